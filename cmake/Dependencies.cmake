@@ -1,0 +1,12 @@
+# Third-party libraries, all from Debian packages (scripts/install-deps.sh).
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ACE REQUIRED IMPORTED_TARGET ACE)
+pkg_check_modules(LOG4CPLUS REQUIRED IMPORTED_TARGET log4cplus)
+find_package(Boost 1.74 REQUIRED COMPONENTS program_options regex)
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+if(QUORVEL_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()
+include(GoogleTest)

@@ -1,0 +1,161 @@
+#include <quorvel/Logger>
+
+#include <atomic>
+#include <cstdio>
+#include <strings.h>
+
+#include <ace/Trace.h>
+#include <log4cplus/config.hxx>
+#include <log4cplus/spi/loggerimpl.h>
+#include <log4cplus/spi/loggingevent.h>
+
+#include "ACEBackend.h"
+
+namespace Quorvel {
+namespace {
+
+using log4cplus::spi::LoggerImpl;
+
+std::atomic<bool> s_bConfigurationOK{false};
+std::atomic<bool> s_bLoggingAvailable{false};
+
+// log4cplus keeps a logger's parent and additivity protected; reading them
+// here lets the delivery path walk the chain as log4cplus itself does.
+struct LoggerImplAccess : LoggerImpl {
+  static LoggerImpl* parentOf(LoggerImpl* impl) { return (impl->*(&LoggerImplAccess::parent)).get(); }
+  static bool additiveOf(LoggerImpl* impl) { return impl->*(&LoggerImplAccess::additive); }
+};
+
+// Shuts logging down before log4cplus's own statics go: it is made right
+// after log4cplus is initialised, so it is destroyed just before them.
+struct LoggingShutdownAtExit {
+  ~LoggingShutdownAtExit() { Logger::shutdownLogging(); }
+};
+
+// Brings log4cplus and the ACE routing up once, on the first Logger.
+void ensureLoggingUp() {
+  static const bool up = [] {
+    log4cplus::initialize();
+    s_bLoggingAvailable = true;
+    static LoggingShutdownAtExit shutdownAtExit;
+    ACEBackend::getInstance();
+    return true;
+  }();
+  (void)up;
+}
+
+const char* levelName(LogLevel level) {
+  switch (level) {
+    case TRACE: return "TRACE";
+    case DEBUG: return "DEBUG";
+    case INFO: return "INFO";
+    case WARN: return "WARN";
+    case ERROR: return "ERROR";
+    case FATAL: return "FATAL";
+    default: return "?";
+  }
+}
+
+}  // namespace
+
+LogLevel parseLogLevelString(const char* text) {
+  static const struct {
+    const char* name;
+    LogLevel level;
+  } table[] = {{"FATAL_LOG_LEVEL", FATAL}, {"ERROR_LOG_LEVEL", ERROR}, {"WARN_LOG_LEVEL", WARN},
+               {"INFO_LOG_LEVEL", INFO},   {"DEBUG_LOG_LEVEL", DEBUG}, {"TRACE_LOG_LEVEL", TRACE}};
+  if (text != nullptr) {
+    for (const auto& entry : table) {
+      if (strcasecmp(text, entry.name) == 0) return entry.level;
+    }
+  }
+  return NOT_SET;
+}
+
+Logger::Logger() : Logger("quorvel") {}
+
+Logger::Logger(const std::string& name) {
+  ensureLoggingUp();
+  log4cplus::Logger::operator=(log4cplus::Logger::getInstance(name));
+}
+
+Logger::Logger(const Logger& other) : log4cplus::Logger(other) {}
+
+Logger& Logger::operator=(const Logger& other) {
+  if (this != &other) log4cplus::Logger::operator=(other);
+  return *this;
+}
+
+LogLevel Logger::getLogLevel() const { return static_cast<LogLevel>(log4cplus::Logger::getLogLevel()); }
+
+LogLevel Logger::getChainedLogLevel() const {
+  return static_cast<LogLevel>(log4cplus::Logger::getChainedLogLevel());
+}
+
+void Logger::setLogLevel(LogLevel level) {
+  log4cplus::Logger::setLogLevel(level);
+  configureACE_Trace();
+}
+
+bool Logger::isEnabledFor(LogLevel level) const {
+  if (!s_bLoggingAvailable) return level >= WARN;
+  return log4cplus::Logger::isEnabledFor(level);
+}
+
+void Logger::configureACE_Trace() {
+  if (Logger("quorvel.ace").isEnabledFor(TRACE)) {
+    ACE_Trace::start_tracing();
+  } else {
+    ACE_Trace::stop_tracing();
+  }
+}
+
+void Logger::callAppenders(const log4cplus::spi::InternalLoggingEvent& event) const {
+  for (LoggerImpl* impl = value; impl != nullptr; impl = LoggerImplAccess::parentOf(impl)) {
+    for (const auto& appender : impl->getAllAppenders()) appender->doAppend(event);
+    if (!LoggerImplAccess::additiveOf(impl)) break;
+  }
+}
+
+unsigned Logger::getChainedNumAppender() const {
+  if (!s_bLoggingAvailable) return 1;   // the standard-error fallback
+  unsigned count = 0;
+  for (LoggerImpl* impl = value; impl != nullptr; impl = LoggerImplAccess::parentOf(impl)) {
+    count += static_cast<unsigned>(impl->getAllAppenders().size());
+    if (!LoggerImplAccess::additiveOf(impl)) break;
+  }
+  return count;
+}
+
+log4cplus::SharedAppenderPtr Logger::getChainedAppender(const std::string& name) const {
+  for (LoggerImpl* impl = value; impl != nullptr; impl = LoggerImplAccess::parentOf(impl)) {
+    if (auto appender = impl->getAppender(name)) return appender;
+    if (!LoggerImplAccess::additiveOf(impl)) break;
+  }
+  return log4cplus::SharedAppenderPtr();
+}
+
+void Logger::log(LogLevel level, const std::string& message, const char* file, int line) const {
+  if (isEnabledFor(level)) forcedLog(level, message, file, line);
+}
+
+void Logger::forcedLog(LogLevel level, const std::string& message, const char* file, int line) const {
+  if (!s_bLoggingAvailable) {
+    std::fprintf(stderr, "%s %s - %s\n", levelName(level), getName().c_str(), message.c_str());
+    return;
+  }
+  const log4cplus::spi::InternalLoggingEvent event(getName(), level, message, file, line);
+  callAppenders(event);
+}
+
+void Logger::forcedTrace(const char* text) const { forcedLog(TRACE, text, nullptr, -1); }
+
+bool Logger::configurationOK() { return s_bConfigurationOK; }
+void Logger::setConfigurationOK(bool ok) { s_bConfigurationOK = ok; }
+bool Logger::loggingAvailable() { return s_bLoggingAvailable; }
+
+void Logger::shutdownLogging() {
+  if (s_bLoggingAvailable.exchange(false)) log4cplus::Logger::shutdown();
+}
+
+}  // namespace Quorvel

@@ -1,0 +1,191 @@
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/Logger>
+#include <quorvel/ObjectWithLogger>
+#include <quorvel/TraceScope>
+
+#include <gtest/gtest.h>
+#include <log4cplus/nullappender.h>
+
+#include "quorvel-testing/CapturingAppender.h"
+
+using namespace Quorvel;
+using Quorvel::Testing::LogCapture;
+
+namespace {
+
+// Counts how often a log site formatted it.
+struct Probe {
+  mutable int formatted = 0;
+};
+std::ostream& operator<<(std::ostream& os, const Probe& p) {
+  ++p.formatted;
+  return os << "probe";
+}
+
+}  // namespace
+
+TEST(ParseLogLevelString, Table) {
+  const struct {
+    const char* text;
+    LogLevel level;
+  } cases[] = {
+      {"FATAL_LOG_LEVEL", FATAL}, {"error_log_level", ERROR}, {"Warn_Log_Level", WARN},
+      {"info_log_level", INFO},   {"DEBUG_LOG_LEVEL", DEBUG}, {"TRACE_LOG_LEVEL", TRACE},
+      {"INFO", NOT_SET},          {"", NOT_SET},             {nullptr, NOT_SET},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseLogLevelString(c.text), c.level) << (c.text ? c.text : "null");
+}
+
+TEST(Logger, DefaultDesignatesQuorvelRootAndCopiesShareTheLogger) {
+  Logger root;
+  EXPECT_EQ(root.getName(), "quorvel");
+  Logger named("quorvel.test.Copy");
+  Logger copy(named);
+  copy.setLogLevel(WARN);
+  EXPECT_EQ(named.getLogLevel(), WARN);
+  copy = copy;
+  EXPECT_EQ(copy.getName(), "quorvel.test.Copy");
+  EXPECT_EQ(Logger::getAdminLoggerName(), std::string("quorvel.admin"));
+}
+
+TEST(Logger, OwnAndChainedLevels) {
+  Logger parent("quorvel.test.levels");
+  Logger child("quorvel.test.levels.Child");
+  parent.setLogLevel(ERROR);
+  EXPECT_EQ(child.getLogLevel(), NOT_SET);
+  EXPECT_EQ(child.getChainedLogLevel(), ERROR);
+  child.setLogLevel(DEBUG);
+  EXPECT_EQ(child.getChainedLogLevel(), DEBUG);
+}
+
+TEST(Logger, DisabledSiteBuildsNoText) {
+  LogCapture capture("quorvel.test.site", WARN);
+  Logger logger("quorvel.test.site");
+  Probe probe;
+  QUORVEL_DEBUG(logger, probe);
+  EXPECT_EQ(probe.formatted, 0);
+  QUORVEL_WARN(logger, probe);
+  EXPECT_EQ(probe.formatted, 1);
+  ASSERT_EQ(capture.events().size(), 1u);
+  EXPECT_EQ(capture.events()[0].message, "probe");
+  EXPECT_EQ(capture.events()[0].file, "LoggerTest.cpp");
+}
+
+TEST(Logger, EnabledSiteWithoutAppendersBuildsNoText) {
+  Logger lonely("quorvel.test.lonely");
+  lonely.setAdditivity(false);
+  lonely.setLogLevel(TRACE);
+  Probe probe;
+  QUORVEL_ERROR(lonely, probe);
+  EXPECT_EQ(probe.formatted, 0);
+  EXPECT_EQ(lonely.getChainedNumAppender(), 0u);
+}
+
+TEST(Logger, ChainedAppendersFollowAdditivity) {
+  LogCapture parentCapture("quorvel.test.chain");
+  Logger child("quorvel.test.chain.Leaf");
+  const unsigned above = Logger("quorvel.test.chain").getChainedNumAppender();
+  EXPECT_EQ(child.getChainedNumAppender(), above);
+
+  child.forcedLog(INFO, "seen by the parent", nullptr, -1);
+  EXPECT_TRUE(parentCapture.contains(INFO, "seen by the parent"));
+
+  child.setAdditivity(false);
+  EXPECT_EQ(child.getChainedNumAppender(), 0u);
+  child.forcedLog(INFO, "not seen", nullptr, -1);
+  EXPECT_FALSE(parentCapture.contains(INFO, "not seen"));
+  child.setAdditivity(true);
+}
+
+TEST(Logger, GetChainedAppenderFindsAncestorsWhileAdditive) {
+  Logger gw("quorvel.test.gw");
+  log4cplus::SharedAppenderPtr appender(new log4cplus::NullAppender());
+  appender->setName("CALL_LOG_APPENDER");
+  gw.addAppender(appender);
+  Logger callSM("quorvel.test.gw.CallSM");
+  EXPECT_EQ(callSM.getChainedAppender("CALL_LOG_APPENDER").get(), appender.get());
+  EXPECT_EQ(callSM.getChainedAppender("OTHER").get(), nullptr);
+  callSM.setAdditivity(false);
+  EXPECT_EQ(callSM.getChainedAppender("CALL_LOG_APPENDER").get(), nullptr);
+  callSM.setAdditivity(true);
+  gw.removeAppender(appender);
+}
+
+namespace {
+
+// A derived logger that adds its own appender per object through the
+// overridable delivery step.
+class TaggingLogger : public Logger {
+public:
+  explicit TaggingLogger(const std::string& name) : Logger(name) {}
+  void callAppenders(const log4cplus::spi::InternalLoggingEvent& event) const override {
+    ++delivered;
+    Logger::callAppenders(event);
+  }
+  mutable int delivered = 0;
+};
+
+}  // namespace
+
+TEST(Logger, EveryMessagePassesTheOverridableDeliveryStep) {
+  LogCapture capture("quorvel.test.derived");
+  TaggingLogger logger("quorvel.test.derived");
+  QUORVEL_INFO(logger, "one");
+  logger.log(INFO, "two", nullptr, -1);
+  logger.forcedTrace("three");
+  EXPECT_EQ(logger.delivered, 3);
+  EXPECT_EQ(capture.messages(), (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST(TraceScope, ActiveScopeWritesEntryAndExitAtTrace) {
+  LogCapture capture("quorvel.test.trace", TRACE);
+  Logger logger("quorvel.test.trace");
+  {
+    TraceScope scope(logger, "CallLogger::Factory::configure");
+    EXPECT_STREQ(scope.getScope(), "CallLogger::Factory::configure");
+  }
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].message, "entering CallLogger::Factory::configure");
+  EXPECT_EQ(events[1].message, "exiting CallLogger::Factory::configure");
+  for (const auto& e : events) {
+    EXPECT_EQ(e.level, TRACE);
+    EXPECT_EQ(e.line, -1);
+  }
+}
+
+TEST(TraceScope, NoAppenderMeansNothingEvenAtDestruction) {
+  TaggingLogger lonely("quorvel.test.trace.lonely");
+  lonely.setAdditivity(false);
+  lonely.setLogLevel(TRACE);
+  { TraceScope scope(lonely, "X::y"); }
+  EXPECT_EQ(lonely.delivered, 0);
+}
+
+TEST(TraceScope, KnownLevelDecidesOverTheHierarchy) {
+  LogCapture capture("quorvel.test.known", ERROR);
+  Logger logger("quorvel.test.known");
+  { TraceScope scope(logger, "A::b", TRACE); }
+  EXPECT_EQ(capture.messages().size(), 2u);
+  capture.clear();
+  { TraceScope scope(logger, "A::b", DEBUG); }
+  { TraceScope scope(logger, "A::b", NOT_SET); }
+  EXPECT_TRUE(capture.messages().empty());
+}
+
+TEST(ObjectWithLogger, HoldsItsLogger) {
+  struct Component : ObjectWithLogger<Logger> {
+    Component() : ObjectWithLogger<Logger>(Logger("quorvel.test.Component")) {}
+    void rename() { setLogger(Logger("quorvel.test.Renamed")); }
+  } component;
+  EXPECT_EQ(component.getLogger().getName(), "quorvel.test.Component");
+  component.rename();
+  EXPECT_EQ(component.getLogger().getName(), "quorvel.test.Renamed");
+  EXPECT_EQ(ObjectWithLogger<Logger>().getLogger().getName(), "quorvel");
+}
+
+TEST(AceCleanupLogger, TracesItsCreationOnTheLibraryLogger) {
+  LogCapture capture("quorvel.infra.Logger", TRACE);
+  new AceCleanupLogger("quorvel.test.Cleanup");   // deleted by the ACE object manager at exit
+  EXPECT_TRUE(capture.contains(TRACE, "AceCleanupLogger::AceCleanupLogger name = quorvel.test.Cleanup"));
+}

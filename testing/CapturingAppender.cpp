@@ -1,0 +1,60 @@
+#include "quorvel-testing/CapturingAppender.h"
+
+#include <log4cplus/spi/loggingevent.h>
+
+namespace Quorvel::Testing {
+
+CapturingAppender::CapturingAppender() { setName("CAPTURE"); }
+
+CapturingAppender::~CapturingAppender() { destructorImpl(); }
+
+void CapturingAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_events.push_back({event.getLoggerName(), static_cast<LogLevel>(event.getLogLevel()), event.getMessage(),
+                      event.getFile(), event.getLine()});
+}
+
+std::vector<CapturedEvent> CapturingAppender::events() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_events;
+}
+
+void CapturingAppender::clear() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_events.clear();
+}
+
+LogCapture::LogCapture(const std::string& loggerName, LogLevel level)
+    : m_logger(loggerName), m_savedLevel(m_logger.getLogLevel()), m_pAppender(new CapturingAppender()),
+      m_appender(m_pAppender) {
+  m_logger.setLogLevel(level);
+  m_logger.addAppender(m_appender);
+}
+
+LogCapture::~LogCapture() {
+  m_logger.removeAppender(m_appender);
+  m_logger.setLogLevel(m_savedLevel);
+}
+
+std::vector<std::string> LogCapture::messages() const {
+  std::vector<std::string> out;
+  for (const auto& e : events()) out.push_back(e.message);
+  return out;
+}
+
+std::vector<std::string> LogCapture::messages(LogLevel level) const {
+  std::vector<std::string> out;
+  for (const auto& e : events()) {
+    if (e.level == level) out.push_back(e.message);
+  }
+  return out;
+}
+
+bool LogCapture::contains(LogLevel level, const std::string& message) const {
+  for (const auto& e : events()) {
+    if (e.level == level && e.message == message) return true;
+  }
+  return false;
+}
+
+}  // namespace Quorvel::Testing

@@ -1,0 +1,61 @@
+// A log4cplus appender that keeps every event it sees, so tests can assert
+// exact log lines; LogCapture attaches one to a logger for a scope.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <log4cplus/appender.h>
+
+#include <quorvel/Logger>
+
+namespace Quorvel::Testing {
+
+struct CapturedEvent {
+  std::string logger;
+  LogLevel level;
+  std::string message;
+  std::string file;
+  int line;
+};
+
+class CapturingAppender : public log4cplus::Appender {
+public:
+  CapturingAppender();
+  ~CapturingAppender() override;
+
+  void close() override {}
+  std::vector<CapturedEvent> events() const;
+  void clear();
+
+protected:
+  void append(const log4cplus::spi::InternalLoggingEvent& event) override;
+
+private:
+  mutable std::mutex m_mutex;
+  std::vector<CapturedEvent> m_events;
+};
+
+// Attaches a capturing appender to a logger (and sets its level) for the
+// life of the object; restores the logger afterwards.
+class LogCapture {
+public:
+  explicit LogCapture(const std::string& loggerName = "quorvel", LogLevel level = TRACE);
+  ~LogCapture();
+
+  std::vector<CapturedEvent> events() const { return m_pAppender->events(); }
+  std::vector<std::string> messages() const;
+  // Messages at exactly that level.
+  std::vector<std::string> messages(LogLevel level) const;
+  bool contains(LogLevel level, const std::string& message) const;
+  void clear() { m_pAppender->clear(); }
+
+private:
+  Logger m_logger;
+  LogLevel m_savedLevel;
+  CapturingAppender* m_pAppender;
+  log4cplus::SharedAppenderPtr m_appender;
+};
+
+}  // namespace Quorvel::Testing
