@@ -1,14 +1,82 @@
 #include "quorvel-testing/ChildProcess.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace Quorvel::Testing {
+#include <gtest/gtest.h>
 
-ChildResult runInChild(const std::function<void()>& body) {
+extern char** environ;
+
+namespace Quorvel::Testing {
+namespace {
+
+const char* const kChildVariable = "QUORVEL_TEST_CHILD";
+
+std::string currentTestName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr) throw std::logic_error("runInChild must be called from a test");
+  return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+std::string selfExecutable() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) throw std::runtime_error("cannot find the test program");
+  return std::string(path, static_cast<size_t>(n));
+}
+
+ChildResult collect(int readFd, pid_t pid) {
+  ChildResult result;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(readFd, buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+  close(readFd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace
+
+bool inChildProcess() {
+  const char* marker = std::getenv(kChildVariable);
+  return marker != nullptr && marker == currentTestName();
+}
+
+ChildResult runInChild(const std::function<void()>& body, const Environment& environment) {
+  if (inChildProcess()) {
+    body();
+    std::fflush(nullptr);
+    std::exit(0);
+  }
+  const std::string test = currentTestName();
+  const std::string program = selfExecutable();
+  const std::string filter = "--gtest_filter=" + test;
+
+  // Everything the child needs is prepared before fork: after it, only
+  // async-signal-safe calls until exec.
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, kChildVariable, std::strlen(kChildVariable)) != 0) envStrings.emplace_back(*e);
+  }
+  envStrings.push_back(std::string(kChildVariable) + "=" + test);
+  for (const auto& [name, value] : environment) envStrings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   std::fflush(nullptr);
@@ -19,24 +87,11 @@ ChildResult runInChild(const std::function<void()>& body) {
     dup2(fds[1], STDOUT_FILENO);
     dup2(fds[1], STDERR_FILENO);
     close(fds[1]);
-    body();
-    std::exit(0);
+    execve(program.c_str(), argv, envp.data());
+    _exit(127);
   }
   close(fds[1]);
-  ChildResult result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
-  return result;
+  return collect(fds[0], pid);
 }
 
 }  // namespace Quorvel::Testing

@@ -1,9 +1,17 @@
-// Runs a function in a forked child process and collects what it printed
-// and how it ended: for behaviour that ends or outlives a process (exit
-// clean-up, leak reports, exit timers, signals).
+// Runs code in a child process and collects what it printed and how it
+// ended: for behaviour that ends or outlives a process (exit clean-up, leak
+// reports, exit timers, signals, crashes).
+//
+// The child is a fresh run of the same test program restricted to the
+// current test (a plain fork would inherit libraries' worker threads only
+// as dead handles, and exit would wait for them forever). In the child the
+// test runs from its start up to runInChild, which runs the body and then
+// exits with exit(0), so static destructors and exit handlers run as in a
+// real program. Use it once per test.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 
 namespace Quorvel::Testing {
@@ -15,8 +23,12 @@ struct ChildResult {
   std::string output;      // standard output and standard error, interleaved
 };
 
-// The child calls `body`, then exit(0) unless the body ended the process
-// itself. Output is collected until the child ends.
-ChildResult runInChild(const std::function<void()>& body);
+// Extra environment variables for the child, e.g. {{"ASAN_OPTIONS", "..."}}.
+using Environment = std::map<std::string, std::string>;
+
+ChildResult runInChild(const std::function<void()>& body, const Environment& environment = {});
+
+// True in the child process that runInChild started.
+bool inChildProcess();
 
 }  // namespace Quorvel::Testing
