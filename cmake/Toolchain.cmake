@@ -3,6 +3,8 @@
 option(QUORVEL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(QUORVEL_TSAN "Build with ThreadSanitizer" OFF)
 option(QUORVEL_BUILD_BENCHMARKS "Build the Google Benchmark programs in bench/" ON)
+option(QUORVEL_ALLOCATOR_PASSTHROUGH
+       "Route the process allocator's size classes straight to malloc/free, so heap checkers see each object" OFF)
 
 if(QUORVEL_SANITIZE AND QUORVEL_TSAN)
   message(FATAL_ERROR "QUORVEL_SANITIZE and QUORVEL_TSAN cannot be combined")
