@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the checking configuration (ASan + UBSan,
-# debug info, -O1) in build/check and runs every test with ctest.
+# debug info, -O1, the process allocator passing straight to malloc/free so
+# that ASan sees every object) in build/check and runs every test with ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +12,7 @@ cmake -S . -B build/check -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DQUORVEL_SANITIZE=ON \
+  -DQUORVEL_ALLOCATOR_PASSTHROUGH=ON \
   -DQUORVEL_BUILD_BENCHMARKS=ON
 cmake --build build/check --parallel "$jobs"
 

@@ -2,6 +2,7 @@
 // is decided once per process); skipped in the others.
 #include <quorvel/AccountStlAllocator>
 #include <quorvel/CountedObjPtr>
+#include <quorvel/Error>
 #include <quorvel/NoSizeMemAllocator>
 #include <quorvel/StaticAccountMemAllocator>
 #include <quorvel/StaticMemAllocator>
@@ -77,6 +78,20 @@ TEST_F(MemAccounting, ObjectsAreBookedBackWhereverTheyAreDeleted) {
   EXPECT_EQ(balance("Quorvel::Object"), before + static_cast<int32_t>(sizeof(Implementation) + 8));
   delete object;
   EXPECT_EQ(balance("Quorvel::Object"), before);
+}
+
+TEST_F(MemAccounting, ErrorsAndTheirClonesHaveTheirOwnAccount) {
+  const int32_t objectsBefore = balance("Quorvel::Object");
+  const int32_t before = balance("ErrorStringImpl");
+  Error* error = new ErrorStringImpl("PSTN ignoring out-of-service request because not in the running state");
+  Cloneable* copy = error->clone();
+  auto* several = new ErrorStringImpl[2]{ErrorStringImpl("a"), ErrorStringImpl("b")};
+  EXPECT_GE(balance("ErrorStringImpl"), before + 4 * static_cast<int32_t>(sizeof(ErrorStringImpl)));
+  delete error;
+  delete copy;
+  delete[] several;
+  EXPECT_EQ(balance("ErrorStringImpl"), before);
+  EXPECT_EQ(balance("Quorvel::Object"), objectsBefore);
 }
 
 TEST_F(MemAccounting, CountsHaveAccountsOfTheirOwn) {
