@@ -3,6 +3,7 @@
 #include <quorvel/TSHandle>
 
 #include <atomic>
+#include <barrier>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -208,24 +209,28 @@ TEST(TSHandle, CopiesDestroyedOnManyThreadsDeleteOnce) {
 }
 
 TEST(TSHandle, LastTwoHoldersReleasedTogetherDeleteExactlyOnce) {
-  constexpr int kRounds = 500;
+  constexpr int kRounds = 1000;
   std::atomic<int> deleted{0};
+  TSHandle<Probe>* holders[2] = {};
+  std::barrier sync(3);   // the two releasing threads and this one
+  const auto releaser = [&](int i) {
+    for (int round = 0; round < kRounds; ++round) {
+      sync.arrive_and_wait();   // both holders are ready
+      delete holders[i];
+      sync.arrive_and_wait();   // both are released
+    }
+  };
+  std::thread a(releaser, 0);
+  std::thread b(releaser, 1);
   for (int round = 0; round < kRounds; ++round) {
-    auto* first = new TSHandle<Probe>(new Probe(deleted));
-    auto* second = new TSHandle<Probe>(*first);
-    std::latch start(2);
-    std::thread a([&] {
-      start.arrive_and_wait();
-      delete first;
-    });
-    std::thread b([&] {
-      start.arrive_and_wait();
-      delete second;
-    });
-    a.join();
-    b.join();
+    holders[0] = new TSHandle<Probe>(new Probe(deleted));
+    holders[1] = new TSHandle<Probe>(*holders[0]);
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    EXPECT_EQ(deleted, round + 1);
   }
-  EXPECT_EQ(deleted, kRounds);
+  a.join();
+  b.join();
 }
 
 TEST(LimitedObjPtr, NeverDeletesItsTarget) {
