@@ -7,6 +7,7 @@
 #include <ace/Guard_T.h>
 #include <ace/Thread_Mutex.h>
 
+#include <quorvel/AceCleanup>
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
@@ -34,10 +35,13 @@ struct Table {
   Hash m_objectHash;
 };
 
+// Made at load and deleted by the ACE object manager at exit, so that
+// clean-ups registered later (components made at run time) still find it.
 Table& table() {
-  static Table instance;
-  return instance;
+  static Table* const instance = new AceCleanup<Table>;
+  return *instance;
 }
+[[maybe_unused]] const Table& s_tableAtLoad = table();
 
 }  // namespace
 

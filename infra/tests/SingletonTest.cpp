@@ -174,3 +174,21 @@ TEST(ExitCleanup, RunsInReverseOrderOfRegistration) {
   EXPECT_LT(at("cleaned up copy\n"), at("exiting\n")) << child.output;
   EXPECT_EQ(child.output.find("cleaned up copy", at("exiting\n")), std::string::npos) << child.output;
 }
+
+namespace {
+
+// A component cleaned up at exit that withdraws what it published.
+struct Publisher {
+  Publisher() {
+    RegistrationSingleton::registerInstance("EXIT_PUBLISHED", TSHandle<Object>(new Tracked(nullptr, "published")));
+  }
+  virtual ~Publisher() { std::printf("withdrawn %d\n", RegistrationSingleton::deregister("EXIT_PUBLISHED")); }
+};
+
+}  // namespace
+
+TEST(ExitCleanup, CleanupsMayStillUseTheRegistrationTable) {
+  const auto child = runInChild([] { new AceCleanup<Publisher>; });
+  EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  EXPECT_NE(child.output.find("deleted published\nwithdrawn 1\n"), std::string::npos) << child.output;
+}
