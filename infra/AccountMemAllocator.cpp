@@ -149,7 +149,8 @@ void AccountMemAllocator::logMemAccountingStats() const {
     }
   }
   for (const auto& account : accounts) {
-    QUORVEL_DEBUG(getLogger(), "Memory Account " << account.m_strName << " : max_bytes = " << account.m_iMaxBytesAllocated);
+    QUORVEL_DEBUG(getLogger(),
+                  "Memory Account " << account.m_strName << " : max_bytes = " << account.m_iMaxBytesAllocated);
     if (account.m_iBytesAllocated != 0) {
       QUORVEL_WARN(getLogger(), "Memory Account " << account.m_strName << " : balance = " << account.m_iBytesAllocated
                                                   << " byte(s)");

@@ -125,7 +125,8 @@ TEST_F(AccountMemAllocatorTest, StatsWarnOnlyAboutNonZeroBalances) {
   capture.clear();
   allocator->logMemAccountingStats();
   EXPECT_EQ(capture.messages(DEBUG),
-            (std::vector<std::string>{"Memory Account Kept : max_bytes = 40", "Memory Account Balanced : max_bytes = 24",
+            (std::vector<std::string>{"Memory Account Kept : max_bytes = 40",
+                                      "Memory Account Balanced : max_bytes = 24",
                                       "Memory Account Overdrawn : max_bytes = 1"}));
   EXPECT_EQ(capture.messages(WARN), (std::vector<std::string>{"Memory Account Kept : balance = 40 byte(s)",
                                                               "Memory Account Overdrawn : balance = -7 byte(s)"}));
