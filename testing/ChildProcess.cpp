@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,12 +65,15 @@ ChildResult runInChild(const std::function<void()>& body, const Environment& env
 
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls until exec.
+  // The child's own variables replace any of the same name in ours.
+  Environment childEnvironment = environment;
+  childEnvironment[kChildVariable] = test;
   std::vector<std::string> envStrings;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, kChildVariable, std::strlen(kChildVariable)) != 0) envStrings.emplace_back(*e);
+    const std::string entry(*e);
+    if (childEnvironment.count(entry.substr(0, entry.find('='))) == 0) envStrings.push_back(entry);
   }
-  envStrings.push_back(std::string(kChildVariable) + "=" + test);
-  for (const auto& [name, value] : environment) envStrings.push_back(name + "=" + value);
+  for (const auto& [name, value] : childEnvironment) envStrings.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);

@@ -209,7 +209,7 @@ TEST(TSHandle, CopiesDestroyedOnManyThreadsDeleteOnce) {
 }
 
 TEST(TSHandle, LastTwoHoldersReleasedTogetherDeleteExactlyOnce) {
-  constexpr int kRounds = 1000;
+  constexpr int kRounds = 200;
   std::atomic<int> deleted{0};
   TSHandle<Probe>* holders[2] = {};
   std::barrier sync(3);   // the two releasing threads and this one

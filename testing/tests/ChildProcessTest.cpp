@@ -1,0 +1,29 @@
+#include "quorvel-testing/ChildProcess.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+using Quorvel::Testing::runInChild;
+
+TEST(ChildProcess, ChildEnvironmentReplacesTheParents) {
+  // The child runs this test again from its start: only the parent sets it.
+  if (!Quorvel::Testing::inChildProcess()) setenv("QUORVEL_CHILD_PROBE", "parent", 1);
+  const auto result = runInChild([] { std::printf("probe=%s\n", std::getenv("QUORVEL_CHILD_PROBE")); },
+                                 {{"QUORVEL_CHILD_PROBE", "child"}});
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.output.find("probe=child"), std::string::npos) << result.output;
+}
+
+TEST(ChildProcess, ReportsTheExitCode) {
+  EXPECT_EQ(runInChild([] { std::exit(3); }).exitCode, 3);
+}
+
+TEST(ChildProcess, ReportsTheEndingSignal) {
+  const auto result = runInChild([] { std::raise(SIGTERM); });
+  EXPECT_FALSE(result.exited);
+  EXPECT_EQ(result.signal, SIGTERM);
+}
