@@ -30,4 +30,10 @@ bool ACE_Date_Time_Helpers::intToDate_Time(int date, ACE_Date_Time& out) {
   return false;
 }
 
+bool operator>(const ACE_Date_Time& a, const ACE_Date_Time& b) {
+  if (a.year() != b.year()) return a.year() > b.year();
+  if (a.month() != b.month()) return a.month() > b.month();
+  return a.day() > b.day();
+}
+
 }  // namespace Quorvel

@@ -1,15 +1,121 @@
 #include <quorvel/OS>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cxxabi.h>
+#include <filesystem>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <ace/OS_NS_string.h>
+#include <registry/RegistryStore.h>
+
+#include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
+#include <quorvel/Parameter>
+#include <quorvel/ROConfiguration>
+#include <quorvel/TraceScope>
+
+QUORVEL_FILE_LOGGER(osLogger, "quorvel.infra.os")
 
 namespace Quorvel {
+namespace {
 
-std::string OS::typeIdName(const char* mangled) {
+const char* const s_szRegistryKey = "SOFTWARE\\quorvel\\Gateway\\";
+constexpr std::size_t s_uiRegistryValueRoom = 256;
+constexpr std::size_t s_uiMaxFullPath = 512;
+
+}  // namespace
+
+bool OS::GetRegistryString(const ROConfiguration& config, const char* name, std::string& out) {
+  const TraceScope trace(osLogger(), "OS::GetRegistryString");
+  const std::string paramName = std::string("quorvel.registry.") + name;
+  std::string value;
+  if (config.getStringParameter(paramName.c_str(), value)) {
+    Parameter::logParameterUsage(paramName.c_str(), ParameterValue(value), DEBUG);
+    out = value;
+    QUORVEL_DEBUG(osLogger(), "Found value \"" << out << "\" for value name \"" << name << "\" in the Config");
+    return true;
+  }
+  if (QueryHKeyLocalMachineStringRegValue(s_szRegistryKey, name, value)) {
+    out = value;
+    QUORVEL_DEBUG(osLogger(), "Found value \"" << out << "\" for value name \"" << name << "\" in the registry");
+    return true;
+  }
+  QUORVEL_DEBUG(osLogger(), "Cannot find string value \"" << name << "\" in the Config nor the registry");
+  return false;
+}
+
+bool OS::QueryHKeyLocalMachineStringRegValue(const char* keyPath, const char* valueName, std::string& out) {
+  const auto store = registry::RegistryStore::instance();
+  if (!store->keyExists(keyPath)) return false;
+  char buffer[s_uiRegistryValueRoom];
+  std::size_t size = sizeof buffer;
+  if (store->queryValue(keyPath, valueName, buffer, size) != registry::QueryStatus::OK) return false;
+  out.assign(buffer, strnlen(buffer, size));
+  return true;
+}
+
+bool OS::getFileBaseName(const char* path, std::string& out) {
+  std::string name(path);
+  const auto separator = name.find_last_of("/\\");
+  if (separator != std::string::npos) name.erase(0, separator + 1);
+  const auto dot = name.rfind('.');
+  if (dot != std::string::npos) name.erase(dot);
+  out = name;
+  return true;
+}
+
+bool OS::getCanonicalPath(const char* path, std::string& out) {
+  out = std::filesystem::path(path).lexically_normal().string();
+  return true;
+}
+
+bool OS::isPathRelative(const char* path) { return path[0] != '/'; }
+
+bool OS::getDiskUsage(const char* path, DiskUsage& out) {
+  out = DiskUsage();
+  std::string full(path);
+  if (!full.empty() && full[0] != '/') {
+    char cwd[s_uiMaxFullPath + 1];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+      QUORVEL_DEBUG(osLogger(), "GetFullPathName failed : " << strerror(errno));
+      return false;
+    }
+    full = std::string(cwd) + '/' + full;
+  }
+  if (full.size() > s_uiMaxFullPath) return false;
+  // Ask the directory that holds the path.
+  full.erase(full.rfind('/') + 1);
+  struct statvfs stats {};
+  if (::statvfs(full.c_str(), &stats) != 0) return false;
+  out.freeBytesAvailable = static_cast<std::uint64_t>(stats.f_bavail) * stats.f_frsize;
+  out.totalBytes = static_cast<std::uint64_t>(stats.f_blocks) * stats.f_frsize;
+  return true;
+}
+
+int OS::vsnprintf(char* buffer, std::size_t size, const char* format, va_list args) {
+  const int length = std::vsnprintf(buffer, size, format, args);
+  if (length >= 0 && static_cast<std::size_t>(length) >= size) {
+    if (size != 0) buffer[size - 1] = '\0';
+    return static_cast<int>(2 * size);
+  }
+  return length;
+}
+
+std::string OS::strerror(int error) { return ACE_OS::strerror(error); }
+
+bool OS::isspace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string OS::typeIdName(const char* in_szTypeIdName) {
+  QUORVEL_ASSERT(in_szTypeIdName != 0);
+  if (in_szTypeIdName == nullptr) return "???";
   int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  char* demangled = abi::__cxa_demangle(in_szTypeIdName, nullptr, nullptr, &status);
   QUORVEL_ASSERT(status == 0 && demangled != nullptr);
   if (status != 0 || demangled == nullptr) return "???";
   std::string name(demangled);
