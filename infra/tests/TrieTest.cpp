@@ -303,3 +303,49 @@ TEST(Trie, DifferentialAgainstAMap) {
   trie.shrink();
   EXPECT_EQ(traverse(trie), model);
 }
+
+namespace {
+
+// Sends many keys to the same start slot, so probing and wrap-around matter.
+struct WeakHash {
+  std::size_t operator()(int key) const { return static_cast<std::size_t>(key % 3) * 7; }
+};
+
+}  // namespace
+
+TEST(InternalHashMap, DifferentialWithCollidingKeys) {
+  std::mt19937 random(7);
+  InternalHashMap<int, int, WeakHash> table(0);
+  std::map<int, int> model;
+  for (int step = 0; step < 20000; ++step) {
+    const int key = static_cast<int>(random() % 60);
+    switch (random() % 5) {
+      case 0:
+      case 1: {
+        const auto [slot, inserted] = table.insert(key, step);
+        ASSERT_EQ(inserted, model.emplace(key, step).second);
+        ASSERT_EQ(table.keyAt(slot), key);
+        break;
+      }
+      case 2:
+        table.eraseSlot(table.find(key));
+        model.erase(key);
+        break;
+      case 3:
+        if (random() % 50 == 0) table.shrink();
+        break;
+      default: {
+        const unsigned int slot = table.find(key);
+        ASSERT_EQ(slot != table.bucketCount(), model.count(key) == 1) << key << " at step " << step;
+        if (slot != table.bucketCount()) ASSERT_EQ(table.valueAt(slot), model[key]);
+      }
+    }
+    ASSERT_EQ(table.size(), model.size());
+    ASSERT_LE(table.size(), std::max(table.bucketCount(), 8u));
+  }
+  std::map<int, int> contents;
+  for (unsigned int slot = table.nextUsed(0); slot < table.bucketCount(); slot = table.nextUsed(slot + 1)) {
+    contents[table.keyAt(slot)] = table.valueAt(slot);
+  }
+  EXPECT_EQ(contents, model);
+}
