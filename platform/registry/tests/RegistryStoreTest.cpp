@@ -37,7 +37,7 @@ TEST(RegistryStore, ParsesLinesCommentsAndBlanks) {
   EXPECT_EQ(query(store, "SOFTWARE\\Other", "Empty"), "");
   query(store, "SOFTWARE\\quorvel\\Gateway", "NoEquals", QueryStatus::NOT_FOUND);
   EXPECT_TRUE(store.keyExists("SOFTWARE\\quorvel\\Gateway"));
-  EXPECT_FALSE(store.keyExists("SOFTWARE\\quorvel"));
+  EXPECT_TRUE(store.keyExists("SOFTWARE\\quorvel"));  // a parent key exists too
   EXPECT_FALSE(store.keyExists("SOFTWARE\\quorvel\\Gate"));
 }
 

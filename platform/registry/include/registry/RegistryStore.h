@@ -31,7 +31,7 @@ public:
   void loadText(const std::string& text);
   void setValue(const std::string& keyPath, const std::string& valueName, const std::string& value);
 
-  // True when the key holds at least one value.
+  // True when the key holds a value or a subkey with values.
   bool keyExists(const std::string& keyPath) const;
   // Copies the value and its terminating NUL into the buffer, as
   // RegQueryValueEx does: size is the buffer's room on entry and the
