@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "quorvel-testing/TrieModel.h"
+
 using namespace Quorvel;
+using Quorvel::Testing::TrieModel;
 
 namespace {
 
@@ -61,10 +63,7 @@ void fuzzValue(const std::uint8_t* data, std::size_t size) {
 void fuzzTrie(const std::uint8_t* data, std::size_t size) {
   using CharTrie = Trie<char, int>;
   CharTrie trie, other;
-  std::map<std::string, int> model{{"", 0}}, otherModel{{"", 0}};
-  auto addPath = [](std::map<std::string, int>& nodes, const std::string& key) {
-    for (std::size_t n = 1; n < key.size(); ++n) nodes.emplace(key.substr(0, n), 0);
-  };
+  TrieModel model, otherModel;
   int value = 0;
   for (std::size_t at = 0; at + 1 < size; at += 2) {
     const std::uint8_t op = data[at];
@@ -74,34 +73,22 @@ void fuzzTrie(const std::uint8_t* data, std::size_t size) {
     ++value;
     switch (op % 8) {
       case 0:
-      case 1: {
-        const bool isNew = model.count(key) == 0;
-        check(trie.insert(std::vector<char>(key.begin(), key.end()), value).second == isNew);
-        addPath(model, key);
-        if (isNew) model[key] = value;
+      case 1:
+        check(trie.insert(std::vector<char>(key.begin(), key.end()), value).second == model.insert(key, value));
         break;
-      }
-      case 2: {
-        const std::string parentKey = key.substr(0, key.size() - 1);
-        CharTrie* parent = trie.fastFind(parentKey.begin(), parentKey.end());
-        if (parent == nullptr) break;
-        parent->erase(parent->find(key.back()));
-        for (auto it = model.lower_bound(key); it != model.end() && it->first.compare(0, key.size(), key) == 0;) {
-          it = model.erase(it);
-        }
+      case 2:
+        model.eraseSubtree(trie, key);
         break;
-      }
       case 3: {
         const CharTrie* node = trie.fastFind(key.begin(), key.end());
-        const auto expected = model.find(key);
-        check((node != nullptr) == (expected != model.end()));
+        const auto expected = model.nodes().find(key);
+        check((node != nullptr) == (expected != model.nodes().end()));
         if (node != nullptr) check(node->data() == expected->second);
         break;
       }
       case 4:
         other.insert(std::vector<char>(key.begin(), key.end()), value);
-        addPath(otherModel, key);
-        otherModel.emplace(key, value);
+        otherModel.insert(key, value);
         break;
       case 5:
         trie = other;
@@ -110,18 +97,13 @@ void fuzzTrie(const std::uint8_t* data, std::size_t size) {
       case 6:
         trie.shrink();
         break;
-      default: {
+      default:
         trie.fastInsert(key.begin(), key.end(), value).first->data() = value;
-        addPath(model, key);
-        model[key] = value;
-      }
+        model.overwrite(key, value);
     }
   }
-  std::map<std::string, int> seen;
-  for (auto it = trie.begin(); it != trie.end(); ++it) {
-    check(seen.emplace(std::string(it.key().begin(), it.key().end()), it->data()).second);
-  }
-  check(seen == model);
+  TrieModel::Nodes seen;
+  check(TrieModel::traverse(trie, seen) && seen == model.nodes());
 }
 
 }  // namespace

@@ -6,6 +6,19 @@
 QUORVEL_FILE_LOGGER(configurationLogger, "quorvel.infra.Configuration")
 
 namespace Quorvel {
+namespace {
+
+// Stores the value only when it has exactly the type: no conversion.
+template <class Stored, class T>
+bool readTyped(const ROConfiguration& config, const char* name, ParameterValue::Type type, T& value) {
+  ParameterValue stored;
+  config.getParameter(name, stored);
+  if (stored.getType() != type) return false;
+  value = static_cast<Stored>(stored);
+  return true;
+}
+
+}  // namespace
 
 bool ROConfiguration::parameterDefined(const char* name) const {
   ParameterValue value;
@@ -14,35 +27,20 @@ bool ROConfiguration::parameterDefined(const char* name) const {
 }
 
 bool ROConfiguration::getIntParameter(const char* name, int& value) const {
-  ParameterValue stored;
-  getParameter(name, stored);
-  if (stored.getType() != ParameterValue::INT_TYPE) return false;
-  value = stored;
-  return true;
+  return readTyped<int>(*this, name, ParameterValue::INT_TYPE, value);
 }
 
 bool ROConfiguration::getBoolParameter(const char* name, bool& value) const {
-  ParameterValue stored;
-  getParameter(name, stored);
-  const bool found = stored.getType() == ParameterValue::BOOL_TYPE;
-  value = found && static_cast<bool>(stored);
-  return found;
+  value = false;
+  return readTyped<bool>(*this, name, ParameterValue::BOOL_TYPE, value);
 }
 
 bool ROConfiguration::getStringParameter(const char* name, std::string& value) const {
-  ParameterValue stored;
-  getParameter(name, stored);
-  if (stored.getType() != ParameterValue::STRING_TYPE) return false;
-  value = static_cast<const char*>(stored);
-  return true;
+  return readTyped<const char*>(*this, name, ParameterValue::STRING_TYPE, value);
 }
 
 bool ROConfiguration::getFloatParameter(const char* name, float& value) const {
-  ParameterValue stored;
-  getParameter(name, stored);
-  if (stored.getType() != ParameterValue::FLOAT_TYPE) return false;
-  value = stored;
-  return true;
+  return readTyped<float>(*this, name, ParameterValue::FLOAT_TYPE, value);
 }
 
 bool Configuration::setIntParameter(const char* name, int value) { return setParameter(name, ParameterValue(value)); }

@@ -105,34 +105,6 @@ ParameterValue& ParameterValue::operator=(const char* text) {
   return *this;
 }
 
-ParameterValue& ParameterValue::operator=(int value) {
-  releaseText();
-  m_type = INT_TYPE;
-  m_value.iValue = value;
-  return *this;
-}
-
-ParameterValue& ParameterValue::operator=(long value) {
-  releaseText();
-  m_type = LONG_TYPE;
-  m_value.lValue = static_cast<std::int32_t>(value);
-  return *this;
-}
-
-ParameterValue& ParameterValue::operator=(bool value) {
-  releaseText();
-  m_type = BOOL_TYPE;
-  m_value.bValue = value;
-  return *this;
-}
-
-ParameterValue& ParameterValue::operator=(float value) {
-  releaseText();
-  m_type = FLOAT_TYPE;
-  m_value.fValue = value;
-  return *this;
-}
-
 void ParameterValue::setText(const char* text) {
   m_type = STRING_TYPE;
   m_value.szValue = NoSizeMemAllocator::strdup(text != nullptr ? text : "", getMemAccountName());
@@ -150,39 +122,31 @@ void ParameterValue::clear() {
   m_type = UNDEF_TYPE;
 }
 
-ParameterValue::operator const char*() const {
-  if (m_type == STRING_TYPE) return m_value.szValue;
-  logWrongType(STRING_TYPE, m_type);
-  QUORVEL_ASSERT(m_type == STRING_TYPE);
-  return nullptr;
-}
-
-ParameterValue::operator int() const {
-  if (m_type == INT_TYPE) return m_value.iValue;
-  logWrongType(INT_TYPE, m_type);
-  QUORVEL_ASSERT(m_type == INT_TYPE);
-  return 0;
-}
-
-ParameterValue::operator long int() const {
-  if (m_type == LONG_TYPE) return m_value.lValue;
-  logWrongType(LONG_TYPE, m_type);
-  QUORVEL_ASSERT(m_type == LONG_TYPE);
-  return 0;
-}
-
-ParameterValue::operator bool() const {
-  if (m_type == BOOL_TYPE) return m_value.bValue;
-  logWrongType(BOOL_TYPE, m_type);
-  QUORVEL_ASSERT(m_type == BOOL_TYPE);
+bool ParameterValue::readableAs(Type type, const char* assertion, int line) const {
+  if (m_type == type) return true;
+  logWrongType(type, m_type);
+  Assertion(false, assertion, QUORVEL_FILE, line);
   return false;
 }
 
+ParameterValue::operator const char*() const {
+  return readableAs(STRING_TYPE, "m_type == STRING_TYPE", __LINE__) ? m_value.szValue : nullptr;
+}
+
+ParameterValue::operator int() const {
+  return readableAs(INT_TYPE, "m_type == INT_TYPE", __LINE__) ? m_value.iValue : 0;
+}
+
+ParameterValue::operator long int() const {
+  return readableAs(LONG_TYPE, "m_type == LONG_TYPE", __LINE__) ? m_value.lValue : 0;
+}
+
+ParameterValue::operator bool() const {
+  return readableAs(BOOL_TYPE, "m_type == BOOL_TYPE", __LINE__) && m_value.bValue;
+}
+
 ParameterValue::operator float() const {
-  if (m_type == FLOAT_TYPE) return m_value.fValue;
-  logWrongType(FLOAT_TYPE, m_type);
-  QUORVEL_ASSERT(m_type == FLOAT_TYPE);
-  return 0.0f;
+  return readableAs(FLOAT_TYPE, "m_type == FLOAT_TYPE", __LINE__) ? m_value.fValue : 0.0f;
 }
 
 bool ParameterValue::isPerlTrue() const {

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "quorvel-testing/TrieModel.h"
+
 using namespace Quorvel;
+using Quorvel::Testing::TrieModel;
 
 namespace {
 
@@ -19,15 +22,10 @@ using WordTrie = Trie<std::string, ParameterValue>;
 
 std::vector<char> keyOf(const std::string& text) { return {text.begin(), text.end()}; }
 
-// Every node as key -> data, checking that each comes once and after its parent.
-std::map<std::string, int> traverse(const CharTrie& trie) {
-  std::map<std::string, int> nodes;
-  for (auto it = trie.begin(); it != trie.end(); ++it) {
-    const std::string key(it.key().begin(), it.key().end());
-    EXPECT_EQ(it.depth(), key.size());
-    if (!key.empty()) EXPECT_TRUE(nodes.count(key.substr(0, key.size() - 1))) << "parent after child: " << key;
-    EXPECT_TRUE(nodes.emplace(key, it->data()).second) << "twice: " << key;
-  }
+// Every node as key -> data, each once and after its parent.
+TrieModel::Nodes traverse(const CharTrie& trie) {
+  TrieModel::Nodes nodes;
+  EXPECT_TRUE(TrieModel::traverse(trie, nodes));
   return nodes;
 }
 
@@ -229,10 +227,8 @@ TEST(Trie, DifferentialAgainstAMap) {
     }
     return key;
   };
-  CharTrie trie;
-  std::map<std::string, int> model{{"", 0}};
-  CharTrie other;
-  std::map<std::string, int> otherModel{{"", 0}};
+  CharTrie trie, other;
+  TrieModel model, otherModel;
 
   for (int step = 0; step < 6000; ++step) {
     const std::string key = randomKey();
@@ -240,46 +236,28 @@ TEST(Trie, DifferentialAgainstAMap) {
     switch (random() % 10) {
       case 0:
       case 1:
-      case 2: {  // path insertion
-        const bool isNew = !model.count(key);
-        const auto result = trie.insert(keyOf(key), value);
-        ASSERT_EQ(result.second, isNew) << key;
-        for (std::size_t n = 1; n < key.size(); ++n) model.emplace(key.substr(0, n), 0);
-        if (isNew) model[key] = value;
+      case 2:  // path insertion
+        ASSERT_EQ(trie.insert(keyOf(key), value).second, model.insert(key, value)) << key;
         break;
-      }
-      case 3: {  // overwrite through fastInsert
-        auto [node, created] = trie.fastInsert(key.begin(), key.end(), value);
-        node->data() = value;
-        for (std::size_t n = 1; n < key.size(); ++n) model.emplace(key.substr(0, n), 0);
-        model[key] = value;
-        (void)created;
+      case 3:  // overwrite through fastInsert
+        trie.fastInsert(key.begin(), key.end(), value).first->data() = value;
+        model.overwrite(key, value);
         break;
-      }
       case 4:
-      case 5: {  // erase a subtree
-        const std::string parentKey = key.substr(0, key.size() - 1);
-        CharTrie* parent = trie.fastFind(parentKey.begin(), parentKey.end());
-        if (parent == nullptr) break;
-        parent->erase(parent->find(key.back()));
-        for (auto it = model.lower_bound(key); it != model.end() && it->first.compare(0, key.size(), key) == 0;) {
-          it = model.erase(it);
-        }
+      case 5:  // erase a subtree
+        model.eraseSubtree(trie, key);
         break;
-      }
       case 6: {  // lookups
         const auto found = trie.find(keyOf(key));
-        const auto expected = model.find(key);
-        ASSERT_EQ(found != trie.end(), expected != model.end()) << key;
-        if (expected != model.end()) ASSERT_EQ(found->data(), expected->second);
+        const auto expected = model.nodes().find(key);
+        ASSERT_EQ(found != trie.end(), expected != model.nodes().end()) << key;
+        if (expected != model.nodes().end()) ASSERT_EQ(found->data(), expected->second);
         break;
       }
-      case 7: {  // build up the other trie
+      case 7:  // build up the other trie
         other.insert(keyOf(key), value);
-        for (std::size_t n = 1; n < key.size(); ++n) otherModel.emplace(key.substr(0, n), 0);
-        otherModel.emplace(key, value);
+        otherModel.insert(key, value);
         break;
-      }
       case 8:
         if (random() % 40 == 0) {  // assign one way or the other
           if (random() % 2) {
@@ -296,12 +274,12 @@ TEST(Trie, DifferentialAgainstAMap) {
         break;
     }
   }
-  EXPECT_EQ(traverse(trie), model);
-  EXPECT_EQ(traverse(other), otherModel);
+  EXPECT_EQ(traverse(trie), model.nodes());
+  EXPECT_EQ(traverse(other), otherModel.nodes());
   const CharTrie copy(trie);
-  EXPECT_EQ(traverse(copy), model);
+  EXPECT_EQ(traverse(copy), model.nodes());
   trie.shrink();
-  EXPECT_EQ(traverse(trie), model);
+  EXPECT_EQ(traverse(trie), model.nodes());
 }
 
 namespace {
