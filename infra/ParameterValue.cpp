@@ -11,7 +11,6 @@
 #include <quorvel/InvalidParamValueTypeException>
 #include <quorvel/NoSizeMemAllocator>
 #include <quorvel/OS>
-#include <quorvel/StaticMemAllocator>
 
 #include "ParameterLogger.h"
 
@@ -251,19 +250,6 @@ std::ostream& ParameterValue::dump(std::ostream& os) const {
     case FLOAT_TYPE: return os << "type=" << getTypeAsString(m_type) << " value=" << *this;
     default: QUORVEL_ASSERT(!"ParameterValue::dump of a LONG or unknown type"); return os;
   }
-}
-
-void* ParameterValue::operator new(std::size_t size) {
-  return StaticMemAllocator::allocate(static_cast<unsigned int>(size), getMemAccountName());
-}
-void ParameterValue::operator delete(void* p, std::size_t size) {
-  StaticMemAllocator::deallocate(p, static_cast<unsigned int>(size), getMemAccountName());
-}
-void* ParameterValue::operator new[](std::size_t size) {
-  return StaticMemAllocator::allocate(static_cast<unsigned int>(size), getMemAccountName());
-}
-void ParameterValue::operator delete[](void* p, std::size_t size) {
-  StaticMemAllocator::deallocate(p, static_cast<unsigned int>(size), getMemAccountName());
 }
 
 std::ostream& operator<<(std::ostream& os, const ParameterValue& value) {

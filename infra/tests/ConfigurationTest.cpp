@@ -1,4 +1,5 @@
 #include <quorvel/ParameterHashMap>
+#include <quorvel/TSHandle>
 #include <quorvel/TrieConfiguration>
 
 #include <sstream>
@@ -168,8 +169,13 @@ TEST(TrieConfiguration, NullNameAsserts) {
   EXPECT_EQ(errors[0].rfind("Assertion failed (in_szParamName != 0)", 0), 0u);
 }
 
-TEST(TrieConfiguration, HeapObjectsDeleteThroughTheInterface) {
-  Configuration* config = new TrieConfiguration;
+// Components receive their configuration as a read-only counted handle.
+TYPED_TEST(ConfigurationContract, SharedAsReadOnlyHandle) {
+  auto* config = new TypeParam;
   config->setStringParameter("quorvel.x", "v");
-  delete config;
+  const TSHandle<Configuration> writable(config);
+  const TSHandle<ROConfiguration> readOnly(writable);
+  std::string value;
+  ASSERT_TRUE(readOnly->getStringParameter("quorvel.x", value));
+  EXPECT_EQ(value, "v");
 }
