@@ -1,7 +1,8 @@
 #include <quorvel/UUID>
 
 #include <cstdlib>
-#include <sstream>
+#include <cinttypes>
+#include <cstdio>
 #include <sys/time.h>
 
 #include <quorvel/AceCleanupLogger>
@@ -21,9 +22,11 @@ UUID::UUID() : m_iRandom(std::rand()), m_uiCounter(s_uiCounter.fetch_add(1, std:
 }
 
 void UUID::convertTo(std::string& out) const {
-  std::ostringstream os;
-  os << m_iSeconds << '-' << m_uiMicroseconds << '-' << m_iRandom << '-' << m_uiCounter;
-  out = os.str();
+  // Made for every call: formatted without a stream.
+  char text[48];
+  const int length = std::snprintf(text, sizeof text, "%" PRId32 "-%" PRIu32 "-%" PRId32 "-%" PRIu32, m_iSeconds,
+                                   m_uiMicroseconds, m_iRandom, m_uiCounter);
+  out.assign(text, static_cast<std::size_t>(length));
 }
 
 UUID::operator std::string() const {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quorvel-testing/AccountingTest.h"
 #include "quorvel-testing/CapturingAppender.h"
 
 using namespace Quorvel;
@@ -21,17 +22,7 @@ using Quorvel::Testing::LogCapture;
 
 namespace {
 
-class MemAccounting : public ::testing::Test {
-protected:
-  void SetUp() override {
-    if (!StaticMemAllocator::isMemAccountingOn()) GTEST_SKIP() << "QUORVEL_MEM_ACCOUNTING is not set";
-  }
-
-  static int32_t balance(const char* account) {
-    MemAccountInfo info;
-    return StaticAccountMemAllocator::getMemAccountInfo(account, info) ? info.m_iBytesAllocated : 0;
-  }
-};
+using MemAccounting = Quorvel::Testing::AccountingTest;
 
 class Interface : public virtual Object {
 public:

@@ -2,8 +2,6 @@
 // processes that have QUORVEL_MEM_ACCOUNTING set; skipped in the others.
 #include <quorvel/LoggingIdLogger>
 #include <quorvel/ParameterValue>
-#include <quorvel/StaticAccountMemAllocator>
-#include <quorvel/StaticMemAllocator>
 #include <quorvel/StringVector>
 #include <quorvel/Trie>
 #include <quorvel/TrieConfiguration>
@@ -12,23 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "quorvel-testing/AccountingTest.h"
+
 using namespace Quorvel;
 
-namespace {
-
-class ValueAccounting : public ::testing::Test {
-protected:
-  void SetUp() override {
-    if (!StaticMemAllocator::isMemAccountingOn()) GTEST_SKIP() << "QUORVEL_MEM_ACCOUNTING is not set";
-  }
-
-  static int32_t balance(const char* account) {
-    MemAccountInfo info;
-    return StaticAccountMemAllocator::getMemAccountInfo(account, info) ? info.m_iBytesAllocated : 0;
-  }
-};
-
-}  // namespace
+using ValueAccounting = Quorvel::Testing::AccountingTest;
 
 TEST_F(ValueAccounting, TextsAreReleasedByEveryAssignment) {
   const int32_t before = balance("ParameterValue");
