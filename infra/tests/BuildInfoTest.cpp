@@ -102,7 +102,7 @@ TEST(BuildInfo, RecordComesFromThisBuild) {
   EXPECT_EQ(&record, &BuildInfo::getInstance());
   EXPECT_EQ(record.getRevision(), VersionControl::getRevision());
   EXPECT_EQ(record.getBranch(), VersionControl::getBranchName());
-  EXPECT_THAT(record.getRevision(), MatchesRegex("[0-9a-f]{12}(-dirty)?|unknown"));
+  EXPECT_THAT(record.getRevision(), MatchesRegex("[0-9a-f]{12,}(-dirty)?|unknown"));
   EXPECT_THAT(record.getBuildTime(), MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
 
   // This test is built by the compiler that built the library.

@@ -26,7 +26,7 @@ using Quorvel::Testing::TempDir;
 // Out of line and hidden from the null-pointer sanitizer, so that the
 // hardware faults and the function is on the reported stack.
 extern "C" __attribute__((noinline, no_sanitize("undefined"))) void crashByNullDereference() {
-  int* volatile pointer = nullptr;
+  volatile int* volatile pointer = nullptr;
   *pointer = 1;
 }
 

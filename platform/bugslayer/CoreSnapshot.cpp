@@ -20,7 +20,7 @@ std::mutex s_snapshotMutex;
 // The gcore program on the PATH, or empty.
 std::string findGcore() {
   const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "";
+  const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
   std::string::size_type start = 0;
   while (start <= dirs.size()) {
     std::string::size_type end = dirs.find(':', start);
@@ -73,9 +73,13 @@ bool runGcore(const std::string& gcore, const std::string& prefix) {
   close(go[0]);
   close(go[1]);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  pid_t waited;
+  while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
   prctl(PR_SET_PTRACER, 0, 0, 0, 0);
+  // Where SIGCHLD is ignored the system reaps gcore itself and its status
+  // is lost; the file it leaves (or not) then tells.
+  if (waited < 0) return errno == ECHILD;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -2,7 +2,6 @@
 #include "bugslayer/BugslayerUtil.h"
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <mutex>
 #include <sys/mman.h>
@@ -25,7 +24,6 @@ bool s_bInstalled = false;
 struct sigaction s_previous[kNumSignals];
 
 void onFaultSignal(int sig, siginfo_t* info, void* uc) {
-  const int savedErrno = errno;
   if (CrashHandlerFilter filter = s_filter.load()) {
     CrashContext context(sig, info, static_cast<ucontext_t*>(uc));
     filter(&context);
@@ -38,7 +36,6 @@ void onFaultSignal(int sig, siginfo_t* info, void* uc) {
   sigemptyset(&byDefault.sa_mask);
   sigaction(sig, &byDefault, nullptr);
   if (info == nullptr || info->si_code <= 0) raise(sig);
-  errno = savedErrno;
 }
 
 // A thread's handler needs its own stack to report a stack overflow; the

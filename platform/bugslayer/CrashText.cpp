@@ -112,7 +112,8 @@ void describeFrame(CrashContext* context) {
   line.hex(pc, 16);
   char symbol[512];
   unw_word_t offset = 0;
-  if (unw_get_proc_name(&context->cursor, symbol, sizeof symbol, &offset) == 0) {
+  const int found = unw_get_proc_name(&context->cursor, symbol, sizeof symbol, &offset);
+  if (found == 0 || found == -UNW_ENOMEM) {   // a name too long comes cut
     line << ' ' << symbol << '+';
     line.hex(offset);
   } else {

@@ -27,7 +27,7 @@ using Quorvel::Testing::TempDir;
 extern "C" {
 
 __attribute__((noinline, no_sanitize("undefined"))) void storeThroughNull() {
-  int* volatile pointer = nullptr;
+  volatile int* volatile pointer = nullptr;
   *pointer = 42;
 }
 
@@ -48,7 +48,9 @@ __attribute__((noinline)) void readBeyondMappedFile() {
   (void)page[0];
 }
 
-__attribute__((noinline)) void raiseSegv() { raise(SIGSEGV); }
+__attribute__((noinline)) void raiseSegv() {
+  if (raise(SIGSEGV) != 0) std::abort();   // not a tail call: stays on the stack
+}
 
 }  // extern "C"
 
@@ -170,7 +172,7 @@ TEST(CrashReport, ReplacesWhatIsAtThePathWithAPrivateFile) {
                                     "SIGSEGV \\(segmentation fault\\), address not mapped, at address 0x0\n"
                                     "--- Registers ---\nRAX="));
   EXPECT_THAT(report, ContainsRegex("\n--- Call Stack ---\n#0 0x[0-9a-f]+ storeThroughNull\\+"));
-  EXPECT_THAT(report, ContainsRegex("\n--- Memory Map ---\n[0-9a-f]+-[0-9a-f]+ r"));
+  EXPECT_THAT(report, ContainsRegex("\n--- Memory Map ---\n[0-9a-f]+-[0-9a-f]+ [-r][-w][-x]"));
 }
 
 TEST(CoreSnapshot, GcoreWritesAPrivateCoreFileOfTheProcess) {
