@@ -67,7 +67,7 @@ protected:
 }  // namespace
 
 TEST_F(CrashHandling, NullDereferenceWritesAPrivateReportAndEndsTheProcess) {
-  {
+  if (!Quorvel::Testing::inChildProcess()) {
     std::FILE* old = std::fopen(m_strReport.c_str(), "w");
     std::fputs("an older report", old);
     std::fclose(old);

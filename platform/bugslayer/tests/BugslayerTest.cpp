@@ -70,38 +70,44 @@ int printingFilter(CrashContext* context) {
 
 }  // namespace
 
-TEST(CrashHandler, EachFaultSignalIsDescribedThenEndsTheProcess) {
-  const struct {
-    void (*fault)();
-    const char* function;
-    int signal;
-    const char* reason;   // a regular expression
-  } cases[] = {
-      {storeThroughNull, "storeThroughNull", SIGSEGV,
-       "reason: SIGSEGV \\(segmentation fault\\), address not mapped, at address 0x0\n"},
-      {divideByZero, "divideByZero", SIGFPE,
-       "reason: SIGFPE \\(arithmetic exception\\), integer divide by zero, at address 0x[0-9a-f]+\n"},
-      {executeIllegalInstruction, "executeIllegalInstruction", SIGILL,
-       "reason: SIGILL \\(illegal instruction\\), illegal operand, at address 0x[0-9a-f]+\n"},
-      {readBeyondMappedFile, "readBeyondMappedFile", SIGBUS,
-       "reason: SIGBUS \\(bus error\\), address beyond the object, at address 0x[0-9a-f]+\n"},
-      {raiseSegv, "raiseSegv", SIGSEGV, "reason: SIGSEGV \\(segmentation fault\\), sent by process [0-9]+\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.function);
-    const auto result = runInChild([&] {
-      ASSERT_NE(SetCrashHandlerFilter(printingFilter), 0);
-      c.fault();
-    });
-    EXPECT_FALSE(result.exited);
-    EXPECT_EQ(result.signal, c.signal);
-    EXPECT_THAT(result.output, ContainsRegex(c.reason));
-    EXPECT_THAT(result.output, ContainsRegex("registers: RAX=0x[0-9a-f]{16} RBX="));
-    EXPECT_THAT(result.output, ContainsRegex("frame: #0 0x[0-9a-f]{16} "));
-    EXPECT_THAT(result.output, ContainsRegex(std::string("frame: #[0-9]+ 0x[0-9a-f]+ ") + c.function +
-                                             "\\+0x[0-9a-f]+ \\(bugslayer-tests\\+0x[0-9a-f]+\\)\n"));
-  }
+struct FaultCase {
+  void (*fault)();
+  const char* function;
+  int signal;
+  const char* reason;   // a regular expression
+};
+
+class FaultSignal : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultSignal, IsDescribedThenEndsTheProcess) {
+  const FaultCase& c = GetParam();
+  const auto result = runInChild([&] {
+    ASSERT_NE(SetCrashHandlerFilter(printingFilter), 0);
+    c.fault();
+  });
+  EXPECT_FALSE(result.exited) << result.output;
+  EXPECT_EQ(result.signal, c.signal);
+  EXPECT_THAT(result.output, ContainsRegex(c.reason));
+  EXPECT_THAT(result.output, ContainsRegex("registers: RAX=0x[0-9a-f]{16} RBX="));
+  EXPECT_THAT(result.output, ContainsRegex("frame: #0 0x[0-9a-f]{16} "));
+  EXPECT_THAT(result.output, ContainsRegex(std::string("frame: #[0-9]+ 0x[0-9a-f]+ ") + c.function +
+                                           "\\+0x[0-9a-f]+ \\(bugslayer-tests\\+0x[0-9a-f]+\\)\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CrashHandler, FaultSignal,
+    ::testing::Values(
+        FaultCase{storeThroughNull, "storeThroughNull", SIGSEGV,
+                  "reason: SIGSEGV \\(segmentation fault\\), address not mapped, at address 0x0\n"},
+        FaultCase{divideByZero, "divideByZero", SIGFPE,
+                  "reason: SIGFPE \\(arithmetic exception\\), integer divide by zero, at address 0x[0-9a-f]+\n"},
+        FaultCase{executeIllegalInstruction, "executeIllegalInstruction", SIGILL,
+                  "reason: SIGILL \\(illegal instruction\\), illegal operand, at address 0x[0-9a-f]+\n"},
+        FaultCase{readBeyondMappedFile, "readBeyondMappedFile", SIGBUS,
+                  "reason: SIGBUS \\(bus error\\), address beyond the object, at address 0x[0-9a-f]+\n"},
+        FaultCase{raiseSegv, "raiseSegv", SIGSEGV,
+                  "reason: SIGSEGV \\(segmentation fault\\), sent by process [0-9]+\n"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.function); });
 
 TEST(CrashHandler, RemovingTheFilterGivesBackThePreviousHandlers) {
   struct sigaction mine {};
@@ -145,14 +151,14 @@ int reportingFilter(CrashContext* context) {
 TEST(CrashReport, ReplacesWhatIsAtThePathWithAPrivateFile) {
   TempDir dir;
   const std::string victim = dir.file("victim");
-  {
+  s_strReportPath = dir.file("crash.dmp");
+  s_strMissingFolderPath = dir.file("missing/crash.dmp");
+  if (!Quorvel::Testing::inChildProcess()) {
     std::FILE* f = std::fopen(victim.c_str(), "w");
     std::fputs("keep me", f);
     std::fclose(f);
+    ASSERT_EQ(symlink(victim.c_str(), s_strReportPath.c_str()), 0);
   }
-  s_strReportPath = dir.file("crash.dmp");
-  s_strMissingFolderPath = dir.file("missing/crash.dmp");
-  ASSERT_EQ(symlink(victim.c_str(), s_strReportPath.c_str()), 0);
 
   const auto result = runInChild([] {
     ASSERT_NE(SetCrashHandlerFilter(reportingFilter), 0);
