@@ -3,6 +3,7 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ACE REQUIRED IMPORTED_TARGET ACE)
 pkg_check_modules(LOG4CPLUS REQUIRED IMPORTED_TARGET log4cplus)
+pkg_check_modules(LIBUNWIND REQUIRED IMPORTED_TARGET libunwind)
 find_package(Boost 1.74 REQUIRED COMPONENTS program_options regex)
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)

@@ -1,12 +1,14 @@
 #include <quorvel/Assertion>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/DynCastAssert>
 #include <quorvel/OS>
+#include <quorvel/Win32CrashHandler>
 
 QUORVEL_FILE_LOGGER(assertionLogger, "quorvel.infra.Assertion")
 QUORVEL_FILE_LOGGER(dynCastLogger, "quorvel.infra.DynCastAssert")
@@ -46,8 +48,17 @@ void abort() {
   if (Logger::configurationOK() && debug.isEnabledFor(FATAL) && debug.getChainedNumAppender() != 0) {
     debug.forcedLog(FATAL, "aborting", QUORVEL_FILE, __LINE__);
   }
-  // Flush and close buffered appenders before the process goes.
-  Logger::shutdownLogging();
+  if (Win32CrashHandler::getGlobalExceptionFilter() == nullptr) {
+    // Flush and close buffered appenders before the process goes.
+    Logger::shutdownLogging();
+  } else {
+    // End through the crash handling, so that it writes its report.
+    sigset_t segv;
+    sigemptyset(&segv);
+    sigaddset(&segv, SIGSEGV);
+    pthread_sigmask(SIG_UNBLOCK, &segv, nullptr);
+    raise(SIGSEGV);
+  }
   std::abort();
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <iostream>
 #include <strings.h>
 
 #include <ace/Trace.h>
@@ -156,6 +157,8 @@ bool Logger::loggingAvailable() { return s_bLoggingAvailable; }
 
 void Logger::shutdownLogging() {
   if (s_bLoggingAvailable.exchange(false)) log4cplus::Logger::shutdown();
+  // Closing a console appender leaves its text in the stream's buffer.
+  std::cout.flush();
 }
 
 }  // namespace Quorvel
