@@ -1,0 +1,84 @@
+// The logging configuration operations of Logger: the console set-up and
+// the set-up from the "log4cplus" section of a configuration.
+#include <quorvel/Logger>
+
+#include <mutex>
+
+#include <log4cplus/configurator.h>
+#include <log4cplus/helpers/property.h>
+#include <log4cplus/hierarchy.h>
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/ParameterTrie>
+
+QUORVEL_FILE_LOGGER(loggerLogger, "quorvel.infra.Logger")
+
+namespace Quorvel {
+namespace {
+
+// configure() falls back to configureDefault() while it holds the lock.
+std::recursive_mutex& configurationLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+[[maybe_unused]] std::recursive_mutex& s_configurationLockAtLoad = configurationLock();
+
+log4cplus::Logger root() { return log4cplus::Logger::getDefaultHierarchy().getRoot(); }
+
+bool rootHasLevel() { return root().getLogLevel() != log4cplus::NOT_SET_LOG_LEVEL; }
+
+bool rootUsable() { return rootHasLevel() && !root().getAllAppenders().empty(); }
+
+}  // namespace
+
+bool Logger::configureDefault() {
+  std::lock_guard<std::recursive_mutex> lock(configurationLock());
+  log4cplus::Hierarchy& hierarchy = log4cplus::Logger::getDefaultHierarchy();
+  hierarchy.resetConfiguration();
+  log4cplus::BasicConfigurator(hierarchy).configure();
+  setConfigurationOK(rootUsable());
+  return true;
+}
+
+bool Logger::configure(const ParameterTrie& config, std::ostream& errorStream) {
+  std::lock_guard<std::recursive_mutex> lock(configurationLock());
+  const ParameterTrie::TrieType* section = config.fastFind("log4cplus");
+  if (section == nullptr) {
+    static const char* const text = "failed to configure Logger, no log4cplus section could be found";
+    QUORVEL_ERROR(loggerLogger(), text);
+    errorStream << text;
+    return false;
+  }
+  // Only the section goes to log4cplus, under its own name.
+  ParameterTrie logging;
+  *logging.insert("log4cplus", ParameterValue()).first = *section;
+  log4cplus::helpers::Properties properties;
+  logging.convertTo(properties);
+
+  log4cplus::Hierarchy& hierarchy = log4cplus::Logger::getDefaultHierarchy();
+  hierarchy.resetConfiguration();
+  log4cplus::PropertyConfigurator(properties, hierarchy).configure();
+  if (rootUsable()) {
+    configureACE_Trace();
+    setConfigurationOK(true);
+    return true;
+  }
+
+  errorStream << "log4cplus.rootLogger=" << properties.getProperty("log4cplus.rootLogger")
+              << " : Invalid logger configuration. ";
+  if (!rootHasLevel()) {
+    errorStream << "Invalid rootLogger log level.";
+  } else {
+    errorStream << "rootLogger has no valid appenders." << std::endl;
+    logging.write(errorStream);
+  }
+  configureDefault();
+  return false;
+}
+
+bool Logger::configure(const ParameterTrie& config) {
+  std::ostringstream discarded;
+  return configure(config, discarded);
+}
+
+}  // namespace Quorvel
