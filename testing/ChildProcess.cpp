@@ -60,24 +60,28 @@ ChildResult runInChild(const std::function<void()>& body, const Environment& env
     std::exit(0);
   }
   const std::string test = currentTestName();
-  const std::string program = selfExecutable();
-  const std::string filter = "--gtest_filter=" + test;
+  Environment childEnvironment = environment;
+  childEnvironment[kChildVariable] = test;
+  return runProgram(selfExecutable(), {"--gtest_filter=" + test}, childEnvironment);
+}
 
+ChildResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const Environment& environment) {
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls until exec.
   // The child's own variables replace any of the same name in ours.
-  Environment childEnvironment = environment;
-  childEnvironment[kChildVariable] = test;
   std::vector<std::string> envStrings;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
-    if (childEnvironment.count(entry.substr(0, entry.find('='))) == 0) envStrings.push_back(entry);
+    if (environment.count(entry.substr(0, entry.find('='))) == 0) envStrings.push_back(entry);
   }
-  for (const auto& [name, value] : childEnvironment) envStrings.push_back(name + "=" + value);
+  for (const auto& [name, value] : environment) envStrings.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
 
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
@@ -89,7 +93,7 @@ ChildResult runInChild(const std::function<void()>& body, const Environment& env
     dup2(fds[1], STDOUT_FILENO);
     dup2(fds[1], STDERR_FILENO);
     close(fds[1]);
-    execve(program.c_str(), argv, envp.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(fds[1]);

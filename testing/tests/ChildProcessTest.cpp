@@ -27,3 +27,11 @@ TEST(ChildProcess, ReportsTheEndingSignal) {
   EXPECT_FALSE(result.exited);
   EXPECT_EQ(result.signal, SIGTERM);
 }
+
+TEST(ChildProcess, RunsAnotherProgram) {
+  const auto result = Quorvel::Testing::runProgram("/bin/sh", {"-c", "echo \"$0 $PROBE\"; exit 4", "one"},
+                                                   {{"PROBE", "two"}});
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exitCode, 4);
+  EXPECT_EQ(result.output, "one two\n");
+}

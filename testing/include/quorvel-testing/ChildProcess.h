@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Quorvel::Testing {
 
@@ -27,6 +28,11 @@ struct ChildResult {
 using Environment = std::map<std::string, std::string>;
 
 ChildResult runInChild(const std::function<void()>& body, const Environment& environment = {});
+
+// Runs another program (its argument 0 is the path, the arguments follow)
+// with the extra variables, and collects its output and end in the same way.
+ChildResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const Environment& environment = {});
 
 // True in the child process that runInChild started.
 bool inChildProcess();
