@@ -1,8 +1,5 @@
 #include <quorvel/ApplicationImpl>
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>

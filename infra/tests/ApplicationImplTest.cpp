@@ -59,7 +59,7 @@ MATCHER_P2(Logs, level, message, std::string("logs ") + level + " \"" + message 
 
 std::string usageText() {
   return "Usage : app-frame-probe [options]\nAllowed options:\n"
-         "  -h [ --help ]                         produce help message\n";
+         "  -h [ --help ]         produce help message\n";
 }
 
 class ApplicationFrame : public ::testing::Test {
