@@ -10,6 +10,7 @@
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/ParameterTrie>
+#include <quorvel/RemoteSyslogAppender>
 
 QUORVEL_FILE_LOGGER(loggerLogger, "quorvel.infra.Logger")
 
@@ -57,6 +58,7 @@ bool Logger::configure(const ParameterTrie& config, std::ostream& errorStream) {
 
   log4cplus::Hierarchy& hierarchy = log4cplus::Logger::getDefaultHierarchy();
   hierarchy.resetConfiguration();
+  RemoteSyslogAppender::registerFactory();
   log4cplus::PropertyConfigurator(properties, hierarchy).configure();
   if (rootUsable()) {
     configureACE_Trace();

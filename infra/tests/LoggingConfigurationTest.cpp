@@ -1,0 +1,151 @@
+#include "GlobalConfigImpl.h"
+
+#include <quorvel/Logger>
+#include <quorvel/ParameterTrie>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <log4cplus/consoleappender.h>
+
+#include "quorvel-testing/CapturingAppender.h"
+
+using namespace Quorvel;
+using Quorvel::Testing::LogCapture;
+
+namespace {
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool rootIsConsoleOnly() {
+  const auto appenders = log4cplus::Logger::getRoot().getAllAppenders();
+  return appenders.size() == 1 && dynamic_cast<log4cplus::ConsoleAppender*>(appenders.front().get()) != nullptr;
+}
+
+// Each test leaves the console set-up in force, as the process starts.
+class LoggingConfiguration : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quorvel-logging-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_folder = pattern;
+  }
+  void TearDown() override {
+    Logger::configureDefault();
+    std::filesystem::remove_all(m_folder);
+  }
+
+  // The root at INFO appending to the file "<name>.log" of the test's folder.
+  ParameterTrie fileLogging(const std::string& name) const {
+    ParameterTrie config;
+    config.setParameter("log4cplus.rootLogger", ParameterValue("INFO, FILE"));
+    config.setParameter("log4cplus.appender.FILE", ParameterValue("log4cplus::FileAppender"));
+    config.setParameter("log4cplus.appender.FILE.File", ParameterValue(path(name + ".log")));
+    config.setParameter("log4cplus.appender.FILE.Append", ParameterValue(true));
+    config.setParameter("log4cplus.appender.FILE.layout", ParameterValue("log4cplus::PatternLayout"));
+    config.setParameter("log4cplus.appender.FILE.layout.ConversionPattern", ParameterValue("%p %c - %m%n"));
+    return config;
+  }
+  std::string path(const std::string& name) const { return m_folder + "/" + name; }
+
+  std::string m_folder;
+};
+
+}  // namespace
+
+TEST_F(LoggingConfiguration, AppendersNamedInTheSectionWriteTheirFiles) {
+  ParameterTrie config = fileLogging("out");
+  config.setParameter("log4cplus.logger.quorvel.test.quiet", ParameterValue("ERROR"));
+  config.setParameter("quorvel.sip.TimerT1", ParameterValue(500));
+  std::ostringstream errors;
+  ASSERT_TRUE(Logger::configure(config, errors)) << errors.str();
+  EXPECT_TRUE(Logger::configurationOK());
+  EXPECT_EQ(errors.str(), "");
+
+  QUORVEL_WARN(Logger("quorvel.test.loud"), "written");
+  QUORVEL_WARN(Logger("quorvel.test.quiet"), "filtered");
+  QUORVEL_DEBUG(Logger("quorvel.test.loud"), "below the root level");
+  EXPECT_EQ(contentsOf(path("out.log")), "WARN quorvel.test.loud - written\n");
+}
+
+TEST_F(LoggingConfiguration, RootWithoutAppenderPutsTheConsoleBack) {
+  ParameterTrie config;
+  config.setParameter("log4cplus.rootLogger", ParameterValue("INFO"));
+  config.setParameter("quorvel.other", ParameterValue(1));
+  std::ostringstream errors;
+  EXPECT_FALSE(Logger::configure(config, errors));
+  EXPECT_EQ(errors.str(),
+            "log4cplus.rootLogger=INFO : Invalid logger configuration. rootLogger has no valid appenders.\n"
+            "log4cplus.rootLogger=INFO");
+  EXPECT_TRUE(rootIsConsoleOnly());
+  EXPECT_TRUE(Logger::configurationOK());
+}
+
+TEST_F(LoggingConfiguration, ConfigurationWithoutSectionChangesNothing) {
+  ASSERT_TRUE(Logger::configure(fileLogging("kept")));
+  ParameterTrie config;
+  config.setParameter("quorvel.sip.TimerT1", ParameterValue(500));
+  std::ostringstream errors;
+  LogCapture capture("quorvel.infra.Logger");
+  EXPECT_FALSE(Logger::configure(config, errors));
+  EXPECT_EQ(errors.str(), "failed to configure Logger, no log4cplus section could be found");
+  EXPECT_TRUE(capture.contains(ERROR, "failed to configure Logger, no log4cplus section could be found"));
+  QUORVEL_WARN(Logger("quorvel.test"), "still to the file");
+  EXPECT_NE(contentsOf(path("kept.log")).find("still to the file"), std::string::npos);
+}
+
+TEST_F(LoggingConfiguration, GlobalConfigurationLogsFromItselfWhenNoFileIsNamed) {
+  GlobalConfigImpl config;
+  std::ostringstream text;
+  fileLogging("global").write(text);
+  std::istringstream in(text.str() + "\nquorvel.run.mode = development\n");
+  ASSERT_TRUE(config.load(in));
+  std::ostringstream errors;
+  ASSERT_TRUE(config.configureLogger(errors, UNDEF)) << errors.str();
+  ASSERT_TRUE(config.configureLogger(errors, DEVELOPMENT)) << errors.str();
+  EXPECT_EQ(contentsOf(path("global.log")),
+            "INFO quorvel.infra.GlobalConfig - Logger successfully configured from Global Configuration\n"
+            "INFO quorvel.infra.GlobalConfig - Logger will be configured from the Global Configuration because the "
+            "following parameter is undefined : quorvel.infra.Logger.PropertiesFile.development\n"
+            "INFO quorvel.infra.GlobalConfig - Logger successfully configured from Global Configuration\n");
+}
+
+TEST_F(LoggingConfiguration, RunModeFileConfiguresLogging) {
+  const std::string props = path("development.properties");
+  {
+    std::ofstream out(props);
+    fileLogging("fromfile").write(out);
+    out << "\nlog4cplus.appender.FILE.File=" << path("${QUORVEL_TEST_LOGNAME}") << '\n';
+  }
+  ::setenv("QUORVEL_TEST_LOGNAME", "substituted.log", 1);
+  GlobalConfigImpl config;
+  ASSERT_TRUE(config.setStringParameter("quorvel.infra.Logger.PropertiesFile.development", props.c_str()));
+  std::ostringstream errors;
+  ASSERT_TRUE(config.configureLogger(errors, DEVELOPMENT)) << errors.str();
+  EXPECT_EQ(contentsOf(path("substituted.log")),
+            "INFO quorvel.infra.GlobalConfig - Logger successfully configured from " + props + "\n");
+}
+
+TEST_F(LoggingConfiguration, MissingRunModeFileFailsWithItsName) {
+  GlobalConfigImpl config;
+  const std::string missing = path("missing.properties");
+  ASSERT_TRUE(config.setStringParameter("quorvel.infra.Logger.PropertiesFile.production", missing.c_str()));
+  std::ostringstream errors;
+  EXPECT_FALSE(config.configureLogger(errors, PRODUCTION));
+  EXPECT_EQ(errors.str(), "failed to configure logger from file " + missing + ". Unable to open for reading");
+
+  const std::string broken = path("broken.properties");
+  std::ofstream(broken) << "log4cplus.rootLogger INFO\n";
+  ASSERT_TRUE(config.setStringParameter("quorvel.infra.Logger.PropertiesFile.production", broken.c_str()));
+  LogCapture capture("quorvel.infra.GlobalConfig");
+  EXPECT_FALSE(config.configureLogger(PRODUCTION));
+  EXPECT_TRUE(capture.contains(ERROR, "GlobalConfigImpl::configureLogger(production) failed : failed to configure "
+                                      "logger from file " + broken));
+}
