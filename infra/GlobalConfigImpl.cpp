@@ -11,6 +11,7 @@
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
+#include <quorvel/CallLogger>
 #include <quorvel/ParameterInfoDB>
 #include <quorvel/TraceScope>
 
@@ -23,6 +24,7 @@ using ReadGuard = ACE_Read_Guard<ACE_RW_Thread_Mutex>;
 using WriteGuard = ACE_Write_Guard<ACE_RW_Thread_Mutex>;
 
 const char s_szAbortOnAssert[] = "quorvel.infra.abortOnAssert";
+const char s_szCallLogDirectory[] = "log4cplus.appender.CALL_LOG_APPENDER.Directory";
 
 // Keeps the configuration alive until the ACE object manager shuts down.
 class AceCleanupGlobalConfigHandle : public TSHandle<RWGlobalConfig>, public ACE_Cleanup {
@@ -246,8 +248,17 @@ bool GlobalConfigImpl::configureLoggerFromPropsFile(const char* fileName, std::o
 }
 
 bool GlobalConfigImpl::configureLogger(const ParameterTrie& trie, std::ostream& errors) const {
-  TraceScope scope(globalConfigLogger(), "GlobalConfigImpl::configureLogger(ParameterTrie)");
-  return Logger::configure(trie, errors);
+  const Logger& logger = globalConfigLogger();
+  TraceScope scope(logger, "GlobalConfigImpl::configureLogger(ParameterTrie)");
+  if (!Logger::configure(trie, errors)) return false;
+  if (trie.parameterDefined(s_szCallLogDirectory)) {
+    QUORVEL_DEBUG(logger, "Configuring the Call Logging Facility");
+    if (!CallLogger::configure(trie)) {
+      QUORVEL_ERROR(logger, "failed to configure the Call Logging facility");
+      return false;
+    }
+  }
+  return true;
 }
 
 void GlobalConfigImpl::getSubConfig(ParameterTrie& out, const char* prefix) const {

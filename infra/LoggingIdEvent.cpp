@@ -1,5 +1,7 @@
 #include <quorvel/LoggingIdEvent>
 
+#include <string_view>
+
 namespace Quorvel {
 
 std::string LoggingIdEvent::compose(StringVector::const_iterator idsBegin, StringVector::const_iterator idsEnd,
@@ -17,5 +19,17 @@ LoggingIdEvent::LoggingIdEvent(const std::string& loggerName, LogLevel level, co
       m_loggingIds(idsBegin, idsEnd) {}
 
 LoggingIdEvent::~LoggingIdEvent() = default;
+
+LoggingIdEvent LoggingIdEvent::withoutLoggingId(const char* prefix) const {
+  LoggingIdEvent copy(*this);
+  const std::string_view wanted(prefix);
+  for (auto it = copy.m_loggingIds.begin(); it != copy.m_loggingIds.end(); ++it) {
+    if (std::string_view(*it).substr(0, wanted.size()) != wanted) continue;
+    copy.m_loggingIds.erase(it);
+    copy.message = compose(copy.m_loggingIds.cbegin(), copy.m_loggingIds.cend(), m_strSiteMessage);
+    break;
+  }
+  return copy;
+}
 
 }  // namespace Quorvel

@@ -1,0 +1,284 @@
+#include "GlobalConfigImpl.h"
+
+#include <quorvel/CallLogger>
+#include <quorvel/DateTimeDirectory>
+#include <quorvel/ParameterTrie>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "quorvel-testing/CapturingAppender.h"
+
+using namespace Quorvel;
+using Quorvel::Testing::LogCapture;
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// Per-call files under <folder>/calls for the loggers below "quorvel.test.call";
+// every logger also writes "%m" lines into <folder>/shared.log.
+class CallLoggerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quorvel-calllogger-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_folder = pattern;
+    set("log4cplus.rootLogger", "INFO, SHARED");
+    set("log4cplus.appender.SHARED", "log4cplus::FileAppender");
+    set("log4cplus.appender.SHARED.File", m_folder + "/shared.log");
+    set("log4cplus.appender.SHARED.layout", "log4cplus::PatternLayout");
+    set("log4cplus.appender.SHARED.layout.ConversionPattern", "%m%n");
+    set("log4cplus.logger.quorvel.test.call", "INFO, CALL_LOG_APPENDER");
+    set("log4cplus.appender.CALL_LOG_APPENDER", "log4cplus::NullAppender");
+    set("log4cplus.appender.CALL_LOG_APPENDER.Directory", calls());
+    set("log4cplus.appender.CALL_LOG_APPENDER.layout", "log4cplus::PatternLayout");
+    set("log4cplus.appender.CALL_LOG_APPENDER.layout.ConversionPattern", "%p %m%n");
+    set("quorvel.infra.CallLogger.outputFilePrefix", "call-");
+  }
+  void TearDown() override {
+    Logger::configureDefault();
+    std::filesystem::remove_all(m_folder);
+  }
+
+  void set(const char* name, const ParameterValue& value) { m_config.setParameter(name, value); }
+
+  // Through the global configuration's logging set-up, as at start.
+  bool configure() {
+    std::ostringstream errors;
+    GlobalConfigImpl config;
+    const bool configured = config.configureLogger(m_config, errors);
+    m_strErrors = errors.str();
+    return configured;
+  }
+
+  std::string calls() const { return m_folder + "/calls"; }
+  // The shared log after the set-up's own lines.
+  std::vector<std::string> shared() const {
+    std::vector<std::string> lines = linesOf(m_folder + "/shared.log");
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with("Call Logger configuration."); });
+    return lines;
+  }
+  std::string callFile(const std::string& callId) const { return calls() + "/call-" + callId + ".log"; }
+
+  std::string m_folder;
+  ParameterTrie m_config;
+  std::string m_strErrors;
+};
+
+}  // namespace
+
+TEST_F(CallLoggerTest, LoggersOfOneCallShareItsFileUntilTheLastEnds) {
+  ASSERT_TRUE(configure()) << m_strErrors;
+  CallLogger engine("quorvel.test.call.engine");
+  CallLogger leg("quorvel.test.call.leg");
+  engine.callStart("100-1-2-3");
+  leg.callStart("100-1-2-3");
+  EXPECT_EQ(CallLogger::getCurrentNumCall(), 1u);
+  QUORVEL_INFO(engine, "routing");
+  QUORVEL_WARN(leg, "ringing");
+  engine.callEnd();
+  EXPECT_FALSE(engine.isInCall());
+  QUORVEL_INFO(leg, "connected");
+
+  std::vector<std::string> lines = linesOf(callFile("100-1-2-3"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].rfind("INFO Call start : ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "INFO routing");
+  EXPECT_EQ(lines[2], "WARN ringing");
+  EXPECT_EQ(lines[3], "INFO connected");
+
+  leg.callEnd();
+  lines = linesOf(callFile("100-1-2-3"));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[4].rfind("INFO Call end : ", 0), 0u) << lines[4];
+  EXPECT_EQ(CallLogger::getCurrentNumCall(), 0u);
+  EXPECT_GE(CallLogger::getMaxNumCall(), 1u);
+}
+
+TEST_F(CallLoggerTest, CallIdIsLeftOutOfTheFileButNotOfTheSharedLog) {
+  ASSERT_TRUE(configure()) << m_strErrors;
+  CallLogger leg("quorvel.test.call.leg");
+  leg.addLoggingId("before=gone");
+  leg.callStart("7-7");
+  leg.addLoggingId("leg=2");
+  QUORVEL_INFO(leg, "hello");
+  leg.callEnd();
+  QUORVEL_INFO(leg, "after the call");
+
+  const std::vector<std::string> file = linesOf(callFile("7-7"));
+  ASSERT_EQ(file.size(), 3u);
+  EXPECT_EQ(file[1], "INFO leg=2 hello");
+  EXPECT_EQ(shared(), (std::vector<std::string>{"call-id=7-7 leg=2 hello", "leg=2 after the call"}));
+}
+
+TEST_F(CallLoggerTest, OneCallOutOfNGetsAFile) {
+  set("quorvel.infra.CallLogger.log1CallOutOf", ParameterValue(3));
+  ASSERT_TRUE(configure()) << m_strErrors;
+  // Calls are counted since the process started: first find a sampled one.
+  CallLogger first("quorvel.test.call.a"), second("quorvel.test.call.b");
+  for (int probe = 0;; ++probe) {
+    ASSERT_LT(probe, 3);
+    const std::string id = "probe-" + std::to_string(probe);
+    first.callStart(id.c_str());
+    first.callEnd();
+    if (exists(callFile(id))) break;
+  }
+  for (const char* id : {"skipped-1", "skipped-2"}) {
+    first.callStart(id);
+    first.callEnd();
+    EXPECT_FALSE(exists(callFile(id)));
+  }
+  for (int call = 1; call <= 7; ++call) {
+    const std::string id = "9-" + std::to_string(call);
+    first.callStart(id.c_str());
+    second.callStart(id.c_str());  // an ongoing call: the counter stays
+    EXPECT_TRUE(second.isInCall());
+    QUORVEL_INFO(second, "call " << call);
+    first.callEnd();
+    second.callEnd();
+  }
+  for (int call = 1; call <= 7; ++call) {
+    EXPECT_EQ(exists(callFile("9-" + std::to_string(call))), call % 3 == 1) << call;
+  }
+  // Calls without a file still carry their id in the shared log.
+  const std::vector<std::string> lines = shared();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "call-id=9-2 call 2"), lines.end());
+}
+
+TEST_F(CallLoggerTest, InvalidSamplingFallsBackToEveryCall) {
+  set("quorvel.infra.CallLogger.log1CallOutOf", ParameterValue(0));
+  LogCapture capture("quorvel.infra.CallLogger");
+  ASSERT_TRUE(CallLogger::configure(m_config));
+  EXPECT_TRUE(capture.contains(WARN, "0 is an invalid value for parameter quorvel.infra.CallLogger.log1CallOutOf. "
+                                     "Valid if >= 1. Will use 1"));
+}
+
+TEST_F(CallLoggerTest, DateHourFoldersAreCreatedOnDemandForTheOwnerAndGroupOnly) {
+  set("quorvel.infra.CallLogger.dateTimeDirectory", ParameterValue(true));
+  ASSERT_TRUE(configure()) << m_strErrors;
+  std::string before, after;
+  DateTimeDirectory::formName(before);
+  CallLogger leg("quorvel.test.call.leg");
+  leg.callStart("5-5");
+  DateTimeDirectory::formName(after);
+  leg.callEnd();
+  const std::string hour = exists(calls() + "/" + before + "/call-5-5.log") ? before : after;
+  EXPECT_TRUE(exists(calls() + "/" + hour + "/call-5-5.log")) << hour;
+
+  for (std::string folder = calls() + "/" + hour; folder.size() >= calls().size();
+       folder = folder.substr(0, folder.rfind('/'))) {
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0) << folder;
+    EXPECT_EQ(status.st_mode & 0027, 0u) << folder;
+  }
+}
+
+TEST_F(CallLoggerTest, FilesAreNamedPrefixIdSuffixWithTheDefaultSuffix) {
+  set("quorvel.infra.CallLogger.outputFilePrefix", "P");
+  ASSERT_TRUE(configure()) << m_strErrors;
+  CallLogger leg("quorvel.test.call.leg");
+  leg.callStart("42-1");
+  leg.callEnd();
+  EXPECT_TRUE(exists(calls() + "/P42-1.log"));
+}
+
+TEST_F(CallLoggerTest, IdentifiersCannotLeadOutOfTheFolder) {
+  ASSERT_TRUE(configure()) << m_strErrors;
+  CallLogger leg("quorvel.test.call.leg");
+  leg.callStart("../../escape/x");
+  QUORVEL_INFO(leg, "contained");
+  leg.callEnd();
+  EXPECT_FALSE(exists(m_folder + "/escape"));
+  const std::vector<std::string> inside = linesOf(callFile("______escape_x"));
+  ASSERT_EQ(inside.size(), 3u);
+  EXPECT_EQ(inside[1], "INFO contained");
+}
+
+TEST_F(CallLoggerTest, StartingAnotherCallEndsThePreviousOne) {
+  ASSERT_TRUE(configure()) << m_strErrors;
+  CallLogger leg("quorvel.test.call.leg");
+  leg.callStart("1-1");
+  leg.callStart("1-1");  // the same call again keeps its file
+  QUORVEL_INFO(leg, "still one");
+  leg.callStart("2-2");
+  EXPECT_EQ(CallLogger::getCurrentNumCall(), 1u);
+  const std::vector<std::string> first = linesOf(callFile("1-1"));
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[1], "INFO still one");
+  EXPECT_EQ(first[2].rfind("INFO Call end : ", 0), 0u);
+
+  CallLogger other("quorvel.test.call.other");
+  other.callStart("3-3");
+  other = leg;  // leaves call 3 and joins call 2
+  EXPECT_EQ(CallLogger::getCurrentNumCall(), 1u);
+  EXPECT_EQ(linesOf(callFile("3-3")).size(), 2u);
+  leg.callEnd();
+  EXPECT_EQ(CallLogger::getCurrentNumCall(), 1u);  // the copy still holds it
+  other.callEnd();
+  EXPECT_EQ(CallLogger::getCurrentNumCall(), 0u);
+}
+
+TEST_F(CallLoggerTest, CallFileCountsAsOneMoreAppender) {
+  ASSERT_TRUE(configure()) << m_strErrors;
+  CallLogger leg("quorvel.test.call.leg");
+  const unsigned outside = leg.getChainedNumAppender();
+  leg.callStart("8-8");
+  EXPECT_EQ(leg.getChainedNumAppender(), outside + 1);
+  leg.callEnd();
+  EXPECT_EQ(leg.getChainedNumAppender(), outside);
+}
+
+TEST_F(CallLoggerTest, LoggersWithoutTheCallAppenderGetOnlyTheId) {
+  ASSERT_TRUE(configure()) << m_strErrors;
+  CallLogger elsewhere("quorvel.test.other");
+  elsewhere.callStart("6-6");
+  EXPECT_FALSE(elsewhere.isInCall());
+  QUORVEL_INFO(elsewhere, "no file");
+  elsewhere.callEnd();
+  EXPECT_FALSE(exists(callFile("6-6")));
+  EXPECT_EQ(shared(), std::vector<std::string>{"call-id=6-6 no file"});
+}
+
+TEST_F(CallLoggerTest, ConfigurationErrors) {
+  LogCapture capture("quorvel.infra.CallLogger");
+  ParameterTrie none;
+  EXPECT_FALSE(CallLogger::configure(none));
+
+  set("log4cplus.appender.CALL_LOG_APPENDER.Directory", "");
+  EXPECT_FALSE(CallLogger::configure(m_config));
+  EXPECT_TRUE(capture.contains(ERROR, "Call Logger configuration. log4cplus.appender.CALL_LOG_APPENDER.Directory is "
+                                      "empty"));
+
+  const std::string blocker = m_folder + "/file";
+  std::ofstream(blocker) << "x";
+  set("log4cplus.appender.CALL_LOG_APPENDER.Directory", blocker + "/calls");
+  EXPECT_FALSE(CallLogger::configure(m_config));
+  EXPECT_TRUE(capture.contains(ERROR, "failed to create call logging output directory " + blocker + "/calls"));
+
+  const std::string readOnly = m_folder + "/readonly";
+  ASSERT_EQ(::mkdir(readOnly.c_str(), 0500), 0);
+  set("log4cplus.appender.CALL_LOG_APPENDER.Directory", readOnly);
+  EXPECT_FALSE(CallLogger::configure(m_config));
+  EXPECT_TRUE(capture.contains(ERROR, "Call Logger configuration. Don't have write permission on directory " +
+                                          readOnly + ". stat.st_mode=0x4140"));
+}
+
+TEST_F(CallLoggerTest, FailedCallLoggingFailsTheLoggingSetUp) {
+  set("log4cplus.appender.CALL_LOG_APPENDER.Directory", "");
+  EXPECT_FALSE(configure());
+  const std::vector<std::string> lines = shared();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "failed to configure the Call Logging facility"), lines.end());
+}
