@@ -358,6 +358,12 @@ bool CallLogger::initializeClass() {
   return true;
 }
 
+namespace {
+// Made at load, so that at exit it outlives the objects made later that
+// still hold call loggers.
+[[maybe_unused]] const bool s_callLoggingAtLoad = CallLogger::initializeClass();
+}  // namespace
+
 unsigned CallLogger::getCurrentNumCall() { return Factory::getInstance().getCurrentNumCall(); }
 
 unsigned CallLogger::getMaxNumCall() { return Factory::getInstance().getMaxNumCall(); }

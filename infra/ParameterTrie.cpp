@@ -81,7 +81,7 @@ void ParameterTrie::keyVectorToKeyString(const std::vector<std::string>& words, 
     if (i != 0) name += '.';
     name += words[i];
   }
-  if (!words.empty() && words.back().empty()) name += '.';
+  if (!words.empty() && (words.back().empty() || OS::isspace(words.back().back()))) name += '.';
 }
 
 std::pair<ParameterTrie::iterator, bool> ParameterTrie::insert(const std::string& name, const ParameterValue& value) {
@@ -108,11 +108,14 @@ const ParameterTrie::TrieType* ParameterTrie::fastFind(const char* name, std::ve
 }
 
 void ParameterTrie::getParameter(const char* name, ParameterValue& value) const {
-  const const_iterator found = find(name);
-  if (found == end()) {
+  // The hot read of every configuration: no iterator, and a split that
+  // reuses its thread's words.
+  thread_local std::vector<std::string> words;
+  const TrieType* node = fastFind(name, words);
+  if (node == nullptr) {
     value.clear();
   } else {
-    value = found->data();
+    value = node->data();
   }
 }
 
@@ -147,7 +150,9 @@ std::istream& ParameterTrie::read(std::istream& is, const ParameterInfoDB* catal
         is.clear(std::ios::failbit);
         return is;
       case Parameter::INIT_UNKNOWN_NAME:
-        if (std::strncmp(name, "log4cplus", 9) != 0) {
+        // The closest name costs an edit distance to every catalogued one:
+        // only for a warning that is written.
+        if (std::strncmp(name, "log4cplus", 9) != 0 && logger.isEnabledFor(WARN) && logger.getChainedNumAppender() != 0) {
           std::string closest;
           const bool valid = ParameterInfoDB::getInstance().validateParamName(name, closest);
           QUORVEL_ASSERT_LOG(!valid, logger);

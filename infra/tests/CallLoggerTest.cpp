@@ -5,6 +5,7 @@
 #include <quorvel/ParameterTrie>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvel-testing/CapturingAppender.h"
+#include "quorvel-testing/ChildProcess.h"
 
 using namespace Quorvel;
 using Quorvel::Testing::LogCapture;
@@ -28,14 +30,22 @@ std::vector<std::string> linesOf(const std::string& path) {
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
+// A test's child process works in its parent's folder.
+const char s_szFolderVariable[] = "QUORVEL_TEST_CALL_FOLDER";
+
 // Per-call files under <folder>/calls for the loggers below "quorvel.test.call";
 // every logger also writes "%m" lines into <folder>/shared.log.
 class CallLoggerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quorvel-calllogger-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_folder = pattern;
+    const char* parentFolder = std::getenv(s_szFolderVariable);
+    if (parentFolder != nullptr && Testing::inChildProcess()) {
+      m_folder = parentFolder;
+    } else {
+      char pattern[] = "/tmp/quorvel-calllogger-XXXXXX";
+      ASSERT_NE(::mkdtemp(pattern), nullptr);
+      m_folder = pattern;
+    }
     set("log4cplus.rootLogger", "INFO, SHARED");
     set("log4cplus.appender.SHARED", "log4cplus::FileAppender");
     set("log4cplus.appender.SHARED.File", m_folder + "/shared.log");
@@ -281,4 +291,21 @@ TEST_F(CallLoggerTest, FailedCallLoggingFailsTheLoggingSetUp) {
   EXPECT_FALSE(configure());
   const std::vector<std::string> lines = shared();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "failed to configure the Call Logging facility"), lines.end());
+}
+
+TEST_F(CallLoggerTest, CallInProgressAtExitGetsItsLastLine) {
+  const auto result = Testing::runInChild(
+      [this] {
+        ASSERT_TRUE(configure()) << m_strErrors;
+        static CallLogger leg("quorvel.test.call.leg");
+        leg.callStart("4-4");
+        QUORVEL_INFO(leg, "until exit");
+      },
+      {{s_szFolderVariable, m_folder}});
+  EXPECT_TRUE(result.exited) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  const std::vector<std::string> lines = linesOf(callFile("4-4"));
+  ASSERT_EQ(lines.size(), 3u) << result.output;
+  EXPECT_EQ(lines[1], "INFO until exit");
+  EXPECT_EQ(lines[2].rfind("INFO Call end : ", 0), 0u) << lines[2];
 }

@@ -56,6 +56,7 @@ TEST(ParameterTrie, DottedNamesSplitIntoWords) {
       {".", {""}},
       {"..", {"", ""}},
       {"ab c.d", {"ab c", "d"}},
+      {"a.b .", {"a", "b "}},
   };
   std::vector<std::string> words{"stale", "stale", "stale", "stale"};
   for (const auto& c : cases) {
@@ -181,7 +182,7 @@ TEST(ParameterTrie, WritesParentsFirstAndNothingAfterTheLastEntry) {
 TEST(ParameterTrie, WrittenFormReadsBackAsTheSameTrie) {
   ParameterTrie trie;
   const char* names[] = {"", "a", "a.b", "a..b", "a..", ".", "..", ".x", "k0", "k1", "k2", "k3", "k4",
-                         "k5", "k6", "k7", "k8", "k9", "k10", "sp ace.in name", "h.#not a comment"};
+                         "k5", "k6", "k7", "k8", "k9", "k10", "sp ace.in name", "h.#not a comment", "tab\t."};
   int n = 0;
   for (const char* name : names) trie.setParameter(name, ParameterValue(n++));
   trie.setParameter("s", ParameterValue("text with = and # inside"));
