@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -308,4 +310,28 @@ TEST_F(CallLoggerTest, CallInProgressAtExitGetsItsLastLine) {
   ASSERT_EQ(lines.size(), 3u) << result.output;
   EXPECT_EQ(lines[1], "INFO until exit");
   EXPECT_EQ(lines[2].rfind("INFO Call end : ", 0), 0u) << lines[2];
+}
+
+// Loggers of one call live on different tasks: they share, write and end
+// the call at once.
+TEST_F(CallLoggerTest, LoggersOnSeveralThreadsShareOneCall) {
+  ASSERT_TRUE(configure()) << m_strErrors;
+  constexpr int threads = 4, messages = 50;
+  std::latch allInCall(threads);
+  std::vector<std::thread> legs;
+  for (int t = 0; t < threads; ++t) {
+    legs.emplace_back([t, &allInCall] {
+      CallLogger leg("quorvel.test.call.leg" + std::to_string(t));
+      leg.callStart("3-3-3");
+      allInCall.arrive_and_wait();
+      for (int m = 0; m < messages; ++m) QUORVEL_INFO(leg, "leg " << t << " message " << m);
+      leg.callEnd();
+    });
+  }
+  for (std::thread& leg : legs) leg.join();
+  EXPECT_EQ(CallLogger::getCurrentNumCall(), 0u);
+  const std::vector<std::string> lines = linesOf(callFile("3-3-3"));
+  ASSERT_EQ(lines.size(), 2u + threads * messages);
+  EXPECT_EQ(lines.front().rfind("INFO Call start : ", 0), 0u);
+  EXPECT_EQ(lines.back().rfind("INFO Call end : ", 0), 0u);
 }
