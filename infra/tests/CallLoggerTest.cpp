@@ -5,7 +5,6 @@
 #include <quorvel/ParameterTrie>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -17,6 +16,7 @@
 
 #include "quorvel-testing/CapturingAppender.h"
 #include "quorvel-testing/ChildProcess.h"
+#include "quorvel-testing/TempDir.h"
 
 using namespace Quorvel;
 using Quorvel::Testing::LogCapture;
@@ -32,22 +32,11 @@ std::vector<std::string> linesOf(const std::string& path) {
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
-// A test's child process works in its parent's folder.
-const char s_szFolderVariable[] = "QUORVEL_TEST_CALL_FOLDER";
-
 // Per-call files under <folder>/calls for the loggers below "quorvel.test.call";
 // every logger also writes "%m" lines into <folder>/shared.log.
 class CallLoggerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    const char* parentFolder = std::getenv(s_szFolderVariable);
-    if (parentFolder != nullptr && Testing::inChildProcess()) {
-      m_folder = parentFolder;
-    } else {
-      char pattern[] = "/tmp/quorvel-calllogger-XXXXXX";
-      ASSERT_NE(::mkdtemp(pattern), nullptr);
-      m_folder = pattern;
-    }
     set("log4cplus.rootLogger", "INFO, SHARED");
     set("log4cplus.appender.SHARED", "log4cplus::FileAppender");
     set("log4cplus.appender.SHARED.File", m_folder + "/shared.log");
@@ -60,10 +49,7 @@ protected:
     set("log4cplus.appender.CALL_LOG_APPENDER.layout.ConversionPattern", "%p %m%n");
     set("quorvel.infra.CallLogger.outputFilePrefix", "call-");
   }
-  void TearDown() override {
-    Logger::configureDefault();
-    std::filesystem::remove_all(m_folder);
-  }
+  void TearDown() override { Logger::configureDefault(); }
 
   void set(const char* name, const ParameterValue& value) { m_config.setParameter(name, value); }
 
@@ -85,7 +71,8 @@ protected:
   }
   std::string callFile(const std::string& callId) const { return calls() + "/call-" + callId + ".log"; }
 
-  std::string m_folder;
+  Testing::TempDir m_tempDir;
+  const std::string m_folder = m_tempDir.path();
   ParameterTrie m_config;
   std::string m_strErrors;
 };
@@ -302,8 +289,7 @@ TEST_F(CallLoggerTest, CallInProgressAtExitGetsItsLastLine) {
         static CallLogger leg("quorvel.test.call.leg");
         leg.callStart("4-4");
         QUORVEL_INFO(leg, "until exit");
-      },
-      {{s_szFolderVariable, m_folder}});
+      });
   EXPECT_TRUE(result.exited) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
   const std::vector<std::string> lines = linesOf(callFile("4-4"));

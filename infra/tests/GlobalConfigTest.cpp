@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvel-testing/CapturingAppender.h"
+#include "quorvel-testing/TempDir.h"
 
 using namespace Quorvel;
 using Quorvel::Testing::LogCapture;
@@ -23,19 +23,12 @@ namespace {
 // A configuration of its own in a fresh folder for its files.
 class GlobalConfigTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quorvel-globalconfig-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_folder = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_folder); }
-
   std::string file(const std::string& name, const std::string& text) {
-    const std::string path = m_folder + "/" + name;
+    const std::string path = m_folder.file(name);
     std::ofstream(path) << text;
     return path;
   }
-  std::string missing(const std::string& name) const { return m_folder + "/" + name; }
+  std::string missing(const std::string& name) const { return m_folder.file(name); }
 
   ParameterValue value(const char* name) const {
     ParameterValue v;
@@ -43,7 +36,7 @@ protected:
     return v;
   }
 
-  std::string m_folder;
+  Testing::TempDir m_folder;
   GlobalConfigImpl config;
   LogCapture capture{"quorvel.infra.GlobalConfig"};
 };
@@ -87,9 +80,9 @@ TEST_F(GlobalConfigTest, SourcesThatCannotBeLoadedFail) {
                                                                "failed to initialize global config from " + broken}));
 
   capture.clear();
-  EXPECT_FALSE(config.load(m_folder.c_str()));
+  EXPECT_FALSE(config.load(m_folder.path().c_str()));
   EXPECT_EQ(capture.messages(ERROR), std::vector<std::string>{"failed to initialize Global Config : unable to open " +
-                                                              m_folder + " for reading"});
+                                                              m_folder.path() + " for reading"});
 
   capture.clear();
   std::istringstream failed("quorvel.sip.TimerC = 1\n");

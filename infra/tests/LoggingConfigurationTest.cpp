@@ -3,7 +3,6 @@
 #include <quorvel/Logger>
 #include <quorvel/ParameterTrie>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -11,18 +10,12 @@
 #include <log4cplus/consoleappender.h>
 
 #include "quorvel-testing/CapturingAppender.h"
+#include "quorvel-testing/TempDir.h"
 
 using namespace Quorvel;
 using Quorvel::Testing::LogCapture;
 
 namespace {
-
-std::string contentsOf(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool rootIsConsoleOnly() {
   const auto appenders = log4cplus::Logger::getRoot().getAllAppenders();
@@ -32,15 +25,7 @@ bool rootIsConsoleOnly() {
 // Each test leaves the console set-up in force, as the process starts.
 class LoggingConfiguration : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quorvel-logging-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_folder = pattern;
-  }
-  void TearDown() override {
-    Logger::configureDefault();
-    std::filesystem::remove_all(m_folder);
-  }
+  void TearDown() override { Logger::configureDefault(); }
 
   // The root at INFO appending to the file "<name>.log" of the test's folder.
   ParameterTrie fileLogging(const std::string& name) const {
@@ -53,9 +38,9 @@ protected:
     config.setParameter("log4cplus.appender.FILE.layout.ConversionPattern", ParameterValue("%p %c - %m%n"));
     return config;
   }
-  std::string path(const std::string& name) const { return m_folder + "/" + name; }
+  std::string path(const std::string& name) const { return m_folder.file(name); }
 
-  std::string m_folder;
+  Testing::TempDir m_folder;
 };
 
 }  // namespace
@@ -72,7 +57,7 @@ TEST_F(LoggingConfiguration, AppendersNamedInTheSectionWriteTheirFiles) {
   QUORVEL_WARN(Logger("quorvel.test.loud"), "written");
   QUORVEL_WARN(Logger("quorvel.test.quiet"), "filtered");
   QUORVEL_DEBUG(Logger("quorvel.test.loud"), "below the root level");
-  EXPECT_EQ(contentsOf(path("out.log")), "WARN quorvel.test.loud - written\n");
+  EXPECT_EQ(Testing::readFile(path("out.log")), "WARN quorvel.test.loud - written\n");
 }
 
 TEST_F(LoggingConfiguration, RootWithoutAppenderPutsTheConsoleBack) {
@@ -98,7 +83,7 @@ TEST_F(LoggingConfiguration, ConfigurationWithoutSectionChangesNothing) {
   EXPECT_EQ(errors.str(), "failed to configure Logger, no log4cplus section could be found");
   EXPECT_TRUE(capture.contains(ERROR, "failed to configure Logger, no log4cplus section could be found"));
   QUORVEL_WARN(Logger("quorvel.test"), "still to the file");
-  EXPECT_NE(contentsOf(path("kept.log")).find("still to the file"), std::string::npos);
+  EXPECT_NE(Testing::readFile(path("kept.log")).find("still to the file"), std::string::npos);
 }
 
 TEST_F(LoggingConfiguration, GlobalConfigurationLogsFromItselfWhenNoFileIsNamed) {
@@ -110,7 +95,7 @@ TEST_F(LoggingConfiguration, GlobalConfigurationLogsFromItselfWhenNoFileIsNamed)
   std::ostringstream errors;
   ASSERT_TRUE(config.configureLogger(errors, UNDEF)) << errors.str();
   ASSERT_TRUE(config.configureLogger(errors, DEVELOPMENT)) << errors.str();
-  EXPECT_EQ(contentsOf(path("global.log")),
+  EXPECT_EQ(Testing::readFile(path("global.log")),
             "INFO quorvel.infra.GlobalConfig - Logger successfully configured from Global Configuration\n"
             "INFO quorvel.infra.GlobalConfig - Logger will be configured from the Global Configuration because the "
             "following parameter is undefined : quorvel.infra.Logger.PropertiesFile.development\n"
@@ -129,7 +114,7 @@ TEST_F(LoggingConfiguration, RunModeFileConfiguresLogging) {
   ASSERT_TRUE(config.setStringParameter("quorvel.infra.Logger.PropertiesFile.development", props.c_str()));
   std::ostringstream errors;
   ASSERT_TRUE(config.configureLogger(errors, DEVELOPMENT)) << errors.str();
-  EXPECT_EQ(contentsOf(path("substituted.log")),
+  EXPECT_EQ(Testing::readFile(path("substituted.log")),
             "INFO quorvel.infra.GlobalConfig - Logger successfully configured from " + props + "\n");
 }
 
