@@ -134,20 +134,27 @@ public:
   QUORVEL_STATIC_MEM_ACCOUNT("CallLogger::Factory")
 
 private:
+  struct Settings {
+    std::string outputDirectory;
+    bool dateTimeDirectory = false;
+    std::string filePrefix;
+    std::string fileSuffix;
+    // Every call's file appender is made from these.
+    log4cplus::helpers::Properties appenderProperties;
+    unsigned oneCallOutOf = 1;
+  };
+
+  // Made when missing; false when it cannot be made or written.
+  bool outputDirectoryUsable(const char* directory) const;
   // A new call's share, with a file when sampling picks it; null when its
   // date-hour folder cannot be made.
   CallAppenderPtr newCall(const std::string& callId);
 
   bool m_bConfigured = false;
-  std::string m_strOutputDirectory;
-  bool m_bDateTimeDirectory = false;
-  std::string m_strFilePrefix;
-  std::string m_strFileSuffix;
-  log4cplus::helpers::Properties m_appenderProperties;
+  Settings m_settings;
   std::unordered_map<std::string, CallAppenderPtr> m_appenderByCallIdHash{100};
   std::mutex m_mutex;
   unsigned m_uiCallCounter = 0;
-  unsigned m_uiOneCallOutOf = 1;
   unsigned m_uiMaxNumCall = 0;
 };
 
@@ -156,23 +163,8 @@ CallLogger::FileCallAppender::~FileCallAppender() {
   if (!isClosed()) log4cplus::FileAppender::append(callBoundary("Call end : "));
 }
 
-bool CallLogger::Factory::configure(const ParameterTrie& config) {
-  CachedLLLogger& logger = getLogger();
-  logger.cacheLogLevel();
-  TraceScope scope(logger, "CallLogger::Factory::configure", logger.getLogLevel());
-  std::lock_guard<std::mutex> lock(m_mutex);
-
-  if (!config.getStringParameter(s_szDirectoryKey, m_strOutputDirectory)) {
-    Parameter::logUndefinedParameter(s_szDirectoryKey, ParameterValue::STRING_TYPE);
-    return false;
-  }
-  QUORVEL_DEBUG(logger, "Call Logger configuration output directory is : " << s_szDirectoryKey << "="
-                                                                           << m_strOutputDirectory);
-  if (m_strOutputDirectory.empty()) {
-    QUORVEL_ERROR(logger, "Call Logger configuration. " << s_szDirectoryKey << " is empty");
-    return false;
-  }
-  const char* directory = m_strOutputDirectory.c_str();
+bool CallLogger::Factory::outputDirectoryUsable(const char* directory) const {
+  const CachedLLLogger& logger = getLogger();
   struct stat status {};
   if (::stat(directory, &status) != 0) {
     QUORVEL_DEBUG(logger, "Call Logger configuration. Failed to stat directory " << directory << " : "
@@ -192,12 +184,35 @@ bool CallLogger::Factory::configure(const ParameterTrie& config) {
                               << directory << ". stat.st_mode=0x" << std::hex << status.st_mode);
     return false;
   }
+  return true;
+}
+
+bool CallLogger::Factory::configure(const ParameterTrie& config) {
+  CachedLLLogger& logger = getLogger();
+  logger.cacheLogLevel();
+  TraceScope scope(logger, "CallLogger::Factory::configure", logger.getLogLevel());
+  std::lock_guard<std::mutex> lock(m_mutex);
+
+  // Taken only when all is well: a failed later run leaves the earlier one in force.
+  Settings settings;
+  if (!config.getStringParameter(s_szDirectoryKey, settings.outputDirectory)) {
+    Parameter::logUndefinedParameter(s_szDirectoryKey, ParameterValue::STRING_TYPE);
+    return false;
+  }
+  QUORVEL_DEBUG(logger, "Call Logger configuration output directory is : " << s_szDirectoryKey << "="
+                                                                           << settings.outputDirectory);
+  if (settings.outputDirectory.empty()) {
+    QUORVEL_ERROR(logger, "Call Logger configuration. " << s_szDirectoryKey << " is empty");
+    return false;
+  }
+  if (!outputDirectoryUsable(settings.outputDirectory.c_str())) return false;
 
   const ParameterValue dateTimeDirectory = valueOrDefault(config, "quorvel.infra.CallLogger.dateTimeDirectory");
-  m_bDateTimeDirectory = dateTimeDirectory.getType() == ParameterValue::BOOL_TYPE && static_cast<bool>(dateTimeDirectory);
-  QUORVEL_DEBUG(logger, "m_bDateTimeDirectory=" << (m_bDateTimeDirectory ? 1 : 0));
-  m_strFilePrefix = textOrDefault(config, "quorvel.infra.CallLogger.outputFilePrefix");
-  m_strFileSuffix = textOrDefault(config, "quorvel.infra.CallLogger.outputFileSuffix");
+  settings.dateTimeDirectory =
+      dateTimeDirectory.getType() == ParameterValue::BOOL_TYPE && static_cast<bool>(dateTimeDirectory);
+  QUORVEL_DEBUG(logger, "m_bDateTimeDirectory=" << (settings.dateTimeDirectory ? 1 : 0));
+  settings.filePrefix = textOrDefault(config, "quorvel.infra.CallLogger.outputFilePrefix");
+  settings.fileSuffix = textOrDefault(config, "quorvel.infra.CallLogger.outputFileSuffix");
 
   const ParameterTrie::TrieType* appender = config.fastFind(s_szAppenderKey);
   if (appender == nullptr) {
@@ -207,8 +222,7 @@ bool CallLogger::Factory::configure(const ParameterTrie& config) {
   // The appender's own properties, relative to it; its class name is not one.
   ParameterTrie appenderConfig(*appender);
   appenderConfig.data().clear();
-  m_appenderProperties = log4cplus::helpers::Properties();
-  appenderConfig.convertTo(m_appenderProperties);
+  appenderConfig.convertTo(settings.appenderProperties);
 
   const ParameterValue sampling = valueOrDefault(config, s_szSamplingKey);
   int oneCallOutOf = sampling.getType() == ParameterValue::INT_TYPE ? static_cast<int>(sampling) : 1;
@@ -217,7 +231,8 @@ bool CallLogger::Factory::configure(const ParameterTrie& config) {
                                       << ". Valid if >= 1. Will use 1");
     oneCallOutOf = 1;
   }
-  m_uiOneCallOutOf = static_cast<unsigned>(oneCallOutOf);
+  settings.oneCallOutOf = static_cast<unsigned>(oneCallOutOf);
+  m_settings = settings;
   m_bConfigured = true;
   return true;
 }
@@ -225,8 +240,8 @@ bool CallLogger::Factory::configure(const ParameterTrie& config) {
 CallLogger::CallAppenderPtr CallLogger::Factory::newCall(const std::string& callId) {
   const CachedLLLogger& logger = getLogger();
   QUORVEL_DEBUG(logger, "CallLogger : new call");
-  std::string path = m_strOutputDirectory;
-  if (m_bDateTimeDirectory) {
+  std::string path = m_settings.outputDirectory;
+  if (m_settings.dateTimeDirectory) {
     std::string hour;
     DateTimeDirectory::formName(hour);
     path += '/' + hour;
@@ -239,14 +254,15 @@ CallLogger::CallAppenderPtr CallLogger::Factory::newCall(const std::string& call
   if (fileName != callId) {
     QUORVEL_WARN(logger, "call id " << callId << " is no file name; its call log file is named " << fileName);
   }
-  path += '/' + m_strFilePrefix + fileName + m_strFileSuffix;
-  m_appenderProperties.setProperty("File", path);
+  path += '/' + m_settings.filePrefix + fileName + m_settings.fileSuffix;
+  log4cplus::helpers::Properties& properties = m_settings.appenderProperties;
+  properties.setProperty("File", path);
   QUORVEL_TRACE(logger, "Filename for new call is : " << path);
-  QUORVEL_TRACE(logger, "and log4cplus property for new call is : " << m_appenderProperties.getProperty("File"));
+  QUORVEL_TRACE(logger, "and log4cplus property for new call is : " << properties.getProperty("File"));
 
   const unsigned callNumber = m_uiCallCounter++;
   log4cplus::SharedAppenderPtr file;
-  if (callNumber % m_uiOneCallOutOf == 0) file = new FileCallAppender(m_appenderProperties, std::ios_base::trunc);
+  if (callNumber % m_settings.oneCallOutOf == 0) file = new FileCallAppender(properties, std::ios_base::trunc);
   CallAppenderPtr callAppender(new CallAppender(callId, file));
   m_appenderByCallIdHash[callId] = callAppender;
   m_uiMaxNumCall = std::max(m_uiMaxNumCall, static_cast<unsigned>(m_appenderByCallIdHash.size()));

@@ -275,6 +275,18 @@ TEST_F(CallLoggerTest, ConfigurationErrors) {
                                           readOnly + ". stat.st_mode=0x4140"));
 }
 
+TEST_F(CallLoggerTest, FailedReconfigurationKeepsTheEarlierOne) {
+  ASSERT_TRUE(configure()) << m_strErrors;
+  ParameterTrie broken(m_config);
+  broken.setParameter("log4cplus.appender.CALL_LOG_APPENDER.Directory", ParameterValue(""));
+  broken.setParameter("quorvel.infra.CallLogger.outputFilePrefix", ParameterValue("other-"));
+  EXPECT_FALSE(CallLogger::configure(broken));
+  CallLogger leg("quorvel.test.call.leg");
+  leg.callStart("2-7");
+  leg.callEnd();
+  EXPECT_TRUE(exists(callFile("2-7")));
+}
+
 TEST_F(CallLoggerTest, FailedCallLoggingFailsTheLoggingSetUp) {
   set("log4cplus.appender.CALL_LOG_APPENDER.Directory", "");
   EXPECT_FALSE(configure());
