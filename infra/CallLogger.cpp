@@ -50,8 +50,9 @@ log4cplus::spi::InternalLoggingEvent callBoundary(const char* what) {
                                               nullptr, -1);
 }
 
-// Our call identifiers are digits and dashes; anything else that could
-// lead out of the folder becomes '_'.
+// Call identifiers are digits and dashes. Letters are kept as well; any
+// other character (a '/', a '.') becomes '_', so that no identifier names
+// a file outside the folder.
 std::string fileNameOf(const std::string& callId) {
   std::string name = callId;
   for (char& c : name) {
