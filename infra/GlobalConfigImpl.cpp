@@ -33,7 +33,9 @@ public:
     TraceScope scope(globalConfigLogger(), "AceCleanupGlobalConfigHandle ctor");
     ACE_Object_Manager::at_exit(static_cast<ACE_Cleanup*>(this));
   }
-  ~AceCleanupGlobalConfigHandle() override { TraceScope scope(globalConfigLogger(), "AceCleanupGlobalConfigHandle dtor"); }
+  ~AceCleanupGlobalConfigHandle() override {
+    TraceScope scope(globalConfigLogger(), "AceCleanupGlobalConfigHandle dtor");
+  }
 };
 
 }  // namespace

@@ -152,7 +152,8 @@ std::istream& ParameterTrie::read(std::istream& is, const ParameterInfoDB* catal
       case Parameter::INIT_UNKNOWN_NAME:
         // The closest name costs an edit distance to every catalogued one:
         // only for a warning that is written.
-        if (std::strncmp(name, "log4cplus", 9) != 0 && logger.isEnabledFor(WARN) && logger.getChainedNumAppender() != 0) {
+        if (std::strncmp(name, "log4cplus", 9) != 0 && logger.isEnabledFor(WARN) &&
+            logger.getChainedNumAppender() != 0) {
           std::string closest;
           const bool valid = ParameterInfoDB::getInstance().validateParamName(name, closest);
           QUORVEL_ASSERT_LOG(!valid, logger);

@@ -72,7 +72,8 @@ TEST_F(GlobalConfigTest, SourcesThatCannotBeLoadedFail) {
                 "failed to load config files to initialize Global Config because config file vector is empty"});
 
   capture.clear();
-  const std::string broken = file("broken.properties", "quorvel.sip.TimerT1 = 1\nnot a definition\nquorvel.sip.TimerT2 = 2\n");
+  const std::string broken =
+      file("broken.properties", "quorvel.sip.TimerT1 = 1\nnot a definition\nquorvel.sip.TimerT2 = 2\n");
   EXPECT_FALSE(config.load(broken.c_str()));
   EXPECT_EQ(value("quorvel.sip.TimerT1"), ParameterValue(1));
   EXPECT_FALSE(value("quorvel.sip.TimerT2").defined());
@@ -103,7 +104,10 @@ TEST_F(GlobalConfigTest, EnvironmentReferencesAreSubstitutedAfterEachLoad) {
 }
 
 TEST_F(GlobalConfigTest, DefaultsNeverOverwriteLoadedValues) {
-  std::istringstream in("quorvel.gw.maxRoutingRulesMatches = 4\nquorvel.gw.routing.cacheFlushTimeoutSec = never\nquorvel.run.mode = development\n");
+  std::istringstream in(
+      "quorvel.gw.maxRoutingRulesMatches = 4\n"
+      "quorvel.gw.routing.cacheFlushTimeoutSec = never\n"
+      "quorvel.run.mode = development\n");
   ASSERT_TRUE(config.load(in));
   EXPECT_TRUE(config.setDefaults());
   EXPECT_EQ(value("quorvel.gw.maxRoutingRulesMatches"), ParameterValue(4));

@@ -248,7 +248,8 @@ TEST(ParameterTrie, EnvironmentReferencesAreReplacedInStringValues) {
 TEST(ParameterTrie, UnclosedReferenceFailsAndKeepsWhatWasDone) {
   ::setenv("QUORVEL_TEST_DIR", "/d", 1);
   LogCapture capture("quorvel.infra.ParameterTrie");
-  ParameterTrie trie = readText("first = ${QUORVEL_TEST_DIR}\nbad = ${QUORVEL_TEST_DIR\nlast = ${QUORVEL_TEST_DIR}\n").trie;
+  ParameterTrie trie =
+      readText("first = ${QUORVEL_TEST_DIR}\nbad = ${QUORVEL_TEST_DIR\nlast = ${QUORVEL_TEST_DIR}\n").trie;
   EXPECT_FALSE(trie.substituteEnvVarsInValues());
   EXPECT_EQ(valueOf(trie, "first"), ParameterValue("/d"));
   EXPECT_EQ(valueOf(trie, "bad"), ParameterValue("${QUORVEL_TEST_DIR"));
@@ -258,7 +259,8 @@ TEST(ParameterTrie, UnclosedReferenceFailsAndKeepsWhatWasDone) {
 }
 
 TEST(ParameterTrie, ConvertsDefinedValuesToLog4cplusProperties) {
-  const ParameterTrie trie = readText("log4cplus.rootLogger=INFO, A\nlog4cplus.appender.A.layout.x=1\nflag=true\n").trie;
+  const ParameterTrie trie =
+      readText("log4cplus.rootLogger=INFO, A\nlog4cplus.appender.A.layout.x=1\nflag=true\n").trie;
   log4cplus::helpers::Properties properties;
   trie.convertTo(properties);
   EXPECT_EQ(properties.size(), 3u);
