@@ -55,8 +55,10 @@ void WatchdogTimer::run() {
       m_changed.wait(lock);
       continue;
     }
-    if (Clock::now() < next->second.deadline) {
-      m_changed.wait_until(lock, next->second.deadline);
+    // A copy: the entry may be cancelled while this thread waits.
+    const Clock::time_point deadline = next->second.deadline;
+    if (Clock::now() < deadline) {
+      m_changed.wait_until(lock, deadline);
       continue;
     }
     std::unique_ptr<TimeoutProcessor> due = std::move(next->second.processor);
