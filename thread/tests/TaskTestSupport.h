@@ -123,12 +123,18 @@ class CountingProcessor : public TimeoutProcessor {
 public:
   struct Counts {
     std::atomic<int> calls{0};
+    std::atomic<int> callsBeforeDeletion{-1};
     std::atomic<int> deletions{0};
     std::atomic<unsigned long> lastThread{0};
+    Gate deleted;
   };
   explicit CountingProcessor(Counts& counts, std::function<void()> onCall = {})
       : m_counts(counts), m_onCall(std::move(onCall)) {}
-  ~CountingProcessor() override { ++m_counts.deletions; }
+  ~CountingProcessor() override {
+    m_counts.callsBeforeDeletion = m_counts.calls.load();
+    ++m_counts.deletions;
+    m_counts.deleted.open();
+  }
   bool processTimeout(const ACE_Time_Value&, const TimeoutData*) override;
 
 private:
