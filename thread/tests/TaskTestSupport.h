@@ -49,11 +49,10 @@ inline FunctionMO* newMO(std::function<void()> body, std::atomic<int>* deletions
 // A one-shot gate: open() lets every waiter through.
 class Gate {
 public:
+  // Notifies under the lock: a waiter may destroy the gate once it is through.
   void open() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_bOpen = true;
-    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bOpen = true;
     m_opened.notify_all();
   }
   bool wait() {
@@ -71,10 +70,8 @@ private:
 class StateWaiter : public TaskStateObserver {
 public:
   void newTaskState(const char*, Task::State state) override {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_states.push_back(state);
-    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_states.push_back(state);
     m_changed.notify_all();
   }
   // Waits until the state has been reached `times` times in all.

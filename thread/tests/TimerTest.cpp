@@ -32,10 +32,8 @@ class PostCounter : public ACE_Notification_Strategy {
 public:
   PostCounter() : ACE_Notification_Strategy(nullptr, ACE_Event_Handler::NULL_MASK) {}
   int notify() override {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      ++m_iPosts;
-    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_iPosts;
     m_posted.notify_all();
     return 0;
   }
