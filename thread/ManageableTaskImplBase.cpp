@@ -110,9 +110,14 @@ ManageableTaskImplBase::ManageableTaskImplBase(const char* name)
     : ManageableTaskImplBase(TSHandle<ROConfiguration>(), name) {}
 
 ManageableTaskImplBase::ManageableTaskImplBase(const TSHandle<ROConfiguration>& configuration, const char* name)
+    : ManageableTaskImplBase(configuration, name, new MessageQueue(*this)) {}
+
+ManageableTaskImplBase::ManageableTaskImplBase(const TSHandle<ROConfiguration>& configuration, const char* name,
+                                               MessageQueue* queue)
     : ManageableTaskManageableImpl(name),
-      ACE_Task<ACE_MT_SYNCH>(ACE_Thread_Manager::instance(), m_pMessageQueue = new MessageQueue(*this)),
-      m_activationQueue(m_pMessageQueue),
+      ACE_Task<ACE_MT_SYNCH>(ACE_Thread_Manager::instance(), queue),
+      m_pMessageQueue(queue),
+      m_activationQueue(queue),
       m_hConfiguration(configuration) {
   TraceScope trace(taskLogger(), "ManageableTaskImplBase ctor");
 }
