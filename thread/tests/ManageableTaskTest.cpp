@@ -153,7 +153,9 @@ TEST(ManageableTask, StatusesAreActedOnAndEachRequestDeletedOnceAfterwards) {
     EXPECT_EQ(task.getTaskState(), c.after);
     EXPECT_EQ(capture.messages(ERROR), c.error != nullptr ? std::vector<std::string>{c.error}
                                                           : std::vector<std::string>{});
-    if (c.after != Task::STOPPED_STATE) ASSERT_TRUE(task.stopAndWait());
+    if (c.after != Task::STOPPED_STATE) {
+      ASSERT_TRUE(task.stopAndWait());
+    }
   }
 }
 
