@@ -193,10 +193,7 @@ bool ManageableTaskImplBase::stop() {
 
 bool ManageableTaskImplBase::stopNoStateChange() {
   TraceScope trace(taskLogger(), "ManageableTaskImplBase::stopNoStateChange");
-  QUORVEL_DEBUG(taskLogger(), getTaskName() << " stop");
-  const bool posted = enqueue(new Stop_MO, "ManageableTaskImplBase::stopNoStateChange");
-  if (!posted) QUORVEL_ERROR(taskLogger(), "Stop_MO enqueue failed : " << posted);
-  return posted;
+  return postControlMO(new Stop_MO, "stop", "ManageableTaskImplBase::stopNoStateChange", "Stop_MO");
 }
 
 bool ManageableTaskImplBase::kill() {
@@ -206,9 +203,14 @@ bool ManageableTaskImplBase::kill() {
 
 bool ManageableTaskImplBase::killNoStateChange() {
   TraceScope trace(taskLogger(), "ManageableTaskImplBase::killNoStateChange");
-  QUORVEL_DEBUG(taskLogger(), getTaskName() << " kill");
-  const bool posted = enqueue(new Kill_MO, "ManageableTaskImplBase::killNoStateChange");
-  if (!posted) QUORVEL_ERROR(taskLogger(), "Kill_MO enqueue failed : " << posted);
+  return postControlMO(new Kill_MO, "kill", "ManageableTaskImplBase::killNoStateChange", "Kill_MO");
+}
+
+bool ManageableTaskImplBase::postControlMO(ACE_Method_Request* request, const char* action, const char* postName,
+                                           const char* requestName) {
+  QUORVEL_DEBUG(taskLogger(), getTaskName() << " " << action);
+  const bool posted = enqueue(request, postName);
+  if (!posted) QUORVEL_ERROR(taskLogger(), requestName << " enqueue failed : " << posted);
   return posted;
 }
 

@@ -46,14 +46,7 @@ TEST(ActivationQueue, RequestsOfOnePosterRunInPostingOrder) {
 TEST(ActivationQueue, FullQueueBlocksThePosterUntilThereIsRoom) {
   RunningReactorTask task("busy-task");
   ASSERT_TRUE(task.startAndWaitRunning());
-  Gate entered;
-  Gate release;
-  task.enqueue(newMO([&] {
-                 entered.open();
-                 release.wait();
-               }),
-               "blocker");
-  ASSERT_TRUE(entered.wait());
+  Blocker blocker(task);
 
   LogCapture capture(s_szQueueLogger, DEBUG);
   std::atomic<int> ran{0};
@@ -63,7 +56,7 @@ TEST(ActivationQueue, FullQueueBlocksThePosterUntilThereIsRoom) {
 
   auto poster = std::async(std::launch::async, [&] { return task.enqueue(newMO([&ran] { ++ran; }), "one more"); });
   EXPECT_EQ(poster.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  release.open();
+  blocker.release();
   ASSERT_EQ(poster.wait_for(kWaitBound), std::future_status::ready);
   EXPECT_TRUE(poster.get());
 

@@ -162,20 +162,13 @@ TEST(ManageableTask, StatusesAreActedOnAndEachRequestDeletedOnceAfterwards) {
 TEST(ManageableTask, KillWithRequestsLeftSaysSoAndDeletesThem) {
   RunningReactorTask task("killed");
   ASSERT_TRUE(task.startAndWaitRunning());
-  Gate entered;
-  Gate release;
-  task.enqueue(newMO([&] {
-                 entered.open();
-                 release.wait();
-               }),
-               "blocker");
-  ASSERT_TRUE(entered.wait());
+  Blocker blocker(task);
   std::atomic<int> deletions{0};
   std::atomic<int> ran{0};
   ASSERT_TRUE(task.kill());
   task.enqueue(newMO([&ran] { ++ran; }, &deletions), "behind the kill");
   LogCapture capture(s_szTaskLogger, DEBUG);
-  release.open();
+  blocker.release();
   ASSERT_TRUE(task.waitUntilDone());
   EXPECT_EQ(ran, 0);
   EXPECT_EQ(deletions, 1);

@@ -120,12 +120,11 @@ TEST_F(ProxyTest, CallsQueuedBeforeTheReleaseRunAndLaterOnesAreDropped) {
   insert(proxy.getID(), &log);
   std::atomic<int> deletions{0};
   LogCapture capture("quorvel.thread", ERROR);
-  Gate release;
-  m_owner.enqueue(newMO([&release] { release.wait(); }), "hold the owner");
+  Blocker blocker(m_owner);
   proxy.enqueueEvent_MO(new NamedEvent("before", &deletions), "send");
   proxy.proxyDestruction();
   proxy.enqueueEvent_MO(new NamedEvent("after", &deletions), "send");
-  release.open();
+  blocker.release();
   std::vector<std::string> seen;
   onOwner([&] { seen = log; });
   EXPECT_EQ(seen, std::vector<std::string>{"before"});
@@ -139,8 +138,7 @@ TEST_F(ProxyTest, ReleaseReachesTheContainerBeforeTheReusedIdentifier) {
                                                                      m_container);
   insert(first->getID());
   const unsigned id = first->getID();
-  Gate release;
-  m_owner.enqueue(newMO([&release] { release.wait(); }), "hold the owner");
+  Blocker blocker(m_owner);
   first->proxyDestruction();
   first.reset();
 
@@ -149,7 +147,7 @@ TEST_F(ProxyTest, ReleaseReachesTheContainerBeforeTheReusedIdentifier) {
   auto* newcomer = new Recorder;
   m_owner.enqueue(newMO([&] { m_container.insertObject(id, ProcessorPtr(newcomer)); }), "insert");
   second.enqueueEvent_MO(new NamedEvent("hello"), "send");
-  release.open();
+  blocker.release();
   EXPECT_EQ(seenBy(newcomer), std::vector<std::string>{"hello"});
   second.proxyDestruction();
 }

@@ -66,6 +66,25 @@ private:
   bool m_bOpen = false;
 };
 
+// Holds a task's thread inside a request until released.
+class Blocker {
+public:
+  explicit Blocker(ManageableTaskImplBase& task) {
+    task.enqueue(new FunctionMO([this] {
+                   m_entered.open();
+                   m_release.wait();
+                   return MOCALL_SUCCESS;
+                 }),
+                 "blocker");
+    m_entered.wait();
+  }
+  void release() { m_release.open(); }
+
+private:
+  Gate m_entered;
+  Gate m_release;
+};
+
 // Records every state a task passes through and waits for one.
 class StateWaiter : public TaskStateObserver {
 public:

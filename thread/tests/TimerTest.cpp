@@ -103,24 +103,6 @@ private:
   std::atomic<unsigned long> m_threadId{0};
 };
 
-// Holds the task's thread inside a request until released.
-class Blocker {
-public:
-  explicit Blocker(ManageableTaskImplBase& task) {
-    task.enqueue(newMO([this] {
-                   m_entered.open();
-                   m_release.wait();
-                 }),
-                 "blocker");
-    m_entered.wait();
-  }
-  void release() { m_release.open(); }
-
-private:
-  Gate m_entered;
-  Gate m_release;
-};
-
 // Passes timers to the task, wrapping each processor it is given in one
 // that counts that processor's deletion.
 class CountingScheduler : public TimerScheduler {
@@ -265,11 +247,23 @@ TEST(TimeoutHandler, ProcessorOfACancelledTimerIsDeletedOnTheTaskThread) {
 
 // ---------------------------------------------------------------- timeout states
 
-TEST(TimeoutState, ExpiryReachesTheStateAsItsOwnTimeout) {
-  QueueLoopTask task("machine");
-  ASSERT_TRUE(task.start());
-  TestState state(msec(1));
-  StateMachineProcessor machine(state);
+namespace {
+
+// A state with a 1 ms timeout and its machine, on a task whose timers
+// arrive as requests.
+class TimeoutStateTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(task.start()); }
+  void TearDown() override { ASSERT_TRUE(task.stopAndWait()); }
+
+  QueueLoopTask task{"machine"};
+  TestState state{msec(1)};
+  StateMachineProcessor machine{state};
+};
+
+}  // namespace
+
+TEST_F(TimeoutStateTest, ExpiryReachesTheStateAsItsOwnTimeout) {
   task.enqueue(newMO([&] {
                  state.initialize(&task, &machine);
                  state.scheduleTimer();
@@ -287,16 +281,11 @@ TEST(TimeoutState, ExpiryReachesTheStateAsItsOwnTimeout) {
   EXPECT_EQ(machine.calls, 1);
   EXPECT_EQ(machine.nextState, "Next");
   EXPECT_FALSE(pending);
-  ASSERT_TRUE(task.stopAndWait());
 }
 
 // The expiry is already queued when the state is left: the processor is
 // not called, and the processor the timer was given is deleted.
-TEST(TimeoutState, TimerCancelledAfterItsExpiryWasQueuedDoesNothing) {
-  QueueLoopTask task("machine");
-  ASSERT_TRUE(task.start());
-  TestState state(msec(1));
-  StateMachineProcessor machine(state);
+TEST_F(TimeoutStateTest, TimerCancelledAfterItsExpiryWasQueuedDoesNothing) {
   CountingProcessor::Counts counts;
   CountingScheduler scheduler(task, counts);
 
@@ -320,7 +309,6 @@ TEST(TimeoutState, TimerCancelledAfterItsExpiryWasQueuedDoesNothing) {
   EXPECT_EQ(machine.calls, 0);
   EXPECT_EQ(counts.deletions, 1);
   EXPECT_EQ(scheduler.cancels, 1);
-  ASSERT_TRUE(task.stopAndWait());
 }
 
 TEST(TimeoutState, NoTimeoutSchedulesNothing) {
