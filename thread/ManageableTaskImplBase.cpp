@@ -325,12 +325,8 @@ long ManageableTaskImplBase::killTimeout(const ACE_Time_Value& delay) {
 bool ManageableTaskImplBase::stopKillExit(const ACE_Time_Value& killDelay, const ACE_Time_Value& exitDelay) {
   static const char* const scope = "ManageableTaskImplBase::stopKillExit";
   TraceScope trace(taskLogger(), scope);
-  const bool stopped = stop();
-  if (killDelay != ACE_Time_Value::max_time) {
-    const bool wasStopped = getTaskState() == Task::STOPPED_STATE;
-    const long timerId = killTimeout(killDelay);
-    if (!wasStopped) m_killTimerId = timerId;
-  }
+  // The exit timer comes first: posting the stop to a hung task's full
+  // queue, or setting a timer on its reactor, may block for good.
   if (exitDelay != ACE_Time_Value::max_time) {
     const long timerId = WatchdogTimer::getInstance().schedule(new ExitTimeoutProcessor(getTaskName()), exitDelay);
     m_exitTimerId = timerId;
@@ -340,6 +336,12 @@ bool ManageableTaskImplBase::stopKillExit(const ACE_Time_Value& killDelay, const
       QUORVEL_ERROR(taskLogger(),
                     scope << " : failed to schedule a " << toMsec(exitDelay) << "ms timeout to exit the process");
     }
+  }
+  const bool stopped = stop();
+  if (killDelay != ACE_Time_Value::max_time) {
+    const bool wasStopped = getTaskState() == Task::STOPPED_STATE;
+    const long timerId = killTimeout(killDelay);
+    if (!wasStopped) m_killTimerId = timerId;
   }
   return stopped;
 }

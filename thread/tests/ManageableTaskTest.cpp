@@ -265,3 +265,22 @@ TEST(ManageableTask, StopKillExitEndsAHungProcessWithExitCode1) {
   EXPECT_NE(exiting, std::string::npos) << result.output;
   EXPECT_LT(killing, exiting);
 }
+
+// The task's thread is stuck in a request when the stop comes: the stop
+// cannot even set its kill timer, yet the process ends with code 1.
+TEST(ManageableTask, StopKillExitEndsAProcessWhoseTaskIsStuck) {
+  const auto result = runInChild([] {
+    Logger(s_szTaskLogger).addAppender(log4cplus::SharedAppenderPtr(new log4cplus::ConsoleAppender(true, true)));
+    RunningReactorTask task("stuck");
+    if (!task.startAndWaitRunning()) return;
+    Blocker blocker(task);   // never released
+    ACE_Time_Value exitDelay;
+    exitDelay.msec(100);
+    task.stopKillExit(ACE_Time_Value::zero, exitDelay);
+    Gate never;
+    never.wait();
+  });
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.output.find("failed to kill task stuck. Invoking exit()"), std::string::npos) << result.output;
+}
