@@ -273,7 +273,13 @@ TEST(ManageableTask, StopKillExitEndsAProcessWhoseTaskIsStuck) {
     Logger(s_szTaskLogger).addAppender(log4cplus::SharedAppenderPtr(new log4cplus::ConsoleAppender(true, true)));
     RunningReactorTask task("stuck");
     if (!task.startAndWaitRunning()) return;
-    Blocker blocker(task);   // never released
+    Gate entered;
+    task.enqueue(newMO([&entered] {
+                   entered.open();
+                   std::promise<void>().get_future().wait();   // for good
+                 }),
+                 "stuck");
+    if (!entered.wait()) return;
     ACE_Time_Value exitDelay;
     exitDelay.msec(100);
     task.stopKillExit(ACE_Time_Value::zero, exitDelay);
