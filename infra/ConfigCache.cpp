@@ -3,30 +3,12 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 #include <quorvel/OS>
+#include <quorvel/ParameterTrie>
 #include <quorvel/TraceScope>
 
 QUORVEL_FILE_LOGGER(configCacheLogger, "quorvel.infra.ConfigCache")
 
 namespace Quorvel {
-namespace {
-
-// Splits a dotted name: empty words count, a final dot adds none, the
-// empty name has no word.
-void splitName(const char* name, std::vector<std::string>& words) {
-  words.clear();
-  if (*name == '\0') return;
-  const char* start = name;
-  for (const char* p = name;; ++p) {
-    if (*p != '.' && *p != '\0') continue;
-    if (*p == '\0' && p == start && p != name) break;
-    words.emplace_back(start, p);
-    if (*p == '\0') break;
-    start = p + 1;
-  }
-}
-
-}  // namespace
-
 ConfigCache::ConfigCache() : ConfigCache(configCacheLogger()) {}
 
 ConfigCache::ConfigCache(const Logger& logger) : ObjectWithLogger<LoggingIdLogger>(LoggingIdLogger(logger)) {}
@@ -48,7 +30,7 @@ void ConfigCache::flush() {
 void ConfigCache::getParameter(const char* name, ParameterValue& value) const {
   TraceScope trace(getLogger(), "ConfigCache::getParameter", getLogger().getLogLevel());
   value.clear();
-  splitName(name, m_scratchWords);
+  ParameterTrie::keyStringToKeyVector(name, m_scratchWords);
   if (const Cache* node = m_cache.fastFind(m_scratchWords.begin(), m_scratchWords.end());
       node != nullptr && !node->data().isNull()) {
     QUORVEL_DEBUG(getLogger(), "ConfigCache::getParameter cache hit");

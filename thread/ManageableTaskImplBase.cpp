@@ -12,6 +12,7 @@
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
+#include <quorvel/GlobalConfig>
 #include <quorvel/TraceScope>
 
 #include "WatchdogTimer.h"
@@ -107,7 +108,11 @@ void ManageableTaskImplBase::MessageQueue::onNoLongerFullQueue() {
 // ---------------------------------------------------------------- task
 
 ManageableTaskImplBase::ManageableTaskImplBase(const char* name)
-    : ManageableTaskImplBase(TSHandle<ROConfiguration>(), name) {}
+    : ManageableTaskImplBase(getDefaultConfiguration(), name) {}
+
+TSHandle<ROConfiguration> ManageableTaskImplBase::getDefaultConfiguration() {
+  return TSHandle<ROConfiguration>(GlobalConfig::getInstance());
+}
 
 ManageableTaskImplBase::ManageableTaskImplBase(const TSHandle<ROConfiguration>& configuration, const char* name)
     : ManageableTaskImplBase(configuration, name, new MessageQueue(*this)) {}
@@ -344,6 +349,16 @@ bool ManageableTaskImplBase::stopKillExit(const ACE_Time_Value& killDelay, const
     if (!wasStopped) m_killTimerId = timerId;
   }
   return stopped;
+}
+
+bool ManageableTaskImplBase::stopKillExit() {
+  return stopKillExit(getTimeoutSec("quorvel.killTimeoutSec"), getTimeoutSec("quorvel.exitTimeoutSec"));
+}
+
+ACE_Time_Value ManageableTaskImplBase::getTimeoutSec(const char* name) {
+  int seconds = -1;
+  if (!GlobalConfig::getInstance()->getIntParameter(name, seconds) || seconds < 0) return ACE_Time_Value::max_time;
+  return ACE_Time_Value(seconds);
 }
 
 void ManageableTaskImplBase::cancelKillExitTimers() {

@@ -66,7 +66,7 @@ int ReactorTaskImplBase::NotificationStrategy::notify(ACE_Event_Handler* handler
 }
 
 ReactorTaskImplBase::ReactorTaskImplBase(const char* name, ACE_Reactor_Impl* implementation)
-    : ReactorTaskImplBase(TSHandle<ROConfiguration>(), name, implementation) {}
+    : ReactorTaskImplBase(getDefaultConfiguration(), name, implementation) {}
 
 ReactorTaskImplBase::ReactorTaskImplBase(const TSHandle<ROConfiguration>& configuration, const char* name,
                                          ACE_Reactor_Impl* implementation)

@@ -1,4 +1,6 @@
+#include <quorvel/GlobalConfig>
 #include <quorvel/ManageableTaskImplBase>
+#include <quorvel/RWGlobalConfig>
 
 #include <future>
 #include <string>
@@ -78,6 +80,11 @@ TEST(ManageableTask, StopOfAStoppedTaskIsDroppedAndAnsweredTrue) {
   EXPECT_TRUE(task.stop());
   EXPECT_TRUE(task.kill());
   EXPECT_TRUE(task.getActivationQueue().is_empty());
+}
+
+TEST(ManageableTask, DefaultConfigurationIsTheProcessWideOne) {
+  RunningReactorTask task("defaults");
+  EXPECT_EQ(task.getConfiguration().getObject(), GlobalConfig::getInstance().getObject());
 }
 
 TEST(ManageableTask, ConfigureOnlyWhileStopped) {
@@ -214,6 +221,27 @@ TEST(ManageableTask, KillDelayOfZeroKillsATaskThatDoesNotStop) {
   ASSERT_TRUE(task.waitUntilDone());
   EXPECT_EQ(task.getTaskState(), Task::STOPPED_STATE);
   EXPECT_EQ(capture.messages(ERROR), std::vector<std::string>{"failed to stop task stubborn. Killing"});
+}
+
+// The delays come from the process-wide configuration, in seconds; a
+// negative or absent one sets no timer.
+TEST(ManageableTask, StopKillExitTakesItsDelaysFromTheConfiguration) {
+  auto& config = *RWGlobalConfig::getInstance();
+  ASSERT_TRUE(config.setIntParameter("quorvel.killTimeoutSec", 0));
+  ASSERT_TRUE(config.setIntParameter("quorvel.exitTimeoutSec", -1));
+  StubbornTask task("configured-stop");
+  ASSERT_TRUE(task.startAndWaitRunning());
+  LogCapture capture(s_szTaskLogger, ERROR);
+  EXPECT_TRUE(task.stopKillExit());
+  ASSERT_TRUE(task.waitUntilDone());
+  EXPECT_EQ(capture.messages(ERROR), std::vector<std::string>{"failed to stop task configured-stop. Killing"});
+  EXPECT_TRUE(task.getKillTimerId().valid());
+  EXPECT_FALSE(task.getExitTimerId().valid());
+
+  ASSERT_TRUE(config.setIntParameter("quorvel.killTimeoutSec", -5));
+  EXPECT_EQ(ManageableTaskImplBase::getTimeoutSec("quorvel.killTimeoutSec"), ACE_Time_Value::max_time);
+  ASSERT_TRUE(config.setIntParameter("quorvel.killTimeoutSec", 7));
+  EXPECT_EQ(ManageableTaskImplBase::getTimeoutSec("quorvel.killTimeoutSec"), ACE_Time_Value(7));
 }
 
 TEST(ManageableTask, KillTimeoutOfAStoppedTaskSchedulesNothing) {
