@@ -109,6 +109,26 @@ TEST(ActivationQueue, TimedPostToAFullQueueFailsAndLeavesTheRequestWithTheCaller
   EXPECT_EQ(task.getActivationQueue().method_count(), static_cast<size_t>(kCapacity));
 }
 
+TEST(ActivationQueue, RefusalByAnActiveQueueIsAnError) {
+  // A message queue that refuses every entry while active.
+  struct RefusingQueue : ACE_Message_Queue<ACE_MT_SYNCH> {
+    int enqueue_i(ACE_Message_Block*) override {
+      errno = EINVAL;
+      return -1;
+    }
+  } refusing;
+  ActivationQueue queue(&refusing);
+  std::atomic<int> deletions{0};
+  LogCapture capture("quorvel.thread.Task", DEBUG);
+  EXPECT_FALSE(Task::enqueue(queue, newMO([] {}, &deletions), "CallEngine::getCall"));
+  EXPECT_FALSE(Task::enqueue(queue, newMO([] {}, &deletions), nullptr));
+  EXPECT_EQ(deletions, 2);
+  EXPECT_EQ(capture.messages(ERROR),
+            (std::vector<std::string>{"failed to enqueue method object : Invalid argument : CallEngine::getCall",
+                                      "failed to enqueue method object : Invalid argument : "}));
+  EXPECT_EQ(refusing.message_count(), 0u);
+}
+
 TEST(ActivationQueue, AllocatorRefusesWhatItDoesNotImplement) {
   LogCapture capture("quorvel.thread.ActivationQueue", ERROR);
   void* pointer = nullptr;

@@ -218,6 +218,18 @@ TEST(ReactorTaskTimer, PendingTimersEndWithTheTask) {
   EXPECT_EQ(counts.calls, 0);
 }
 
+TEST(ReactorTaskTimer, RefusedTimerIsReportedAndItsProcessorDeleted) {
+  RunningReactorTask task("closed");
+  task.getReactor()->close();
+  CountingProcessor::Counts counts;
+  LogCapture capture("quorvel.thread.ManageableTaskImplBase", ERROR);
+  EXPECT_EQ(task.scheduleTimer(new CountingProcessor(counts), nullptr, msec(1), ACE_Time_Value::zero, 0), -1);
+  EXPECT_EQ(counts.deletions, 1);
+  ASSERT_EQ(capture.messages(ERROR).size(), 1u);
+  EXPECT_EQ(capture.messages(ERROR)[0].rfind("ACE_Reactor::schedule_timer() failed : last_error=", 0), 0u)
+      << capture.messages(ERROR)[0];
+}
+
 // ---------------------------------------------------------------- timers as requests
 
 TEST(TimeoutHandler, ExpiriesRunOnTheTaskThreadBeforeTheProcessorIsDeleted) {
