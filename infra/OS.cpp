@@ -123,4 +123,6 @@ std::string OS::typeIdName(const char* in_szTypeIdName) {
   return name;
 }
 
+unsigned long OS::getCurrentThreadId() { return static_cast<unsigned long>(::gettid()); }
+
 }  // namespace Quorvel

@@ -1,0 +1,394 @@
+#include <quorvel/ManageableTaskImplBase>
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <unistd.h>
+
+#include <ace/Guard_T.h>
+#include <ace/Method_Request.h>
+#include <ace/OS_NS_string.h>
+#include <ace/Reactor.h>
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/Assertion>
+#include <quorvel/GlobalConfig>
+#include <quorvel/TraceScope>
+
+#include "WatchdogTimer.h"
+
+QUORVEL_FILE_LOGGER(taskLogger, "quorvel.thread.ManageableTaskImplBase")
+QUORVEL_FILE_LOGGER(messageQueueLogger, "quorvel.thread.ManageableTaskImplBase.MessageQueue")
+
+namespace Quorvel {
+namespace {
+
+// The task whose thread is the calling thread, if any.
+thread_local const ManageableTaskImplBase* t_pCurrentTask = nullptr;
+
+long toMsec(const ACE_Time_Value& delay) { return delay.sec() * 1000 + delay.usec() / 1000; }
+
+class Stop_MO : public ACE_Method_Request {
+public:
+  int call() override { return MOCALL_STOP; }
+  QUORVEL_STATIC_MEM_ACCOUNT("ManageableTaskImplBase::Stop_MO")
+};
+
+class Kill_MO : public ACE_Method_Request {
+public:
+  int call() override { return MOCALL_KILL; }
+  QUORVEL_STATIC_MEM_ACCOUNT("ManageableTaskImplBase::Kill_MO")
+};
+
+class StopCompleted_MO : public ACE_Method_Request {
+public:
+  explicit StopCompleted_MO(ManageableTaskImplBase& task) : m_task(task) {}
+  int call() override {
+    m_task.onStopCompleted();
+    return MOCALL_STOP_COMPLETED;
+  }
+  QUORVEL_STATIC_MEM_ACCOUNT("ManageableTaskImplBase::StopCompleted_MO")
+
+private:
+  ManageableTaskImplBase& m_task;
+};
+
+}  // namespace
+
+// Kills a task that has not stopped in time.
+class ManageableTaskImplBaseKillProcessor : public TimeoutProcessor {
+public:
+  explicit ManageableTaskImplBaseKillProcessor(ManageableTaskImplBase& task) : m_task(task) {}
+  bool processTimeout(const ACE_Time_Value&, const TimeoutData*) override {
+    TraceScope trace(taskLogger(), "ManageableTaskImplBaseKillProcessor::processTimeout");
+    QUORVEL_ERROR(taskLogger(), "failed to stop task " << m_task.getTaskName() << ". Killing");
+    return m_task.kill();
+  }
+  QUORVEL_STATIC_MEM_ACCOUNT("ManageableTaskImplBaseKillProcessor")
+
+private:
+  ManageableTaskImplBase& m_task;
+};
+
+bool ManageableTaskImplBase::ExitTimeoutProcessor::processTimeout(const ACE_Time_Value&, const TimeoutData*) {
+  TraceScope trace(taskLogger(), "ManageableTaskImplBase::ExitTimeoutProcessor::processTimeout");
+  QUORVEL_ERROR(taskLogger(), "failed to kill task " << m_strTaskName << ". Invoking exit()");
+  ::_exit(1);
+}
+
+// ---------------------------------------------------------------- message queue
+
+ManageableTaskImplBase::MessageQueue::MessageQueue(ManageableTaskImplBase& task)
+    : ACE_Message_Queue<ACE_MT_SYNCH>(s_uiWatermark, s_uiWatermark), m_task(task) {
+  TraceScope trace(taskLogger(), "ManageableTaskImplBase::MessageQueue ctor");
+}
+
+ManageableTaskImplBase::MessageQueue::~MessageQueue() {
+  TraceScope trace(taskLogger(), "ManageableTaskImplBase::MessageQueue dtor");
+}
+
+int ManageableTaskImplBase::MessageQueue::wait_not_full_cond(ACE_Time_Value* timeout) {
+  if (!is_full_i() || m_task.onTaskThread()) return 0;
+  onFullQueue();
+  const int result = ACE_Message_Queue<ACE_MT_SYNCH>::wait_not_full_cond(timeout);
+  if (result == 0) onNoLongerFullQueue();
+  return result;
+}
+
+void ManageableTaskImplBase::MessageQueue::onFullQueue() {
+  QUORVEL_WARN(messageQueueLogger(),
+               m_task.getLogName() << " : task queue is full, high_watermark=" << high_water_mark_ << " byte(s)");
+}
+
+void ManageableTaskImplBase::MessageQueue::onNoLongerFullQueue() {
+  QUORVEL_DEBUG(messageQueueLogger(), m_task.getLogName() << " : task queue is no longer full, high_watermark="
+                                                          << high_water_mark_ << " byte(s)");
+}
+
+// ---------------------------------------------------------------- task
+
+ManageableTaskImplBase::ManageableTaskImplBase(const char* name)
+    : ManageableTaskImplBase(getDefaultConfiguration(), name) {}
+
+TSHandle<ROConfiguration> ManageableTaskImplBase::getDefaultConfiguration() {
+  return TSHandle<ROConfiguration>(GlobalConfig::getInstance());
+}
+
+ManageableTaskImplBase::ManageableTaskImplBase(const TSHandle<ROConfiguration>& configuration, const char* name)
+    : ManageableTaskImplBase(configuration, name, new MessageQueue(*this)) {}
+
+ManageableTaskImplBase::ManageableTaskImplBase(const TSHandle<ROConfiguration>& configuration, const char* name,
+                                               MessageQueue* queue)
+    : ManageableTaskManageableImpl(name),
+      ACE_Task<ACE_MT_SYNCH>(ACE_Thread_Manager::instance(), queue),
+      m_pMessageQueue(queue),
+      m_activationQueue(queue),
+      m_hConfiguration(configuration) {
+  TraceScope trace(taskLogger(), "ManageableTaskImplBase ctor");
+}
+
+ManageableTaskImplBase::~ManageableTaskImplBase() {
+  TraceScope trace(taskLogger(), "ManageableTaskImplBase dtor");
+  QUORVEL_DEBUG(taskLogger(), getTaskName() << " task dtor");
+  Assertion(getTaskState() == Task::STOPPED_STATE, "getTaskState() == STOPPED_STATE", taskLogger(), QUORVEL_FILE,
+            __LINE__);
+  // The last thread may still be on its way out of ACE after close().
+  if (!onTaskThread()) wait();
+  m_pMessageQueue->deactivate();
+  destroyQueuedMOs(m_activationQueue);
+  m_activationQueue.queue(nullptr);
+  msg_queue(nullptr);
+  delete m_pMessageQueue;
+}
+
+bool ManageableTaskImplBase::configure(const TSHandle<ROConfiguration>& configuration) {
+  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStateLock());
+  if (getTaskState() != Task::STOPPED_STATE) {
+    QUORVEL_ERROR(taskLogger(), "failed to configure " << getTaskName() << " because it is not in the STOPPED state");
+    return false;
+  }
+  m_hConfiguration = configuration;
+  return true;
+}
+
+bool ManageableTaskImplBase::enqueue(ACE_Method_Request* request, const char* name) {
+  return Task::enqueue(m_activationQueue, request, name);
+}
+
+ACE_Thread_Mutex& ManageableTaskImplBase::getMsgQueueLock() { return m_pMessageQueue->lock(); }
+
+bool ManageableTaskImplBase::start() {
+  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStateLock());
+  switch (getTaskState()) {
+    case Task::STARTING_STATE:
+    case Task::RUNNING_STATE: return true;
+    case Task::STOPPING_STATE: return false;
+    default: break;
+  }
+  if (!startNoStateChange()) return false;
+  setTaskState_i(Task::STARTING_STATE);
+  return true;
+}
+
+bool ManageableTaskImplBase::startNoStateChange() {
+  m_pMessageQueue->activate();
+  return open(nullptr) == 0;
+}
+
+int ManageableTaskImplBase::open(void*) {
+  const unsigned numThread = getNumThread();
+  QUORVEL_DEBUG(taskLogger(), "Starting " << numThread << " thread(s) for Task " << getTaskName());
+  if (activate(THR_NEW_LWP | THR_JOINABLE, static_cast<int>(numThread)) == -1) {
+    QUORVEL_ERROR(taskLogger(), "Failed to open task");
+    return -1;
+  }
+  return 0;
+}
+
+int ManageableTaskImplBase::close(u_long) {
+  TraceScope trace(taskLogger(), "ManageableTaskImplBase::close");
+  setTaskState(Task::STOPPED_STATE);
+  return 0;
+}
+
+bool ManageableTaskImplBase::stop() {
+  TraceScope trace(taskLogger(), "ManageableTaskImplBase::stop");
+  return stopNoStateChange();
+}
+
+bool ManageableTaskImplBase::stopNoStateChange() {
+  TraceScope trace(taskLogger(), "ManageableTaskImplBase::stopNoStateChange");
+  return postControlMO(new Stop_MO, "stop", "ManageableTaskImplBase::stopNoStateChange", "Stop_MO");
+}
+
+bool ManageableTaskImplBase::kill() {
+  TraceScope trace(taskLogger(), "ManageableTaskImplBase::kill");
+  return killNoStateChange();
+}
+
+bool ManageableTaskImplBase::killNoStateChange() {
+  TraceScope trace(taskLogger(), "ManageableTaskImplBase::killNoStateChange");
+  return postControlMO(new Kill_MO, "kill", "ManageableTaskImplBase::killNoStateChange", "Kill_MO");
+}
+
+bool ManageableTaskImplBase::postControlMO(ACE_Method_Request* request, const char* action, const char* postName,
+                                           const char* requestName) {
+  QUORVEL_DEBUG(taskLogger(), getTaskName() << " " << action);
+  const bool posted = enqueue(request, postName);
+  if (!posted) QUORVEL_ERROR(taskLogger(), requestName << " enqueue failed : " << posted);
+  return posted;
+}
+
+bool ManageableTaskImplBase::waitUntilDone() {
+  TraceScope trace(taskLogger(), "ManageableTaskImplBase::waitUntilDone");
+  return waitUntilDoneNoStateChange();
+}
+
+bool ManageableTaskImplBase::waitUntilDoneNoStateChange() {
+  QUORVEL_DEBUG(taskLogger(), getTaskName() << " waitUntilDone");
+  if (wait() == 0) return true;
+  const int error = errno;
+  QUORVEL_ERROR(taskLogger(), "ACE_Task::wait failed with error " << error << " (" << ACE_OS::strerror(error)
+                                                                   << ") . Task name = " << getTaskName());
+  return false;
+}
+
+bool ManageableTaskImplBase::stopCompleted() {
+  return enqueue(new StopCompleted_MO(*this), "ManageableTaskImplBase::stopCompleted");
+}
+
+void ManageableTaskImplBase::handleMOCallFailure() { QUORVEL_ERROR(taskLogger(), "Method object failure"); }
+
+void ManageableTaskImplBase::handleMOCallStop() {
+  TraceScope trace(taskLogger(), "ManageableTaskImplBase::handleMOCallStop");
+  // The kill runs first and ends the loop; the stop-completed request left
+  // behind is deleted with the rest of the queue.
+  killNoStateChange();
+  stopCompleted();
+}
+
+void ManageableTaskImplBase::handleMOCallKill() {
+  TraceScope trace(taskLogger(), "ManageableTaskImplBase::handleMOCallKill");
+  if (!m_activationQueue.is_empty()) {
+    QUORVEL_DEBUG(taskLogger(), "ManageableTaskImplBase::handleMOCallKill : activation queue is not empty");
+  }
+}
+
+MOCallStatus ManageableTaskImplBase::runMethodObject(ACE_Method_Request* request) {
+  // Deleted once, after its status has been acted on.
+  const std::unique_ptr<ACE_Method_Request> owned(request);
+  const auto status = static_cast<MOCallStatus>(owned->call());
+  postMOCallProcessing(status);
+  switch (status) {
+    case MOCALL_SUCCESS: handleMOCallSuccess(); break;
+    case MOCALL_FAILURE: handleMOCallFailure(); break;
+    case MOCALL_STOP:
+      setTaskState(Task::STOPPING_STATE);
+      handleMOCallStop();
+      break;
+    case MOCALL_STOP_COMPLETED: handleMOCallStopCompleted(); break;
+    case MOCALL_KILL:
+      setTaskState(Task::STOPPING_STATE);
+      handleMOCallKill();
+      break;
+    default: QUORVEL_ERROR(taskLogger(), "invalid MOCallStatus : " << static_cast<int>(status) << " . ignoring");
+  }
+  return status;
+}
+
+ManageableTaskImplBase::TaskThreadScope::TaskThreadScope(const ManageableTaskImplBase& task)
+    : m_pPrevious(t_pCurrentTask) {
+  t_pCurrentTask = &task;
+}
+
+ManageableTaskImplBase::TaskThreadScope::~TaskThreadScope() { t_pCurrentTask = m_pPrevious; }
+
+bool ManageableTaskImplBase::onTaskThread() const { return t_pCurrentTask == this; }
+
+// ---------------------------------------------------------------- timers
+
+long ManageableTaskImplBase::scheduleTimer(TimeoutProcessor* processor, const TimeoutData* data,
+                                           const ACE_Time_Value& delay, const ACE_Time_Value& interval,
+                                           unsigned count) {
+  if (interval == ACE_Time_Value::zero) {
+    count = 1;
+  } else if (count == 0) {
+    count = UINT_MAX;
+  }
+  ACE_Event_Handler* handler = newTimeoutHandler(processor, count);
+  if (handler == nullptr) {
+    delete processor;
+    QUORVEL_ERROR(taskLogger(), "failed to make a timeout handler");
+    return -1;
+  }
+  const long timerId = getReactor()->schedule_timer(handler, data, delay, interval);
+  if (timerId == -1) {
+    const int error = errno;
+    QUORVEL_ERROR(taskLogger(), "ACE_Reactor::schedule_timer() failed : last_error=" << error << " : "
+                                                                                       << ACE_OS::strerror(error));
+    // The handler's own close path frees it and its processor.
+    handler->handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::TIMER_MASK);
+  }
+  return timerId;
+}
+
+bool ManageableTaskImplBase::cancelTimer(long timerId, const TimeoutData** data) {
+  if (data != nullptr) *data = nullptr;
+  if (WatchdogTimer::isWatchdogTimerId(timerId)) return WatchdogTimer::getInstance().cancel(timerId);
+  const void* argument = nullptr;
+  const int cancelled = getReactor()->cancel_timer(timerId, &argument, 0);
+  if (data != nullptr) *data = static_cast<const TimeoutData*>(argument);
+  return cancelled == 1;
+}
+
+long ManageableTaskImplBase::killTimeout(const ACE_Time_Value& delay) {
+  TraceScope trace(taskLogger(), "ManageableTaskImplBase::killTimeout");
+  if (getTaskState() == Task::STOPPED_STATE) return 1;
+  return scheduleTimer(new ManageableTaskImplBaseKillProcessor(*this), nullptr, delay, ACE_Time_Value::zero, 0);
+}
+
+bool ManageableTaskImplBase::stopKillExit(const ACE_Time_Value& killDelay, const ACE_Time_Value& exitDelay) {
+  static const char* const scope = "ManageableTaskImplBase::stopKillExit";
+  TraceScope trace(taskLogger(), scope);
+  // The exit timer comes first: posting the stop to a hung task's full
+  // queue, or setting a timer on its reactor, may block for good.
+  if (exitDelay != ACE_Time_Value::max_time) {
+    const long timerId = WatchdogTimer::getInstance().schedule(new ExitTimeoutProcessor(getTaskName()), exitDelay);
+    m_exitTimerId = timerId;
+    if (timerId != -1) {
+      QUORVEL_DEBUG(taskLogger(), scope << " : scheduled a " << toMsec(exitDelay) << "ms timeout to exit the process");
+    } else {
+      QUORVEL_ERROR(taskLogger(),
+                    scope << " : failed to schedule a " << toMsec(exitDelay) << "ms timeout to exit the process");
+    }
+  }
+  const bool stopped = stop();
+  if (killDelay != ACE_Time_Value::max_time) {
+    const bool wasStopped = getTaskState() == Task::STOPPED_STATE;
+    const long timerId = killTimeout(killDelay);
+    if (!wasStopped) m_killTimerId = timerId;
+  }
+  return stopped;
+}
+
+bool ManageableTaskImplBase::stopKillExit() {
+  return stopKillExit(getTimeoutSec("quorvel.killTimeoutSec"), getTimeoutSec("quorvel.exitTimeoutSec"));
+}
+
+ACE_Time_Value ManageableTaskImplBase::getTimeoutSec(const char* name) {
+  int seconds = -1;
+  if (!GlobalConfig::getInstance()->getIntParameter(name, seconds) || seconds < 0) return ACE_Time_Value::max_time;
+  return ACE_Time_Value(seconds);
+}
+
+void ManageableTaskImplBase::cancelKillExitTimers() {
+  if (m_killTimerId.valid()) cancelTimer(m_killTimerId.getValue(), nullptr);
+  if (m_exitTimerId.valid()) cancelTimer(m_exitTimerId.getValue(), nullptr);
+  m_killTimerId.invalidate();
+  m_exitTimerId.invalidate();
+}
+
+void ManageableTaskImplBase::destroyQueuedMOs(ACE_Activation_Queue& queue) {
+  TraceScope trace(taskLogger(), "ManageableTaskImplBase::destroyQueuedMOs");
+  ACE_Message_Queue<ACE_MT_SYNCH>* messageQueue = queue.queue();
+  if (messageQueue == nullptr) return;
+  unsigned deleted = 0;
+  {
+    // The iterator reads each link under the queue's lock; the queue is
+    // deactivated, so nothing is added meanwhile.
+    TraceScope locking(taskLogger(), "in_queue.queue()->lock().acquire()");
+    QUORVEL_TRACE(taskLogger(), "in_queue.queue()->lock().acquire() - acquired");
+    TraceScope iterating(taskLogger(), "queue iteration");
+    ACE_Message_Queue_Iterator<ACE_MT_SYNCH> entries(*messageQueue);
+    QUORVEL_TRACE(taskLogger(), "Message queue iterator initialized");
+    for (ACE_Message_Block* entry = nullptr; entries.next(entry) != 0; entries.advance()) {
+      delete reinterpret_cast<ACE_Method_Request*>(entry->base());
+      ++deleted;
+    }
+  }
+  // Frees the entries themselves.
+  messageQueue->flush();
+  QUORVEL_DEBUG(taskLogger(), "deleted " << deleted << " message(s) left in the queue");
+}
+
+}  // namespace Quorvel

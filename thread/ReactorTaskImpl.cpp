@@ -1,0 +1,53 @@
+#include <quorvel/ReactorTaskImpl>
+
+#include <sstream>
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/OS>
+#include <quorvel/ThreadProfileTimer>
+#include <quorvel/TraceScope>
+
+QUORVEL_FILE_LOGGER(reactorTaskLogger, "quorvel.thread.ReactorTaskImpl")
+QUORVEL_FILE_LOGGER(profilingLogger, "quorvel.profiling")
+
+namespace Quorvel {
+
+ReactorTaskImpl::ReactorTaskImpl(const char* name) : ReactorTaskImplBase(name, nullptr) {}
+
+ReactorTaskImpl::ReactorTaskImpl(const TSHandle<ROConfiguration>& configuration, const char* name,
+                                 ACE_Reactor_Impl* implementation)
+    : ReactorTaskImplBase(configuration, name, implementation) {}
+
+ReactorTaskImpl::~ReactorTaskImpl() { TraceScope trace(reactorTaskLogger(), "ReactorTaskImpl dtor"); }
+
+int ReactorTaskImpl::svc() {
+  TraceScope trace(reactorTaskLogger(), "ReactorTaskImpl::svc");
+  const TaskThreadScope taskThread(*this);
+  setTaskState(Task::STARTING_STATE);
+  const unsigned long threadId = OS::getCurrentThreadId();
+  setReactorThreadId(threadId);
+  QUORVEL_DEBUG(reactorTaskLogger(), "Task " << getTaskName() << " has thread id " << threadId);
+  enterEventLoop();
+  ThreadProfileTimer profileTimer;
+  profileTimer.start();
+  if (!getConfiguration().isNull()) getConfigCache()->setConfiguration(getConfiguration());
+  onSvcEntry();
+
+  const int result = getReactor()->run_reactor_event_loop();
+
+  leaveEventLoop();
+  // Later posts are refused; what is left is deleted unexecuted.
+  getActivationQueue().queue()->deactivate();
+  destroyQueuedMOs(getActivationQueue());
+  setReactorThreadId(Fallible<unsigned long>());
+  onSvcExit();
+
+  profileTimer.stop();
+  std::ostringstream statistics;
+  statistics << getTaskName() << " ReactorTaskImpl time statistics : " << profileTimer;
+  QUORVEL_DEBUG(reactorTaskLogger(), statistics.str());
+  QUORVEL_DEBUG(profilingLogger(), statistics.str());
+  return result;
+}
+
+}  // namespace Quorvel

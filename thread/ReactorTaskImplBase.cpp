@@ -1,0 +1,162 @@
+#include <quorvel/ReactorTaskImplBase>
+
+#include <memory>
+#include <new>
+#include <set>
+
+#include <ace/Guard_T.h>
+#include <ace/Method_Request.h>
+#include <ace/Timer_Queue.h>
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/Assertion>
+#include <quorvel/TimeoutProcessor>
+#include <quorvel/TraceScope>
+
+QUORVEL_FILE_LOGGER(reactorTaskBaseLogger, "quorvel.thread.ReactorTaskImplBase")
+
+namespace Quorvel {
+
+// Runs its processor directly on the reactor thread, which is the task's.
+class ReactorTaskImplBase::TimeoutHandler : public ACE_Event_Handler {
+public:
+  TimeoutHandler(ACE_Reactor* reactor, TimeoutProcessor* processor, unsigned count)
+      : ACE_Event_Handler(reactor), m_pProcessor(processor), m_uiNumTimeouts(count) {}
+
+  int handle_timeout(const ACE_Time_Value& now, const void* data) override {
+    TraceScope trace(reactorTaskBaseLogger(), "ReactorTaskImplBase::TimeoutHandler::handle_timeout");
+    if (m_uiNumTimeouts == 0) {
+      Assertion(false, "m_uiNumTimeouts > 0", reactorTaskBaseLogger(), QUORVEL_FILE, __LINE__);
+      return -1;
+    }
+    --m_uiNumTimeouts;
+    m_pProcessor->processTimeout(now, static_cast<const TimeoutData*>(data));
+    return m_uiNumTimeouts > 0 ? 0 : -1;
+  }
+
+  // Frees the handler and its processor, however the timer ended.
+  int handle_close(ACE_HANDLE, ACE_Reactor_Mask mask) override {
+    TraceScope trace(reactorTaskBaseLogger(), "ReactorTaskImplBase::TimeoutHandler::handle_close");
+    Assertion((mask & ACE_Event_Handler::TIMER_MASK) != 0ul, "(close_mask & ACE_Event_Handler::TIMER_MASK) != 0ul",
+              reactorTaskBaseLogger(), QUORVEL_FILE, __LINE__);
+    if (reactor() != nullptr) reactor()->cancel_timer(this, 1);
+    delete this;
+    return 0;
+  }
+
+  QUORVEL_STATIC_MEM_ACCOUNT("ReactorTaskImplBase::TimeoutHandler")
+
+private:
+  std::unique_ptr<TimeoutProcessor> m_pProcessor;
+  std::uint32_t m_uiNumTimeouts;
+};
+
+int ReactorTaskImplBase::NotificationStrategy::notify() {
+  if (m_bPending.exchange(true, std::memory_order_seq_cst)) return 0;
+  const int result = ACE_Reactor_Notification_Strategy::notify();
+  if (result == -1) rearm();
+  return result;
+}
+
+int ReactorTaskImplBase::NotificationStrategy::notify(ACE_Event_Handler* handler, ACE_Reactor_Mask mask) {
+  if (m_bPending.exchange(true, std::memory_order_seq_cst)) return 0;
+  const int result = ACE_Reactor_Notification_Strategy::notify(handler, mask);
+  if (result == -1) rearm();
+  return result;
+}
+
+ReactorTaskImplBase::ReactorTaskImplBase(const char* name, ACE_Reactor_Impl* implementation)
+    : ReactorTaskImplBase(getDefaultConfiguration(), name, implementation) {}
+
+ReactorTaskImplBase::ReactorTaskImplBase(const TSHandle<ROConfiguration>& configuration, const char* name,
+                                         ACE_Reactor_Impl* implementation)
+    : ManageableTaskImplBase(configuration, name),
+      m_hConfigCache(new ConfigCache),
+      m_reactor(implementation, implementation != nullptr),
+      m_moHandler(*this),
+      m_notificationStrategy(&m_reactor, &m_moHandler) {
+  m_moHandler.reactor(&m_reactor);
+  getActivationQueue().queue()->notification_strategy(&m_notificationStrategy);
+}
+
+ReactorTaskImplBase::~ReactorTaskImplBase() {
+  TraceScope trace(reactorTaskBaseLogger(), "ReactorTaskImplBase dtor");
+  Assertion(getTaskState() == Task::STOPPED_STATE, "getTaskState() == STOPPED_STATE", reactorTaskBaseLogger(),
+            QUORVEL_FILE, __LINE__);
+  getActivationQueue().queue()->notification_strategy(nullptr);
+  cancelPendingTimers();
+  m_reactor.close();
+}
+
+void ReactorTaskImplBase::cancelPendingTimers() {
+  // Each ends through its handler's own close path, which frees the
+  // handler and its processor, before the reactor's timer queue goes.
+  std::set<ACE_Event_Handler*> handlers;
+  if (ACE_Timer_Queue* timers = m_reactor.timer_queue(); timers != nullptr) {
+    for (auto& it = timers->iter(); !it.isdone(); it.next()) handlers.insert(it.item()->get_type());
+  }
+  for (ACE_Event_Handler* handler : handlers) m_reactor.cancel_timer(handler, 0);
+}
+
+bool ReactorTaskImplBase::start() {
+  TraceScope trace(reactorTaskBaseLogger(), "ReactorTaskImplBase::start");
+  m_reactor.reset_reactor_event_loop();
+  return ManageableTaskImplBase::start();
+}
+
+int ReactorTaskImplBase::processMethodObject() {
+  if (!m_bMOProcessing) return 0;
+  // Posts made from here on notify again; this drain takes those made before.
+  m_notificationStrategy.rearm();
+  ActivationQueue& queue = getActivationQueue();
+  for (;;) {
+    if (!continueSVC()) {
+      QUORVEL_DEBUG(reactorTaskBaseLogger(), "stopping task " << getTaskName() << " because continueSVC returned false");
+      m_reactor.end_reactor_event_loop();
+      return 0;
+    }
+    if (queue.is_empty()) return 0;
+    ACE_Method_Request* request = queue.dequeue();
+    if (request == nullptr) {
+      QUORVEL_ERROR(reactorTaskBaseLogger(), "Got a null MO pointer. ignoring message");
+      return 0;
+    }
+    const MOCallStatus status = runMethodObject(request);
+    if (status == MOCALL_STOP_COMPLETED || status == MOCALL_KILL) {
+      m_reactor.end_reactor_event_loop();
+      m_bMOProcessing = false;
+      return 0;
+    }
+  }
+}
+
+ACE_Event_Handler* ReactorTaskImplBase::newTimeoutHandler(TimeoutProcessor* processor, unsigned count) {
+  try {
+    return new TimeoutHandler(&m_reactor, processor, count);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+Fallible<unsigned long> ReactorTaskImplBase::getThreadT(unsigned index) {
+  if (index != 0) return Fallible<unsigned long>();
+  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStateLock());
+  return m_reactorThreadId;
+}
+
+void ReactorTaskImplBase::setReactorThreadId(const Fallible<unsigned long>& threadId) {
+  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStateLock());
+  m_reactorThreadId = threadId;
+}
+
+void ReactorTaskImplBase::enterEventLoop() {
+  m_reactor.owner(ACE_Thread::self());
+  // A notification consumed while the last run was ending left no drain
+  // behind it: start afresh.
+  m_notificationStrategy.rearm();
+  m_bMOProcessing = true;
+}
+
+void ReactorTaskImplBase::leaveEventLoop() { m_bMOProcessing = false; }
+
+}  // namespace Quorvel

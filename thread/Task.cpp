@@ -1,0 +1,41 @@
+#include <quorvel/Task>
+
+#include <cerrno>
+
+#include <ace/Method_Request.h>
+#include <ace/OS_NS_string.h>
+
+#include <quorvel/ActivationQueue>
+#include <quorvel/AceCleanupLogger>
+
+QUORVEL_FILE_LOGGER(taskLogger, "quorvel.thread.Task")
+
+namespace Quorvel {
+
+const char* Task::getStateString(State state) {
+  switch (state) {
+    case STOPPED_STATE: return "STOPPED";
+    case STARTING_STATE: return "STARTING";
+    case RUNNING_STATE: return "RUNNING";
+    case STOPPING_STATE: return "STOPPING";
+  }
+  QUORVEL_ERROR(taskLogger(), "Invalid task state " << static_cast<int>(state));
+  return "???";
+}
+
+bool Task::enqueue(ActivationQueue& queue, ACE_Method_Request* request, const char* name) {
+  if (queue.enqueue(request) >= 0) return true;
+  // Taken before anything else can change it.
+  const int error = errno;
+  delete request;
+  if (queue.queue()->deactivated() == 0) {
+    QUORVEL_ERROR(taskLogger(), "failed to enqueue method object : " << ACE_OS::strerror(error) << " : "
+                                                                     << (name != nullptr ? name : ""));
+    return false;
+  }
+  QUORVEL_DEBUG(taskLogger(),
+                "failed to enqueue method object : queue is NOT in the activated state. Task is probably stopped");
+  return true;
+}
+
+}  // namespace Quorvel

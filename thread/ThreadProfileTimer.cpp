@@ -1,0 +1,50 @@
+#include <quorvel/ThreadProfileTimer>
+
+#include <sys/resource.h>
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/Assertion>
+
+QUORVEL_FILE_LOGGER(threadProfileTimerLogger, "quorvel.thread.ThreadProfileTimer")
+
+namespace Quorvel {
+namespace {
+
+std::int64_t toHundredNs(const timeval& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 10000000 + static_cast<std::int64_t>(time.tv_usec) * 10;
+}
+
+// The calling thread's kernel and user times, in units of 100 ns.
+bool readThreadTimes(std::int64_t& kernel, std::int64_t& user) {
+  rusage usage{};
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return false;
+  kernel = toHundredNs(usage.ru_stime);
+  user = toHundredNs(usage.ru_utime);
+  return true;
+}
+
+}  // namespace
+
+void ThreadProfileTimer::start() {
+  Assertion(readThreadTimes(m_iStartKernelTime, m_iStartUserTime), "getrusage(RUSAGE_THREAD) == 0",
+            threadProfileTimerLogger(), QUORVEL_FILE, __LINE__);
+}
+
+void ThreadProfileTimer::stop() {
+  std::int64_t kernel = 0;
+  std::int64_t user = 0;
+  if (!readThreadTimes(kernel, user)) {
+    Assertion(false, "getrusage(RUSAGE_THREAD) == 0", threadProfileTimerLogger(), QUORVEL_FILE, __LINE__);
+    return;
+  }
+  m_iKernelTime += kernel - m_iStartKernelTime;
+  m_iUserTime += user - m_iStartUserTime;
+}
+
+std::ostream& operator<<(std::ostream& os, const ThreadProfileTimer& timer) {
+  const double kernel = static_cast<double>(timer.getKernelTime()) * 1e-7;
+  const double user = static_cast<double>(timer.getUserTime()) * 1e-7;
+  return os << "kernel=" << kernel << ".user=" << user << ".k+u=" << kernel + user;
+}
+
+}  // namespace Quorvel

@@ -1,0 +1,161 @@
+// Small pieces the task tests share: requests that run a function,
+// deletion counters, a reactor task that reports RUNNING, and a waiter for
+// task states. Every wait has a generous bound so a fault fails the test
+// instead of hanging it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include <ace/Method_Request.h>
+
+#include <quorvel/MOCallStatus>
+#include <quorvel/ReactorTaskImpl>
+#include <quorvel/TaskStateObserver>
+#include <quorvel/TimeoutProcessor>
+
+namespace Quorvel::Testing {
+
+constexpr std::chrono::seconds kWaitBound{20};
+
+// A request that runs a function and counts its deletions.
+class FunctionMO : public ACE_Method_Request {
+public:
+  explicit FunctionMO(std::function<MOCallStatus()> body, std::atomic<int>* deletions = nullptr)
+      : m_body(std::move(body)), m_pDeletions(deletions) {}
+  ~FunctionMO() override {
+    if (m_pDeletions != nullptr) ++*m_pDeletions;
+  }
+  int call() override { return m_body(); }
+
+private:
+  std::function<MOCallStatus()> m_body;
+  std::atomic<int>* m_pDeletions;
+};
+
+inline FunctionMO* newMO(std::function<void()> body, std::atomic<int>* deletions = nullptr) {
+  return new FunctionMO(
+      [body = std::move(body)] {
+        body();
+        return MOCALL_SUCCESS;
+      },
+      deletions);
+}
+
+// A one-shot gate: open() lets every waiter through.
+class Gate {
+public:
+  // Notifies under the lock: a waiter may destroy the gate once it is through.
+  void open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bOpen = true;
+    m_opened.notify_all();
+  }
+  bool wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_opened.wait_for(lock, kWaitBound, [this] { return m_bOpen; });
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_opened;
+  bool m_bOpen = false;
+};
+
+// Holds a task's thread inside a request until released.
+class Blocker {
+public:
+  explicit Blocker(ManageableTaskImplBase& task) {
+    task.enqueue(new FunctionMO([this] {
+                   m_entered.open();
+                   m_release.wait();
+                   return MOCALL_SUCCESS;
+                 }),
+                 "blocker");
+    m_entered.wait();
+  }
+  void release() { m_release.open(); }
+
+private:
+  Gate m_entered;
+  Gate m_release;
+};
+
+// Records every state a task passes through and waits for one.
+class StateWaiter : public TaskStateObserver {
+public:
+  void newTaskState(const char*, Task::State state) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_states.push_back(state);
+    m_changed.notify_all();
+  }
+  // Waits until the state has been reached `times` times in all.
+  bool waitFor(Task::State state, int times = 1) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, kWaitBound, [&] {
+      int seen = 0;
+      for (const Task::State s : m_states) seen += s == state;
+      return seen >= times;
+    });
+  }
+  std::vector<Task::State> states() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_states;
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<Task::State> m_states;
+};
+
+// A reactor task that is RUNNING once its thread has entered its loop.
+class RunningReactorTask : public ReactorTaskImpl {
+public:
+  explicit RunningReactorTask(const char* name) : ReactorTaskImpl(name) {
+    Task::State current;
+    addTaskStateObserver(&m_waiter, current);
+  }
+  ~RunningReactorTask() override { removeTaskStateObserver(&m_waiter); }
+
+  void onSvcEntry() override { setTaskState(Task::RUNNING_STATE); }
+
+  StateWaiter& waiter() { return m_waiter; }
+  bool startAndWaitRunning() { return start() && m_waiter.waitFor(Task::RUNNING_STATE, ++m_iRuns); }
+  // Stops the task and waits for its thread; true when it ended STOPPED.
+  bool stopAndWait() { return stop() && waitUntilDone() && getTaskState() == Task::STOPPED_STATE; }
+
+private:
+  StateWaiter m_waiter;
+  int m_iRuns = 0;
+};
+
+// A timeout processor that counts its calls and its deletion.
+class CountingProcessor : public TimeoutProcessor {
+public:
+  struct Counts {
+    std::atomic<int> calls{0};
+    std::atomic<int> callsBeforeDeletion{-1};
+    std::atomic<int> deletions{0};
+    std::atomic<unsigned long> lastThread{0};
+    Gate deleted;
+  };
+  explicit CountingProcessor(Counts& counts, std::function<void()> onCall = {})
+      : m_counts(counts), m_onCall(std::move(onCall)) {}
+  ~CountingProcessor() override {
+    m_counts.callsBeforeDeletion = m_counts.calls.load();
+    ++m_counts.deletions;
+    m_counts.deleted.open();
+  }
+  bool processTimeout(const ACE_Time_Value&, const TimeoutData*) override;
+
+private:
+  Counts& m_counts;
+  std::function<void()> m_onCall;
+};
+
+}  // namespace Quorvel::Testing

@@ -1,0 +1,436 @@
+#include <quorvel/ConstantRateSleep>
+#include <quorvel/OS>
+#include <quorvel/TimeoutEvent>
+#include <quorvel/TimeoutHandler>
+#include <quorvel/TimeoutStateNoT>
+
+#include <sstream>
+#include <thread>
+
+#include <ace/Notification_Strategy.h>
+#include <ace/Reactor.h>
+
+#include <gtest/gtest.h>
+
+#include "TaskTestSupport.h"
+#include "quorvel-testing/CapturingAppender.h"
+
+using namespace Quorvel;
+using namespace Quorvel::Testing;
+
+namespace {
+
+ACE_Time_Value msec(long value) {
+  ACE_Time_Value time;
+  time.msec(value);
+  return time;
+}
+
+// Counts the posts to a queue, so a test can wait for the posts of
+// another thread.
+class PostCounter : public ACE_Notification_Strategy {
+public:
+  PostCounter() : ACE_Notification_Strategy(nullptr, ACE_Event_Handler::NULL_MASK) {}
+  int notify() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_iPosts;
+    m_posted.notify_all();
+    return 0;
+  }
+  int notify(ACE_Event_Handler*, ACE_Reactor_Mask) override { return notify(); }
+  bool waitForPosts(int posts) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_posted.wait_for(lock, kWaitBound, [&] { return m_iPosts >= posts; });
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_posted;
+  int m_iPosts = 0;
+};
+
+// A task whose reactor runs on a thread of its own, apart from the thread
+// that runs its requests: its timers arrive as requests (TimeoutHandler).
+class QueueLoopTask : public ManageableTaskImplBase {
+public:
+  explicit QueueLoopTask(const char* name) : ManageableTaskImplBase(name) {
+    getActivationQueue().queue()->notification_strategy(&posts);
+    Gate owned;
+    m_reactorThread = std::thread([this, &owned] {
+      m_reactor.owner(ACE_Thread::self());
+      owned.open();
+      m_reactor.run_reactor_event_loop();
+    });
+    owned.wait();
+  }
+  ~QueueLoopTask() override {
+    getActivationQueue().queue()->notification_strategy(nullptr);
+    m_reactor.end_reactor_event_loop();
+    m_reactorThread.join();
+  }
+
+  ACE_Event_Handler* newTimeoutHandler(TimeoutProcessor* processor, unsigned count) override {
+    return new TimeoutHandler(&m_reactor, *this, processor, count);
+  }
+  Fallible<unsigned long> getThreadT(unsigned index) override {
+    return index == 0 && m_threadId != 0 ? Fallible<unsigned long>(m_threadId.load()) : Fallible<unsigned long>();
+  }
+  ACE_Reactor* getReactor() override { return &m_reactor; }
+
+  int svc() override {
+    const TaskThreadScope taskThread(*this);
+    m_threadId = OS::getCurrentThreadId();
+    setTaskState(Task::RUNNING_STATE);
+    for (;;) {
+      ACE_Method_Request* request = getActivationQueue().dequeue();
+      if (request == nullptr) break;
+      const MOCallStatus status = runMethodObject(request);
+      if (status == MOCALL_STOP_COMPLETED || status == MOCALL_KILL) break;
+    }
+    getActivationQueue().queue()->deactivate();
+    destroyQueuedMOs(getActivationQueue());
+    m_threadId = 0;
+    return 0;
+  }
+
+  bool stopAndWait() { return stop() && waitUntilDone(); }
+
+  PostCounter posts;
+
+private:
+  ACE_Reactor m_reactor;
+  std::thread m_reactorThread;
+  std::atomic<unsigned long> m_threadId{0};
+};
+
+// Passes timers to the task, wrapping each processor it is given in one
+// that counts that processor's deletion.
+class CountingScheduler : public TimerScheduler {
+public:
+  CountingScheduler(TimerScheduler& scheduler, CountingProcessor::Counts& counts)
+      : m_scheduler(scheduler), m_counts(counts) {}
+  long scheduleTimer(TimeoutProcessor* processor, const TimeoutData* data, const ACE_Time_Value& delay,
+                     const ACE_Time_Value& interval, unsigned count) override {
+    return m_scheduler.scheduleTimer(new Wrapper(processor, m_counts), data, delay, interval, count);
+  }
+  bool cancelTimer(long timerId, const TimeoutData** data) override {
+    ++cancels;
+    return m_scheduler.cancelTimer(timerId, data);
+  }
+  std::atomic<int> cancels{0};
+
+private:
+  struct Wrapper : CountingProcessor {
+    Wrapper(TimeoutProcessor* inner, Counts& counts) : CountingProcessor(counts), m_inner(inner) {}
+    bool processTimeout(const ACE_Time_Value& now, const TimeoutData* data) override {
+      return m_inner->processTimeout(now, data);
+    }
+    bool isActive() const override { return m_inner->isActive(); }
+    std::unique_ptr<TimeoutProcessor> m_inner;
+  };
+  TimerScheduler& m_scheduler;
+  CountingProcessor::Counts& m_counts;
+};
+
+class TestState : public TimeoutStateNoT {
+public:
+  explicit TestState(const ACE_Time_Value& timeout) : TimeoutStateNoT(timeout) {}
+  const char* getName() const override { return "Waiting"; }
+  bool processTimeout_i(const TimeoutEvent*, std::string& nextState) override {
+    nextState = "Next";
+    return true;
+  }
+};
+
+// The state machine's side: turns expiries into timeout events for the state.
+class StateMachineProcessor : public TimeoutProcessor {
+public:
+  explicit StateMachineProcessor(TestState& state) : m_state(state) {}
+  bool processTimeout(const ACE_Time_Value& now, const TimeoutData* data) override {
+    const TimeoutEvent event(now, data);
+    ++calls;
+    if (m_state.isOurTimeout(&event)) m_state.processOurTimeoutEvent(&event, nextState);
+    called.open();
+    return true;
+  }
+  std::atomic<int> calls{0};
+  std::string nextState;
+  Gate called;
+
+private:
+  TestState& m_state;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- reactor task timers
+
+TEST(ReactorTaskTimer, TimersFireAsAskedOnTheTaskThreadAndEndWithTheirProcessor) {
+  struct Case {
+    const char* name;
+    long intervalMsec;
+    unsigned count;
+    int expectedCalls;
+  };
+  const Case cases[] = {
+      {"one-shot", 0, 0, 1},
+      {"interval zero with a count", 0, 5, 1},
+      {"three repetitions", 5, 3, 3},
+  };
+  RunningReactorTask task("timers");
+  ASSERT_TRUE(task.startAndWaitRunning());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingProcessor::Counts counts;
+    const long timerId =
+        task.scheduleTimer(new CountingProcessor(counts), nullptr, msec(1), msec(c.intervalMsec), c.count);
+    ASSERT_NE(timerId, -1);
+    ASSERT_TRUE(counts.deleted.wait());
+    EXPECT_EQ(counts.callsBeforeDeletion, c.expectedCalls);
+    EXPECT_EQ(counts.deletions, 1);
+    EXPECT_EQ(counts.lastThread, task.getThreadT(0).getValue());
+    EXPECT_FALSE(task.cancelTimer(timerId, nullptr));
+  }
+  ASSERT_TRUE(task.stopAndWait());
+}
+
+TEST(ReactorTaskTimer, CancelledTimerNeverFiresAndGivesBackItsData) {
+  RunningReactorTask task("cancel");
+  ASSERT_TRUE(task.startAndWaitRunning());
+  CountingProcessor::Counts counts;
+  struct Data : TimeoutData {} data;
+  const long timerId = task.scheduleTimer(new CountingProcessor(counts), &data, ACE_Time_Value(3600), msec(10), 0);
+  const TimeoutData* given = nullptr;
+  EXPECT_TRUE(task.cancelTimer(timerId, &given));
+  EXPECT_EQ(given, &data);
+  EXPECT_EQ(counts.deletions, 1);
+  EXPECT_EQ(counts.calls, 0);
+  ASSERT_TRUE(task.stopAndWait());
+}
+
+TEST(ReactorTaskTimer, PendingTimersEndWithTheTask) {
+  CountingProcessor::Counts counts;
+  {
+    RunningReactorTask task("pending");
+    task.scheduleTimer(new CountingProcessor(counts), nullptr, ACE_Time_Value(3600), ACE_Time_Value::zero, 0);
+  }
+  EXPECT_EQ(counts.deletions, 1);
+  EXPECT_EQ(counts.calls, 0);
+}
+
+TEST(ReactorTaskTimer, RefusedTimerIsReportedAndItsProcessorDeleted) {
+  RunningReactorTask task("closed");
+  task.getReactor()->close();
+  CountingProcessor::Counts counts;
+  LogCapture capture("quorvel.thread.ManageableTaskImplBase", ERROR);
+  EXPECT_EQ(task.scheduleTimer(new CountingProcessor(counts), nullptr, msec(1), ACE_Time_Value::zero, 0), -1);
+  EXPECT_EQ(counts.deletions, 1);
+  ASSERT_EQ(capture.messages(ERROR).size(), 1u);
+  EXPECT_EQ(capture.messages(ERROR)[0].rfind("ACE_Reactor::schedule_timer() failed : last_error=", 0), 0u)
+      << capture.messages(ERROR)[0];
+}
+
+// ---------------------------------------------------------------- timers as requests
+
+TEST(TimeoutHandler, ExpiriesRunOnTheTaskThreadBeforeTheProcessorIsDeleted) {
+  QueueLoopTask task("queue-loop");
+  ASSERT_TRUE(task.start());
+  CountingProcessor::Counts counts;
+  ASSERT_NE(task.scheduleTimer(new CountingProcessor(counts), nullptr, msec(1), msec(2), 3), -1);
+  ASSERT_TRUE(counts.deleted.wait());
+  EXPECT_EQ(counts.callsBeforeDeletion, 3);
+  EXPECT_EQ(counts.lastThread, task.getThreadT(0).getValue());
+  ASSERT_TRUE(task.stopAndWait());
+}
+
+TEST(TimeoutHandler, ProcessorOfACancelledTimerIsDeletedOnTheTaskThread) {
+  QueueLoopTask task("queue-loop");
+  ASSERT_TRUE(task.start());
+  CountingProcessor::Counts counts;
+  const long timerId = task.scheduleTimer(new CountingProcessor(counts), nullptr, ACE_Time_Value(3600), msec(5), 0);
+  Blocker blocker(task);
+  EXPECT_TRUE(task.cancelTimer(timerId, nullptr));
+  EXPECT_EQ(counts.deletions, 0);   // it waits in the queue behind the blocker
+  blocker.release();
+  ASSERT_TRUE(counts.deleted.wait());
+  EXPECT_EQ(counts.calls, 0);
+  ASSERT_TRUE(task.stopAndWait());
+}
+
+// ---------------------------------------------------------------- timeout states
+
+namespace {
+
+// A state with a 1 ms timeout and its machine, on a task whose timers
+// arrive as requests.
+class TimeoutStateTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(task.start()); }
+  void TearDown() override { ASSERT_TRUE(task.stopAndWait()); }
+
+  QueueLoopTask task{"machine"};
+  TestState state{msec(1)};
+  StateMachineProcessor machine{state};
+};
+
+}  // namespace
+
+TEST_F(TimeoutStateTest, ExpiryReachesTheStateAsItsOwnTimeout) {
+  task.enqueue(newMO([&] {
+                 state.initialize(&task, &machine);
+                 state.scheduleTimer();
+               }),
+               "enter state");
+  ASSERT_TRUE(machine.called.wait());
+  Gate checked;
+  bool pending = true;
+  task.enqueue(newMO([&] {
+                 pending = state.isPending();
+                 checked.open();
+               }),
+               "check");
+  ASSERT_TRUE(checked.wait());
+  EXPECT_EQ(machine.calls, 1);
+  EXPECT_EQ(machine.nextState, "Next");
+  EXPECT_FALSE(pending);
+}
+
+// The expiry is already queued when the state is left: the processor is
+// not called, and the processor the timer was given is deleted.
+TEST_F(TimeoutStateTest, TimerCancelledAfterItsExpiryWasQueuedDoesNothing) {
+  CountingProcessor::Counts counts;
+  CountingScheduler scheduler(task, counts);
+
+  Gate entered;
+  Gate leave;
+  task.enqueue(newMO([&] {
+                 state.initialize(&scheduler, &machine);
+                 state.scheduleTimer();
+                 entered.open();
+                 leave.wait();   // the expiry is queued meanwhile
+                 state.cancelTimer();
+               }),
+               "enter, then leave the state");
+  ASSERT_TRUE(entered.wait());
+  // The state's request, then the expiry and the end of the one-shot timer.
+  ASSERT_TRUE(task.posts.waitForPosts(3));
+  EXPECT_EQ(task.getActivationQueue().method_count(), 2u);
+  leave.open();
+
+  ASSERT_TRUE(counts.deleted.wait());
+  EXPECT_EQ(machine.calls, 0);
+  EXPECT_EQ(counts.deletions, 1);
+  EXPECT_EQ(scheduler.cancels, 1);
+}
+
+TEST(TimeoutState, NoTimeoutSchedulesNothing) {
+  RunningReactorTask task("machine");
+  TestState state(ACE_Time_Value::max_time);
+  StateMachineProcessor machine(state);
+  CountingProcessor::Counts counts;
+  CountingScheduler scheduler(task, counts);
+  state.initialize(&scheduler, &machine);
+  LogCapture capture("quorvel.thread", TRACE);
+  state.scheduleTimer();
+  EXPECT_FALSE(state.isPending());
+  EXPECT_TRUE(capture.events().empty());
+  EXPECT_EQ(counts.deletions, 0);
+}
+
+TEST(TimeoutState, NullEventsAreReported) {
+  TestState state(msec(1));
+  std::string next;
+  LogCapture capture("quorvel.thread.TimeoutState", ERROR);
+  EXPECT_FALSE(state.isOurTimeout(nullptr));
+  EXPECT_FALSE(state.processOurTimeoutEvent(nullptr, next));
+  ASSERT_EQ(capture.messages(ERROR).size(), 2u);
+  EXPECT_NE(capture.messages(ERROR)[0].find("in_pTimeoutEvent != 0"), std::string::npos);
+}
+
+TEST(TimeoutState, OnlyItsOwnTimeoutsAreItsOwn) {
+  TestState state(msec(1));
+  TestState other(msec(1));
+  const TimeoutEvent ours(ACE_Time_Value(5), &state);
+  const TimeoutEvent theirs(ACE_Time_Value(5), &other);
+  EXPECT_TRUE(state.isOurTimeout(&ours));
+  EXPECT_FALSE(state.isOurTimeout(&theirs));
+  std::ostringstream text;
+  text << ours;
+  EXPECT_EQ(text.str(), "TIMEOUT");
+  const TimeoutEvent copy(ours);
+  EXPECT_EQ(copy.getData(), ours.getData());
+  EXPECT_EQ(copy.getTimeValue(), ACE_Time_Value(5));
+}
+
+// ---------------------------------------------------------------- constant rate
+
+namespace {
+
+class FakeClock : public ConstantRateSleep::Clock {
+public:
+  ACE_Time_Value now() const override { return m_now; }
+  void sleepMsec(std::uint64_t msec) override {
+    slept.push_back(msec);
+    m_now += ::msec(static_cast<long>(msec));
+  }
+  void advanceMsec(long value) { m_now += ::msec(value); }
+  void set(const ACE_Time_Value& now) { m_now = now; }
+  std::vector<std::uint64_t> slept;
+
+private:
+  ACE_Time_Value m_now{1000};
+};
+
+}  // namespace
+
+TEST(ConstantRateSleep, CyclesEndAtFixedTimesWhateverTheyTook) {
+  FakeClock clock;
+  ConstantRateSleep pace(&clock);
+  pace.setCycleUsec(1000000);
+
+  pace.startOfLoop();
+  clock.advanceMsec(200);
+  EXPECT_TRUE(pace.sleep());
+  EXPECT_EQ(clock.slept, std::vector<std::uint64_t>{800});
+
+  pace.startOfLoop();
+  clock.advanceMsec(1500);   // late: no sleep, and nothing made up later
+  EXPECT_TRUE(pace.sleep());
+  EXPECT_EQ(clock.slept.size(), 1u);
+
+  pace.startOfLoop();   // the third cycle ends at start + 3 s
+  clock.advanceMsec(100);
+  EXPECT_TRUE(pace.sleep());
+  EXPECT_EQ(clock.slept.back(), 400u);
+}
+
+TEST(ConstantRateSleep, ResetStartsANewSeries) {
+  FakeClock clock;
+  ConstantRateSleep pace(&clock);
+  pace.setCycleUsec(100000);
+  pace.startOfLoop();
+  clock.advanceMsec(5000);
+  pace.reset();
+  pace.startOfLoop();
+  clock.advanceMsec(30);
+  EXPECT_TRUE(pace.sleep());
+  EXPECT_EQ(clock.slept, std::vector<std::uint64_t>{70});
+}
+
+TEST(ConstantRateSleep, ClockSetBackDoesNotWait) {
+  FakeClock clock;
+  ConstantRateSleep pace(&clock);
+  pace.startOfLoop();
+  clock.set(ACE_Time_Value(10));
+  EXPECT_TRUE(pace.sleep());
+  EXPECT_TRUE(clock.slept.empty());
+}
+
+TEST(ConstantRateSleep, SleepBeforeAnyCycleIsReported) {
+  FakeClock clock;
+  ConstantRateSleep pace(&clock);
+  LogCapture capture("quorvel.thread", ERROR);
+  EXPECT_FALSE(pace.sleep());
+  ASSERT_EQ(capture.messages(ERROR).size(), 1u);
+  EXPECT_NE(capture.messages(ERROR)[0].find("m_uiCycleCounter != 0"), std::string::npos);
+}
