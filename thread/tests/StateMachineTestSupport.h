@@ -2,6 +2,9 @@
 // machine tests.
 #pragma once
 
+// Scripts are written as brace lists that leave the trailing fields empty.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <map>
 #include <memory>
 #include <set>
