@@ -38,12 +38,6 @@ CrashHandlingSettings crashHandlingSettings(const ROConfiguration& config) {
 
 // The seconds of the integer parameter; the maximum (no timer) when it is
 // absent or negative.
-ACE_Time_Value timeoutFrom(const ROConfiguration& config, const char* name) {
-  int seconds = -1;
-  if (config.getIntParameter(name, seconds) && seconds >= 0) return ACE_Time_Value(seconds);
-  return ACE_Time_Value::max_time;
-}
-
 // Only VARNAME=VALUE is accepted: the C library's putenv would take a bare
 // name as a request to remove the variable.
 bool setEnvironmentVariable(const std::string& assignment) {
@@ -161,9 +155,15 @@ bool ApplicationImpl::configure(const ROConfiguration& config) {
     BuildInfo::getInstance().write(text);
     logAlways(text.str());
   }
-  m_killTimeout = timeoutFrom(config, "quorvel.killTimeoutSec");
-  m_exitTimeout = timeoutFrom(config, "quorvel.exitTimeoutSec");
+  m_killTimeout = getStopTimeout(config, "quorvel.killTimeoutSec");
+  m_exitTimeout = getStopTimeout(config, "quorvel.exitTimeoutSec");
   return true;
+}
+
+ACE_Time_Value ApplicationImpl::getStopTimeout(const ROConfiguration& config, const char* name) {
+  int seconds = -1;
+  if (config.getIntParameter(name, seconds) && seconds >= 0) return ACE_Time_Value(seconds);
+  return ACE_Time_Value::max_time;
 }
 
 bool ApplicationImpl::initializeGlobalConfigAndLogger(const std::vector<std::string>& fileNames) {

@@ -1,5 +1,7 @@
 #include <quorvel/ManageableTaskImplBase>
 
+#include <quorvel/ApplicationImpl>
+
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -356,9 +358,7 @@ bool ManageableTaskImplBase::stopKillExit() {
 }
 
 ACE_Time_Value ManageableTaskImplBase::getTimeoutSec(const char* name) {
-  int seconds = -1;
-  if (!GlobalConfig::getInstance()->getIntParameter(name, seconds) || seconds < 0) return ACE_Time_Value::max_time;
-  return ACE_Time_Value(seconds);
+  return ApplicationImpl::getStopTimeout(*GlobalConfig::getInstance(), name);
 }
 
 void ManageableTaskImplBase::cancelKillExitTimers() {
