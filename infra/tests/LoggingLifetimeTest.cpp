@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include <ace/Object_Manager.h>
 
 #include <gtest/gtest.h>
@@ -40,10 +42,11 @@ TEST(LoggingLifetime, ExplicitShutdownStopsAppendersAndKeepsReports) {
     Logger logger("quorvel.test.shutdown");
     QUORVEL_WARN(logger, "before");
     Logger::shutdownLogging();
-    EXPECT_FALSE(Logger::loggingAvailable());
+    std::printf("available=%d\n", Logger::loggingAvailable() ? 1 : 0);
     QUORVEL_ERROR(logger, "after");
   });
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_NE(result.output.find("before"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("available=0"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("ERROR quorvel.test.shutdown - after"), std::string::npos) << result.output;
 }
