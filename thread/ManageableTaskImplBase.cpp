@@ -125,6 +125,7 @@ ManageableTaskImplBase::ManageableTaskImplBase(const TSHandle<ROConfiguration>& 
       ACE_Task<ACE_MT_SYNCH>(ACE_Thread_Manager::instance(), queue),
       m_pMessageQueue(queue),
       m_activationQueue(queue),
+      m_pQueueLink(std::make_shared<QueueLink>(m_activationQueue)),
       m_hConfiguration(configuration) {
   TraceScope trace(taskLogger(), "ManageableTaskImplBase ctor");
 }
@@ -134,6 +135,7 @@ ManageableTaskImplBase::~ManageableTaskImplBase() {
   QUORVEL_DEBUG(taskLogger(), getTaskName() << " task dtor");
   Assertion(getTaskState() == Task::STOPPED_STATE, "getTaskState() == STOPPED_STATE", taskLogger(), QUORVEL_FILE,
             __LINE__);
+  m_pQueueLink->cut();
   // The last thread may still be on its way out of ACE after close().
   if (!onTaskThread()) wait();
   m_pMessageQueue->deactivate();
@@ -189,7 +191,8 @@ int ManageableTaskImplBase::open(void*) {
 
 int ManageableTaskImplBase::close(u_long) {
   TraceScope trace(taskLogger(), "ManageableTaskImplBase::close");
-  setTaskState(Task::STOPPED_STATE);
+  // ACE counts the leaving thread out before calling this.
+  if (thr_count() == 0) setTaskState(Task::STOPPED_STATE);
   return 0;
 }
 
@@ -264,18 +267,38 @@ MOCallStatus ManageableTaskImplBase::runMethodObject(ACE_Method_Request* request
   switch (status) {
     case MOCALL_SUCCESS: handleMOCallSuccess(); break;
     case MOCALL_FAILURE: handleMOCallFailure(); break;
-    case MOCALL_STOP:
-      setTaskState(Task::STOPPING_STATE);
-      handleMOCallStop();
-      break;
+    case MOCALL_STOP: onMOCallStop(); break;
     case MOCALL_STOP_COMPLETED: handleMOCallStopCompleted(); break;
     case MOCALL_KILL:
       setTaskState(Task::STOPPING_STATE);
       handleMOCallKill();
       break;
-    default: QUORVEL_ERROR(taskLogger(), "invalid MOCallStatus : " << static_cast<int>(status) << " . ignoring");
+    default: onOtherMOCallStatus(status);
   }
   return status;
+}
+
+void ManageableTaskImplBase::onMOCallStop() {
+  setTaskState(Task::STOPPING_STATE);
+  handleMOCallStop();
+}
+
+void ManageableTaskImplBase::onOtherMOCallStatus(MOCallStatus status) {
+  QUORVEL_ERROR(taskLogger(), "invalid MOCallStatus : " << static_cast<int>(status) << " . ignoring");
+}
+
+bool ManageableTaskImplBase::QueueLink::enqueue(ACE_Method_Request* request, const char* name) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_pQueue == nullptr) {
+    delete request;
+    return false;
+  }
+  return Task::enqueue(*m_pQueue, request, name);
+}
+
+void ManageableTaskImplBase::QueueLink::cut() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_pQueue = nullptr;
 }
 
 ManageableTaskImplBase::TaskThreadScope::TaskThreadScope(const ManageableTaskImplBase& task)
@@ -303,14 +326,19 @@ long ManageableTaskImplBase::scheduleTimer(TimeoutProcessor* processor, const Ti
     QUORVEL_ERROR(taskLogger(), "failed to make a timeout handler");
     return -1;
   }
+  // A reference-counted handler is freed by its last reference, which
+  // from here on the reactor holds; any other frees itself on close.
+  const bool counted =
+      handler->reference_counting_policy().value() == ACE_Event_Handler::Reference_Counting_Policy::ENABLED;
   const long timerId = getReactor()->schedule_timer(handler, data, delay, interval);
   if (timerId == -1) {
     const int error = errno;
     QUORVEL_ERROR(taskLogger(), "ACE_Reactor::schedule_timer() failed : last_error=" << error << " : "
                                                                                        << ACE_OS::strerror(error));
-    // The handler's own close path frees it and its processor.
+    // The handler's own close path frees its processor.
     handler->handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::TIMER_MASK);
   }
+  if (counted) handler->remove_reference();
   return timerId;
 }
 

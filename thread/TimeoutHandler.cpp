@@ -47,7 +47,12 @@ private:
 
 TimeoutHandler::TimeoutHandler(ACE_Reactor* reactor, ManageableTaskImplBase& task, TimeoutProcessor* processor,
                                unsigned count)
-    : ACE_Event_Handler(reactor), m_task(task), m_pProcessor(processor), m_uiNumTimeouts(count) {}
+    : ACE_Event_Handler(reactor),
+      m_pQueueLink(task.getQueueLink()),
+      m_pProcessor(processor),
+      m_uiNumTimeouts(count) {
+  reference_counting_policy().value(Reference_Counting_Policy::ENABLED);
+}
 
 TimeoutHandler::~TimeoutHandler() {
   Assertion(m_pProcessor == nullptr, "m_pProcessor == 0", timeoutHandlerLogger(), QUORVEL_FILE, __LINE__);
@@ -55,13 +60,17 @@ TimeoutHandler::~TimeoutHandler() {
 
 int TimeoutHandler::handle_timeout(const ACE_Time_Value& now, const void* data) {
   TraceScope trace(timeoutHandlerLogger(), "TimeoutHandler::handle_timeout");
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_pProcessor == nullptr) return -1;   // closed meanwhile on another thread
   if (m_uiNumTimeouts == 0) {
     Assertion(false, "m_uiNumTimeouts > 0", timeoutHandlerLogger(), QUORVEL_FILE, __LINE__);
     return -1;
   }
   --m_uiNumTimeouts;
-  m_task.enqueue(new RunProcessor_MO(m_pProcessor, now, data), "TimeoutHandler::handle_timeout");
-  return m_uiNumTimeouts == 0 ? -1 : 0;
+  const bool posted =
+      m_pQueueLink->enqueue(new RunProcessor_MO(m_pProcessor, now, data), "TimeoutHandler::handle_timeout");
+  // A task that is gone ends its timer.
+  return m_uiNumTimeouts == 0 || !posted ? -1 : 0;
 }
 
 int TimeoutHandler::handle_close(ACE_HANDLE, ACE_Reactor_Mask mask) {
@@ -69,9 +78,19 @@ int TimeoutHandler::handle_close(ACE_HANDLE, ACE_Reactor_Mask mask) {
   Assertion((mask & ACE_Event_Handler::TIMER_MASK) != 0ul, "(close_mask & ACE_Event_Handler::TIMER_MASK) != 0ul",
             timeoutHandlerLogger(), QUORVEL_FILE, __LINE__);
   if (reactor() != nullptr) reactor()->cancel_timer(this, 1);
-  m_task.enqueue(newTimerCancelledMO(), "TimeoutHandler::handle_close");
-  delete this;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_pProcessor != nullptr) m_pQueueLink->enqueue(newTimerCancelledMO(), "TimeoutHandler::handle_close");
   return 0;
+}
+
+ACE_Event_Handler::Reference_Count TimeoutHandler::add_reference() {
+  return m_references.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+ACE_Event_Handler::Reference_Count TimeoutHandler::remove_reference() {
+  const Reference_Count left = m_references.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) delete this;
+  return left;
 }
 
 ACE_Method_Request* TimeoutHandler::newTimerCancelledMO() {
