@@ -101,6 +101,9 @@ void ReactorTaskImplBase::cancelPendingTimers() {
 bool ReactorTaskImplBase::start() {
   TraceScope trace(reactorTaskBaseLogger(), "ReactorTaskImplBase::start");
   m_reactor.reset_reactor_event_loop();
+  // The last run may have ended with a notification consumed and no drain
+  // behind it: posts made before the thread enters its loop must notify.
+  m_notificationStrategy.rearm();
   return ManageableTaskImplBase::start();
 }
 

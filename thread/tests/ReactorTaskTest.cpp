@@ -96,11 +96,13 @@ TEST(ReactorTask, ThreadIdIsValidOnlyInTheLoop) {
   EXPECT_FALSE(task.getThreadT(0).valid());
 }
 
+// Each post comes before the thread is back in its loop: the notification
+// it sends must not be swallowed by what the last run left behind.
 TEST(ReactorTask, RunsAgainAfterAStop) {
   RunningReactorTask task("again");
-  for (int run = 1; run <= 2; ++run) {
+  for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
-    ASSERT_TRUE(task.startAndWaitRunning());
+    ASSERT_TRUE(task.start());
     Gate done;
     task.enqueue(newMO([&done] { done.open(); }), "work");
     ASSERT_TRUE(done.wait());
