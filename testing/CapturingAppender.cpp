@@ -12,6 +12,17 @@ void CapturingAppender::append(const log4cplus::spi::InternalLoggingEvent& event
   std::lock_guard<std::mutex> lock(m_mutex);
   m_events.push_back({event.getLoggerName(), static_cast<LogLevel>(event.getLogLevel()), event.getMessage(),
                       event.getFile(), event.getLine()});
+  m_appended.notify_all();
+}
+
+bool CapturingAppender::waitFor(LogLevel level, const std::string& message, std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_appended.wait_for(lock, bound, [&] {
+    for (const auto& e : m_events) {
+      if (e.level == level && e.message == message) return true;
+    }
+    return false;
+  });
 }
 
 std::vector<CapturedEvent> CapturingAppender::events() const {

@@ -2,6 +2,8 @@
 // exact log lines; LogCapture attaches one to a logger for a scope.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,12 +30,16 @@ public:
   void close() override {}
   std::vector<CapturedEvent> events() const;
   void clear();
+  // Waits until an event with that level and message has been seen; false
+  // when none came within the bound.
+  bool waitFor(LogLevel level, const std::string& message, std::chrono::milliseconds bound);
 
 protected:
   void append(const log4cplus::spi::InternalLoggingEvent& event) override;
 
 private:
   mutable std::mutex m_mutex;
+  std::condition_variable m_appended;
   std::vector<CapturedEvent> m_events;
 };
 
@@ -49,6 +55,11 @@ public:
   // Messages at exactly that level.
   std::vector<std::string> messages(LogLevel level) const;
   bool contains(LogLevel level, const std::string& message) const;
+  // For a message logged on another thread.
+  bool waitFor(LogLevel level, const std::string& message,
+               std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    return m_pAppender->waitFor(level, message, bound);
+  }
   void clear() { m_pAppender->clear(); }
 
 private:

@@ -1,0 +1,292 @@
+#include <quorvel/UserDefHandlerTaskManager>
+
+#include <csignal>
+#include <string>
+
+#include <ace/Method_Request.h>
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/Assertion>
+#include <quorvel/StdinStopCharHandler>
+#include <quorvel/StopOnSignalEventHandler>
+#include <quorvel/TraceScope>
+
+#include "SignalPipe.h"
+
+QUORVEL_FILE_LOGGER(taskManagerLogger, "quorvel.thread.TaskManager")
+
+namespace Quorvel {
+
+// Stops every task at once; the manager's loop goes on until their reports
+// complete the stop.
+class UserDefHandlerTaskManager::Kill_MO : public ACE_Method_Request {
+public:
+  explicit Kill_MO(UserDefHandlerTaskManager& manager) : m_manager(manager) {}
+  int call() override {
+    m_manager.setTaskState(Task::STOPPING_STATE);
+    m_manager.handleMOCallKill();
+    return MOCALL_SUCCESS;
+  }
+  QUORVEL_STATIC_MEM_ACCOUNT("UserDefHandlerTaskManager::Kill_MO")
+
+private:
+  UserDefHandlerTaskManager& m_manager;
+};
+
+class UserDefHandlerTaskManager::NewTaskState_MO : public ACE_Method_Request {
+public:
+  NewTaskState_MO(UserDefHandlerTaskManager& manager, const char* taskName, Task::State state)
+      : m_manager(manager), m_strTaskName(taskName), m_state(state) {}
+  int call() override { return m_manager.newTaskState_i(m_strTaskName.c_str(), m_state); }
+  QUORVEL_STATIC_MEM_ACCOUNT("UserDefHandlerTaskManager::NewTaskState_MO")
+
+private:
+  UserDefHandlerTaskManager& m_manager;
+  const std::string m_strTaskName;
+  const Task::State m_state;
+};
+
+UserDefHandlerTaskManager::UserDefHandlerTaskManager(const char* name) : ReactorTaskImpl(name) {}
+
+UserDefHandlerTaskManager::~UserDefHandlerTaskManager() {
+  TraceScope trace(taskManagerLogger(), "UserDefHandlerTaskManager dtor");
+  Assertion(getTaskState() == Task::STOPPED_STATE, "getTaskState() == Task::STOPPED_STATE", taskManagerLogger(),
+            QUORVEL_FILE, __LINE__);
+  removeStdinHandler();
+  removeSignalHandler();
+  removeAllTasks();
+}
+
+// ---------------------------------------------------------------- operations
+
+bool UserDefHandlerTaskManager::kill() {
+  return enqueue(new Kill_MO(*this), "UserDefHandlerTaskManager::kill");
+}
+
+bool UserDefHandlerTaskManager::stopKillExit(const ACE_Time_Value& killDelay, const ACE_Time_Value& exitDelay) {
+  std::lock_guard<std::mutex> lock(m_killExitMutex);
+  return ManageableTaskImplBase::stopKillExit(killDelay, exitDelay);
+}
+
+int UserDefHandlerTaskManager::close(u_long flags) {
+  TraceScope trace(taskManagerLogger(), "UserDefHandlerTaskManager::close");
+  {
+    std::lock_guard<std::mutex> lock(m_killExitMutex);
+    cancelKillExitTimers();
+  }
+  return ReactorTaskImpl::close(flags);
+}
+
+bool UserDefHandlerTaskManager::waitUntilDone() {
+  TraceScope trace(taskManagerLogger(), "UserDefHandlerTaskManager::waitUntilDone");
+  bool done = true;
+  if (!waitUntilDoneNoStateChange()) {
+    QUORVEL_ERROR(taskManagerLogger(), "failed to waitUntilDone the TaskManager's thread " << getTaskName());
+    done = false;
+  }
+  if (!m_taskVector.empty()) {
+    QUORVEL_DEBUG(taskManagerLogger(), "Waiting for " << m_taskVector.size() << " task(s) to be done");
+    for (auto taskData = m_taskVector.rbegin(); taskData != m_taskVector.rend(); ++taskData) {
+      QUORVEL_DEBUG(taskManagerLogger(), "Waiting for " << taskData->m_strName << " to be done");
+      if (!taskData->m_hTask->waitUntilDone()) {
+        QUORVEL_ERROR(taskManagerLogger(),
+                      "TaskManager::waitUntilDone : failed to waitUntilDone task " << taskData->m_strName);
+        done = false;
+      }
+    }
+  }
+  setTaskState(Task::STOPPED_STATE);
+  return done;
+}
+
+void UserDefHandlerTaskManager::configureTraceShutdown() {
+  bool traceShutdown = false;
+  if (getConfiguration().isNull() || !getConfiguration()->getBoolParameter(getTraceShutdownParamName(), traceShutdown) ||
+      !traceShutdown) {
+    return;
+  }
+  Logger("quorvel.ace").setLogLevel(WARN);
+  Logger("quorvel").setLogLevel(TRACE);
+  Logger("quorvel.thread").setLogLevel(TRACE);
+  Logger("quorvel.thread.TaskManager").setLogLevel(TRACE);
+  QUORVEL_DEBUG(taskManagerLogger(), "Tracing shutdown");
+}
+
+// ---------------------------------------------------------------- reports
+
+void UserDefHandlerTaskManager::newTaskState(const char* taskName, Task::State state) {
+  enqueue(new NewTaskState_MO(*this, taskName, state), "UserDefHandlerTaskManager::newTaskState");
+}
+
+MOCallStatus UserDefHandlerTaskManager::newTaskState_i(const char* name, Task::State state) {
+  TraceScope trace(taskManagerLogger(), "UserDefHandlerTaskManager::newTaskState_i");
+  if (recordTaskState(name, state) == nullptr) return MOCALL_SUCCESS;
+  switch (getTaskState()) {
+    case Task::STOPPED_STATE:
+      if (state == Task::STARTING_STATE) setTaskState(Task::STARTING_STATE);
+      break;
+    case Task::STARTING_STATE:
+      if (state == Task::RUNNING_STATE) {
+        if (allTasksIn(Task::RUNNING_STATE)) setTaskState(Task::RUNNING_STATE);
+      } else if (state != Task::STARTING_STATE) {
+        stopOnFailedStart();
+      }
+      break;
+    case Task::RUNNING_STATE: stopWhenNoTaskRuns(); break;
+    case Task::STOPPING_STATE:
+      if (state == Task::STOPPED_STATE && allTasksIn(Task::STOPPED_STATE)) stopCompleted();
+      break;
+  }
+  return MOCALL_SUCCESS;
+}
+
+void UserDefHandlerTaskManager::stopOnFailedStart() {
+  QUORVEL_INFO(taskManagerLogger(), "One task failed to start, stopping TaskManager " << getTaskName());
+  stop();
+}
+
+void UserDefHandlerTaskManager::stopWhenNoTaskRuns() {
+  if (m_uiStateCountVector[Task::STARTING_STATE] == 0 && m_uiStateCountVector[Task::RUNNING_STATE] == 0) stop();
+}
+
+// ---------------------------------------------------------------- hooks
+
+void UserDefHandlerTaskManager::onSvcEntry() {
+  TraceScope trace(taskManagerLogger(), "UserDefHandlerTaskManager::onSvcEntry");
+  for (TaskData& taskData : m_taskVector) {
+    Assertion(taskData.m_bStartIssued == false, "taskData.m_bStartIssued == false", taskManagerLogger(),
+              QUORVEL_FILE, __LINE__);
+    if (!startTask(taskData)) {
+      // The tasks started so far are stopped again.
+      stop();
+      return;
+    }
+  }
+  if (allTasksIn(Task::RUNNING_STATE)) setTaskState(Task::RUNNING_STATE);
+}
+
+void UserDefHandlerTaskManager::handleMOCallStop() {
+  TraceScope trace(taskManagerLogger(), "UserDefHandlerTaskManager::handleMOCallStop");
+  configureTraceShutdown();
+  bool allDone = true;
+  for (auto taskData = m_taskVector.rbegin(); taskData != m_taskVector.rend(); ++taskData) {
+    const std::string& name = taskData->m_strName;
+    QUORVEL_DEBUG(taskManagerLogger(), "UserDefHandlerTaskManager::handleMOCallStop stopping task " << name);
+    if (!taskData->needsStop()) {
+      QUORVEL_DEBUG(taskManagerLogger(), "Task " << name << " does not need to be stopped");
+      continue;
+    }
+    allDone = false;
+    if (taskData->m_bStopIssued) {
+      QUORVEL_DEBUG(taskManagerLogger(), "Stop already issued for task " << name);
+    } else {
+      stopTask(*taskData);
+    }
+  }
+  if (allDone) stopCompleted();
+}
+
+void UserDefHandlerTaskManager::handleMOCallKill() {
+  TraceScope trace(taskManagerLogger(), "UserDefHandlerTaskManager::handleMOCallKill");
+  configureTraceShutdown();
+  for (auto taskData = m_taskVector.rbegin(); taskData != m_taskVector.rend(); ++taskData) {
+    // A task that never ran would keep the kill queued for its next start.
+    if (!taskData->needsStop()) continue;
+    taskData->m_bStopIssued = true;
+    if (!taskData->m_hTask->kill()) {
+      QUORVEL_ERROR(taskManagerLogger(), "TaskManager::kill : failed to kill task " << taskData->m_strName);
+    }
+  }
+  ReactorTaskImpl::handleMOCallKill();
+  completeStopIfAllStopped();
+}
+
+void UserDefHandlerTaskManager::completeStopIfAllStopped() {
+  // No report would come to complete it.
+  if (allTasksIn(Task::STOPPED_STATE)) stopCompleted();
+}
+
+void UserDefHandlerTaskManager::onStopCompleted() {
+  const Logger& logger = taskManagerLogger();
+  Assertion(m_uiStateCountVector[Task::STARTING_STATE] == 0, "m_uiStateCountVector[Task::STARTING_STATE] == 0",
+            logger, QUORVEL_FILE, __LINE__);
+  Assertion(m_uiStateCountVector[Task::RUNNING_STATE] == 0, "m_uiStateCountVector[Task::RUNNING_STATE] == 0", logger,
+            QUORVEL_FILE, __LINE__);
+  Assertion(m_uiStateCountVector[Task::STOPPING_STATE] == 0, "m_uiStateCountVector[Task::STOPPING_STATE] == 0",
+            logger, QUORVEL_FILE, __LINE__);
+  Assertion(m_uiStateCountVector[Task::STOPPED_STATE] == m_taskVector.size(),
+            "m_uiStateCountVector[Task::STOPPED_STATE] == m_taskVector.size()", logger, QUORVEL_FILE, __LINE__);
+  // The manager may be started again.
+  for (TaskData& taskData : m_taskVector) {
+    Assertion(taskData.m_taskState == Task::STOPPED_STATE, "taskData.m_taskState == Task::STOPPED_STATE", logger,
+              QUORVEL_FILE, __LINE__);
+    taskData.m_bStartIssued = false;
+    taskData.m_bStopIssued = false;
+  }
+}
+
+// ---------------------------------------------------------------- stop triggers
+
+bool UserDefHandlerTaskManager::registerSignalHandler(const ACE_Sig_Set& signals, Handler* handler) {
+  removeSignalHandler();
+  bool complete = false;
+  m_pSignalPipe = SignalPipe::open(*getReactor(), signals, new StopOnSignalEventHandler(handler), complete);
+  return m_pSignalPipe != nullptr && complete;
+}
+
+bool UserDefHandlerTaskManager::registerStopOnSignalHandler(const ACE_Sig_Set& signals) {
+  return registerSignalHandler(signals, new StopHandler(*this));
+}
+
+void UserDefHandlerTaskManager::removeSignalHandler() {
+  if (m_pSignalPipe == nullptr) return;
+  m_pSignalPipe->close();
+  m_pSignalPipe = nullptr;
+}
+
+bool UserDefHandlerTaskManager::registerStdinHandler(int stopChar, Handler* handler) {
+  removeStdinHandler();
+  m_pStdinHandler = new StdinStopCharHandler(stopChar, handler);
+  if (ACE_Event_Handler::register_stdin_handler(m_pStdinHandler, getReactor(), getThreadManager(), THR_DETACHED) ==
+      -1) {
+    QUORVEL_ERROR(taskManagerLogger(), "failed to register the stdin stop char handler");
+    removeStdinHandler();
+    return false;
+  }
+  return true;
+}
+
+bool UserDefHandlerTaskManager::registerStopOnStdinHandler(int stopChar) {
+  return registerStdinHandler(stopChar, new StopHandler(*this));
+}
+
+void UserDefHandlerTaskManager::removeStdinHandler() {
+  if (m_pStdinHandler == nullptr) return;
+  m_pStdinHandler->disarm();
+  // Nothing to remove when it removed itself.
+  ACE_Event_Handler* registered = nullptr;
+  if (getReactor()->handler(ACE_STDIN, ACE_Event_Handler::READ_MASK, &registered) == 0) {
+    if (registered == m_pStdinHandler) ACE_Event_Handler::remove_stdin_handler(getReactor(), getThreadManager());
+    registered->remove_reference();
+  }
+  m_pStdinHandler->remove_reference();
+  m_pStdinHandler = nullptr;
+}
+
+ACE_Sig_Set UserDefHandlerTaskManager::getStopSignalSet() {
+  ACE_Sig_Set signals;
+  signals.sig_add(SIGINT);
+  signals.sig_add(SIGTERM);
+  signals.sig_add(SIGHUP);
+  signals.sig_add(SIGQUIT);
+  return signals;
+}
+
+bool UserDefHandlerTaskManager::ignoreSigPipe() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  return ::sigaction(SIGPIPE, &action, nullptr) == 0;
+}
+
+}  // namespace Quorvel
