@@ -4,6 +4,7 @@
 #include <string>
 
 #include <ace/Method_Request.h>
+#include <ace/Reactor.h>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
@@ -46,7 +47,7 @@ private:
   const Task::State m_state;
 };
 
-UserDefHandlerTaskManager::UserDefHandlerTaskManager(const char* name) : ReactorTaskImpl(name) {}
+UserDefHandlerTaskManager::UserDefHandlerTaskManager(const char* name) : StaticReactorTaskImpl(name) {}
 
 UserDefHandlerTaskManager::~UserDefHandlerTaskManager() {
   TraceScope trace(taskManagerLogger(), "UserDefHandlerTaskManager dtor");
@@ -74,7 +75,7 @@ int UserDefHandlerTaskManager::close(u_long flags) {
     std::lock_guard<std::mutex> lock(m_killExitMutex);
     cancelKillExitTimers();
   }
-  return ReactorTaskImpl::close(flags);
+  return StaticReactorTaskImpl::close(flags);
 }
 
 bool UserDefHandlerTaskManager::waitUntilDone() {
@@ -197,7 +198,7 @@ void UserDefHandlerTaskManager::handleMOCallKill() {
       QUORVEL_ERROR(taskManagerLogger(), "TaskManager::kill : failed to kill task " << taskData->m_strName);
     }
   }
-  ReactorTaskImpl::handleMOCallKill();
+  StaticReactorTaskImpl::handleMOCallKill();
   completeStopIfAllStopped();
 }
 

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <ace/Reactor.h>
+
 #include <log4cplus/consoleappender.h>
 
 #include <gtest/gtest.h>
