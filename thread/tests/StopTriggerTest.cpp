@@ -237,6 +237,21 @@ TEST(StopTrigger, StopCharOnStdinStopsTheManagerOnce) {
   EXPECT_EQ(input.unread(), "q");
 }
 
+// A handler that never fired goes with its manager.
+TEST(StopTrigger, ManagerRemovesItsStdinHandler) {
+  StdinPipe input;
+  CountingHandler::Counts counts;
+  {
+    RunningManager running("console");
+    ASSERT_TRUE(running.m_manager.registerStdinHandler('q', new CountingHandler(counts)));
+    ASSERT_TRUE(stdinHandlerRegistered(running.m_manager));
+  }
+  EXPECT_EQ(counts.deletions, 1);
+  EXPECT_EQ(counts.triggers, 0);
+  UserDefHandlerTaskManager other("other");
+  EXPECT_FALSE(stdinHandlerRegistered(other));
+}
+
 // A closed standard input (a service, a CI runner) is not readable for
 // ever: the handler removes itself at its end instead of spinning.
 TEST(StopTrigger, EndOfStdinRemovesTheStopCharHandler) {

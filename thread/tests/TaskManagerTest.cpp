@@ -248,21 +248,27 @@ TEST(TaskManager, AddingATaskIsRefusedForANullTaskATakenNameOrAManagerThatRuns) 
 }
 
 // A task that reports STOPPED or STOPPING while the manager starts makes
-// the manager stop the others.
+// the manager stop the tasks it started.
+template <class Fixture>
+void checkFailedStart(Task::State failure, const Entries& started, const Entries& stopped) {
+  SCOPED_TRACE(Task::getStateString(failure));
+  Fixture fixture("failing");
+  FakeTask& a = fixture.add("a");
+  fixture.add("b");
+  LogCapture capture(s_szManagerLogger, INFO);
+  ASSERT_TRUE(fixture.m_manager.start());
+  EXPECT_EQ(fixture.journal(), started);
+  a.report(failure);
+  EXPECT_EQ(fixture.journal(), stopped);
+  EXPECT_EQ(capture.messages(INFO), Entries{"One task failed to start, stopping TaskManager failing"});
+  ASSERT_TRUE(fixture.stopAllAndWait());
+}
+
 TEST(TaskManager, TaskThatFailsToStartStopsItsManager) {
-  for (const Task::State failure : {Task::STOPPED_STATE, Task::STOPPING_STATE}) {
-    SCOPED_TRACE(Task::getStateString(failure));
-    Unordered fixture("failing");
-    FakeTask& a = fixture.add("a");
-    fixture.add("b");
-    LogCapture capture(s_szManagerLogger, INFO);
-    ASSERT_TRUE(fixture.m_manager.start());
-    EXPECT_EQ(fixture.journal(), (Entries{"start a", "start b"}));
-    a.report(failure);
-    EXPECT_EQ(fixture.journal(), (failure == Task::STOPPED_STATE ? Entries{"stop b"} : Entries{"stop b", "stop a"}));
-    EXPECT_EQ(capture.messages(INFO), Entries{"One task failed to start, stopping TaskManager failing"});
-    ASSERT_TRUE(fixture.stopAllAndWait());
-  }
+  checkFailedStart<Unordered>(Task::STOPPED_STATE, {"start a", "start b"}, {"stop b"});
+  checkFailedStart<Unordered>(Task::STOPPING_STATE, {"start a", "start b"}, {"stop b", "stop a"});
+  checkFailedStart<Ordered>(Task::STOPPED_STATE, {"start a"}, {});
+  checkFailedStart<Ordered>(Task::STOPPING_STATE, {"start a"}, {"stop a"});
 }
 
 // A refused start stops the tasks started so far, whatever the kind of
