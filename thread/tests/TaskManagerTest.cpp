@@ -202,14 +202,18 @@ TEST(TaskManager, UnorderedManagerStartsAndStopsAllItsTasksAtOnce) {
   ASSERT_TRUE(fixture.stopAllAndWait());
 }
 
-TEST(TaskManager, EmptyUnorderedManagerRunsAndStopsAtOnce) {
-  Unordered fixture;
-  ASSERT_TRUE(fixture.m_manager.start());
-  ASSERT_TRUE(fixture.m_states.waitFor(Task::RUNNING_STATE));
-  ASSERT_TRUE(fixture.m_manager.stop());
-  ASSERT_TRUE(fixture.m_manager.waitUntilDone());
-  EXPECT_EQ(fixture.m_states.states(), (std::vector<Task::State>{Task::STARTING_STATE, Task::RUNNING_STATE,
-                                                                  Task::STOPPING_STATE, Task::STOPPED_STATE}));
+// Nothing would report: a stop, or a kill, completes at once.
+TEST(TaskManager, EmptyUnorderedManagerRunsAndEndsAtOnce) {
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "kill" : "stop");
+    Unordered fixture;
+    ASSERT_TRUE(fixture.m_manager.start());
+    ASSERT_TRUE(fixture.m_states.waitFor(Task::RUNNING_STATE));
+    ASSERT_TRUE(kill ? fixture.m_manager.kill() : fixture.m_manager.stop());
+    ASSERT_TRUE(fixture.m_manager.waitUntilDone());
+    EXPECT_EQ(fixture.m_states.states(), (std::vector<Task::State>{Task::STARTING_STATE, Task::RUNNING_STATE,
+                                                                    Task::STOPPING_STATE, Task::STOPPED_STATE}));
+  }
 }
 
 // A stopped manager starts again, and its tasks with it.
@@ -373,16 +377,6 @@ TEST(TaskManager, KillStopsEveryRemainingTaskAtOnce) {
     EXPECT_EQ(fixture.journal(), (Entries{"stop c", "stop b", "stop a"}));
     ASSERT_TRUE(fixture.stopAllAndWait());
   }
-}
-
-// Nothing would report: the kill completes the stop itself.
-TEST(TaskManager, KillOfAManagerWithNothingToStopCompletesAtOnce) {
-  Unordered fixture;
-  ASSERT_TRUE(fixture.m_manager.start());
-  ASSERT_TRUE(fixture.m_states.waitFor(Task::RUNNING_STATE));
-  ASSERT_TRUE(fixture.m_manager.kill());
-  ASSERT_TRUE(fixture.m_manager.waitUntilDone());
-  EXPECT_EQ(fixture.m_manager.getTaskState(), Task::STOPPED_STATE);
 }
 
 // A task that outlives its manager no longer reports to it.
