@@ -101,8 +101,9 @@ bool UserDefHandlerTaskManager::waitUntilDone() {
 }
 
 void UserDefHandlerTaskManager::configureTraceShutdown() {
+  const TSHandle<ROConfiguration>& configuration = getConfiguration();
   bool traceShutdown = false;
-  if (getConfiguration().isNull() || !getConfiguration()->getBoolParameter(getTraceShutdownParamName(), traceShutdown) ||
+  if (configuration.isNull() || !configuration->getBoolParameter(getTraceShutdownParamName(), traceShutdown) ||
       !traceShutdown) {
     return;
   }

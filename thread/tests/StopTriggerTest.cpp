@@ -92,7 +92,9 @@ public:
     ::dup2(m_savedStdin, STDIN_FILENO);
     ::close(m_savedStdin);
   }
-  void write(const std::string& bytes) { EXPECT_EQ(::write(m_writeFd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void write(const std::string& bytes) {
+    EXPECT_EQ(::write(m_writeFd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   void closeWriteEnd() {
     if (m_writeFd != -1) ::close(m_writeFd);
     m_writeFd = -1;
@@ -266,7 +268,9 @@ TEST(StopTrigger, EndOfStdinRemovesTheStopCharHandler) {
   EXPECT_FALSE(stdinHandlerRegistered(running.m_manager));
   EXPECT_TRUE(capture.contains(DEBUG, "end of stdin: the stop char is no longer read"));
   int reads = 0;
-  for (const std::string& message : capture.messages(TRACE)) reads += message == "entering StdinStopCharHandler::handle_input";
+  for (const std::string& message : capture.messages(TRACE)) {
+    reads += message == "entering StdinStopCharHandler::handle_input";
+  }
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(counts.triggers, 0);
 }
