@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <set>
 #include <unistd.h>
 
 #include <ace/Guard_T.h>
+#include <ace/Lock.h>
 #include <ace/Method_Request.h>
 #include <ace/OS_NS_string.h>
 #include <ace/Reactor.h>
+#include <ace/Timer_Queue.h>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
@@ -349,6 +352,15 @@ bool ManageableTaskImplBase::cancelTimer(long timerId, const TimeoutData** data)
   const int cancelled = getReactor()->cancel_timer(timerId, &argument, 0);
   if (data != nullptr) *data = static_cast<const TimeoutData*>(argument);
   return cancelled == 1;
+}
+
+void ManageableTaskImplBase::cancelPendingTimers(ACE_Reactor& reactor) {
+  ACE_GUARD(ACE_Lock, guard, reactor.lock());
+  std::set<ACE_Event_Handler*> handlers;
+  if (ACE_Timer_Queue* timers = reactor.timer_queue(); timers != nullptr) {
+    for (auto& it = timers->iter(); !it.isdone(); it.next()) handlers.insert(it.item()->get_type());
+  }
+  for (ACE_Event_Handler* handler : handlers) reactor.cancel_timer(handler, 0);
 }
 
 long ManageableTaskImplBase::killTimeout(const ACE_Time_Value& delay) {

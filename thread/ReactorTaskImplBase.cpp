@@ -2,11 +2,9 @@
 
 #include <memory>
 #include <new>
-#include <set>
 
 #include <ace/Guard_T.h>
 #include <ace/Method_Request.h>
-#include <ace/Timer_Queue.h>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
@@ -84,18 +82,8 @@ ReactorTaskImplBase::~ReactorTaskImplBase() {
   Assertion(getTaskState() == Task::STOPPED_STATE, "getTaskState() == STOPPED_STATE", reactorTaskBaseLogger(),
             QUORVEL_FILE, __LINE__);
   getActivationQueue().queue()->notification_strategy(nullptr);
-  cancelPendingTimers();
+  cancelPendingTimers(m_reactor);
   m_reactor.close();
-}
-
-void ReactorTaskImplBase::cancelPendingTimers() {
-  // Each ends through its handler's own close path, which frees the
-  // handler and its processor, before the reactor's timer queue goes.
-  std::set<ACE_Event_Handler*> handlers;
-  if (ACE_Timer_Queue* timers = m_reactor.timer_queue(); timers != nullptr) {
-    for (auto& it = timers->iter(); !it.isdone(); it.next()) handlers.insert(it.item()->get_type());
-  }
-  for (ACE_Event_Handler* handler : handlers) m_reactor.cancel_timer(handler, 0);
 }
 
 bool ReactorTaskImplBase::start() {

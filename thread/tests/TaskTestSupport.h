@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <ace/Method_Request.h>
@@ -113,26 +114,32 @@ private:
   std::vector<Task::State> m_states;
 };
 
-// A reactor task that is RUNNING once its thread has entered its loop.
-class RunningReactorTask : public ReactorTaskImpl {
+// A task of any kind that is RUNNING once its thread has entered its loop.
+template <class TaskKind>
+class RunningTask : public TaskKind {
 public:
-  explicit RunningReactorTask(const char* name) : ReactorTaskImpl(name) {
+  template <class... Args>
+  explicit RunningTask(Args&&... args) : TaskKind(std::forward<Args>(args)...) {
     Task::State current;
-    addTaskStateObserver(&m_waiter, current);
+    this->addTaskStateObserver(&m_waiter, current);
   }
-  ~RunningReactorTask() override { removeTaskStateObserver(&m_waiter); }
+  ~RunningTask() override { this->removeTaskStateObserver(&m_waiter); }
 
-  void onSvcEntry() override { setTaskState(Task::RUNNING_STATE); }
+  void onSvcEntry() override { this->setTaskState(Task::RUNNING_STATE); }
 
   StateWaiter& waiter() { return m_waiter; }
-  bool startAndWaitRunning() { return start() && m_waiter.waitFor(Task::RUNNING_STATE, ++m_iRuns); }
+  bool startAndWaitRunning() { return this->start() && m_waiter.waitFor(Task::RUNNING_STATE, ++m_iRuns); }
   // Stops the task and waits for its thread; true when it ended STOPPED.
-  bool stopAndWait() { return stop() && waitUntilDone() && getTaskState() == Task::STOPPED_STATE; }
+  bool stopAndWait() {
+    return this->stop() && this->waitUntilDone() && this->getTaskState() == Task::STOPPED_STATE;
+  }
 
 private:
   StateWaiter m_waiter;
   int m_iRuns = 0;
 };
+
+using RunningReactorTask = RunningTask<ReactorTaskImpl>;
 
 // A timeout processor that counts its calls and its deletion.
 class CountingProcessor : public TimeoutProcessor {
