@@ -119,25 +119,7 @@ TEST(DualThreadTask, RequestsRunOnTheTaskThreadAndTimersFireOnTheReactorThread) 
   EXPECT_TRUE(capture.contains(
       DEBUG, "DualThreadTaskImpl::ReactorTask dual has thread id " + std::to_string(reactorThread)));
 
-  struct Case {
-    const char* name;
-    long intervalMsec;
-    unsigned count;
-    int expectedCalls;
-  };
-  const Case cases[] = {
-      {"one-shot", 0, 0, 1},
-      {"three repetitions", 2, 3, 3},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CountingProcessor::Counts counts;
-    ASSERT_NE(task.scheduleTimer(new CountingProcessor(counts), nullptr, msec(1), msec(c.intervalMsec), c.count),
-              -1);
-    ASSERT_TRUE(counts.deleted.wait());
-    EXPECT_EQ(counts.callsBeforeDeletion, c.expectedCalls);
-    EXPECT_EQ(counts.lastThread, taskThread.getValue());
-  }
+  expectTimersRunOnTheTaskThread(task);
 
   ASSERT_TRUE(task.stopAndWait());
   EXPECT_FALSE(task.getThreadT(0).valid());

@@ -165,4 +165,9 @@ private:
   std::function<void()> m_onCall;
 };
 
+// Schedules timers of several shapes on a running task: each processor
+// runs as often as asked, on the task's thread (getThreadT(0)), and is
+// deleted once its timer has ended.
+void expectTimersRunOnTheTaskThread(ManageableTaskImplBase& task);
+
 }  // namespace Quorvel::Testing

@@ -166,31 +166,9 @@ private:
 // ---------------------------------------------------------------- reactor task timers
 
 TEST(ReactorTaskTimer, TimersFireAsAskedOnTheTaskThreadAndEndWithTheirProcessor) {
-  struct Case {
-    const char* name;
-    long intervalMsec;
-    unsigned count;
-    int expectedCalls;
-  };
-  const Case cases[] = {
-      {"one-shot", 0, 0, 1},
-      {"interval zero with a count", 0, 5, 1},
-      {"three repetitions", 5, 3, 3},
-  };
   RunningReactorTask task("timers");
   ASSERT_TRUE(task.startAndWaitRunning());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CountingProcessor::Counts counts;
-    const long timerId =
-        task.scheduleTimer(new CountingProcessor(counts), nullptr, msec(1), msec(c.intervalMsec), c.count);
-    ASSERT_NE(timerId, -1);
-    ASSERT_TRUE(counts.deleted.wait());
-    EXPECT_EQ(counts.callsBeforeDeletion, c.expectedCalls);
-    EXPECT_EQ(counts.deletions, 1);
-    EXPECT_EQ(counts.lastThread, task.getThreadT(0).getValue());
-    EXPECT_FALSE(task.cancelTimer(timerId, nullptr));
-  }
+  expectTimersRunOnTheTaskThread(task);
   ASSERT_TRUE(task.stopAndWait());
 }
 
