@@ -59,15 +59,6 @@ int DualThreadTaskImpl::ReactorTask::svc() {
   return result;
 }
 
-int DualThreadTaskImpl::ReactorTask::close(u_long) {
-  TraceScope trace(dualThreadLogger(), "DualThreadTaskImpl::ReactorTask::close");
-  // Timers and handlers end with the run; timers set before the next one
-  // wait on the fresh reactor.
-  closeReactor();
-  openReactor();
-  return 0;
-}
-
 bool DualThreadTaskImpl::ReactorTask::stop() {
   TraceScope trace(dualThreadLogger(), "DualThreadTaskImpl::ReactorTask::stop");
   return m_reactor.end_reactor_event_loop() == 0;
@@ -92,6 +83,7 @@ bool DualThreadTaskImpl::ReactorTask::openReactor() {
 }
 
 void DualThreadTaskImpl::ReactorTask::closeReactor() {
+  TraceScope trace(dualThreadLogger(), "DualThreadTaskImpl::ReactorTask::close");
   cancelPendingTimers(m_reactor);
   m_reactor.close();
 }
@@ -109,8 +101,9 @@ DualThreadTaskImpl::DualThreadTaskImpl(const TSHandle<ROConfiguration>& configur
 
 DualThreadTaskImpl::~DualThreadTaskImpl() {
   TraceScope trace(dualThreadLogger(), "DualThreadTaskImpl dtor");
-  // What the reactor's last timers post is refused and deleted at once: a
-  // task that never ran might have a full queue.
+  // The timers still on the reactor post their ends as they go: refused,
+  // those are deleted at once, and the full queue of a task that never ran
+  // cannot hold the destruction up.
   getActivationQueue().queue()->deactivate();
   m_pReactorTask.reset();
 }
@@ -161,6 +154,10 @@ int DualThreadTaskImpl::svc() {
       // requests left are deleted unexecuted anyway.
       queue.queue()->deactivate();
       endReactorThread();
+      // Timers and handlers end with the run; those set before the next
+      // one wait on a fresh reactor.
+      m_pReactorTask->closeReactor();
+      m_pReactorTask->openReactor();
       break;
     }
   }

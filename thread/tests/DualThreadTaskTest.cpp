@@ -6,12 +6,14 @@
 #include <fstream>
 #include <list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <ace/Reactor.h>
+#include <ace/Thread_Manager.h>
 #include <log4cplus/appender.h>
 #include <log4cplus/consoleappender.h>
 
@@ -39,6 +41,16 @@ ACE_Time_Value msec(long value) {
 // Whether the kernel still knows a thread of this process.
 bool threadAlive(unsigned long threadId) {
   return std::filesystem::exists("/proc/self/task/" + std::to_string(threadId));
+}
+
+// A joined thread's kernel task may linger for a moment after the join.
+bool threadEnds(unsigned long threadId) {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
+  while (threadAlive(threadId)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 // Runs a request on the task and waits for it.
@@ -126,6 +138,18 @@ TEST(DualThreadTask, RequestsRunOnTheTaskThreadAndTimersFireOnTheReactorThread) 
   EXPECT_FALSE(task.getReactorThreadT().valid());
 }
 
+TEST(DualThreadTask, BothThreadsRunOnTheTasksThreadManager) {
+  ACE_Thread_Manager manager;
+  ThreadRecorder recorder;
+  DualThreadTask task("managed");
+  task.setThreadManager(&manager);
+  ASSERT_TRUE(task.startAndWaitRunning());
+  ASSERT_NE(reactorThreadOf(task, recorder), 0u);
+  EXPECT_EQ(manager.count_threads(), 2u);
+  ASSERT_TRUE(task.stopAndWait());
+  EXPECT_EQ(manager.count_threads(), 0u);
+}
+
 namespace {
 
 // Completes its stop itself, as a task with stop work does.
@@ -172,8 +196,8 @@ TEST(DualThreadTask, StopAndKillEndBothThreadsAndTheTaskRunsAgain) {
       ASSERT_TRUE(c.end(*task));
       ASSERT_TRUE(task->waitUntilDone());
       EXPECT_EQ(task->getTaskState(), Task::STOPPED_STATE);
-      EXPECT_FALSE(threadAlive(taskThread));
-      EXPECT_FALSE(threadAlive(reactorThread));
+      EXPECT_TRUE(threadEnds(taskThread));
+      EXPECT_TRUE(threadEnds(reactorThread));
       EXPECT_FALSE(task->getReactorThreadT().valid());
     }
     const std::vector<Task::State> cycle = {Task::STARTING_STATE, Task::RUNNING_STATE, Task::STOPPING_STATE,
@@ -283,7 +307,7 @@ TEST(DualThreadTask, ContinueSVCEndsOnlyTheTaskThread) {
     EXPECT_EQ(reactorThread, task.getReactorThreadT().getValue());
     EXPECT_TRUE(threadAlive(reactorThread));
   }
-  EXPECT_FALSE(threadAlive(reactorThread));
+  EXPECT_TRUE(threadEnds(reactorThread));
 }
 
 // A queue deactivated under the task answers null for good: the loop ends
