@@ -14,7 +14,6 @@
 
 #include <ace/Reactor.h>
 #include <ace/Thread_Manager.h>
-#include <log4cplus/appender.h>
 #include <log4cplus/consoleappender.h>
 
 #include <gtest/gtest.h>
@@ -83,29 +82,6 @@ unsigned long reactorThreadOf(DualThreadTaskImpl& task, ThreadRecorder& recorder
   if (task.getReactor()->schedule_timer(&recorder, nullptr, ACE_Time_Value::zero) == -1) return 0;
   return recorder.fired.wait() ? recorder.thread.load() : 0;
 }
-
-// Counts one logger's events at one level and lets a test wait for them.
-class EventCounter : public log4cplus::Appender {
-public:
-  ~EventCounter() override { destructorImpl(); }
-  void close() override {}
-  bool waitFor(int events) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, kWaitBound, [&] { return m_iEvents >= events; });
-  }
-
-protected:
-  void append(const log4cplus::spi::InternalLoggingEvent&) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_iEvents;
-    m_changed.notify_all();
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  int m_iEvents = 0;
-};
 
 }  // namespace
 
@@ -238,44 +214,42 @@ TEST(DualThreadTask, RequestsLeftWhenTheLoopEndsAreDeletedUnexecuted) {
 // A kill that finds the queue full while the reactor thread waits to post
 // an expiry: the join of the reactor thread does not wait for room.
 TEST(DualThreadTask, KillWithAFullQueueDoesNotWaitForTheReactorThreadsPost) {
-  const char* const queueLoggerName = "quorvel.thread.ManageableTaskImplBase.MessageQueue";
-  LogCapture capture(queueLoggerName, WARN);
-  auto* fullQueue = new EventCounter;   // one event per wait for room
-  const log4cplus::SharedAppenderPtr appender(fullQueue);
-  Logger queueLogger(queueLoggerName);
-  queueLogger.addAppender(appender);
+  LogCapture capture("quorvel.thread.ManageableTaskImplBase.MessageQueue", WARN);
+  const std::string waitsForRoom = "full : task queue is full, high_watermark=16384 byte(s)";
 
   // Waits, inside its kill, until the reactor thread waits for room again.
   struct WaitingTask : DualThreadTask {
     using DualThreadTask::DualThreadTask;
     void handleMOCallKill() override {
       DualThreadTask::handleMOCallKill();
-      secondWait = full->waitFor(2);
+      waitedAgain = capture->waitFor(WARN, *waitsForRoom);
     }
-    EventCounter* full = nullptr;
-    std::atomic<bool> secondWait{false};
+    LogCapture* capture = nullptr;
+    const std::string* waitsForRoom = nullptr;
+    std::atomic<bool> waitedAgain{false};
   } task("full");
-  task.full = fullQueue;
+  task.capture = &capture;
+  task.waitsForRoom = &waitsForRoom;
   ASSERT_TRUE(task.startAndWaitRunning());
 
+  const int capacity = static_cast<int>(ManageableTaskImplBase::MessageQueue::s_uiWatermark / 8);
   std::atomic<int> deletions{0};
   {
     Blocker blocker(task);
     ASSERT_TRUE(task.kill());
-    const size_t capacity = ManageableTaskImplBase::MessageQueue::s_uiWatermark / 8;
-    for (size_t i = 1; i < capacity; ++i) task.enqueue(newMO([] {}, &deletions), "filler");
+    for (int i = 1; i < capacity; ++i) task.enqueue(newMO([] {}, &deletions), "filler");
     CountingProcessor::Counts counts;
     ASSERT_NE(task.scheduleTimer(new CountingProcessor(counts), nullptr, msec(1), msec(1), 0), -1);
-    ASSERT_TRUE(fullQueue->waitFor(1));
+    ASSERT_TRUE(capture.waitFor(WARN, waitsForRoom));
+    capture.clear();   // the reactor thread waits until the kill is taken out
     blocker.release();
     ASSERT_TRUE(task.waiter().waitFor(Task::STOPPED_STATE));
     ASSERT_TRUE(task.waitUntilDone());
-    EXPECT_TRUE(task.secondWait);
+    EXPECT_TRUE(task.waitedAgain);
     EXPECT_EQ(counts.calls, 0);
     EXPECT_EQ(counts.deletions, 1);
   }
-  EXPECT_EQ(deletions, static_cast<int>(ManageableTaskImplBase::MessageQueue::s_uiWatermark / 8 - 1));
-  queueLogger.removeAppender(appender);
+  EXPECT_EQ(deletions, capacity - 1);
 }
 
 namespace {
