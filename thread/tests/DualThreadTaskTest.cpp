@@ -153,7 +153,8 @@ TEST(DualThreadTask, StopAndKillEndBothThreadsAndTheTaskRunsAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::list<ThreadRecorder> recorders;
-    std::unique_ptr<DualThreadTask> task(c.selfStopping ? new SelfStoppingTask("ending") : new DualThreadTask("ending"));
+    std::unique_ptr<DualThreadTask> task(c.selfStopping ? new SelfStoppingTask("ending")
+                                                        : new DualThreadTask("ending"));
     for (int run = 1; run <= 2; ++run) {
       SCOPED_TRACE(run);
       ASSERT_TRUE(task->startAndWaitRunning());
