@@ -223,10 +223,12 @@ TEST(StackObjectPool, ObjectStillHeldElsewhereIsNotPooled) {
 }
 
 TEST(StackObjectPool, ClearingWarnsAboutObjectsNotPutBack) {
+  // Before the pool: it reads its logger's level once, when it is made.
+  LogCapture capture("quorvel.thread.StackObjectPool", DEBUG);
   StackObjectPool<Processor, Recorder> pool;
   ProcessorPtr kept[3] = {pool.getObject(), pool.getObject(), pool.getObject()};
   pool.takeBack(kept[0]);
-  LogCapture capture("quorvel.thread.StackObjectPool", DEBUG);
+  capture.clear();
   pool.clearStack();
   EXPECT_EQ(capture.messages(WARN),
             std::vector<std::string>{"it looks like you did not put back 2 object(s) in a StackObjectPool"});
