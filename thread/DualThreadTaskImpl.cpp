@@ -1,7 +1,7 @@
 #include <quorvel/DualThreadTaskImpl>
 
 #include <new>
-#include <sstream>
+#include <string>
 
 #include <ace/Handle_Set.h>
 #include <ace/Method_Request.h>
@@ -13,19 +13,8 @@
 #include <quorvel/TraceScope>
 
 QUORVEL_FILE_LOGGER(dualThreadLogger, "quorvel.thread.DualThreadTaskImpl")
-QUORVEL_FILE_LOGGER(profilingLogger, "quorvel.profiling")
 
 namespace Quorvel {
-namespace {
-
-void logStatistics(const char* taskName, const char* what, const ThreadProfileTimer& timer) {
-  std::ostringstream statistics;
-  statistics << taskName << " " << what << " : " << timer;
-  QUORVEL_DEBUG(dualThreadLogger(), statistics.str());
-  QUORVEL_DEBUG(profilingLogger(), statistics.str());
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- reactor thread
 
@@ -94,7 +83,6 @@ DualThreadTaskImpl::DualThreadTaskImpl(const char* name) : DualThreadTaskImpl(ge
 
 DualThreadTaskImpl::DualThreadTaskImpl(const TSHandle<ROConfiguration>& configuration, const char* name)
     : ManageableTaskImplBase(configuration, name),
-      m_hConfigCache(new ConfigCache),
       m_pReactorTask(new ReactorTask(*this)) {
   TraceScope trace(dualThreadLogger(), "DualThreadTaskImpl ctor");
 }
@@ -128,7 +116,7 @@ int DualThreadTaskImpl::svc() {
   const unsigned long threadId = OS::getCurrentThreadId();
   setThreadT(threadId);
   QUORVEL_DEBUG(dualThreadLogger(), "Task " << getTaskName() << " has thread id " << threadId);
-  if (!getConfiguration().isNull()) m_hConfigCache->setConfiguration(getConfiguration());
+  bindConfigCache();
   onSvcEntry();
 
   ThreadProfileTimer loopTimer;
@@ -138,14 +126,9 @@ int DualThreadTaskImpl::svc() {
   ActivationQueue& queue = getActivationQueue();
   while (continueSVC()) {
     dequeueTimer.start();
-    ACE_Method_Request* request = queue.dequeue();
+    ACE_Method_Request* request = dequeueMO();
     dequeueTimer.stop();
-    if (request == nullptr) {
-      // A deactivated queue answers null at once, for good.
-      if (queue.queue()->deactivated()) break;
-      QUORVEL_ERROR(dualThreadLogger(), "Got a null MO pointer. ignoring message");
-      continue;
-    }
+    if (request == nullptr) break;
     callTimer.start();
     const MOCallStatus status = runMethodObject(request);
     callTimer.stop();
@@ -164,9 +147,10 @@ int DualThreadTaskImpl::svc() {
 
   setThreadT(Fallible<unsigned long>());
   loopTimer.stop();
-  logStatistics(getTaskName(), "task time statistics", loopTimer);
-  logStatistics(getTaskName(), "task method object call time statistics", callTimer);
-  logStatistics(getTaskName(), "task method object dequeue time statistics", dequeueTimer);
+  const std::string name = getTaskName();
+  loopTimer.logStatistics(dualThreadLogger(), name + " task time statistics");
+  callTimer.logStatistics(dualThreadLogger(), name + " task method object call time statistics");
+  dequeueTimer.logStatistics(dualThreadLogger(), name + " task method object dequeue time statistics");
 
   queue.queue()->deactivate();
   destroyQueuedMOs(queue);

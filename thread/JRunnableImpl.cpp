@@ -1,6 +1,6 @@
 #include <quorvel/JRunnableImpl>
 
-#include <sstream>
+#include <string>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
@@ -8,7 +8,6 @@
 #include <quorvel/TraceScope>
 
 QUORVEL_FILE_LOGGER(runnableLogger, "quorvel.thread.JRunnableImpl")
-QUORVEL_FILE_LOGGER(profilingLogger, "quorvel.profiling")
 
 namespace Quorvel {
 
@@ -24,10 +23,7 @@ unsigned long JRunnableImpl::run() {
   profileTimer.start();
   const unsigned long result = run_i();
   profileTimer.stop();
-  std::ostringstream statistics;
-  statistics << getName() << " JRunnampleImpl time statistics : " << profileTimer;
-  QUORVEL_DEBUG(runnableLogger(), statistics.str());
-  QUORVEL_DEBUG(profilingLogger(), statistics.str());
+  profileTimer.logStatistics(runnableLogger(), std::string(getName()) + " JRunnampleImpl time statistics");
 
   newTaskState(Task::STOPPING_STATE);
   newTaskState(Task::STOPPED_STATE);

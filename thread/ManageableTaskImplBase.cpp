@@ -129,7 +129,8 @@ ManageableTaskImplBase::ManageableTaskImplBase(const TSHandle<ROConfiguration>& 
       m_pMessageQueue(queue),
       m_activationQueue(queue),
       m_pQueueLink(std::make_shared<QueueLink>(m_activationQueue)),
-      m_hConfiguration(configuration) {
+      m_hConfiguration(configuration),
+      m_hConfigCache(new ConfigCache) {
   TraceScope trace(taskLogger(), "ManageableTaskImplBase ctor");
 }
 
@@ -279,6 +280,18 @@ MOCallStatus ManageableTaskImplBase::runMethodObject(ACE_Method_Request* request
     default: onOtherMOCallStatus(status);
   }
   return status;
+}
+
+ACE_Method_Request* ManageableTaskImplBase::dequeueMO() {
+  for (;;) {
+    ACE_Method_Request* request = m_activationQueue.dequeue();
+    if (request != nullptr || m_pMessageQueue->deactivated()) return request;
+    QUORVEL_ERROR(taskLogger(), "Got a null MO pointer. ignoring message");
+  }
+}
+
+void ManageableTaskImplBase::bindConfigCache() {
+  if (!m_hConfiguration.isNull()) m_hConfigCache->setConfiguration(m_hConfiguration);
 }
 
 void ManageableTaskImplBase::onMOCallStop() {

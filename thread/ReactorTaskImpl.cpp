@@ -1,6 +1,6 @@
 #include <quorvel/ReactorTaskImpl>
 
-#include <sstream>
+#include <string>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/OS>
@@ -8,7 +8,6 @@
 #include <quorvel/TraceScope>
 
 QUORVEL_FILE_LOGGER(reactorTaskLogger, "quorvel.thread.ReactorTaskImpl")
-QUORVEL_FILE_LOGGER(profilingLogger, "quorvel.profiling")
 
 namespace Quorvel {
 
@@ -30,7 +29,7 @@ int ReactorTaskImpl::svc() {
   enterEventLoop();
   ThreadProfileTimer profileTimer;
   profileTimer.start();
-  if (!getConfiguration().isNull()) getConfigCache()->setConfiguration(getConfiguration());
+  bindConfigCache();
   onSvcEntry();
 
   const int result = getReactor()->run_reactor_event_loop();
@@ -43,10 +42,7 @@ int ReactorTaskImpl::svc() {
   onSvcExit();
 
   profileTimer.stop();
-  std::ostringstream statistics;
-  statistics << getTaskName() << " ReactorTaskImpl time statistics : " << profileTimer;
-  QUORVEL_DEBUG(reactorTaskLogger(), statistics.str());
-  QUORVEL_DEBUG(profilingLogger(), statistics.str());
+  profileTimer.logStatistics(reactorTaskLogger(), std::string(getTaskName()) + " ReactorTaskImpl time statistics");
   return result;
 }
 

@@ -69,7 +69,6 @@ ReactorTaskImplBase::ReactorTaskImplBase(const char* name, ACE_Reactor_Impl* imp
 ReactorTaskImplBase::ReactorTaskImplBase(const TSHandle<ROConfiguration>& configuration, const char* name,
                                          ACE_Reactor_Impl* implementation)
     : ManageableTaskImplBase(configuration, name),
-      m_hConfigCache(new ConfigCache),
       m_reactor(implementation, implementation != nullptr),
       m_moHandler(*this),
       m_notificationStrategy(&m_reactor, &m_moHandler) {

@@ -1,6 +1,6 @@
 #include <quorvel/StaticReactorTaskImpl>
 
-#include <sstream>
+#include <string>
 
 #include <ace/Guard_T.h>
 #include <ace/Method_Request.h>
@@ -15,7 +15,6 @@
 #include <quorvel/TraceScope>
 
 QUORVEL_FILE_LOGGER(staticTaskLogger, "quorvel.thread.StaticReactorTaskImpl")
-QUORVEL_FILE_LOGGER(profilingLogger, "quorvel.profiling")
 
 namespace Quorvel {
 namespace {
@@ -32,7 +31,7 @@ StaticReactorTaskImpl::StaticReactorTaskImpl(const char* name)
     : StaticReactorTaskImpl(getDefaultConfiguration(), name) {}
 
 StaticReactorTaskImpl::StaticReactorTaskImpl(const TSHandle<ROConfiguration>& configuration, const char* name)
-    : ManageableTaskImplBase(configuration, name), m_vThreadT(1), m_hConfigCache(new ConfigCache) {
+    : ManageableTaskImplBase(configuration, name), m_vThreadT(1) {
   TraceScope trace(staticTaskLogger(), "StaticReactorTaskImpl ctor");
 }
 
@@ -89,7 +88,7 @@ int StaticReactorTaskImpl::enterThreadSlot(unsigned long threadId) {
   m_vThreadT[index] = threadId;
   if (index == 0) {
     if (getTaskState() == Task::STOPPED_STATE) setTaskState_i(Task::STARTING_STATE);
-    if (!getConfiguration().isNull()) m_hConfigCache->setConfiguration(getConfiguration());
+    bindConfigCache();
     onSvcEntry();
   }
   return static_cast<int>(index);
@@ -118,23 +117,15 @@ int StaticReactorTaskImpl::svc() {
   profileTimer.start();
   ActivationQueue& queue = getActivationQueue();
   while (continueSVC()) {
-    ACE_Method_Request* request = queue.dequeue();
-    if (request == nullptr) {
-      // A deactivated queue answers null at once: nothing more will come.
-      if (queue.queue()->deactivated()) break;
-      QUORVEL_ERROR(staticTaskLogger(), "Got a null MO pointer. ignoring message");
-      continue;
-    }
+    ACE_Method_Request* request = dequeueMO();
+    if (request == nullptr) break;
     const MOCallStatus status = runMethodObject(request);
     if (status == MOCALL_STOP_COMPLETED || status == MOCALL_KILL || status == MOCALL_SVC_EXIT) break;
   }
   profileTimer.stop();
 
   const bool last = leaveThreadSlot(index);
-  std::ostringstream statistics;
-  statistics << getTaskName() << " task time statistics : " << profileTimer;
-  QUORVEL_DEBUG(staticTaskLogger(), statistics.str());
-  QUORVEL_DEBUG(profilingLogger(), statistics.str());
+  profileTimer.logStatistics(staticTaskLogger(), std::string(getTaskName()) + " task time statistics");
 
   if (last) {
     queue.queue()->deactivate();

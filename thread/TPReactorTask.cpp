@@ -1,6 +1,6 @@
 #include <quorvel/TPReactorTask>
 
-#include <sstream>
+#include <string>
 
 #include <ace/Guard_T.h>
 #include <ace/TP_Reactor.h>
@@ -12,7 +12,6 @@
 #include <quorvel/TraceScope>
 
 QUORVEL_FILE_LOGGER(tpReactorTaskLogger, "quorvel.thread.TPReactorTask")
-QUORVEL_FILE_LOGGER(profilingLogger, "quorvel.profiling")
 
 namespace Quorvel {
 
@@ -74,10 +73,8 @@ int TPReactorTask::svc() {
   profileTimer.start();
   const int result = getReactor()->run_reactor_event_loop();
   profileTimer.stop();
-  std::ostringstream statistics;
-  statistics << getTaskName() << " (thread=" << threadId << ") task time statistics : " << profileTimer;
-  QUORVEL_DEBUG(tpReactorTaskLogger(), statistics.str());
-  QUORVEL_DEBUG(profilingLogger(), statistics.str());
+  profileTimer.logStatistics(tpReactorTaskLogger(), std::string(getTaskName()) + " (thread=" +
+                                                        std::to_string(threadId) + ") task time statistics");
 
   // The last thread out refuses later posts and deletes what is left.
   ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStateLock());

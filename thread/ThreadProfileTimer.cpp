@@ -1,11 +1,14 @@
 #include <quorvel/ThreadProfileTimer>
 
+#include <sstream>
+
 #include <sys/resource.h>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 
 QUORVEL_FILE_LOGGER(threadProfileTimerLogger, "quorvel.thread.ThreadProfileTimer")
+QUORVEL_FILE_LOGGER(profilingLogger, "quorvel.profiling")
 
 namespace Quorvel {
 namespace {
@@ -39,6 +42,13 @@ void ThreadProfileTimer::stop() {
   }
   m_iKernelTime += kernel - m_iStartKernelTime;
   m_iUserTime += user - m_iStartUserTime;
+}
+
+void ThreadProfileTimer::logStatistics(const Logger& logger, const std::string& what) const {
+  std::ostringstream statistics;
+  statistics << what << " : " << *this;
+  QUORVEL_DEBUG(logger, statistics.str());
+  QUORVEL_DEBUG(profilingLogger(), statistics.str());
 }
 
 std::ostream& operator<<(std::ostream& os, const ThreadProfileTimer& timer) {

@@ -27,14 +27,11 @@ ACE_Time_Value msec(long ms) { return ACE_Time_Value(0, ms * 1000); }
 
 // A static-reactor task with a state waiter, which counts its onSvcExit
 // calls and records what the task looked like at that moment.
-class ProbeTask : public WorkerTask {
+class ProbeTask : public RunningTask<WorkerTask> {
 public:
-  explicit ProbeTask(const char* name, unsigned numThread = 1) : WorkerTask(name) {
+  explicit ProbeTask(const char* name, unsigned numThread = 1) : RunningTask<WorkerTask>(name) {
     setNumThread(numThread);
-    Task::State current;
-    addTaskStateObserver(&m_waiter, current);
   }
-  ~ProbeTask() override { removeTaskStateObserver(&m_waiter); }
 
   void onSvcExit() override {
     ++svcExits;
@@ -43,22 +40,14 @@ public:
     threadsInsideAtSvcExit = inside;
   }
 
-  bool startAndWaitRunning() { return start() && m_waiter.waitFor(Task::RUNNING_STATE, ++m_iRuns); }
-  bool stopAndWait() { return stop() && waitUntilDone() && getTaskState() == Task::STOPPED_STATE; }
   // A request has been run: the thread is in its loop, the static reactor started.
   bool roundTrip() {
     Gate ran;
     enqueue(newMO([&] { ran.open(); }), "round trip");
     return ran.wait();
   }
-  StateWaiter& waiter() { return m_waiter; }
-
   std::atomic<int> svcExits{0};
   std::atomic<unsigned> threadsInsideAtSvcExit{99};
-
-private:
-  StateWaiter m_waiter;
-  int m_iRuns = 0;
 };
 
 // Holds `count` requests of a task inside their call until all have arrived,
@@ -199,14 +188,17 @@ TEST(StaticReactorTask, StaticReactorRunsFromTheFirstUserToTheLast) {
 TEST(StaticReactorTask, TimerProcessorsRunOnTheTaskThread) {
   ProbeTask task("timed");
   ASSERT_TRUE(task.startAndWaitRunning());
-  CountingProcessor::Counts counts;
+  // The thread the timers are checked against is the one that runs requests.
   std::atomic<unsigned long> taskThread{0};
-  task.enqueue(newMO([&] { taskThread = OS::getCurrentThreadId(); }), "where");
-  ASSERT_NE(task.scheduleTimer(new CountingProcessor(counts), nullptr, msec(1), msec(1), 3), -1);
-  ASSERT_TRUE(counts.deleted.wait());
-  EXPECT_EQ(counts.callsBeforeDeletion, 3);
-  EXPECT_EQ(counts.lastThread, taskThread);
-  EXPECT_EQ(counts.lastThread, task.getThreadT(0).getValue());
+  Gate ran;
+  task.enqueue(newMO([&] {
+                 taskThread = OS::getCurrentThreadId();
+                 ran.open();
+               }),
+               "where");
+  ASSERT_TRUE(ran.wait());
+  EXPECT_EQ(taskThread, task.getThreadT(0).getValue());
+  expectTimersRunOnTheTaskThread(task);
   ASSERT_TRUE(task.stopAndWait());
 }
 
