@@ -51,7 +51,7 @@ TEST(ManageableTask, StartPerState) {
   EXPECT_FALSE(task.start());   // STOPPING
 
   ASSERT_TRUE(task.kill());
-  ASSERT_TRUE(task.waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(task));
   EXPECT_EQ(task.getTaskState(), Task::STOPPED_STATE);
   EXPECT_EQ(task.waiter().states(),
             (std::vector<Task::State>{Task::STARTING_STATE, Task::RUNNING_STATE, Task::STOPPING_STATE,
@@ -65,7 +65,7 @@ TEST(ManageableTask, StopBeforeStartIsTheFirstRequestRun) {
   // The stop's own kill queues behind this one, so it still runs.
   task.enqueue(newMO([&] { ran = task.getTaskState() == Task::STOPPING_STATE ? 1 : -1; }), "after the stop");
   ASSERT_TRUE(task.start());
-  ASSERT_TRUE(task.waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(task));
   EXPECT_EQ(task.getTaskState(), Task::STOPPED_STATE);
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(task.waiter().states(),
@@ -151,7 +151,7 @@ TEST(ManageableTask, StatusesAreActedOnAndEachRequestDeletedOnceAfterwards) {
                  "status");
     task.enqueue(newMO([&done] { done.open(); }), "marker");
     if (c.after == Task::STOPPED_STATE) {
-      ASSERT_TRUE(task.waitUntilDone());
+      ASSERT_TRUE(waitUntilDoneWithinBound(task));
     } else {
       ASSERT_TRUE(done.wait());
     }
@@ -176,7 +176,7 @@ TEST(ManageableTask, KillWithRequestsLeftSaysSoAndDeletesThem) {
   task.enqueue(newMO([&ran] { ++ran; }, &deletions), "behind the kill");
   LogCapture capture(s_szTaskLogger, DEBUG);
   blocker.release();
-  ASSERT_TRUE(task.waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(task));
   EXPECT_EQ(ran, 0);
   EXPECT_EQ(deletions, 1);
   EXPECT_TRUE(capture.contains(DEBUG, "ManageableTaskImplBase::handleMOCallKill : activation queue is not empty"));
@@ -206,7 +206,7 @@ TEST(ManageableTask, StopKillExitWithoutDelaysIsAStop) {
   RunningReactorTask task("plain-stop");
   ASSERT_TRUE(task.startAndWaitRunning());
   EXPECT_TRUE(task.stopKillExit(ACE_Time_Value::max_time, ACE_Time_Value::max_time));
-  ASSERT_TRUE(task.waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(task));
   EXPECT_EQ(task.getTaskState(), Task::STOPPED_STATE);
   EXPECT_FALSE(task.getKillTimerId().valid());
   EXPECT_FALSE(task.getExitTimerId().valid());
@@ -218,7 +218,7 @@ TEST(ManageableTask, KillDelayOfZeroKillsATaskThatDoesNotStop) {
   LogCapture capture(s_szTaskLogger, ERROR);
   EXPECT_TRUE(task.stopKillExit(ACE_Time_Value::zero, ACE_Time_Value::max_time));
   EXPECT_TRUE(task.getKillTimerId().valid());
-  ASSERT_TRUE(task.waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(task));
   EXPECT_EQ(task.getTaskState(), Task::STOPPED_STATE);
   EXPECT_EQ(capture.messages(ERROR), std::vector<std::string>{"failed to stop task stubborn. Killing"});
 }
@@ -233,7 +233,7 @@ TEST(ManageableTask, StopKillExitTakesItsDelaysFromTheConfiguration) {
   ASSERT_TRUE(task.startAndWaitRunning());
   LogCapture capture(s_szTaskLogger, ERROR);
   EXPECT_TRUE(task.stopKillExit());
-  ASSERT_TRUE(task.waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(task));
   EXPECT_EQ(capture.messages(ERROR), std::vector<std::string>{"failed to stop task configured-stop. Killing"});
   EXPECT_TRUE(task.getKillTimerId().valid());
   EXPECT_FALSE(task.getExitTimerId().valid());
@@ -258,7 +258,7 @@ TEST(ManageableTask, CancelledExitTimerDoesNotEndTheProcess) {
   ACE_Time_Value exitDelay;
   exitDelay.msec(50);
   EXPECT_TRUE(task.stopKillExit(ACE_Time_Value::max_time, exitDelay));
-  ASSERT_TRUE(task.waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(task));
   ASSERT_TRUE(task.getExitTimerId().valid());
   EXPECT_TRUE(task.cancelTimer(task.getExitTimerId().getValue(), nullptr));
   EXPECT_FALSE(task.cancelTimer(task.getExitTimerId().getValue(), nullptr));

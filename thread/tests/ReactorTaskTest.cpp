@@ -58,7 +58,7 @@ TEST(ReactorTask, StopCompletedEndsTheLoopAndDropsWhatIsLeft) {
   task.enqueue(newMO([&ran] { ++ran; }, &deletions), "left");
   task.enqueue(newMO([&ran] { ++ran; }, &deletions), "left");
   ASSERT_TRUE(task.start());
-  ASSERT_TRUE(task.waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(task));
   EXPECT_EQ(task.getTaskState(), Task::STOPPED_STATE);
   EXPECT_EQ(ran, 0);
   EXPECT_EQ(deletions, 2);
@@ -71,7 +71,7 @@ TEST(ReactorTask, ContinueSVCEndsTheLoop) {
   task.refuse = true;
   std::atomic<int> deletions{0};
   task.enqueue(newMO([] {}, &deletions), "never run");
-  ASSERT_TRUE(task.waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(task));
   EXPECT_EQ(task.getTaskState(), Task::STOPPED_STATE);
   EXPECT_EQ(deletions, 1);
   EXPECT_TRUE(capture.contains(DEBUG, "stopping task refusing because continueSVC returned false"));

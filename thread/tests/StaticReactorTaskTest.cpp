@@ -90,7 +90,7 @@ TEST(StaticReactorTask, ThreeThreadsRunRequestsSideBySideAndAllLeaveOnOneStop) {
   }
 
   ASSERT_TRUE(task.stop());
-  ASSERT_TRUE(task.waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(task));
   EXPECT_EQ(met, 3);
   EXPECT_EQ(threadIds.size(), 3u);
   EXPECT_EQ(task.svcExits, 1);
@@ -107,7 +107,7 @@ TEST(StaticReactorTask, EarlyLeaverIsNotTheLastThread) {
   ProbeTask task("early", 3);
   ASSERT_TRUE(task.stop());
   ASSERT_TRUE(task.start());
-  ASSERT_TRUE(task.waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(task));
   EXPECT_EQ(task.svcExits, 1);
   EXPECT_EQ(task.getTaskState(), Task::STOPPED_STATE);
 }
@@ -124,7 +124,7 @@ TEST(StaticReactorTask, SecondStopWhileStoppingIsIgnored) {
   ASSERT_TRUE(task.stop());
   ASSERT_TRUE(task.stop());
   ASSERT_TRUE(task.stopCompleted());
-  ASSERT_TRUE(task.waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(task));
   EXPECT_EQ(task.stops, 1);
   EXPECT_TRUE(capture.contains(DEBUG, "Ignored MOCALL_STOP method object status because already stopping"));
 }
@@ -133,7 +133,7 @@ TEST(StaticReactorTask, KillEndsEveryThread) {
   ProbeTask task("killed", 2);
   ASSERT_TRUE(task.startAndWaitRunning());
   ASSERT_TRUE(task.kill());
-  ASSERT_TRUE(task.waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(task));
   EXPECT_EQ(task.getTaskState(), Task::STOPPED_STATE);
   EXPECT_EQ(task.svcExits, 1);
 }
@@ -291,7 +291,7 @@ TEST(TPReactorTask, PoolThreadsRunRequestsAndTheTaskRestarts) {
     }
     ASSERT_TRUE(done.wait());
     ASSERT_TRUE(task.stop());
-    ASSERT_TRUE(task.waitUntilDone());
+    ASSERT_TRUE(waitUntilDoneWithinBound(task));
     EXPECT_EQ(task.getTaskState(), Task::STOPPED_STATE);
     EXPECT_EQ(task.thr_count(), 0u);
     EXPECT_TRUE(waiter.waitFor(Task::STOPPED_STATE, run));

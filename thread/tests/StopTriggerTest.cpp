@@ -63,7 +63,7 @@ public:
     stopAndWait();
     m_manager.removeTaskStateObserver(&m_states);
   }
-  bool stopAndWait() { return m_manager.stop() && m_manager.waitUntilDone(); }
+  bool stopAndWait() { return m_manager.stop() && waitUntilDoneWithinBound(m_manager); }
 
   UserDefHandlerTaskManager m_manager;
   StateWaiter m_states;
@@ -159,7 +159,7 @@ TEST(StopTrigger, TerminateSignalRunsStopKillExit) {
     manager.addTaskStateObserver(&states, current);
     if (!manager.start() || !states.waitFor(Task::RUNNING_STATE)) return;
     ::kill(::getpid(), SIGTERM);
-    const bool done = manager.waitUntilDone();
+    const bool done = waitUntilDoneWithinBound(manager);
     std::cout << "done=" << done << " manager=" << Task::getStateString(manager.getTaskState())
               << " worker=" << Task::getStateString(worker->getTaskState())
               << " timers=" << manager.getKillTimerId().valid() << manager.getExitTimerId().valid() << std::endl;
@@ -231,7 +231,7 @@ TEST(StopTrigger, StopCharOnStdinStopsTheManagerOnce) {
   input.write("xy");
   input.write("q");
   ASSERT_TRUE(running.m_states.waitFor(Task::STOPPED_STATE));
-  ASSERT_TRUE(running.m_manager.waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(running.m_manager));
   ASSERT_TRUE(capture.waitFor(TRACE, "exiting StdinStopCharHandler::handle_close"));
   input.write("q");
   EXPECT_EQ(capture.messages(INFO), std::vector<std::string>{"read the stop char from stdin"});

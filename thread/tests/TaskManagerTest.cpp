@@ -103,7 +103,7 @@ public:
     if (m_manager.getTaskState() != Task::STOPPED_STATE) {
       m_manager.kill();
       for (FakeTask* task : m_tasks) task->report(Task::STOPPED_STATE);
-      m_manager.waitUntilDone();
+      waitUntilDoneWithinBound(m_manager);
     }
     m_manager.removeTaskStateObserver(&m_states);
   }
@@ -137,7 +137,7 @@ public:
   // Reports STOPPED for every task and waits for the manager.
   bool stopAllAndWait() {
     for (FakeTask* task : m_tasks) task->report(Task::STOPPED_STATE);
-    return m_states.waitFor(Task::STOPPED_STATE, ++m_iStops) && m_manager.waitUntilDone();
+    return m_states.waitFor(Task::STOPPED_STATE, ++m_iStops) && waitUntilDoneWithinBound(m_manager);
   }
 
   Manager m_manager;
@@ -210,7 +210,7 @@ TEST(TaskManager, EmptyUnorderedManagerRunsAndEndsAtOnce) {
     ASSERT_TRUE(fixture.m_manager.start());
     ASSERT_TRUE(fixture.m_states.waitFor(Task::RUNNING_STATE));
     ASSERT_TRUE(kill ? fixture.m_manager.kill() : fixture.m_manager.stop());
-    ASSERT_TRUE(fixture.m_manager.waitUntilDone());
+    ASSERT_TRUE(waitUntilDoneWithinBound(fixture.m_manager));
     EXPECT_EQ(fixture.m_states.states(), (std::vector<Task::State>{Task::STARTING_STATE, Task::RUNNING_STATE,
                                                                     Task::STOPPING_STATE, Task::STOPPED_STATE}));
   }
@@ -329,7 +329,7 @@ TEST(TaskManager, RunningManagerStopsWhenNoTaskRunsAnyMore) {
   // Only b is left to stop: a is down.
   EXPECT_EQ(fixture.journal(), Entries{"stop b"});
   b.report(Task::STOPPED_STATE);
-  ASSERT_TRUE(fixture.m_manager.waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(fixture.m_manager));
   EXPECT_EQ(fixture.m_manager.getTaskState(), Task::STOPPED_STATE);
 }
 
@@ -415,7 +415,7 @@ TEST(TaskManager, TraceShutdownSetsTheLogLevelsWhenTheStopBegins) {
     ASSERT_TRUE(fixture.m_states.waitFor(Task::RUNNING_STATE));
     EXPECT_EQ(Logger("quorvel.thread").getLogLevel(), ERROR);
     ASSERT_TRUE(fixture.m_manager.stop());
-    ASSERT_TRUE(fixture.m_manager.waitUntilDone());
+    ASSERT_TRUE(waitUntilDoneWithinBound(fixture.m_manager));
     const std::vector<LogLevel> expected =
         traceShutdown ? std::vector<LogLevel>{WARN, TRACE, TRACE, TRACE} : std::vector<LogLevel>(4, ERROR);
     std::vector<LogLevel> levels;
@@ -450,7 +450,7 @@ TEST(TaskManager, KillTimerEndsAStopThatATaskHoldsUp) {
   ACE_Time_Value killDelay;
   killDelay.msec(20);
   ASSERT_TRUE(manager.stopKillExit(killDelay, ACE_Time_Value(3600)));
-  ASSERT_TRUE(manager.waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(manager));
   EXPECT_EQ(manager.getTaskState(), Task::STOPPED_STATE);
   EXPECT_EQ(stubborn->getTaskState(), Task::STOPPED_STATE);
   EXPECT_EQ(willing->getTaskState(), Task::STOPPED_STATE);

@@ -2,9 +2,36 @@
 
 #include <quorvel/OS>
 
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace Quorvel::Testing {
+
+bool waitUntilDoneWithinBound(Stoppable& task) {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::optional<bool> result;
+  std::thread waiter([&] {
+    const bool done = task.waitUntilDone();
+    std::lock_guard<std::mutex> lock(mutex);
+    result = done;
+    ended.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!ended.wait_for(lock, kWaitBound, [&] { return result.has_value(); })) {
+      ADD_FAILURE() << "waitUntilDone() has not returned within " << kWaitBound.count() << " s";
+      std::fflush(stdout);
+      std::abort();
+    }
+  }
+  waiter.join();
+  return *result;
+}
 
 bool CountingProcessor::processTimeout(const ACE_Time_Value&, const TimeoutData*) {
   m_counts.lastThread = OS::getCurrentThreadId();

@@ -16,12 +16,19 @@
 
 #include <quorvel/MOCallStatus>
 #include <quorvel/ReactorTaskImpl>
+#include <quorvel/Stoppable>
 #include <quorvel/TaskStateObserver>
 #include <quorvel/TimeoutProcessor>
 
 namespace Quorvel::Testing {
 
 constexpr std::chrono::seconds kWaitBound{20};
+
+// waitUntilDone() within the bound. Threads that never end cannot be
+// unwound (the task's destructor would wait for them as well), so past the
+// bound the test fails and the program ends there, instead of hanging until
+// the test runner's time-out.
+bool waitUntilDoneWithinBound(Stoppable& task);
 
 // A request that runs a function and counts its deletions.
 class FunctionMO : public ACE_Method_Request {
@@ -131,7 +138,7 @@ public:
   bool startAndWaitRunning() { return this->start() && m_waiter.waitFor(Task::RUNNING_STATE, ++m_iRuns); }
   // Stops the task and waits for its thread; true when it ended STOPPED.
   bool stopAndWait() {
-    return this->stop() && this->waitUntilDone() && this->getTaskState() == Task::STOPPED_STATE;
+    return this->stop() && waitUntilDoneWithinBound(*this) && this->getTaskState() == Task::STOPPED_STATE;
   }
 
 private:
