@@ -21,6 +21,7 @@ using Quorvel::Task;
 using Quorvel::Testing::Gate;
 using Quorvel::Testing::LogCapture;
 using Quorvel::Testing::StateWaiter;
+using Quorvel::Testing::waitUntilDoneWithinBound;
 
 namespace {
 
@@ -37,9 +38,11 @@ public:
   }
   int terminations() const { return m_iTerminations; }
 
-  // The loop of a real body: running until asked to end.
-  unsigned long runUntilTerminated() {
+  // The loop of a real body: running until asked to end. `running`, when
+  // given, opens once the runnable is RUNNING.
+  unsigned long runUntilTerminated(Gate* running = nullptr) {
     runnableRunning();
+    if (running != nullptr) running->open();
     while (!terminationRequested()) std::this_thread::yield();
     return 7;
   }
@@ -66,7 +69,7 @@ protected:
   void TearDown() override {
     if (m_pThread) {
       m_pThread->kill();
-      m_pThread->waitUntilDone();
+      waitUntilDoneWithinBound(*m_pThread);
     }
   }
 
@@ -85,7 +88,7 @@ TEST_F(JThreadTest, RunsThroughTheWholeCycleAndCanStartAgain) {
     ASSERT_TRUE(m_pThread->start());
     ASSERT_TRUE(m_waiter.waitFor(Task::RUNNING_STATE, run));
     EXPECT_TRUE(m_pThread->stop());
-    ASSERT_TRUE(m_pThread->waitUntilDone());
+    ASSERT_TRUE(waitUntilDoneWithinBound(*m_pThread));
     ASSERT_TRUE(m_waiter.waitFor(Task::STOPPED_STATE, run));
     EXPECT_EQ(m_pThread->getTaskState(), Task::STOPPED_STATE);
     EXPECT_EQ(m_pRunnable->getTaskState(), Task::STOPPED_STATE);
@@ -99,7 +102,7 @@ TEST_F(JThreadTest, RunsThroughTheWholeCycleAndCanStartAgain) {
 TEST_F(JThreadTest, ABodyThatReturnsAtOnceGoesStraightToStopped) {
   make([](TestRunnable&) { return 3UL; });
   ASSERT_TRUE(m_pThread->start());
-  ASSERT_TRUE(m_pThread->waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(*m_pThread));
   ASSERT_TRUE(m_waiter.waitFor(Task::STOPPED_STATE));
   EXPECT_EQ(m_waiter.states(), (States{Task::STARTING_STATE, Task::STOPPING_STATE, Task::STOPPED_STATE}));
 }
@@ -114,7 +117,7 @@ TEST_F(JThreadTest, AStopBeforeTheBodyRunsWinsOverItsLaterRunning) {
   EXPECT_TRUE(m_pThread->stop());
   EXPECT_EQ(m_pThread->getTaskState(), Task::STOPPING_STATE);
   stopped.open();
-  ASSERT_TRUE(m_pThread->waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(*m_pThread));
   ASSERT_TRUE(m_waiter.waitFor(Task::STOPPED_STATE));
   EXPECT_EQ(m_waiter.states(), (States{Task::STARTING_STATE, Task::STOPPING_STATE, Task::STOPPED_STATE}));
   EXPECT_EQ(m_pRunnable->terminations(), 1);
@@ -137,21 +140,26 @@ TEST_F(JThreadTest, StopIsOnceButKillAsksAgain) {
   EXPECT_TRUE(m_pThread->kill());
   EXPECT_EQ(m_pRunnable->terminations(), 2);
   release.open();
-  ASSERT_TRUE(m_pThread->waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(*m_pThread));
   ASSERT_TRUE(m_waiter.waitFor(Task::STOPPED_STATE));
   EXPECT_TRUE(m_pThread->kill());
   EXPECT_EQ(m_pRunnable->terminations(), 2);
 }
 
 TEST_F(JThreadTest, ObserversAndTheRunnableChangeOnlyWhileStopped) {
+  // The runnable logs its new state after its observers have heard it: the
+  // capture starts only once the thread is quiet, so it sees the refusals alone.
+  Gate running;
   Gate release;
   make([&](TestRunnable& r) {
     r.runnableRunning();
+    running.open();
     release.wait();
     return 0UL;
   });
   StateWaiter late;
   ASSERT_TRUE(m_pThread->start());
+  ASSERT_TRUE(running.wait());
   ASSERT_TRUE(m_waiter.waitFor(Task::RUNNING_STATE));
   {
     LogCapture capture("quorvel.thread", ERROR);
@@ -162,7 +170,7 @@ TEST_F(JThreadTest, ObserversAndTheRunnableChangeOnlyWhileStopped) {
     EXPECT_EQ(capture.messages().size(), 3U);
   }
   release.open();
-  ASSERT_TRUE(m_pThread->waitUntilDone());
+  ASSERT_TRUE(waitUntilDoneWithinBound(*m_pThread));
   ASSERT_TRUE(m_waiter.waitFor(Task::STOPPED_STATE));
   EXPECT_FALSE(m_pThread->removeTaskStateObserver(&late));
   EXPECT_TRUE(m_pThread->removeTaskStateObserver(&m_waiter));
@@ -179,11 +187,13 @@ TEST(JThread, StartsNothingWithoutARunnable) {
 }
 
 TEST(JRunnableImpl, RunReturnsTheBodysResultAndLogsTermination) {
-  TestRunnable runnable([](TestRunnable& r) { return r.runUntilTerminated(); });
+  Gate running;
+  TestRunnable runnable([&](TestRunnable& r) { return r.runUntilTerminated(&running); });
   LogCapture capture("quorvel.thread.JRunnableImpl", DEBUG);
   std::atomic<unsigned long> result{0};
   std::thread body([&] { result = runnable.run(); });
-  while (runnable.getTaskState() != Task::RUNNING_STATE) std::this_thread::yield();
+  EXPECT_TRUE(running.wait());
+  EXPECT_EQ(runnable.getTaskState(), Task::RUNNING_STATE);
   EXPECT_TRUE(runnable.terminate());
   body.join();
   EXPECT_EQ(result, 7UL);
