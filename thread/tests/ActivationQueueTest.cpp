@@ -43,6 +43,8 @@ TEST(ActivationQueue, RequestsOfOnePosterRunInPostingOrder) {
 
 // The task thread is held inside a request: 2048 posts fit, the next one
 // waits for room, with one WARN before its wait and one DEBUG after it.
+// Both come from the poster's own thread; they are checked before the stop,
+// which may find the queue full again and wait (and log) in its turn.
 TEST(ActivationQueue, FullQueueBlocksThePosterUntilThereIsRoom) {
   RunningReactorTask task("busy-task");
   ASSERT_TRUE(task.startAndWaitRunning());
@@ -59,13 +61,13 @@ TEST(ActivationQueue, FullQueueBlocksThePosterUntilThereIsRoom) {
   blocker.release();
   ASSERT_EQ(poster.wait_for(kWaitBound), std::future_status::ready);
   EXPECT_TRUE(poster.get());
-
-  ASSERT_TRUE(task.stopAndWait());
-  EXPECT_EQ(ran, kCapacity + 1);
   EXPECT_EQ(capture.messages(WARN),
             std::vector<std::string>{"busy-task : task queue is full, high_watermark=16384 byte(s)"});
   EXPECT_EQ(capture.messages(DEBUG),
             std::vector<std::string>{"busy-task : task queue is no longer full, high_watermark=16384 byte(s)"});
+
+  ASSERT_TRUE(task.stopAndWait());
+  EXPECT_EQ(ran, kCapacity + 1);
 }
 
 TEST(ActivationQueue, DeactivationReleasesAWaitingPoster) {
