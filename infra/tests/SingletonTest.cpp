@@ -104,6 +104,10 @@ void countCleanup(void* object, void* counter) {
   delete static_cast<Object*>(object);
 }
 
+// A winner stays registered for the rest of the process and is cleaned up
+// at exit, so what its clean-up touches must outlive the test.
+std::atomic<int> s_winnerCleanups{0};
+
 // A losing object's clean-up that looks at the registry.
 void lookingCleanup(void* object, void* found) {
   *static_cast<Object**>(found) = SingletonRegistry::getInstance().findSingleton("REGISTRY_REENTRY");
@@ -117,18 +121,19 @@ TEST(SingletonRegistry, FirstRegistrationWinsAndTheLoserIsCleanedUpAtOnce) {
   EXPECT_EQ(&registry, &SingletonRegistry::getInstance());
   std::atomic<int> deleted{0};
   std::atomic<int> cleanups{0};
-  auto* winner = new Tracked(&deleted);
-  EXPECT_EQ(registry.registerSingleton("REGISTRY_FIRST_WINS", winner, nullptr, nullptr), winner);
+  auto* winner = new Tracked;
+  EXPECT_EQ(registry.registerSingleton("REGISTRY_FIRST_WINS", winner, &countCleanup, &s_winnerCleanups), winner);
   EXPECT_EQ(registry.registerSingleton("REGISTRY_FIRST_WINS", new Tracked(&deleted), &countCleanup, &cleanups),
             winner);
   EXPECT_EQ(cleanups, 1);
   EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(s_winnerCleanups, 0);
   EXPECT_EQ(registry.findSingleton("REGISTRY_FIRST_WINS"), winner);
   EXPECT_EQ(registry.getSingleton("REGISTRY_FIRST_WINS").get(), winner);
   EXPECT_EQ(registry.getSingleton("REGISTRY_NONE").get(), nullptr);
 
   Object* seen = nullptr;
-  auto* reentryWinner = registry.addSingleton("REGISTRY_REENTRY", new Tracked, false).get();
+  auto* reentryWinner = registry.addSingleton("REGISTRY_REENTRY", new Tracked, true).get();
   registry.registerSingleton("REGISTRY_REENTRY", new Tracked, &lookingCleanup, &seen);
   EXPECT_EQ(seen, reentryWinner);
 }
