@@ -2,8 +2,10 @@
 #include <quorvel/ManageableTaskImplBase>
 #include <quorvel/RWGlobalConfig>
 
+#include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <log4cplus/consoleappender.h>
@@ -251,18 +253,23 @@ TEST(ManageableTask, KillTimeoutOfAStoppedTaskSchedulesNothing) {
   EXPECT_FALSE(task.getKillTimerId().valid());
 }
 
+// The delay leaves the stop ample time to end before the cancel, however
+// loaded the machine; the test then outlives the first deadline.
 TEST(ManageableTask, CancelledExitTimerDoesNotEndTheProcess) {
   RunningReactorTask task("cancelled-exit");
   ASSERT_TRUE(task.startAndWaitRunning());
   LogCapture capture(s_szTaskLogger, DEBUG);
   ACE_Time_Value exitDelay;
-  exitDelay.msec(50);
+  exitDelay.msec(1000);
   EXPECT_TRUE(task.stopKillExit(ACE_Time_Value::max_time, exitDelay));
+  const auto deadlinePassed = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
   ASSERT_TRUE(waitUntilDoneWithinBound(task));
   ASSERT_TRUE(task.getExitTimerId().valid());
   EXPECT_TRUE(task.cancelTimer(task.getExitTimerId().getValue(), nullptr));
   EXPECT_FALSE(task.cancelTimer(task.getExitTimerId().getValue(), nullptr));
-  EXPECT_TRUE(capture.contains(DEBUG, "ManageableTaskImplBase::stopKillExit : scheduled a 50ms timeout to exit the process"));
+  EXPECT_TRUE(
+      capture.contains(DEBUG, "ManageableTaskImplBase::stopKillExit : scheduled a 1000ms timeout to exit the process"));
+  std::this_thread::sleep_until(deadlinePassed);
 }
 
 // The task's thread hangs in its kill handling: the kill timer fires, and
