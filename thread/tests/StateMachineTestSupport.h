@@ -100,10 +100,8 @@ public:
     next = m_script.m_strOtherTimeoutNext;
     return true;
   }
-  void onStateExit(const TestEvent& event, const std::string& next) override {
-    TimeoutState::onStateExit(event, next);
-    m_script.exit(next);
-  }
+  // Like many concrete states, its exit action does not call the base's.
+  void onStateExit(const TestEvent&, const std::string& next) override { m_script.exit(next); }
   Script m_script;
 };
 
