@@ -51,6 +51,37 @@ TEST_F(StateMachineTest, ChainedEntryActionsRunEachExitAndEntryWithTheSameEvent)
   EXPECT_TRUE(m_log.contains(DEBUG, "B --> C"));
 }
 
+// Notes, in its exit action, which state the machine already calls current.
+class ExitWatchingState : public ScriptState {
+public:
+  ExitWatchingState(Script script, const TestStateMachine& machine) : ScriptState(std::move(script)), m_machine(machine) {}
+  void onStateExit(const TestEvent&, const std::string& next) override {
+    m_script.m_pTrace->push_back(std::string(getName()) + "-exit to " + next + ", current " +
+                                 m_machine.getCurrentStateName());
+  }
+
+private:
+  const TestStateMachine& m_machine;
+};
+
+// Leaving by an event and leaving by an entry action alike: the state led
+// to is current before the exit action of the state left runs.
+TEST_F(StateMachineTest, ExitActionRunsOnceTheNextStateIsCurrent) {
+  auto watching = [this](Script script) {
+    script.m_pTrace = &m_trace;
+    return TestStateMachine::StatePtr(new ExitWatchingState(std::move(script), m_machine));
+  };
+  m_machine.setInitialStateName("A");
+  m_machine.setInitialState(watching({"A", nullptr, "", {{"go", "B"}}}));
+  ASSERT_TRUE(m_machine.addState("B", watching({"B", nullptr, "C"})));
+  ASSERT_TRUE(m_machine.addState("C", watching({"C"})));
+  ASSERT_TRUE(m_machine.goToInitialState(TestEvent("start")));
+  m_trace.clear();
+
+  EXPECT_TRUE(send("go"));
+  EXPECT_EQ((Trace{"A:go", "A-exit to B, current B", "B-entry", "B-exit to C, current C", "C-entry"}), m_trace);
+}
+
 TEST_F(StateMachineTest, ChainEndingInAnUnknownNameFailsAndStaysInTheLastStateEntered) {
   initial({"A", nullptr, "", {{"go", "B"}}});
   add({"B", nullptr, "nowhere"});

@@ -27,7 +27,8 @@ namespace Quorvel::Testing {
 class TestEvent : public virtual CloneableEvent {
 public:
   explicit TestEvent(std::string name) : m_strName(std::move(name)) {}
-  TestEvent* clone() const override { return new TestEvent(*this); }
+  // Declared as the interface's, so a test event may copy itself as another type.
+  CloneableEvent* clone() const override { return new TestEvent(*this); }
   std::ostream& write(std::ostream& os) const override { return os << m_strName; }
   const std::string& name() const { return m_strName; }
 
@@ -100,10 +101,8 @@ public:
     next = m_script.m_strOtherTimeoutNext;
     return true;
   }
-  void onStateExit(const TestEvent& event, const std::string& next) override {
-    TimeoutState::onStateExit(event, next);
-    m_script.exit(next);
-  }
+  // Like many concrete states, its exit action does not call the base's.
+  void onStateExit(const TestEvent&, const std::string& next) override { m_script.exit(next); }
   Script m_script;
 };
 

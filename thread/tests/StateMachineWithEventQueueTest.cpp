@@ -94,6 +94,32 @@ TEST_F(StateMachineWithEventQueueTest, FailingReplayIsDroppedSoYoungerEventsGoOn
   EXPECT_TRUE(m_log.contains(ERROR, "dropping queued event whose replay failed : bad"));
 }
 
+// An event whose copy is of another type, and that copy, counted while alive.
+class ForeignCopy : public CloneableEvent {
+public:
+  ForeignCopy() { ++s_iLive; }
+  ForeignCopy(const ForeignCopy&) = delete;
+  ~ForeignCopy() override { --s_iLive; }
+  ForeignCopy* clone() const override { return new ForeignCopy; }
+  std::ostream& write(std::ostream& os) const override { return os << "foreign"; }
+  static inline int s_iLive = 0;
+};
+
+class MiscopiedEvent : public TestEvent {
+public:
+  using TestEvent::TestEvent;
+  CloneableEvent* clone() const override { return new ForeignCopy; }
+};
+
+TEST_F(StateMachineWithEventQueueTest, CopyOfAnotherTypeIsRefusedAndFreed) {
+  EXPECT_FALSE(m_machine.processEvent(MiscopiedEvent("e1")));   // W defers e1
+  EXPECT_EQ(0u, m_machine.getEventQueueSize());
+  EXPECT_EQ(0, ForeignCopy::s_iLive);
+  bool asserted = false;
+  for (const auto& message : m_log.messages(ERROR)) asserted |= message.rfind("Assertion failed (pEvent != 0)", 0) == 0;
+  EXPECT_TRUE(asserted);
+}
+
 TEST_F(StateMachineWithEventQueueTest, RestartEmptiesTheQueue) {
   EXPECT_TRUE(send("e1"));
   EXPECT_TRUE(m_machine.goToInitialState(TestEvent("start")));

@@ -89,6 +89,28 @@ TEST_F(TimeoutStateMachineTest, TimerIsCancelledOnEveryExit) {
   EXPECT_TRUE(m_pA->isPending());
 }
 
+// The fixture's states leave out the base's exit action: leaving still
+// cancels, so coming back arms one fresh timer and no early timeout is left.
+TEST_F(TimeoutStateMachineTest, ReturningToAStateArmsExactlyOneFreshTimer) {
+  LogCapture log("quorvel.thread.TimeoutState");
+  ASSERT_TRUE(m_machine.goToInitialState(TestEvent("start")));
+  const long first = onlyTimer();
+  ASSERT_TRUE(send("toB"));
+  EXPECT_EQ(0u, m_scheduler.m_timers.count(first));
+  EXPECT_FALSE(m_pA->isPending());
+
+  ASSERT_TRUE(send("toA"));
+  const long second = onlyTimer();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(seconds(1), m_scheduler.m_delays[second]);
+  EXPECT_TRUE(log.messages(ERROR).empty());   // no timer armed over a pending one
+
+  m_trace.clear();
+  ASSERT_TRUE(m_scheduler.fire(second));
+  EXPECT_EQ((Trace{"A:own-timeout", "A-exit", "B-entry"}), m_trace);
+  EXPECT_STREQ("B", m_machine.getCurrentStateName());
+}
+
 TEST_F(TimeoutStateMachineTest, StaleTimeoutIsNeverDelivered) {
   ASSERT_TRUE(m_machine.goToInitialState(TestEvent("start")));
   // The timer fires but its expiry is still on its way when A is left.
