@@ -124,14 +124,15 @@ int DualThreadTaskImpl::svc() {
   ThreadProfileTimer dequeueTimer;
   loopTimer.start();
   ActivationQueue& queue = getActivationQueue();
+  // One reading of the thread's times ends each span and begins the next:
+  // a reading is a system call, and one lies between wake-up and call.
+  dequeueTimer.start();
   while (continueSVC()) {
-    dequeueTimer.start();
     ACE_Method_Request* request = dequeueMO();
-    dequeueTimer.stop();
     if (request == nullptr) break;
-    callTimer.start();
+    dequeueTimer.handOver(callTimer);
     const MOCallStatus status = runMethodObject(request);
-    callTimer.stop();
+    callTimer.handOver(dequeueTimer);
     if (status == MOCALL_STOP_COMPLETED || status == MOCALL_KILL) {
       // A timer's post waiting for room would hold up the join; the
       // requests left are deleted unexecuted anyway.
@@ -144,6 +145,7 @@ int DualThreadTaskImpl::svc() {
       break;
     }
   }
+  dequeueTimer.stop();
 
   setThreadT(Fallible<unsigned long>());
   loopTimer.stop();

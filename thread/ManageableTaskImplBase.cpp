@@ -92,6 +92,29 @@ ManageableTaskImplBase::MessageQueue::~MessageQueue() {
   TraceScope trace(taskLogger(), "ManageableTaskImplBase::MessageQueue dtor");
 }
 
+int ManageableTaskImplBase::MessageQueue::enqueue_prio(ACE_Message_Block* item, ACE_Time_Value* timeout) {
+  return wakeDequeue(ACE_Message_Queue<ACE_MT_SYNCH>::enqueue_prio(item, timeout));
+}
+
+int ManageableTaskImplBase::MessageQueue::enqueue_deadline(ACE_Message_Block* item, ACE_Time_Value* timeout) {
+  return wakeDequeue(ACE_Message_Queue<ACE_MT_SYNCH>::enqueue_deadline(item, timeout));
+}
+
+int ManageableTaskImplBase::MessageQueue::enqueue_tail(ACE_Message_Block* item, ACE_Time_Value* timeout) {
+  return wakeDequeue(ACE_Message_Queue<ACE_MT_SYNCH>::enqueue_tail(item, timeout));
+}
+
+int ManageableTaskImplBase::MessageQueue::enqueue_head(ACE_Message_Block* item, ACE_Time_Value* timeout) {
+  return wakeDequeue(ACE_Message_Queue<ACE_MT_SYNCH>::enqueue_head(item, timeout));
+}
+
+int ManageableTaskImplBase::MessageQueue::wakeDequeue(int result) {
+  // Each entry wakes one waiter, as ACE would have: a dequeue checks for an
+  // entry under the lock before it waits, so none is missed.
+  if (result != -1) not_empty_cond_.signal();
+  return result;
+}
+
 int ManageableTaskImplBase::MessageQueue::wait_not_full_cond(ACE_Time_Value* timeout) {
   if (!is_full_i() || m_task.onTaskThread()) return 0;
   onFullQueue();

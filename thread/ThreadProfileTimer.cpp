@@ -17,10 +17,13 @@ std::int64_t toHundredNs(const timeval& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 10000000 + static_cast<std::int64_t>(time.tv_usec) * 10;
 }
 
-// The calling thread's kernel and user times, in units of 100 ns.
+// The calling thread's kernel and user times, in units of 100 ns; a failed
+// reading is reported and answers false.
 bool readThreadTimes(std::int64_t& kernel, std::int64_t& user) {
   rusage usage{};
-  if (getrusage(RUSAGE_THREAD, &usage) != 0) return false;
+  const bool read = getrusage(RUSAGE_THREAD, &usage) == 0;
+  Assertion(read, "getrusage(RUSAGE_THREAD) == 0", threadProfileTimerLogger(), QUORVEL_FILE, __LINE__);
+  if (!read) return false;
   kernel = toHundredNs(usage.ru_stime);
   user = toHundredNs(usage.ru_utime);
   return true;
@@ -28,18 +31,24 @@ bool readThreadTimes(std::int64_t& kernel, std::int64_t& user) {
 
 }  // namespace
 
-void ThreadProfileTimer::start() {
-  Assertion(readThreadTimes(m_iStartKernelTime, m_iStartUserTime), "getrusage(RUSAGE_THREAD) == 0",
-            threadProfileTimerLogger(), QUORVEL_FILE, __LINE__);
-}
+void ThreadProfileTimer::start() { readThreadTimes(m_iStartKernelTime, m_iStartUserTime); }
 
 void ThreadProfileTimer::stop() {
   std::int64_t kernel = 0;
   std::int64_t user = 0;
-  if (!readThreadTimes(kernel, user)) {
-    Assertion(false, "getrusage(RUSAGE_THREAD) == 0", threadProfileTimerLogger(), QUORVEL_FILE, __LINE__);
-    return;
-  }
+  if (readThreadTimes(kernel, user)) addUntil(kernel, user);
+}
+
+void ThreadProfileTimer::handOver(ThreadProfileTimer& next) {
+  std::int64_t kernel = 0;
+  std::int64_t user = 0;
+  if (!readThreadTimes(kernel, user)) return;
+  addUntil(kernel, user);
+  next.m_iStartKernelTime = kernel;
+  next.m_iStartUserTime = user;
+}
+
+void ThreadProfileTimer::addUntil(std::int64_t kernel, std::int64_t user) {
   m_iKernelTime += kernel - m_iStartKernelTime;
   m_iUserTime += user - m_iStartUserTime;
 }
