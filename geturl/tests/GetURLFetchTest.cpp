@@ -112,7 +112,7 @@ TEST_F(GetURLFetchTest, AStalledBodyFailsAtItsTimeOutWithoutSpinning) {
   const auto cpu = taskThreadCpuTime(task) - cpuBefore;
   EXPECT_EQ(outcomes->results(), std::vector<int>{Result::FAILURE});
   EXPECT_GE(wall.count(), 1900);
-  EXPECT_LT(cpu.count() * 4, wall.count()) << "cpu " << cpu.count() << " ms, wall " << wall.count() << " ms";
+  EXPECT_LT(cpu.count() * 10, wall.count()) << "cpu " << cpu.count() << " ms, wall " << wall.count() << " ms";
   ASSERT_TRUE(outcomes->waitDeleted(1));
 }
 
