@@ -24,21 +24,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
-class GetURLFetchTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { s_pServer = new ScriptedServer; }
-  static void TearDownTestSuite() {
-    delete s_pServer;
-    s_pServer = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(s_pServer->running()) << "the scripted server did not start"; }
-  void TearDown() override { forcedCloseGetURL(); }
-
-  static std::string url(const std::string& path) { return s_pServer->url(path); }
-  static ScriptedServer& server() { return *s_pServer; }
-
-  static inline ScriptedServer* s_pServer = nullptr;
-};
+using GetURLFetchTest = ScriptedServerTest;
 
 const char* const s_lastModified = "Wed, 21 Oct 2015 07:28:00 GMT";
 

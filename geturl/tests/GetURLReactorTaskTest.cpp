@@ -23,22 +23,7 @@ using Result = GetURLReactorTask::Callback::ReturnedValue;
 
 namespace {
 
-// Every test leaves the fetcher without users, whatever it did.
-class GetURLTaskTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { s_pServer = new ScriptedServer; }
-  static void TearDownTestSuite() {
-    delete s_pServer;
-    s_pServer = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(s_pServer->running()) << "the scripted server did not start"; }
-  void TearDown() override { forcedCloseGetURL(); }
-
-  static GetURLReactorTask& task() { return GetURLReactorTask::getInstance(); }
-  static std::string url(const std::string& path) { return s_pServer->url(path); }
-
-  static inline ScriptedServer* s_pServer = nullptr;
-};
+using GetURLTaskTest = ScriptedServerTest;
 
 }  // namespace
 
@@ -121,14 +106,13 @@ TEST_F(GetURLTaskTest, ForcedCloseStopsTheTaskWhateverTheNumberOfUsers) {
 // ------------------------------------------------------------ sessions
 
 TEST_F(GetURLTaskTest, AStoppedTaskRefusesSessionsAndDeletesTheirCallbacks) {
-  auto outcomes = std::make_shared<Outcomes>();
   std::ostringstream body;
   GetURLMultiSession session(url("/status/200").c_str());
   ASSERT_TRUE(forcedCloseGetURL());
   LogCapture capture("quorvel.curl", ERROR);
-  EXPECT_FALSE(session.getURL(new RecordingCallback(outcomes), body, 0));
-  EXPECT_EQ(outcomes->numDeleted(), 1u);
-  EXPECT_TRUE(outcomes->results().empty());
+  EXPECT_FALSE(session.getURL(new RecordingCallback(m_pOutcomes), body, 0));
+  EXPECT_EQ(m_pOutcomes->numDeleted(), 1u);
+  EXPECT_TRUE(m_pOutcomes->results().empty());
   const std::vector<std::string> errors = capture.messages(ERROR);
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[0], "GetURLReactorTask::newSession : not accepting work because GetURLReactorTask is in state STOPPED");
@@ -138,11 +122,9 @@ TEST_F(GetURLTaskTest, AStoppedTaskRefusesSessionsAndDeletesTheirCallbacks) {
 
 TEST_F(GetURLTaskTest, AFullSessionAbortsItsTransferWithoutAResult) {
   ASSERT_TRUE(initializeGetURL());
-  auto outcomes = std::make_shared<Outcomes>();
   std::ostringstream body;
   LogCapture capture("quorvel.curl", DEBUG);
-  std::unique_ptr<GetURLReactorTask::Session> session(
-      task().newSession(new RecordingCallback(outcomes), "aborted"));
+  auto session = newSession("aborted");
   ASSERT_TRUE(session);
   EXPECT_TRUE(session->abortURL());
   EXPECT_TRUE(capture.contains(WARN, "getURL-session-id=aborted GetURLReactorTask::SessionProxy:abortURL you try to "
@@ -153,26 +135,24 @@ TEST_F(GetURLTaskTest, AFullSessionAbortsItsTransferWithoutAResult) {
   // A second request on the same proxy is refused and starts nothing.
   EXPECT_FALSE(session->getURL(url("/status/200").c_str(), &body, 0));
   session.reset();
-  ASSERT_TRUE(outcomes->waitDeleted(1));
-  EXPECT_TRUE(outcomes->results().empty());
+  ASSERT_TRUE(m_pOutcomes->waitDeleted(1));
+  EXPECT_TRUE(m_pOutcomes->results().empty());
   EXPECT_FALSE(capture.contains(DEBUG, "getURL-session-id=aborted URL requested: " + url("/status/200")));
   EXPECT_TRUE(closeGetURL());
 }
 
 TEST_F(GetURLTaskTest, AnInitiateSessionRefusesToAbortAndReportsItsResult) {
   ASSERT_TRUE(initializeGetURL());
-  auto outcomes = std::make_shared<Outcomes>();
   std::ostringstream body;
   LogCapture capture("quorvel.curl", ERROR);
-  std::unique_ptr<GetURLReactorTask::Session> session(
-      task().newSession(new RecordingCallback(outcomes), "initiate", true));
+  auto session = newSession("initiate", true);
   ASSERT_TRUE(session);
   ASSERT_TRUE(session->getURL(url("/status/200").c_str(), &body, 5));
   EXPECT_FALSE(session->abortURL());
   session.reset();
-  ASSERT_TRUE(outcomes->waitResults(1));
-  EXPECT_EQ(outcomes->results(), std::vector<int>{Result::SUCCESS_NEW_FILE});
-  ASSERT_TRUE(outcomes->waitDeleted(1));
+  ASSERT_TRUE(m_pOutcomes->waitResults(1));
+  EXPECT_EQ(m_pOutcomes->results(), std::vector<int>{Result::SUCCESS_NEW_FILE});
+  ASSERT_TRUE(m_pOutcomes->waitDeleted(1));
   EXPECT_EQ(body.str(), "status 200");
   ASSERT_FALSE(capture.messages(ERROR).empty());
   EXPECT_TRUE(boost::regex_match(capture.messages(ERROR).front(),
@@ -184,12 +164,11 @@ TEST_F(GetURLTaskTest, AnInitiateSessionRefusesToAbortAndReportsItsResult) {
 
 TEST_F(GetURLTaskTest, ASessionWithoutANameIsNamedByAUUID) {
   ASSERT_TRUE(initializeGetURL());
-  auto outcomes = std::make_shared<Outcomes>();
   LogCapture capture("quorvel.curl", DEBUG);
-  std::unique_ptr<GetURLReactorTask::Session> session(task().newSession(new RecordingCallback(outcomes), nullptr));
+  auto session = newSession(nullptr);
   ASSERT_TRUE(session);
   session.reset();
-  ASSERT_TRUE(outcomes->waitDeleted(1));
+  ASSERT_TRUE(m_pOutcomes->waitDeleted(1));
   ASSERT_FALSE(capture.messages(DEBUG).empty());
   EXPECT_TRUE(boost::regex_match(capture.messages(DEBUG).front(),
                                  boost::regex("getURL-session-id=-?[0-9]+-[0-9]+-[0-9]+-[0-9]+ Creating new session "
@@ -200,12 +179,11 @@ TEST_F(GetURLTaskTest, ASessionWithoutANameIsNamedByAUUID) {
 
 TEST_F(GetURLTaskTest, ANullStreamFailsTheTransfer) {
   ASSERT_TRUE(initializeGetURL());
-  auto outcomes = std::make_shared<Outcomes>();
   LogCapture capture("quorvel.curl", ERROR);
-  std::unique_ptr<GetURLReactorTask::Session> session(task().newSession(new RecordingCallback(outcomes), "null"));
+  auto session = newSession("null");
   ASSERT_TRUE(session->getURL(url("/status/200").c_str(), nullptr, 5));
-  ASSERT_TRUE(outcomes->waitResults(1));
-  EXPECT_EQ(outcomes->results(), std::vector<int>{Result::FAILURE});
+  ASSERT_TRUE(m_pOutcomes->waitResults(1));
+  EXPECT_EQ(m_pOutcomes->results(), std::vector<int>{Result::FAILURE});
   ASSERT_FALSE(capture.messages(ERROR).empty());
   EXPECT_EQ(capture.messages(ERROR).front(), "curlCallback: impossible to cast address 0 pointer in ostream*");
   session.reset();
@@ -233,24 +211,23 @@ TEST_F(GetURLTaskTest, MachinesGoBackToThePoolWithTheirEasyHandles) {
 // ------------------------------------------------------------ stop
 
 TEST_F(GetURLTaskTest, AStopAbortsTheTransfersInFlightWithoutCallingBack) {
-  auto outcomes = std::make_shared<Outcomes>();
   std::ostringstream first;
   std::ostringstream second;
   LogCapture capture("quorvel.curl", DEBUG);
   {
     GetURLMultiSession one(url("/stall?in=flight").c_str());
     GetURLMultiSession two(url("/stall?in=flight").c_str());
-    ASSERT_TRUE(one.getURL(new RecordingCallback(outcomes), first, 0));
-    ASSERT_TRUE(two.getURL(new RecordingCallback(outcomes), second, 0));
+    ASSERT_TRUE(one.getURL(new RecordingCallback(m_pOutcomes), first, 0));
+    ASSERT_TRUE(two.getURL(new RecordingCallback(m_pOutcomes), second, 0));
     // The server has both requests: the transfers are under way.
-    for (int look = 0; look < 500 && s_pServer->requestHeaders("/stall?in=flight", "Host").size() < 2; ++look) {
+    for (int look = 0; look < 500 && server().requestHeaders("/stall?in=flight", "Host").size() < 2; ++look) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(s_pServer->requestHeaders("/stall?in=flight", "Host").size(), 2u);
+    ASSERT_EQ(server().requestHeaders("/stall?in=flight", "Host").size(), 2u);
     EXPECT_TRUE(forcedCloseGetURL());
   }
-  EXPECT_EQ(outcomes->numDeleted(), 2u);
-  EXPECT_TRUE(outcomes->results().empty());
+  EXPECT_EQ(m_pOutcomes->numDeleted(), 2u);
+  EXPECT_TRUE(m_pOutcomes->results().empty());
   EXPECT_TRUE(capture.contains(DEBUG, "It seems that 2 request(s) to GetURLReactortask were not completed before the "
                                       "task stopped and have been consequently aborted"));
 }

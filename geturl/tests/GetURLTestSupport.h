@@ -10,7 +10,10 @@
 #include <sstream>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "GetURLReactorTask.h"
+#include "TestServers.h"
 
 namespace Quorvel::Testing {
 
@@ -40,6 +43,34 @@ public:
 
 private:
   std::shared_ptr<Outcomes> m_pOutcomes;
+};
+
+// Tests against the scripted server, one for the suite. Every test leaves
+// the fetcher without users, whatever it did.
+class ScriptedServerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { s_pServer = new ScriptedServer; }
+  static void TearDownTestSuite() {
+    delete s_pServer;
+    s_pServer = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(s_pServer->running()) << "the scripted server did not start"; }
+  void TearDown() override { forcedCloseGetURL(); }
+
+  static GetURLReactorTask& task() { return GetURLReactorTask::getInstance(); }
+  static std::string url(const std::string& path) { return s_pServer->url(path); }
+  static ScriptedServer& server() { return *s_pServer; }
+
+  // A session whose callback reports to m_pOutcomes.
+  std::unique_ptr<GetURLReactorTask::Session> newSession(const char* name, bool initiateOnly = false) {
+    return std::unique_ptr<GetURLReactorTask::Session>(
+        task().newSession(new RecordingCallback(m_pOutcomes), name, initiateOnly));
+  }
+
+  std::shared_ptr<Outcomes> m_pOutcomes = std::make_shared<Outcomes>();
+
+private:
+  static inline ScriptedServer* s_pServer = nullptr;
 };
 
 // One request through a GetURLMultiSession of its own.
