@@ -16,10 +16,13 @@ GetURLReactorTask::SessionProxy::SessionProxy(GetURLReactorTask& task, Callback*
   m_logger.addLoggingId(("getURL-session-id=" + name).c_str());
   m_logger.cacheLogLevel();
   QUORVEL_DEBUG(m_logger, "Creating new session for getURL with proxy ID:" << getID());
-  enqueue(newFunctionMO([&task, proxyData = getProxyData(), callbackPtr = CallbackPtr(callback), name] {
-            return toMOCallStatus(task.newSession_i(proxyData, callbackPtr, name));
-          }),
-          "GetURLReactorTask::SessionProxy ctor");
+  // Made before the post: no copy of the callback's single-thread count
+  // may outlive it on this thread.
+  ACE_Method_Request* const request =
+      newFunctionMO([&task, proxyData = getProxyData(), callbackPtr = CallbackPtr(callback), name] {
+        return toMOCallStatus(task.newSession_i(proxyData, callbackPtr, name));
+      });
+  enqueue(request, "GetURLReactorTask::SessionProxy ctor");
 }
 
 bool GetURLReactorTask::SessionProxy::getURL(const char* url, std::ostream* out, unsigned timeoutSec) {
