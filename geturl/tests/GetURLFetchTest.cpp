@@ -1,6 +1,5 @@
 // Transfers against real servers on 127.0.0.1: outcomes, conditional GETs,
 // and the task's behaviour while transfers run.
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
