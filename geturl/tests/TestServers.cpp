@@ -114,7 +114,9 @@ void ServerProcess::stop() {
 }
 
 ScriptedServer::ScriptedServer() {
-  if (!m_process.spawn({QUORVEL_PYTHON3, QUORVEL_SCRIPTED_SERVER, m_folder.path()})) return;
+  if (!m_process.spawn({QUORVEL_PYTHON3, QUORVEL_SCRIPTED_SERVER, m_folder.path(), std::to_string(::getpid())})) {
+    return;
+  }
   const std::string line = m_process.readLine(10000);
   if (line.rfind("PORT ", 0) == 0) m_iPort = std::stoi(line.substr(5));
 }

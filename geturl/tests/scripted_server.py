@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A scripted HTTP server on 127.0.0.1 for the fetcher's tests.
 
-Usage: scripted_server.py <folder>. Prints "PORT <n>" once it listens, and
-appends one JSON line per request (path and headers) to <folder>/requests.log.
+Usage: scripted_server.py <folder> [<owner pid>]. Prints "PORT <n>" once it
+listens, and appends one JSON line per request (path and headers) to
+<folder>/requests.log. It ends by itself when its owner process has gone.
 
 Paths:
   /status/<code>            answers <code>, with a body unless the code forbids one
@@ -16,6 +17,7 @@ Paths:
 import json
 import os
 import sys
+import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -91,6 +93,18 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(404, b"unknown path")
 
 
+def leave_with(owner):
+    """A test program that crashed cannot stop its server: it stops itself."""
+    while True:
+        try:
+            os.kill(owner, 0)
+        except ProcessLookupError:
+            os._exit(0)
+        time.sleep(0.5)
+
+
+if len(sys.argv) > 2:
+    threading.Thread(target=leave_with, args=(int(sys.argv[2]),), daemon=True).start()
 server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
 print("PORT %d" % server.server_address[1], flush=True)
