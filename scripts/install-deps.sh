@@ -12,6 +12,7 @@ PACKAGES=(
   libboost-program-options-dev libboost-regex-dev
   libxml2-dev
   libcurl4-openssl-dev
+  nginx python3
   gsoap libgsoap-dev
   asn1c
   libunwind-dev

@@ -1,0 +1,43 @@
+// libFuzzer target: the header callback of the URL fetcher, which sees
+// every response header line a server sends. It must take every byte, and
+// keep only what its patterns allow: a Last-Modified value on one line, an
+// ETag in double quotes, however the line is cut into elements.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <quorvel/Logger>
+
+#include "CurlCallbacks.h"
+#include "GetURLReactorTask.h"
+
+using namespace Quorvel;
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+// The fuzzer's pace, not the log's.
+const bool s_bQuiet = (Logger().setLogLevel(FATAL), true);
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A copy the size of the input: the callback must read no further.
+  std::vector<char> line(data, data + size);
+  GetURLReactorTask::CacheData target;
+  check(curlHeaderCallback(line.data(), 1, size, &target) == size);
+  check(target.m_strLastModified.find('\n') == std::string::npos);
+  check(target.m_strETag.empty() || (target.m_strETag.size() >= 2 && target.m_strETag.front() == '"' &&
+                                     target.m_strETag.back() == '"'));
+  // A header line split into elements of another size is the same line.
+  if (size % 2 == 0 && size > 0) {
+    GetURLReactorTask::CacheData halves;
+    check(curlHeaderCallback(line.data(), 2, size / 2, &halves) == size);
+    check(halves.m_strLastModified == target.m_strLastModified && halves.m_strETag == target.m_strETag);
+  }
+  return 0;
+}
