@@ -87,13 +87,7 @@ int GetURLReactorTask::GetURLEventHandler::handle_timeout(const ACE_Time_Value&,
 }
 
 GetURLReactorTask& GetURLReactorTask::getInstance() {
-  static GetURLReactorTask* const instance = [] {
-    // The identifier generators make their logger on first use, at the
-    // latest in their destructor. Made now, it is registered for exit
-    // before the task, and so deleted after it.
-    { TSStackIDGenerator loggerMaker; }
-    return new StaticGetURLReactorTask;
-  }();
+  static GetURLReactorTask* const instance = new StaticGetURLReactorTask;
   return *instance;
 }
 

@@ -9,4 +9,10 @@ const Logger& idGeneratorLogger() {
   return *logger;
 }
 
+namespace {
+// Made at load, so it is registered for exit clean-up before any static
+// task that owns a generator, and so outlives it.
+[[maybe_unused]] const Logger& idGeneratorLoggerAtLoad = idGeneratorLogger();
+}  // namespace
+
 }  // namespace Quorvel
