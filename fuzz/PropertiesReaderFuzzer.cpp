@@ -27,14 +27,21 @@ void check(bool condition) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// Whether some line that is neither blank nor a comment has no "=" (the
-// parser sees each line only up to a NUL).
+// Whether some line that is neither blank nor a comment has no "=" or a
+// name too long (the parser sees each line only up to a NUL).
 bool holdsAParseError(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     const auto first = std::find_if_not(line.begin(), line.end(), isBlank);
     if (first == line.end() || *first == '#') continue;
-    if (line.substr(0, line.find('\0')).find('=') == std::string::npos) return true;
+    const std::string parsed = line.substr(0, line.find('\0'));
+    const std::size_t equals = parsed.find('=');
+    if (equals == std::string::npos) return true;
+    const auto nameBegin = std::find_if_not(parsed.begin(), parsed.begin() + equals, isBlank);
+    const auto nameEnd = std::find_if_not(parsed.rbegin() + (parsed.size() - equals), parsed.rend(), isBlank).base();
+    if (nameEnd > nameBegin && static_cast<std::size_t>(nameEnd - nameBegin) > ParameterTrie::max_name_length) {
+      return true;
+    }
   }
   return false;
 }

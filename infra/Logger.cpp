@@ -17,7 +17,6 @@ namespace {
 
 using log4cplus::spi::LoggerImpl;
 
-std::atomic<bool> s_bConfigurationOK{false};
 std::atomic<bool> s_bLoggingAvailable{false};
 
 // log4cplus keeps a logger's parent and additivity protected; reading them
@@ -151,8 +150,6 @@ void Logger::forcedLog(LogLevel level, const std::string& message, const char* f
 
 void Logger::forcedTrace(const char* text) const { forcedLog(TRACE, text, nullptr, -1); }
 
-bool Logger::configurationOK() { return s_bConfigurationOK; }
-void Logger::setConfigurationOK(bool ok) { s_bConfigurationOK = ok; }
 bool Logger::loggingAvailable() { return s_bLoggingAvailable; }
 
 void Logger::shutdownLogging() {

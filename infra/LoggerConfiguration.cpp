@@ -1,5 +1,6 @@
-// The logging configuration operations of Logger: the console set-up and
-// the set-up from the "log4cplus" section of a configuration.
+// The logging configuration operations of Logger: the console set-up, the
+// set-up from the "log4cplus" section of a configuration, and the test of
+// the configuration in force.
 #include <quorvel/Logger>
 
 #include <mutex>
@@ -28,16 +29,17 @@ log4cplus::Logger root() { return log4cplus::Logger::getDefaultHierarchy().getRo
 
 bool rootHasLevel() { return root().getLogLevel() != log4cplus::NOT_SET_LOG_LEVEL; }
 
-bool rootUsable() { return rootHasLevel() && !root().getAllAppenders().empty(); }
-
 }  // namespace
+
+bool Logger::configurationOK() {
+  return loggingAvailable() && rootHasLevel() && !root().getAllAppenders().empty();
+}
 
 bool Logger::configureDefault() {
   std::lock_guard<std::recursive_mutex> lock(configurationLock());
   log4cplus::Hierarchy& hierarchy = log4cplus::Logger::getDefaultHierarchy();
   hierarchy.resetConfiguration();
   log4cplus::BasicConfigurator(hierarchy).configure();
-  setConfigurationOK(rootUsable());
   return true;
 }
 
@@ -60,9 +62,8 @@ bool Logger::configure(const ParameterTrie& config, std::ostream& errorStream) {
   hierarchy.resetConfiguration();
   RemoteSyslogAppender::registerFactory();
   log4cplus::PropertyConfigurator(properties, hierarchy).configure();
-  if (rootUsable()) {
+  if (configurationOK()) {
     configureACE_Trace();
-    setConfigurationOK(true);
     return true;
   }
 

@@ -1,7 +1,9 @@
 #include <quorvel/ParameterInfoDB>
 
 #include <climits>
+#include <cstring>
 #include <sstream>
+#include <stdexcept>
 
 #include <ace/Cleanup.h>
 #include <ace/Object_Manager.h>
@@ -591,16 +593,18 @@ bool ParamDefs::retrieve(const char* name, ParameterInfo& info) const {
 bool ParamDefs::retrieve(const char* pattern, std::vector<NamedParameterInfo>& out) const {
   TraceScope scope(parameterInfoLogger(), "ParamDefs::retrieve");
   out.clear();
-  BoostRegex expression;
+  // A pattern can be refused when it is compiled, or give up during a search
+  // (too complex, or out of room for backtracking): either way it finds
+  // nothing.
   try {
-    expression.assign(pattern);
-  } catch (const boost::regex_error& error) {
+    const BoostRegex expression(pattern);
+    forEachDeclared([&](const std::string& name, const ParameterInfo& info) {
+      if (BoostRegex::regex_search(name, expression)) out.emplace_back(info, name);
+    });
+  } catch (const std::runtime_error& error) {
     QUORVEL_ERROR(parameterInfoLogger(), error.what());
-    return false;
+    out.clear();
   }
-  forEachDeclared([&](const std::string& name, const ParameterInfo& info) {
-    if (BoostRegex::regex_search(name, expression)) out.emplace_back(info, name);
-  });
   return !out.empty();
 }
 
@@ -636,10 +640,12 @@ bool ParamDefs::validateParamName(const char* name, std::string& closest) const 
     closest = name;
     return true;
   }
+  closest.clear();
+  // Far from every declared name, and its edit table would be huge.
+  if (std::strlen(name) > ParameterTrie::max_name_length) return false;
   LevinsteinDistanceComputer computer;
   std::string script;
   unsigned int best = UINT_MAX;
-  closest.clear();
   forEachDeclared([&](const std::string& declared, const ParameterInfo&) {
     const unsigned int distance = computer(name, declared.c_str(), script, UINT_MAX).getValue();
     if (distance < best) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
 #include <log4cplus/helpers/property.h>
 
@@ -144,11 +145,18 @@ std::istream& ParameterTrie::read(std::istream& is, const ParameterInfoDB* catal
                                              ? parameter.initFromText<ParameterInfo>(line.c_str(), *catalogue)
                                              : parameter.initFromText(line.c_str(), ParameterValue::UNDEF_TYPE);
     const char* name = parameter.getName();
-    switch (result) {
-      case Parameter::INIT_FAILED:
+    const bool tooLong = result != Parameter::INIT_FAILED && std::strlen(name) > max_name_length;
+    if (result == Parameter::INIT_FAILED || tooLong) {
+      if (tooLong) {
+        QUORVEL_ERROR(logger, "parse error at line " << lineNumber << ". name longer than " << max_name_length
+                                                     << " characters : " << std::string_view(name, 64) << "...");
+      } else {
         QUORVEL_ERROR(logger, "parse error at line " << lineNumber << ". failed to parse : " << line);
-        is.clear(std::ios::failbit);
-        return is;
+      }
+      is.clear(std::ios::failbit);
+      return is;
+    }
+    switch (result) {
       case Parameter::INIT_UNKNOWN_NAME:
         // The closest name costs an edit distance to every catalogued one:
         // only for a warning that is written.
@@ -170,7 +178,8 @@ std::istream& ParameterTrie::read(std::istream& is, const ParameterInfoDB* catal
                                           << ParameterValue::getTypeAsString(info.getType()));
         break;
       }
-      case Parameter::INIT_OK: break;
+      case Parameter::INIT_OK:
+      case Parameter::INIT_FAILED: break;
     }
 
     QUORVEL_ASSERT_LOG(parameter.getValue().defined(), logger);

@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "quorvel-testing/CapturingAppender.h"
 #include "quorvel-testing/ChildProcess.h"
 #include "quorvel-testing/TempDir.h"
 
@@ -24,6 +25,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Quorvel::Testing::ChildResult;
 using Quorvel::Testing::Environment;
+using Quorvel::Testing::LogCapture;
 using Quorvel::Testing::readFile;
 using Quorvel::Testing::TempDir;
 
@@ -222,6 +224,25 @@ TEST_F(ApplicationFrame, ParamInfoAndBuildInfoAreLoggedWhateverTheLevel) {
   EXPECT_NE(second, std::string::npos) << result.output;
   EXPECT_LT(first, second);
   EXPECT_THAT(result.output, HasSubstr(buildInfo.str() + "\n"));
+}
+
+// A pattern refused when compiled, and one that gives up while searching:
+// either is the catalogue's ERROR and no parameter found; the start goes on.
+TEST_F(ApplicationFrame, ParamInfoPatternThatFailsFindsNoParameter) {
+  for (const std::string pattern : {"quorvel.(sip", "(.*)*X"}) {
+    SCOPED_TRACE(pattern);
+    LogCapture capture("quorvel.infra.ParameterInfo");
+    std::vector<NamedParameterInfo> found;
+    ASSERT_FALSE(ParameterInfoDB::getInstance().retrieve(pattern.c_str(), found));
+    const std::vector<std::string> errors = capture.messages(ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+
+    const ChildResult result = probe({"--get-param-info", pattern});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("initialize=true\n"));
+    EXPECT_THAT(result.output, Logs("ERROR", errors.front()));
+    EXPECT_THAT(result.output, HasSubstr("NO PARAMETER FOUND for name regexp " + pattern + "\n"));
+  }
 }
 
 TEST_F(ApplicationFrame, ConfiguredCrashHandlingWritesAReport) {

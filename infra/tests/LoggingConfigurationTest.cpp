@@ -4,6 +4,7 @@
 #include <quorvel/ParameterTrie>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,24 @@ TEST_F(LoggingConfiguration, AppendersNamedInTheSectionWriteTheirFiles) {
   QUORVEL_WARN(Logger("quorvel.test.quiet"), "filtered");
   QUORVEL_DEBUG(Logger("quorvel.test.loud"), "below the root level");
   EXPECT_EQ(Testing::readFile(path("out.log")), "WARN quorvel.test.loud - written\n");
+}
+
+// The test looks at the configuration in force, not at what the last
+// configuration operation found.
+TEST_F(LoggingConfiguration, ConfigurationOKFollowsChangesMadeThroughLog4cplus) {
+  const std::function<void(log4cplus::Logger&)> changes[] = {
+      [](log4cplus::Logger& root) { root.removeAllAppenders(); },
+      [](log4cplus::Logger& root) { root.setLogLevel(log4cplus::NOT_SET_LOG_LEVEL); },
+  };
+  for (const auto& change : changes) {
+    ASSERT_TRUE(Logger::configure(fileLogging("live")));
+    ASSERT_TRUE(Logger::configurationOK());
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    change(root);
+    EXPECT_FALSE(Logger::configurationOK());
+  }
+  Logger::configureDefault();
+  EXPECT_TRUE(Logger::configurationOK());
 }
 
 TEST_F(LoggingConfiguration, RootWithoutAppenderPutsTheConsoleBack) {

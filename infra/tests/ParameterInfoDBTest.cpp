@@ -96,6 +96,9 @@ TEST(ParameterCatalogue, ValidatesNamesAndProposesTheClosest) {
   EXPECT_FALSE(closest.empty());
   EXPECT_FALSE(catalogue().validateParamName("quorvel.run.mod", closest));
   EXPECT_EQ(closest, "quorvel.run.mode");
+  // Nothing is close to a name far longer than any parameter's.
+  EXPECT_FALSE(catalogue().validateParamName(std::string(100000, 'q').c_str(), closest));
+  EXPECT_EQ(closest, "");
 }
 
 TEST(ParameterCatalogue, PatternSearchFindsNamesAnywhere) {
@@ -114,11 +117,14 @@ TEST(ParameterCatalogue, PatternSearchFindsNamesAnywhere) {
   EXPECT_FALSE(catalogue().retrieve("no such parameter", found));
   EXPECT_TRUE(found.empty());
 
-  LogCapture capture("quorvel.infra.ParameterInfo");
-  found.emplace_back(ParameterInfo(), "stale");
-  EXPECT_FALSE(catalogue().retrieve("quorvel.(sip", found));
-  EXPECT_TRUE(found.empty());
-  EXPECT_EQ(capture.messages(ERROR).size(), 1u);
+  // Refused when compiled, or giving up during the search (too complex).
+  for (const char* pattern : {"quorvel.(sip", "(.*)*X"}) {
+    LogCapture capture("quorvel.infra.ParameterInfo");
+    found.emplace_back(ParameterInfo(), "stale");
+    EXPECT_FALSE(catalogue().retrieve(pattern, found)) << pattern;
+    EXPECT_TRUE(found.empty()) << pattern;
+    EXPECT_EQ(capture.messages(ERROR).size(), 1u) << pattern;
+  }
 }
 
 TEST(ParameterCatalogue, DefaultsFillOnlyWhatIsUndefined) {

@@ -124,6 +124,42 @@ TEST(ParameterTrie, ParseErrorStopsAtItsLine) {
             std::vector<std::string>{"parse error at line 4. failed to parse :   no equals here"});
 }
 
+TEST(ParameterTrie, NameLongerThanTheBoundIsAParseError) {
+  const std::string longest(ParameterTrie::max_name_length, '.');
+  const struct {
+    std::string name;
+    bool withCatalogue;
+    bool accepted;
+  } cases[] = {
+      {longest, false, true},
+      {longest + "a", false, false},
+      {std::string(200000, '.'), false, false},
+      {std::string(200000, '.'), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name.size() << (c.withCatalogue ? " with the catalogue" : ""));
+    LogCapture capture("quorvel.infra.ParameterTrie");
+    std::istringstream in("a=1\n  " + c.name + " = 2\nb=3\n");
+    ParameterTrie trie;
+    if (c.withCatalogue) {
+      trie.read(in, ParameterInfoDB::getInstance(), '\n');
+    } else {
+      trie.read(in, '\n');
+    }
+    EXPECT_EQ(valueOf(trie, "a"), ParameterValue(1));
+    EXPECT_EQ(valueOf(trie, "b").defined(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(in.rdstate(), std::ios::eofbit);
+      EXPECT_EQ(valueOf(trie, c.name.c_str()), ParameterValue(2));
+    } else {
+      EXPECT_EQ(in.rdstate(), std::ios::failbit);
+      EXPECT_EQ(capture.messages(ERROR),
+                std::vector<std::string>{"parse error at line 2. name longer than 4096 characters : " +
+                                         c.name.substr(0, 64) + "..."});
+    }
+  }
+}
+
 TEST(ParameterTrie, StreamThatGoesBadIsReported) {
   LogCapture capture("quorvel.infra.ParameterTrie");
   std::istream unusable(nullptr);

@@ -3,6 +3,7 @@
 #include <quorvel/Trie>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -213,6 +214,49 @@ TEST(Trie, AssignmentKeepsSharedSlotsAndCopiesTheRest) {
   EXPECT_EQ(traverse(target), traverse(source));
   target = target;
   EXPECT_EQ(traverse(target), traverse(source));
+}
+
+// A long key makes a trie as deep as the key is long: far deeper than the
+// call stack would allow one frame per level.
+TEST(Trie, DeepTrieIsCopiedAssignedShrunkAndDestroyed) {
+  const std::string key(200000, 'k');
+  const auto depthOf = [](const CharTrie& trie) {
+    std::size_t depth = 0;
+    for (const CharTrie* node = &trie; node->numChild() != 0; node = node->edge_begin().child()) ++depth;
+    return depth;
+  };
+  const auto leafOf = [&](CharTrie& trie) { return trie.fastFind(key.begin(), key.end()); };
+
+  auto source = std::make_unique<CharTrie>();
+  source->fastInsert(key.begin(), key.end(), 1);
+
+  CharTrie copy(*source);
+  ASSERT_NE(leafOf(copy), nullptr);
+  EXPECT_EQ(leafOf(copy)->data(), 1);
+  EXPECT_EQ(depthOf(copy), key.size());
+
+  // Over a trie of the same shape, level by level.
+  leafOf(copy)->data() = 2;
+  copy = *source;
+  EXPECT_EQ(leafOf(copy)->data(), 1);
+
+  // Into an empty trie, which copies the whole missing subtree.
+  CharTrie assigned;
+  assigned = *source;
+  EXPECT_EQ(depthOf(assigned), key.size());
+
+  // A shallow trie over a deep one destroys the deep part.
+  CharTrie shallow;
+  shallow.fastInsert(key.begin(), key.begin() + 1, 3);
+  copy = shallow;
+  EXPECT_EQ(depthOf(copy), 1u);
+  EXPECT_EQ(copy.edge_begin().child()->data(), 3);
+
+  source->shrink();
+  EXPECT_EQ(depthOf(*source), key.size());
+  source.reset();
+  assigned.clear();
+  EXPECT_EQ(assigned.numChild(), 0u);
 }
 
 // Random operations on a trie and on a map of every node's key and data.
