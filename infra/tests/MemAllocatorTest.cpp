@@ -215,6 +215,9 @@ TEST_F(MemAllocatorTest, BlocksReleasedOnAnotherThreadThanTheOneThatTookThem) {
   std::barrier sync(kThreads);
   std::atomic<int> corrupted{0};
   auto mark = [](int thread, int round) { return static_cast<unsigned char>(thread * 31 + round); };
+  // The size classes are made before the threads race to make them (a
+  // losing thread's copy would report its own statistics).
+  for (uint32_t size : sizes) allocator->deallocate(allocator->allocate(size), size);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -245,7 +248,7 @@ TEST_F(MemAllocatorTest, BlocksReleasedOnAnotherThreadThanTheOneThatTookThem) {
   allocator.reset();
   EXPECT_TRUE(capture.messages(WARN).empty());
   EXPECT_TRUE(capture.messages(ERROR).empty());
-  const std::string count = std::to_string(kThreads * kRounds * kBatch / 2);
+  const std::string count = std::to_string(kThreads * kRounds * kBatch / 2 + 1);
   const std::string counts = "Num chunk alloc   = " + count + "\nNum chunk dealloc = " + count + "\n";
   const auto debug = capture.messages(DEBUG);
   ASSERT_EQ(debug.size(), 2u);
