@@ -1,6 +1,7 @@
 // The cost of object allocation through the process allocator against the
-// system heap, from one thread and from several (per-class locks), and of
-// copying counted pointers.
+// system heap, side by side at 1, 2, 4 and 8 threads (the threads share the
+// size classes' free lists through their thread caches), and of copying
+// counted pointers.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -23,8 +24,8 @@ void ObjectNewDelete(benchmark::State& state) {
     delete object;
   }
 }
-BENCHMARK(ObjectNewDelete)->ThreadRange(1, 8);
 
+// The same block size as the object with its size header.
 void MallocFree(benchmark::State& state) {
   for (auto _ : state) {
     void* block = std::malloc(sizeof(Small) + 8);
@@ -32,7 +33,16 @@ void MallocFree(benchmark::State& state) {
     std::free(block);
   }
 }
-BENCHMARK(MallocFree)->ThreadRange(1, 8);
+
+// Each thread count runs both, one after the other, so the two figures of a
+// row are taken under the same load.
+const bool s_bSideBySideRegistered = [] {
+  for (int threads : {1, 2, 4, 8}) {
+    benchmark::RegisterBenchmark("ObjectNewDelete", ObjectNewDelete)->Threads(threads);
+    benchmark::RegisterBenchmark("MallocFree", MallocFree)->Threads(threads);
+  }
+  return true;
+}();
 
 void SizedAllocation(benchmark::State& state) {
   const auto size = static_cast<uint32_t>(state.range(0));

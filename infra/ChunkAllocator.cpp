@@ -63,6 +63,39 @@ void ChunkAllocatorNoT::deallocate(void* object) {
   m_pFreeList = object;
 }
 
+bool ChunkAllocatorNoT::refill(ThreadCache::FreeList& list) {
+  bookCounts(list);
+  if (m_pFreeList == nullptr && !allocateBlock()) return false;
+  const uint32_t batch = std::max(list.m_uiLimit / 2, 1u);
+  void* const first = m_pFreeList;
+  void* last = first;
+  uint32_t count = 1;
+  for (; count < batch && *static_cast<void**>(last) != nullptr; ++count) last = *static_cast<void**>(last);
+  m_pFreeList = *static_cast<void**>(last);
+  *static_cast<void**>(last) = list.m_pHead;
+  list.m_pHead = first;
+  list.m_uiCount += count;
+  return true;
+}
+
+void ChunkAllocatorNoT::drain(ThreadCache::FreeList& list, uint32_t count) {
+  bookCounts(list);
+  for (; count > 0 && list.m_pHead != nullptr; --count) {
+    void* const object = list.m_pHead;
+    list.m_pHead = *static_cast<void**>(object);
+    --list.m_uiCount;
+    *static_cast<void**>(object) = m_pFreeList;
+    m_pFreeList = object;
+  }
+}
+
+void ChunkAllocatorNoT::bookCounts(ThreadCache::FreeList& list) {
+  m_stats.m_uiNumAlloc += list.m_uiNumAlloc;
+  m_stats.m_uiNumDealloc += list.m_uiNumDealloc;
+  list.m_uiNumAlloc = 0;
+  list.m_uiNumDealloc = 0;
+}
+
 // Links the block's objects in address order, each pointing at the one
 // before it, so the last object of the newest block is handed out first.
 bool ChunkAllocatorNoT::allocateBlock() {

@@ -5,6 +5,8 @@
 
 #include <quorvel/Assertion>
 
+#include "ProcessAllocator.h"
+
 namespace Quorvel {
 namespace {
 
@@ -30,7 +32,7 @@ uint32_t* checkedHeader(void* p) {
 // fit in 32 bits are refused.
 void* allocateTotal(uint64_t total, const char* accountName) {
   if (total > s_uiMaxTotal) return nullptr;
-  auto* pMem = static_cast<uint32_t*>(StaticMemAllocator::allocate(static_cast<uint32_t>(total), accountName));
+  auto* pMem = static_cast<uint32_t*>(ProcessAllocator::allocate(static_cast<uint32_t>(total), accountName));
   if (pMem == nullptr) return nullptr;
   pMem[0] = NoSizeMemAllocator::s_uiMagicToken;
   pMem[1] = static_cast<uint32_t>(total);
@@ -38,6 +40,22 @@ void* allocateTotal(uint64_t total, const char* accountName) {
 }
 
 }  // namespace
+
+void* ProcessAllocator::allocateForNew(std::size_t size, const char* accountName) {
+  void* p = allocateTotal(uint64_t{size} + NoSizeMemAllocator::s_uiHeaderSize, accountName);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void ProcessAllocator::deallocateWithHeader(void* p, const char* accountName) {
+  if (p == nullptr) return;
+  uint32_t* const pMem = checkedHeader(p);
+  if (pMem == nullptr) return;
+  const uint32_t total = pMem[1];
+  pMem[0] = ~pMem[0];
+  pMem[1] = ~pMem[1];
+  ProcessAllocator::deallocate(pMem, total, accountName);
+}
 
 void* NoSizeMemAllocator::allocate(uint32_t size, const char* accountName) {
   return allocateTotal(uint64_t{size} + s_uiHeaderSize, accountName);
@@ -51,13 +69,7 @@ void* NoSizeMemAllocator::callocate(uint32_t count, uint32_t size, const char* a
 }
 
 void NoSizeMemAllocator::deallocate(void* p, const char* accountName) {
-  if (p == nullptr) return;
-  uint32_t* const pMem = checkedHeader(p);
-  if (pMem == nullptr) return;
-  const uint32_t total = pMem[1];
-  pMem[0] = ~pMem[0];
-  pMem[1] = ~pMem[1];
-  StaticMemAllocator::deallocate(pMem, total, accountName);
+  ProcessAllocator::deallocateWithHeader(p, accountName);
 }
 
 void* NoSizeMemAllocator::reallocate(void* p, uint32_t size, const char* accountName) {
@@ -86,9 +98,7 @@ char* NoSizeMemAllocator::strdup(const char* text, const char* accountName) {
 }
 
 void* NoSizeMemAllocator::allocateForNew(std::size_t size, const char* accountName) {
-  void* p = allocateTotal(uint64_t{size} + s_uiHeaderSize, accountName);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
+  return ProcessAllocator::allocateForNew(size, accountName);
 }
 
 bool NoSizeMemAllocator::initializeClass() { return StaticMemAllocator::initializeClass(); }

@@ -1,6 +1,6 @@
 #include <quorvel/Object>
 
-#include <quorvel/NoSizeMemAllocator>
+#include "ProcessAllocator.h"
 
 namespace Quorvel {
 namespace {
@@ -9,9 +9,9 @@ constexpr const char* s_szAccount = "Quorvel::Object";
 
 }  // namespace
 
-void* Object::operator new(std::size_t size) { return NoSizeMemAllocator::allocateForNew(size, s_szAccount); }
-void* Object::operator new[](std::size_t size) { return NoSizeMemAllocator::allocateForNew(size, s_szAccount); }
-void Object::operator delete(void* p) noexcept { NoSizeMemAllocator::deallocate(p, s_szAccount); }
-void Object::operator delete[](void* p) noexcept { NoSizeMemAllocator::deallocate(p, s_szAccount); }
+void* Object::operator new(std::size_t size) { return ProcessAllocator::allocateForNew(size, s_szAccount); }
+void* Object::operator new[](std::size_t size) { return ProcessAllocator::allocateForNew(size, s_szAccount); }
+void Object::operator delete(void* p) noexcept { ProcessAllocator::deallocateWithHeader(p, s_szAccount); }
+void Object::operator delete[](void* p) noexcept { ProcessAllocator::deallocateWithHeader(p, s_szAccount); }
 
 }  // namespace Quorvel

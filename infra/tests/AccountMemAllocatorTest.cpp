@@ -1,6 +1,7 @@
 #include <quorvel/AccountMemAllocator>
 #include <quorvel/MemAccountInfo>
 
+#include <barrier>
 #include <latch>
 #include <memory>
 #include <sstream>
@@ -166,6 +167,41 @@ TEST_F(AccountMemAllocatorTest, ThreadsBookTheirAccountsExactly) {
     EXPECT_EQ(info.m_iBytesAllocated, 0) << name;
     EXPECT_GT(info.m_iMaxBytesAllocated, 0) << name;
   }
+}
+
+// Every round each thread takes blocks under the accounts and its neighbour
+// releases them: the releases are booked to the blocks' accounts whichever
+// thread makes them, and nothing is left over when the allocator goes.
+TEST_F(AccountMemAllocatorTest, ReleasesOnAnotherThreadBalanceTheAccounts) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 50;
+  constexpr int kBlocks = 90;
+  const char* const names[] = {"A", "B", "C"};
+  std::vector<std::vector<std::pair<void*, uint32_t>>> taken(kThreads);
+  std::barrier sync(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kBlocks; ++i) {
+          const uint32_t size = 1 + static_cast<uint32_t>((i * 7 + t) % 200);
+          taken[t].emplace_back(allocator->allocate(size, names[i % 3]), size);
+        }
+        sync.arrive_and_wait();
+        const auto& theirs = taken[(t + 1) % kThreads];
+        for (size_t i = 0; i < theirs.size(); ++i) {
+          allocator->deallocate(theirs[i].first, theirs[i].second, names[i % 3]);
+        }
+        sync.arrive_and_wait();
+        taken[t].clear();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const char* name : names) EXPECT_EQ(infoOf(*allocator, name).m_iBytesAllocated, 0) << name;
+  allocator.reset();
+  EXPECT_TRUE(capture.messages(WARN).empty());
+  EXPECT_TRUE(capture.messages(ERROR).empty());
 }
 
 TEST(MemAccountInfo, TextForms) {

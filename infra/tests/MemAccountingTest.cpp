@@ -10,6 +10,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,19 @@ TEST_F(MemAccounting, ObjectsAreBookedBackWhereverTheyAreDeleted) {
   Interface* object = new Implementation;
   EXPECT_EQ(balance("Quorvel::Object"), before + static_cast<int32_t>(sizeof(Implementation) + 8));
   delete object;
+  EXPECT_EQ(balance("Quorvel::Object"), before);
+}
+
+TEST_F(MemAccounting, ObjectsMadeOnOneThreadAreBookedBackOnAnother) {
+  const int32_t before = balance("Quorvel::Object");
+  std::vector<Interface*> objects;
+  std::thread([&objects] {
+    for (int i = 0; i < 100; ++i) objects.push_back(new Implementation);
+  }).join();
+  EXPECT_EQ(balance("Quorvel::Object"), before + 100 * static_cast<int32_t>(sizeof(Implementation) + 8));
+  std::thread([&objects] {
+    for (Interface* object : objects) delete object;
+  }).join();
   EXPECT_EQ(balance("Quorvel::Object"), before);
 }
 

@@ -3,6 +3,7 @@
 
 #include <ace/Thread_Mutex.h>
 
+#include <barrier>
 #include <cstdlib>
 #include <cstring>
 #include <latch>
@@ -26,8 +27,11 @@ const char* const kLogger = "quorvel.test.MemAllocator";
 class MemAllocatorTest : public ::testing::Test {
 protected:
   LogCapture capture{kLogger};
-  std::unique_ptr<MemAllocator<ACE_Thread_Mutex>> allocator =
-      std::make_unique<MemAllocator<ACE_Thread_Mutex>>(Logger(kLogger), 32, true);
+  static std::unique_ptr<MemAllocator<ACE_Thread_Mutex>> makeAllocator() {
+    return std::make_unique<MemAllocator<ACE_Thread_Mutex>>(Logger(kLogger), 32, true);
+  }
+
+  std::unique_ptr<MemAllocator<ACE_Thread_Mutex>> allocator = makeAllocator();
 
   // The size class (bytes) that served a block: the one whose leak the
   // allocator reports when it is destroyed with the block still out.
@@ -36,6 +40,13 @@ protected:
     return capture.messages(WARN);
   }
 };
+
+// The statistics a size class reports at DEBUG when its allocator goes.
+std::string statsText(uint32_t objectSize, uint32_t blocks, uint32_t handedOut, uint32_t takenBack) {
+  return "Allocation stats for " + std::to_string(objectSize) + " bytes ChunkAllocator\n\nNum malloc        = " +
+         std::to_string(blocks) + "\nNum chunk alloc   = " + std::to_string(handedOut) +
+         "\nNum chunk dealloc = " + std::to_string(takenBack) + "\n";
+}
 
 }  // namespace
 
@@ -47,7 +58,7 @@ TEST_F(MemAllocatorTest, SizesMapToTheirEightByteClass) {
                {9, "Memory leak in 16 bytes ChunkAllocator"},   {17, "Memory leak in 24 bytes ChunkAllocator"},
                {255, "Memory leak in 256 bytes ChunkAllocator"}, {256, "Memory leak in 256 bytes ChunkAllocator"}};
   for (const auto& c : cases) {
-    allocator = std::make_unique<MemAllocator<ACE_Thread_Mutex>>(Logger(kLogger), 32, true);
+    allocator = makeAllocator();
     capture.clear();
     ASSERT_NE(allocator->allocate(c.size), nullptr);
     EXPECT_EQ(leakLinesAfterDestruction(), std::vector<std::string>{c.leak}) << c.size;
@@ -189,4 +200,112 @@ TEST(MemAllocator, EightThreadsWithMixedSizes) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(corrupted, 0);
+}
+
+// Every round each thread marks a batch of blocks as its own and leaves them
+// to its neighbour, which checks the marks and releases them: every block is
+// released on another thread than the one that took it, so the objects pass
+// from one thread's cache to another's through the shared lists.
+TEST_F(MemAllocatorTest, BlocksReleasedOnAnotherThreadThanTheOneThatTookThem) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 100;
+  constexpr int kBatch = 150;   // more than a thread keeps, so lists overflow and refill
+  const uint32_t sizes[] = {8, 24};
+  std::vector<std::vector<unsigned char*>> batches(kThreads);
+  std::barrier sync(kThreads);
+  std::atomic<int> corrupted{0};
+  auto mark = [](int thread, int round) { return static_cast<unsigned char>(thread * 31 + round); };
+  // The size classes are made before the threads race to make them (a
+  // losing thread's copy would report its own statistics).
+  for (uint32_t size : sizes) allocator->deallocate(allocator->allocate(size), size);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const int neighbour = (t + 1) % kThreads;
+      for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kBatch; ++i) {
+          const uint32_t size = sizes[i % 2];
+          auto* p = static_cast<unsigned char*>(allocator->allocate(size));
+          std::memset(p, mark(t, round), size);
+          batches[t].push_back(p);
+        }
+        sync.arrive_and_wait();
+        for (int i = 0; i < kBatch; ++i) {
+          unsigned char* p = batches[neighbour][i];
+          const uint32_t size = sizes[i % 2];
+          for (uint32_t k = 0; k < size; ++k) {
+            if (p[k] != mark(neighbour, round)) ++corrupted;
+          }
+          allocator->deallocate(p, size);
+        }
+        batches[neighbour].clear();
+        sync.arrive_and_wait();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(corrupted, 0);
+  allocator.reset();
+  EXPECT_TRUE(capture.messages(WARN).empty());
+  EXPECT_TRUE(capture.messages(ERROR).empty());
+  const std::string count = std::to_string(kThreads * kRounds * kBatch / 2 + 1);
+  const std::string counts = "Num chunk alloc   = " + count + "\nNum chunk dealloc = " + count + "\n";
+  const auto debug = capture.messages(DEBUG);
+  ASSERT_EQ(debug.size(), 2u);
+  for (const auto& stats : debug) EXPECT_NE(stats.find(counts), std::string::npos) << stats;
+}
+
+// A thread ends with released objects in its cache and one object still
+// taken: the cached objects go back to the shared list (the main thread then
+// takes a whole block's worth without a new block), and the report counts
+// exactly the one object left.
+TEST_F(MemAllocatorTest, AThreadThatEndsGivesItsCachedObjectsBack) {
+  constexpr int kBlockOf8 = 128;
+  auto takeAndReleaseABlocksWorth = [this] {
+    std::vector<void*> objects;
+    for (int i = 0; i < kBlockOf8; ++i) objects.push_back(allocator->allocate(8));
+    for (void* p : objects) allocator->deallocate(p, 8);
+  };
+  std::thread([&] {
+    takeAndReleaseABlocksWorth();
+    ASSERT_NE(allocator->allocate(24), nullptr);   // left allocated
+  }).join();
+  takeAndReleaseABlocksWorth();
+  allocator.reset();
+  EXPECT_EQ(capture.messages(WARN), std::vector<std::string>{"Memory leak in 24 bytes ChunkAllocator"});
+  EXPECT_EQ(capture.messages(DEBUG),
+            (std::vector<std::string>{statsText(8, 1, 2 * kBlockOf8, 2 * kBlockOf8), statsText(24, 1, 1, 0)}));
+}
+
+// The allocator goes while a thread that used it still runs: the thread's
+// cache is taken back then, so the report is exact, and neither the thread's
+// further work with a new allocator (which may take the old one's place in
+// the thread caches) nor its end touches the old one.
+TEST_F(MemAllocatorTest, AThreadMayOutliveTheAllocator) {
+  std::unique_ptr<MemAllocator<ACE_Thread_Mutex>> next;
+  std::latch used(1);
+  std::latch replaced(1);
+  std::thread worker([&] {
+    allocator->deallocate(allocator->allocate(16), 16);
+    used.count_down();
+    replaced.wait();
+    next->deallocate(next->allocate(16), 16);
+  });
+  used.wait();
+  allocator.reset();
+  next = makeAllocator();
+  replaced.count_down();
+  worker.join();
+  next.reset();
+  EXPECT_TRUE(capture.messages(WARN).empty());
+  EXPECT_EQ(capture.messages(DEBUG), (std::vector<std::string>{statsText(16, 1, 1, 1), statsText(16, 1, 1, 1)}));
+}
+
+// A pass-through allocator keeps no released object for later: each object
+// is a heap block of its own, freed at once.
+TEST_F(MemAllocatorTest, PassThroughKeepsNothingInThreadCaches) {
+  allocator = std::make_unique<MemAllocator<ACE_Thread_Mutex>>(Logger(kLogger), 32, true, true);
+  for (int i = 0; i < 2; ++i) allocator->deallocate(allocator->allocate(16), 16);
+  allocator.reset();
+  EXPECT_EQ(capture.messages(DEBUG), std::vector<std::string>{statsText(16, 2, 2, 2)});
 }

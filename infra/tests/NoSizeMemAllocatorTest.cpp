@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -125,15 +126,19 @@ struct ExitCase {
   bool accounting;    // QUORVEL_MEM_ACCOUNTING in the child
   const char* leak;   // the size-class report expected at exit, or null
   bool balance;       // the account balance report expected at exit
+  bool onThread;      // taken (and released) on a thread that ends before the exit
 };
 
 class ExitReport : public ::testing::TestWithParam<ExitCase> {};
 
 const ExitCase kExitCases[] = {
-    {"Released", false, false, nullptr, false},
-    {"Kept", true, false, "Memory leak in 8 bytes ChunkAllocator", false},
-    {"ReleasedWithAccounting", false, true, nullptr, false},
-    {"KeptWithAccounting", true, true, "Memory leak in 16 bytes ChunkAllocator", true},
+    {"Released", false, false, nullptr, false, false},
+    {"Kept", true, false, "Memory leak in 8 bytes ChunkAllocator", false, false},
+    {"ReleasedWithAccounting", false, true, nullptr, false, false},
+    {"KeptWithAccounting", true, true, "Memory leak in 16 bytes ChunkAllocator", true, false},
+    {"ReleasedOnAThread", false, false, nullptr, false, true},
+    {"KeptOnAThread", true, false, "Memory leak in 8 bytes ChunkAllocator", false, true},
+    {"KeptOnAThreadWithAccounting", true, true, "Memory leak in 16 bytes ChunkAllocator", true, true},
 };
 
 }  // namespace
@@ -144,11 +149,22 @@ TEST_P(ExitReport, BlocksStillAllocatedAreReportedAtExit) {
   const ExitCase& c = GetParam();
   const auto child = Testing::runInChild(
       [&c] {
-        void* p = StaticMemAllocator::allocate(8, "LeakProbe");
-        if (c.keep) {
-          g_pKeptAtExit = p;
+        // Blocks released before stay in the thread's cache: not leaks.
+        auto probe = [&c] {
+          for (int i = 0; i < 10; ++i) {
+            StaticMemAllocator::deallocate(StaticMemAllocator::allocate(8, "LeakProbe"), 8, "LeakProbe");
+          }
+          void* p = StaticMemAllocator::allocate(8, "LeakProbe");
+          if (c.keep) {
+            g_pKeptAtExit = p;
+          } else {
+            StaticMemAllocator::deallocate(p, 8, "LeakProbe");
+          }
+        };
+        if (c.onThread) {
+          std::thread(probe).join();
         } else {
-          StaticMemAllocator::deallocate(p, 8, "LeakProbe");
+          probe();
         }
       },
       {{"QUORVEL_MEM_ACCOUNTING", c.accounting ? "1" : ""}});
