@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <ace/Guard_T.h>
+#include <ace/Lock.h>
 #include <ace/Notification_Strategy.h>
 #include <ace/Reactor.h>
 
@@ -305,10 +307,16 @@ void expectTimerOnAFullQueue(const char* kind) {
                    "filler");
     }
 
-    ASSERT_NE(task.getReactor()->schedule_timer(&probe, nullptr, msec(50)), -1);
-    timerId = task.scheduleTimer(new CountingProcessor(counts, [&] { callsAfterCancel += cancelled; }), nullptr,
-                                 msec(10), msec(c.intervalMsec), c.count);
-    ASSERT_NE(timerId, -1);
+    {
+      // Both set under the reactor's lock: the probe is due 40 ms after the
+      // timer's first expiry, which finds the queue full.
+      ACE_Guard<ACE_Lock> guard(task.getReactor()->lock());
+      ASSERT_TRUE(guard.locked());
+      timerId = task.scheduleTimer(new CountingProcessor(counts, [&] { callsAfterCancel += cancelled; }), nullptr,
+                                   msec(10), msec(c.intervalMsec), c.count);
+      ASSERT_NE(timerId, -1);
+      ASSERT_NE(task.getReactor()->schedule_timer(&probe, nullptr, msec(50)), -1);
+    }
     const bool reactorWentOn = probe.fired.wait();
     EXPECT_TRUE(reactorWentOn) << "the reactor's thread waits for room in the task's queue";
     // A cancel would wait for a reactor that is stuck.
