@@ -90,8 +90,7 @@ DualThreadTaskImpl::DualThreadTaskImpl(const TSHandle<ROConfiguration>& configur
 DualThreadTaskImpl::~DualThreadTaskImpl() {
   TraceScope trace(dualThreadLogger(), "DualThreadTaskImpl dtor");
   // The timers still on the reactor post their ends as they go: refused,
-  // those are deleted at once, and the full queue of a task that never ran
-  // cannot hold the destruction up.
+  // those are deleted at once.
   getActivationQueue().queue()->deactivate();
   m_pReactorTask.reset();
 }
@@ -123,7 +122,6 @@ int DualThreadTaskImpl::svc() {
   ThreadProfileTimer callTimer;
   ThreadProfileTimer dequeueTimer;
   loopTimer.start();
-  ActivationQueue& queue = getActivationQueue();
   // One reading of the thread's times ends each span and begins the next:
   // a reading is a system call, and one lies between wake-up and call.
   dequeueTimer.start();
@@ -134,9 +132,6 @@ int DualThreadTaskImpl::svc() {
     const MOCallStatus status = runMethodObject(request);
     callTimer.handOver(dequeueTimer);
     if (status == MOCALL_STOP_COMPLETED || status == MOCALL_KILL) {
-      // A timer's post waiting for room would hold up the join; the
-      // requests left are deleted unexecuted anyway.
-      queue.queue()->deactivate();
       endReactorThread();
       // Timers and handlers end with the run; those set before the next
       // one wait on a fresh reactor.
@@ -154,8 +149,7 @@ int DualThreadTaskImpl::svc() {
   callTimer.logStatistics(dualThreadLogger(), name + " task method object call time statistics");
   dequeueTimer.logStatistics(dualThreadLogger(), name + " task method object dequeue time statistics");
 
-  queue.queue()->deactivate();
-  destroyQueuedMOs(queue);
+  discardQueue();
   onSvcExit();
   return 0;
 }

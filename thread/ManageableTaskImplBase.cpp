@@ -18,6 +18,7 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 #include <quorvel/GlobalConfig>
+#include <quorvel/TimeoutHandler>
 #include <quorvel/TraceScope>
 
 #include "WatchdogTimer.h"
@@ -289,6 +290,7 @@ void ManageableTaskImplBase::handleMOCallKill() {
 MOCallStatus ManageableTaskImplBase::runMethodObject(ACE_Method_Request* request) {
   // Deleted once, after its status has been acted on.
   const std::unique_ptr<ACE_Method_Request> owned(request);
+  m_pQueueLink->postWaiting();
   const auto status = static_cast<MOCallStatus>(owned->call());
   postMOCallProcessing(status);
   switch (status) {
@@ -313,6 +315,12 @@ ACE_Method_Request* ManageableTaskImplBase::dequeueMO() {
   }
 }
 
+void ManageableTaskImplBase::discardQueue() {
+  m_pMessageQueue->deactivate();
+  m_pQueueLink->postWaiting();
+  destroyQueuedMOs(m_activationQueue);
+}
+
 void ManageableTaskImplBase::bindConfigCache() {
   if (!m_hConfiguration.isNull()) m_hConfigCache->setConfiguration(m_hConfiguration);
 }
@@ -326,18 +334,55 @@ void ManageableTaskImplBase::onOtherMOCallStatus(MOCallStatus status) {
   QUORVEL_ERROR(taskLogger(), "invalid MOCallStatus : " << static_cast<int>(status) << " . ignoring");
 }
 
-bool ManageableTaskImplBase::QueueLink::enqueue(ACE_Method_Request* request, const char* name) {
+ManageableTaskImplBase::QueueLink::Post ManageableTaskImplBase::QueueLink::tryEnqueue(ACE_Method_Request* request,
+                                                                                    const char* name) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_pQueue == nullptr) {
     delete request;
-    return false;
+    return REFUSED;
   }
-  return Task::enqueue(*m_pQueue, request, name);
+  ACE_Time_Value noWait = ACE_Time_Value::zero;   // an absolute time long past
+  if (m_pQueue->enqueue(request, &noWait) >= 0) return POSTED;
+  const int error = errno;
+  if (error == EWOULDBLOCK) return FULL;
+  return Task::dropRefused(*m_pQueue, request, name, error) ? POSTED : REFUSED;
+}
+
+bool ManageableTaskImplBase::QueueLink::waitForRoom(TimeoutHandler& handler) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_pQueue == nullptr) return false;
+  handler.add_reference();
+  m_waiting.push_back(&handler);
+  m_bWaiting = true;
+  return true;
+}
+
+bool ManageableTaskImplBase::QueueLink::isFull() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pQueue != nullptr && m_pQueue->queue()->is_full();
+}
+
+void ManageableTaskImplBase::QueueLink::postWaiting() {
+  if (!m_bWaiting) return;
+  std::vector<TimeoutHandler*> waiting;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    waiting.swap(m_waiting);
+    m_bWaiting = false;
+  }
+  // Outside the lock: each handler posts through it.
+  for (TimeoutHandler* handler : waiting) {
+    handler->postWaiting();
+    handler->remove_reference();
+  }
 }
 
 void ManageableTaskImplBase::QueueLink::cut() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_pQueue = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pQueue = nullptr;
+  }
+  postWaiting();
 }
 
 ManageableTaskImplBase::TaskThreadScope::TaskThreadScope(const ManageableTaskImplBase& task)

@@ -35,9 +35,7 @@ int ReactorTaskImpl::svc() {
   const int result = getReactor()->run_reactor_event_loop();
 
   leaveEventLoop();
-  // Later posts are refused; what is left is deleted unexecuted.
-  getActivationQueue().queue()->deactivate();
-  destroyQueuedMOs(getActivationQueue());
+  discardQueue();
   setReactorThreadId(Fallible<unsigned long>());
   onSvcExit();
 

@@ -1,5 +1,6 @@
 #include <quorvel/ReactorTaskImplBase>
 
+#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -106,9 +107,12 @@ int ReactorTaskImplBase::processMethodObject() {
       return 0;
     }
     if (queue.is_empty()) return 0;
-    ACE_Method_Request* request = queue.dequeue();
+    // Never waits: on a thread pool, another thread may have taken the last
+    // request since this one looked, and a wait here could last for good.
+    ACE_Time_Value noWait = ACE_Time_Value::zero;   // an absolute time long past
+    ACE_Method_Request* request = queue.dequeue(&noWait);
     if (request == nullptr) {
-      QUORVEL_ERROR(reactorTaskBaseLogger(), "Got a null MO pointer. ignoring message");
+      if (errno != EWOULDBLOCK) QUORVEL_ERROR(reactorTaskBaseLogger(), "Got a null MO pointer. ignoring message");
       return 0;
     }
     const MOCallStatus status = runMethodObject(request);

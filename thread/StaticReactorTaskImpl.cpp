@@ -115,7 +115,6 @@ int StaticReactorTaskImpl::svc() {
 
   ThreadProfileTimer profileTimer;
   profileTimer.start();
-  ActivationQueue& queue = getActivationQueue();
   while (continueSVC()) {
     ACE_Method_Request* request = dequeueMO();
     if (request == nullptr) break;
@@ -128,8 +127,7 @@ int StaticReactorTaskImpl::svc() {
   profileTimer.logStatistics(staticTaskLogger(), std::string(getTaskName()) + " task time statistics");
 
   if (last) {
-    queue.queue()->deactivate();
-    destroyQueuedMOs(queue);
+    discardQueue();
     onSvcExit();
   } else {
     enqueue(new SvcExit_MO, "StaticReactorTaskImpl::svc");

@@ -80,8 +80,7 @@ int TPReactorTask::svc() {
   ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStateLock());
   if (--m_uiThreadsInLoop == 0) {
     leaveEventLoop();
-    getActivationQueue().queue()->deactivate();
-    destroyQueuedMOs(getActivationQueue());
+    discardQueue();
   }
   return result;
 }

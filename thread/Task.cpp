@@ -24,9 +24,11 @@ const char* Task::getStateString(State state) {
 }
 
 bool Task::enqueue(ActivationQueue& queue, ACE_Method_Request* request, const char* name) {
-  if (queue.enqueue(request) >= 0) return true;
-  // Taken before anything else can change it.
-  const int error = errno;
+  // The error number is taken before anything else can change it.
+  return queue.enqueue(request) >= 0 || dropRefused(queue, request, name, errno);
+}
+
+bool Task::dropRefused(ActivationQueue& queue, ACE_Method_Request* request, const char* name, int error) {
   delete request;
   if (queue.queue()->deactivated() == 0) {
     QUORVEL_ERROR(taskLogger(), "failed to enqueue method object : " << ACE_OS::strerror(error) << " : "

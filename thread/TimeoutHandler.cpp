@@ -1,6 +1,7 @@
 #include <quorvel/TimeoutHandler>
 
 #include <memory>
+#include <utility>
 
 #include <ace/Method_Request.h>
 #include <ace/Reactor.h>
@@ -66,11 +67,11 @@ int TimeoutHandler::handle_timeout(const ACE_Time_Value& now, const void* data) 
     Assertion(false, "m_uiNumTimeouts > 0", timeoutHandlerLogger(), QUORVEL_FILE, __LINE__);
     return -1;
   }
+  if (m_pWaitingExpiry != nullptr) return 0;   // merged into the one that waits for room
   --m_uiNumTimeouts;
-  const bool posted =
-      m_pQueueLink->enqueue(new RunProcessor_MO(m_pProcessor, now, data), "TimeoutHandler::handle_timeout");
+  m_pWaitingExpiry.reset(new RunProcessor_MO(m_pProcessor, now, data));
   // A task that is gone ends its timer.
-  return m_uiNumTimeouts == 0 || !posted ? -1 : 0;
+  return post_i() && m_uiNumTimeouts > 0 ? 0 : -1;
 }
 
 int TimeoutHandler::handle_close(ACE_HANDLE, ACE_Reactor_Mask mask) {
@@ -79,8 +80,40 @@ int TimeoutHandler::handle_close(ACE_HANDLE, ACE_Reactor_Mask mask) {
             timeoutHandlerLogger(), QUORVEL_FILE, __LINE__);
   if (reactor() != nullptr) reactor()->cancel_timer(this, 1);
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_pProcessor != nullptr) m_pQueueLink->enqueue(newTimerCancelledMO(), "TimeoutHandler::handle_close");
+  if (m_pProcessor == nullptr) return 0;
+  // Expiries still due: the timer was cancelled, and its waiting expiry goes.
+  if (m_uiNumTimeouts > 0) m_pWaitingExpiry.reset();
+  m_pWaitingClose.reset(newTimerCancelledMO());
+  post_i();
   return 0;
+}
+
+void TimeoutHandler::postWaiting() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bWaitingForRoom = false;
+  post_i();
+}
+
+bool TimeoutHandler::post_i() {
+  const std::pair<std::unique_ptr<ACE_Method_Request>*, const char*> waiting[] = {
+      {&m_pWaitingExpiry, "TimeoutHandler::handle_timeout"},
+      {&m_pWaitingClose, "TimeoutHandler::handle_close"},
+  };
+  bool linked = true;
+  for (const auto& [request, name] : waiting) {
+    if (*request == nullptr) continue;
+    using QueueLink = ManageableTaskImplBase::QueueLink;
+    QueueLink::Post posted = m_pQueueLink->tryEnqueue(request->get(), name);
+    if (posted == QueueLink::FULL && !m_bWaitingForRoom) {
+      m_bWaitingForRoom = m_pQueueLink->waitForRoom(*this);
+      // Looked at again once waiting: the task may have made room since.
+      if (!m_pQueueLink->isFull()) posted = m_pQueueLink->tryEnqueue(request->get(), name);
+    }
+    if (posted == QueueLink::FULL) break;   // what follows waits behind it
+    request->release();
+    linked = linked && posted == QueueLink::POSTED;
+  }
+  return linked;
 }
 
 ACE_Event_Handler::Reference_Count TimeoutHandler::add_reference() {

@@ -402,6 +402,19 @@ int threadsOfLoneUser() {
   return threads;
 }
 
+// The count once it has come down to `expected`, or the last count seen
+// when it has not within the bound: a joined thread's kernel task may
+// linger for a moment after the join, one left running never goes.
+int threadsOfLoneUserSettledTo(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
+  int threads = threadsOfLoneUser();
+  while (threads > expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    threads = threadsOfLoneUser();
+  }
+  return threads;
+}
+
 // Lets the process start `extra` more threads from now on.
 bool limitThreads(int extra) {
   rlimit limit{};
@@ -436,7 +449,7 @@ TEST(DualThreadTask, FailedOpenLeavesNoThreadAndTheTaskStartsLater) {
       const int before = threadsOfLoneUser();
       if (!limitThreads(extra)) return;
       const bool started = task.start();
-      const int after = threadsOfLoneUser();
+      const int after = threadsOfLoneUserSettledTo(before);
       if (!unlimitThreads()) return;
       std::printf("extra=%d started=%d state=%s reactor=%d threads=%+d\n", extra, started,
                   Task::getStateString(task.getTaskState()), task.getReactorThreadT().valid(), after - before);

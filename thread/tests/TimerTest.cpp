@@ -1,12 +1,17 @@
 #include <quorvel/ConstantRateSleep>
+#include <quorvel/DualThreadTaskImpl>
 #include <quorvel/OS>
+#include <quorvel/StaticReactorTaskImpl>
 #include <quorvel/TimeoutEvent>
 #include <quorvel/TimeoutHandler>
 #include <quorvel/TimeoutStateNoT>
 
 #include <sstream>
+#include <string>
 #include <thread>
 
+#include <ace/Guard_T.h>
+#include <ace/Lock.h>
 #include <ace/Notification_Strategy.h>
 #include <ace/Reactor.h>
 
@@ -233,6 +238,106 @@ TEST(TimeoutHandler, ProcessorOfACancelledTimerIsDeletedOnTheTaskThread) {
   ASSERT_TRUE(counts.deleted.wait());
   EXPECT_EQ(counts.calls, 0);
   ASSERT_TRUE(task.stopAndWait());
+}
+
+namespace {
+
+// A plain timer on a reactor: whether the reactor's thread got to it.
+class ReactorProbe : public ACE_Event_Handler {
+public:
+  int handle_timeout(const ACE_Time_Value&, const void*) override {
+    fired.open();
+    return 0;
+  }
+  Gate fired;
+};
+
+// A request holds the task's thread while 2048 requests fill the queue
+// behind it and a timer fires every 10 ms. The reactor's thread must not
+// wait for room: a plain reactor timer due after several expiries still
+// fires. The request then cancels the timer, which must not wait for the
+// reactor either. The expiry that waited for room is dropped by the cancel,
+// or delivered once the task has taken a request; the processor is deleted.
+template <class TaskKind>
+void expectTimerOnAFullQueue(const char* kind) {
+  struct Case {
+    const char* name;
+    long intervalMsec;
+    unsigned count;
+    bool cancelInTheRequest;
+    bool cancelAnswer;
+    int expectedCalls;
+  };
+  const Case cases[] = {
+      {"periodic, cancelled", 10, 0, true, true, 0},
+      {"one-shot, cancelled after it fired", 0, 0, true, false, 1},
+      {"three repetitions", 10, 3, false, false, 3},
+  };
+  const int capacity =
+      static_cast<int>(ManageableTaskImplBase::MessageQueue::s_uiWatermark / ActivationQueue::s_uiEntrySize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(kind) + ", " + c.name);
+    ReactorProbe probe;   // outlives the task
+    TaskKind task("full");
+    ASSERT_TRUE(task.startAndWaitRunning());
+
+    CountingProcessor::Counts counts;
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> callsAfterCancel{0};
+    std::atomic<long> timerId{-1};
+    std::atomic<bool> cancelInTheRequest{false};
+    std::atomic<bool> cancelAnswer{false};
+    Gate held;
+    Gate release;
+    task.enqueue(newMO([&] {
+                   held.open();
+                   release.wait();
+                   if (!cancelInTheRequest) return;
+                   cancelAnswer = task.cancelTimer(timerId, nullptr);
+                   cancelled = cancelAnswer.load();
+                 }),
+                 "holder");
+    ASSERT_TRUE(held.wait());
+    std::atomic<int> ran{0};
+    Gate allRan;
+    for (int i = 0; i < capacity; ++i) {
+      task.enqueue(newMO([&] {
+                     if (++ran == capacity) allRan.open();
+                   }),
+                   "filler");
+    }
+
+    {
+      // Both set under the reactor's lock: the probe is due 40 ms after the
+      // timer's first expiry, which finds the queue full.
+      ACE_Guard<ACE_Lock> guard(task.getReactor()->lock());
+      ASSERT_TRUE(guard.locked());
+      timerId = task.scheduleTimer(new CountingProcessor(counts, [&] { callsAfterCancel += cancelled; }), nullptr,
+                                   msec(10), msec(c.intervalMsec), c.count);
+      ASSERT_NE(timerId, -1);
+      ASSERT_NE(task.getReactor()->schedule_timer(&probe, nullptr, msec(50)), -1);
+    }
+    const bool reactorWentOn = probe.fired.wait();
+    EXPECT_TRUE(reactorWentOn) << "the reactor's thread waits for room in the task's queue";
+    // A cancel would wait for a reactor that is stuck.
+    cancelInTheRequest = c.cancelInTheRequest && reactorWentOn;
+    release.open();
+
+    ASSERT_TRUE(allRan.wait());
+    ASSERT_TRUE(counts.deleted.wait());
+    EXPECT_EQ(cancelAnswer, c.cancelAnswer);
+    EXPECT_EQ(counts.callsBeforeDeletion, c.expectedCalls);
+    EXPECT_EQ(callsAfterCancel, 0);
+    EXPECT_EQ(counts.deletions, 1);
+    ASSERT_TRUE(task.stopAndWait());
+  }
+}
+
+}  // namespace
+
+TEST(TimeoutHandler, TimerOnAFullQueueHoldsUpNeitherTheReactorNorACancel) {
+  expectTimerOnAFullQueue<RunningTask<StaticReactorTaskImpl>>("static-reactor task");
+  expectTimerOnAFullQueue<RunningTask<DualThreadTaskImpl>>("dual-thread task");
 }
 
 // ---------------------------------------------------------------- timeout states
