@@ -2,9 +2,15 @@
 
 namespace Quorvel {
 
+CachedLLLogger& CachedLLLogger::operator=(const CachedLLLogger& other) {
+  Logger::operator=(other);
+  m_iCachedLevel.store(other.cachedLevel(), std::memory_order_relaxed);
+  return *this;
+}
+
 CachedLLLogger& CachedLLLogger::operator=(const Logger& logger) {
   Logger::operator=(logger);
-  m_iCachedLevel = NOT_SET;
+  m_iCachedLevel.store(NOT_SET, std::memory_order_relaxed);
   return *this;
 }
 
