@@ -4,6 +4,7 @@
 # check_configure <build dir>
 check_configure() {
   cmake -S . -B "$1" -G Ninja \
+    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
     -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
     -DQUORVEL_SANITIZE=ON \
