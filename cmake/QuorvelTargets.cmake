@@ -4,19 +4,30 @@
 # process, and in a fuzzing build the coverage that guides the fuzzers.
 
 # Third-party headers that most files of a kind include, precompiled once per
-# target when QUORVEL_PCH is on.
+# target (see _quorvel_precompile) when QUORVEL_PCH is on.
 set(QUORVEL_LIBRARY_PCH
   <string> <vector> <map> <memory> <functional> <sstream> <iostream> <mutex> <atomic> <chrono>
   <ace/Guard_T.h> <ace/Thread_Mutex.h> <ace/Method_Request.h> <ace/Reactor.h> <ace/Object_Manager.h>
   <ace/Time_Value.h> <log4cplus/logger.h>)
 set(QUORVEL_TEST_PCH ${QUORVEL_LIBRARY_PCH} <gtest/gtest.h> <gmock/gmock.h>)
 
+# Precompiles the headers for <target> where they would otherwise be compiled
+# more than once: for more than one source, or unity batch.
+function(_quorvel_precompile target)
+  get_target_property(sources ${target} SOURCES)
+  list(LENGTH sources count)
+  if(QUORVEL_UNITY_BUILD)
+    math(EXPR count "(${count} + ${CMAKE_UNITY_BUILD_BATCH_SIZE} - 1) / ${CMAKE_UNITY_BUILD_BATCH_SIZE}")
+  endif()
+  if(QUORVEL_PCH AND count GREATER 1)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
 # quorvel_add_library(<name> STATIC|SHARED|MODULE <sources...>)
 function(quorvel_add_library name kind)
   add_library(${name} ${kind} ${ARGN})
-  if(QUORVEL_PCH)
-    target_precompile_headers(${name} PRIVATE ${QUORVEL_LIBRARY_PCH})
-  endif()
+  _quorvel_precompile(${name} ${QUORVEL_LIBRARY_PCH})
   if(QUORVEL_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
@@ -31,9 +42,7 @@ function(quorvel_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvel-testing GTest::gtest GTest::gmock)
   # Tests assign objects to themselves on purpose, to check that it is harmless.
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:Clang>:-Wno-self-assign-overloaded>)
-  if(QUORVEL_PCH)
-    target_precompile_headers(${name} PRIVATE ${QUORVEL_TEST_PCH})
-  endif()
+  _quorvel_precompile(${name} ${QUORVEL_TEST_PCH})
   set(filter "*")
   if(ARG_FILTER)
     set(filter "${ARG_FILTER}")

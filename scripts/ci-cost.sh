@@ -44,7 +44,7 @@ phase() {
     echo "phase '$name' failed (log: $work/$name.log)" >&2
     keep=true; trap - EXIT
   fi
-  read -r wall user sys <"$t"
+  read -r wall user sys < <(tail -n 1 "$t")
   results+=("$name $wall $(awk "BEGIN { print $user + $sys }")")
 }
 

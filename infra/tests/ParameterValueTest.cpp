@@ -65,30 +65,30 @@ TEST(ParameterValueInitFromText, Table) {
       {"0x1p3", UNTYPED, true, STRING, "0x1p3"},    // no hexadecimal floats
       {"inf1", UNTYPED, true, STRING, "inf1"},
       {"3", FLOAT, true, FLOAT, "3"},
-      {"3.0", INT, true, UNTYPED, "UNTYPED"},
-      {"0x1F", FLOAT, true, UNTYPED, "UNTYPED"},
+      {"3.0", INT, true, UNTYPED, "UNDEF"},
+      {"0x1F", FLOAT, true, UNTYPED, "UNDEF"},
       {"TRUE", UNTYPED, true, BOOL, "true"},
       {"True", BOOL, true, BOOL, "true"},
       {"FALSE", UNTYPED, true, BOOL, "false"},
-      {"true", INT, true, UNTYPED, "UNTYPED"},
+      {"true", INT, true, UNTYPED, "UNDEF"},
       {"truer", UNTYPED, true, STRING, "truer"},
-      {"1", BOOL, true, UNTYPED, "UNTYPED"},
+      {"1", BOOL, true, UNTYPED, "UNDEF"},
       {"yes", UNTYPED, true, STRING, "yes"},
-      {"yes", INT, true, UNTYPED, "UNTYPED"},
+      {"yes", INT, true, UNTYPED, "UNDEF"},
       {"1 2", UNTYPED, true, STRING, "1 2"},
-      {"true false", BOOL, true, UNTYPED, "UNTYPED"},
+      {"true false", BOOL, true, UNTYPED, "UNDEF"},
       {"", UNTYPED, true, STRING, ""},
       {"   ", UNTYPED, true, STRING, ""},
-      {"", INT, true, UNTYPED, "UNTYPED"},
-      {"   ", INT, true, UNTYPED, "UNTYPED"},
+      {"", INT, true, UNTYPED, "UNDEF"},
+      {"   ", INT, true, UNTYPED, "UNDEF"},
       {"", STRING, false, STRING, ""},
       {" 5", UNTYPED, false, STRING, " 5"},
       {"5 ", UNTYPED, false, STRING, "5 "},
       {" 5", UNTYPED, true, INT, "5"},
       {"\t5 \r\n", UNTYPED, true, INT, "5"},
       {"  a b  ", UNTYPED, true, STRING, "a b"},
-      {"42", LONG, true, UNTYPED, "UNTYPED"},
-      {"abc", LONG, true, UNTYPED, "UNTYPED"},
+      {"42", LONG, true, UNTYPED, "UNDEF"},
+      {"abc", LONG, true, UNTYPED, "UNDEF"},
       // An explicit STRING request keeps the text whatever it looks like.
       {"123", STRING, true, STRING, "123"},
       {"12ab", STRING, true, STRING, "12ab"},
@@ -208,7 +208,7 @@ TEST(ParameterValue, TypeKeywordsAndNames) {
   } cases[] = {{"string", STRING}, {"INT", INT}, {"Long", LONG}, {"bool", BOOL},
                {"FLOAT", FLOAT},   {"double", UNTYPED}, {"", UNTYPED}, {nullptr, UNTYPED}};
   for (const auto& c : cases) EXPECT_EQ(ParameterValue::parseTypeString(c.keyword), c.type);
-  EXPECT_STREQ(ParameterValue::getTypeAsString(UNTYPED), "UNTYPED");
+  EXPECT_STREQ(ParameterValue::getTypeAsString(UNTYPED), "UNDEF");
   EXPECT_STREQ(ParameterValue::getTypeAsString(FLOAT), "FLOAT");
 }
 
@@ -261,7 +261,7 @@ TEST(ParameterInitFromText, Table) {
       {"=5", UNTYPED, Parameter::INIT_OK, "", INT, "5"},
       {"  ab c  =  7 ", UNTYPED, Parameter::INIT_OK, "ab c", INT, "7"},
       {"a=b=c", UNTYPED, Parameter::INIT_OK, "a", STRING, "b=c"},
-      {"noequals", UNTYPED, Parameter::INIT_FAILED, "", UNTYPED, "UNTYPED"},
+      {"noequals", UNTYPED, Parameter::INIT_FAILED, "", UNTYPED, "UNDEF"},
       {"n=3", FLOAT, Parameter::INIT_OK, "n", FLOAT, "3"},
       {"n=3.0", INT, Parameter::INIT_WRONG_TYPE, "n", FLOAT, "3"},
       {"n=1", BOOL, Parameter::INIT_WRONG_TYPE, "n", INT, "1"},

@@ -25,5 +25,7 @@ check_build() {
 check_ctest() {
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
   export UBSAN_OPTIONS="print_stacktrace=1:${UBSAN_OPTIONS:-}"
+  # The sanitizers name functions and lines with the compiler's own symbolizer.
+  export PATH=/usr/lib/llvm-16/bin:$PATH
   (cd "$1" && ctest --output-on-failure --parallel "$(nproc)" --timeout 300)
 }

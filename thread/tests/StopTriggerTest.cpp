@@ -258,8 +258,8 @@ TEST(StopTrigger, ManagerRemovesItsStdinHandler) {
 // ever: the handler removes itself at its end instead of spinning.
 TEST(StopTrigger, EndOfStdinRemovesTheStopCharHandler) {
   StdinPipe input;
+  CountingHandler::Counts counts;  // outlives the manager, which deletes the handler
   RunningManager running("detached");
-  CountingHandler::Counts counts;
   LogCapture capture(s_szStopLogger, TRACE);
   ASSERT_TRUE(running.m_manager.registerStdinHandler('q', new CountingHandler(counts)));
   ASSERT_TRUE(stdinHandlerRegistered(running.m_manager));
