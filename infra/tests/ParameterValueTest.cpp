@@ -185,7 +185,7 @@ TEST(ParameterValue, EqualityStreamingAndDump) {
   EXPECT_FALSE(ParameterValue(std::nanf("")) == ParameterValue(std::nanf("")));
   EXPECT_EQ(str(ParameterValue(1.0f / 3)), "0.333333");
   EXPECT_EQ(str(ParameterValue(7L)), "7");
-  EXPECT_EQ(dump(ParameterValue()), "type=UNTYPED");
+  EXPECT_EQ(dump(ParameterValue()), "type=UNDEF");
   EXPECT_EQ(dump(ParameterValue("x y")), "type=STRING value=x y");
   EXPECT_EQ(dump(ParameterValue(10)), "type=INT value=10");
   EXPECT_EQ(dump(ParameterValue(false)), "type=BOOL value=false");
