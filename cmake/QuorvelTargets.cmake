@@ -25,9 +25,11 @@ function(_quorvel_precompile target)
 endfunction()
 
 # quorvel_add_library(<name> STATIC|SHARED|MODULE <sources...>)
+# A library of the project; use it instead of add_library.
 function(quorvel_add_library name kind)
   add_library(${name} ${kind} ${ARGN})
   _quorvel_precompile(${name} ${QUORVEL_LIBRARY_PCH})
+  # The fuzzers find their way by the coverage of the code they reach.
   if(QUORVEL_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
