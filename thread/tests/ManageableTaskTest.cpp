@@ -255,14 +255,17 @@ TEST(ManageableTask, CancelledExitTimerDoesNotEndTheProcess) {
   RunningReactorTask task("cancelled-exit");
   ASSERT_TRUE(task.startAndWaitRunning());
   LogCapture capture(s_szTaskBaseLogger, DEBUG);
+  // Far enough away that a slow machine still cancels it first: should it
+  // fire, it would end every test of this process.
   ACE_Time_Value exitDelay;
-  exitDelay.msec(50);
+  exitDelay.msec(10000);
   EXPECT_TRUE(task.stopKillExit(ACE_Time_Value::max_time, exitDelay));
   ASSERT_TRUE(task.waitUntilDone());
   ASSERT_TRUE(task.getExitTimerId().valid());
   EXPECT_TRUE(task.cancelTimer(task.getExitTimerId().getValue(), nullptr));
   EXPECT_FALSE(task.cancelTimer(task.getExitTimerId().getValue(), nullptr));
-  EXPECT_TRUE(capture.contains(DEBUG, "ManageableTaskImplBase::stopKillExit : scheduled a 50ms timeout to exit the process"));
+  EXPECT_TRUE(capture.contains(DEBUG,
+                               "ManageableTaskImplBase::stopKillExit : scheduled a 10000ms timeout to exit the process"));
 }
 
 // The task's thread hangs in its kill handling: the kill timer fires, and
