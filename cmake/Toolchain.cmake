@@ -27,6 +27,11 @@ endif()
 # File-local names must therefore be unique within a target.
 set(CMAKE_UNITY_BUILD ${QUORVEL_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
+if(QUORVEL_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ takes a source included into a batch for a header, and warns of the
+  # test fixtures in its anonymous namespace as it would in a header.
+  add_compile_options(-Wno-subobject-linkage)
+endif()
 if(QUORVEL_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Without its timestamps a precompiled header can come from ccache.
   add_compile_options(-Xclang -fno-pch-timestamp)
