@@ -44,6 +44,8 @@ function(quorvel_add_build_stamp target)
     COMMENT "Stamping the build of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE ${stamp})
+  # Compiled on its own: it changes with every revision, its unity batch would too.
+  set_source_files_properties(${stamp} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   add_dependencies(${target} ${target}-vcs-state)
 endfunction()
 

@@ -1,8 +1,11 @@
-# Compiler set-up shared by every target: warnings, sanitizers, ccache.
+# Compiler set-up shared by every target: warnings, sanitizers, fuzzing,
+# unity batches, precompiled headers, ccache.
 
 option(QUORVEL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(QUORVEL_TSAN "Build with ThreadSanitizer" OFF)
 option(QUORVEL_BUILD_BENCHMARKS "Build the Google Benchmark programs in bench/" ON)
+option(QUORVEL_UNITY_BUILD "Compile each target's sources in batches, one compiler run per batch" ON)
+option(QUORVEL_PCH "Precompile the third-party headers once per library and test program" ON)
 option(QUORVEL_ALLOCATOR_PASSTHROUGH
        "Route the process allocator's size classes straight to malloc/free, so heap checkers see each object" OFF)
 
@@ -12,8 +15,26 @@ endif()
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  # Precompiled headers are cached only with these sloppinesses.
+  set(launcher ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+               ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+endif()
+
+# A unity batch is one compiler run for several sources: the headers they
+# share are parsed, and their templates instantiated, once per batch.
+# File-local names must therefore be unique within a target.
+set(CMAKE_UNITY_BUILD ${QUORVEL_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
+if(QUORVEL_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ takes a source included into a batch for a header, and warns of the
+  # test fixtures in its anonymous namespace as it would in a header.
+  add_compile_options(-Wno-subobject-linkage)
+endif()
+if(QUORVEL_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Without its timestamps a precompiled header can come from ccache.
+  add_compile_options(-Xclang -fno-pch-timestamp)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
@@ -21,6 +42,12 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 if(QUORVEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+# A sanitizing clang build fuzzes too: the fuzzers link the same libraries as
+# the tests, whose code carries the coverage that guides them.
+set(QUORVEL_FUZZ OFF)
+if(QUORVEL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(QUORVEL_FUZZ ON)
 endif()
 if(QUORVEL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

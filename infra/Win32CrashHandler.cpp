@@ -6,7 +6,7 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
-QUORVEL_FILE_LOGGER(filterLogger, "quorvel.infra.Win32ExceptionFilter")
+QUORVEL_FILE_LOGGER(exceptionFilterLogger, "quorvel.infra.Win32ExceptionFilter")
 
 namespace Quorvel {
 namespace {
@@ -16,7 +16,7 @@ std::atomic<Win32CrashHandler::ExceptionFilter> s_filter{nullptr};
 }  // namespace
 
 bool Win32CrashHandler::setGlobalExceptionFilter(ExceptionFilter filter) {
-  TraceScope scope(filterLogger(), "Win32CrashHandler::setGlobalExceptionFilter");
+  TraceScope scope(exceptionFilterLogger(), "Win32CrashHandler::setGlobalExceptionFilter");
   if (SetCrashHandlerFilter(filter) == 0) return false;
   s_filter = filter;
   return true;

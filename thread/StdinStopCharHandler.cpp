@@ -8,44 +8,44 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
-QUORVEL_FILE_LOGGER(taskManagerLogger, "quorvel.thread.TaskManager")
+QUORVEL_FILE_LOGGER(stdinStopLogger, "quorvel.thread.TaskManager")
 
 namespace Quorvel {
 
 StdinStopCharHandler::StdinStopCharHandler(int stopChar, UserDefHandlerTaskManager::Handler* handler)
     : m_iStopChar(stopChar), m_pHandler(handler) {
-  TraceScope trace(taskManagerLogger(), "StdinStopCharHandler ctor");
+  TraceScope trace(stdinStopLogger(), "StdinStopCharHandler ctor");
   // The reactor may be running it on another thread while the manager
   // lets it go.
   reference_counting_policy().value(ACE_Event_Handler::Reference_Counting_Policy::ENABLED);
 }
 
-StdinStopCharHandler::~StdinStopCharHandler() { TraceScope trace(taskManagerLogger(), "StdinStopCharHandler dtor"); }
+StdinStopCharHandler::~StdinStopCharHandler() { TraceScope trace(stdinStopLogger(), "StdinStopCharHandler dtor"); }
 
 int StdinStopCharHandler::handle_input(ACE_HANDLE) {
-  TraceScope trace(taskManagerLogger(), "StdinStopCharHandler::handle_input");
+  TraceScope trace(stdinStopLogger(), "StdinStopCharHandler::handle_input");
   unsigned char byte = 0;
   const ssize_t count = ACE_OS::read(ACE_STDIN, &byte, 1);
   if (count == 0) {
-    QUORVEL_DEBUG(taskManagerLogger(), "end of stdin: the stop char is no longer read");
+    QUORVEL_DEBUG(stdinStopLogger(), "end of stdin: the stop char is no longer read");
     return -1;
   }
   if (count < 0) {
     const int error = errno;
     if (error == EINTR || error == EAGAIN) return 0;
-    QUORVEL_WARN(taskManagerLogger(), "failed to read stdin : " << ACE_OS::strerror(error)
+    QUORVEL_WARN(stdinStopLogger(), "failed to read stdin : " << ACE_OS::strerror(error)
                                                                  << " : the stop char is no longer read");
     return -1;
   }
   if (byte != m_iStopChar) return 0;
-  QUORVEL_INFO(taskManagerLogger(), "read the stop char from stdin");
+  QUORVEL_INFO(stdinStopLogger(), "read the stop char from stdin");
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_pHandler) m_pHandler->onTrigger();
   return -1;
 }
 
 int StdinStopCharHandler::handle_close(ACE_HANDLE, ACE_Reactor_Mask) {
-  TraceScope trace(taskManagerLogger(), "StdinStopCharHandler::handle_close");
+  TraceScope trace(stdinStopLogger(), "StdinStopCharHandler::handle_close");
   return 0;
 }
 

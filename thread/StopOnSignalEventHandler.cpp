@@ -5,7 +5,7 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
-QUORVEL_FILE_LOGGER(taskManagerLogger, "quorvel.thread.TaskManager")
+QUORVEL_FILE_LOGGER(stopSignalLogger, "quorvel.thread.TaskManager")
 
 namespace Quorvel {
 
@@ -22,11 +22,11 @@ const char* StopOnSignalEventHandler::getSignalName(int signum) {
 }
 
 int StopOnSignalEventHandler::handle_signal(int signum, siginfo_t*, ucontext_t*) {
-  TraceScope trace(taskManagerLogger(), "StopOnSignalEventHandler::handle_signal");
+  TraceScope trace(stopSignalLogger(), "StopOnSignalEventHandler::handle_signal");
   if (const char* name = getSignalName(signum); name != nullptr) {
-    QUORVEL_INFO(taskManagerLogger(), "StopOnSignalEventHandler caught a " << name << '(' << signum << ')');
+    QUORVEL_INFO(stopSignalLogger(), "StopOnSignalEventHandler caught a " << name << '(' << signum << ')');
   } else {
-    QUORVEL_INFO(taskManagerLogger(), "Got signal " << signum);
+    QUORVEL_INFO(stopSignalLogger(), "Got signal " << signum);
   }
   m_pHandler->onTrigger();
   return -1;

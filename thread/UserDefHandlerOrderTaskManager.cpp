@@ -4,7 +4,7 @@
 #include <quorvel/Assertion>
 #include <quorvel/TraceScope>
 
-QUORVEL_FILE_LOGGER(taskManagerLogger, "quorvel.thread.TaskManager")
+QUORVEL_FILE_LOGGER(orderTaskManagerLogger, "quorvel.thread.TaskManager")
 
 namespace Quorvel {
 
@@ -22,15 +22,15 @@ bool UserDefHandlerOrderTaskManager::startNextTask() {
 }
 
 bool UserDefHandlerOrderTaskManager::stopNextTask() {
-  TraceScope trace(taskManagerLogger(), "UserDefHandlerOrderTaskManager::stopNextTask");
+  TraceScope trace(orderTaskManagerLogger(), "UserDefHandlerOrderTaskManager::stopNextTask");
   for (auto taskData = m_taskVector.rbegin(); taskData != m_taskVector.rend(); ++taskData) {
     const std::string& name = taskData->m_strName;
     if (!taskData->needsStop()) {
-      QUORVEL_DEBUG(taskManagerLogger(), "Task " << name << " does not need to be stopped");
+      QUORVEL_DEBUG(orderTaskManagerLogger(), "Task " << name << " does not need to be stopped");
     } else if (taskData->m_bStopIssued) {
-      QUORVEL_DEBUG(taskManagerLogger(), "Stop already issued for task " << name);
+      QUORVEL_DEBUG(orderTaskManagerLogger(), "Stop already issued for task " << name);
     } else {
-      QUORVEL_DEBUG(taskManagerLogger(), "Stopping task " << name);
+      QUORVEL_DEBUG(orderTaskManagerLogger(), "Stopping task " << name);
       return stopTask(*taskData);
     }
   }
@@ -38,19 +38,19 @@ bool UserDefHandlerOrderTaskManager::stopNextTask() {
 }
 
 void UserDefHandlerOrderTaskManager::onSvcEntry() {
-  TraceScope trace(taskManagerLogger(), "UserDefHandlerOrderTaskManager::onSvcEntry");
-  Assertion(!m_taskVector.empty(), "!m_taskVector.empty()", taskManagerLogger(), QUORVEL_FILE, __LINE__);
+  TraceScope trace(orderTaskManagerLogger(), "UserDefHandlerOrderTaskManager::onSvcEntry");
+  Assertion(!m_taskVector.empty(), "!m_taskVector.empty()", orderTaskManagerLogger(), QUORVEL_FILE, __LINE__);
   if (!startNextTask()) stop();
 }
 
 void UserDefHandlerOrderTaskManager::handleMOCallStop() {
-  TraceScope trace(taskManagerLogger(), "UserDefHandlerOrderTaskManager::handleMOCallStop");
+  TraceScope trace(orderTaskManagerLogger(), "UserDefHandlerOrderTaskManager::handleMOCallStop");
   configureTraceShutdown();
   if (m_taskVector.empty() || !stopNextTask()) stopCompleted();
 }
 
 void UserDefHandlerOrderTaskManager::handleMOCallKill() {
-  TraceScope trace(taskManagerLogger(), "UserDefHandlerOrderTaskManager::handleMOCallKill");
+  TraceScope trace(orderTaskManagerLogger(), "UserDefHandlerOrderTaskManager::handleMOCallKill");
   configureTraceShutdown();
   while (stopNextTask()) {
   }
@@ -58,11 +58,11 @@ void UserDefHandlerOrderTaskManager::handleMOCallKill() {
 }
 
 MOCallStatus UserDefHandlerOrderTaskManager::newTaskState_i(const char* name, Task::State state) {
-  TraceScope trace(taskManagerLogger(), "UserDefHandlerOrderTaskManager::newTaskState_i");
+  TraceScope trace(orderTaskManagerLogger(), "UserDefHandlerOrderTaskManager::newTaskState_i");
   if (recordTaskState(name, state) == nullptr) return MOCALL_SUCCESS;
   switch (getTaskState()) {
     case Task::STOPPED_STATE:
-      Assertion(false, "getTaskState() != Task::STOPPED_STATE", taskManagerLogger(), QUORVEL_FILE, __LINE__);
+      Assertion(false, "getTaskState() != Task::STOPPED_STATE", orderTaskManagerLogger(), QUORVEL_FILE, __LINE__);
       break;
     case Task::STARTING_STATE:
       if (state == Task::RUNNING_STATE) {

@@ -14,7 +14,7 @@
 
 #include "SignalPipe.h"
 
-QUORVEL_FILE_LOGGER(taskManagerLogger, "quorvel.thread.TaskManager")
+QUORVEL_FILE_LOGGER(userDefTaskManagerLogger, "quorvel.thread.TaskManager")
 
 namespace Quorvel {
 
@@ -50,8 +50,8 @@ private:
 UserDefHandlerTaskManager::UserDefHandlerTaskManager(const char* name) : StaticReactorTaskImpl(name) {}
 
 UserDefHandlerTaskManager::~UserDefHandlerTaskManager() {
-  TraceScope trace(taskManagerLogger(), "UserDefHandlerTaskManager dtor");
-  Assertion(getTaskState() == Task::STOPPED_STATE, "getTaskState() == Task::STOPPED_STATE", taskManagerLogger(),
+  TraceScope trace(userDefTaskManagerLogger(), "UserDefHandlerTaskManager dtor");
+  Assertion(getTaskState() == Task::STOPPED_STATE, "getTaskState() == Task::STOPPED_STATE", userDefTaskManagerLogger(),
             QUORVEL_FILE, __LINE__);
   removeStdinHandler();
   removeSignalHandler();
@@ -70,7 +70,7 @@ bool UserDefHandlerTaskManager::stopKillExit(const ACE_Time_Value& killDelay, co
 }
 
 int UserDefHandlerTaskManager::close(u_long flags) {
-  TraceScope trace(taskManagerLogger(), "UserDefHandlerTaskManager::close");
+  TraceScope trace(userDefTaskManagerLogger(), "UserDefHandlerTaskManager::close");
   {
     std::lock_guard<std::mutex> lock(m_killExitMutex);
     cancelKillExitTimers();
@@ -79,18 +79,18 @@ int UserDefHandlerTaskManager::close(u_long flags) {
 }
 
 bool UserDefHandlerTaskManager::waitUntilDone() {
-  TraceScope trace(taskManagerLogger(), "UserDefHandlerTaskManager::waitUntilDone");
+  TraceScope trace(userDefTaskManagerLogger(), "UserDefHandlerTaskManager::waitUntilDone");
   bool done = true;
   if (!waitUntilDoneNoStateChange()) {
-    QUORVEL_ERROR(taskManagerLogger(), "failed to waitUntilDone the TaskManager's thread " << getTaskName());
+    QUORVEL_ERROR(userDefTaskManagerLogger(), "failed to waitUntilDone the TaskManager's thread " << getTaskName());
     done = false;
   }
   if (!m_taskVector.empty()) {
-    QUORVEL_DEBUG(taskManagerLogger(), "Waiting for " << m_taskVector.size() << " task(s) to be done");
+    QUORVEL_DEBUG(userDefTaskManagerLogger(), "Waiting for " << m_taskVector.size() << " task(s) to be done");
     for (auto taskData = m_taskVector.rbegin(); taskData != m_taskVector.rend(); ++taskData) {
-      QUORVEL_DEBUG(taskManagerLogger(), "Waiting for " << taskData->m_strName << " to be done");
+      QUORVEL_DEBUG(userDefTaskManagerLogger(), "Waiting for " << taskData->m_strName << " to be done");
       if (!taskData->m_hTask->waitUntilDone()) {
-        QUORVEL_ERROR(taskManagerLogger(),
+        QUORVEL_ERROR(userDefTaskManagerLogger(),
                       "TaskManager::waitUntilDone : failed to waitUntilDone task " << taskData->m_strName);
         done = false;
       }
@@ -111,7 +111,7 @@ void UserDefHandlerTaskManager::configureTraceShutdown() {
   Logger("quorvel").setLogLevel(TRACE);
   Logger("quorvel.thread").setLogLevel(TRACE);
   Logger("quorvel.thread.TaskManager").setLogLevel(TRACE);
-  QUORVEL_DEBUG(taskManagerLogger(), "Tracing shutdown");
+  QUORVEL_DEBUG(userDefTaskManagerLogger(), "Tracing shutdown");
 }
 
 // ---------------------------------------------------------------- reports
@@ -121,7 +121,7 @@ void UserDefHandlerTaskManager::newTaskState(const char* taskName, Task::State s
 }
 
 MOCallStatus UserDefHandlerTaskManager::newTaskState_i(const char* name, Task::State state) {
-  TraceScope trace(taskManagerLogger(), "UserDefHandlerTaskManager::newTaskState_i");
+  TraceScope trace(userDefTaskManagerLogger(), "UserDefHandlerTaskManager::newTaskState_i");
   if (recordTaskState(name, state) == nullptr) return MOCALL_SUCCESS;
   switch (getTaskState()) {
     case Task::STOPPED_STATE:
@@ -143,7 +143,7 @@ MOCallStatus UserDefHandlerTaskManager::newTaskState_i(const char* name, Task::S
 }
 
 void UserDefHandlerTaskManager::stopOnFailedStart() {
-  QUORVEL_INFO(taskManagerLogger(), "One task failed to start, stopping TaskManager " << getTaskName());
+  QUORVEL_INFO(userDefTaskManagerLogger(), "One task failed to start, stopping TaskManager " << getTaskName());
   stop();
 }
 
@@ -154,9 +154,9 @@ void UserDefHandlerTaskManager::stopWhenNoTaskRuns() {
 // ---------------------------------------------------------------- hooks
 
 void UserDefHandlerTaskManager::onSvcEntry() {
-  TraceScope trace(taskManagerLogger(), "UserDefHandlerTaskManager::onSvcEntry");
+  TraceScope trace(userDefTaskManagerLogger(), "UserDefHandlerTaskManager::onSvcEntry");
   for (TaskData& taskData : m_taskVector) {
-    Assertion(taskData.m_bStartIssued == false, "taskData.m_bStartIssued == false", taskManagerLogger(),
+    Assertion(taskData.m_bStartIssued == false, "taskData.m_bStartIssued == false", userDefTaskManagerLogger(),
               QUORVEL_FILE, __LINE__);
     if (!startTask(taskData)) {
       // The tasks started so far are stopped again.
@@ -168,19 +168,19 @@ void UserDefHandlerTaskManager::onSvcEntry() {
 }
 
 void UserDefHandlerTaskManager::handleMOCallStop() {
-  TraceScope trace(taskManagerLogger(), "UserDefHandlerTaskManager::handleMOCallStop");
+  TraceScope trace(userDefTaskManagerLogger(), "UserDefHandlerTaskManager::handleMOCallStop");
   configureTraceShutdown();
   bool allDone = true;
   for (auto taskData = m_taskVector.rbegin(); taskData != m_taskVector.rend(); ++taskData) {
     const std::string& name = taskData->m_strName;
-    QUORVEL_DEBUG(taskManagerLogger(), "UserDefHandlerTaskManager::handleMOCallStop stopping task " << name);
+    QUORVEL_DEBUG(userDefTaskManagerLogger(), "UserDefHandlerTaskManager::handleMOCallStop stopping task " << name);
     if (!taskData->needsStop()) {
-      QUORVEL_DEBUG(taskManagerLogger(), "Task " << name << " does not need to be stopped");
+      QUORVEL_DEBUG(userDefTaskManagerLogger(), "Task " << name << " does not need to be stopped");
       continue;
     }
     allDone = false;
     if (taskData->m_bStopIssued) {
-      QUORVEL_DEBUG(taskManagerLogger(), "Stop already issued for task " << name);
+      QUORVEL_DEBUG(userDefTaskManagerLogger(), "Stop already issued for task " << name);
     } else {
       stopTask(*taskData);
     }
@@ -189,14 +189,14 @@ void UserDefHandlerTaskManager::handleMOCallStop() {
 }
 
 void UserDefHandlerTaskManager::handleMOCallKill() {
-  TraceScope trace(taskManagerLogger(), "UserDefHandlerTaskManager::handleMOCallKill");
+  TraceScope trace(userDefTaskManagerLogger(), "UserDefHandlerTaskManager::handleMOCallKill");
   configureTraceShutdown();
   for (auto taskData = m_taskVector.rbegin(); taskData != m_taskVector.rend(); ++taskData) {
     // A task that never ran would keep the kill queued for its next start.
     if (!taskData->needsStop()) continue;
     taskData->m_bStopIssued = true;
     if (!taskData->m_hTask->kill()) {
-      QUORVEL_ERROR(taskManagerLogger(), "TaskManager::kill : failed to kill task " << taskData->m_strName);
+      QUORVEL_ERROR(userDefTaskManagerLogger(), "TaskManager::kill : failed to kill task " << taskData->m_strName);
     }
   }
   StaticReactorTaskImpl::handleMOCallKill();
@@ -209,7 +209,7 @@ void UserDefHandlerTaskManager::completeStopIfAllStopped() {
 }
 
 void UserDefHandlerTaskManager::onStopCompleted() {
-  const Logger& logger = taskManagerLogger();
+  const Logger& logger = userDefTaskManagerLogger();
   Assertion(m_uiStateCountVector[Task::STARTING_STATE] == 0, "m_uiStateCountVector[Task::STARTING_STATE] == 0",
             logger, QUORVEL_FILE, __LINE__);
   Assertion(m_uiStateCountVector[Task::RUNNING_STATE] == 0, "m_uiStateCountVector[Task::RUNNING_STATE] == 0", logger,
@@ -251,7 +251,7 @@ bool UserDefHandlerTaskManager::registerStdinHandler(int stopChar, Handler* hand
   m_pStdinHandler = new StdinStopCharHandler(stopChar, handler);
   if (ACE_Event_Handler::register_stdin_handler(m_pStdinHandler, getReactor(), getThreadManager(), THR_DETACHED) ==
       -1) {
-    QUORVEL_ERROR(taskManagerLogger(), "failed to register the stdin stop char handler");
+    QUORVEL_ERROR(userDefTaskManagerLogger(), "failed to register the stdin stop char handler");
     removeStdinHandler();
     return false;
   }

@@ -114,8 +114,8 @@ TEST(BuildInfo, RecordComesFromThisBuild) {
   std::ostringstream os;
   record.write(os);
   EXPECT_THAT(os.str(), MatchesRegex("Branch .*, Revision .*, Build time .*\n"
-                                     "Tool c\\+\\+, Version [0-9.]+\n"
-                                     "Tool ld, Version [0-9.]+\n"
+                                     "Tool (c|g|clang)\\+\\+(-[0-9]+)?, Version [0-9.]+\n"
+                                     "Tool ld(\\.[a-z]+)?, Version [0-9.]+\n"
                                      "Tool cmake, Version [0-9.]+\n"
                                      "Tool [a-z]+, Version [0-9.]+"));
 }

@@ -45,7 +45,7 @@ unsigned modeOf(const std::string& path) {
   return info.st_mode & 0777;
 }
 
-bool exists(const std::string& path) {
+bool fileExists(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0;
 }
@@ -112,7 +112,7 @@ TEST_F(CrashHandling, LaterCrashesOfTheProcessGoToNumberedFiles) {
     EXPECT_EQ(modeOf(file), 0600u) << file;
     EXPECT_THAT(readFile(file), HasSubstr("crashByNullDereference")) << file;
   }
-  EXPECT_FALSE(exists(m_strReport + ".3"));
+  EXPECT_FALSE(fileExists(m_strReport + ".3"));
   EXPECT_EQ(count(result.output, "This process has produced several Crash MiniDumps"), 2);
   EXPECT_EQ(count(result.output, "Crash minidump write status : success"), 3);
   EXPECT_THAT(result.output, HasSubstr("Writing crash minidump in file " + m_strReport + ".2"));
@@ -138,7 +138,7 @@ TEST_F(CrashHandling, TheDefaultsRemoveTheFilter) {
   });
   // Whoever handled the fault before (the system, or a sanitizer) does again.
   EXPECT_FALSE(result.exited && result.exitCode == 0);
-  EXPECT_FALSE(exists(m_strReport));
+  EXPECT_FALSE(fileExists(m_strReport));
   EXPECT_THAT(result.output, Not(HasSubstr("Writing crash minidump")));
 }
 

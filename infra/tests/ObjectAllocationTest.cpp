@@ -12,7 +12,7 @@ using namespace Quorvel;
 
 namespace {
 
-const uint32_t* headerOf(const void* p) { return static_cast<const uint32_t*>(p) - 2; }
+const uint32_t* blockHeaderOf(const void* p) { return static_cast<const uint32_t*>(p) - 2; }
 
 class Shape : public virtual Object {
 public:
@@ -42,8 +42,8 @@ struct StaticAccounted {
 
 TEST(ObjectAllocation, ObjectsCarryTheNoSizeHeader) {
   auto* plain = new Plain;
-  EXPECT_EQ(headerOf(plain)[0], NoSizeMemAllocator::s_uiMagicToken);
-  EXPECT_EQ(headerOf(plain)[1], sizeof(Plain) + 8);
+  EXPECT_EQ(blockHeaderOf(plain)[0], NoSizeMemAllocator::s_uiMagicToken);
+  EXPECT_EQ(blockHeaderOf(plain)[1], sizeof(Plain) + 8);
   delete plain;
 }
 

@@ -17,7 +17,7 @@ using Type = ParameterValue::Type;
 
 namespace {
 
-constexpr Type UNDEF = ParameterValue::UNDEF_TYPE;
+constexpr Type UNTYPED = ParameterValue::UNDEF_TYPE;
 constexpr Type STRING = ParameterValue::STRING_TYPE;
 constexpr Type INT = ParameterValue::INT_TYPE;
 constexpr Type LONG = ParameterValue::LONG_TYPE;
@@ -47,48 +47,48 @@ TEST(ParameterValueInitFromText, Table) {
     Type type;
     const char* value;
   } cases[] = {
-      {"42", UNDEF, true, INT, "42"},
-      {"-7", UNDEF, true, INT, "-7"},
-      {"+7", UNDEF, true, INT, "7"},
-      {"0x1F", UNDEF, true, INT, "31"},
+      {"42", UNTYPED, true, INT, "42"},
+      {"-7", UNTYPED, true, INT, "-7"},
+      {"+7", UNTYPED, true, INT, "7"},
+      {"0x1F", UNTYPED, true, INT, "31"},
       {"0X1f", INT, true, INT, "31"},
-      {"1e5", UNDEF, true, INT, "485"},          // whole as hexadecimal
-      {"12ab", UNDEF, true, INT, "4779"},
-      {"17777777777", UNDEF, true, INT, "2147483647"},  // too big as decimal and hex, fits as octal
-      {"2147483647", UNDEF, true, INT, "2147483647"},
-      {"2147483648", UNDEF, true, FLOAT, "2.14748e+09"},
-      {"-2147483648", UNDEF, true, INT, "-2147483648"},
-      {"2.5", UNDEF, true, FLOAT, "2.5"},
-      {"1.5e3", UNDEF, true, FLOAT, "1500"},
-      {".5", UNDEF, true, FLOAT, "0.5"},
-      {"1.0e50", UNDEF, true, STRING, "1.0e50"},  // float overflow
-      {"0x1p3", UNDEF, true, STRING, "0x1p3"},    // no hexadecimal floats
-      {"inf1", UNDEF, true, STRING, "inf1"},
+      {"1e5", UNTYPED, true, INT, "485"},          // whole as hexadecimal
+      {"12ab", UNTYPED, true, INT, "4779"},
+      {"17777777777", UNTYPED, true, INT, "2147483647"},  // too big as decimal and hex, fits as octal
+      {"2147483647", UNTYPED, true, INT, "2147483647"},
+      {"2147483648", UNTYPED, true, FLOAT, "2.14748e+09"},
+      {"-2147483648", UNTYPED, true, INT, "-2147483648"},
+      {"2.5", UNTYPED, true, FLOAT, "2.5"},
+      {"1.5e3", UNTYPED, true, FLOAT, "1500"},
+      {".5", UNTYPED, true, FLOAT, "0.5"},
+      {"1.0e50", UNTYPED, true, STRING, "1.0e50"},  // float overflow
+      {"0x1p3", UNTYPED, true, STRING, "0x1p3"},    // no hexadecimal floats
+      {"inf1", UNTYPED, true, STRING, "inf1"},
       {"3", FLOAT, true, FLOAT, "3"},
-      {"3.0", INT, true, UNDEF, "UNDEF"},
-      {"0x1F", FLOAT, true, UNDEF, "UNDEF"},
-      {"TRUE", UNDEF, true, BOOL, "true"},
+      {"3.0", INT, true, UNTYPED, "UNDEF"},
+      {"0x1F", FLOAT, true, UNTYPED, "UNDEF"},
+      {"TRUE", UNTYPED, true, BOOL, "true"},
       {"True", BOOL, true, BOOL, "true"},
-      {"FALSE", UNDEF, true, BOOL, "false"},
-      {"true", INT, true, UNDEF, "UNDEF"},
-      {"truer", UNDEF, true, STRING, "truer"},
-      {"1", BOOL, true, UNDEF, "UNDEF"},
-      {"yes", UNDEF, true, STRING, "yes"},
-      {"yes", INT, true, UNDEF, "UNDEF"},
-      {"1 2", UNDEF, true, STRING, "1 2"},
-      {"true false", BOOL, true, UNDEF, "UNDEF"},
-      {"", UNDEF, true, STRING, ""},
-      {"   ", UNDEF, true, STRING, ""},
-      {"", INT, true, UNDEF, "UNDEF"},
-      {"   ", INT, true, UNDEF, "UNDEF"},
+      {"FALSE", UNTYPED, true, BOOL, "false"},
+      {"true", INT, true, UNTYPED, "UNDEF"},
+      {"truer", UNTYPED, true, STRING, "truer"},
+      {"1", BOOL, true, UNTYPED, "UNDEF"},
+      {"yes", UNTYPED, true, STRING, "yes"},
+      {"yes", INT, true, UNTYPED, "UNDEF"},
+      {"1 2", UNTYPED, true, STRING, "1 2"},
+      {"true false", BOOL, true, UNTYPED, "UNDEF"},
+      {"", UNTYPED, true, STRING, ""},
+      {"   ", UNTYPED, true, STRING, ""},
+      {"", INT, true, UNTYPED, "UNDEF"},
+      {"   ", INT, true, UNTYPED, "UNDEF"},
       {"", STRING, false, STRING, ""},
-      {" 5", UNDEF, false, STRING, " 5"},
-      {"5 ", UNDEF, false, STRING, "5 "},
-      {" 5", UNDEF, true, INT, "5"},
-      {"\t5 \r\n", UNDEF, true, INT, "5"},
-      {"  a b  ", UNDEF, true, STRING, "a b"},
-      {"42", LONG, true, UNDEF, "UNDEF"},
-      {"abc", LONG, true, UNDEF, "UNDEF"},
+      {" 5", UNTYPED, false, STRING, " 5"},
+      {"5 ", UNTYPED, false, STRING, "5 "},
+      {" 5", UNTYPED, true, INT, "5"},
+      {"\t5 \r\n", UNTYPED, true, INT, "5"},
+      {"  a b  ", UNTYPED, true, STRING, "a b"},
+      {"42", LONG, true, UNTYPED, "UNDEF"},
+      {"abc", LONG, true, UNTYPED, "UNDEF"},
       // An explicit STRING request keeps the text whatever it looks like.
       {"123", STRING, true, STRING, "123"},
       {"12ab", STRING, true, STRING, "12ab"},
@@ -108,14 +108,14 @@ TEST(ParameterValueInitFromText, Table) {
 TEST(ParameterValueInitFromText, NullTextAssertsAndKeepsTheValue) {
   LogCapture capture("quorvel.infra.Assertion");
   ParameterValue value("kept");
-  value.initFromText(nullptr, UNDEF, true);
+  value.initFromText(nullptr, UNTYPED, true);
   EXPECT_EQ(str(value), "kept");
   EXPECT_TRUE(capture.contains(ERROR, "Assertion failed (in_szText != 0) file=ParameterValue.cpp line=" +
                                           std::to_string(capture.events().at(0).line)));
 }
 
 TEST(ParameterValue, ConstructorsAndAssignmentsTakeTheirTypes) {
-  EXPECT_EQ(ParameterValue().getType(), UNDEF);
+  EXPECT_EQ(ParameterValue().getType(), UNTYPED);
   EXPECT_FALSE(ParameterValue().defined());
   EXPECT_EQ(ParameterValue("x").getType(), STRING);
   EXPECT_EQ(ParameterValue(std::string("x")).getType(), STRING);
@@ -206,9 +206,9 @@ TEST(ParameterValue, TypeKeywordsAndNames) {
     const char* keyword;
     Type type;
   } cases[] = {{"string", STRING}, {"INT", INT}, {"Long", LONG}, {"bool", BOOL},
-               {"FLOAT", FLOAT},   {"double", UNDEF}, {"", UNDEF}, {nullptr, UNDEF}};
+               {"FLOAT", FLOAT},   {"double", UNTYPED}, {"", UNTYPED}, {nullptr, UNTYPED}};
   for (const auto& c : cases) EXPECT_EQ(ParameterValue::parseTypeString(c.keyword), c.type);
-  EXPECT_STREQ(ParameterValue::getTypeAsString(UNDEF), "UNDEF");
+  EXPECT_STREQ(ParameterValue::getTypeAsString(UNTYPED), "UNDEF");
   EXPECT_STREQ(ParameterValue::getTypeAsString(FLOAT), "FLOAT");
 }
 
@@ -257,11 +257,11 @@ TEST(ParameterInitFromText, Table) {
     Type type;
     const char* value;
   } cases[] = {
-      {"x=", UNDEF, Parameter::INIT_OK, "x", STRING, ""},
-      {"=5", UNDEF, Parameter::INIT_OK, "", INT, "5"},
-      {"  ab c  =  7 ", UNDEF, Parameter::INIT_OK, "ab c", INT, "7"},
-      {"a=b=c", UNDEF, Parameter::INIT_OK, "a", STRING, "b=c"},
-      {"noequals", UNDEF, Parameter::INIT_FAILED, "", UNDEF, "UNDEF"},
+      {"x=", UNTYPED, Parameter::INIT_OK, "x", STRING, ""},
+      {"=5", UNTYPED, Parameter::INIT_OK, "", INT, "5"},
+      {"  ab c  =  7 ", UNTYPED, Parameter::INIT_OK, "ab c", INT, "7"},
+      {"a=b=c", UNTYPED, Parameter::INIT_OK, "a", STRING, "b=c"},
+      {"noequals", UNTYPED, Parameter::INIT_FAILED, "", UNTYPED, "UNDEF"},
       {"n=3", FLOAT, Parameter::INIT_OK, "n", FLOAT, "3"},
       {"n=3.0", INT, Parameter::INIT_WRONG_TYPE, "n", FLOAT, "3"},
       {"n=1", BOOL, Parameter::INIT_WRONG_TYPE, "n", INT, "1"},
@@ -277,13 +277,13 @@ TEST(ParameterInitFromText, Table) {
     EXPECT_EQ(str(parameter.getValue()), c.value) << c.text;
   }
   Parameter parameter;
-  EXPECT_EQ(parameter.initFromText(nullptr, UNDEF), Parameter::INIT_FAILED);
+  EXPECT_EQ(parameter.initFromText(nullptr, UNTYPED), Parameter::INIT_FAILED);
 }
 
 namespace {
 
 struct FakeInfo {
-  Type type = UNDEF;
+  Type type = UNTYPED;
   Type getType() const { return type; }
 };
 struct FakeCatalogue {
@@ -309,7 +309,7 @@ TEST(ParameterInitFromText, WithTheCatalogue) {
 
 TEST(Parameter, DumpStreamAndLogging) {
   Parameter parameter;
-  parameter.initFromText("quorvel.killTimeoutSec=10", UNDEF);
+  parameter.initFromText("quorvel.killTimeoutSec=10", UNTYPED);
   std::ostringstream dumped, streamed;
   parameter.dump(dumped);
   streamed << parameter;

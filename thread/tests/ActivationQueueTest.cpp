@@ -20,8 +20,8 @@ constexpr int kCapacity = 2048;
 }  // namespace
 
 TEST(ActivationQueue, EveryRequestCountsEightBytes) {
+  std::atomic<int> deletions{0};  // outlives the task, which deletes the requests
   RunningReactorTask task("never-started");
-  std::atomic<int> deletions{0};
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(task.enqueue(newMO([] {}, &deletions), "post"));
   EXPECT_EQ(task.getActivationQueue().queue()->message_bytes(), 3 * ActivationQueue::s_uiEntrySize);
   EXPECT_EQ(task.getActivationQueue().method_count(), 3u);

@@ -31,12 +31,6 @@ using DualThreadTask = RunningTask<DualThreadTaskImpl>;
 
 const char* const s_szTaskLogger = "quorvel.thread.DualThreadTaskImpl";
 
-ACE_Time_Value msec(long value) {
-  ACE_Time_Value time;
-  time.msec(value);
-  return time;
-}
-
 // Whether the kernel still knows a thread of this process.
 bool threadAlive(unsigned long threadId) {
   return std::filesystem::exists("/proc/self/task/" + std::to_string(threadId));

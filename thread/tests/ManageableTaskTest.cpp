@@ -21,7 +21,7 @@ using namespace Quorvel::Testing;
 
 namespace {
 
-const char* const s_szTaskLogger = "quorvel.thread.ManageableTaskImplBase";
+const char* const s_szTaskBaseLogger = "quorvel.thread.ManageableTaskImplBase";
 
 // A task whose stop never completes: it stays STOPPING until killed.
 class StubbornTask : public RunningReactorTask {
@@ -96,7 +96,7 @@ TEST(ManageableTask, ConfigureOnlyWhileStopped) {
   ASSERT_TRUE(task.configure(first));
   ASSERT_TRUE(task.startAndWaitRunning());
 
-  LogCapture capture(s_szTaskLogger, ERROR);
+  LogCapture capture(s_szTaskBaseLogger, ERROR);
   EXPECT_FALSE(task.configure(second));
   EXPECT_EQ(capture.messages(ERROR),
             std::vector<std::string>{"failed to configure configured because it is not in the STOPPED state"});
@@ -110,7 +110,7 @@ TEST(ManageableTask, ConfigureOnlyWhileStopped) {
 TEST(ManageableTask, DestructorDeletesQueuedRequestsUnexecuted) {
   std::atomic<int> deletions{0};
   std::atomic<int> ran{0};
-  LogCapture capture(s_szTaskLogger, DEBUG);
+  LogCapture capture(s_szTaskBaseLogger, DEBUG);
   {
     RunningReactorTask task("leftovers");
     for (int i = 0; i < 3; ++i) task.enqueue(newMO([&ran] { ++ran; }, &deletions), "never run");
@@ -140,7 +140,7 @@ TEST(ManageableTask, StatusesAreActedOnAndEachRequestDeletedOnceAfterwards) {
     SCOPED_TRACE(c.status);
     RunningReactorTask task("statuses");
     ASSERT_TRUE(task.startAndWaitRunning());
-    LogCapture capture(s_szTaskLogger, ERROR);
+    LogCapture capture(s_szTaskBaseLogger, ERROR);
     std::atomic<int> deletions{0};
     std::atomic<int> deletionsSeenByCall{-1};
     Gate done;
@@ -176,7 +176,7 @@ TEST(ManageableTask, KillWithRequestsLeftSaysSoAndDeletesThem) {
   std::atomic<int> ran{0};
   ASSERT_TRUE(task.kill());
   task.enqueue(newMO([&ran] { ++ran; }, &deletions), "behind the kill");
-  LogCapture capture(s_szTaskLogger, DEBUG);
+  LogCapture capture(s_szTaskBaseLogger, DEBUG);
   blocker.release();
   ASSERT_TRUE(waitUntilDoneWithinBound(task));
   EXPECT_EQ(ran, 0);
@@ -217,7 +217,7 @@ TEST(ManageableTask, StopKillExitWithoutDelaysIsAStop) {
 TEST(ManageableTask, KillDelayOfZeroKillsATaskThatDoesNotStop) {
   StubbornTask task("stubborn");
   ASSERT_TRUE(task.startAndWaitRunning());
-  LogCapture capture(s_szTaskLogger, ERROR);
+  LogCapture capture(s_szTaskBaseLogger, ERROR);
   EXPECT_TRUE(task.stopKillExit(ACE_Time_Value::zero, ACE_Time_Value::max_time));
   EXPECT_TRUE(task.getKillTimerId().valid());
   ASSERT_TRUE(waitUntilDoneWithinBound(task));
@@ -233,7 +233,7 @@ TEST(ManageableTask, StopKillExitTakesItsDelaysFromTheConfiguration) {
   ASSERT_TRUE(config.setIntParameter("quorvel.exitTimeoutSec", -1));
   StubbornTask task("configured-stop");
   ASSERT_TRUE(task.startAndWaitRunning());
-  LogCapture capture(s_szTaskLogger, ERROR);
+  LogCapture capture(s_szTaskBaseLogger, ERROR);
   EXPECT_TRUE(task.stopKillExit());
   ASSERT_TRUE(waitUntilDoneWithinBound(task));
   EXPECT_EQ(capture.messages(ERROR), std::vector<std::string>{"failed to stop task configured-stop. Killing"});
@@ -258,7 +258,7 @@ TEST(ManageableTask, KillTimeoutOfAStoppedTaskSchedulesNothing) {
 TEST(ManageableTask, CancelledExitTimerDoesNotEndTheProcess) {
   RunningReactorTask task("cancelled-exit");
   ASSERT_TRUE(task.startAndWaitRunning());
-  LogCapture capture(s_szTaskLogger, DEBUG);
+  LogCapture capture(s_szTaskBaseLogger, DEBUG);
   ACE_Time_Value exitDelay;
   exitDelay.msec(1000);
   EXPECT_TRUE(task.stopKillExit(ACE_Time_Value::max_time, exitDelay));
@@ -276,7 +276,7 @@ TEST(ManageableTask, CancelledExitTimerDoesNotEndTheProcess) {
 // the exit timer, on its own thread, still ends the process with code 1.
 TEST(ManageableTask, StopKillExitEndsAHungProcessWithExitCode1) {
   const auto result = runInChild([] {
-    Logger(s_szTaskLogger).addAppender(log4cplus::SharedAppenderPtr(new log4cplus::ConsoleAppender(true, true)));
+    Logger(s_szTaskBaseLogger).addAppender(log4cplus::SharedAppenderPtr(new log4cplus::ConsoleAppender(true, true)));
     struct HangingTask : StubbornTask {
       using StubbornTask::StubbornTask;
       void handleMOCallKill() override { hang.wait(); }
@@ -305,7 +305,7 @@ TEST(ManageableTask, StopKillExitEndsAHungProcessWithExitCode1) {
 // cannot even set its kill timer, yet the process ends with code 1.
 TEST(ManageableTask, StopKillExitEndsAProcessWhoseTaskIsStuck) {
   const auto result = runInChild([] {
-    Logger(s_szTaskLogger).addAppender(log4cplus::SharedAppenderPtr(new log4cplus::ConsoleAppender(true, true)));
+    Logger(s_szTaskBaseLogger).addAppender(log4cplus::SharedAppenderPtr(new log4cplus::ConsoleAppender(true, true)));
     RunningReactorTask task("stuck");
     if (!task.startAndWaitRunning()) return;
     Gate entered;

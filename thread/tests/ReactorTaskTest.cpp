@@ -16,7 +16,7 @@ namespace {
 
 // Counts how often the loop asks whether to go on: once before each
 // request and once more when it finds the queue empty.
-class CountingTask : public RunningReactorTask {
+class CountingReactorTask : public RunningReactorTask {
 public:
   using RunningReactorTask::RunningReactorTask;
   bool continueSVC() override {
@@ -39,7 +39,7 @@ public:
 }  // namespace
 
 TEST(ReactorTask, EarlyPostsRunInOrderInOneDrain) {
-  CountingTask task("early");
+  CountingReactorTask task("early");
   std::vector<int> askedBefore;
   for (int i = 0; i < 3; ++i) task.enqueue(newMO([&] { askedBefore.push_back(task.asked); }), "early");
   Gate done;
@@ -65,7 +65,7 @@ TEST(ReactorTask, StopCompletedEndsTheLoopAndDropsWhatIsLeft) {
 }
 
 TEST(ReactorTask, ContinueSVCEndsTheLoop) {
-  CountingTask task("refusing");
+  CountingReactorTask task("refusing");
   ASSERT_TRUE(task.startAndWaitRunning());
   LogCapture capture("quorvel.thread.ReactorTaskImplBase", DEBUG);
   task.refuse = true;

@@ -35,6 +35,7 @@ const char* const s_szAppLogger = "quorvel.infra.Application";
 class FakeServiceApp : public ServiceAppImpl {
 public:
   explicit FakeServiceApp(const char* serviceName = "quorvel-test") : ServiceAppImpl(serviceName) {}
+  using ServiceAppImpl::initialize;
 
   // initialize() with "fake" as argument 0; the frame keeps the argument
   // pointers, so the texts live as long as the object.

@@ -23,13 +23,13 @@ public:
 
 using QueueMachine = StateMachineWithEventQueue<TestEvent, QueueState, Logger, StateMachine<TestEvent, QueueState>>;
 
-const char* const kLogger = "quorvel.test.QueueMachine";
+const char* const kQueueLogger = "quorvel.test.QueueMachine";
 
 // W defers e1..e3; "go" moves to R, which takes e1 and e2 and defers e3.
 // "end" moves to the final state F.
 class StateMachineWithEventQueueTest : public ::testing::Test {
 protected:
-  StateMachineWithEventQueueTest() : m_machine(Logger(kLogger)) {
+  StateMachineWithEventQueueTest() : m_machine(Logger(kQueueLogger)) {
     m_machine.setInitialStateName("W");
     m_machine.setInitialState(state({"W", &m_trace, "", {{"go", "R"}, {"end", "F"}}, {}, {"e1", "e2", "e3"}}));
     m_machine.addState("R", state({"R", &m_trace, "", {{"end", "F"}}, {"bad"}, {"e3"}}));
@@ -46,7 +46,7 @@ protected:
     return os.str();
   }
 
-  LogCapture m_log{kLogger};
+  LogCapture m_log{kQueueLogger};
   Trace m_trace;
   QueueMachine m_machine;
 };

@@ -23,8 +23,6 @@ using namespace Quorvel::Testing;
 
 namespace {
 
-ACE_Time_Value msec(long ms) { return ACE_Time_Value(0, ms * 1000); }
-
 // A static-reactor task with a state waiter, which counts its onSvcExit
 // calls and records what the task looked like at that moment.
 class ProbeTask : public RunningTask<WorkerTask> {

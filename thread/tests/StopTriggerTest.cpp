@@ -25,7 +25,7 @@ using namespace Quorvel::Testing;
 
 namespace {
 
-const char* const s_szManagerLogger = "quorvel.thread.TaskManager";
+const char* const s_szStopLogger = "quorvel.thread.TaskManager";
 
 // Counts its triggers and its deletion.
 class CountingHandler : public UserDefHandlerTaskManager::Handler {
@@ -147,7 +147,7 @@ TEST(StopTrigger, BrokenPipesAreIgnored) {
 // the manager cancels both timers.
 TEST(StopTrigger, TerminateSignalRunsStopKillExit) {
   const auto result = runInChild([] {
-    Logger(s_szManagerLogger).addAppender(log4cplus::SharedAppenderPtr(new log4cplus::ConsoleAppender(true, true)));
+    Logger(s_szStopLogger).addAppender(log4cplus::SharedAppenderPtr(new log4cplus::ConsoleAppender(true, true)));
     UserDefHandlerTaskManager manager("Global Task Manager");
     auto* worker = new RunningReactorTask("worker");
     manager.addTask(TaskManager::TaskHandle(worker));
@@ -181,7 +181,7 @@ TEST(StopTrigger, FirstSignalEndsTheRegistrationOfTheWholeSet) {
   ACE_Sig_Set signals;
   signals.sig_add(SIGUSR1);
   signals.sig_add(SIGUSR2);
-  LogCapture capture(s_szManagerLogger, INFO);
+  LogCapture capture(s_szStopLogger, INFO);
   ASSERT_TRUE(running.m_manager.registerSignalHandler(signals, new CountingHandler(counts)));
   EXPECT_NE(dispositionOf(SIGUSR2), SIG_DFL);
 
@@ -209,7 +209,7 @@ TEST(StopTrigger, RegistrationEndsWithTheManagerOrTheNextOne) {
     ASSERT_TRUE(running.m_manager.registerSignalHandler(interrupt, new CountingHandler(replaced)));
     ASSERT_TRUE(running.m_manager.registerSignalHandler(interrupt, new CountingHandler(last)));
     EXPECT_EQ(replaced.deletions, 1);
-    LogCapture capture(s_szManagerLogger, INFO);
+    LogCapture capture(s_szStopLogger, INFO);
     ::raise(SIGINT);
     ASSERT_TRUE(last.deleted.wait());
     EXPECT_EQ(capture.messages(INFO), std::vector<std::string>{"StopOnSignalEventHandler caught a SIGINT(2)"});
@@ -226,7 +226,7 @@ TEST(StopTrigger, RegistrationEndsWithTheManagerOrTheNextOne) {
 TEST(StopTrigger, StopCharOnStdinStopsTheManagerOnce) {
   StdinPipe input;
   RunningManager running("console");
-  LogCapture capture(s_szManagerLogger, TRACE);
+  LogCapture capture(s_szStopLogger, TRACE);
   ASSERT_TRUE(running.m_manager.registerStopOnStdinHandler('q'));
   input.write("xy");
   input.write("q");
@@ -258,9 +258,9 @@ TEST(StopTrigger, ManagerRemovesItsStdinHandler) {
 // ever: the handler removes itself at its end instead of spinning.
 TEST(StopTrigger, EndOfStdinRemovesTheStopCharHandler) {
   StdinPipe input;
+  CountingHandler::Counts counts;  // outlives the manager, which deletes the handler
   RunningManager running("detached");
-  CountingHandler::Counts counts;
-  LogCapture capture(s_szManagerLogger, TRACE);
+  LogCapture capture(s_szStopLogger, TRACE);
   ASSERT_TRUE(running.m_manager.registerStdinHandler('q', new CountingHandler(counts)));
   ASSERT_TRUE(stdinHandlerRegistered(running.m_manager));
   input.closeWriteEnd();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <ace/Method_Request.h>
+#include <ace/Time_Value.h>
 
 #include <quorvel/MOCallStatus>
 #include <quorvel/ReactorTaskImpl>
@@ -21,6 +22,13 @@
 #include <quorvel/TimeoutProcessor>
 
 namespace Quorvel::Testing {
+
+// A time span of the given milliseconds.
+inline ACE_Time_Value msec(long value) {
+  ACE_Time_Value time;
+  time.msec(value);
+  return time;
+}
 
 constexpr std::chrono::seconds kWaitBound{20};
 

@@ -25,12 +25,6 @@ using namespace Quorvel::Testing;
 
 namespace {
 
-ACE_Time_Value msec(long value) {
-  ACE_Time_Value time;
-  time.msec(value);
-  return time;
-}
-
 // Counts the posts to a queue, so a test can wait for the posts of
 // another thread.
 class PostCounter : public ACE_Notification_Strategy {

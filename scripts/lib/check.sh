@@ -1,0 +1,31 @@
+# The checking configuration: what scripts/test.sh builds and tests, and what
+# scripts/ci-cost.sh measures. Sourced from the source tree's root.
+
+# check_configure <build dir>
+check_configure() {
+  cmake -S . -B "$1" -G Ninja \
+    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+    -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DQUORVEL_SANITIZE=ON \
+    -DQUORVEL_ALLOCATOR_PASSTHROUGH=ON \
+    -DQUORVEL_BUILD_BENCHMARKS=ON
+}
+
+# check_build <build dir> [targets...]
+check_build() {
+  local dir=$1
+  shift
+  local targets=()
+  (($#)) && targets=(--target "$@")
+  cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
+}
+
+# check_ctest <build dir>
+check_ctest() {
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
+  export UBSAN_OPTIONS="print_stacktrace=1:${UBSAN_OPTIONS:-}"
+  # The sanitizers name functions and lines with the compiler's own symbolizer.
+  export PATH=/usr/lib/llvm-16/bin:$PATH
+  (cd "$1" && ctest --output-on-failure --parallel "$(nproc)" --timeout 300)
+}
