@@ -3,14 +3,13 @@
 #include <ostream>
 #include <stdexcept>
 
-#include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 #include <quorvel/BoostRegex>
 #include <quorvel/TraceScope>
 
 #include "GetURLReactorTask.h"
 
-QUORVEL_FILE_LOGGER(curlLogger, "quorvel.curl")
+#include "CurlLogger.h"
 
 namespace Quorvel {
 namespace {

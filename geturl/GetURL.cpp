@@ -4,12 +4,11 @@
 
 #include <ace/OS_NS_unistd.h>
 
-#include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
 #include "GetURLReactorTask.h"
 
-QUORVEL_FILE_LOGGER(curlLogger, "quorvel.curl")
+#include "CurlLogger.h"
 
 namespace Quorvel {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 
 QUORVEL_FILE_LOGGER(multiSessionLogger, "quorvel.curl.GetURLMultiSession")

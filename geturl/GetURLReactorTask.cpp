@@ -1,7 +1,6 @@
 #include "GetURLReactorTask.h"
 
 #include <quorvel/AceCleanup>
-#include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 #include <quorvel/TraceScope>
 #include <quorvel/UUID>
@@ -13,7 +12,7 @@
 #include "SessionProxy.h"
 #include "URLEvent.h"
 
-QUORVEL_FILE_LOGGER(curlLogger, "quorvel.curl")
+#include "CurlLogger.h"
 
 // The task of the process: the ACE object manager deletes it at exit.
 class StaticGetURLReactorTask : public Quorvel::AceCleanup<Quorvel::GetURLReactorTask> {

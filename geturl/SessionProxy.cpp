@@ -1,11 +1,10 @@
 #include "SessionProxy.h"
 
-#include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 
 #include "FunctionMO.h"
 
-QUORVEL_FILE_LOGGER(curlLogger, "quorvel.curl")
+#include "CurlLogger.h"
 
 namespace Quorvel {
 
