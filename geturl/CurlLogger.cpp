@@ -4,14 +4,6 @@
 
 namespace Quorvel {
 
-const Logger& curlLogger() {
-  static AceCleanupLogger* const logger = new AceCleanupLogger("quorvel.curl");
-  return *logger;
-}
-
-namespace {
-// Made at load, before any thread of the fetcher starts.
-[[maybe_unused]] const Logger& curlLoggerAtLoad = curlLogger();
-}  // namespace
+QUORVEL_LOGGER_MADE_AT_LOAD(curlLogger, "quorvel.curl")
 
 }  // namespace Quorvel
