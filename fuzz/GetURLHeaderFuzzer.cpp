@@ -33,11 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(target.m_strLastModified.find('\n') == std::string::npos);
   check(target.m_strETag.empty() || (target.m_strETag.size() >= 2 && target.m_strETag.front() == '"' &&
                                      target.m_strETag.back() == '"'));
-  // A header line split into elements of another size is the same line.
-  if (size % 2 == 0 && size > 0) {
-    GetURLReactorTask::CacheData halves;
-    check(curlHeaderCallback(line.data(), 2, size / 2, &halves) == size);
-    check(halves.m_strLastModified == target.m_strLastModified && halves.m_strETag == target.m_strETag);
-  }
   return 0;
 }

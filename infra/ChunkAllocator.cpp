@@ -66,7 +66,7 @@ void ChunkAllocatorNoT::deallocate(void* object) {
 bool ChunkAllocatorNoT::refill(ThreadCache::FreeList& list) {
   bookCounts(list);
   if (m_pFreeList == nullptr && !allocateBlock()) return false;
-  const uint32_t batch = std::max(list.m_uiLimit / 2, 1u);
+  const uint32_t batch = list.m_uiLimit / 2;   // a cache's limit is at least 8
   void* const first = m_pFreeList;
   void* last = first;
   uint32_t count = 1;

@@ -145,18 +145,17 @@ std::istream& ParameterTrie::read(std::istream& is, const ParameterInfoDB* catal
                                              ? parameter.initFromText<ParameterInfo>(line.c_str(), *catalogue)
                                              : parameter.initFromText(line.c_str(), ParameterValue::UNDEF_TYPE);
     const char* name = parameter.getName();
-    const bool tooLong = result != Parameter::INIT_FAILED && std::strlen(name) > max_name_length;
-    if (result == Parameter::INIT_FAILED || tooLong) {
-      if (tooLong) {
-        QUORVEL_ERROR(logger, "parse error at line " << lineNumber << ". name longer than " << max_name_length
-                                                     << " characters : " << std::string_view(name, 64) << "...");
-      } else {
-        QUORVEL_ERROR(logger, "parse error at line " << lineNumber << ". failed to parse : " << line);
-      }
+    if (result != Parameter::INIT_FAILED && std::strlen(name) > max_name_length) {
+      QUORVEL_ERROR(logger, "parse error at line " << lineNumber << ". name longer than " << max_name_length
+                                                   << " characters : " << std::string_view(name, 64) << "...");
       is.clear(std::ios::failbit);
       return is;
     }
     switch (result) {
+      case Parameter::INIT_FAILED:
+        QUORVEL_ERROR(logger, "parse error at line " << lineNumber << ". failed to parse : " << line);
+        is.clear(std::ios::failbit);
+        return is;
       case Parameter::INIT_UNKNOWN_NAME:
         // The closest name costs an edit distance to every catalogued one:
         // only for a warning that is written.
@@ -178,8 +177,7 @@ std::istream& ParameterTrie::read(std::istream& is, const ParameterInfoDB* catal
                                           << ParameterValue::getTypeAsString(info.getType()));
         break;
       }
-      case Parameter::INIT_OK:
-      case Parameter::INIT_FAILED: break;
+      case Parameter::INIT_OK: break;
     }
 
     QUORVEL_ASSERT_LOG(parameter.getValue().defined(), logger);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 
 namespace Quorvel {
 namespace {
@@ -98,7 +99,9 @@ void ThreadCache::detach(uint32_t slot) {
 ThreadCache* ThreadCache::create(uint32_t slot, uint32_t numSizeClasses, uint32_t unitSize) {
   if (slot == s_uiNoSlot || t_bEnded) return nullptr;
   Registry::t_threadEnd.m_bArmed = true;
-  auto* cache = new ThreadCache(slot, numSizeClasses, unitSize);
+  // Out of memory, the thread goes on without a cache: a release must not throw.
+  auto* cache = new (std::nothrow) ThreadCache(slot, numSizeClasses, unitSize);
+  if (cache == nullptr) return nullptr;
   std::lock_guard<std::mutex> lock(Registry::s_mutex);
   Registry::Slot& entry = Registry::s_slots[slot];
   cache->m_pNextInSlot = entry.m_pCaches;

@@ -1,4 +1,5 @@
 // The fetch task: its configuration, its users, its sessions and its stop.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -24,6 +25,18 @@ using Result = GetURLReactorTask::Callback::ReturnedValue;
 namespace {
 
 using GetURLTaskTest = ScriptedServerTest;
+
+// A DEBUG line holding `text`, logged on the task's thread, within a bound.
+bool waitForDebugContaining(const LogCapture& capture, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    for (const std::string& message : capture.messages(DEBUG)) {
+      if (message.find(text) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
 
 }  // namespace
 
@@ -132,6 +145,9 @@ TEST_F(GetURLTaskTest, AFullSessionAbortsItsTransferWithoutAResult) {
   ASSERT_TRUE(session->getURL(url("/stall").c_str(), &body, 0));
   ASSERT_TRUE(capture.waitFor(DEBUG, "getURL-session-id=aborted URL requested: " + url("/stall")));
   EXPECT_TRUE(session->abortURL());
+  // The machine itself ends the transfer, while the proxy still lives.
+  ASSERT_TRUE(waitForDebugContaining(capture, "Transfer aborted for easy handle "));
+  EXPECT_EQ(m_pOutcomes->numDeleted(), 0u);
   // A second request on the same proxy is refused and starts nothing.
   EXPECT_FALSE(session->getURL(url("/status/200").c_str(), &body, 0));
   session.reset();
