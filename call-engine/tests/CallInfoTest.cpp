@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,13 +103,12 @@ TEST(CallInfo, AskingForALegThatIsNotThereIsReported) {
   call.clearLegInfo();
   // The slot still holds the old leg: reported, but there is something to give.
   EXPECT_EQ(legName(call.getLegInfo(0)), "a");
-  EXPECT_EQ(capture.messages(ERROR).size(), 1u);
+  EXPECT_EQ(capture.failedAssertions(),
+            std::vector<std::string>{"Assertion failed (in_uiLegIndex < m_uiNumLeg) file=CallInfoImpl.cpp"});
   capture.clear();
   const CallInfoImpl empty;
   EXPECT_THROW(empty.getCurrentLegInfo(), std::out_of_range);
-  const auto messages = capture.messages(ERROR);
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0].rfind("Assertion failed (getNumLeg() > 0) file=CallInfo.cpp", 0), 0u) << messages[0];
-  EXPECT_EQ(messages[1].rfind("Assertion failed (in_uiLegIndex < m_uiNumLeg) file=CallInfoImpl.cpp", 0), 0u)
-      << messages[1];
+  EXPECT_EQ(capture.failedAssertions(),
+            (std::vector<std::string>{"Assertion failed (getNumLeg() > 0) file=CallInfo.cpp",
+                                      "Assertion failed (in_uiLegIndex < m_uiNumLeg) file=CallInfoImpl.cpp"}));
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -89,13 +90,9 @@ TEST(InterfaceDefaults, OutLegReportsWhatOnlyAnInboundLegDoes) {
   for (const auto& c : cases) {
     capture.clear();
     EXPECT_FALSE(c.call()) << c.operation;
-    const auto messages = capture.messages(ERROR);
-    ASSERT_EQ(messages.size(), 1u) << c.operation;
-    EXPECT_EQ(messages[0].rfind("Assertion failed (Not implemented : OutCallLeg::" + std::string(c.operation) +
-                                    ") file=CallInterface.cpp",
-                                0),
-              0u)
-        << messages[0];
+    EXPECT_EQ(capture.failedAssertions(),
+              std::vector<std::string>{"Assertion failed (Not implemented : OutCallLeg::" + std::string(c.operation) +
+                                       ") file=CallInterface.cpp"});
   }
 }
 
@@ -114,11 +111,8 @@ TEST(InterfaceDefaults, NetIfTakesNoMediaEngine) {
   LogCapture capture("quorvel.calleng");
   DefaultNetIf netIf;
   EXPECT_FALSE(netIf.setMediaEngine(DynLibObjPtr<MediaEngine>()));
-  const auto messages = capture.messages(ERROR);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].rfind("Assertion failed (Not implemented : GatewayNetIf::setMediaEngine) file=GatewayNetIf.cpp", 0),
-            0u)
-      << messages[0];
+  EXPECT_EQ(capture.failedAssertions(), std::vector<std::string>{"Assertion failed (Not implemented : "
+                                                                  "GatewayNetIf::setMediaEngine) file=GatewayNetIf.cpp"});
 }
 
 TEST(InterfaceDefaults, OneLegSessionAsksWithAVectorOfItsClone) {

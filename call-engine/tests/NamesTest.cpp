@@ -123,9 +123,8 @@ TEST(Names, CallProgressOfAnIsdnCause) {
   for (int cause : {0, 16}) {
     capture.clear();
     EXPECT_STREQ(getCPDResultString(static_cast<Q931CauseValue>(cause)), "???");
-    const auto messages = capture.messages(ERROR);
-    ASSERT_EQ(messages.size(), 1u) << cause;
-    EXPECT_EQ(messages[0].rfind("Assertion failed (false) file=CPDResult.cpp", 0), 0u) << messages[0];
+    EXPECT_EQ(capture.failedAssertions(), std::vector<std::string>{"Assertion failed (false) file=CPDResult.cpp"})
+        << cause;
   }
 }
 
@@ -185,13 +184,9 @@ TEST(Names, SignalingEvents) {
 TEST(ConnectionFailureType, NormalClearingIsNoIsdnFailure) {
   LogCapture capture("quorvel.calleng");
   IsdnConnectionFailureType failure(Q931_CAUSE_NORMAL_CLEARING);
-  const auto messages = capture.messages(ERROR);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].rfind("Assertion failed (in_isdnCauseCode != Q931_CAUSE_NORMAL_CLEARING) "
-                              "file=IsdnConnectionFailureType.cpp",
-                              0),
-            0u)
-      << messages[0];
+  EXPECT_EQ(capture.failedAssertions(),
+            std::vector<std::string>{"Assertion failed (in_isdnCauseCode != Q931_CAUSE_NORMAL_CLEARING) "
+                                     "file=IsdnConnectionFailureType.cpp"});
 }
 
 TEST(ConnectionFailureType, CopiesOwnTheirDetail) {

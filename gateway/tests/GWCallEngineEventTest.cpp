@@ -3,6 +3,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,11 +74,8 @@ TEST(CallEngineEventType, PlainEventIsUndefinedAndCannotBeCloned) {
   const CallEngineEvent event;
   EXPECT_EQ(event.getType(), CallEngineEvent::UNDEF);
   EXPECT_EQ(event.clone(), nullptr);
-  const auto messages = capture.messages(ERROR);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].rfind("Assertion failed (Not implemented : CallEngineEvent::clone) file=GWCallEngineEvent.cpp", 0),
-            0u)
-      << messages[0];
+  EXPECT_EQ(capture.failedAssertions(),
+            std::vector<std::string>{"Assertion failed (Not implemented : CallEngineEvent::clone) file=GWCallEngineEvent.cpp"});
 }
 
 TEST_F(CallEngineEventTest, DestinationIsOptionalAndSurvivesCloning) {

@@ -1,6 +1,7 @@
 #include <quorvel/CloneableObjPtr>
 
 #include <string>
+#include <vector>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -75,11 +76,10 @@ TEST(CloneableObjPtr, ACloneOfAnotherTypeIsReportedAndLeavesItEmpty) {
   EXPECT_TRUE(copied.isNull());
   EXPECT_TRUE(assigned.isNull());
 
-  const auto messages = capture.messages(ERROR);
-  ASSERT_EQ(messages.size(), 3u);
-  EXPECT_EQ(messages[0].rfind("Assertion failed ((pCloneable == 0) || m_ptr) file=CloneableObjPtr", 0), 0u) << messages[0];
-  EXPECT_EQ(messages[1].rfind("Assertion failed (aCP.isNull() || m_ptr) file=CloneableObjPtr", 0), 0u) << messages[1];
-  EXPECT_EQ(messages[2].rfind("Assertion failed (rhs.isNull() || m_ptr) file=CloneableObjPtr", 0), 0u) << messages[2];
+  EXPECT_EQ(capture.failedAssertions(),
+            (std::vector<std::string>{"Assertion failed ((pCloneable == 0) || m_ptr) file=CloneableObjPtr",
+                                      "Assertion failed (aCP.isNull() || m_ptr) file=CloneableObjPtr",
+                                      "Assertion failed (rhs.isNull() || m_ptr) file=CloneableObjPtr"}));
 }
 
 TEST(CloneableObjPtr, NullGivesEmptySilently) {
