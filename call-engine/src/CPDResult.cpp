@@ -19,7 +19,7 @@ const char* const s_szInvalidNumber = "Invalid-Number";
 const char* const s_szServiceUnavailable = "Service-Unavailable";
 const char* const s_szUnknownResult = "???";
 
-// The answer texts that parse back, with the value each gives.
+// The texts of the answers that have one; each parses back to its value.
 const struct {
   const char* text;
   ConnectionType type;
@@ -59,15 +59,11 @@ const char* getCPDResultString(ConnectionFailureEnum reason) {
 }
 
 const char* getCPDResultString(ConnectionType type) {
-  switch (type) {
-    case NOTENABLED_CONNECT: return "CPD Not Enabled";
-    case PVD_CONNECT: return "Voice";
-    case PAMD_CONNECT: return "Answering-Machine";
-    case DISCARDED_CONNECT: return "Dropped";
-    case FAX1_CONNECT:
-    case FAX2_CONNECT: return "Fax";
-    default: return "Unknown";
+  if (type == FAX2_CONNECT) type = FAX1_CONNECT;   // both read "Fax"
+  for (const auto& answer : s_answerTexts) {
+    if (answer.type == type) return answer.text;
   }
+  return "Unknown";
 }
 
 const char* getCPDResultString(PSTN::ISDN::Q931CauseValue cause) {
