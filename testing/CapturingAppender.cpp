@@ -61,6 +61,17 @@ std::vector<std::string> LogCapture::messages(LogLevel level) const {
   return out;
 }
 
+std::vector<std::string> LogCapture::failedAssertions() const {
+  std::vector<std::string> out;
+  for (std::string message : messages(ERROR)) {
+    if (message.rfind("Assertion failed (", 0) != 0) continue;
+    const std::size_t line = message.rfind(" line=");
+    if (line != std::string::npos) message.erase(line);
+    out.push_back(message);
+  }
+  return out;
+}
+
 bool LogCapture::contains(LogLevel level, const std::string& message) const {
   for (const auto& e : events()) {
     if (e.level == level && e.message == message) return true;

@@ -55,6 +55,9 @@ public:
   // Messages at exactly that level.
   std::vector<std::string> messages(LogLevel level) const;
   bool contains(LogLevel level, const std::string& message) const;
+  // The assertions reported at ERROR, without the line that changes with
+  // every edit: "Assertion failed (<condition>) file=<file>".
+  std::vector<std::string> failedAssertions() const;
   // For a message logged on another thread.
   bool waitFor(LogLevel level, const std::string& message,
                std::chrono::milliseconds bound = std::chrono::seconds(20)) {

@@ -1,0 +1,23 @@
+#include <quorvel/ConnectionType>
+
+#include <quorvel/EnumNames>
+
+namespace Quorvel::Call {
+
+const char* getConnectionTypeString(ConnectionType type) {
+  switch (type) {
+    QUORVEL_ENUM_NAME_CASE(NOTENABLED_CONNECT)
+    QUORVEL_ENUM_NAME_CASE(CAD_CONNECT)
+    QUORVEL_ENUM_NAME_CASE(LPC_CONNECT)
+    QUORVEL_ENUM_NAME_CASE(PVD_CONNECT)
+    QUORVEL_ENUM_NAME_CASE(PAMD_CONNECT)
+    QUORVEL_ENUM_NAME_CASE(INPROGRESS_CONNECT)
+    QUORVEL_ENUM_NAME_CASE(DISCARDED_CONNECT)
+    QUORVEL_ENUM_NAME_CASE(UNKNOWN_CONNECT)
+    QUORVEL_ENUM_NAME_CASE(FAX1_CONNECT)
+    QUORVEL_ENUM_NAME_CASE(FAX2_CONNECT)
+  }
+  return "???";
+}
+
+}  // namespace Quorvel::Call
