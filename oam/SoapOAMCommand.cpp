@@ -12,18 +12,44 @@ namespace {
 const char* const s_szElementName = "OAMCommand";
 const char* const s_szElementType = "SoapOAM:OAMCommand";
 
-struct SoapDeleter {
-  void operator()(soap* context) const {
-    soap_destroy(context);
-    soap_end(context);
-    soap_free(context);
-  }
+// A context is large (over 160 KB): each thread reuses one. Texts pass as
+// UTF-8, unchanged.
+class SoapContext {
+public:
+  SoapContext() { soap_init1(&m_soap, SOAP_C_UTFSTRING); }
+  ~SoapContext() { soap_done(&m_soap); }
+  SoapContext(const SoapContext&) = delete;
+  SoapContext& operator=(const SoapContext&) = delete;
+  soap* get() { return &m_soap; }
+
+private:
+  soap m_soap;
 };
 
-// Texts pass as UTF-8, unchanged.
-std::unique_ptr<soap, SoapDeleter> newSoapContext() {
-  return std::unique_ptr<soap, SoapDeleter>(soap_new1(SOAP_C_UTFSTRING));
-}
+// The calling thread's context for one use, emptied again afterwards.
+class SoapUse {
+public:
+  SoapUse() : m_pSoap(threadContext().get()) { soap_begin(m_pSoap); }
+  ~SoapUse() {
+    soap_destroy(m_pSoap);
+    soap_end(m_pSoap);
+    m_pSoap->is = nullptr;
+    m_pSoap->os = nullptr;
+  }
+  SoapUse(const SoapUse&) = delete;
+  SoapUse& operator=(const SoapUse&) = delete;
+  soap* get() const { return m_pSoap; }
+  soap* operator->() const { return m_pSoap; }
+
+private:
+  // Made on the thread's first use; only a pointer is thread-local.
+  static SoapContext& threadContext() {
+    thread_local const std::unique_ptr<SoapContext> context = std::make_unique<SoapContext>();
+    return *context;
+  }
+
+  soap* m_pSoap;
+};
 
 }  // namespace
 
@@ -33,7 +59,7 @@ void SoapOAMCommand::clear() {
 }
 
 std::ostream& SoapOAMCommand::writeXML(std::ostream& os) const {
-  const auto context = newSoapContext();
+  const SoapUse context;
   context->os = &os;
   soap_begin_send(context.get());
   soap_serialize(context.get());
@@ -44,7 +70,7 @@ std::ostream& SoapOAMCommand::writeXML(std::ostream& os) const {
 
 std::istream& SoapOAMCommand::readXML(std::istream& is) {
   if (!is) return is;
-  const auto context = newSoapContext();
+  const SoapUse context;
   context->is = &is;
   // Nothing but blanks left: the end of the input, not a broken command.
   if (soap_begin_recv(context.get()) != SOAP_OK && context->error == SOAP_EOF) {

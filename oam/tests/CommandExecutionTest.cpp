@@ -150,7 +150,9 @@ TEST_F(CommandExecution, SynchronousCallWithoutAnswerGivesErrorAtTheDeadline) {
   EXPECT_FALSE(m_bAnswered);
   EXPECT_FALSE(result.m_bExecSuccess);
   EXPECT_EQ("Error", result.m_strStatusText);
+  // The child's thread leaves the blocker before the blocker goes.
   blocker.release();
+  EXPECT_TRUE(child.stopAndWait());
 }
 
 }  // namespace

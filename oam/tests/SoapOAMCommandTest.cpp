@@ -72,6 +72,10 @@ TEST(SoapOAMCommand, EndOfInputClearsTheStreamAndBrokenInputIsLogged) {
     if (!c.logged) {
       EXPECT_TRUE(stream.good());
     }
+    // The thread's reader is whole again for the next command.
+    std::stringstream next;
+    SoapOAMCommand("reset-alarm-state").writeXML(next);
+    EXPECT_STREQ("reset-alarm-state", received.readXML(next).good() ? received.getName() : "");
   }
 }
 
