@@ -72,7 +72,8 @@ std::istream& SoapOAMCommand::readXML(std::istream& is) {
   if (!is) return is;
   const SoapUse context;
   context->is = &is;
-  // Nothing but blanks left: the end of the input, not a broken command.
+  // No element begins before the input ends: the end of the input, not a
+  // broken command.
   if (soap_begin_recv(context.get()) != SOAP_OK && context->error == SOAP_EOF) {
     is.clear();
     return is;
