@@ -57,7 +57,7 @@ CmdExecObserverProxy::CmdExecObserverProxy(MachinePool<CmdExecSM>& pool, OAMCmdE
 
 CmdExecObserverProxy::~CmdExecObserverProxy() {
   if (!m_bAnswered) executeCommandFailure(StringVector());
-  enqueue(new ProxyDestructionMO<OAMCmdExecuterTaskImpl>(m_executer, getID()),
+  enqueue(new OAMCmdExecuterTaskImpl::ProxyDestruction_MO(m_executer, getID()),
           "CmdExecObserverProxy::~CmdExecObserverProxy");
 }
 

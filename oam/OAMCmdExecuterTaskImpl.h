@@ -41,6 +41,7 @@ public:
   class CmdExecutionHandler;
   using CmdExecutionHandlerPtr = CountedObjPtr<CmdExecutionHandler, ReferenceCount>;
   class ExecCmd_MO;
+  using ProxyDestruction_MO = ProxyDestructionMO<OAMCmdExecuterTaskImpl>;
   class FutureCmdExecObserver;
 
   OAMCmdExecuterTaskImpl();

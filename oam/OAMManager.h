@@ -24,6 +24,7 @@ public:
   using OMReporterPtr = CountedObjPtr<OMReporter, TSReferenceCount>;
 
   class SynchGetOM_MO;
+  using ProxyDestruction_MO = ProxyDestructionMO<OAMManager>;
 
   explicit OAMManager(const char* name);
   OAMManager(const TSHandle<ROConfiguration>& config, const char* name);

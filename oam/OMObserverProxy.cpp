@@ -49,7 +49,7 @@ OMObserverProxy::OMObserverProxy(MachinePool<GetOMSM>& pool, OAMManager& manager
 
 OMObserverProxy::~OMObserverProxy() {
   if (!m_bAnswered) getOMFailure(m_strOMName.c_str());
-  enqueue(new ProxyDestructionMO<OAMManager>(m_oamManager, getID()), "OMObserverProxy::~OMObserverProxy");
+  enqueue(new OAMManager::ProxyDestruction_MO(m_oamManager, getID()), "OMObserverProxy::~OMObserverProxy");
 }
 
 bool OMObserverProxy::getOMSuccess(const char* name, const ParameterValue& value) {
