@@ -7,25 +7,15 @@
 #include <string>
 #include <vector>
 
-#include <quorvel/Logger>
-
 #include "CurlCallbacks.h"
+#include "FuzzerSupport.h"
 #include "GetURLReactorTask.h"
 
 using namespace Quorvel;
-
-namespace {
-
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-// The fuzzer's pace, not the log's.
-const bool s_bQuiet = (Logger().setLogLevel(FATAL), true);
-
-}  // namespace
+using Quorvel::Fuzzing::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Fuzzing::quietLogging();
   // A copy the size of the input: the callback must read no further.
   std::vector<char> line(data, data + size);
   GetURLReactorTask::CacheData target;
