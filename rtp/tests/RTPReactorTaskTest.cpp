@@ -139,6 +139,7 @@ TEST_F(RTPReactorTaskTest, HandsValidPacketsToTheHandlerOnTheTaskThread) {
   ASSERT_TRUE(m_task.registerRTPHandler(receiver.fd(), handler));
   ASSERT_TRUE(handler.waitForCount(4));
   EXPECT_EQ(handler.seqNumbers().back(), 5);
+  EXPECT_TRUE(m_task.removeRTPHandler(receiver.fd()));
 }
 
 TEST_F(RTPReactorTaskTest, RemovingTwiceFails) {
