@@ -101,6 +101,20 @@ TEST_F(RTPJitterBufferTest, PacketsOutsideTheBufferedRangeArePast) {
   EXPECT_EQ(offer(late), "seqNumDiff=0,insertType=2,insertPos=1,numPacketToFlush=0,firstPacketSeqNum=invalid");
 }
 
+TEST_F(RTPJitterBufferTest, ALossOfMoreThan20PacketsAcrossTheSequenceWrapIsAGap) {
+  PacketSpec before = packetSpec(1000);
+  before.seq = 65530;
+  offer(before);
+  PacketSpec after = packetSpec(1025);  // 25 packets on, 24 of them lost
+  after.seq = 19;
+  EXPECT_EQ(offer(after), "seqNumDiff=24,insertType=2,insertPos=25,numPacketToFlush=0,firstPacketSeqNum=invalid");
+  play(160);
+  std::string gap;
+  for (int lost = 0; lost < 24; ++lost) gap += silence160;
+  EXPECT_EQ(play(24 * 160), gap);
+  EXPECT_EQ(play(160), Testing::payloadOf(after));
+}
+
 TEST_F(RTPJitterBufferTest, AFullBufferTakesOnlyLatePackets) {
   m_buffer.resetAndReserve(4);
   offer(packetSpec(1000));
