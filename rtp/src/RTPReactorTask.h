@@ -1,0 +1,34 @@
+// A task with its own thread and select reactor on which UDP sockets are
+// registered, each with an RTPPacketHandler that then receives the socket's
+// valid packets on the task's thread.
+#pragma once
+
+#include <quorvel/LoggingIdLogger>
+#include <quorvel/ObjectWithLogger>
+#include <quorvel/ReactorTaskImpl>
+
+namespace Quorvel {
+
+class RTPPacketHandler;
+
+class RTPReactorTask : public ReactorTaskImpl, public ObjectWithLogger<LoggingIdLogger> {
+public:
+  // Null names the task "RTPReactorTask".
+  explicit RTPReactorTask(const char* name = nullptr);
+
+  // Always one thread.
+  void setNumThread(unsigned) {}
+
+  // The handler must live until the socket is removed. Both may be called
+  // from any thread.
+  bool registerRTPHandler(ACE_HANDLE socket, RTPPacketHandler& handler);
+  bool removeRTPHandler(ACE_HANDLE socket);
+
+protected:
+  void onSvcEntry() override;
+
+private:
+  class InternalHandler;
+};
+
+}  // namespace Quorvel
