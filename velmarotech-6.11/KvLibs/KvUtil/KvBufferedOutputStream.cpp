@@ -21,6 +21,7 @@ void KvBufferedOutputStream::write(int byte) {
 }
 
 void KvBufferedOutputStream::write(const void* buffer, unsigned count, unsigned offset) {
+  if (buffer == nullptr) return;
   if (room() < count) flush();
   if (room() < count) {
     m_Target->write(buffer, count, offset);

@@ -10,7 +10,7 @@ KvByteArrayOutputStream::KvByteArrayOutputStream(unsigned capacity) {
 }
 
 void KvByteArrayOutputStream::write(const void* buffer, unsigned count, unsigned offset) {
-  if (count == 0) return;
+  if (count == 0 || buffer == nullptr) return;
   const Quorvel::Logger& logger = byteArrayOutputLogger();
   Quorvel::TraceScope scope(logger, "KvByteArrayOutputStream::write");
   const bool owned = !m_Buffer.isNil() && m_Buffer->getRefCount() <= 1;

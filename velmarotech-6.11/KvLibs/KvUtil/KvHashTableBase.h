@@ -3,6 +3,7 @@
 // KvTokenTable give it keys and counted values.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -80,7 +81,7 @@ private:
   CompFunc m_Compare;
   CopyFunc m_Copy;
   unsigned m_TableSize;
-  unsigned m_Entries = 0;
+  std::atomic<unsigned> m_Entries{0};  // changed under different stripes at once
   std::unique_ptr<KvHashTableNode*[]> m_Buckets;
   std::vector<KvCriticalSection> m_Locks;
 };

@@ -20,10 +20,12 @@ KvString KvHexEncoding::toHex(KvHandle<KvByteArray> bytes) {
 KvHandle<KvByteArray> KvHexEncoding::fromHex(KvString text) {
   const unsigned count = text.length() / 2;
   KvHandle<KvByteArray> bytes = KvByteArray::sCreate(count, nullptr);
-  for (unsigned i = 0; i < count; ++i) bytes->getBytes()[i] = fromHex(text.c_str() + 2 * i);
+  for (unsigned i = 0; i < count; ++i) bytes->getBytes()[i] = pairValue(text.c_str() + 2 * i);
   return bytes;
 }
 
-unsigned char KvHexEncoding::fromHex(const char* pair) {
+unsigned char KvHexEncoding::fromHex(char* pair) { return pairValue(pair); }
+
+unsigned char KvHexEncoding::pairValue(const char* pair) {
   return static_cast<unsigned char>(digitValue(pair[0]) * 16 + digitValue(pair[1]));
 }

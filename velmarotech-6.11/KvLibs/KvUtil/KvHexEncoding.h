@@ -12,5 +12,8 @@ public:
   static KvString toHex(KvHandle<KvByteArray> bytes);
   // One byte per pair of characters; an odd last character is ignored.
   static KvHandle<KvByteArray> fromHex(KvString text);
-  static unsigned char fromHex(const char* pair);
+  static unsigned char fromHex(char* pair);
+
+private:
+  static unsigned char pairValue(const char* pair);
 };

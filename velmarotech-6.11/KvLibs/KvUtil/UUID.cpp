@@ -3,6 +3,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -40,8 +41,8 @@ public:
   // A timestamp above every one given before, and a clock sequence.
   void next(uint64_t& timestamp, unsigned& clockSequence) {
     for (;;) {
-      const uint64_t now = systemTimestamp();
       std::lock_guard<std::mutex> guard(m_Mutex);
+      const uint64_t now = systemTimestamp();
       const uint64_t candidate = now > m_Last ? now : m_Last + 1;
       if (candidate - now <= kMostAhead) {
         m_Last = candidate;
@@ -75,6 +76,23 @@ struct NodeSource {
   uint32_t hostNameLength;
 };
 
+// The host name padded to 16 bytes, and its length, read once.
+struct HostName {
+  static const HostName& instance() {
+    static const HostName host;
+    return host;
+  }
+  HostName() {
+    char name[256] = "";
+    gethostname(name, sizeof name - 1);
+    m_Length = static_cast<uint32_t>(strnlen(name, sizeof name));
+    std::memcpy(m_Padded, name, std::min<size_t>(m_Length, sizeof m_Padded));
+  }
+
+  char m_Padded[16] = {};
+  uint32_t m_Length = 0;
+};
+
 void makeNode(unsigned char node[6]) {
   NodeSource source;
   std::memset(&source, 0, sizeof source);
@@ -82,10 +100,9 @@ void makeNode(unsigned char node[6]) {
   clock_gettime(CLOCK_REALTIME, &source.realTime);
   clock_gettime(CLOCK_MONOTONIC, &source.monotonic);
   source.process = getpid();
-  char name[256] = "";
-  gethostname(name, sizeof name - 1);
-  std::strncpy(source.hostName, name, sizeof source.hostName);
-  source.hostNameLength = static_cast<uint32_t>(strnlen(name, sizeof name));
+  const HostName& host = HostName::instance();
+  std::memcpy(source.hostName, host.m_Padded, sizeof source.hostName);
+  source.hostNameLength = host.m_Length;
   unsigned char digest[MD5::MD5_LENGTH];
   MD5().digest(&source, sizeof source, digest);
   std::memcpy(node, digest, 6);

@@ -158,8 +158,8 @@ TEST(KvObjectTest, DistinctObjectsNeverCompareEqual) {
 
 // Two objects whose addresses differ only above the low 32 bits.
 TEST(KvObjectTest, AddressesDifferingInTheHighWordStayDistinct) {
-  auto* const low = reinterpret_cast<void*>(0x6f0000000000ULL);
-  auto* const high = reinterpret_cast<void*>(0x6f0100000000ULL);
+  auto* const low = reinterpret_cast<void*>(0x7ef000000000ULL);
+  auto* const high = reinterpret_cast<void*>(0x7ef100000000ULL);
   void* first = mmap(low, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   void* second = mmap(high, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   if (first != low || second != high) {

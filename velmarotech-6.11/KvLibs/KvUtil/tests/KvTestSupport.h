@@ -12,6 +12,7 @@
 #include "KvException.h"
 #include "KvHandle.h"
 #include "KvObject.h"
+#include "KvString.h"
 
 // An object that counts its destructions.
 class KvTestProbe : public KvObject {
@@ -24,6 +25,9 @@ public:
 private:
   std::atomic<int>* m_pDeaths;
 };
+
+// The text of a string, zero bytes included; "" for the empty string.
+inline std::string kvText(const KvString& s) { return s.empty() ? "" : std::string(s.c_str(), s.length()); }
 
 // A readable stream over the bytes of a text.
 inline KvHandle<KvByteArrayInputStream> kvStreamOf(const std::string& text) {
