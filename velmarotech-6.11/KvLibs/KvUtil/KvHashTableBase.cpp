@@ -37,19 +37,6 @@ void* KvHashTableBase::find(const void* entry) {
   return found;
 }
 
-void* KvHashTableBase::add(const void* entry) {
-  lock(entry);
-  void* found = mAdd(entry);
-  unlock(entry);
-  return found;
-}
-
-void KvHashTableBase::remove(const void* entry) {
-  lock(entry);
-  mRemove(entry);
-  unlock(entry);
-}
-
 KvHashTableNode** KvHashTableBase::findLink(const void* entry) const {
   KvHashTableNode** link = &m_Buckets[bucketOf(entry)];
   while (*link != nullptr && !m_Compare((*link)->entry(), entry)) link = &(*link)->next;

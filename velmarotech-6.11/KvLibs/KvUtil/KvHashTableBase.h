@@ -51,9 +51,8 @@ public:
   };
 
 protected:
+  // mFind under the entry's stripe lock.
   void* find(const void* entry);
-  void* add(const void* entry);
-  void remove(const void* entry);
 
   // The stored entry with the same key, or null.
   void* mFind(const void* entry) const;

@@ -147,16 +147,6 @@ KvParameters::KvParameters(const KvParameters& other) : KvObject(other), m_Separ
   mCopyItems(other);
 }
 
-KvParameters& KvParameters::operator=(const KvParameters& other) {
-  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::operator =");
-  if (&other == this) return *this;
-  std::scoped_lock guards(m_Mutex, other.m_Mutex);
-  mClear();
-  m_Separator = other.m_Separator;
-  mCopyItems(other);
-  return *this;
-}
-
 KvParameters::~KvParameters() { mClear(); }
 
 void KvParameters::mCopyItems(const KvParameters& other) {

@@ -55,7 +55,7 @@ private:
   friend class ParIterator;
   friend class KvParametersParser;
 
-  KvParameters& operator=(const KvParameters& other);
+  KvParameters& operator=(const KvParameters&) = delete;
 
   void addFront(const char* name, const char* value);
   // The item named so without case; null when there is none.

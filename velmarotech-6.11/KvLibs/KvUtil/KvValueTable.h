@@ -52,12 +52,7 @@ public:
     return stored != nullptr ? KvHandle<KvObject>(stored->value) : KvHandle<KvObject>();
   }
 
-  bool containsKey(const Entry& probe) {
-    lock(&probe);
-    const bool found = mFind(&probe) != nullptr;
-    unlock(&probe);
-    return found;
-  }
+  bool containsKey(const Entry& probe) { return find(&probe) != nullptr; }
 
   void clear() {
     lockAll();

@@ -163,6 +163,10 @@ TEST(KvErrorStreamTest, DebugStreamsFollowLevelAndCategory) {
   EXPECT_EQ(&fresh.getDebugStream("KvException", 0), &KvOutputSink::sGetInstance());
   EXPECT_EQ(&fresh.getDebugStream(3), &KvOutputSink::sGetInstance());
   EXPECT_EQ(&fresh.getDebugStream(2), &fresh);
+  fresh.setDebugMode("KvException");
+  EXPECT_EQ(&fresh.getDebugStream("KvException", 0), &fresh);  // no target: itself, onto standard error
+  EXPECT_EQ(&fresh.getDebugStream("KvException", 3), &KvOutputSink::sGetInstance());
+  fresh.clearDebugMode("KvException");
 
   KvHandle<KvByteArrayOutputStream> target(new KvByteArrayOutputStream(0));
   KvHandle<KvErrorStream> errors(new KvErrorStream(target.get()));
@@ -189,6 +193,15 @@ TEST(KvErrorStreamTest, DebugStreamsFollowLevelAndCategory) {
   EXPECT_EQ(errors->getDebugLevel(), 0u);
   EXPECT_EQ(&errors->getDebugStream(0), &KvOutputSink::sGetInstance());
   KvErrorStream::sSetDefault(*previous);
+}
+
+TEST(KvOutputStreamTest, TheDefaultCanBeReplaced) {
+  KvHandle<KvByteArrayOutputStream> captured(new KvByteArrayOutputStream(0));
+  KvHandle<KvOutputStream> standard = KvOutputStream::sSetDefault(*captured);
+  KvOutputStream::sGetDefault() << "to the default";
+  EXPECT_EQ(captured->size(), 14u);
+  EXPECT_EQ(KvOutputStream::sSetDefault(*standard).get(), captured.get());
+  EXPECT_NE(dynamic_cast<KvBufferedOutputStream*>(&KvOutputStream::sGetDefault()), nullptr);
 }
 
 TEST(KvFileStreamTest, WritesAndReadsATemporaryFile) {
