@@ -1,20 +1,21 @@
 #include "KvErrorStream.h"
 
-#include <cstring>
-
 #include "KvDefaultSlot.h"
 #include "KvFileOutputStream.h"
+#include "KvImmortal.h"
 #include "KvOutputSink.h"
 
 namespace {
 
+// Never deleted, nor the streams below: reports may still come while the
+// process exits.
 KvDefaultSlot<KvErrorStream>& defaultError() {
-  static KvDefaultSlot<KvErrorStream> slot(new KvErrorStream(nullptr));
-  return slot;
+  static auto* const slot = new KvDefaultSlot<KvErrorStream>(new KvErrorStream(nullptr));
+  return *slot;
 }
 
 KvOutputStream& standardError() {
-  static const KvHandle<KvOutputStream> stream(new KvFileOutputStream(2));
+  static KvOutputStream* const stream = kvMakeImmortal<KvFileOutputStream>(2);
   return *stream;
 }
 

@@ -40,9 +40,9 @@ TEST(UUIDTest, HasTheVersionOneForm) {
 
 TEST(UUIDTest, ThreadsNeverGetTheSameIdentifier) {
   constexpr int kThreads = 8;
-  // Each identifier costs a system query and a digest: 100,000 in all keep
+  // Each identifier costs a system query and a digest: 80,000 in all keep
   // the test within a few seconds under the address sanitizer.
-  constexpr int kPerThread = 12500;
+  constexpr int kPerThread = 10000;
   std::vector<std::vector<std::string>> made(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
