@@ -9,6 +9,7 @@
 
 class KvStreamTokenizer {
 public:
+  // Counts the stream: it must be one that handles own, not a local object.
   explicit KvStreamTokenizer(KvInputStream& stream) : m_Stream(&stream) {}
 
   // The first byte that is not white space, left unread; -1 at the end.
