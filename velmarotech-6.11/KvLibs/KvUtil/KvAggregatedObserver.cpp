@@ -1,0 +1,14 @@
+#include "KvAggregatedObserver.h"
+
+#include "KvObservable.h"
+
+KvAggregatedObserver::~KvAggregatedObserver() {
+  // The source's link counts the owner: keep it above 0 while detaching.
+  AddRef();
+  detach();
+  Release(false);
+}
+
+void KvAggregatedObserver::onNotification(KvHandle<KvObservable> source, KvHandle<KvObject> data) {
+  m_pOwner->onNotification(source, data);
+}

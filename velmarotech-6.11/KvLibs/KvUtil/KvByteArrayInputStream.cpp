@@ -1,0 +1,30 @@
+#include "KvByteArrayInputStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+KvByteArrayInputStream::KvByteArrayInputStream(const KvByteArray* array, unsigned offset, unsigned length)
+    : m_Array(array), m_Position(offset), m_End(0) {
+  if (array == nullptr) return;
+  const unsigned whole = array->length();
+  m_End = (length == 0 || offset + length > whole) ? whole : offset + length;
+}
+
+int KvByteArrayInputStream::read() {
+  if (m_Position >= m_End) return -1;
+  return m_Array->getBytes()[m_Position++];
+}
+
+unsigned KvByteArrayInputStream::read(void* buffer, unsigned count, unsigned offset) {
+  if (m_Position >= m_End) return END;
+  const unsigned n = std::min(count, m_End - m_Position);
+  std::memcpy(static_cast<unsigned char*>(buffer) + offset, m_Array->getBytes() + m_Position, n);
+  m_Position += n;
+  return n;
+}
+
+unsigned KvByteArrayInputStream::skip(unsigned count) {
+  const unsigned n = std::min(count, available());
+  m_Position += n;
+  return n;
+}

@@ -1,0 +1,44 @@
+#include "KvByteArrayOutputStream.h"
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/TraceScope>
+
+QUORVEL_FILE_LOGGER(byteArrayOutputLogger, "quorvel.kv.KvByteArrayOutputStream")
+
+KvByteArrayOutputStream::KvByteArrayOutputStream(unsigned capacity) {
+  if (capacity != 0) m_Buffer = KvByteArray::sCreate(capacity, nullptr);
+}
+
+void KvByteArrayOutputStream::write(const void* buffer, unsigned count, unsigned offset) {
+  if (count == 0 || buffer == nullptr) return;
+  const Quorvel::Logger& logger = byteArrayOutputLogger();
+  Quorvel::TraceScope scope(logger, "KvByteArrayOutputStream::write");
+  const bool owned = !m_Buffer.isNil() && m_Buffer->getRefCount() <= 1;
+  const unsigned room = owned ? m_Buffer->length() - m_Count : 0;
+  QUORVEL_DEBUG(logger, "KvByteArrayOutputStream::write" << ": Capacity left in buffer = " << room);
+  if (room < count) {
+    const unsigned oldLength = m_Buffer.isNil() ? 0 : m_Buffer->length();
+    const unsigned newLength = oldLength + (count / 256 + 1) * 256;
+    QUORVEL_DEBUG(logger, "KvByteArrayOutputStream::write" << ": length to write = " << count
+                                                           << ", new capacity = " << newLength
+                                                           << ", current length = " << oldLength);
+    KvHandle<KvByteArray> grown = KvByteArray::sCreate(newLength, nullptr);
+    if (!m_Buffer.isNil()) grown->copy(0, m_Buffer.get(), m_Count, 0);
+    m_Buffer = grown;
+  }
+  m_Buffer->copy(m_Count, buffer, count, offset);
+  m_Count += count;
+}
+
+void KvByteArrayOutputStream::write(int byte) {
+  const auto value = static_cast<unsigned char>(byte);
+  write(&value, 1, 0);
+}
+
+void KvByteArrayOutputStream::writeTo(KvOutputStream* stream) const {
+  if (m_Count != 0) stream->write(m_Buffer.get(), 0, m_Count);
+}
+
+KvHandle<KvByteArray> KvByteArrayOutputStream::toByteArray() const {
+  return KvByteArray::sCreate(m_Count, m_Count != 0 ? m_Buffer->getBytes() : nullptr);
+}

@@ -1,0 +1,32 @@
+// A plain owned, zero-terminated text with its length, for where no
+// sharing is wanted.
+#pragma once
+
+class KvConstString {
+public:
+  KvConstString() = default;
+  KvConstString(const char* text);  // NOLINT: texts convert
+  KvConstString(const char* text, unsigned length);
+  KvConstString(const KvConstString& other);
+  KvConstString& operator=(const char* text);
+  KvConstString& operator=(const KvConstString& other);
+  virtual ~KvConstString();
+
+  operator const char*() const { return m_pText; }  // NOLINT: read as a text everywhere
+  const char* c_str() const { return m_pText; }
+  unsigned length() const { return m_Length; }
+  bool empty() const { return m_Length == 0; }
+
+  void toUpper();
+  void toLower();
+  int indexOf(const char* pattern, int from = 0) const;
+
+  bool operator==(const char* text) const;
+  bool operator==(const KvConstString& other) const { return *this == other.m_pText; }
+
+private:
+  void assign(const char* text, unsigned length);
+
+  unsigned m_Length = 0;
+  char* m_pText = nullptr;
+};

@@ -1,0 +1,36 @@
+// Root of every SIP stack class: an intrusive count of the handles that hold
+// the object. A new object counts 0; the Release that brings it back to 0
+// deletes it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class KvOutputStream;
+
+class KvObject {
+public:
+  KvObject() = default;
+  KvObject(const KvObject&) : m_RefCount(0) {}
+  KvObject& operator=(const KvObject&) { return *this; }
+  virtual ~KvObject();
+
+  virtual KvObject* clone() const;
+  // Negative when this orders first, 0 for equal.
+  virtual int compareWith(const KvObject* other) const;
+  virtual unsigned hashCode() const;
+  virtual void display(KvOutputStream& stream, bool verbose) const;
+  virtual unsigned long AddRef();
+  // Deletes the object at 0 only when deleteAtZero is set.
+  virtual unsigned long Release(bool deleteAtZero);
+
+  int compare(const KvObject* other) const;
+  bool equals(const KvObject* other) const;
+  std::string getClassName() const;
+  bool isSameClass(const KvObject* other) const;
+  int32_t getRefCount() const { return m_RefCount.load(); }
+
+private:
+  std::atomic<int32_t> m_RefCount{0};
+};

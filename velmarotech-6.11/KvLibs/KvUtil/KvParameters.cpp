@@ -1,0 +1,258 @@
+#include "KvParameters.h"
+
+#include <cstring>
+#include <string>
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/TraceScope>
+
+#include "KvByteArray.h"
+#include "KvByteArrayInputStream.h"
+#include "KvException.h"
+#include "KvOutputStream.h"
+
+QUORVEL_FILE_LOGGER(parametersLogger, "quorvel.kv.KvParameters")
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The text without SP, HT, CR and LF at both ends.
+std::string trimmed(const char* text) {
+  const char* end = text + std::strlen(text);
+  while (text < end && isBlank(*text)) ++text;
+  while (end > text && isBlank(end[-1])) --end;
+  return std::string(text, end);
+}
+
+int compareNameNoCase(const char* a, const char* b) { return strcasecmp(a != nullptr ? a : "", b); }
+
+}  // namespace
+
+// One call of parse: collects the names and values of the parameters in a
+// bounded work area, each ended by a terminator, and adds an item as each
+// parameter completes.
+class KvParametersParser {
+public:
+  KvParametersParser(KvParameters& list, KvInputStream& stream) : m_List(list), m_Stream(stream) {}
+
+  void run() {
+    for (;;) {
+      requireRoom();
+      m_Stream.mark(1);
+      const int c = m_Stream.read();
+      if (c == -1) return completeAtEnd();
+      if (c == '\r') continue;
+      if (c == '"') {
+        if (!copyQuoted()) return completeAtEnd();
+      } else if (c == '=' && !m_bValue) {
+        endPart();
+        m_bValue = true;
+        m_ValueStart = m_Used;
+      } else if (c == ',') {
+        m_Stream.reset();  // the caller's separator of header values
+        if (m_Used != 0) completeAtEnd();
+        return;
+      } else if (c == '\n') {
+        m_Stream.mark(1);
+        const int next = m_Stream.read();
+        if (next == ' ' || next == '\t') continue;  // a folded line
+        if (next != -1) m_Stream.reset();
+        return completeAtEnd();
+      } else if (isSeparator(c)) {
+        completeAtSeparator();
+      } else {
+        put(static_cast<char>(c));
+      }
+    }
+  }
+
+private:
+  static constexpr unsigned kWorkArea = 1024;
+
+  void requireRoom() const {
+    if (m_Used >= kWorkArea) KvException::sThrow("KvParameters - Buffer overflow");
+  }
+  void put(char c) {
+    requireRoom();
+    m_Area[m_Used++] = c;
+  }
+  void endPart() { put('\0'); }
+
+  bool isSeparator(int c) const {
+    const char* separator = m_List.m_Separator.c_str();
+    return c > 0 && c < 128 && separator != nullptr && std::strchr(separator, c) != nullptr;
+  }
+
+  // A quoted string with both quotes; separators, "=" and "," inside are
+  // data and a backslash takes the next byte. False when the input ended
+  // inside it.
+  bool copyQuoted() {
+    put('"');
+    for (;;) {
+      int c = m_Stream.read();
+      if (c == -1) return false;
+      put(static_cast<char>(c));
+      if (c == '"') return true;
+      if (c == '\\') {
+        c = m_Stream.read();
+        if (c == -1) return false;
+        put(static_cast<char>(c));
+      }
+    }
+  }
+
+  const char* name() const { return m_Area + m_NameStart; }
+  const char* value() const { return m_Area + m_ValueStart; }
+
+  void completeAtSeparator() {
+    endPart();
+    const std::string trimmedName = trimmed(name());
+    if (m_bValue) {
+      m_List.addFront(trimmedName.c_str(), trimmed(value()).c_str());
+    } else {
+      if (trimmedName.empty()) KvException::sThrow("Invalid Parameter\n");
+      m_List.addFront(trimmedName.c_str(), "");
+    }
+    m_bValue = false;
+    m_NameStart = m_Used;
+  }
+
+  void completeAtEnd() {
+    endPart();
+    if (m_bValue) {
+      if (*name() == '\0' || *value() == '\0') KvException::sThrow("Parameter doesn't have Key/Value pair\n");
+      m_List.addFront(trimmed(name()).c_str(), trimmed(value()).c_str());
+    } else {
+      m_List.addFront(trimmed(name()).c_str(), "");
+    }
+  }
+
+  KvParameters& m_List;
+  KvInputStream& m_Stream;
+  char m_Area[kWorkArea];
+  unsigned m_Used = 0;
+  unsigned m_NameStart = 0;
+  unsigned m_ValueStart = 0;
+  bool m_bValue = false;
+};
+
+KvParameters::KvParameters(const char* text, const char* separator) : m_Separator(separator) { parse(text); }
+
+KvParameters::KvParameters(const KvParameters& other) : KvObject(other), m_Separator(other.m_Separator) {
+  Quorvel::TraceScope scope(parametersLogger(), "KvParameters copy ctor");
+  Guard guard(other.m_Mutex);
+  mCopyItems(other);
+}
+
+KvParameters::~KvParameters() { mClear(); }
+
+void KvParameters::mCopyItems(const KvParameters& other) {
+  for (const Item* item = other.m_pFirst; item != nullptr; item = item->m_pNext) {
+    addFront(item->m_Name, item->m_Value);
+  }
+}
+
+void KvParameters::addFront(const char* name, const char* value) {
+  auto* item = new Item(name, value);
+  item->m_pNext = m_pFirst;
+  m_pFirst = item;
+  ++m_Count;
+}
+
+KvParameters::Item* KvParameters::mFind(const char* name) const {
+  for (Item* item = m_pFirst; item != nullptr; item = item->m_pNext) {
+    if (compareNameNoCase(item->m_Name, name) == 0) return item;
+  }
+  return nullptr;
+}
+
+void KvParameters::mClear() {
+  while (m_pFirst != nullptr) {
+    Item* item = m_pFirst;
+    m_pFirst = item->m_pNext;
+    delete item;
+  }
+  m_Count = 0;
+}
+
+void KvParameters::parse(KvInputStream& stream) {
+  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::parse (2)");
+  KvParametersParser(*this, stream).run();
+}
+
+void KvParameters::parse(const char* text) {
+  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::parse (1)");
+  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(text != nullptr ? text : "");
+  KvHandle<KvByteArrayInputStream> stream(new KvByteArrayInputStream(bytes.get(), 0, 0));
+  parse(*stream);
+}
+
+void KvParameters::setValue(const char* name, const char* value) {
+  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::setValue");
+  if (value == nullptr || name == nullptr || *name == '\0') return;
+  const std::string trimmedName = trimmed(name);
+  const std::string trimmedValue = trimmed(value);
+  Guard guard(m_Mutex);
+  if (Item* item = mFind(trimmedName.c_str())) {
+    item->m_Value = trimmedValue.c_str();
+  } else {
+    addFront(trimmedName.c_str(), trimmedValue.c_str());
+  }
+}
+
+void KvParameters::removeValue(const char* name) {
+  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::removeValue");
+  if (name == nullptr || *name == '\0') return;
+  const std::string trimmedName = trimmed(name);
+  Guard guard(m_Mutex);
+  for (Item** link = &m_pFirst; *link != nullptr; link = &(*link)->m_pNext) {
+    if (compareNameNoCase((*link)->m_Name, trimmedName.c_str()) == 0) {
+      Item* item = *link;
+      *link = item->m_pNext;
+      delete item;
+      --m_Count;
+      return;
+    }
+  }
+}
+
+bool KvParameters::isPresent(const char* name) const {
+  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::isPresent");
+  if (name == nullptr || *name == '\0') return false;
+  Guard guard(m_Mutex);
+  return mFind(trimmed(name).c_str()) != nullptr;
+}
+
+KvString KvParameters::getValue(const char* name) const {
+  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::getValue");
+  if (name == nullptr) return {};
+  Guard guard(m_Mutex);
+  const Item* item = mFind(trimmed(name).c_str());
+  return item != nullptr ? KvString(item->m_Value.c_str()) : KvString();
+}
+
+KvString KvParameters::getString() const {
+  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::getString");
+  KvString text = KvString::sWithCapacity(80);
+  Guard guard(m_Mutex);
+  for (const Item* item = m_pFirst; item != nullptr; item = item->m_pNext) {
+    text.append(item->m_Name);
+    if (!item->m_Value.empty()) text.append("=").append(item->m_Value);
+    if (item->m_pNext != nullptr) text.append(m_Separator);
+  }
+  return text;
+}
+
+void KvParameters::serialize(KvOutputStream& stream) const {
+  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::serialize");
+  if (!empty()) stream << getString();
+}
+
+void KvParameters::clear() {
+  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::clear");
+  Guard guard(m_Mutex);
+  mClear();
+}

@@ -1,0 +1,92 @@
+// The ";"-separated name=value parameters of headers and URIs. Names match
+// without ASCII case; the newest item comes first, so a parsed list is
+// written back in the reverse order of its text.
+#pragma once
+
+#include <mutex>
+
+#include "KvConstString.h"
+#include "KvObject.h"
+#include "KvString.h"
+
+class KvInputStream;
+class KvOutputStream;
+class ParIterator;
+
+class KvParameters : public KvObject {
+public:
+  struct Item {
+    Item(const char* name, const char* value) : m_Name(name), m_Value(value) {}
+
+    KvConstString m_Name;
+    KvConstString m_Value;  // empty for a parameter without value
+    Item* m_pNext = nullptr;
+  };
+
+  KvParameters() : m_Separator(";") {}
+  // A null separator means no separator bytes.
+  KvParameters(const char* text, const char* separator);
+  KvParameters(const KvParameters& other);
+  ~KvParameters() override;
+
+  KvObject* clone() const override { return new KvParameters(*this); }
+
+  // Adds the parameters found, up to a comma or a line end that is not
+  // folded, to those present. Not locked: parse a list before sharing it.
+  void parse(KvInputStream& stream);
+  void parse(const char* text);
+
+  void setValue(const char* name, const char* value);
+  void removeValue(const char* name);
+  bool isPresent(const char* name) const;
+  // Empty when absent or without value.
+  KvString getValue(const char* name) const;
+  KvString getString() const;
+  void serialize(KvOutputStream& stream) const;
+
+  void clear();
+  bool empty() const { return m_Count == 0; }
+  unsigned size() const { return m_Count; }
+  void setSeparator(const char* separator) { m_Separator = separator; }
+  void lock() const { m_Mutex.lock(); }
+  void unlock() const { m_Mutex.unlock(); }
+
+private:
+  friend class ParIterator;
+  friend class KvParametersParser;
+
+  KvParameters& operator=(const KvParameters&) = delete;
+
+  void addFront(const char* name, const char* value);
+  // The item named so without case; null when there is none.
+  Item* mFind(const char* name) const;
+  void mClear();
+  void mCopyItems(const KvParameters& other);
+
+  Item* m_pFirst = nullptr;
+  mutable std::recursive_mutex m_Mutex;
+  unsigned m_Count = 0;
+  KvConstString m_Separator;
+};
+
+class ParIterator {
+public:
+  explicit ParIterator(const KvParameters* parameters) : m_pCurrent(parameters->m_pFirst) {}
+
+  explicit operator bool() const { return m_pCurrent != nullptr; }
+  ParIterator& next() {
+    if (m_pCurrent != nullptr) m_pCurrent = m_pCurrent->m_pNext;
+    return *this;
+  }
+  // The current item's texts ("" when empty); null at the end.
+  const char* key() const { return text(m_pCurrent != nullptr ? &m_pCurrent->m_Name : nullptr); }
+  const char* value() const { return text(m_pCurrent != nullptr ? &m_pCurrent->m_Value : nullptr); }
+
+private:
+  static const char* text(const KvConstString* part) {
+    if (part == nullptr) return nullptr;
+    return part->c_str() != nullptr ? part->c_str() : "";
+  }
+
+  const KvParameters::Item* m_pCurrent;
+};

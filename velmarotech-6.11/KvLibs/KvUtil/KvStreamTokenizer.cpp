@@ -1,0 +1,188 @@
+#include "KvStreamTokenizer.h"
+
+#include <cstring>
+#include <limits>
+
+#include <quorvel/AceCleanupLogger>
+
+#include "KvException.h"
+
+QUORVEL_FILE_LOGGER(tokenizerLogger, "quorvel.kv.KvStreamTokenizer")
+
+namespace {
+
+constexpr unsigned kUnlimited = std::numeric_limits<unsigned>::max();
+
+bool isWhite(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Only bytes below 128 can be delimiters; the terminator never is.
+bool isDelimiter(int c, const char* delimiters) {
+  return c > 0 && c < 128 && delimiters != nullptr && std::strchr(delimiters, c) != nullptr;
+}
+
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+void requireMark(KvInputStream& stream) {
+  if (!stream.markSupported()) KvException::sThrow("Can only tokenize streams where mark supported");
+}
+
+// After a line's text: CR LF, LF, or a CR followed by another byte, which
+// is consumed all the same.
+void consumeLineEnd(KvInputStream& stream) {
+  if (stream.read() != '\r') return;
+  if (stream.read() != '\n') {
+    QUORVEL_DEBUG(tokenizerLogger(), "KvStreamTokenizer::sGetLine: Missing newline character at the end of a line "
+                                     "in SIP message, ignoring");
+  }
+}
+
+}  // namespace
+
+int KvStreamTokenizer::sDiscardWhite(KvInputStream& stream) {
+  requireMark(stream);
+  int c = 0;
+  do {
+    stream.mark(1);
+    c = stream.read();
+  } while (isWhite(c));
+  stream.reset();
+  return c;
+}
+
+unsigned KvStreamTokenizer::sLookAhead(KvInputStream& stream, const char* delimiters) {
+  sDiscardWhite(stream);
+  stream.mark(kUnlimited);
+  unsigned count = 0;
+  for (int c = stream.read(); c != -1 && !isDelimiter(c, delimiters); c = stream.read()) ++count;
+  stream.reset();
+  return count;
+}
+
+bool KvStreamTokenizer::sGetToken(KvInputStream& stream, const char* delimiters, char* buffer, unsigned size) {
+  const unsigned n = sLookAhead(stream, delimiters);
+  const unsigned taken = n > size ? size : n;
+  const unsigned got = taken == 0 ? 0 : stream.read(buffer, taken, 0);
+  buffer[got == KvInputStream::END ? 0 : got] = '\0';
+  return n <= size;
+}
+
+KvString KvStreamTokenizer::sGetToken(KvInputStream& stream, const char* delimiters) {
+  KvString token;
+  token.parse(stream, delimiters);
+  return token;
+}
+
+bool KvStreamTokenizer::sPeekToken(KvInputStream& stream, const char* delimiters, char* buffer, unsigned size) {
+  requireMark(stream);
+  stream.mark(kUnlimited);
+  int c = stream.read();
+  while (isWhite(c)) c = stream.read();
+  bool ended = false;
+  for (unsigned n = 0; c != -1 && n < size; c = stream.read()) {
+    if (isDelimiter(c, delimiters)) {
+      buffer[n] = '\0';
+      ended = true;
+      break;
+    }
+    buffer[n++] = static_cast<char>(c);
+  }
+  stream.reset();
+  return ended;
+}
+
+bool KvStreamTokenizer::sIsEmptyLine(KvInputStream& stream) {
+  requireMark(stream);
+  stream.mark(kUnlimited);
+  int c = stream.read();
+  while (c == '\t' || c == '\r' || c == ' ') c = stream.read();
+  stream.reset();
+  return c == '\n';
+}
+
+bool KvStreamTokenizer::sGetLine(KvInputStream& stream, char* buffer, unsigned size) {
+  if (!sGetToken(stream, "\r\n", buffer, size)) return false;
+  consumeLineEnd(stream);
+  return true;
+}
+
+KvString KvStreamTokenizer::sGetLine(KvInputStream& stream) {
+  KvString line = sGetToken(stream, "\r\n");
+  consumeLineEnd(stream);
+  return line;
+}
+
+KvString KvStreamTokenizer::sGetQuote(KvInputStream& stream) {
+  static const char* const kQuoteExpected = "quote ( \" ) expected";
+  sDiscardWhite(stream);
+  stream.mark(kUnlimited);
+  if (stream.read() != '"') KvException::sThrow(kQuoteExpected);
+  unsigned length = 1;
+  for (;;) {
+    int c = stream.read();
+    if (c == -1) KvException::sThrow(kQuoteExpected);
+    ++length;
+    if (c == '"') break;
+    if (c == '\\') {
+      if (stream.read() == -1) KvException::sThrow(kQuoteExpected);
+      ++length;
+    }
+  }
+  stream.reset();
+  KvString quoted;
+  quoted.read(stream, length);
+  return quoted;
+}
+
+unsigned KvStreamTokenizer::sGetUnsigned(KvInputStream& stream) {
+  sDiscardWhite(stream);
+  stream.mark(kUnlimited);
+  uint64_t value = 0;
+  unsigned digits = 0;
+  bool tooLarge = false;
+  for (int c = stream.read(); isDigit(c); c = stream.read(), ++digits) {
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    // A wrapped Content-Length or CSeq would be a wrong value taken as right.
+    if (value > std::numeric_limits<unsigned>::max()) tooLarge = true;
+    if (tooLarge) value = std::numeric_limits<unsigned>::max();
+  }
+  stream.reset();
+  if (digits == 0 || tooLarge) KvException::sThrow("unsigned number expected");
+  stream.skip(digits);
+  return static_cast<unsigned>(value);
+}
+
+double KvStreamTokenizer::sGetDouble(KvInputStream& stream) {
+  static const char* const kDoubleExpected = "floating-point value expected";
+  sDiscardWhite(stream);
+  double integer = 0;
+  double fraction = 0;
+  double scale = 1;
+  bool inFraction = false;
+  bool anyDigit = false;
+  for (;;) {
+    stream.mark(kUnlimited);
+    const int c = stream.read();
+    if (isDigit(c)) {
+      anyDigit = true;
+      if (inFraction) {
+        scale /= 10;
+        fraction += (c - '0') * scale;
+      } else {
+        integer = integer * 10 + (c - '0');
+      }
+    } else if (c == '.') {
+      if (inFraction) KvException::sThrow(kDoubleExpected);
+      inFraction = true;
+    } else {
+      stream.reset();
+      break;
+    }
+  }
+  if (!anyDigit) KvException::sThrow(kDoubleExpected);
+  return integer + fraction;
+}
+
+void KvStreamTokenizer::sDiscardLine(KvInputStream& stream) {
+  for (int c = stream.read(); c != -1 && c != '\n'; c = stream.read()) {
+  }
+}

@@ -1,0 +1,124 @@
+#include "UUID.h"
+
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "MD5.h"
+
+namespace {
+
+// 100-ns units from 15 October 1582 to 1 January 1601, and from then to 1970.
+constexpr uint64_t kGregorianTo1601 = 0x146BF33E42C000ULL;
+constexpr uint64_t k1601To1970 = 116444736000000000ULL;
+// Identifiers one timestamp may run ahead of the clock.
+constexpr uint64_t kMostAhead = 1024;
+
+uint64_t systemTimestamp() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 10000000 + static_cast<uint64_t>(now.tv_nsec) / 100 + k1601To1970 +
+         kGregorianTo1601;
+}
+
+// The state every thread shares: the last timestamp given out and the
+// random source of clock sequences, under one lock.
+class UuidClock {
+public:
+  static UuidClock& instance() {
+    static UuidClock clock;
+    return clock;
+  }
+
+  // A timestamp above every one given before, and a clock sequence.
+  void next(uint64_t& timestamp, unsigned& clockSequence) {
+    for (;;) {
+      std::lock_guard<std::mutex> guard(m_Mutex);
+      const uint64_t now = systemTimestamp();
+      const uint64_t candidate = now > m_Last ? now : m_Last + 1;
+      if (candidate - now <= kMostAhead) {
+        m_Last = candidate;
+        timestamp = candidate;
+        clockSequence = static_cast<unsigned>(m_Random());
+        return;
+      }
+      // Too far ahead of the clock: wait for it to move on.
+      std::this_thread::yield();
+    }
+  }
+
+private:
+  UuidClock() {
+    const uint64_t t = systemTimestamp() / 1024;
+    m_Random.seed(static_cast<uint32_t>(t) ^ static_cast<uint32_t>(t >> 32));
+  }
+
+  std::mutex m_Mutex;
+  uint64_t m_Last = 0;
+  std::minstd_rand m_Random;
+};
+
+// What the node is made from: facts of the system and the moment.
+struct NodeSource {
+  struct sysinfo system;
+  timespec realTime;
+  timespec monotonic;
+  pid_t process;
+  char hostName[16];
+  uint32_t hostNameLength;
+};
+
+// The host name padded to 16 bytes, and its length, read once.
+struct HostName {
+  static const HostName& instance() {
+    static const HostName host;
+    return host;
+  }
+  HostName() {
+    char name[256] = "";
+    gethostname(name, sizeof name - 1);
+    m_Length = static_cast<uint32_t>(strnlen(name, sizeof name));
+    std::memcpy(m_Padded, name, std::min<size_t>(m_Length, sizeof m_Padded));
+  }
+
+  char m_Padded[16] = {};
+  uint32_t m_Length = 0;
+};
+
+void makeNode(unsigned char node[6]) {
+  NodeSource source;
+  std::memset(&source, 0, sizeof source);
+  sysinfo(&source.system);
+  clock_gettime(CLOCK_REALTIME, &source.realTime);
+  clock_gettime(CLOCK_MONOTONIC, &source.monotonic);
+  source.process = getpid();
+  const HostName& host = HostName::instance();
+  std::memcpy(source.hostName, host.m_Padded, sizeof source.hostName);
+  source.hostNameLength = host.m_Length;
+  unsigned char digest[MD5::MD5_LENGTH];
+  MD5().digest(&source, sizeof source, digest);
+  std::memcpy(node, digest, 6);
+  node[0] |= 0x80;
+}
+
+}  // namespace
+
+void UUID::uuid_create_string(char* buffer) {
+  unsigned char node[6];
+  makeNode(node);
+  uint64_t timestamp = 0;
+  unsigned clockSequence = 0;
+  UuidClock::instance().next(timestamp, clockSequence);
+  std::snprintf(buffer, TEXT_LENGTH + 1, "%08x-%04x-1%03x-%x%03x-%02x%02x%02x%02x%02x%02x",
+                static_cast<unsigned>(timestamp & 0xFFFFFFFF), static_cast<unsigned>((timestamp >> 32) & 0xFFFF),
+                static_cast<unsigned>((timestamp >> 48) & 0xFFF), 0x8 | ((clockSequence >> 12) & 0x3),
+                clockSequence & 0xFFF, node[0], node[1], node[2], node[3], node[4], node[5]);
+}

@@ -1,0 +1,122 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KvParameters.h"
+#include "KvTestSupport.h"
+
+namespace {
+
+
+// A parse of a text: the list written back (or the message thrown), and
+// what the parse left unread.
+struct ParseCase {
+  const char* name;
+  std::string input;
+  std::string written;
+  std::string rest;
+};
+
+}  // namespace
+
+TEST(KvParametersTest, ParsedListsAreWrittenBackNewestFirst) {
+  KvHandle<KvParameters> list(new KvParameters("transport=tcp;lr;maddr=10.0.0.1", ";"));
+  EXPECT_EQ(list->size(), 3u);
+  EXPECT_EQ(kvText(list->getString()), "maddr=10.0.0.1;lr;transport=tcp");
+  EXPECT_EQ(kvText(list->getValue("TRANSPORT")), "tcp");
+  EXPECT_TRUE(list->isPresent("lr"));
+  EXPECT_EQ(kvText(list->getValue("lr")), "");
+  EXPECT_FALSE(list->isPresent("ttl"));
+  EXPECT_FALSE(list->isPresent(""));
+  EXPECT_EQ(kvText(list->getValue(nullptr)), "");
+  EXPECT_EQ(kvWritten([&](KvOutputStream& out) { list->serialize(out); }), "maddr=10.0.0.1;lr;transport=tcp");
+  std::vector<std::string> keys;
+  for (ParIterator it(list.get()); it; it.next()) keys.push_back(std::string(it.key()) + "=" + it.value());
+  EXPECT_EQ(keys, (std::vector<std::string>{"maddr=10.0.0.1", "lr=", "transport=tcp"}));
+}
+
+TEST(KvParametersTest, ParseCases) {
+  const ParseCase cases[] = {
+      {"comma ends the list", "a=1;b,c=3", "b;a=1", ",c=3"},
+      {"leading comma adds nothing", ",a=1", "", ",a=1"},
+      {"quoted separators and commas", "a=\"x;y,z\";b", "b;a=\"x;y,z\"", ""},
+      {"escaped quote", "a=\"x\\\";y\"", "a=\"x\\\";y\"", ""},
+      {"folded line", "a=1;\r\n b=2", "b=2;a=1", ""},
+      {"line end", "a=1\r\nVia: x", "a=1", "Via: x"},
+      {"blanks are trimmed", " a = 1 ; b ", "b;a=1", ""},
+      {"trailing separator", "a=1;", ";a=1", ""},
+      {"empty text", "", "", ""},
+      {"two separators", "a;;b", "Invalid Parameter\n", "b"},
+      {"name without value at the end", "a=1;b=", "Parameter doesn't have Key/Value pair\n", ""},
+      {"value without name at the end", "=1", "Parameter doesn't have Key/Value pair\n", ""},
+      {"input ends inside quotes", "a=\"open", "a=\"open", ""},
+      {"equals in a value", "a=b=c", "a=b=c", ""},
+  };
+  for (const ParseCase& c : cases) {
+    KvHandle<KvParameters> list(new KvParameters);
+    KvHandle<KvByteArrayInputStream> stream = kvStreamOf(c.input);
+    std::string written;
+    try {
+      list->parse(*stream);
+      written = kvText(list->getString());
+    } catch (KvHandle<KvException>& exception) {
+      written = exception->getExceptionMessage();
+    }
+    EXPECT_EQ(written, c.written) << c.name;
+    EXPECT_EQ(kvRest(*stream), c.rest) << c.name;
+  }
+}
+
+TEST(KvParametersTest, EmptyTextAddsOneNamelessItem) {
+  KvHandle<KvParameters> list(new KvParameters);
+  list->parse(static_cast<const char*>(nullptr));
+  EXPECT_EQ(list->size(), 1u);
+  EXPECT_STREQ(ParIterator(list.get()).key(), "");
+}
+
+TEST(KvParametersTest, OtherSeparators) {
+  KvHandle<KvParameters> list(new KvParameters("a=1&b=2", "&"));
+  EXPECT_EQ(kvText(list->getString()), "b=2&a=1");
+  list->setSeparator(", ");
+  EXPECT_EQ(kvText(list->getString()), "b=2, a=1");
+  KvHandle<KvParameters> none(new KvParameters("a=1;b", nullptr));
+  EXPECT_EQ(kvText(none->getString()), "a=1;b");
+}
+
+TEST(KvParametersTest, OverflowOfTheWorkArea) {
+  // 1024 bytes with their terminators fit; one more does not, however the
+  // bytes are divided, also inside quotes.
+  const std::string fits = "n=" + std::string(1021, 'v');  // the name, the value and two terminators
+  KvHandle<KvParameters> list(new KvParameters);
+  EXPECT_EQ(kvThrown([&] { list->parse(fits.c_str()); }), "<nothing thrown>");
+  const std::vector<std::string> tooLong = {
+      "n=" + std::string(1022, 'v'),
+      std::string(1100, 'x'),
+      "a=\"" + std::string(2000, 'q') + "\"",
+      "a=1;" + std::string(1020, 'b'),
+  };
+  for (const std::string& input : tooLong) {
+    KvHandle<KvParameters> other(new KvParameters);
+    EXPECT_EQ(kvThrown([&] { other->parse(input.c_str()); }), "KvParameters - Buffer overflow") << input.size();
+  }
+}
+
+TEST(KvParametersTest, SetRemoveAndCopy) {
+  KvHandle<KvParameters> list(new KvParameters("tag=y;a=1", ";"));
+  list->setValue("Tag", " x ");
+  EXPECT_EQ(kvText(list->getString()), "a=1;tag=x");
+  list->setValue(" new ", "v");
+  list->setValue("ignored", nullptr);
+  list->setValue("", "v");
+  EXPECT_EQ(kvText(list->getString()), "new=v;a=1;tag=x");
+  list->removeValue("A");
+  list->removeValue(nullptr);
+  EXPECT_EQ(kvText(list->getString()), "new=v;tag=x");
+  KvHandle<KvParameters> copy(static_cast<KvParameters*>(list->clone()));
+  EXPECT_EQ(kvText(copy->getString()), "tag=x;new=v");  // copies come reversed
+  list->clear();
+  EXPECT_TRUE(list->empty());
+  EXPECT_EQ(kvWritten([&](KvOutputStream& out) { list->serialize(out); }), "");
+  EXPECT_EQ(copy->size(), 2u);
+}
