@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the checking configuration in build/check
-# (clang, ASan + UBSan, debug info, -O1, the process allocator passing
+# (clang, ASan + UBSan, line tables for the reports, -O1, the process allocator passing
 # straight to malloc/free so that ASan sees every object, the fuzzers) and
 # runs every test with ctest, the fuzzers' smoke runs included.
 set -euo pipefail

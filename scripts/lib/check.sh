@@ -2,11 +2,13 @@
 # scripts/ci-cost.sh measures. Sourced from the source tree's root.
 
 # check_configure <build dir>
+# Line tables are all the sanitizers' reports need; full debug information
+# made the build an eighth slower and its output half as large again.
 check_configure() {
   cmake -S . -B "$1" -G Ninja \
     -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
     -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" \
     -DQUORVEL_SANITIZE=ON \
     -DQUORVEL_ALLOCATOR_PASSTHROUGH=ON \
     -DQUORVEL_BUILD_BENCHMARKS=ON
