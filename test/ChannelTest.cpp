@@ -187,6 +187,7 @@ bool TestSimulator::ChannelTest::eatEvent(const std::string& event) {
 bool TestSimulator::ChannelTest::endEvent() { return processTestSMEvent(TestSMEndTestEvent()); }
 
 bool TestSimulator::ChannelTest::processTimeout(const ACE_Time_Value& time, const TimeoutData* data) {
+  if (m_pSimulator != nullptr) m_pSimulator->noteActivity();
   return processTestSMEvent(TestSMTimeoutEvent(time, data));
 }
 

@@ -9,6 +9,8 @@
 
 #include <quorvel/Fallible>
 #include <quorvel/StaticMemAllocator>
+#include <quorvel/TSStackIDGenerator>
+#include <quorvel/TaskObjectContainer>
 #include <quorvel/TestEventSink>
 #include <quorvel/TestInstructionSink>
 #include <quorvel/TestInstructionSource>
@@ -17,6 +19,11 @@
 #include <quorvel/TimeoutProcessor>
 
 namespace Quorvel {
+
+struct TestSimulator::ProxySpace {
+  TaskObjectVector<ChannelTest> m_tests;   // proxy identifier -> channel test
+  TSStackIDGenerator m_ids;
+};
 
 class TestSimulator::ChannelTest : public TimeoutProcessor, public TestInstructionSink, public TestEventSink {
 public:

@@ -19,8 +19,12 @@ using ChannelTest = TestSimulator::ChannelTest;
 class ChannelTestCall_MO : public ChannelTestProxy::MethodObject {
 public:
   using Call = std::function<bool(ChannelTest&)>;
-  ChannelTestCall_MO(const ChannelTestProxy& proxy, const char* name, Call call)
-      : MethodObject(proxy.getProxyData()), m_pName(name), m_call(std::move(call)) {}
+  ChannelTestCall_MO(TestSimulator& simulator, const ChannelTestProxy& proxy, const char* name, Call call)
+      : MethodObject(proxy.getProxyData()), m_simulator(simulator), m_pName(name), m_call(std::move(call)) {}
+  int call() override {
+    m_simulator.noteActivity();
+    return MethodObject::call();
+  }
   QUORVEL_STATIC_MEM_ACCOUNT("ChannelTestCall_MO")
 
 protected:
@@ -30,6 +34,7 @@ protected:
   }
 
 private:
+  TestSimulator& m_simulator;
   const char* m_pName;
   Call m_call;
 };
@@ -41,6 +46,7 @@ public:
   ReleaseProxy_MO(TestSimulator& simulator, TestSimulator::ProxyKind kind, unsigned id, bool giveBackId)
       : m_simulator(simulator), m_kind(kind), m_uiID(id), m_bGiveBackId(giveBackId) {}
   int call() override {
+    m_simulator.noteActivity();
     if (m_bGiveBackId) m_simulator.getProxySpace(m_kind).m_ids.takeBack(m_uiID);
     m_simulator.releaseProxy_i(m_kind, m_uiID);
     return MOCALL_SUCCESS;
@@ -69,20 +75,20 @@ InstrSinkProxy::~InstrSinkProxy() {
 
 bool InstrSinkProxy::eatInstruction(const TestInstruction& instruction) {
   std::shared_ptr<const TestInstruction> copy(instruction.clone());
-  return enqueue(new ChannelTestCall_MO(*this, "EatInstruction_MO::call_i",
+  return enqueue(new ChannelTestCall_MO(m_simulator, *this, "EatInstruction_MO::call_i",
                                         [copy](ChannelTest& test) { return test.eatInstruction(*copy); }),
                  "InstrSinkProxy::eatInstruction");
 }
 
 bool InstrSinkProxy::invalidInstruction(const char* line) {
   std::string text(line);
-  return enqueue(new ChannelTestCall_MO(*this, "InvalidInstruction_MO::call_i",
+  return enqueue(new ChannelTestCall_MO(m_simulator, *this, "InvalidInstruction_MO::call_i",
                                         [text](ChannelTest& test) { return test.invalidInstruction(text.c_str()); }),
                  "InstrSinkProxy::invalidInstruction");
 }
 
 bool InstrSinkProxy::endInstruction() {
-  return enqueue(new ChannelTestCall_MO(*this, "EndInstruction_MO::call_i",
+  return enqueue(new ChannelTestCall_MO(m_simulator, *this, "EndInstruction_MO::call_i",
                                         [](ChannelTest& test) { return test.endInstruction(); }),
                  "InstrSinkProxy::endInstruction");
 }
@@ -110,7 +116,7 @@ EventSinkProxy::~EventSinkProxy() {
 bool EventSinkProxy::eatEvent(const std::string& event) {
   TraceScope trace(testSimulatorLogger(), "EventSinkProxy::eatEvent");
   QUORVEL_DEBUG(testSimulatorLogger(), "EventSinkProxy::eatEvent proxyID = " << getID());
-  return enqueue(new ChannelTestCall_MO(*this, "EatEvent_MO::call_i",
+  return enqueue(new ChannelTestCall_MO(m_simulator, *this, "EatEvent_MO::call_i",
                                         [event](ChannelTest& test) {
                                           QUORVEL_DEBUG(testSimulatorLogger(), "EatEvent_MO::call_i " << event);
                                           return test.eatEvent(event);
@@ -119,7 +125,7 @@ bool EventSinkProxy::eatEvent(const std::string& event) {
 }
 
 bool EventSinkProxy::endEvent() {
-  return enqueue(new ChannelTestCall_MO(*this, "EndEvent_MO::call_i", [](ChannelTest& test) { return test.endEvent(); }),
+  return enqueue(new ChannelTestCall_MO(m_simulator, *this, "EndEvent_MO::call_i", [](ChannelTest& test) { return test.endEvent(); }),
                  "EventSinkProxy::endEvent");
 }
 

@@ -22,6 +22,7 @@ public:
       : m_simulator(simulator), m_uiEventProxyId(eventProxyId), m_pGlue(glue), m_strScript(script),
         m_strTestId(testId) {}
   int call() override {
+    m_simulator.noteActivity();
     bool started = false;
     m_simulator.newSlaveTest_i(m_uiEventProxyId, m_pGlue, m_strScript, m_strTestId, started);
     if (started) return MOCALL_SUCCESS;
@@ -71,7 +72,9 @@ void TestSimulator::Stats::log(const Logger& logger, LogLevel level) const {
   QUORVEL_LOG(logger, level, "error = " << m_uiError);
 }
 
-TestSimulator::TestSimulator(const char* name) : StaticReactorTaskImpl(name) {}
+TestSimulator::TestSimulator(const char* name)
+    : StaticReactorTaskImpl(name), m_pInstrSpace(std::make_unique<ProxySpace>()),
+      m_pEventSpace(std::make_unique<ProxySpace>()) {}
 
 TestSimulator::~TestSimulator() {
   TraceScope trace(testSimulatorLogger(), "TestSimulator::~TestSimulator");
@@ -176,7 +179,7 @@ void TestSimulator::newSlaveTest_i(unsigned eventProxyId, TestInstructionSink* g
   ++m_uiNumActiveChannel;
   ChannelTestPtr test(new ChannelTest);
   m_channelTestVector[slot] = test;
-  insertTest_i(m_eventSpace, eventProxyId, channelId);
+  insertTest_i(*m_pEventSpace, eventProxyId, channelId);
   test->setUpSlave(channelId, script, this, glue, testId, eventProxyId);
   started = test->start();
 }
@@ -190,26 +193,26 @@ void TestSimulator::insertTest_i(ProxySpace& space, unsigned proxyId, unsigned c
 TestInstructionSink* TestSimulator::newInstrSinkProxy(unsigned channelId, unsigned& proxyId) {
   auto* proxy = new InstrSinkProxy(*this);
   proxyId = proxy->getID();
-  insertTest_i(m_instrSpace, proxyId, channelId);
+  insertTest_i(*m_pInstrSpace, proxyId, channelId);
   return proxy;
 }
 
 TestEventSink* TestSimulator::newEventSinkProxy(unsigned channelId, unsigned& proxyId) {
   auto* proxy = new EventSinkProxy(*this, EventSinkProxy::MASTER);
   proxyId = proxy->getID();
-  insertTest_i(m_eventSpace, proxyId, channelId);
+  insertTest_i(*m_pEventSpace, proxyId, channelId);
   return proxy;
 }
 
-void TestSimulator::blockInstrSinkProxy(unsigned proxyId) { m_instrSpace.m_tests.releaseObject(proxyId); }
+void TestSimulator::blockInstrSinkProxy(unsigned proxyId) { m_pInstrSpace->m_tests.releaseObject(proxyId); }
 
 void TestSimulator::blockEventSinkProxy(unsigned proxyId) {
   TraceScope trace(testSimulatorLogger(), "TestSimulator::blockEventSinkProxy");
   QUORVEL_DEBUG(testSimulatorLogger(), "blocking proxyID " << proxyId);
-  if (m_eventSpace.m_tests.getObject(proxyId).isNull()) {
+  if (m_pEventSpace->m_tests.getObject(proxyId).isNull()) {
     QUORVEL_DEBUG(testSimulatorLogger(), "proxy was already disabled");
   }
-  m_eventSpace.m_tests.releaseObject(proxyId);
+  m_pEventSpace->m_tests.releaseObject(proxyId);
 }
 
 void TestSimulator::releaseProxy_i(ProxyKind kind, unsigned proxyId) {
@@ -237,10 +240,16 @@ void TestSimulator::channelTestDone(unsigned channelId) {
   if (m_testMode == MASTER_MODE && m_uiNumActiveChannel == 0) stop();
 }
 
-void TestSimulator::postMOCallProcessing(MOCallStatus) { m_doneTests.clear(); }
+void TestSimulator::postMOCallProcessing(MOCallStatus status) {
+  m_doneTests.clear();
+  if (status != MOCALL_SUCCESS) m_bActivity = false;
+}
 
 void TestSimulator::handleMOCallSuccess() {
-  // Every successful request is activity: the time-out starts again.
+  // Cancelling costs a request of the timer's own, which is no activity:
+  // otherwise the timer would be set again for ever.
+  if (!m_bActivity) return;
+  m_bActivity = false;
   cancelInactivityTimer();
   scheduleInactivityTimer();
 }
