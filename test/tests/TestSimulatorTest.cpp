@@ -11,8 +11,8 @@
 
 #include <quorvel/TestInstruction>
 
-#include "SimulatorTestSupport.h"
 #include "quorvel-testing/CapturingAppender.h"
+#include "quorvel-testing/TaskEnd.h"
 #include "quorvel-testing/TempDir.h"
 
 using namespace Quorvel;
