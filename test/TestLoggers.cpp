@@ -9,6 +9,16 @@ namespace Quorvel {
 
 QUORVEL_LOGGER_MADE_AT_LOAD(testInstructionLogger, "quorvel.test.TestInstruction")
 QUORVEL_LOGGER_MADE_AT_LOAD(testSimulatorLogger, "quorvel.test.TestSimulator")
+QUORVEL_LOGGER_MADE_AT_LOAD(testSMLogger, "quorvel.test.TestSM")
+
+namespace {
+
+// A machine's logger starts on "quorvel" before it gets its own name. Made
+// on a task thread, that logger would be linked into the hierarchy while
+// other threads log through it.
+QUORVEL_LOGGER_MADE_AT_LOAD(machineDefaultLogger, "quorvel")
+
+}  // namespace
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <quorvel/TimeoutState>
 #include <quorvel/TraceScope>
 
+#include "TestLoggers.h"
+
 namespace Quorvel {
 namespace {
 
@@ -331,7 +333,7 @@ private:
   const char* m_pName;
 };
 
-TestSM::TestSM() : TimeoutStateMachine(LoggingIdLogger("quorvel.test.TestSM")) {
+TestSM::TestSM() : TimeoutStateMachine(LoggingIdLogger(testSMLogger())) {
   TraceScope trace(getLogger(), "TestSM ctor");
   const LoggingIdLogger& log = getLogger();
   setInitialStateName(IDLE);
