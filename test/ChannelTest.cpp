@@ -197,9 +197,12 @@ bool TestSimulator::ChannelTest::processTestSMEvent(const TestSMEvent& event) {
   if (!m_testSM.isInFinalState()) return true;
   stop();   // the machine is final: this only detaches
   if (!incrementTestStats()) return false;
-  if (m_uiRunsLeft > 0) return start();
+  if (m_uiRunsLeft > 0 && start()) return true;
+  // No run left, or the next one cannot start: the channel test is over.
+  const bool started = m_uiRunsLeft == 0;
+  m_uiRunsLeft = 0;
   reportDone();
-  return true;
+  return started;
 }
 
 bool TestSimulator::ChannelTest::incrementTestStats() {

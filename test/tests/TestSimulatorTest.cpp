@@ -1,5 +1,6 @@
 #include <quorvel/TestSimulator>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -50,12 +51,14 @@ class GlueFactory : public TestSimulator::MasterModeGlueFactory {
 public:
   TestInstructionSink* newTestGlue(TestEventSink* sink, const char* testId) override {
     m_testIds.emplace_back(testId);
+    if (m_testIds.size() == 1 && !m_strRemoveAtFirst.empty()) std::remove(m_strRemoveAtFirst.c_str());
     const bool fails = m_bFailFirst && m_testIds.size() == 1;
     return new EmittingGlue(sink, fails ? "F" : "");
   }
 
   std::vector<std::string> m_testIds;
   bool m_bFailFirst = false;
+  std::string m_strRemoveAtFirst;   // a file the first run removes
 };
 
 class MasterSimulatorTest : public ::testing::Test {
@@ -92,6 +95,17 @@ TEST_F(MasterSimulatorTest, AFailedRunLetsTheNextRunsHappen) {
   EXPECT_EQ(m_simulator.getStats().m_uiPassed, 2U);
   EXPECT_EQ(m_simulator.getStats().m_uiFailed, 1U);
   EXPECT_EQ(m_factory.m_testIds.size(), 3U);
+}
+
+TEST_F(MasterSimulatorTest, ARunThatCannotStartEndsItsChannel) {
+  LogCapture capture("quorvel.test");
+  m_factory.m_strRemoveAtFirst = script();
+  ASSERT_TRUE(configure(script() + " 1 3\n"));
+  ASSERT_TRUE(m_simulator.start());
+  ASSERT_TRUE(endsWithin(m_simulator));
+  EXPECT_EQ(m_simulator.getStats().m_uiPassed, 1U);
+  EXPECT_EQ(m_factory.m_testIds.size(), 1U);
+  EXPECT_TRUE(capture.contains(ERROR, "failed to load " + script()));
 }
 
 TEST_F(MasterSimulatorTest, ZeroRunsSkipEveryChannelAndEndAtOnce) {
