@@ -65,12 +65,15 @@ inline std::string parameter(const CallLegInfo& leg, const char* name) {
   return leg.getStringParameter(name, value) ? value : "<unset>";
 }
 
-// Writes "<rule name>" for each result and "failure" for each failure.
+// Writes "<rule name>" for each result and "failure" for each failure, and
+// keeps the results when asked to.
 class RecordingCallback : public RoutingEngineSessionCB {
 public:
-  explicit RecordingCallback(std::vector<std::string>& answers) : m_answers(answers) {}
+  explicit RecordingCallback(std::vector<std::string>& answers, std::vector<RoutingResult>* results = nullptr)
+      : m_answers(answers), m_pResults(results) {}
   bool getRoutingResultSuccess(const RoutingResult& result) override {
     m_answers.push_back(result.getRuleName());
+    if (m_pResults != nullptr) m_pResults->push_back(result);
     return true;
   }
   bool getRoutingResultFailure() override {
@@ -80,6 +83,7 @@ public:
 
 private:
   std::vector<std::string>& m_answers;
+  std::vector<RoutingResult>* m_pResults;
 };
 
 }  // namespace Quorvel::Testing
