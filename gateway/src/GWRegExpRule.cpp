@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include <regexx/Regexx.h>
-
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 #include <quorvel/StringUtils>
@@ -64,6 +62,8 @@ bool GWRegExpRule::initialize(const OutLegEngineHash& outLegEngines, LimitedObjP
     m_pOutLegEngine = outLegEngines.at(in_pXmlRule->outbound_interface);
     m_routingVarHash = routingVars;
     m_pXmlRoutingRules = xmlRoutingRules;
+    m_conditionMatchers.assign(in_pXmlRule->condition.size(), regexx::Regexx());
+    m_exceptionMatchers.assign(in_pXmlRule->condition.size(), regexx::Regexx());
     if (!m_pOutLegEngine.isNull()) return true;
     reason = "Rule " + in_pXmlRule->name + " is invalid because the OutLegEngine is null. ";
   }
@@ -92,19 +92,19 @@ bool GWRegExpRule::route(const CallLegInfo& inLeg, const char* callId, RoutingRe
   TraceScope scope(getLogger(), "GWRegExpRule::route");
   m_routingVarHash[CALL_ID_VAR].assign(1, callId != nullptr ? callId : "");
   result.clear();
-  regexx::Regexx matcher;
   try {
-    return ruleMatches(inLeg, matcher) && buildRoutingResult(inLeg, m_vCondMatches, result);
+    return ruleMatches(inLeg) && buildRoutingResult(inLeg, m_vCondMatches, result);
   } catch (const regexx::Regexx::CompileException& e) {
     QUORVEL_ERROR(getLogger(), "GWRegExpRule::route Regexx::CompileException " << e.what());
     return false;
   }
 }
 
-bool GWRegExpRule::ruleMatches(const CallLegInfo& inLeg, regexx::Regexx& matcher) const {
+bool GWRegExpRule::ruleMatches(const CallLegInfo& inLeg) const {
   TraceScope scope(getLogger(), "GWRegExpRule::ruleMatches");
   m_vCondMatches.clear();
-  for (const auto& condition : m_pXmlRule->condition) {
+  for (std::size_t index = 0; index < m_pXmlRule->condition.size(); ++index) {
+    const auto& condition = m_pXmlRule->condition[index];
     const std::string& strParamName = condition->param;
     if (strParamName.empty()) {
       Assertion(false, "! strParamName.empty()", getLogger(), QUORVEL_FILE, __LINE__);
@@ -116,14 +116,15 @@ bool GWRegExpRule::ruleMatches(const CallLegInfo& inLeg, regexx::Regexx& matcher
       if (condition->expr == UNDEFINED_PARAMETER) continue;
       return false;
     }
-    if (!conditionHolds(*condition, value, matcher)) return false;
+    if (!conditionHolds(index, value)) return false;
   }
   QUORVEL_DEBUG(getLogger(), "Rule " << getName() << " matches");
   return true;
 }
 
-bool GWRegExpRule::conditionHolds(const xml_rules_condition& condition, const std::string& value,
-                                  regexx::Regexx& matcher) const {
+bool GWRegExpRule::conditionHolds(std::size_t index, const std::string& value) const {
+  const xml_rules_condition& condition = *m_pXmlRule->condition[index];
+  regexx::Regexx& matcher = m_conditionMatchers[index];
   const std::string& name = condition.param;
   expandExpression(condition.expr, m_vExprExpansions);
   for (const std::string& expansion : m_vExprExpansions) {
@@ -136,7 +137,7 @@ bool GWRegExpRule::conditionHolds(const xml_rules_condition& condition, const st
     }
     QUORVEL_DEBUG(getLogger(), "Expr \"" << expansion << "\" in value \"" << value << "\" (callinfo parameter "
                                          << name << ") : MATCH!");
-    if (!condition.except.empty() && exceptionFound(condition, value)) continue;
+    if (!condition.except.empty() && exceptionFound(index, value)) continue;
     const std::vector<std::string>& atoms = matcher.matches().front().atoms;
     m_vCondMatches.insert(m_vCondMatches.end(), atoms.begin(), atoms.end());
     return true;
@@ -144,14 +145,14 @@ bool GWRegExpRule::conditionHolds(const xml_rules_condition& condition, const st
   return false;
 }
 
-bool GWRegExpRule::exceptionFound(const xml_rules_condition& condition, const std::string& value) const {
+bool GWRegExpRule::exceptionFound(std::size_t index, const std::string& value) const {
+  const xml_rules_condition& condition = *m_pXmlRule->condition[index];
   StringVector exceptions;
   expandExpression(condition.except, exceptions);
-  regexx::Regexx exceptionMatcher;
   for (const std::string& exception : exceptions) {
     QUORVEL_DEBUG(getLogger(), "Looking for exception expr \"" << exception << "\" in value \"" << value
                                                                << "\" (callinfo parameter " << condition.param << ")");
-    if (found(exceptionMatcher, value, exception)) return true;
+    if (found(m_exceptionMatchers[index], value, exception)) return true;
   }
   return false;
 }

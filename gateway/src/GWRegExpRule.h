@@ -10,6 +10,9 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <regexx/Regexx.h>
 
 #include <quorvel/LimitedObjPtr>
 #include <quorvel/LoggingIdLogger>
@@ -18,10 +21,6 @@
 
 #include "GWRoutingRule.h"
 #include "xml_rules.h"
-
-namespace regexx {
-class Regexx;
-}
 
 namespace Quorvel {
 
@@ -50,11 +49,11 @@ public:
   QUORVEL_STATIC_MEM_ACCOUNT("GWRegExpRule")
 
 private:
-  bool ruleMatches(const CallLegInfo& inLeg, regexx::Regexx& matcher) const;
+  bool ruleMatches(const CallLegInfo& inLeg) const;
   // The value's captures when some expansion of the condition is found in
   // it and no expansion of its exception is.
-  bool conditionHolds(const xml_rules_condition& condition, const std::string& value, regexx::Regexx& matcher) const;
-  bool exceptionFound(const xml_rules_condition& condition, const std::string& value) const;
+  bool conditionHolds(std::size_t index, const std::string& value) const;
+  bool exceptionFound(std::size_t index, const std::string& value) const;
   // A search the regular-expression engine gives up on counts as no match.
   bool found(regexx::Regexx& matcher, const std::string& value, const std::string& expression) const;
   // Always true; a variable without values leaves no expansion.
@@ -72,6 +71,10 @@ private:
   mutable StringVector m_vCondMatches;
   mutable StringVector m_vExprExpansions;
   mutable std::ostringstream m_ossAtomStr;
+  // One matcher per condition and per exception: each keeps its compiled
+  // expression from one call to the next while the expansion is the same.
+  mutable std::vector<regexx::Regexx> m_conditionMatchers;
+  mutable std::vector<regexx::Regexx> m_exceptionMatchers;
 };
 
 }  // namespace Quorvel

@@ -32,25 +32,37 @@ Regexx::Match toMatch(const boost::smatch& m) {
   return match;
 }
 
+}  // namespace
+
+struct Regexx::Compiled {
+  std::string expression;
+  bool nocase;
+  boost::regex regex;
+};
+
+const Regexx::Compiled& Regexx::compiled(unsigned flags) {
+  const bool nocase = (flags & Regexx::nocase) != 0;
+  if (!m_pCompiled || m_pCompiled->nocase != nocase || m_pCompiled->expression != m_expression)
+    m_pCompiled = std::make_shared<const Compiled>(Compiled{m_expression, nocase, compile(m_expression, flags)});
+  return *m_pCompiled;
+}
+
 // Calls onMatch for the first match, or every match with `global`. The
 // engine's refusal to go on (complexity, stack) ends the walk with its
-// reason in gaveUp; matches found before it are reported all the same.
+// reason in m_strGaveUp; matches found before it are reported all the same.
 template <class OnMatch>
-void forEachMatch(const std::string& subject, const std::string& expression, unsigned flags, std::string& gaveUp,
-                  OnMatch onMatch) {
-  gaveUp.clear();
-  const boost::regex re = compile(expression, flags);
+void Regexx::forEachMatch(unsigned flags, OnMatch onMatch) {
+  m_strGaveUp.clear();
+  const boost::regex& re = compiled(flags).regex;
   try {
-    for (boost::sregex_iterator it(subject.begin(), subject.end(), re), end; it != end; ++it) {
+    for (boost::sregex_iterator it(m_subject.begin(), m_subject.end(), re), end; it != end; ++it) {
       onMatch(*it);
       if (!(flags & Regexx::global)) break;
     }
   } catch (const std::runtime_error& e) {
-    gaveUp = e.what();
+    m_strGaveUp = e.what();
   }
 }
-
-}  // namespace
 
 Regexx::Regexx(const std::string& subject, const std::string& expression, unsigned flags)
     : m_expression(expression), m_subject(subject) {
@@ -75,8 +87,7 @@ unsigned Regexx::exec(const std::string& subject, const std::string& expression,
 
 unsigned Regexx::exec(unsigned flags) {
   m_matches.clear();
-  forEachMatch(m_subject, m_expression, flags, m_strGaveUp,
-               [this](const boost::smatch& m) { m_matches.push_back(toMatch(m)); });
+  forEachMatch(flags, [this](const boost::smatch& m) { m_matches.push_back(toMatch(m)); });
   // A search the engine gave up on found nothing.
   if (!m_strGaveUp.empty()) m_matches.clear();
   return static_cast<unsigned>(m_matches.size());
@@ -86,7 +97,7 @@ std::string Regexx::replace(const std::string& replacement, unsigned flags) {
   m_matches.clear();
   std::string out;
   std::string::size_type copied = 0;
-  forEachMatch(m_subject, m_expression, flags, m_strGaveUp, [&](const boost::smatch& m) {
+  forEachMatch(flags, [&](const boost::smatch& m) {
     const auto start = static_cast<std::string::size_type>(m.position());
     out.append(m_subject, copied, start - copied);
     out += format(replacement, groupsOf(m));

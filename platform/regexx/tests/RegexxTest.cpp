@@ -131,6 +131,21 @@ TEST(Regexx, BadExpressionThrowsCompileExceptionWithText) {
   }
   rx.str("abc").expr("[z-a]");
   EXPECT_THROW(rx.replace("x", Regexx::global), Regexx::CompileException);
+  // A good expression after a bad one is compiled and used.
+  EXPECT_EQ(rx.exec("abc", "b"), 1u);
+  EXPECT_THROW(rx.exec("abc", "(b"), Regexx::CompileException);
+  EXPECT_EQ(rx.exec("abc", "b"), 1u);
+}
+
+// The compiled expression is kept for the next search with the same text
+// and case flag only.
+TEST(Regexx, EachSearchUsesItsOwnExpressionAndCase) {
+  Regexx rx;
+  EXPECT_EQ(rx.exec("aBc", "b"), 0u);
+  EXPECT_EQ(rx.exec("aBc", "b", Regexx::nocase), 1u);
+  EXPECT_EQ(rx.exec("aBc", "b"), 0u);
+  EXPECT_EQ(rx.exec("aBc", "B"), 1u);
+  EXPECT_EQ(rx.exec("xyz", "B"), 0u);
 }
 
 // A catastrophic expression on a long subject: the engine gives up, which

@@ -6,8 +6,12 @@
 // unless asked otherwise, "^" and "$" anchoring only at the subject's ends
 // and "." not matching a line end. A search that the engine gives up on
 // (too complex, too deep) finds nothing; gaveUp() then tells why.
+//
+// The object keeps its last compiled expression: searching again with the
+// same expression text (and case flag) does not compile it again.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,6 +62,12 @@ public:
   static std::string format(const std::string& tmpl, const std::vector<std::string>& groups);
 
 private:
+  struct Compiled;
+  const Compiled& compiled(unsigned flags);
+  template <class OnMatch>
+  void forEachMatch(unsigned flags, OnMatch onMatch);
+
+  std::shared_ptr<const Compiled> m_pCompiled;
   std::string m_expression;
   std::string m_subject;
   std::vector<Match> m_matches;
