@@ -39,6 +39,10 @@ protected:
   std::string m_strError;
 };
 
+// Fires when the leg's host is one of this host's addresses.
+const char* const HOST_RULE = R"XML(<rule name="r" outbound_interface="sip">
+    <condition param="sip.in.host" expr="^GW_HOST_IP$"/><out_leg name="o"/></rule>)XML";
+
 struct RouteCase {
   const char* title;
   const char* rule;
@@ -84,14 +88,11 @@ TEST_F(RegExpRuleTest, MatchingCapturesAndOutLegParameters) {
       {"an exception not found leaves the match", R"XML(<rule name="r" outbound_interface="sip">
          <condition param="d" expr="^(555)" except="1$"/><out_leg name="o"><param name="x" expr="%1"/></out_leg></rule>)XML",
        {{"d", "5552"}}, true, {{"x", "555"}}},
-      {"the first host address", R"XML(<rule name="r" outbound_interface="sip">
-         <condition param="sip.in.host" expr="^GW_HOST_IP$"/><out_leg name="o"/></rule>)XML",
+      {"the first host address", HOST_RULE,
        {{"sip.in.host", "10.0.0.1"}}, true, {}},
-      {"the second host address", R"XML(<rule name="r" outbound_interface="sip">
-         <condition param="sip.in.host" expr="^GW_HOST_IP$"/><out_leg name="o"/></rule>)XML",
+      {"the second host address", HOST_RULE,
        {{"sip.in.host", "10.0.0.2"}}, true, {}},
-      {"no host address", R"XML(<rule name="r" outbound_interface="sip">
-         <condition param="sip.in.host" expr="^GW_HOST_IP$"/><out_leg name="o"/></rule>)XML",
+      {"no host address", HOST_RULE,
        {{"sip.in.host", "10.0.0.3"}}, false, {}},
       {"variables in a parameter take their first value", R"XML(<rule name="r" outbound_interface="sip">
          <out_leg name="o"><param name="sip.out.via" expr="GW_HOST_IP:GW_SIP_PORT"/></out_leg></rule>)XML",
@@ -198,31 +199,35 @@ TEST_F(RegExpRuleTest, InitializeRefusesInvalidRecordsWithTheirReason) {
   EXPECT_EQ("Rule r is invalid because the OutLegEngine is null. ", m_strError);
 }
 
-TEST_F(RegExpRuleTest, CompileErrorIsLoggedAndTheRuleDoesNotFire) {
-  const GWRoutingRulePtr rule = makeRule(R"XML(<rule name="r" outbound_interface="sip">
-      <condition param="p" expr="(unbalanced"/><out_leg name="o"/></rule>)XML");
-  ASSERT_FALSE(rule.isNull());
-  LogCapture log(RULE_LOGGER, ERROR);
-  RoutingResult result;
-  EXPECT_FALSE(rule->route(legInfo({{"p", "x"}}), "call-1", result));
-  const std::vector<std::string> errors = log.messages(ERROR);
-  ASSERT_EQ(1u, errors.size());
-  EXPECT_EQ(0u, errors[0].rfind("GWRegExpRule::route Regexx::CompileException ", 0)) << errors[0];
-  EXPECT_GT(errors[0].size(), std::string("GWRegExpRule::route Regexx::CompileException ").size());
-  // Without the parameter the expression is never compiled.
-  EXPECT_FALSE(rule->route(legInfo({}), "call-2", result));
-  EXPECT_EQ(1u, log.messages(ERROR).size());
-}
-
-TEST_F(RegExpRuleTest, SearchTheEngineGivesUpOnIsNoMatchWithAnError) {
-  const GWRoutingRulePtr rule = makeRule(R"XML(<rule name="r" outbound_interface="sip">
-      <condition param="p" expr="(x+x+)+y"/><out_leg name="o"/></rule>)XML");
-  ASSERT_FALSE(rule.isNull());
-  LogCapture log(RULE_LOGGER, ERROR);
-  RoutingResult result;
-  EXPECT_FALSE(rule->route(legInfo({{"p", std::string(64, 'x').c_str()}}), "call-1", result));
-  EXPECT_EQ(1u, log.messages(ERROR).size());
-  EXPECT_TRUE(rule->route(legInfo({{"p", "xxy"}}), "call-2", result));
+// An expression that does not compile, or a search the engine gives up on:
+// one ERROR, the rule does not fire, and it is routed as usual afterwards.
+TEST_F(RegExpRuleTest, FailedSearchesAreLoggedAndTheRuleGoesOn) {
+  const struct {
+    const char* expression;
+    std::string failingValue;
+    const char* error;
+    const char* laterValue;
+    bool laterFires;
+  } cases[] = {
+      {"(unbalanced", "x", "GWRegExpRule::route Regexx::CompileException Unmatched marking parenthesis", nullptr, false},
+      {"(x+x+)+y", std::string(64, 'x'), "GWRegExpRule::route gave up searching expr \"(x+x+)+y\"", "xxy", true},
+  };
+  for (const auto& c : cases) {
+    const GWRoutingRulePtr rule = makeRule(std::string("<rule name='r' outbound_interface='sip'><condition param='p' expr='") +
+                                           c.expression + "'/><out_leg name='o'/></rule>");
+    ASSERT_FALSE(rule.isNull()) << m_strError;
+    LogCapture log(RULE_LOGGER, ERROR);
+    RoutingResult result;
+    EXPECT_FALSE(rule->route(legInfo({{"p", c.failingValue.c_str()}}), "call-1", result));
+    const std::vector<std::string> errors = log.messages(ERROR);
+    ASSERT_EQ(1u, errors.size()) << c.expression;
+    EXPECT_EQ(0u, errors[0].rfind(c.error, 0)) << errors[0];
+    // Without the parameter there is nothing to search, with another value
+    // the expression serves again.
+    const NamedTexts later = c.laterValue != nullptr ? NamedTexts{{"p", c.laterValue}} : NamedTexts{};
+    EXPECT_EQ(c.laterFires, rule->route(legInfo(later), "call-2", result)) << c.expression;
+    EXPECT_EQ(1u, log.messages(ERROR).size()) << c.expression;
+  }
 }
 
 // Each address is tried in order until one is accepted.

@@ -47,13 +47,18 @@ protected:
     for (const auto& [name, engine] : sipAndPstnEngines()) m_engine.addOutLegEngine(name.c_str(), engine);
   }
 
-  bool configure(const std::string& rules, NamedTexts strings = {}, std::optional<int> maxMatches = std::nullopt) {
-    std::ofstream(rulesFile()) << rules;
+  // A configuration naming the test's rules file, with these parameters.
+  ParameterHashMap* config(const NamedTexts& strings = {}, std::optional<int> maxMatches = std::nullopt) const {
     auto* config = new ParameterHashMap;
     config->setStringParameter("quorvel.gw.staticRoutingEngine.RulesFile", rulesFile().c_str());
     for (const auto& [name, value] : strings) config->setStringParameter(name, value);
     if (maxMatches) config->setIntParameter("quorvel.gw.maxRoutingRulesMatches", *maxMatches);
-    return m_engine.configure(TSHandle<ROConfiguration>(config));
+    return config;
+  }
+
+  bool configure(const std::string& rules, const NamedTexts& strings = {}, std::optional<int> maxMatches = std::nullopt) {
+    std::ofstream(rulesFile()) << rules;
+    return m_engine.configure(TSHandle<ROConfiguration>(config(strings, maxMatches)));
   }
 
   // What `asks` requests of one session answer.
@@ -200,10 +205,8 @@ TEST_F(StaticEngineTest, RulesFileFailures) {
     ASSERT_TRUE(configure(rulesFiringAlways({{"earlier", "1.0"}})));
     std::remove(path.c_str());
     if (c.document) std::ofstream(path) << *c.document;
-    auto* config = new ParameterHashMap;
-    config->setStringParameter("quorvel.gw.staticRoutingEngine.RulesFile", path.c_str());
     LogCapture log(ENGINE_LOGGER, ERROR);
-    EXPECT_FALSE(m_engine.configure(TSHandle<ROConfiguration>(config)));
+    EXPECT_FALSE(m_engine.configure(TSHandle<ROConfiguration>(config())));
     EXPECT_EQ(c.errors, log.messages(ERROR));
     EXPECT_EQ(c.answers, answers({{"a", "1"}}, static_cast<int>(c.answers.size())));
   }
@@ -235,11 +238,9 @@ TEST_F(StaticEngineTest, RoutingVariablesComeFromTheHostAndTheUserAgentPort) {
   };
   for (const auto& c : cases) {
     std::ofstream(rulesFile()) << rules;
-    auto* config = new ParameterHashMap;
-    config->setStringParameter("quorvel.gw.staticRoutingEngine.RulesFile", rulesFile().c_str());
-    for (const auto& [name, value] : c.strings) config->setStringParameter(name, value);
-    if (c.port) config->setIntParameter("quorvel.sip.userAgentPort", *c.port);
-    ASSERT_TRUE(m_engine.configure(TSHandle<ROConfiguration>(config)));
+    ParameterHashMap* const parameters = config(c.strings);
+    if (c.port) parameters->setIntParameter("quorvel.sip.userAgentPort", *c.port);
+    ASSERT_TRUE(m_engine.configure(TSHandle<ROConfiguration>(parameters)));
     std::vector<RoutingResult> results;
     answers(NamedTexts{}, 1, &results);
     ASSERT_EQ(1u, results.size()) << c.via;
@@ -267,9 +268,7 @@ TEST_F(StaticEngineTest, SessionsOutliveTheEngine) {
   {
     auto engine = std::make_unique<GWStaticRoutingEngine>();
     engine->addOutLegEngine("pstn", OutLegEnginePtr(new NamedOutLegEngine("pstn")));
-    auto* config = new ParameterHashMap;
-    config->setStringParameter("quorvel.gw.staticRoutingEngine.RulesFile", rulesFile().c_str());
-    ASSERT_TRUE(engine->configure(TSHandle<ROConfiguration>(config)));
+    ASSERT_TRUE(engine->configure(TSHandle<ROConfiguration>(config())));
     RoutingEngine& asInterface = *engine;   // the form over one in-leg
     session.reset(asInterface.getNewSession(CallInfoImpl(), legInfo({{"a", "1"}}), new RecordingCallback(answers),
                                             "call-2"));
