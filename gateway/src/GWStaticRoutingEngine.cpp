@@ -36,6 +36,18 @@ public:
   XmlLibraryUse& operator=(const XmlLibraryUse&) = delete;
 };
 
+// Binds a call logger to one call for a scope.
+class CallLogBinding {
+public:
+  CallLogBinding(CallLogger& logger, const char* callId) : m_logger(logger) { m_logger.callStart(callId); }
+  ~CallLogBinding() { m_logger.callEnd(); }
+  CallLogBinding(const CallLogBinding&) = delete;
+  CallLogBinding& operator=(const CallLogBinding&) = delete;
+
+private:
+  CallLogger& m_logger;
+};
+
 }  // namespace
 
 GWStaticRoutingEngine::GWStaticRoutingEngine()
@@ -146,17 +158,18 @@ RoutingEngineSession* GWStaticRoutingEngine::getNewSession(const CallInfo&, cons
                                                            RoutingEngineSessionCB* callback, const char* callId) {
   TraceScope scope(getLogger(), "GWStaticRoutingEngine::getNewSession");
   if (callId == nullptr) callId = "";
-  getLogger().callStart(callId);
-  m_results.clear();
-  for (const auto& inLeg : inLegs) {
-    if (!inLeg.isNull()) routingAlgorithm(*inLeg, callId);
+  {
+    const CallLogBinding binding(getLogger(), callId);
+    m_results.clear();
+    for (const auto& inLeg : inLegs) {
+      if (!inLeg.isNull()) routingAlgorithm(*inLeg, callId);
+    }
+    // Equal q-values keep the order in which they were found.
+    std::stable_sort(m_results.begin(), m_results.end(),
+                     [](const RoutingResult& a, const RoutingResult& b) { return a.getQValue() > b.getQValue(); });
+    reportResults();
+    if (m_results.size() > m_uiMaxMatches) m_results.resize(m_uiMaxMatches);
   }
-  // Equal q-values keep the order in which they were found.
-  std::stable_sort(m_results.begin(), m_results.end(),
-                   [](const RoutingResult& a, const RoutingResult& b) { return a.getQValue() > b.getQValue(); });
-  reportResults();
-  if (m_results.size() > m_uiMaxMatches) m_results.resize(m_uiMaxMatches);
-  getLogger().callEnd();
   try {
     return new Session(callback, m_results);
   } catch (const std::bad_alloc&) {
