@@ -101,7 +101,9 @@ TEST_F(RuleParserTest, ExternalEntitiesAreRefused) {
   EXPECT_EQ(0u, m_strResult.rfind("Error parsing routing rules: Not well-formed XML. ", 0)) << m_strResult;
   EXPECT_NE(std::string::npos, m_strResult.find("external entity")) << m_strResult;
   const std::string hostname = readFile("/etc/hostname");
-  if (hostname.size() > 1) EXPECT_EQ(std::string::npos, m_strResult.find(hostname)) << m_strResult;
+  if (hostname.size() > 1) {
+    EXPECT_EQ(std::string::npos, m_strResult.find(hostname)) << m_strResult;
+  }
 }
 
 TEST_F(RuleParserTest, EmptyDocumentGivesNoRules) {

@@ -131,11 +131,12 @@ TEST_F(StaticEngineTest, OneResultUnderALargerMaximumIsTriedAlone) {
 // More results than a small sort keeps in order: equal q-values still come
 // in the order the rules stand in the document.
 TEST_F(StaticEngineTest, EqualQValuesKeepDocumentOrder) {
+  const auto name = [](int i) { return std::string(1, 'r').append(std::to_string(i)); };
   std::vector<std::pair<std::string, std::string>> rules;
   std::vector<std::string> expected;
-  for (int i = 0; i < 20; ++i) rules.emplace_back("r" + std::to_string(i), i % 2 != 0 ? "0.7" : "0.5");
+  for (int i = 0; i < 20; ++i) rules.emplace_back(name(i), i % 2 != 0 ? "0.7" : "0.5");
   for (int parity : {1, 0})
-    for (int i = parity; i < 20; i += 2) expected.push_back("r" + std::to_string(i));
+    for (int i = parity; i < 20; i += 2) expected.push_back(name(i));
   expected.push_back("failure");
   ASSERT_TRUE(configure(rulesFiringAlways(rules), {}, 20));
   EXPECT_EQ(expected, answers({{"a", "1"}}, 21));
