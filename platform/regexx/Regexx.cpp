@@ -6,7 +6,8 @@ namespace regexx {
 namespace {
 
 boost::regex compile(const std::string& expression, unsigned flags) {
-  boost::regex::flag_type options = boost::regex::perl;
+  // Boost's Perl defaults act as if Perl's m and s modifiers were on.
+  boost::regex::flag_type options = boost::regex::perl | boost::regex::no_mod_m | boost::regex::no_mod_s;
   if (flags & Regexx::nocase) options |= boost::regex::icase;
   try {
     return boost::regex(expression, options);
@@ -15,19 +16,11 @@ boost::regex compile(const std::string& expression, unsigned flags) {
   }
 }
 
-// Expands %N references of a replacement template against one match.
-std::string expand(const std::string& tmpl, const boost::smatch& m) {
-  std::string out;
-  for (std::string::size_type i = 0; i < tmpl.size(); ++i) {
-    if (tmpl[i] == '%' && i + 1 < tmpl.size() && tmpl[i + 1] >= '0' && tmpl[i + 1] <= '9') {
-      const auto group = static_cast<std::size_t>(tmpl[i + 1] - '0');
-      if (group < m.size()) out += m[group].str();
-      ++i;
-    } else {
-      out += tmpl[i];
-    }
-  }
-  return out;
+std::vector<std::string> groupsOf(const boost::smatch& m) {
+  std::vector<std::string> groups;
+  groups.reserve(m.size());
+  for (const auto& group : m) groups.push_back(group.str());
+  return groups;
 }
 
 Regexx::Match toMatch(const boost::smatch& m) {
@@ -40,6 +33,36 @@ Regexx::Match toMatch(const boost::smatch& m) {
 }
 
 }  // namespace
+
+struct Regexx::Compiled {
+  std::string expression;
+  bool nocase;
+  boost::regex regex;
+};
+
+const Regexx::Compiled& Regexx::compiled(unsigned flags) {
+  const bool nocase = (flags & Regexx::nocase) != 0;
+  if (!m_pCompiled || m_pCompiled->nocase != nocase || m_pCompiled->expression != m_expression)
+    m_pCompiled = std::make_shared<const Compiled>(Compiled{m_expression, nocase, compile(m_expression, flags)});
+  return *m_pCompiled;
+}
+
+// Calls onMatch for the first match, or every match with `global`. The
+// engine's refusal to go on (complexity, stack) ends the walk with its
+// reason in m_strGaveUp; matches found before it are reported all the same.
+template <class OnMatch>
+void Regexx::forEachMatch(unsigned flags, OnMatch onMatch) {
+  m_strGaveUp.clear();
+  const boost::regex& re = compiled(flags).regex;
+  try {
+    for (boost::sregex_iterator it(m_subject.begin(), m_subject.end(), re), end; it != end; ++it) {
+      onMatch(*it);
+      if (!(flags & Regexx::global)) break;
+    }
+  } catch (const std::runtime_error& e) {
+    m_strGaveUp = e.what();
+  }
+}
 
 Regexx::Regexx(const std::string& subject, const std::string& expression, unsigned flags)
     : m_expression(expression), m_subject(subject) {
@@ -64,27 +87,43 @@ unsigned Regexx::exec(const std::string& subject, const std::string& expression,
 
 unsigned Regexx::exec(unsigned flags) {
   m_matches.clear();
-  const boost::regex re = compile(m_expression, flags);
-  for (boost::sregex_iterator it(m_subject.begin(), m_subject.end(), re), end; it != end; ++it) {
-    m_matches.push_back(toMatch(*it));
-    if (!(flags & global)) break;
-  }
+  forEachMatch(flags, [this](const boost::smatch& m) { m_matches.push_back(toMatch(m)); });
+  // A search the engine gave up on found nothing.
+  if (!m_strGaveUp.empty()) m_matches.clear();
   return static_cast<unsigned>(m_matches.size());
 }
 
 std::string Regexx::replace(const std::string& replacement, unsigned flags) {
-  exec(flags);
+  m_matches.clear();
   std::string out;
   std::string::size_type copied = 0;
-  const boost::regex re = compile(m_expression, flags);
-  for (boost::sregex_iterator it(m_subject.begin(), m_subject.end(), re), end; it != end; ++it) {
-    const auto start = static_cast<std::string::size_type>(it->position());
+  forEachMatch(flags, [&](const boost::smatch& m) {
+    const auto start = static_cast<std::string::size_type>(m.position());
     out.append(m_subject, copied, start - copied);
-    out += expand(replacement, *it);
-    copied = start + static_cast<std::string::size_type>(it->length());
-    if (!(flags & global)) break;
+    out += format(replacement, groupsOf(m));
+    copied = start + static_cast<std::string::size_type>(m.length());
+    m_matches.push_back(toMatch(m));
+  });
+  if (!m_strGaveUp.empty()) {
+    m_matches.clear();
+    return m_subject;
   }
   out.append(m_subject, copied, std::string::npos);
+  return out;
+}
+
+std::string Regexx::format(const std::string& tmpl, const std::vector<std::string>& groups) {
+  std::string out;
+  out.reserve(tmpl.size());
+  for (std::string::size_type i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] == '%' && i + 1 < tmpl.size() && tmpl[i + 1] >= '0' && tmpl[i + 1] <= '9') {
+      const auto group = static_cast<std::size_t>(tmpl[i + 1] - '0');
+      if (group < groups.size()) out += groups[group];
+      ++i;
+    } else {
+      out += tmpl[i];
+    }
+  }
   return out;
 }
 

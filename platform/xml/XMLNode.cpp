@@ -74,6 +74,15 @@ void closeLibrary() {
   g_users.fetch_sub(1);
 }
 
+GenericErrorScope::GenericErrorScope(xmlGenericErrorFunc handler, void* context)
+    : m_previousHandler(xmlGenericError), m_pPreviousContext(xmlGenericErrorContext) {
+  xmlSetGenericErrorFunc(context, handler);
+}
+
+GenericErrorScope::~GenericErrorScope() {
+  xmlSetGenericErrorFunc(m_pPreviousContext, m_previousHandler);
+}
+
 }  // namespace XML
 
 }  // namespace Quorvel

@@ -76,4 +76,25 @@ TEST(XMLNode, ParseErrorsGoToTheSharedListInOrder) {
   EXPECT_EQ((std::vector<std::string>{"one", "two"}), errors);
 }
 
+void appendMessage(void* context, const char* format, ...) {
+  static_cast<std::string*>(context)->append(format);
+}
+
+// A malformed document's messages reach the scope's handler; after the
+// scope they go where they went before, here to the outer scope's.
+TEST(XMLNode, GenericErrorScopeTakesTheMessagesOfItsThreadForItsLife) {
+  const char bad[] = "<a><b></a>";
+  std::string outer;
+  std::string inner;
+  Quorvel::XML::GenericErrorScope outerScope(appendMessage, &outer);
+  {
+    Quorvel::XML::GenericErrorScope innerScope(appendMessage, &inner);
+    EXPECT_EQ(nullptr, xmlReadMemory(bad, sizeof bad - 1, nullptr, nullptr, XML_PARSE_NONET));
+  }
+  EXPECT_NE("", inner);
+  EXPECT_EQ("", outer);
+  EXPECT_EQ(nullptr, xmlReadMemory(bad, sizeof bad - 1, nullptr, nullptr, XML_PARSE_NONET));
+  EXPECT_NE("", outer);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -45,6 +46,21 @@ namespace XML {
 // never run, as another thread of the process may still be parsing.
 void initializeLibrary();
 void closeLibrary();
+
+// Sends libxml2's messages on the calling thread to `handler` (with
+// `context`) while the object lives, then back to where they went before.
+class GenericErrorScope {
+public:
+  GenericErrorScope(xmlGenericErrorFunc handler, void* context);
+  ~GenericErrorScope();
+
+  GenericErrorScope(const GenericErrorScope&) = delete;
+  GenericErrorScope& operator=(const GenericErrorScope&) = delete;
+
+private:
+  xmlGenericErrorFunc m_previousHandler;
+  void* m_pPreviousContext;
+};
 }  // namespace XML
 
 }  // namespace Quorvel

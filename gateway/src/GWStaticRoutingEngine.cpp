@@ -1,0 +1,244 @@
+#include "GWStaticRoutingEngine.h"
+
+#include <libxml/parser.h>
+
+#include <algorithm>
+#include <new>
+#include <sstream>
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/Exception>
+#include <quorvel/ParameterHashMap>
+#include <quorvel/TraceScope>
+
+#include "GWRoutingRuleParser.h"
+#include "RoutingVars.h"
+#include "xml_rules.h"
+
+QUORVEL_FILE_LOGGER(staticEngineLogger, "quorvel.gw.StaticRoutingEngine")
+
+namespace Quorvel {
+
+namespace {
+
+const std::size_t ENGINE_HASH_BUCKETS = 100;
+const char* const RULES_FILE = "quorvel.gw.staticRoutingEngine.RulesFile";
+const char* const MAX_MATCHES = "quorvel.gw.maxRoutingRulesMatches";
+// The oldest libxml2 the document reading was written for (2.6.6).
+const int OLDEST_LIBXML_VERSION = 20606;
+
+// The XML library is set up for one reading and closed after it.
+class XmlLibraryUse {
+public:
+  XmlLibraryUse() { XML::initializeLibrary(); }
+  ~XmlLibraryUse() { XML::closeLibrary(); }
+  XmlLibraryUse(const XmlLibraryUse&) = delete;
+  XmlLibraryUse& operator=(const XmlLibraryUse&) = delete;
+};
+
+// Binds a call logger to one call for a scope.
+class CallLogBinding {
+public:
+  CallLogBinding(CallLogger& logger, const char* callId) : m_logger(logger) { m_logger.callStart(callId); }
+  ~CallLogBinding() { m_logger.callEnd(); }
+  CallLogBinding(const CallLogBinding&) = delete;
+  CallLogBinding& operator=(const CallLogBinding&) = delete;
+
+private:
+  CallLogger& m_logger;
+};
+
+}  // namespace
+
+GWStaticRoutingEngine::GWStaticRoutingEngine()
+    : ObjectWithLogger<CallLogger>(CallLogger(staticEngineLogger().getName())),
+      m_outLegEngineHash(ENGINE_HASH_BUCKETS),
+      m_routingVarHash(ENGINE_HASH_BUCKETS) {
+  TraceScope scope(getLogger(), "GWStaticRoutingEngine::GWStaticRoutingEngine");
+}
+
+GWStaticRoutingEngine::~GWStaticRoutingEngine() {
+  TraceScope scope(getLogger(), "GWStaticRoutingEngine::~GWStaticRoutingEngine");
+}
+
+void GWStaticRoutingEngine::addOutLegEngine(const char* name, const OutLegEnginePtr& engine) {
+  TraceScope scope(getLogger(), "GWStaticRoutingEngine::addOutLegEngine");
+  m_outLegEngineHash[name] = engine;
+  if (!m_rules.empty()) {
+    QUORVEL_WARN(getLogger(), "the routing engine rules are cleared because an OutLegEngine has been added");
+    m_rules.clear();
+  }
+}
+
+bool GWStaticRoutingEngine::configure(const TSHandle<ROConfiguration>& handle) {
+  TraceScope scope(getLogger(), "GWStaticRoutingEngine::configure");
+  if (m_outLegEngineHash.empty()) {
+    QUORVEL_ERROR(getLogger(), "failed to init from config : no OutLeg engine has been added to the routing engine");
+    return false;
+  }
+  const ParameterHashMap noParameters;
+  const ROConfiguration& config = handle.isNull() ? static_cast<const ROConfiguration&>(noParameters) : *handle;
+  fillRoutingVars(config);
+  int maxMatches = 0;
+  m_uiMaxMatches = config.getIntParameter(MAX_MATCHES, maxMatches) && maxMatches > 0 ? maxMatches : 1;
+  m_rules.clear();
+  std::string path;
+  if (!config.getStringParameter(RULES_FILE, path)) {
+    QUORVEL_FATAL(getLogger(), "GWStaticRoutingEngine::configure" << " : " << RULES_FILE << " parameter must be defined");
+    return false;
+  }
+  return loadRules(path);
+}
+
+void GWStaticRoutingEngine::fillRoutingVars(const ROConfiguration& config) {
+  TraceScope scope(getLogger(), "GWStaticRoutingEngine::fillRoutingVars");
+  m_routingVarHash.clear();
+  setHostIPAddresses(m_routingVarHash, config, getLogger());
+  int port = 0;
+  if (config.getIntParameter("quorvel.sip.userAgentPort", port))
+    m_routingVarHash["GW_SIP_PORT"].assign(1, std::to_string(port));
+  else
+    QUORVEL_DEBUG(getLogger(), "GW_SIP_PORT undefined");
+}
+
+bool GWStaticRoutingEngine::loadRules(const std::string& path) {
+  XmlLibraryUse library;
+  xmlCheckVersion(OLDEST_LIBXML_VERSION);
+  std::string xmlMessages;
+  OwnedXmlDoc doc;
+  {
+    XML::GenericErrorScope messages(GWRoutingRuleParser::xmlGenericErrorHandler, &xmlMessages);
+    // No network access and no external DTD; entities stay as they are.
+    doc.reset(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET));
+  }
+  if (!doc) {
+    QUORVEL_ERROR(getLogger(), "Error parsing file \"" << path << "\": file not found or not well-formed XML.");
+    if (!xmlMessages.empty()) QUORVEL_DEBUG(getLogger(), "libxml2 reported: " << xmlMessages);
+    return false;
+  }
+  QUORVEL_DEBUG(getLogger(), "Parsing xml rule file: " << path);
+  try {
+    if (readRules(doc.get(), path)) return true;
+  } catch (const std::string& text) {
+    QUORVEL_ERROR(getLogger(), "GWStaticRoutingEngine::initFromConfig; Parsing error: " << text);
+  } catch (const Exception& e) {
+    QUORVEL_ERROR(getLogger(), "Quorvel exception thrown : " << e);
+  }
+  QUORVEL_ERROR(getLogger(), "failed to load routing rules from " << path);
+  return false;
+}
+
+bool GWStaticRoutingEngine::readRules(xmlDocPtr doc, const std::string& path) {
+  XmlErrorList errors;
+  m_pXmlRoutingRules = GWRegExpRule::RoutingRulesPtr(new xml_rules_routing_rules(doc, xmlDocGetRootElement(doc), errors));
+  if (!errors.empty()) {
+    std::ostringstream text;
+    text << "There are " << errors.size() << " error(s) in routing rule file (" << path << ")\n\n";
+    for (const std::string& error : errors) text << error << "\n\n";
+    QUORVEL_ERROR(getLogger(), text.str());
+    return false;
+  }
+  m_rules.clear();
+  m_rules.reserve(m_pXmlRoutingRules->rule.size());
+  for (const auto& record : m_pXmlRoutingRules->rule) {
+    std::string errorText;
+    const GWRoutingRulePtr rule =
+        GWRegExpRule::make(getLogger(), m_outLegEngineHash, *record, m_routingVarHash, m_pXmlRoutingRules, errorText);
+    if (rule.isNull()) {
+      QUORVEL_ERROR(getLogger(), errorText);
+      QUORVEL_ERROR(getLogger(), "failed to initialize rule with name " << record->name);
+      return false;
+    }
+    m_rules.push_back(rule);
+  }
+  return true;
+}
+
+RoutingEngineSession* GWStaticRoutingEngine::getNewSession(const CallInfo&, const CallLegInfoVector& inLegs,
+                                                           RoutingEngineSessionCB* callback, const char* callId) {
+  TraceScope scope(getLogger(), "GWStaticRoutingEngine::getNewSession");
+  if (callId == nullptr) callId = "";
+  {
+    const CallLogBinding binding(getLogger(), callId);
+    m_results.clear();
+    for (const auto& inLeg : inLegs) {
+      if (!inLeg.isNull()) routingAlgorithm(*inLeg, callId);
+    }
+    // Equal q-values keep the order in which they were found.
+    std::stable_sort(m_results.begin(), m_results.end(),
+                     [](const RoutingResult& a, const RoutingResult& b) { return a.getQValue() > b.getQValue(); });
+    reportResults();
+    if (m_results.size() > m_uiMaxMatches) m_results.resize(m_uiMaxMatches);
+  }
+  try {
+    return new Session(callback, m_results);
+  } catch (const std::bad_alloc&) {
+    delete callback;
+    return nullptr;
+  }
+}
+
+void GWStaticRoutingEngine::routingAlgorithm(const CallLegInfo& inLeg, const char* callId) {
+  TraceScope scope(getLogger(), "GWStaticRoutingEngine::routingAlgorithm");
+  QUORVEL_DEBUG(getLogger(), "routingAlgorithm : trying to route LegInfo: \n" << inLeg);
+  bool fired = false;
+  for (const GWRoutingRulePtr& rule : m_rules) {
+    QUORVEL_DEBUG(getLogger(), "routingAlgorithm : trying rule " << rule->getName());
+    if (rule->route(inLeg, callId, m_currentResult)) {
+      QUORVEL_DEBUG(getLogger(), "routingAlgorithm : rule " << rule->getName() << " fired");
+      m_results.push_back(m_currentResult);
+      fired = true;
+    } else {
+      QUORVEL_DEBUG(getLogger(), "routingAlgorithm : rule " << rule->getName() << " did NOT fire");
+    }
+  }
+  if (!fired)
+    QUORVEL_WARN(getLogger(), "No routing rule matches the attributes of the incoming call. The call will be rejected. "
+                              "Please review your rules if it is unexpected. Detailed Call Information: \n"
+                                  << inLeg);
+}
+
+void GWStaticRoutingEngine::reportResults() const {
+  const CallLogger& logger = getLogger();
+  if (!logger.isEnabledFor(INFO)) return;
+  const std::size_t found = m_results.size();
+  const std::size_t kept = std::min<std::size_t>(found, m_uiMaxMatches);
+  std::ostringstream report;
+  if (found == 0) {
+    report << "ROUTING RESULT: NO RULE FIRED" << "\n";
+  } else {
+    report << "ROUTING RESULT:" << "\n" << found << " RULE(S) FIRED";
+    if (found > kept)
+      report << ", only the " << m_uiMaxMatches << " highest priority ones will be kept, based on the value of parameter "
+             << MAX_MATCHES;
+    report << "\n" << "Trying:";
+    for (std::size_t i = 0; i < kept; ++i) report << "\n" << m_results[i];
+    if (found > kept) {
+      report << "\n" << "Dropping:";
+      for (std::size_t i = kept; i < found; ++i)
+        report << "\n" << "- " << "q-value=" << m_results[i].getQValue() << "\tRule name=" << m_results[i].getRuleName();
+    }
+  }
+  QUORVEL_INFO(logger, report.str());
+  if (found > kept && logger.isEnabledFor(DEBUG)) {
+    std::ostringstream dropped;
+    dropped << "The dropped rules would have lead to following connections: ";
+    for (std::size_t i = kept; i < found; ++i) dropped << "\n" << m_results[i];
+    QUORVEL_DEBUG(logger, dropped.str());
+  }
+}
+
+GWStaticRoutingEngine::Session::Session(RoutingEngineSessionCB* callback, std::vector<RoutingResult> results)
+    : m_pCallback(callback), m_results(std::move(results)) {}
+
+bool GWStaticRoutingEngine::Session::getRoutingResult() {
+  TraceScope scope(staticEngineLogger(), "GWStaticRoutingEngine::Session::getRoutingResult");
+  if (!m_pCallback) return true;
+  if (m_next < m_results.size())
+    m_pCallback->getRoutingResultSuccess(m_results[m_next++]);
+  else
+    m_pCallback->getRoutingResultFailure();
+  return true;
+}
+
+}  // namespace Quorvel
