@@ -6,11 +6,9 @@
 #include <quorvel/RedirectRxEndpointSpec>
 #include <quorvel/SndRecvEndpointSpec>
 
-#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,11 +67,7 @@ TEST(MediaEndpointCapacity, WritesOneLinePerEntryTheLastWithoutLineEnd) {
   capacity["Payload type"] = {0, 8};
   std::ostringstream os;
   os << capacity;
-  const std::string text = os.str();
-  EXPECT_NE(text.back(), '\n');
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"Payload type 0 8", "UDP Port 5004"}));
+  // The order is the hash map's.
+  EXPECT_TRUE(os.str() == "UDP Port 5004\nPayload type 0 8" || os.str() == "Payload type 0 8\nUDP Port 5004")
+      << os.str();
 }

@@ -7,6 +7,7 @@
 #include <quorvel/MediaEngineGetEndpointImpl>
 #include <quorvel/OS>
 #include <quorvel/ParameterHashMap>
+#include <quorvel/SndRecvEndpointSpec>
 
 #include <memory>
 #include <string>
@@ -60,6 +61,17 @@ TEST(MediaEngineLoading, AnEngineThatCannotBeConfiguredIsRefused) {
   const LogCapture capture("quorvel.infra");
   EXPECT_TRUE(loadEngine(-1).isNull());
   EXPECT_TRUE(capture.contains(ERROR, "Error calling creation method \"LoadMethod\""));
+}
+
+// Endpoints come from the media engine task, which is not in this library
+// yet: a request meets it as before its first start.
+TEST_F(MediaEnginePlugin, EndpointRequestsAreRefusedAndFreeWhatTheyCarry) {
+  auto record = std::make_shared<CallbackRecord>();
+  const LogCapture capture;
+  EXPECT_EQ(m_engine->getEndpoint(new RecordingCallback(record), "call", "ept", new SndRecvEndpointSpec), nullptr);
+  EXPECT_TRUE(record->deleted);
+  EXPECT_TRUE(capture.contains(
+      ERROR, "MediaEngineTask::getEndpoint : Not accepting work because the MediaEngineTask is not started"));
 }
 
 TEST_F(MediaEnginePlugin, PeerDataReachesOnlyEndpointsThatTakeItsClass) {

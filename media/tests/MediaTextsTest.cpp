@@ -4,8 +4,10 @@
 #include <quorvel/MediaEndpointCallback>
 #include <quorvel/ToneDetector>
 
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -14,45 +16,28 @@ using namespace Quorvel;
 namespace {
 
 template <class Enum>
-Enum valueOf(int value) {
-  return static_cast<Enum>(value);
+void expectTexts(const char* (*text)(Enum), std::initializer_list<std::pair<int, const char*>> cases) {
+  for (const auto& [value, expected] : cases) EXPECT_STREQ(text(static_cast<Enum>(value)), expected) << value;
 }
 
 }  // namespace
 
 TEST(MediaTexts, EnumerationsNameTheirValuesAndQuestionMarksOffTheList) {
-  const struct {
-    const char* (*text)(int);
-    int value;
-    const char* expected;
-  } cases[] = {
-      {[](int v) { return MediaEndpoint::getDirectionString(valueOf<MediaEndpoint::Direction>(v)); }, 0, "RX_DIRECTION"},
-      {[](int v) { return MediaEndpoint::getDirectionString(valueOf<MediaEndpoint::Direction>(v)); }, 1, "TX_DIRECTION"},
-      {[](int v) { return MediaEndpoint::getDirectionString(valueOf<MediaEndpoint::Direction>(v)); }, 2, "RXTX_DIRECTION"},
-      {[](int v) { return MediaEndpoint::getDirectionString(valueOf<MediaEndpoint::Direction>(v)); }, 3, "UNDEF_DIRECTION"},
-      {[](int v) { return MediaEndpoint::getDirectionString(valueOf<MediaEndpoint::Direction>(v)); }, 4, "???"},
-      {[](int v) { return MediaEndpoint::getDirectionString(valueOf<MediaEndpoint::Direction>(v)); }, -1, "???"},
-      {[](int v) { return MediaEndpointCallback::getOpStatusString(valueOf<MediaEndpointCallback::EptOpStatus>(v)); }, 0,
-       "EPT_OP_OK"},
-      {[](int v) { return MediaEndpointCallback::getOpStatusString(valueOf<MediaEndpointCallback::EptOpStatus>(v)); }, 1,
-       "EPT_OP_FAILED"},
-      {[](int v) { return MediaEndpointCallback::getOpStatusString(valueOf<MediaEndpointCallback::EptOpStatus>(v)); }, 2,
-       "???"},
-      {[](int v) { return Media::getMediaModeString(valueOf<Media::StreamMode>(v)); }, 0, "sendonly"},
-      {[](int v) { return Media::getMediaModeString(valueOf<Media::StreamMode>(v)); }, 1, "recvonly"},
-      {[](int v) { return Media::getMediaModeString(valueOf<Media::StreamMode>(v)); }, 2, "sendrecv"},
-      {[](int v) { return Media::getMediaModeString(valueOf<Media::StreamMode>(v)); }, 3, "inactive"},
-      // An unknown mode prints as sendonly.
-      {[](int v) { return Media::getMediaModeString(valueOf<Media::StreamMode>(v)); }, 4, "sendonly"},
-      {[](int v) { return Media::getMediaModeString(valueOf<Media::StreamMode>(v)); }, 5, "???"},
-      {[](int v) { return ToneDetector::getToneTypeString(valueOf<ToneDetector::ToneType>(v)); }, 0,
-       "SPRINGWARE_CALL_PROGRESS_TONE"},
-      {[](int v) { return ToneDetector::getToneTypeString(valueOf<ToneDetector::ToneType>(v)); }, 8,
-       "HMP_PRE_CONNECT_REORDER_TONE"},
-      {[](int v) { return ToneDetector::getToneTypeString(valueOf<ToneDetector::ToneType>(v)); }, 9, "UNDEF_TONE_TYPE"},
-      {[](int v) { return ToneDetector::getToneTypeString(valueOf<ToneDetector::ToneType>(v)); }, 10, "???"},
-  };
-  for (const auto& c : cases) EXPECT_STREQ(c.text(c.value), c.expected) << c.value;
+  expectTexts(&MediaEndpoint::getDirectionString, {{0, "RX_DIRECTION"},
+                                                   {1, "TX_DIRECTION"},
+                                                   {2, "RXTX_DIRECTION"},
+                                                   {3, "UNDEF_DIRECTION"},
+                                                   {4, "???"},
+                                                   {-1, "???"}});
+  expectTexts(&MediaEndpointCallback::getOpStatusString, {{0, "EPT_OP_OK"}, {1, "EPT_OP_FAILED"}, {2, "???"}});
+  // An unknown mode prints as sendonly.
+  expectTexts(&Media::getMediaModeString,
+              {{0, "sendonly"}, {1, "recvonly"}, {2, "sendrecv"}, {3, "inactive"}, {4, "sendonly"}, {5, "???"}});
+  expectTexts(&ToneDetector::getToneTypeString, {{0, "SPRINGWARE_CALL_PROGRESS_TONE"},
+                                                 {8, "HMP_PRE_CONNECT_REORDER_TONE"},
+                                                 {9, "UNDEF_TONE_TYPE"},
+                                                 {10, "???"},
+                                                 {-1, "???"}});
 }
 
 TEST(MediaTexts, StreamModesParseInAnyCaseAndAnythingElseIsUnknown) {
