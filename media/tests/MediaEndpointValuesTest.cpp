@@ -28,8 +28,12 @@ TEST(MediaEndpointSpec, ClonesKeepTheKindAndTheTarget) {
   for (const auto& c : cases) {
     const std::unique_ptr<MediaEndpointSpec> copy(c.spec.clone());
     EXPECT_EQ(copy->getEptType(), c.type);
-    if (const auto* r = dynamic_cast<const RedirectRxEndpointSpec*>(copy.get())) EXPECT_STREQ(r->getTargetEptId(), c.target);
-    if (const auto* f = dynamic_cast<const ForkTxEndpointSpec*>(copy.get())) EXPECT_STREQ(f->getTargetEptId(), c.target);
+    if (const auto* r = dynamic_cast<const RedirectRxEndpointSpec*>(copy.get())) {
+      EXPECT_STREQ(r->getTargetEptId(), c.target);
+    }
+    if (const auto* f = dynamic_cast<const ForkTxEndpointSpec*>(copy.get())) {
+      EXPECT_STREQ(f->getTargetEptId(), c.target);
+    }
   }
 }
 

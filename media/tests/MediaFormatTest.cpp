@@ -29,7 +29,9 @@ TEST(MediaFormat, NamesParseInAnyCaseAndOnlyTheAcceptedOnes) {
   for (const auto& c : cases) {
     const Fallible<Type> parsed = Media::Format::parseTypeString(c.text);
     ASSERT_EQ(parsed.valid(), c.valid) << (c.text ? c.text : "null");
-    if (c.valid) EXPECT_EQ(parsed.getValue(), c.type) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(parsed.getValue(), c.type) << c.text;
+    }
   }
 }
 
