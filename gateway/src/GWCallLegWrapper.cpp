@@ -31,6 +31,11 @@ bool CallLegWrapperInterface::stop() { return processEvent(EventImpl(CallEngineE
 
 bool CallLegWrapperInterface::mediaAvailable() { return processEvent(EventImpl(CallEngineEvent::MEDIA_AVAILABLE)); }
 
+bool CallLegWrapperState::processEvent(const CallEngineEvent& event, std::string& nextStateName) {
+  TraceScope trace(m_callLegWr.getLogger(), getTraceScope());
+  return handle(event, nextStateName);
+}
+
 bool CallLegWrapperState::unexpected(const CallEngineEvent& event, std::string& nextStateName) const {
   QUORVEL_WARN(m_callLegWr.getLogger(),
                "unexpected event (type=" << event.getTypeString() << ") in state " << getName());
@@ -54,11 +59,37 @@ void CallLegWrapperState::assertInLeg() const {
 
 void CallLegWrapperState::logHungup() const { QUORVEL_INFO(m_callLegWr.getLogger(), "hungup"); }
 
-template <class Record>
-const Record* CallLegWrapperState::as(const CallEngineEvent& event, const char* assertion) const {
+template <class Record, class Action>
+bool CallLegWrapperState::withRecord(const CallEngineEvent& event, const char* assertion, const char* next,
+                                     std::string& nextStateName, Action action) const {
   const auto* record = dynamic_cast<const Record*>(&event);
-  Assertion(record != nullptr, assertion, m_callLegWr.getLogger(), QUORVEL_FILE, __LINE__);
-  return record;
+  if (record == nullptr) {
+    Assertion(false, assertion, m_callLegWr.getLogger(), QUORVEL_FILE, __LINE__);
+    return false;
+  }
+  action(*record);
+  return goTo(next, nextStateName);
+}
+
+template <class Action>
+bool CallLegWrapperState::onFailure(const CallEngineEvent& event, const char* next, std::string& nextStateName,
+                                    Action action) const {
+  return withRecord<ConnFailureEvent>(event, "pConnFailureEvent != 0", next, nextStateName,
+                                      [&](const ConnFailureEvent& record) { action(record.getFailure()); });
+}
+
+template <class Action>
+bool CallLegWrapperState::onConnection(const CallEngineEvent& event, const char* next, std::string& nextStateName,
+                                       Action action) const {
+  return withRecord<ConnectionTypeEvent>(event, "pConnectionTypeEvent != 0", next, nextStateName,
+                                         [&](const ConnectionTypeEvent& record) { action(record.getConnectionType()); });
+}
+
+template <class Action>
+bool CallLegWrapperState::onRing(const CallEngineEvent& event, const char* next, std::string& nextStateName,
+                                 Action action) const {
+  return withRecord<RingTypeEvent>(event, "pRingTypeEvent != 0", next, nextStateName,
+                                   [&](const RingTypeEvent& record) { action(record.getRingType()); });
 }
 
 // The inbound leg before its invitation.
@@ -73,8 +104,10 @@ public:
     stay(nextStateName);
   }
 
-  bool processEvent(const Event& event, std::string& nextStateName) override {
-    TraceScope trace(m_callLegWr.getLogger(), "CallLegWrapper::IdleState::processEvent");
+protected:
+  const char* getTraceScope() const override { return "CallLegWrapper::IdleState::processEvent"; }
+
+  bool handle(const Event& event, std::string& nextStateName) override {
     assertInLeg();
     switch (event.getType()) {
       case Event::STOP:
@@ -85,11 +118,9 @@ public:
         m_callLegWr.m_bTransfer = event.getType() == Event::TRANSFER;
         return goTo(kEstablishingOutLeg, nextStateName);
       case Event::HUNGUP:
-        Assertion(mine(event), "m_callLegWr.eventIsMine(in_event)", m_callLegWr.getLogger(), QUORVEL_FILE, __LINE__);
-        logHungup();
-        return goTo(kDisconnected, nextStateName);
       case Event::cePROXY_DISABLED:
         Assertion(mine(event), "m_callLegWr.eventIsMine(in_event)", m_callLegWr.getLogger(), QUORVEL_FILE, __LINE__);
+        if (event.getType() == Event::HUNGUP) logHungup();
         return goTo(kDisconnected, nextStateName);
       default:
         return unexpected(event, nextStateName);
@@ -104,9 +135,13 @@ class CallLegWrapper::PreConnectState : public CallLegWrapperState {
 public:
   using CallLegWrapperState::CallLegWrapperState;
 
-  bool processEvent(const Event& event, std::string& nextStateName) override {
-    TraceScope trace(m_callLegWr.getLogger(), traceScope());
+protected:
+  virtual void failLeg(const ConnectionFailureType& failure) = 0;
+  virtual bool inviteAccepted(const Event& event, std::string& nextStateName) = 0;
+
+  bool handle(const Event& event, std::string& nextStateName) override {
     assertInLeg();
+    const auto fail = [this](const ConnectionFailureType& failure) { failLeg(failure); };
     switch (event.getType()) {
       case Event::STOP:
       case Event::ceHANGUP:
@@ -125,34 +160,19 @@ public:
         return goTo(kDisconnected, nextStateName);
       case Event::outINVITE_ACCEPTED:
         return inviteAccepted(event, nextStateName);
-      case Event::outINVITE_REJECTED: {
-        const auto* failure = as<ConnFailureEvent>(event, "pConnFailureEvent != 0");
-        if (failure == nullptr) return false;
-        failLeg(failure->getFailure());
-        return goTo(kDisconnected, nextStateName);
-      }
-      case Event::outCONNECTED: {
+      case Event::outINVITE_REJECTED:
+        return onFailure(event, kDisconnected, nextStateName, fail);
+      case Event::outCONNECTED:
         if (!fewerThanTwoQueued()) return goTo(kFirstLegConnected, nextStateName);
-        const auto* connection = as<ConnectionTypeEvent>(event, "pConnectionTypeEvent != 0");
-        if (connection == nullptr) return false;
-        m_callLegWr.remoteConnected(connection->getConnectionType());
-        return goTo(kConnected, nextStateName);
-      }
-      case Event::outCONNECTION_FAILED: {
-        const auto* failure = as<ConnFailureEvent>(event, "pConnFailureEvent != 0");
-        if (failure == nullptr) return false;
-        m_callLegWr.remoteConnectionFailed(failure->getFailure());
-        return goTo(kDisconnected, nextStateName);
-      }
+        return onConnection(event, kConnected, nextStateName,
+                            [this](Call::ConnectionType type) { m_callLegWr.remoteConnected(type); });
+      case Event::outCONNECTION_FAILED:
+        return onFailure(event, kDisconnected, nextStateName,
+                         [this](const ConnectionFailureType& failure) { m_callLegWr.remoteConnectionFailed(failure); });
       default:
         return unexpected(event, nextStateName);
     }
   }
-
-protected:
-  virtual const char* traceScope() const = 0;
-  virtual void failLeg(const ConnectionFailureType& failure) = 0;
-  virtual bool inviteAccepted(const Event& event, std::string& nextStateName) = 0;
 };
 
 class CallLegWrapper::EstablishingOutLegState : public PreConnectState {
@@ -161,19 +181,18 @@ public:
   const char* getName() const override { return kEstablishingOutLeg; }
 
 protected:
-  const char* traceScope() const override { return "CallLegWrapper::EstablishingOutLegState::processEvent"; }
+  const char* getTraceScope() const override { return "CallLegWrapper::EstablishingOutLegState::processEvent"; }
   void failLeg(const ConnectionFailureType& failure) override { m_callLegWr.inviteRejected(failure); }
   bool inviteAccepted(const Event& event, std::string& nextStateName) override {
     if (!fewerThanTwoQueued()) return stay(nextStateName);
-    const auto* ring = as<RingTypeEvent>(event, "pRingTypeEvent != 0");
-    if (ring == nullptr) return false;
-    if (m_callLegWr.m_bInviteAccepted) {
+    if (dynamic_cast<const RingTypeEvent*>(&event) != nullptr && m_callLegWr.m_bInviteAccepted) {
       Assertion(false, "m_callLegWr.m_bInviteAccepted == false", m_callLegWr.getLogger(), QUORVEL_FILE, __LINE__);
       return false;
     }
-    m_callLegWr.inviteAccepted(ring->getRingType());
-    m_callLegWr.m_bInviteAccepted = true;
-    return goTo(kInviteAccepted, nextStateName);
+    return onRing(event, kInviteAccepted, nextStateName, [this](RingType ringType) {
+      m_callLegWr.inviteAccepted(ringType);
+      m_callLegWr.m_bInviteAccepted = true;
+    });
   }
 };
 
@@ -183,7 +202,7 @@ public:
   const char* getName() const override { return kInviteAccepted; }
 
 protected:
-  const char* traceScope() const override { return "CallLegWrapper::InviteAcceptedState::processEvent"; }
+  const char* getTraceScope() const override { return "CallLegWrapper::InviteAcceptedState::processEvent"; }
   void failLeg(const ConnectionFailureType& failure) override { m_callLegWr.remoteConnectionFailed(failure); }
   bool inviteAccepted(const Event& /*event*/, std::string& nextStateName) override { return stay(nextStateName); }
 };
@@ -195,12 +214,15 @@ public:
   using CallLegWrapperState::CallLegWrapperState;
   const char* getName() const override { return kFirstLegConnected; }
 
-  bool processEvent(const Event& event, std::string& nextStateName) override {
-    TraceScope trace(m_callLegWr.getLogger(), "CallLegWrapper::FirstLegConnectedState::processEvent");
+protected:
+  const char* getTraceScope() const override { return "CallLegWrapper::FirstLegConnectedState::processEvent"; }
+
+  bool handle(const Event& event, std::string& nextStateName) override {
+    const auto failConnection = [this](const ConnectionFailureType& failure) { leg().remoteConnectionFailed(failure); };
     switch (event.getType()) {
       case Event::STOP:
       case Event::ceHANGUP:
-        leg().remoteConnectionFailed(kShuttingDown);
+        failConnection(kShuttingDown);
         return goTo(kDisconnected, nextStateName);
       case Event::INVITE:
         m_callLegWr.m_bTransfer = false;
@@ -211,37 +233,25 @@ public:
         return goTo(kDisconnected, nextStateName);
       case Event::cePROXY_DISABLED:
         if (!mine(event)) return stay(nextStateName);
-        leg().remoteConnectionFailed(kShuttingDown);
+        failConnection(kShuttingDown);
         return goTo(kDisconnected, nextStateName);
-      case Event::outINVITE_ACCEPTED: {
+      case Event::outINVITE_ACCEPTED:
         if (!fewerThanTwoQueued()) return stay(nextStateName);
         if (!notYetAccepted()) return false;
-        const auto* ring = as<RingTypeEvent>(event, "pRingTypeEvent != 0");
-        if (ring == nullptr) return false;
-        m_callLegWr.m_bInviteAccepted = true;
-        leg().inviteAccepted(ring->getRingType());
-        return stay(nextStateName);
-      }
-      case Event::outINVITE_REJECTED: {
+        return onRing(event, kFirstLegConnected, nextStateName, [this](RingType ringType) {
+          m_callLegWr.m_bInviteAccepted = true;
+          leg().inviteAccepted(ringType);
+        });
+      case Event::outINVITE_REJECTED:
         if (!notYetAccepted()) return false;
-        const auto* failure = as<ConnFailureEvent>(event, "pConnFailureEvent != 0");
-        if (failure == nullptr) return false;
-        leg().inviteRejected(failure->getFailure());
-        return goTo(kDisconnected, nextStateName);
-      }
-      case Event::outCONNECTED: {
+        return onFailure(event, kDisconnected, nextStateName,
+                         [this](const ConnectionFailureType& failure) { leg().inviteRejected(failure); });
+      case Event::outCONNECTED:
         if (!fewerThanTwoQueued()) return stay(nextStateName);
-        const auto* connection = as<ConnectionTypeEvent>(event, "pConnectionTypeEvent != 0");
-        if (connection == nullptr) return false;
-        leg().remoteConnected(connection->getConnectionType());
-        return goTo(kConnected, nextStateName);
-      }
-      case Event::outCONNECTION_FAILED: {
-        const auto* failure = as<ConnFailureEvent>(event, "pConnFailureEvent != 0");
-        if (failure == nullptr) return false;
-        leg().remoteConnectionFailed(failure->getFailure());
-        return goTo(kDisconnected, nextStateName);
-      }
+        return onConnection(event, kConnected, nextStateName,
+                            [this](Call::ConnectionType type) { leg().remoteConnected(type); });
+      case Event::outCONNECTION_FAILED:
+        return onFailure(event, kDisconnected, nextStateName, failConnection);
       default:
         return unexpected(event, nextStateName);
     }
@@ -266,8 +276,10 @@ public:
     stay(nextStateName);
   }
 
-  bool processEvent(const Event& event, std::string& nextStateName) override {
-    TraceScope trace(m_callLegWr.getLogger(), "CallLegWrapper::ConnectedState::processEvent");
+protected:
+  const char* getTraceScope() const override { return "CallLegWrapper::ConnectedState::processEvent"; }
+
+  bool handle(const Event& event, std::string& nextStateName) override {
     switch (event.getType()) {
       case Event::STOP:
       case Event::ceHANGUP:
@@ -297,8 +309,12 @@ class CallLegWrapper::ConnectedOutLegState : public CallLegWrapperState {
 public:
   using CallLegWrapperState::CallLegWrapperState;
 
-  bool processEvent(const Event& event, std::string& nextStateName) override {
-    TraceScope trace(m_callLegWr.getLogger(), traceScope());
+protected:
+  // How the pending new leg's failure reaches this leg when it is no transfer.
+  virtual void failInvitation(const ConnectionFailureType& failure) = 0;
+  virtual bool handleOther(const Event& event, std::string& nextStateName) = 0;
+
+  bool handle(const Event& event, std::string& nextStateName) override {
     switch (event.getType()) {
       case Event::STOP:
       case Event::ceHANGUP:
@@ -306,37 +322,26 @@ public:
         failPending(kShuttingDown);
         m_callLegWr.hangup();
         return goTo(kDisconnected, nextStateName);
-      case Event::outCONNECTED: {
+      case Event::outCONNECTED:
         if (m_callLegWr.m_bTransfer) {
           leg().transferSuccess();
           m_callLegWr.hangup();
           return goTo(kDisconnected, nextStateName);
         }
-        const auto* connection = as<ConnectionTypeEvent>(event, "pConnectionTypeEvent != 0");
-        if (connection == nullptr) return false;
-        leg().remoteConnected(connection->getConnectionType());
-        return goTo(kConnected, nextStateName);
-      }
-      case Event::outCONNECTION_FAILED: {
-        const auto* failure = as<ConnFailureEvent>(event, "pConnFailureEvent != 0");
-        if (failure == nullptr) return false;
-        if (m_callLegWr.m_bTransfer) {
-          leg().transferFailure(failure->getFailure());
-        } else {
-          leg().remoteConnectionFailed(failure->getFailure());
-        }
-        return goTo(kConnected, nextStateName);
-      }
+        return onConnection(event, kConnected, nextStateName,
+                            [this](Call::ConnectionType type) { leg().remoteConnected(type); });
+      case Event::outCONNECTION_FAILED:
+        return onFailure(event, kConnected, nextStateName, [this](const ConnectionFailureType& failure) {
+          if (m_callLegWr.m_bTransfer) {
+            leg().transferFailure(failure);
+          } else {
+            leg().remoteConnectionFailed(failure);
+          }
+        });
       default:
-        return processOther(event, nextStateName);
+        return handleOther(event, nextStateName);
     }
   }
-
-protected:
-  virtual const char* traceScope() const = 0;
-  // How the pending new leg's failure reaches this leg when it is no transfer.
-  virtual void failInvitation(const ConnectionFailureType& failure) = 0;
-  virtual bool processOther(const Event& event, std::string& nextStateName) = 0;
 
   void failPending(const ConnectionFailureType& failure) {
     if (m_callLegWr.m_bTransfer) {
@@ -353,36 +358,33 @@ public:
   const char* getName() const override { return kConnectedEstablishingOutLeg; }
 
 protected:
-  const char* traceScope() const override { return "CallLegWrapper::ConnectedEstablishingOutLegState::processEvent"; }
+  const char* getTraceScope() const override {
+    return "CallLegWrapper::ConnectedEstablishingOutLegState::processEvent";
+  }
   void failInvitation(const ConnectionFailureType& failure) override { leg().inviteRejected(failure); }
 
-  bool processOther(const Event& event, std::string& nextStateName) override {
+  bool handleOther(const Event& event, std::string& nextStateName) override {
     switch (event.getType()) {
       case Event::HUNGUP:
-        if (!mine(event)) {
-          leg().inviteRejected(kRejected);
-          return goTo(kConnected, nextStateName);
+        if (mine(event)) {
+          logHungup();
+          return goTo(kDisconnected, nextStateName);
         }
-        logHungup();
-        return goTo(kDisconnected, nextStateName);
-      case Event::outINVITE_ACCEPTED: {
-        if (m_callLegWr.m_bInviteAccepted) return stay(nextStateName);
-        const auto* ring = as<RingTypeEvent>(event, "pRingTypeEvent != 0");
-        if (ring == nullptr) return false;
-        m_callLegWr.m_bInviteAccepted = true;
-        if (m_callLegWr.m_bTransfer) {
-          leg().transferAccepted(ring->getRingType());
-        } else {
-          leg().inviteAccepted(ring->getRingType());
-        }
-        return goTo(kConnectedInviteAccepted, nextStateName);
-      }
-      case Event::outINVITE_REJECTED: {
-        const auto* failure = as<ConnFailureEvent>(event, "pConnFailureEvent != 0");
-        if (failure == nullptr) return false;
-        failPending(failure->getFailure());
+        leg().inviteRejected(kRejected);
         return goTo(kConnected, nextStateName);
-      }
+      case Event::outINVITE_ACCEPTED:
+        if (m_callLegWr.m_bInviteAccepted) return stay(nextStateName);
+        return onRing(event, kConnectedInviteAccepted, nextStateName, [this](RingType ringType) {
+          m_callLegWr.m_bInviteAccepted = true;
+          if (m_callLegWr.m_bTransfer) {
+            leg().transferAccepted(ringType);
+          } else {
+            leg().inviteAccepted(ringType);
+          }
+        });
+      case Event::outINVITE_REJECTED:
+        return onFailure(event, kConnected, nextStateName,
+                         [this](const ConnectionFailureType& failure) { failPending(failure); });
       default:
         return unexpected(event, nextStateName);
     }
@@ -395,17 +397,17 @@ public:
   const char* getName() const override { return kConnectedInviteAccepted; }
 
 protected:
-  const char* traceScope() const override { return "CallLegWrapper::ConnectedInviteAcceptedState::processEvent"; }
+  const char* getTraceScope() const override { return "CallLegWrapper::ConnectedInviteAcceptedState::processEvent"; }
   void failInvitation(const ConnectionFailureType& failure) override { leg().remoteConnectionFailed(failure); }
 
-  bool processOther(const Event& event, std::string& nextStateName) override {
+  bool handleOther(const Event& event, std::string& nextStateName) override {
     if (event.getType() != Event::HUNGUP) return unexpected(event, nextStateName);
-    if (!mine(event)) {
-      leg().remoteConnectionFailed(kRejected);
-      return goTo(kConnected, nextStateName);
+    if (mine(event)) {
+      m_callLegWr.hangup();
+      return goTo(kDisconnected, nextStateName);
     }
-    m_callLegWr.hangup();
-    return goTo(kDisconnected, nextStateName);
+    leg().remoteConnectionFailed(kRejected);
+    return goTo(kConnected, nextStateName);
   }
 };
 
@@ -424,10 +426,9 @@ public:
     stay(nextStateName);
   }
 
-  bool processEvent(const Event& /*event*/, std::string& nextStateName) override {
-    TraceScope trace(m_callLegWr.getLogger(), "CallLegWrapper::DisconnectedState::processEvent");
-    return stay(nextStateName);
-  }
+protected:
+  const char* getTraceScope() const override { return "CallLegWrapper::DisconnectedState::processEvent"; }
+  bool handle(const Event& /*event*/, std::string& nextStateName) override { return stay(nextStateName); }
 };
 
 CallLegWrapper::CallLegWrapper(InCallLeg* leg, const CallSMProxyData& proxyData, const char* callId)

@@ -132,7 +132,14 @@ class CallLegWrapperState : public NamedState<CallEngineEvent> {
 public:
   explicit CallLegWrapperState(CallLegWrapper& wrapper) : m_callLegWr(wrapper) {}
 
+  // handle, under the state's trace scope.
+  bool processEvent(const CallEngineEvent& event, std::string& nextStateName) final;
+
 protected:
+  // "CallLegWrapper::<state class>::processEvent"
+  virtual const char* getTraceScope() const = 0;
+  virtual bool handle(const CallEngineEvent& event, std::string& nextStateName) = 0;
+
   // Logs the event as unexpected and stays.
   bool unexpected(const CallEngineEvent& event, std::string& nextStateName) const;
   bool stay(std::string& nextStateName) const;
@@ -142,12 +149,24 @@ protected:
   // For the states of the inbound leg only: reported otherwise.
   void assertInLeg() const;
   void logHungup() const;
-  // The event as its record class, or null with the assertion that names it.
-  template <class Record>
-  const Record* as(const CallEngineEvent& event, const char* assertion) const;
+  // With what the event's record carries (a failure, a connection type, a
+  // ring type): the action, then the next state. An event of another
+  // record class is reported by the assertion that names the record and
+  // refused, without transition.
+  template <class Action>
+  bool onFailure(const CallEngineEvent& event, const char* next, std::string& nextStateName, Action action) const;
+  template <class Action>
+  bool onConnection(const CallEngineEvent& event, const char* next, std::string& nextStateName, Action action) const;
+  template <class Action>
+  bool onRing(const CallEngineEvent& event, const char* next, std::string& nextStateName, Action action) const;
   CallLeg& leg() const { return *m_callLegWr.m_pCallLeg; }
 
   CallLegWrapper& m_callLegWr;
+
+private:
+  template <class Record, class Action>
+  bool withRecord(const CallEngineEvent& event, const char* assertion, const char* next, std::string& nextStateName,
+                  Action action) const;
 };
 
 }  // namespace Quorvel::GW
