@@ -20,6 +20,7 @@
 #include "GWCallEngineImpl.h"
 #include "GWCallOutProxyFactory.h"
 #include "TaskTestSupport.h"
+#include "quorvel-testing/CapturingAppender.h"
 
 namespace Quorvel::GW::Testing {
 
@@ -215,11 +216,15 @@ inline CallLegInfoImpl legInfo(const char* name, const char* value) {
   return info;
 }
 
-// A started engine over recording machines, with an adjustable clock.
+// A started engine over recording machines, with an adjustable clock. Its
+// log capture on "quorvel.gw" is attached before the engine's threads run
+// and detached after they have ended: attached while they log, it would
+// race with them.
 class CallEngineFixture {
 public:
-  CallEngineFixture()
-      : m_engine(ManageableTaskImplBase::getDefaultConfiguration(), [this] {
+  explicit CallEngineFixture(LogLevel captureLevel = TRACE)
+      : m_capture("quorvel.gw", captureLevel),
+        m_engine(ManageableTaskImplBase::getDefaultConfiguration(), [this] {
           const long long usec = m_llClockUsec;
           return ACE_Time_Value(static_cast<time_t>(usec / 1000000), static_cast<suseconds_t>(usec % 1000000));
         }) {
@@ -259,12 +264,14 @@ public:
   }
 
   TestCallEngine& engine() { return m_engine; }
+  Quorvel::Testing::LogCapture& capture() { return m_capture; }
   // Engine thread: the recording machine of the call.
   RecordingCallSM& callSM(const std::string& callId) {
     return dynamic_cast<RecordingCallSM&>(*m_engine.findCall(callSMName(callId).c_str()));
   }
 
 protected:
+  Quorvel::Testing::LogCapture m_capture;
   // The injected clock, in microseconds.
   std::atomic<long long> m_llClockUsec{1000000000LL};
   TestCallEngine m_engine;

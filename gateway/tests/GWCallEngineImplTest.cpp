@@ -44,6 +44,8 @@ private:
 
 class CallEngineTest : public ::testing::Test, public CallEngineFixture {
 protected:
+  explicit CallEngineTest(LogLevel captureLevel = TRACE) : CallEngineFixture(captureLevel) {}
+
   void SetUp() override { ASSERT_TRUE(start()); }
 
   // A new call whose leg counts its destruction.
@@ -62,6 +64,12 @@ protected:
   std::atomic<int> m_legDeletions{0};
 };
 
+// Quiet: a thousand calls' lines would cost more than the calls.
+class ManyCallsTest : public CallEngineTest {
+protected:
+  ManyCallsTest() : CallEngineTest(ERROR) {}
+};
+
 Parameter infoParameter(int sequence) {
   Parameter parameter;
   parameter.setName("seq");
@@ -71,11 +79,9 @@ Parameter infoParameter(int sequence) {
 
 }  // namespace
 
-TEST_F(CallEngineTest, CallsFromFourThreadsGetTheirOwnMachineAndKeepTheirOrder) {
+TEST_F(ManyCallsTest, FromFourThreadsGetTheirOwnMachineAndKeepTheirOrder) {
   constexpr int kThreads = 4;
   constexpr int kCallsPerThread = 250;
-  // Quiet: a thousand calls' DEBUG lines would cost more than the calls.
-  LogCapture quiet("quorvel", ERROR);
   std::atomic<int> refusals{0};
   std::vector<std::thread> networkThreads;
   for (int t = 0; t < kThreads; ++t) {
@@ -120,13 +126,11 @@ TEST_F(CallEngineTest, CallsFromFourThreadsGetTheirOwnMachineAndKeepTheirOrder) 
 }
 
 TEST_F(CallEngineTest, ANullLegIsRefused) {
-  LogCapture capture("quorvel.gw");
   EXPECT_EQ(m_engine.getCall(nullptr, "id"), nullptr);
-  EXPECT_TRUE(capture.contains(ERROR, "invoked CallEngineImplNoT::getCall with a null InCallLeg"));
+  EXPECT_TRUE(m_capture.contains(ERROR, "invoked CallEngineImplNoT::getCall with a null InCallLeg"));
 }
 
 TEST_F(CallEngineTest, AFullQueueRefusesTheNextCallAndDestroysItsLeg) {
-  LogCapture capture("quorvel.gw", WARN);
   Quorvel::Testing::Blocker blocker(m_engine);
   std::vector<CallInInterface*> queued;
   CallInInterface* refused = nullptr;
@@ -140,7 +144,7 @@ TEST_F(CallEngineTest, AFullQueueRefusesTheNextCallAndDestroysItsLeg) {
   std::cout << "requests queued before the overload refusal: " << queued.size() << std::endl;
   ::testing::Test::RecordProperty("QueuedBeforeRefusal", static_cast<int>(queued.size()));
   EXPECT_EQ(queued.size(), ManageableTaskImplBase::MessageQueue::s_uiWatermark / ActivationQueue::s_uiEntrySize);
-  EXPECT_TRUE(capture.contains(WARN, "CallEngine rejected incoming call because it is overloaded"));
+  EXPECT_TRUE(m_capture.contains(WARN, "CallEngine rejected incoming call because it is overloaded"));
   EXPECT_EQ(m_legDeletions, 1);
 
   blocker.release();
@@ -163,17 +167,16 @@ TEST_F(CallEngineTest, InputForAReleasedCallIsDroppedWithoutALogLine) {
   drain();
   ASSERT_EQ(m_engine.getNumActiveCalls(), 0U);
 
-  LogCapture capture("quorvel", TRACE);
+  m_capture.clear();
   EXPECT_TRUE(proxy->remoteHungUp());
   EXPECT_TRUE(proxy->transfer(legInfo("transfer", "false")));
   drain();
-  EXPECT_EQ(capture.messages(), std::vector<std::string>());
+  EXPECT_EQ(m_capture.messages(), std::vector<std::string>());
   EXPECT_EQ(CallJournal::instance().entries("released"),
             (std::vector<std::string>{"initialize " + name, "disableProxy", "stop"}));
 }
 
 TEST_F(CallEngineTest, DestroyingTheProxyOfALiveCallDisablesItAndReleasesTheCall) {
-  LogCapture capture("quorvel.gw", DEBUG);
   CallInInterface* proxy = newCall("live");
   drain();
   const std::string name = callSMName("live");
@@ -181,30 +184,29 @@ TEST_F(CallEngineTest, DestroyingTheProxyOfALiveCallDisablesItAndReleasesTheCall
 
   m_engine.cleanupCall(name.c_str());
   drain();
-  EXPECT_TRUE(capture.contains(DEBUG, "there are other active proxies, did NOT release the call"));
+  EXPECT_TRUE(m_capture.contains(DEBUG, "there are other active proxies, did NOT release the call"));
   EXPECT_EQ(m_engine.getNumActiveCalls(), 1U);
 
   delete proxy;
   drain();
   bool disabling = false;
-  for (const std::string& message : capture.messages(DEBUG)) {
+  for (const std::string& message : m_capture.messages(DEBUG)) {
     disabling |= std::regex_match(message, std::regex(R"(this proxy \(0x[0-9a-f]+,\d+,active\) is still active, disabling it)"));
   }
   EXPECT_TRUE(disabling);
-  EXPECT_TRUE(capture.contains(DEBUG, "this was the last active proxy. released call (" + name + ") : 0 still active"));
+  EXPECT_TRUE(m_capture.contains(DEBUG, "this was the last active proxy. released call (" + name + ") : 0 still active"));
   EXPECT_EQ(m_engine.getNumActiveCalls(), 0U);
   EXPECT_EQ(m_legDeletions, 1);
-  EXPECT_EQ(capture.failedAssertions(), std::vector<std::string>());
+  EXPECT_EQ(m_capture.failedAssertions(), std::vector<std::string>());
 }
 
 TEST_F(CallEngineTest, ASecondCleanupOfACallFindsNothingToDo) {
-  LogCapture capture("quorvel.gw", TRACE);
   delete newCall("twice");
   drain();
   const std::string name = callSMName("twice");
   m_engine.cleanupCall(name.c_str());
   drain();
-  EXPECT_TRUE(capture.contains(TRACE, "call is already erased, nothing to do"));
+  EXPECT_TRUE(m_capture.contains(TRACE, "call is already erased, nothing to do"));
 }
 
 TEST_F(CallEngineTest, OMsCountCallsAndMeasureTheirDurations) {
@@ -243,7 +245,6 @@ TEST_F(CallEngineTest, OMsCountCallsAndMeasureTheirDurations) {
 }
 
 TEST_F(CallEngineTest, KillStopsAndReleasesTheCallsInProgress) {
-  LogCapture capture("quorvel.gw", DEBUG);
   std::vector<std::unique_ptr<CallInInterface>> proxies;
   for (int i = 0; i < 3; ++i) proxies.emplace_back(newCall("killed-" + std::to_string(i)));
   drain();
@@ -251,8 +252,8 @@ TEST_F(CallEngineTest, KillStopsAndReleasesTheCallsInProgress) {
 
   ASSERT_TRUE(m_engine.kill());
   ASSERT_TRUE(Quorvel::Testing::waitUntilDoneWithinBound(m_engine));
-  EXPECT_TRUE(capture.contains(WARN, "there are 3 active call(s) in CallEngineImplNoT::handleMOCallKill"));
-  EXPECT_TRUE(capture.contains(DEBUG, "CallSM pool did not take back a CallSM because it was still used by a proxy"));
+  EXPECT_TRUE(m_capture.contains(WARN, "there are 3 active call(s) in CallEngineImplNoT::handleMOCallKill"));
+  EXPECT_TRUE(m_capture.contains(DEBUG, "CallSM pool did not take back a CallSM because it was still used by a proxy"));
   for (int i = 0; i < 3; ++i) {
     const auto entries = CallJournal::instance().entries("killed-" + std::to_string(i));
     ASSERT_FALSE(entries.empty());
@@ -285,18 +286,16 @@ TEST(CallEngineRoutingEngine, IsSetBeforeTheStartOnly) {
   fixture.engine().setRoutingEngine(first);
   ASSERT_TRUE(fixture.start());
 
-  LogCapture capture("quorvel.gw", ERROR);
   fixture.engine().setRoutingEngine(second);
-  EXPECT_TRUE(capture.contains(ERROR, "setRoutingEngine should not be invoked while the call-engine is running"));
+  EXPECT_TRUE(fixture.capture().contains(ERROR, "setRoutingEngine should not be invoked while the call-engine is running"));
   EXPECT_EQ(fixture.engine().getRoutingEngine().get(), first.get());
 }
 
 TEST_F(CallEngineTest, ACallWhoseMachineFailsToInitializeIsDroppedWhole) {
-  LogCapture capture("quorvel.gw", DEBUG);
   CallJournal::instance().failInitialize("refused");
   std::unique_ptr<CallInInterface> proxy(newCall("refused"));
   drain();
-  EXPECT_TRUE(capture.contains(ERROR, "failed to initialize Call"));
+  EXPECT_TRUE(m_capture.contains(ERROR, "failed to initialize Call"));
   EXPECT_EQ(m_legDeletions, 1);
   EXPECT_EQ(m_engine.getNumActiveCalls(), 0U);
   EXPECT_EQ(m_engine.getNumStartedCalls(), 0U);
@@ -307,14 +306,14 @@ TEST_F(CallEngineTest, ACallWhoseMachineFailsToInitializeIsDroppedWhole) {
   drain();
   EXPECT_TRUE(CallJournal::instance().entries("refused").empty());
   bool alreadyDisabled = false;
-  for (const std::string& message : capture.messages(DEBUG)) alreadyDisabled |= message.find("is already disabled, nothing left to do") != std::string::npos;
+  for (const std::string& message : m_capture.messages(DEBUG)) alreadyDisabled |= message.find("is already disabled, nothing left to do") != std::string::npos;
   EXPECT_TRUE(alreadyDisabled);
 
   // Later calls are released with the table and the count in step.
   delete newCall("after");
   drain();
   EXPECT_EQ(m_engine.getNumActiveCalls(), 0U);
-  EXPECT_EQ(capture.failedAssertions(), std::vector<std::string>());
+  EXPECT_EQ(m_capture.failedAssertions(), std::vector<std::string>());
 }
 
 TEST_F(CallEngineTest, InviteAndTransferMarkTheirOwnCopyOfTheLegInformation) {

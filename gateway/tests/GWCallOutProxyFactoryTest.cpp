@@ -12,12 +12,10 @@
 #include <quorvel/IsdnConnectionFailureType>
 
 #include "CallEngineTestSupport.h"
-#include "quorvel-testing/CapturingAppender.h"
 
 using namespace Quorvel;
 using namespace Quorvel::GW;
 using namespace Quorvel::GW::Testing;
-using Quorvel::Testing::LogCapture;
 
 namespace {
 
@@ -164,10 +162,9 @@ TEST_F(CallOutProxyTest, AReportAfterTheCallWasCleanedUpIsAcceptedAndDropped) {
 }
 
 TEST_F(CallOutProxyTest, AnUnknownCallGivesNoProxy) {
-  LogCapture capture("quorvel.gw", ERROR);
   CallSMProxyData proxyData(nullptr, 7, true);
   EXPECT_EQ(newCallOutProxy("SMnone", proxyData), nullptr);
-  EXPECT_TRUE(capture.contains(ERROR, "unable to find call in call engine's call hash"));
+  EXPECT_TRUE(m_capture.contains(ERROR, "unable to find call in call engine's call hash"));
   EXPECT_TRUE(proxyData.getObjContainer().isNull());
   EXPECT_EQ(proxyData.getProxyID(), 0U);
   EXPECT_FALSE(proxyData.proxyActive());

@@ -10,12 +10,10 @@
 #include <quorvel/CallInfoImpl>
 
 #include "CallEngineTestSupport.h"
-#include "quorvel-testing/CapturingAppender.h"
 
 using namespace Quorvel;
 using namespace Quorvel::GW;
 using namespace Quorvel::GW::Testing;
-using Quorvel::Testing::LogCapture;
 
 namespace {
 
@@ -152,10 +150,9 @@ TEST_F(RoutingSessionFactoryTest, ACallbackDeletedUnansweredDisablesItsProxyInTh
 
 TEST_F(RoutingSessionFactoryTest, AnUnknownCallGetsNoSession) {
   startWith({});
-  LogCapture capture("quorvel.gw", ERROR);
   CallSMProxyData proxyData(nullptr, 5, true);
   EXPECT_EQ(newSession("SMgone", proxyData), nullptr);
-  EXPECT_TRUE(capture.contains(ERROR, "unable to retrieve call SMgone in call engine's call hash"));
+  EXPECT_TRUE(m_capture.contains(ERROR, "unable to retrieve call SMgone in call engine's call hash"));
   EXPECT_TRUE(proxyData.getObjContainer().isNull());
   EXPECT_FALSE(proxyData.proxyActive());
 }
@@ -165,7 +162,6 @@ TEST(RoutingSessionFactoryWithoutRoutingEngine, GivesNoSession) {
   ASSERT_TRUE(fixture.start());
   std::unique_ptr<CallInInterface> inProxy(fixture.engine().getCall(new RecordingInLeg, "unrouted"));
   fixture.drain();
-  LogCapture capture("quorvel.gw", ERROR);
   CallSMProxyData proxyData;
   RoutingEngineSession* session = nullptr;
   fixture.onEngineThread([&] {
@@ -174,8 +170,8 @@ TEST(RoutingSessionFactoryWithoutRoutingEngine, GivesNoSession) {
   });
   EXPECT_EQ(session, nullptr);
   EXPECT_FALSE(proxyData.proxyActive());
-  ASSERT_EQ(capture.failedAssertions().size(), 1U);
-  EXPECT_EQ(capture.failedAssertions()[0].find("Assertion failed (!m_callEngine.m_pRoutingEngine.isNull())"), 0U);
+  ASSERT_EQ(fixture.capture().failedAssertions().size(), 1U);
+  EXPECT_EQ(fixture.capture().failedAssertions()[0].find("Assertion failed (!m_callEngine.m_pRoutingEngine.isNull())"), 0U);
   inProxy.reset();
   fixture.drain();
 }
