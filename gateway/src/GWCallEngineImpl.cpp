@@ -7,11 +7,11 @@
 namespace Quorvel::GW {
 
 // One OM of the engine, read on the engine thread.
-class CallEngineImplNoT::OMHandler : public OMReporterTaskImpl::OMHandler {
+class CallEngineImplNoT::CallEngineOMHandler : public OMReporterTaskImpl::OMHandler {
 public:
   using Reader = std::function<ParameterValue()>;
 
-  explicit OMHandler(Reader reader) : m_reader(std::move(reader)) {}
+  explicit CallEngineOMHandler(Reader reader) : m_reader(std::move(reader)) {}
   bool getOM(const char* /*name*/, ParameterValue& value) override {
     value = m_reader();
     return true;
@@ -45,8 +45,8 @@ CallEngineImplNoT::~CallEngineImplNoT() { TraceScope trace(m_logger, "CallEngine
 
 void CallEngineImplNoT::populateOMHash() {
   m_omHash.clear();
-  const auto add = [this](const char* name, OMHandler::Reader reader) {
-    m_omHash.emplace(name, OMHandlerPtr(new OMHandler(std::move(reader))));
+  const auto add = [this](const char* name, CallEngineOMHandler::Reader reader) {
+    m_omHash.emplace(name, OMHandlerPtr(new CallEngineOMHandler(std::move(reader))));
   };
   add("quorvel.om.gw.CallEngine.numActiveCall", [this] { return ParameterValue(static_cast<int>(m_om.m_uiNumActiveCall)); });
   add("quorvel.om.gw.CallEngine.maxNumActiveCall",

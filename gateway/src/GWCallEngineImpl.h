@@ -15,6 +15,7 @@
 #include <utility>
 
 #include <ace/Method_Request.h>
+#include <ace/OS_NS_sys_time.h>
 #include <ace/Time_Value.h>
 
 #include <quorvel/CallInterface>
@@ -101,7 +102,7 @@ protected:
 
 private:
   using CallHash = std::unordered_map<std::string, CallSMPtr>;
-  class OMHandler;
+  class CallEngineOMHandler;
 
   // Active and started calls are read by other threads.
   struct OMs {

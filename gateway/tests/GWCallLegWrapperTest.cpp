@@ -358,7 +358,7 @@ TEST(CallLegWrapper, UnknownTypesAreUnexpectedAndRoutingFailuresIgnored) {
   WrapperDriver driver(CallLegWrapper::INLEG);
   LogCapture capture("quorvel.gw", WARN);
   EXPECT_TRUE(driver.process(static_cast<Type>(40), OTHER));
-  EXPECT_EQ(lines(capture, WARN), std::vector<std::string>{"unexpected event (type=???) in state IDLE"});
+  EXPECT_EQ(lines(capture, WARN), std::vector<std::string>{std::string("unexpected event (type=") + "???" + ") in state IDLE"});
   for (const Type ignored : {E::reGET_ROUTING_RESULT_FAILURE, E::outPROCEEDING}) {
     EXPECT_TRUE(driver.process(ignored, OTHER));
     EXPECT_STREQ(driver.wrapper().getStateName(), "IDLE");
