@@ -27,7 +27,9 @@ class RoutingSessionFactory;
 class CallSMInterface : public TimeoutProcessor, public virtual EventProcessor<CallEngineEvent>, public virtual Object {
 public:
   // Once per call, right after the machine leaves the engine's pool; false
-  // when the call cannot be set up. The engine keeps what it hands in.
+  // when the call cannot be set up. The engine keeps what it hands in; the
+  // machine takes the leg only when it initialises, and on failure the
+  // engine destroys the leg.
   virtual bool initialize(const char* callId, InCallLeg* inLeg, const CallSMProxyData& inLegProxyData,
                           CallEngineImplNoT* engine, TimerScheduler* scheduler,
                           ObjectPool<EstablishOutLegSM>* establishPool, RoutingSessionFactory* routingSessionFactory,
