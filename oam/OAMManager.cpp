@@ -100,7 +100,6 @@ OAMManager::~OAMManager() {
 bool OAMManager::initialize(const TSHandle<ROConfiguration>& config) {
   installAlarmStateAppender();
   configure(config);
-  populateCmdExecutionHandlerHash();
   return true;
 }
 
@@ -121,7 +120,7 @@ void OAMManager::populateCmdExecutionHandlerHash() {
   m_cmdHandlerHash["set-log-level"] = CmdExecutionHandlerPtr(new SetLogLevelHandler);
   m_cmdHandlerHash["reset-alarm-state"] = CmdExecutionHandlerPtr(new ResetAlarmStateHandler(*m_pAlarmStateAppender));
   m_cmdHandlerHash["get-mem-account-info"] = CmdExecutionHandlerPtr(new GetMemAccountInfoHandler);
-  m_cmdHandlerHash["dump-core"] = CmdExecutionHandlerPtr(new DumpCoreHandler(getConfiguration()));
+  m_cmdHandlerHash["dump-core"] = CmdExecutionHandlerPtr(new DumpCoreHandler(*this));
 }
 
 bool OAMManager::addCmdExecutionHandler(const std::string& name, const CmdExecutionHandlerPtr& handler) {

@@ -108,7 +108,8 @@ bool DumpCoreHandler::corePath(const std::string& name, std::string& path) const
     return false;
   }
   std::string crashPath;
-  if (m_hConfig.isNull() || !m_hConfig->getStringParameter("quorvel.infra.coreDump.writeOnCrash.path", crashPath)) {
+  const TSHandle<ROConfiguration>& config = m_task.getConfiguration();
+  if (config.isNull() || !config->getStringParameter("quorvel.infra.coreDump.writeOnCrash.path", crashPath)) {
     QUORVEL_WARN(oamManagerLogger(), "dump-core refused: quorvel.infra.coreDump.writeOnCrash.path is not set");
     return false;
   }

@@ -3,8 +3,7 @@
 
 #include <sstream>
 
-#include <quorvel/ROConfiguration>
-#include <quorvel/TSHandle>
+#include <quorvel/ManageableTaskImplBase>
 
 #include "AlarmStateAppender.h"
 #include "OAMCmdExecuterTaskImpl.h"
@@ -45,10 +44,11 @@ private:
 
 // "dump-core core-path": a core file of the process. Any peer of the web
 // service may send it, so the name is a plain file name and the core goes
-// into the folder of quorvel.infra.coreDump.writeOnCrash.path.
+// into the folder of quorvel.infra.coreDump.writeOnCrash.path, read from
+// the configuration of the task that runs the command.
 class DumpCoreHandler : public OAMCmdExecuterTaskImpl::CmdExecutionHandler {
 public:
-  explicit DumpCoreHandler(const TSHandle<ROConfiguration>& config) : m_hConfig(config) {}
+  explicit DumpCoreHandler(const ManageableTaskImplBase& task) : m_task(task) {}
   bool executeCommand(const OAMCommand& cmd, OAMCmdExecuterTaskImpl::ExecResult& result) override;
   std::ostream& writeUsage(std::ostream& os) const override;
   bool checkUsage(const OAMCommand& cmd, OAMCmdExecuterTaskImpl::ExecResult& result) const override;
@@ -58,7 +58,7 @@ private:
   // file name, or without a crash path.
   bool corePath(const std::string& name, std::string& path) const;
 
-  TSHandle<ROConfiguration> m_hConfig;
+  const ManageableTaskImplBase& m_task;
 };
 
 }  // namespace Quorvel

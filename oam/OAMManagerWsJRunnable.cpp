@@ -187,7 +187,7 @@ bool OAMManagerWsJRunnable::bind(ServiceContext& context) {
   socklen_t length = sizeof bound;
   m_iPort = getsockname(context.master, reinterpret_cast<sockaddr*>(&bound), &length) == 0 ? ntohs(bound.sin_port)
                                                                                             : port;
-  QUORVEL_DEBUG(wsLogger(), "Socket bind successful on ip address " << address << ", port " << port);
+  QUORVEL_DEBUG(wsLogger(), "Socket bind successful on ip address " << address << ", port " << m_iPort);
   return true;
 }
 

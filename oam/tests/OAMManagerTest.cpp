@@ -27,10 +27,10 @@ namespace {
 
 using ExecResult = SoapOAM::SoapOAM__OAMCommandExecResult;
 
-// A manager whose crash path lies in a folder of the test's own.
+// A manager initialised with a crash path in a folder of the test's own.
 class ManagerFixture : public ::testing::Test {
 protected:
-  ManagerFixture() : m_manager(configuration(m_crashDir), "OAM Manager") {}
+  ManagerFixture() { EXPECT_TRUE(m_manager.initialize(configuration(m_crashDir))); }
   ~ManagerFixture() override { stopAndWait(m_manager); }
 
   static TSHandle<ROConfiguration> configuration(const TempDir& crashDir) {
@@ -55,7 +55,7 @@ protected:
   }
 
   TempDir m_crashDir;
-  OAMManager m_manager;
+  OAMManager m_manager{"OAM Manager"};
 };
 
 using OAMManagerCommands = ManagerFixture;
