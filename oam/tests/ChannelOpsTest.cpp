@@ -35,7 +35,9 @@ TEST(ChannelOpType, ParsesTheWordsByTheirExactFirstLetter) {
     SCOPED_TRACE(c.text != nullptr ? c.text : "(null)");
     const Fallible<ChannelOpType> parsed = parseChannelOpTypeString(c.text);
     ASSERT_EQ(c.type >= 0, !parsed.failed());
-    if (c.type >= 0) EXPECT_EQ(c.type, parsed.getConstRef());
+    if (c.type >= 0) {
+      EXPECT_EQ(c.type, parsed.getConstRef());
+    }
   }
 }
 

@@ -40,7 +40,9 @@ protected:
   }
 
   ExecResult execute(const char* name, std::initializer_list<const char*> arguments = {}) {
-    if (m_manager.getTaskState() == Task::STOPPED_STATE) EXPECT_TRUE(m_manager.start());
+    if (m_manager.getTaskState() == Task::STOPPED_STATE) {
+      EXPECT_TRUE(m_manager.start());
+    }
     SoapOAMCommand cmd(name);
     for (const char* argument : arguments) cmd.pushBackArg(argument);
     ExecResult result;

@@ -163,13 +163,15 @@ TEST_F(OAMWebService, UnknownOperationIsAMissingMethodAndServingGoesOn) {
 
 // SOAP forbids document type declarations; an entity that pointed at a
 // file, or at another server, would otherwise be the peer's to choose.
-TEST_F(OAMWebService, DeclarationsAreRefusedAndNothingIsExpanded) {
+TEST(OAMWebServiceRequest, DeclarationsAreRefusedAndNothingIsExpanded) {
+  // Made before the service and gone after it: its thread logs throughout.
   LogCapture capture("quorvel.oam", DEBUG);
+  ServedManager served;
   const std::string doctype =
       "<!DOCTYPE env:Envelope [<!ENTITY secret SYSTEM \"file:///etc/hostname\">]>\n";
   std::string request = envelope(commandBody("&secret;", "quorvel.om.OAMManager.alarmState"));
   request.insert(request.find('\n') + 1, doctype);
-  const Posted posted = post(m_served.url(), request);
+  const Posted posted = post(served.url(), request);
   EXPECT_EQ("500", posted.status);
   EXPECT_NE(std::string::npos, posted.body.find("Document type and entity declarations are not accepted"))
       << posted.body;
