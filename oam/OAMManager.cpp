@@ -1,7 +1,15 @@
 #include "OAMManager.h"
 
-#include <quorvel/AceCleanupLogger>
+#include <cstring>
+#include <sstream>
 
+#include <net/HostInfo.h>
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/Assertion>
+#include <quorvel/Logger>
+#include <quorvel/RWGlobalConfig>
+
+#include "OAMManagerCommands.h"
 #include "OneShotFuture.h"
 #include "OMObserverProxy.h"
 
@@ -23,14 +31,156 @@ private:
   GetOMSM::OMFuture m_future;
 };
 
+namespace {
+
+// The host name, taken once; "???" when it cannot be had.
+class HostnameOMHandler : public OMReporterTaskImpl::OMHandler {
+public:
+  HostnameOMHandler() {
+    if (!Net::getHostname(m_strHostname)) m_strHostname = "???";
+  }
+  bool getOM(const char*, ParameterValue& value) override {
+    value = m_strHostname.c_str();
+    return true;
+  }
+
+private:
+  std::string m_strHostname;
+};
+
+class AlarmStateOMHandler : public OMReporterTaskImpl::OMHandler {
+public:
+  explicit AlarmStateOMHandler(const AlarmStateAppender& appender) : m_appender(appender) {}
+  bool getOM(const char*, ParameterValue& value) override {
+    value = AlarmStateAppender::alarmStateString(m_appender.getAlarmState());
+    return true;
+  }
+
+private:
+  const AlarmStateAppender& m_appender;
+};
+
+// The message of the last alarm; empty when there is none.
+class LastAlarmOMHandler : public OMReporterTaskImpl::OMHandler {
+public:
+  explicit LastAlarmOMHandler(const AlarmStateAppender& appender) : m_appender(appender) {}
+  bool getOM(const char*, ParameterValue& value) override {
+    const auto event = m_appender.getAlarmEvent();
+    value = event ? event->getMessage().c_str() : "";
+    return true;
+  }
+
+private:
+  const AlarmStateAppender& m_appender;
+};
+
+}  // namespace
+
 OAMManager::OAMManager(const char* name) : OAMManager(getDefaultConfiguration(), name) {}
 
 OAMManager::OAMManager(const TSHandle<ROConfiguration>& config, const char* name)
-    : StaticReactorTaskImpl(config, name), m_getOMSMPool("! pGetOMSM.isNull()", "Pool took back a GetOMSM") {
+    : StaticReactorTaskImpl(config, name),
+      m_pAlarmStateAppender(new AlarmStateAppender),
+      m_pAppender(m_pAlarmStateAppender),
+      m_getOMSMPool("! pGetOMSM.isNull()", "Pool took back a GetOMSM") {
+  m_pAppender->setName(std::string(name) + " - AlarmStateAppender");
   m_omReporterCache.reserve(100);
+  m_cmdHandlerHash.reserve(100);
+  installAlarmStateAppender();
+  populateOMHash();
+  populateCmdExecutionHandlerHash();
 }
 
-OAMManager::~OAMManager() = default;
+OAMManager::~OAMManager() {
+  // Only our own appender: another manager's may bear the same name.
+  Logger top;
+  if (top.getAppender(m_pAppender->getName()) == m_pAppender) top.removeAppender(m_pAppender);
+}
+
+bool OAMManager::initialize(const TSHandle<ROConfiguration>& config) {
+  installAlarmStateAppender();
+  configure(config);
+  return true;
+}
+
+void OAMManager::installAlarmStateAppender() {
+  Logger top;
+  if (!top.getAppender(m_pAppender->getName())) top.addAppender(m_pAppender);
+}
+
+void OAMManager::populateOMHash() {
+  m_omHash.clear();
+  m_omHash["quorvel.om.OAMManager.hostname"] = OMHandlerPtr(new HostnameOMHandler);
+  m_omHash["quorvel.om.OAMManager.alarmState"] = OMHandlerPtr(new AlarmStateOMHandler(*m_pAlarmStateAppender));
+  m_omHash["quorvel.om.OAMManager.lastAlarm"] = OMHandlerPtr(new LastAlarmOMHandler(*m_pAlarmStateAppender));
+}
+
+void OAMManager::populateCmdExecutionHandlerHash() {
+  m_cmdHandlerHash.clear();
+  m_cmdHandlerHash["set-log-level"] = CmdExecutionHandlerPtr(new SetLogLevelHandler);
+  m_cmdHandlerHash["reset-alarm-state"] = CmdExecutionHandlerPtr(new ResetAlarmStateHandler(*m_pAlarmStateAppender));
+  m_cmdHandlerHash["get-mem-account-info"] = CmdExecutionHandlerPtr(new GetMemAccountInfoHandler);
+  m_cmdHandlerHash["dump-core"] = CmdExecutionHandlerPtr(new DumpCoreHandler(*this));
+}
+
+bool OAMManager::addCmdExecutionHandler(const std::string& name, const CmdExecutionHandlerPtr& handler) {
+  return m_cmdHandlerHash.emplace(name, handler).second;
+}
+
+OAMCmdExecuterTaskImpl::CmdExecutionHandlerPtr OAMManager::findCmdExecHandler_i(const OAMCommand& cmd) const {
+  const auto found = m_cmdHandlerHash.find(cmd.getName());
+  return found == m_cmdHandlerHash.end() ? CmdExecutionHandlerPtr() : found->second;
+}
+
+void OAMManager::getSupportedCommands(StringVector& commands) const {
+  commands.clear();
+  commands.push_back("get-om");
+  for (const auto& entry : m_cmdHandlerHash) commands.push_back(entry.first);
+}
+
+bool OAMManager::executeCommand(const OAMCommand& cmd, ExecResult& result, ACE_Time_Value timeout) {
+  if (std::strcmp(cmd.getName(), "get-om") == 0) {
+    result.m_bExecSuccess = false;
+    if (cmd.getNumArg() != 1) {
+      result.m_strStatusText = "usage: get-om om-name";
+      return true;
+    }
+    ParameterValue value;
+    if (!getOM(cmd.getArg(0), value, timeout)) {
+      result.m_strStatusText = "Error";
+      QUORVEL_DEBUG(managerLogger(), "Error executing command " << cmd << " : " << lastErrorText());
+      return false;
+    }
+    std::ostringstream text;
+    text << value;
+    result.m_bExecSuccess = true;
+    result.m_strStatusText = text.str();
+    return true;
+  }
+  if (std::strcmp(cmd.getName(), "set-param") == 0) {
+    setParam(cmd, result);
+    return true;
+  }
+  return OAMCmdExecuterTaskImpl::executeCommand(cmd, result, timeout);
+}
+
+void OAMManager::setParam(const OAMCommand& cmd, ExecResult& result) {
+  result.m_bExecSuccess = false;
+  if (cmd.getNumArg() != 2) {
+    result.m_strStatusText = "usage: set-param param-name param-value";
+    return;
+  }
+  ParameterValue value;
+  value.initFromText(cmd.getArg(1), ParameterValue::UNDEF_TYPE, true);
+  std::ostringstream text;
+  if (RWGlobalConfig::getInstance()->setParameter(cmd.getArg(0), value)) {
+    result.m_bExecSuccess = true;
+    text << "Successfully set parameter " << cmd.getArg(0) << " to " << value;
+  } else {
+    text << "Failed to set parameter " << cmd.getArg(0) << " to " << cmd.getArg(1);
+  }
+  result.m_strStatusText = text.str();
+}
 
 void OAMManager::addOMReporter(const OMReporterPtr& reporter) { m_vOMReporter.push_back(reporter); }
 

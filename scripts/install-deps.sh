@@ -17,6 +17,7 @@ PACKAGES=(
   asn1c
   libunwind-dev
   gdb
+  curl faketime
 )
 
 missing=()

@@ -37,4 +37,6 @@ public:
 
 int SoapOAM__executeCommand(SoapOAM__OAMCommand* in_cmd, SoapOAM__OAMCommandExecResult& result);
 int SoapOAM__getOM(std::string in_strOmName, std::string& out_strOM);
-int SoapOAM__getPSTNChannelStatus(void* _, SoapOAM__getPSTNChannelStatusResponse& response);
+// No input: an empty request element (a void* input would make soapcpp2
+// write no element at all, and read none).
+int SoapOAM__getPSTNChannelStatus(SoapOAM__getPSTNChannelStatusResponse& response);

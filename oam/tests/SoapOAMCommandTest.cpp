@@ -97,4 +97,20 @@ TEST(SoapOAMCommand, CloneAndClear) {
   EXPECT_EQ("", written(original));
 }
 
+// What gSOAP 2.8.124 itself does with a document type declaration: it
+// skips it, internal subset and all, and reads an entity reference it does
+// not know as the character 127, so nothing is expanded or fetched. The web service refuses such
+// requests before this point.
+TEST(SoapOAMCommand, EngineSkipsDeclarationsAndExpandsNoEntity) {
+  for (const char* declaration : {"<!DOCTYPE x [<!ENTITY e \"expanded\">]>",
+                                  "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>"}) {
+    SCOPED_TRACE(declaration);
+    std::istringstream stream(std::string(declaration) + "<OAMCommand><m-strName>a&e;b</m-strName></OAMCommand>");
+    SoapOAMCommand received;
+    received.readXML(stream);
+    EXPECT_TRUE(stream.good());
+    EXPECT_EQ("a\x7f" "b", received.m_strName);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,73 @@
+// The SoapOAM web service: a runnable that binds a listening socket and
+// serves one request at a time on its own thread, answering each through
+// the OAM manager's synchronous, time-limited calls.
+#pragma once
+
+#include <atomic>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include <ace/Time_Value.h>
+
+#include <quorvel/CountedObjPtr>
+#include <quorvel/JRunnableImpl>
+#include <quorvel/ROConfiguration>
+#include <quorvel/StaticMemAllocator>
+#include <quorvel/TSHandle>
+#include <quorvel/TSReferenceCount>
+
+struct soap;
+
+namespace Quorvel {
+
+class OAMManager;
+
+class OAMManagerWsJRunnable : public JRunnableImpl {
+public:
+  using OAMManagerPtr = CountedObjPtr<OAMManager, TSReferenceCount>;
+
+  OAMManagerWsJRunnable();
+  ~OAMManagerWsJRunnable() override;
+
+  bool configure(const TSHandle<ROConfiguration>& config);
+  void setOAMManager(const OAMManagerPtr& manager);
+  OAMManager& getOAMManager() const { return *m_pOAMManager; }
+  // How long one request waits for the OAM manager.
+  const ACE_Time_Value& getWsTimeout() const { return m_wsTimeout; }
+  const char* getName() const override { return "OAM Manager Web Services"; }
+  // The port listened on once RUNNING: the one configured, or the one the
+  // system chose for port 0; -1 before.
+  int getPort() const { return m_iPort; }
+
+  // Serves one request read from `request` (HTTP and SOAP, as a peer
+  // sends it) and writes the answer to `answer`, without a socket; the
+  // engine's error code, 0 when it served.
+  int serve(std::istream& request, std::ostream& answer);
+
+  // Empty when the context holds no error; else "Code: ", the fault code,
+  // " String: ", the fault string and, with a detail, " Detail: " and it.
+  static void getLastSoapErrorMsg(soap* context, std::string& text);
+
+  QUORVEL_STATIC_MEM_ACCOUNT("OAMManagerWsJRunnable")
+
+protected:
+  // 0 after a requested stop, -1 after an error.
+  unsigned long run_i() override;
+
+private:
+  class ServiceContext;
+
+  // Reads the configuration and binds; false, logged, when it cannot.
+  bool bind(ServiceContext& context);
+  // Accepts and serves until a stop is asked for (true) or the socket
+  // fails (false).
+  bool serveConnections(ServiceContext& context);
+
+  TSHandle<ROConfiguration> m_hConfig;
+  OAMManagerPtr m_pOAMManager;
+  const ACE_Time_Value m_wsTimeout{0, 250000};
+  std::atomic<int> m_iPort{-1};
+};
+
+}  // namespace Quorvel

@@ -1,0 +1,64 @@
+// The SoapOAM service on a thread of its own, on 127.0.0.1 and a port the
+// system chooses, in front of a running OAM manager: for the service's and
+// the clients' tests.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <quorvel/ParameterHashMap>
+
+#include "OAMManager.h"
+#include "OAMManagerWsJRunnable.h"
+#include "OAMTestSupport.h"
+
+namespace Quorvel::Testing {
+
+// The service's parameters: 127.0.0.1, port 0, a short accept time-out.
+ParameterHashMap* serviceParameters();
+
+class ServiceRun : public JRunnable::RunningObserver {
+public:
+  // Runs the service over the manager, which must be running.
+  ServiceRun(const OAMManagerWsJRunnable::OAMManagerPtr& manager, ParameterHashMap* parameters = serviceParameters());
+  // Asks the service to stop and joins its thread.
+  ~ServiceRun() override;
+
+  // Whether the service reported RUNNING within the bound.
+  bool waitRunning() { return m_running.wait(); }
+  // Whether the thread ended within the bound; its exit value then.
+  bool waitEnded() { return m_ended.wait(); }
+  unsigned long exitValue() const { return m_ulExitValue; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_runnable.getPort()); }
+  OAMManagerWsJRunnable& runnable() { return m_runnable; }
+
+  void runnableRunning() override { m_running.open(); }
+  void runnableStopping() override {}
+
+private:
+  OAMManagerWsJRunnable m_runnable;
+  Gate m_running;
+  Gate m_ended;
+  std::atomic<unsigned long> m_ulExitValue{0};
+  std::thread m_thread;
+};
+
+// A running OAM manager with a reporter of the given OMs, and the service
+// in front of it.
+class ServedManager {
+public:
+  explicit ServedManager(const std::map<std::string, ParameterValue>& oms = {}, const char* name = "OAM Manager");
+  ~ServedManager();
+
+  OAMManager& manager() { return *m_pManager; }
+  ServiceRun& service() { return *m_pService; }
+  std::string url() const { return m_pService->url(); }
+
+private:
+  OAMManagerWsJRunnable::OAMManagerPtr m_pManager;
+  std::unique_ptr<ServiceRun> m_pService;
+};
+
+}  // namespace Quorvel::Testing
