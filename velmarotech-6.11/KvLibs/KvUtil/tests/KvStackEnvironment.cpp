@@ -1,0 +1,18 @@
+// The stack's threads end before the test program exits.
+#include <gtest/gtest.h>
+
+#include "KvThread.h"
+
+namespace {
+
+class KvStackEnvironment : public ::testing::Environment {
+public:
+  void TearDown() override {
+    if (KvThread::sThreadTableSize() != 0) KvThread::sShutdown();
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_stackEnvironment =
+    ::testing::AddGlobalTestEnvironment(new KvStackEnvironment);
+
+}  // namespace
