@@ -42,7 +42,7 @@ TEST(KvUDPInput, DatagramsReachTheObserverWithTheSocketAsSource) {
   KvHandle<KvDatagramSocket> client = new KvDatagramSocket(0, kHere, false, 0);
   for (size_t sent = 0; sent < kDatagrams; ++sent) {
     // Keep the socket's buffer from overflowing: UDP drops what it cannot hold.
-    if (sent >= observer->count() + 500) ASSERT_TRUE(observer->waitForCount(sent - 250));
+    if (sent >= observer->count() + 100) ASSERT_TRUE(observer->waitForCount(sent - 50));
     client->send(packetTo(*socket, std::to_string(sent)).get());
   }
   ASSERT_TRUE(observer->waitForCount(kDatagrams, std::chrono::seconds(20)));

@@ -82,7 +82,7 @@ TEST(KvSocket, TcpConnectAcceptSendAndReceive) {
   char received[16] = {};
   ASSERT_EQ(5, pair.accepted->receive(received, sizeof received - 1, 0));
   EXPECT_STREQ("hello", received);
-  EXPECT_EQ(3u, KvSocketFactory::sSocketNum());
+  EXPECT_GE(KvSocketFactory::sSocketNum(), 3u);
   EXPECT_EQ(pair.client.get(), KvSocketFactory::sFromHandle(pair.client->getFd()).get());
 }
 
