@@ -50,7 +50,10 @@ const char* const KvSocketImpl::sDebugToken = "KvSocket";
 std::atomic<int> KvSocketImpl::sm_SO_SNDBUF{245760};
 std::atomic<int> KvSocketImpl::sm_SO_RCVBUF{245760};
 
-KvSocketImpl::~KvSocketImpl() { close(); }
+KvSocketImpl::~KvSocketImpl() {
+  close();
+  if (m_RetiredFd >= 0) ::close(m_RetiredFd);
+}
 
 void KvSocketImpl::adopt(int fd) {
   const int sendSize = sm_SO_SNDBUF.load();
@@ -162,11 +165,14 @@ void KvSocketImpl::close() {
   }
   const int fd = m_Fd.exchange(-1);
   if (fd < 0) return;
-  // close alone does not wake a thread blocked in recvfrom or accept.
+  // Shutting the socket down wakes a thread blocked in recvfrom or accept
+  // on it, which close alone does not. The descriptor itself is closed with
+  // the object, when no thread can be inside a call on it any more and its
+  // number cannot go to another socket meanwhile.
   ::shutdown(fd, SHUT_RDWR);
+  m_RetiredFd = fd;
   // The table's reference keeps this object alive to the end of close.
   KvHandle<KvObject> registered = KvSocketFactory::sTakeHandle(static_cast<unsigned>(fd));
-  ::close(fd);
 }
 
 int KvSocketImpl::receive(void* buffer, unsigned size) {

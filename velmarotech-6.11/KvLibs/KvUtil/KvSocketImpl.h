@@ -22,7 +22,8 @@ public:
   KvSocketImpl(unsigned port, KvInetAddress address) : m_LocalPort(port), m_LocalAddress(address) {}
   ~KvSocketImpl() override;
 
-  // Shuts the socket down first, which wakes a thread blocked on it.
+  // Shuts the socket down, which wakes a thread blocked on it, and takes it
+  // out of the socket table; the descriptor goes with the object.
   void close();
   bool isOpen() const { return m_Fd.load() >= 0; }
   unsigned getFd() const { return static_cast<unsigned>(m_Fd.load()); }
@@ -65,6 +66,8 @@ private:
   void learnRemote();
 
   std::atomic<int> m_Fd{-1};
+  // Shut down by close, closed by the destructor.
+  int m_RetiredFd = -1;
   unsigned m_LocalPort = 0;
   KvInetAddress m_LocalAddress;
   unsigned m_RemotePort = 0;

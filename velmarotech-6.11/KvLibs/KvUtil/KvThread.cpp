@@ -4,6 +4,7 @@
 #include <quorvel/Assertion>
 
 #include <mutex>
+#include <vector>
 
 #include "KvAssertionFailure.h"
 #include "KvErrorStream.h"
@@ -29,6 +30,27 @@ std::atomic<unsigned> g_lastToken{0};
 thread_local unsigned t_token = 0;
 // The stack thread running on the calling thread, during its main.
 thread_local KvThread* t_self = nullptr;
+
+// System threads are joined once they have left main: at the next fork and
+// when the shutdown is done, so that none outlives the stack.
+std::mutex g_finishedMutex;
+std::vector<pthread_t> g_finished;
+// Threads between leaving the table and joining the finished list.
+unsigned g_leaving = 0;
+
+void joinFinished() {
+  std::vector<pthread_t> finished;
+  {
+    std::lock_guard<std::mutex> guard(g_finishedMutex);
+    finished.swap(g_finished);
+  }
+  for (pthread_t thread : finished) pthread_join(thread, nullptr);
+}
+
+bool noneLeaving() {
+  std::lock_guard<std::mutex> guard(g_finishedMutex);
+  return g_leaving == 0;
+}
 
 const char* stateName(int state) {
   switch (state) {
@@ -65,17 +87,7 @@ KvThread::KvThread(KvThread*) {
   ++sm_ThreadNum;
 }
 
-KvThread::~KvThread() {
-  --sm_ThreadNum;
-  if (!m_bStarted.load()) return;
-  // The last reference may go on the thread itself, at the end of its main,
-  // maybe before fork has stored the system's identifier.
-  if (m_Token.load() == t_token) {
-    pthread_detach(pthread_self());
-  } else {
-    pthread_join(m_System, nullptr);
-  }
-}
+KvThread::~KvThread() { --sm_ThreadNum; }
 
 bool KvThread::block() { KvException::sThrow("Not yet implemented"); }
 
@@ -89,13 +101,12 @@ void KvThread::fork() {
   if (!m_State.compare_exchange_strong(detached, INITIALIZING)) {
     KV_ASSERTION_FAILURE("KvThread::fork() on already running thread");
   }
-  if (m_bStarted.exchange(false)) pthread_join(m_System, nullptr);
+  joinFinished();
   m_Token = ++g_lastToken;
   AddRef();  // held by the new thread until the end of its main
-  m_bStarted = true;
-  const int refused = pthread_create(&m_System, nullptr, &KvThread::sStart, this);
+  pthread_t system;
+  const int refused = pthread_create(&system, nullptr, &KvThread::sStart, this);
   if (refused != 0) {
-    m_bStarted = false;
     m_State = DETACHED;
     Release(false);
     KvSystemError::sThrow("CreateThread", refused);
@@ -133,9 +144,19 @@ int KvThread::main() {
   // The table's reference keeps this object alive until the removal below;
   // nothing touches it afterwards.
   Release(true);
-  if (!isProcess) sRemoveThread(this);
-  if (sShuttingDown() && !isProcess) KvProcess::sGetCurrent()->signal();
+  if (isProcess) return result;
+  {
+    std::lock_guard<std::mutex> guard(g_finishedMutex);
+    ++g_leaving;
+  }
+  sRemoveThread(this);
   QUORVEL_DEBUG(threadLogger(), "KvThread Exiting main");
+  {
+    std::lock_guard<std::mutex> guard(g_finishedMutex);
+    --g_leaving;
+    g_finished.push_back(pthread_self());
+  }
+  if (sShuttingDown()) KvProcess::sGetCurrent()->signal();
   return result;
 }
 
@@ -221,9 +242,10 @@ void KvThread::sShutdown() {
 
 bool KvThread::sWaitUntilDone() {
   KvProcess* process = KvProcess::sGetCurrent();
-  while (!sIsShutdownCompleted()) {
+  while (!sIsShutdownCompleted() || !noneLeaving()) {
     QUORVEL_DEBUG(threadLogger(), "Waiting 100ms for KvProcess. Thread table size = " << sThreadTableSize());
     if (process->getState() != EXITING) process->wait(100);
   }
+  joinFinished();
   return true;
 }

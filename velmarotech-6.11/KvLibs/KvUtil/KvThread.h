@@ -3,8 +3,6 @@
 // shutdown can terminate them all and wait until the table is empty.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 
 #include "KvHandle.h"
@@ -72,8 +70,6 @@ private:
   std::atomic<int> m_State{DETACHED};
   std::atomic<unsigned> m_Token{0};
   KvSemaphore m_Event{0, 1, "CreateEvent", "SetEvent"};
-  pthread_t m_System{};
-  std::atomic<bool> m_bStarted{false};
 
   static std::atomic<unsigned> sm_ThreadNum;
   static std::atomic<bool> fs_bShutDown;

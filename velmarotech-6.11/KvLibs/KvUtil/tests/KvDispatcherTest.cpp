@@ -22,13 +22,13 @@ KvHandle<KvDatagramPacket> packetTo(const KvDatagramSocket& target, const std::s
   return new KvDatagramPacket(bytes.get(), 0, 0, kHere, target.getLocalPort(), KvInetAddress(), 0);
 }
 
-// The next datagram on the socket, waiting a bounded time; its length is 0
+// The next datagram on the socket, waiting a bounded time; its port is 0
 // when none came.
 KvHandle<KvDatagramPacket> nextDatagram(KvDatagramSocket& socket) {
   KvHandle<KvDatagramPacket> packet = new KvDatagramPacket(KvByteArray::sCreate(2048, nullptr).get(), 0, 0,
                                                            KvInetAddress(), 0, KvInetAddress(), 0);
   pollfd wanted{static_cast<int>(socket.getFd()), POLLIN, 0};
-  if (::poll(&wanted, 1, 5000) != 1 || socket.receive(packet.get()) < 0) packet->setData(packet->getData().get(), 0, 1), packet->setPort(0);
+  if (::poll(&wanted, 1, 5000) != 1 || socket.receive(packet.get()) < 0) packet->setPort(0);
   return packet;
 }
 
@@ -42,7 +42,9 @@ TEST(KvUDPInput, DatagramsReachTheObserverWithTheSocketAsSource) {
   KvHandle<KvDatagramSocket> client = new KvDatagramSocket(0, kHere, false, 0);
   for (size_t sent = 0; sent < kDatagrams; ++sent) {
     // Keep the socket's buffer from overflowing: UDP drops what it cannot hold.
-    if (sent >= observer->count() + 100) ASSERT_TRUE(observer->waitForCount(sent - 50));
+    if (sent >= observer->count() + 100) {
+      ASSERT_TRUE(observer->waitForCount(sent - 50));
+    }
     client->send(packetTo(*socket, std::to_string(sent)).get());
   }
   ASSERT_TRUE(observer->waitForCount(kDatagrams, std::chrono::seconds(20)));

@@ -44,9 +44,16 @@ TEST(KvEventQueue, FullQueueBlocksTheProducerUntilOneIsTaken) {
   }
 }
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer makes each hand-over some twenty times dearer.
+constexpr int kEventsPerProducer = 20000;
+#else
+constexpr int kEventsPerProducer = 100000;
+#endif
+
 TEST(KvEventQueue, LockedQueueKeepsEveryProducersOrder) {
   constexpr int kProducers = 4;
-  constexpr int kEach = 100000;
+  constexpr int kEach = kEventsPerProducer;
   KvEventQueue queue(KvEventQueue::LOCKED);
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {

@@ -1,4 +1,4 @@
-// The stack's threads end before the test program exits.
+// The stack's threads end, and are joined, before the test program exits.
 #include <gtest/gtest.h>
 
 #include "KvThread.h"
@@ -7,9 +7,7 @@ namespace {
 
 class KvStackEnvironment : public ::testing::Environment {
 public:
-  void TearDown() override {
-    if (KvThread::sThreadTableSize() != 0) KvThread::sShutdown();
-  }
+  void TearDown() override { KvThread::sShutdown(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const g_stackEnvironment =
