@@ -23,7 +23,9 @@ public:
   static long long sMonitorTime(unsigned delayMs, KvObserver* observer, KvObject* data) {
     return sGetCurrent()->monitorTime(delayMs, observer, data);
   }
-  static bool sCancelTime(KvObserver* observer, long long key) { return sGetCurrent()->m_Scheduler.cancel(observer, key); }
+  static bool sCancelTime(KvObserver* observer, long long key) {
+    return sGetCurrent()->m_Scheduler.cancel(observer, key);
+  }
   static bool sCancelTime(long long key) { return sGetCurrent()->m_Scheduler.cancel(key); }
 
   void run() override;

@@ -7,28 +7,13 @@
 #include "KvTimerDispatcher.h"
 #include "KvTimerEvent.h"
 
-namespace {
-
-class SchedulerLock {
-public:
-  explicit SchedulerLock(KvMutex& mutex) : m_Mutex(mutex) { m_Mutex.lock(); }
-  ~SchedulerLock() { m_Mutex.unlock(); }
-  SchedulerLock(const SchedulerLock&) = delete;
-  SchedulerLock& operator=(const SchedulerLock&) = delete;
-
-private:
-  KvMutex& m_Mutex;
-};
-
-}  // namespace
-
 KvScheduler::KvScheduler(KvMonitorThread* monitor) : m_Monitor(monitor) {}
 
 long long KvScheduler::schedule(unsigned delayMs, KvObserver* observer, KvObject* data) {
   const int64_t due = KvTime::sGetCurrentTime().getAsLong() + static_cast<int64_t>(delayMs) * 1000;
   KvHandle<KvMonitorThread> monitor;
   {
-    SchedulerLock lock(m_Mutex);
+    KvMutexGuard lock(m_Mutex);
     const int64_t earliest = m_Timers.empty() ? due + 1 : m_Timers.begin()->first;
     // A multimap inserts after the timers of an equal key.
     m_Timers.emplace(due, Timer(observer, data));
@@ -41,7 +26,7 @@ long long KvScheduler::schedule(unsigned delayMs, KvObserver* observer, KvObject
 bool KvScheduler::cancel(KvObserver* observer, long long key) {
   if (key == 0) return false;
   if (observer == nullptr) return cancel(key);
-  SchedulerLock lock(m_Mutex);
+  KvMutexGuard lock(m_Mutex);
   auto [first, last] = m_Timers.equal_range(key);
   for (auto timer = first; timer != last; ++timer) {
     if (timer->second.first->compareWith(observer) == 0) {
@@ -54,7 +39,7 @@ bool KvScheduler::cancel(KvObserver* observer, long long key) {
 
 bool KvScheduler::cancel(long long key) {
   if (key == 0) return false;
-  SchedulerLock lock(m_Mutex);
+  KvMutexGuard lock(m_Mutex);
   return m_Timers.erase(key) != 0;
 }
 
@@ -63,7 +48,7 @@ int64_t KvScheduler::processTimerEvents() {
     Timer due;
     int64_t key = 0;
     {
-      SchedulerLock lock(m_Mutex);
+      KvMutexGuard lock(m_Mutex);
       if (m_Timers.empty()) return 0;
       auto earliest = m_Timers.begin();
       const int64_t wait = earliest->first - KvTime::sGetCurrentTime().getAsLong();
@@ -81,12 +66,12 @@ int64_t KvScheduler::processTimerEvents() {
 
 void KvScheduler::setMonitorThread(KvMonitorThread* monitor) {
   std::multimap<int64_t, Timer> dropped;
-  SchedulerLock lock(m_Mutex);
+  KvMutexGuard lock(m_Mutex);
   if (monitor == nullptr) dropped.swap(m_Timers);
   m_Monitor = monitor;
 }
 
 unsigned KvScheduler::getSize() {
-  SchedulerLock lock(m_Mutex);
+  KvMutexGuard lock(m_Mutex);
   return static_cast<unsigned>(m_Timers.size());
 }

@@ -3,18 +3,11 @@
 // socket, or the bytes to send).
 #pragma once
 
-#include "KvBaseEvent.h"
-#include "KvHandle.h"
+#include "KvNotificationEvent.h"
 #include "KvObservable.h"
 
-class KvTCPEvent : public KvBaseEvent {
+class KvTCPEvent : public KvNotificationEvent<KvObservable> {
 public:
-  KvTCPEvent(KvObservable* source, KvObject* data) : m_Source(source), m_Data(data) {}
-
-  KvHandle<KvObservable> getSource() const { return m_Source; }
-  KvHandle<KvObject> getEventData() const { return m_Data; }
-
-private:
-  KvHandle<KvObservable> m_Source;
-  KvHandle<KvObject> m_Data;
+  using KvNotificationEvent::KvNotificationEvent;
+  KvHandle<KvObservable> getSource() const { return m_Target; }
 };

@@ -1,17 +1,17 @@
-// The TCP input dispatcher: hands each framed message (or ended connection) to the observers of its source on a worker.
+// The TCP input dispatcher: hands each framed message (or ended connection)
+// to the observers of its source, on a worker.
 #pragma once
 
-#include "KvDispatcherThread.h"
+#include "KvSingletonDispatcher.h"
 
-class KvTCPIDispatcher : public KvDispatcherThread {
+class KvTCPIDispatcher : public KvSingletonDispatcher<KvTCPIDispatcher> {
 public:
   KvTCPIDispatcher();
 
-  static KvTCPIDispatcher* sGetInstance();
+  static KvTCPIDispatcher* sGetInstance() { return sInstance(); }
   // Null while there is no instance.
-  static KvEventQueue* getTCPEventQueue();
+  static KvEventQueue* getTCPEventQueue() { return sQueue(); }
 
 protected:
   void process(KvBaseEvent* event) override;
-  void atExit() override;
 };

@@ -3,23 +3,8 @@
 #include "KvByteArray.h"
 #include "KvClientSocket.h"
 #include "KvTCPEvent.h"
-#include "KvThreadSingleton.h"
 
-namespace {
-KvThreadSingleton<KvTCPODispatcher>& tcpOutput() {
-  static KvThreadSingleton<KvTCPODispatcher> instance;
-  return instance;
-}
-}  // namespace
-
-KvTCPODispatcher::KvTCPODispatcher() : KvDispatcherThread(this, 0, KvEventQueue::LOCKED) {}
-
-KvTCPODispatcher* KvTCPODispatcher::sGetInstance() { return tcpOutput().get(); }
-
-KvEventQueue* KvTCPODispatcher::getTCPEventQueue() {
-  KvTCPODispatcher* instance = tcpOutput().peek();
-  return instance != nullptr ? instance->getEventQueue() : nullptr;
-}
+KvTCPODispatcher::KvTCPODispatcher() : KvSingletonDispatcher(0, KvEventQueue::LOCKED) {}
 
 void KvTCPODispatcher::process(KvBaseEvent* event) {
   auto* posted = static_cast<KvTCPEvent*>(event);
@@ -32,5 +17,3 @@ void KvTCPODispatcher::process(KvBaseEvent* event) {
     offset += static_cast<unsigned>(sent);
   }
 }
-
-void KvTCPODispatcher::atExit() { tcpOutput().forget(this); }

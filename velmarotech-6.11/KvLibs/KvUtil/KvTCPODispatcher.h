@@ -2,16 +2,15 @@
 // socket, in queue order.
 #pragma once
 
-#include "KvDispatcherThread.h"
+#include "KvSingletonDispatcher.h"
 
-class KvTCPODispatcher : public KvDispatcherThread {
+class KvTCPODispatcher : public KvSingletonDispatcher<KvTCPODispatcher> {
 public:
   KvTCPODispatcher();
 
-  static KvTCPODispatcher* sGetInstance();
-  static KvEventQueue* getTCPEventQueue();
+  static KvTCPODispatcher* sGetInstance() { return sInstance(); }
+  static KvEventQueue* getTCPEventQueue() { return sQueue(); }
 
 protected:
   void process(KvBaseEvent* event) override;
-  void atExit() override;
 };

@@ -11,52 +11,37 @@
 
 QUORVEL_FILE_LOGGER(poolLogger, "quorvel.kv.KvThreadPool")
 
-namespace {
-
-class PoolLock {
-public:
-  explicit PoolLock(KvMutex& mutex) : m_Mutex(mutex) { m_Mutex.lock(); }
-  ~PoolLock() { m_Mutex.unlock(); }
-  PoolLock(const PoolLock&) = delete;
-  PoolLock& operator=(const PoolLock&) = delete;
-
-private:
-  KvMutex& m_Mutex;
-};
-
-}  // namespace
-
 KvThreadPool::KvThreadPool(KvHandle<KvThread> signalThread, unsigned maxThreadCount)
     : m_MaxThreadCount(maxThreadCount), m_SignalThread(signalThread) {}
 
 void KvThreadPool::setMaxThreadCount(unsigned count) {
-  PoolLock lock(m_Mutex);
+  KvMutexGuard lock(m_Mutex);
   if (count >= m_ThreadCount) m_MaxThreadCount = count;
 }
 
 unsigned KvThreadPool::getThreadCount() {
-  PoolLock lock(m_Mutex);
+  KvMutexGuard lock(m_Mutex);
   return m_ThreadCount;
 }
 
 unsigned KvThreadPool::getBusyCount() {
-  PoolLock lock(m_Mutex);
+  KvMutexGuard lock(m_Mutex);
   return m_ThreadCount - static_cast<unsigned>(m_Available.size());
 }
 
 unsigned KvThreadPool::getAvailableCount() {
-  PoolLock lock(m_Mutex);
+  KvMutexGuard lock(m_Mutex);
   return static_cast<unsigned>(m_Available.size());
 }
 
 void KvThreadPool::setSignalThread(KvHandle<KvThread> thread) {
-  PoolLock lock(m_Mutex);
+  KvMutexGuard lock(m_Mutex);
   m_SignalThread = thread;
 }
 
 KvWorkerThread* KvThreadPool::getAvailable() {
   {
-    PoolLock lock(m_Mutex);
+    KvMutexGuard lock(m_Mutex);
     if (!m_Available.empty()) {
       // A running worker is also held by the thread table.
       KvWorkerThread* idle = m_Available.back().get();
@@ -116,12 +101,12 @@ void KvThreadPool::sRunJob(unsigned kind, KvObservable* source, KvObserver* obse
 
 void KvThreadPool::makeAvailable(KvWorkerThread* worker) {
   if (KvThread::sShuttingDown()) return;
-  PoolLock lock(m_Mutex);
+  KvMutexGuard lock(m_Mutex);
   m_Available.emplace_back(worker);
 }
 
 void KvThreadPool::remove(KvWorkerThread* worker) {
-  PoolLock lock(m_Mutex);
+  KvMutexGuard lock(m_Mutex);
   auto idle = std::find_if(m_Available.begin(), m_Available.end(),
                            [worker](const KvHandle<KvWorkerThread>& held) { return held.get() == worker; });
   if (idle != m_Available.end()) m_Available.erase(idle);

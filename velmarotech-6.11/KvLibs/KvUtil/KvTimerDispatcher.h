@@ -2,17 +2,16 @@
 // worker (or on this thread when all 10 are busy).
 #pragma once
 
-#include "KvDispatcherThread.h"
+#include "KvSingletonDispatcher.h"
 
-class KvTimerDispatcher : public KvDispatcherThread {
+class KvTimerDispatcher : public KvSingletonDispatcher<KvTimerDispatcher> {
 public:
   KvTimerDispatcher();
 
-  static KvTimerDispatcher* getInstance();
+  static KvTimerDispatcher* getInstance() { return sInstance(); }
   // Null while there is no instance.
-  static KvEventQueue* getTimerEventQueue();
+  static KvEventQueue* getTimerEventQueue() { return sQueue(); }
 
 protected:
   void process(KvBaseEvent* event) override;
-  void atExit() override;
 };

@@ -2,18 +2,11 @@
 // the data.
 #pragma once
 
-#include "KvBaseEvent.h"
-#include "KvHandle.h"
+#include "KvNotificationEvent.h"
 #include "KvObserver.h"
 
-class KvTimerEvent : public KvBaseEvent {
+class KvTimerEvent : public KvNotificationEvent<KvObserver> {
 public:
-  KvTimerEvent(KvObserver* observer, KvObject* data) : m_Observer(observer), m_Data(data) {}
-
-  KvHandle<KvObserver> getObserver() const { return m_Observer; }
-  KvHandle<KvObject> getEventData() const { return m_Data; }
-
-private:
-  KvHandle<KvObserver> m_Observer;
-  KvHandle<KvObject> m_Data;
+  using KvNotificationEvent::KvNotificationEvent;
+  KvHandle<KvObserver> getObserver() const { return m_Target; }
 };

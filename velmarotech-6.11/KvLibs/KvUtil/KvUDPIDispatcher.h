@@ -1,17 +1,17 @@
-// The UDP input dispatcher: hands each received datagram to the observer of its socket on a worker.
+// The UDP input dispatcher: hands each received datagram to the observer of
+// its socket, on a worker.
 #pragma once
 
-#include "KvDispatcherThread.h"
+#include "KvSingletonDispatcher.h"
 
-class KvUDPIDispatcher : public KvDispatcherThread {
+class KvUDPIDispatcher : public KvSingletonDispatcher<KvUDPIDispatcher> {
 public:
   KvUDPIDispatcher();
 
-  static KvUDPIDispatcher* getInstance();
+  static KvUDPIDispatcher* getInstance() { return sInstance(); }
   // Null while there is no instance.
-  static KvEventQueue* getUDPEventQueue();
+  static KvEventQueue* getUDPEventQueue() { return sQueue(); }
 
 protected:
   void process(KvBaseEvent* event) override;
-  void atExit() override;
 };

@@ -1,27 +1,12 @@
 #include "KvUDPODispatcher.h"
 
 #include "KvDatagramPacket.h"
-#include "KvThreadSingleton.h"
 #include "KvUDPEvent.h"
 
-namespace {
-KvThreadSingleton<KvUDPODispatcher>& udpOutput() {
-  static KvThreadSingleton<KvUDPODispatcher> instance;
-  return instance;
-}
-}  // namespace
-
-KvUDPODispatcher::KvUDPODispatcher() : KvDispatcherThread(this, 0, KvEventQueue::LOCKED) {}
+KvUDPODispatcher::KvUDPODispatcher() : KvSingletonDispatcher(0, KvEventQueue::LOCKED) {}
 
 KvUDPODispatcher::~KvUDPODispatcher() {
   if (!m_Socket.isNil()) m_Socket->close();
-}
-
-KvUDPODispatcher* KvUDPODispatcher::getInstance() { return udpOutput().get(); }
-
-KvEventQueue* KvUDPODispatcher::getUDPEventQueue() {
-  KvUDPODispatcher* instance = udpOutput().peek();
-  return instance != nullptr ? instance->getEventQueue() : nullptr;
 }
 
 void KvUDPODispatcher::setDatagramSocket(KvDatagramSocket* socket) {
@@ -41,5 +26,3 @@ void KvUDPODispatcher::process(KvBaseEvent* event) {
   m_SocketMutex.unlock();
   socket->send(packet.get());
 }
-
-void KvUDPODispatcher::atExit() { udpOutput().forget(this); }

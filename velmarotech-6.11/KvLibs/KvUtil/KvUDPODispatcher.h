@@ -4,23 +4,22 @@
 #pragma once
 
 #include "KvDatagramSocket.h"
-#include "KvDispatcherThread.h"
+#include "KvSingletonDispatcher.h"
 #include "KvMutex.h"
 
-class KvUDPODispatcher : public KvDispatcherThread {
+class KvUDPODispatcher : public KvSingletonDispatcher<KvUDPODispatcher> {
 public:
   KvUDPODispatcher();
   ~KvUDPODispatcher() override;
 
-  static KvUDPODispatcher* getInstance();
-  static KvEventQueue* getUDPEventQueue();
+  static KvUDPODispatcher* getInstance() { return sInstance(); }
+  static KvEventQueue* getUDPEventQueue() { return sQueue(); }
 
   // Null is ignored; otherwise the socket held so far is closed.
   void setDatagramSocket(KvDatagramSocket* socket);
 
 protected:
   void process(KvBaseEvent* event) override;
-  void atExit() override;
 
 private:
   KvHandle<KvDatagramSocket> m_Socket;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <future>
+
 #include "KvByteArray.h"
 #include "KvClientSocket.h"
 #include "KvDatagramSocket.h"
@@ -8,6 +10,7 @@
 #include "KvRuntimeSupport.h"
 #include "KvServerSocket.h"
 #include "KvTCPEvent.h"
+#include "KvTCPIDispatcher.h"
 #include "KvTCPODispatcher.h"
 #include "KvUDPEvent.h"
 #include "KvUDPIDispatcher.h"
@@ -54,7 +57,8 @@ TEST(KvUDPInput, DatagramsReachTheObserverWithTheSocketAsSource) {
     KvHandle<KvDatagramPacket> packet(heard.data);
     EXPECT_EQ(client->getLocalPort(), packet->getPort());
     EXPECT_EQ(socket->getLocalPort(), packet->getLocalPort());
-    seen.at(std::stoul(std::string(reinterpret_cast<const char*>(packet->getData()->getBytes()), packet->getLength()))) = true;
+    const std::string text(reinterpret_cast<const char*>(packet->getData()->getBytes()), packet->getLength());
+    seen.at(std::stoul(text)) = true;
   }
   EXPECT_EQ(kDatagrams, static_cast<size_t>(std::count(seen.begin(), seen.end(), true)));
   EXPECT_NE(nullptr, KvUDPIDispatcher::getUDPEventQueue());
@@ -84,6 +88,16 @@ TEST(KvTCPOutput, MegabyteArrivesIntactAndInOrder) {
   client->close();
   accepted->close();
   server->close();
+}
+
+TEST(KvTCPInput, ThreadsAskingFirstTogetherGetOneInstance) {
+  std::vector<std::future<KvTCPIDispatcher*>> askers;
+  for (int i = 0; i < 8; ++i) {
+    askers.push_back(std::async(std::launch::async, [] { return KvTCPIDispatcher::sGetInstance(); }));
+  }
+  KvTCPIDispatcher* first = askers.front().get();
+  for (size_t i = 1; i < askers.size(); ++i) EXPECT_EQ(first, askers[i].get());
+  EXPECT_EQ(first->getEventQueue(), KvTCPIDispatcher::getTCPEventQueue());
 }
 
 // In this order: the first send must find no socket set.

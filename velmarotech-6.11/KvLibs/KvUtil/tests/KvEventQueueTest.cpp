@@ -78,7 +78,7 @@ TEST(KvEventQueue, WakeUpAllEndsTheLoopOfATerminatedDispatcher) {
   KvHandle<KvTestDispatcher> dispatcher = new KvTestDispatcher;
   dispatcher->fork();
   KvHandle<KvListeningObserver> observer = new KvListeningObserver;
-  dispatcher->addEvent(new KvNotifyEvent(observer.get(), nullptr));
+  dispatcher->addEvent(new KvUDPEvent(observer.get(), nullptr));
   ASSERT_TRUE(observer->waitForCount(1));
   ASSERT_TRUE(kvPoolIdle(*dispatcher));
 

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "KvBaseEvent.h"
 #include "KvDispatcherThread.h"
 #include "KvObservable.h"
 #include "KvObserver.h"
 #include "KvThread.h"
+#include "KvUDPEvent.h"
 
 // Polls the condition until it holds or the bound runs out.
 inline bool kvEventually(const std::function<bool()>& condition,
@@ -71,15 +71,7 @@ private:
   std::vector<Heard> m_Heard;
 };
 
-// A notification for the test dispatcher: an observer and its data.
-class KvNotifyEvent : public KvBaseEvent {
-public:
-  KvNotifyEvent(KvObserver* observer, KvObject* data) : m_Observer(observer), m_Data(data) {}
-  KvHandle<KvObserver> m_Observer;
-  KvHandle<KvObject> m_Data;
-};
-
-// Hands each KvNotifyEvent to its pool, like the input dispatchers do.
+// Hands each KvUDPEvent to its pool, like the UDP input dispatcher does.
 class KvTestDispatcher : public KvDispatcherThread {
 public:
   explicit KvTestDispatcher(KvEventQueue::Policy policy = KvEventQueue::UNLOCKED)
@@ -87,8 +79,8 @@ public:
 
 protected:
   void process(KvBaseEvent* event) override {
-    auto* notify = static_cast<KvNotifyEvent*>(event);
-    getThreadPool()->doObserverNotifications(notify->m_Observer.get(), notify->m_Data.get());
+    auto* notify = static_cast<KvUDPEvent*>(event);
+    getThreadPool()->doObserverNotifications(notify->getObserver().get(), notify->getEventData().get());
   }
 };
 

@@ -128,7 +128,8 @@ TEST(KvSocket, RefusedConnectDisplaysTheWinsockText) {
   KvHandle<KvServerSocket> closed = new KvServerSocket(0, kLoopback);
   const unsigned port = closed->getLocalPort();
   closed->close();
-  const std::string shown = displayed<KvSocketError>([&] { KvHandle<KvClientSocket> c = new KvClientSocket(kLoopback, port, KvInetAddress()); });
+  const std::string shown =
+      displayed<KvSocketError>([&] { KvHandle<KvClientSocket>(new KvClientSocket(kLoopback, port, KvInetAddress())); });
   EXPECT_NE(std::string::npos, shown.find(": Connection refused. (10061)")) << shown;
   EXPECT_NE(std::string::npos, shown.find("KvSocketImpl::connect : failed to connect socket : errno=")) << shown;
 }

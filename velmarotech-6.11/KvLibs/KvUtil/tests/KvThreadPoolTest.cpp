@@ -32,7 +32,7 @@ TEST_F(KvThreadPoolTest, WithTenWorkersBusyTheEleventhJobRunsOnTheDispatcher) {
   observer->setAction([opened, dispatcher](KvHandle<KvObject>) {
     if (KvThread::sGetCurrent().get() != dispatcher) opened.wait();
   });
-  for (int i = 0; i < 11; ++i) m_Dispatcher->addEvent(new KvNotifyEvent(observer.get(), new KvTestProbe));
+  for (int i = 0; i < 11; ++i) m_Dispatcher->addEvent(new KvUDPEvent(observer.get(), new KvTestProbe));
   ASSERT_TRUE(observer->waitForCount(1));
   const auto heard = observer->heard();
   EXPECT_EQ(m_Dispatcher->getToken(), heard.front().threadToken) << "the eleventh job ran on a worker";
@@ -47,7 +47,7 @@ TEST_F(KvThreadPoolTest, WithTenWorkersBusyTheEleventhJobRunsOnTheDispatcher) {
   EXPECT_TRUE(observer->waitForCount(11));
   EXPECT_TRUE(kvPoolIdle(*m_Dispatcher));
   // 3 was below the ten workers and ignored; 12 was taken.
-  for (int i = 0; i < 12; ++i) m_Dispatcher->addEvent(new KvNotifyEvent(observer.get(), nullptr));
+  for (int i = 0; i < 12; ++i) m_Dispatcher->addEvent(new KvUDPEvent(observer.get(), nullptr));
   EXPECT_TRUE(observer->waitForCount(23));
   EXPECT_LE(m_Dispatcher->getThreadPool()->getThreadCount(), 12u);
 }
@@ -57,8 +57,8 @@ TEST_F(KvThreadPoolTest, JobExceptionsAreLoggedAndTheDispatcherGoesOn) {
   KvHandle<KvListeningObserver> failing = new KvListeningObserver;
   failing->setAction([](KvHandle<KvObject>) { KvException::sThrow("bad message"); });
   KvHandle<KvListeningObserver> fine = new KvListeningObserver;
-  m_Dispatcher->addEvent(new KvNotifyEvent(failing.get(), nullptr));
-  m_Dispatcher->addEvent(new KvNotifyEvent(fine.get(), nullptr));
+  m_Dispatcher->addEvent(new KvUDPEvent(failing.get(), nullptr));
+  m_Dispatcher->addEvent(new KvUDPEvent(fine.get(), nullptr));
   ASSERT_TRUE(fine->waitForCount(1));
   ASSERT_TRUE(kvEventually([&] {
     return capture.contains(Quorvel::ERROR, "Catched a KvException in KvWorkerThread::run(): bad message");
