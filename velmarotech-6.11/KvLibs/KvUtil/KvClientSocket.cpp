@@ -57,19 +57,15 @@ int KvClientSocket::send(KvByteArray* array, unsigned position, unsigned length)
 void KvClientSocket::updateTimeStamp() { m_TimeStamp = KvTime::sGetCurrentTime().getAsLong(); }
 
 KvHandle<KvBufferedInputStream> KvClientSocket::getInputStream() {
-  m_Mutex.lock();
+  KvMutexGuard guard(m_Mutex);
   if (m_InputStream.isNil()) m_InputStream = new KvBufferedInputStream(new KvSocketInputStream(this), 0);
-  KvHandle<KvBufferedInputStream> stream = m_InputStream;
-  m_Mutex.unlock();
-  return stream;
+  return m_InputStream;
 }
 
 KvHandle<KvOutputStream> KvClientSocket::getOutputStream() {
-  m_Mutex.lock();
+  KvMutexGuard guard(m_Mutex);
   if (m_OutputStream.isNil()) m_OutputStream = new KvBufferedOutputStream(new KvSocketOutputStream(this), 512);
-  KvHandle<KvOutputStream> stream = m_OutputStream;
-  m_Mutex.unlock();
-  return stream;
+  return m_OutputStream;
 }
 
 void KvClientSocket::onNotification(KvHandle<KvObservable> source, KvHandle<KvObject> data) {

@@ -4,17 +4,16 @@
 #include "KvException.h"
 
 void KvObserverThread::monitorObservable(KvObservable* observable) {
-  m_Mutex.lock();
-  m_Observable = observable;
-  m_Mutex.unlock();
+  {
+    KvMutexGuard guard(m_Mutex);
+    m_Observable = observable;
+  }
   signal();
 }
 
 KvHandle<KvObservable> KvObserverThread::watched() {
-  m_Mutex.lock();
-  KvHandle<KvObservable> observable = m_Observable;
-  m_Mutex.unlock();
-  return observable;
+  KvMutexGuard guard(m_Mutex);
+  return m_Observable;
 }
 
 void KvObserverThread::run() {

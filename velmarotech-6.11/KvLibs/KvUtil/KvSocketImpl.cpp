@@ -264,9 +264,8 @@ void KvSocketImpl::getRemoteInfo(KvInetAddress* address, unsigned* port) {
 }
 
 void KvSocketImpl::learnRemote() {
-  m_Mutex.lock();
+  KvMutexGuard guard(m_Mutex);
   if (m_RemotePort == 0) getRemoteInfo(&m_RemoteAddress, &m_RemotePort);
-  m_Mutex.unlock();
 }
 
 KvInetAddress KvSocketImpl::getRemoteAddress() {

@@ -11,18 +11,22 @@ KvUDPODispatcher::~KvUDPODispatcher() {
 
 void KvUDPODispatcher::setDatagramSocket(KvDatagramSocket* socket) {
   if (socket == nullptr) return;
-  m_SocketMutex.lock();
-  KvHandle<KvDatagramSocket> previous = m_Socket;
-  m_Socket = socket;
-  m_SocketMutex.unlock();
+  KvHandle<KvDatagramSocket> previous;
+  {
+    KvMutexGuard guard(m_SocketMutex);
+    previous = m_Socket;
+    m_Socket = socket;
+  }
   if (!previous.isNil() && previous.get() != socket) previous->close();
 }
 
 void KvUDPODispatcher::process(KvBaseEvent* event) {
   KvHandle<KvDatagramPacket> packet(static_cast<KvUDPEvent*>(event)->getEventData());
-  m_SocketMutex.lock();
-  if (m_Socket.isNil()) m_Socket = new KvDatagramSocket(0, KvInetAddress(), false, KvDatagramSocket::DEFAULT_SIZE);
-  KvHandle<KvDatagramSocket> socket = m_Socket;
-  m_SocketMutex.unlock();
+  KvHandle<KvDatagramSocket> socket;
+  {
+    KvMutexGuard guard(m_SocketMutex);
+    if (m_Socket.isNil()) m_Socket = new KvDatagramSocket(0, KvInetAddress(), false, KvDatagramSocket::DEFAULT_SIZE);
+    socket = m_Socket;
+  }
   socket->send(packet.get());
 }

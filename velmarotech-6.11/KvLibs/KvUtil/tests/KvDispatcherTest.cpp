@@ -1,9 +1,12 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <future>
 
 #include "KvByteArray.h"
+#include "quorvel-testing/CapturingAppender.h"
 #include "KvClientSocket.h"
 #include "KvDatagramSocket.h"
 #include "KvMonitorThread.h"
@@ -65,6 +68,56 @@ TEST(KvUDPInput, DatagramsReachTheObserverWithTheSocketAsSource) {
   socket->detachObserver(observer);
   socket->close();
   client->close();
+}
+
+// A plain UDP socket on the loopback; the port is bound to it.
+int plainUdpSocket(unsigned port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in end{};
+  end.sin_family = AF_INET;
+  end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  end.sin_port = htons(static_cast<uint16_t>(port));
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&end), sizeof end);
+  return fd;
+}
+
+unsigned portOf(int fd) {
+  sockaddr_in end{};
+  socklen_t length = sizeof end;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&end), &length);
+  return ntohs(end.sin_port);
+}
+
+TEST(KvUDPInput, ReceiveErrorOnAnOpenSocketIsLoggedAndReadingGoesOn) {
+  Quorvel::Testing::LogCapture capture("quorvel.kv.KvDatagramSocket", Quorvel::WARN);
+  int peer = plainUdpSocket(0);
+  const unsigned peerPort = portOf(peer);
+  ::close(peer);
+  // A connected socket hears the peer's port unreachable as a receive error.
+  KvHandle<KvDatagramSocket> socket = new KvDatagramSocket(peerPort, kHere, true, 0);
+  KvHandle<KvListeningObserver> observer = new KvListeningObserver;
+  socket->attachObserver(observer);
+  KvHandle<KvByteArray> bytes = KvByteArray::sCreate("to nobody");
+  socket->send(KvHandle<KvDatagramPacket>(new KvDatagramPacket(bytes.get(), 0, 0, kHere, peerPort, kHere, 0)).get());
+  ASSERT_TRUE(kvEventually([&] {
+    pollfd wanted{static_cast<int>(socket->getFd()), POLLERR, 0};
+    return ::poll(&wanted, 1, 0) == 1;
+  }));
+  KvMonitorThread::sMonitorObservable(socket.get());
+  ASSERT_TRUE(kvEventually([&] { return !capture.messages(Quorvel::WARN).empty(); }));
+
+  peer = plainUdpSocket(peerPort);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  target.sin_port = htons(static_cast<uint16_t>(socket->getLocalPort()));
+  ::sendto(peer, "back", 4, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+  EXPECT_TRUE(observer->waitForCount(1)) << "the socket was left unread after the error";
+  ::close(peer);
+  socket->detachObserver(observer);
+  socket->close();
 }
 
 TEST(KvTCPOutput, MegabyteArrivesIntactAndInOrder) {
