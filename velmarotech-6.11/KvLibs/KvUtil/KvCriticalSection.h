@@ -37,3 +37,12 @@ private:
   std::recursive_mutex m_Mutex;
   KvCriticalSection* m_pNext = nullptr;
 };
+
+// Holds the global critical section for a scope.
+class KvGlobalLock {
+public:
+  KvGlobalLock() { KvCriticalSection::sEnter(); }
+  ~KvGlobalLock() { KvCriticalSection::sLeave(); }
+  KvGlobalLock(const KvGlobalLock&) = delete;
+  KvGlobalLock& operator=(const KvGlobalLock&) = delete;
+};

@@ -14,6 +14,8 @@ public:
 
   // The message, or null when it is empty.
   const char* getExceptionMessage() const;
+  // The message, or "" when it is empty: for log lines.
+  const char* getMessageText() const { return m_Message.empty() ? "" : m_Message.c_str(); }
   using KvObject::display;
   virtual void display(KvOutputStream& stream) const;
 

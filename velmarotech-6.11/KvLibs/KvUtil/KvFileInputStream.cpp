@@ -19,14 +19,6 @@ std::set<int>& openDescriptors() {
   return descriptors;
 }
 
-class GlobalSection {
-public:
-  GlobalSection() { KvCriticalSection::sEnter(); }
-  ~GlobalSection() { KvCriticalSection::sLeave(); }
-  GlobalSection(const GlobalSection&) = delete;
-  GlobalSection& operator=(const GlobalSection&) = delete;
-};
-
 ssize_t readRetrying(int descriptor, void* buffer, size_t count) {
   ssize_t got = 0;
   do {
@@ -51,12 +43,12 @@ KvFileInputStream::KvFileInputStream(const char* path) : m_Descriptor(-1), m_bOw
 
 void KvFileInputStream::registerDescriptor() {
   m_bSeekable = ::lseek(m_Descriptor, 0, SEEK_CUR) != -1;
-  GlobalSection guard;
+  KvGlobalLock guard;
   openDescriptors().insert(m_Descriptor);
 }
 
 KvFileInputStream::~KvFileInputStream() {
-  GlobalSection guard;
+  KvGlobalLock guard;
   // A descriptor gone from the set was closed by sShutdown, and its number
   // may since belong to another file. One the stream does not own leaves the
   // set too, so that sShutdown never closes a number that was given back.
@@ -64,7 +56,7 @@ KvFileInputStream::~KvFileInputStream() {
 }
 
 void KvFileInputStream::sShutdown() {
-  GlobalSection guard;
+  KvGlobalLock guard;
   for (int descriptor : openDescriptors()) ::close(descriptor);
   openDescriptors().clear();
 }

@@ -3,8 +3,18 @@
 #include <algorithm>
 
 #include "KvAssertionFailure.h"
+#include "KvBufferedInputStream.h"
 #include "KvByteArray.h"
+#include "KvDefaultSlot.h"
 #include "KvErrorStream.h"
+#include "KvFileInputStream.h"
+
+namespace {
+KvDefaultSlot<KvInputStream>& defaultInput() {
+  static KvDefaultSlot<KvInputStream> slot(new KvBufferedInputStream(new KvFileInputStream(0), 0));
+  return slot;
+}
+}  // namespace
 
 unsigned KvInputStream::read(void* buffer, unsigned count, unsigned offset) {
   auto* bytes = static_cast<unsigned char*>(buffer) + offset;
@@ -42,3 +52,7 @@ unsigned KvInputStream::read(KvHandle<KvByteArray> array, unsigned offset, unsig
   if (count == 0 || count > array->length() - offset) count = array->length() - offset;
   return read(array->getBytes(), count, offset);
 }
+
+KvInputStream& KvInputStream::sGetDefault() { return defaultInput().get(); }
+
+KvHandle<KvInputStream> KvInputStream::sSetDefault(KvInputStream& stream) { return defaultInput().replace(stream); }

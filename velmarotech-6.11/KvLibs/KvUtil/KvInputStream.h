@@ -21,4 +21,8 @@ public:
   virtual void reset();
   // count 0, or running past the end: up to the end of the array.
   unsigned read(KvHandle<KvByteArray> array, unsigned offset, unsigned count);
+
+  // The process's standard input, buffered; made on first use.
+  static KvInputStream& sGetDefault();
+  static KvHandle<KvInputStream> sSetDefault(KvInputStream& stream);
 };

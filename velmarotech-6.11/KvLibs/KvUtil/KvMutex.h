@@ -32,3 +32,15 @@ public:
 private:
   std::recursive_mutex m_Mutex;
 };
+
+// Holds a KvMutex for a scope.
+class KvMutexGuard {
+public:
+  explicit KvMutexGuard(KvMutex& mutex) : m_Mutex(mutex) { m_Mutex.lock(); }
+  ~KvMutexGuard() { m_Mutex.unlock(); }
+  KvMutexGuard(const KvMutexGuard&) = delete;
+  KvMutexGuard& operator=(const KvMutexGuard&) = delete;
+
+private:
+  KvMutex& m_Mutex;
+};

@@ -3,6 +3,8 @@
 // the key's hash and equality and counts its key up and down.
 #pragma once
 
+#include <vector>
+
 #include "KvException.h"
 #include "KvHandle.h"
 #include "KvHashTableBase.h"
@@ -53,6 +55,17 @@ public:
   }
 
   bool containsKey(const Entry& probe) { return find(&probe) != nullptr; }
+
+  // Every value, taken under all the locks: safe to walk while others add
+  // and remove.
+  std::vector<KvHandle<KvObject>> snapshot() {
+    std::vector<KvHandle<KvObject>> values;
+    lockAll();
+    Iterator entries(*this);
+    while (Entry* entry = entries.next()) values.emplace_back(entry->value);
+    unlockAll();
+    return values;
+  }
 
   void clear() {
     lockAll();

@@ -1,0 +1,16 @@
+// The TCP output dispatcher: sends each posted byte array on its client
+// socket, in queue order.
+#pragma once
+
+#include "KvSingletonDispatcher.h"
+
+class KvTCPODispatcher : public KvSingletonDispatcher<KvTCPODispatcher> {
+public:
+  KvTCPODispatcher();
+
+  static KvTCPODispatcher* sGetInstance() { return sInstance(); }
+  static KvEventQueue* getTCPEventQueue() { return sQueue(); }
+
+protected:
+  void process(KvBaseEvent* event) override;
+};

@@ -1,0 +1,27 @@
+// The UDP output dispatcher: sends each posted datagram packet, in queue
+// order, from the socket it holds (made on the first send when none was
+// given).
+#pragma once
+
+#include "KvDatagramSocket.h"
+#include "KvSingletonDispatcher.h"
+#include "KvMutex.h"
+
+class KvUDPODispatcher : public KvSingletonDispatcher<KvUDPODispatcher> {
+public:
+  KvUDPODispatcher();
+  ~KvUDPODispatcher() override;
+
+  static KvUDPODispatcher* getInstance() { return sInstance(); }
+  static KvEventQueue* getUDPEventQueue() { return sQueue(); }
+
+  // Null is ignored; otherwise the socket held so far is closed.
+  void setDatagramSocket(KvDatagramSocket* socket);
+
+protected:
+  void process(KvBaseEvent* event) override;
+
+private:
+  KvHandle<KvDatagramSocket> m_Socket;
+  KvMutex m_SocketMutex;
+};

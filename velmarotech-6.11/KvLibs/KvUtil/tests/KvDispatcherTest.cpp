@@ -1,0 +1,182 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "KvByteArray.h"
+#include "quorvel-testing/CapturingAppender.h"
+#include "KvClientSocket.h"
+#include "KvDatagramSocket.h"
+#include "KvMonitorThread.h"
+#include "KvRuntimeSupport.h"
+#include "KvServerSocket.h"
+#include "KvTCPEvent.h"
+#include "KvTCPIDispatcher.h"
+#include "KvTCPODispatcher.h"
+#include "KvUDPEvent.h"
+#include "KvUDPIDispatcher.h"
+#include "KvUDPODispatcher.h"
+
+namespace {
+
+const KvInetAddress kHere("127.0.0.1", 0);
+
+KvHandle<KvDatagramPacket> packetTo(const KvDatagramSocket& target, const std::string& text) {
+  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(text.size()), text.data());
+  return new KvDatagramPacket(bytes.get(), 0, 0, kHere, target.getLocalPort(), KvInetAddress(), 0);
+}
+
+// The next datagram on the socket, waiting a bounded time; its port is 0
+// when none came.
+KvHandle<KvDatagramPacket> nextDatagram(KvDatagramSocket& socket) {
+  KvHandle<KvDatagramPacket> packet = new KvDatagramPacket(KvByteArray::sCreate(2048, nullptr).get(), 0, 0,
+                                                           KvInetAddress(), 0, KvInetAddress(), 0);
+  pollfd wanted{static_cast<int>(socket.getFd()), POLLIN, 0};
+  if (::poll(&wanted, 1, 5000) != 1 || socket.receive(packet.get()) < 0) packet->setPort(0);
+  return packet;
+}
+
+TEST(KvUDPInput, DatagramsReachTheObserverWithTheSocketAsSource) {
+  constexpr size_t kDatagrams = 10000;
+  KvHandle<KvDatagramSocket> socket = new KvDatagramSocket(0, kHere, false, 0);
+  KvHandle<KvListeningObserver> observer = new KvListeningObserver;
+  socket->attachObserver(observer);
+  KvMonitorThread::sMonitorObservable(socket.get());
+
+  KvHandle<KvDatagramSocket> client = new KvDatagramSocket(0, kHere, false, 0);
+  for (size_t sent = 0; sent < kDatagrams; ++sent) {
+    // Keep the socket's buffer from overflowing: UDP drops what it cannot hold.
+    if (sent >= observer->count() + 100) {
+      ASSERT_TRUE(observer->waitForCount(sent - 50));
+    }
+    client->send(packetTo(*socket, std::to_string(sent)).get());
+  }
+  ASSERT_TRUE(observer->waitForCount(kDatagrams, std::chrono::seconds(20)));
+  std::vector<bool> seen(kDatagrams, false);
+  for (const auto& heard : observer->heard()) {
+    ASSERT_EQ(socket.get(), heard.source.get());
+    KvHandle<KvDatagramPacket> packet(heard.data);
+    EXPECT_EQ(client->getLocalPort(), packet->getPort());
+    EXPECT_EQ(socket->getLocalPort(), packet->getLocalPort());
+    const std::string text(reinterpret_cast<const char*>(packet->getData()->getBytes()), packet->getLength());
+    seen.at(std::stoul(text)) = true;
+  }
+  EXPECT_EQ(kDatagrams, static_cast<size_t>(std::count(seen.begin(), seen.end(), true)));
+  EXPECT_NE(nullptr, KvUDPIDispatcher::getUDPEventQueue());
+  socket->detachObserver(observer);
+  socket->close();
+  client->close();
+}
+
+// A plain UDP socket on the loopback; the port is bound to it.
+int plainUdpSocket(unsigned port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in end{};
+  end.sin_family = AF_INET;
+  end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  end.sin_port = htons(static_cast<uint16_t>(port));
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&end), sizeof end);
+  return fd;
+}
+
+unsigned portOf(int fd) {
+  sockaddr_in end{};
+  socklen_t length = sizeof end;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&end), &length);
+  return ntohs(end.sin_port);
+}
+
+TEST(KvUDPInput, ReceiveErrorOnAnOpenSocketIsLoggedAndReadingGoesOn) {
+  Quorvel::Testing::LogCapture capture("quorvel.kv.KvDatagramSocket", Quorvel::WARN);
+  int peer = plainUdpSocket(0);
+  const unsigned peerPort = portOf(peer);
+  ::close(peer);
+  // A connected socket hears the peer's port unreachable as a receive error.
+  KvHandle<KvDatagramSocket> socket = new KvDatagramSocket(peerPort, kHere, true, 0);
+  KvHandle<KvListeningObserver> observer = new KvListeningObserver;
+  socket->attachObserver(observer);
+  KvHandle<KvByteArray> bytes = KvByteArray::sCreate("to nobody");
+  socket->send(KvHandle<KvDatagramPacket>(new KvDatagramPacket(bytes.get(), 0, 0, kHere, peerPort, kHere, 0)).get());
+  ASSERT_TRUE(kvEventually([&] {
+    pollfd wanted{static_cast<int>(socket->getFd()), POLLERR, 0};
+    return ::poll(&wanted, 1, 0) == 1;
+  }));
+  KvMonitorThread::sMonitorObservable(socket.get());
+  ASSERT_TRUE(kvEventually([&] { return !capture.messages(Quorvel::WARN).empty(); }));
+
+  peer = plainUdpSocket(peerPort);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  target.sin_port = htons(static_cast<uint16_t>(socket->getLocalPort()));
+  ::sendto(peer, "back", 4, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+  EXPECT_TRUE(observer->waitForCount(1)) << "the socket was left unread after the error";
+  ::close(peer);
+  socket->detachObserver(observer);
+  socket->close();
+}
+
+TEST(KvTCPOutput, MegabyteArrivesIntactAndInOrder) {
+  KvHandle<KvServerSocket> server = new KvServerSocket(0, kHere);
+  KvHandle<KvClientSocket> client = new KvClientSocket(kHere, server->getLocalPort(), KvInetAddress());
+  KvHandle<KvClientSocket> accepted = server->accept();
+  std::string sent(1 << 20, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>((i * 31) ^ (i >> 11));
+  KvTCPODispatcher::sGetInstance()->addEvent(
+      new KvTCPEvent(client.get(), KvByteArray::sCreate(static_cast<unsigned>(sent.size()), sent.data()).get()));
+  KvTCPODispatcher::sGetInstance()->addEvent(new KvTCPEvent(client.get(), KvByteArray::sCreate(0, nullptr).get()));
+  std::string received;
+  char buffer[65536];
+  while (received.size() < sent.size()) {
+    const int got = accepted->receive(buffer, sizeof buffer, 0);
+    ASSERT_GT(got, 0);
+    received.append(buffer, static_cast<size_t>(got));
+  }
+  EXPECT_TRUE(received == sent);
+  EXPECT_TRUE(client->isOpen()) << "an empty send leaves the socket open";
+  client->close();
+  accepted->close();
+  server->close();
+}
+
+TEST(KvTCPInput, ThreadsAskingFirstTogetherGetOneInstance) {
+  std::vector<std::future<KvTCPIDispatcher*>> askers;
+  for (int i = 0; i < 8; ++i) {
+    askers.push_back(std::async(std::launch::async, [] { return KvTCPIDispatcher::sGetInstance(); }));
+  }
+  KvTCPIDispatcher* first = askers.front().get();
+  for (size_t i = 1; i < askers.size(); ++i) EXPECT_EQ(first, askers[i].get());
+  EXPECT_EQ(first->getEventQueue(), KvTCPIDispatcher::getTCPEventQueue());
+}
+
+// In this order: the first send must find no socket set.
+TEST(KvUDPOutput, FirstSendLeavesFromAnEphemeralPort) {
+  KvHandle<KvDatagramSocket> receiver = new KvDatagramSocket(0, kHere, false, 0);
+  KvUDPODispatcher::getInstance()->addEvent(new KvUDPEvent(nullptr, packetTo(*receiver, "first").get()));
+  KvHandle<KvDatagramPacket> got = nextDatagram(*receiver);
+  EXPECT_EQ("first", std::string(reinterpret_cast<const char*>(got->getData()->getBytes()), got->getLength()));
+  EXPECT_NE(0u, got->getPort());
+  EXPECT_NE(receiver->getLocalPort(), got->getPort());
+  receiver->close();
+}
+
+TEST(KvUDPOutput, SetDatagramSocketClosesThePreviousAndNullKeepsIt) {
+  KvHandle<KvDatagramSocket> receiver = new KvDatagramSocket(0, kHere, false, 0);
+  KvHandle<KvDatagramSocket> first = new KvDatagramSocket(0, kHere, false, 0);
+  KvHandle<KvDatagramSocket> second = new KvDatagramSocket(0, kHere, false, 0);
+  KvUDPODispatcher* dispatcher = KvUDPODispatcher::getInstance();
+  dispatcher->setDatagramSocket(first.get());
+  dispatcher->setDatagramSocket(second.get());
+  EXPECT_FALSE(first->isOpen());
+  dispatcher->setDatagramSocket(nullptr);
+  EXPECT_TRUE(second->isOpen());
+  dispatcher->addEvent(new KvUDPEvent(nullptr, packetTo(*receiver, "kept").get()));
+  EXPECT_EQ(second->getLocalPort(), nextDatagram(*receiver)->getPort());
+  receiver->close();
+}
+
+}  // namespace
