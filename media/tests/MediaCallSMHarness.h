@@ -26,6 +26,9 @@
 
 namespace MediaTesting {
 
+inline constexpr MediaEndpoint::Direction RX = MediaEndpoint::RX_DIRECTION;
+inline constexpr MediaEndpoint::Direction TX = MediaEndpoint::TX_DIRECTION;
+
 // What a fake engine endpoint was asked; it outlives the endpoint, which
 // the endpoint machines delete.
 struct EngineEndpointRecord {
@@ -188,9 +191,6 @@ public:
   MediaCallSM m_call;
   std::vector<EndpointProbe> m_probes;       // in the order added
   std::vector<unsigned int> m_indexProbe;    // endpoint index -> probe
-
-  static constexpr MediaEndpoint::Direction RX = MediaEndpoint::RX_DIRECTION;
-  static constexpr MediaEndpoint::Direction TX = MediaEndpoint::TX_DIRECTION;
 };
 
 }  // namespace MediaTesting
@@ -203,7 +203,18 @@ namespace MediaTesting {
 // Every scenario fails on an assertion it did not expect.
 class MediaCallTest : public ::testing::Test {
 protected:
-  void TearDown() override { EXPECT_EQ(capture.failedAssertions(), expectedAssertions); }
+  void TearDown() override { EXPECT_EQ(failedAssertions(), expectedAssertions); }
+
+  // As LogCapture has them, also when a logger put its ids in front.
+  std::vector<std::string> failedAssertions() const {
+    std::vector<std::string> out;
+    for (const std::string& message : capture.messages(Quorvel::ERROR)) {
+      const std::size_t begin = message.find("Assertion failed (");
+      if (begin == std::string::npos) continue;
+      out.push_back(message.substr(begin, message.rfind(" line=") - begin));
+    }
+    return out;
+  }
 
   // The line as the endpoint machine of that index and direction logs it.
   static std::string eptLine(unsigned int i, MediaEndpoint::Direction direction, const std::string& text) {
@@ -214,14 +225,14 @@ protected:
 
   // Configured and stopped, both directions.
   void configureBoth(unsigned int i) {
-    for (auto direction : {MediaCallHarness::RX, MediaCallHarness::TX}) {
+    for (auto direction : {RX, TX}) {
       call.configure(i, direction);
       call.status(i, MediaEvent::eCONFIGURE_STATUS, direction);
     }
   }
   void startRx(unsigned int i) {
-    call.request(i, MediaEvent::eSTART_ENDPOINT, MediaCallHarness::RX);
-    call.status(i, MediaEvent::eSTART_ENDPOINT_STATUS, MediaCallHarness::RX);
+    call.request(i, MediaEvent::eSTART_ENDPOINT, RX);
+    call.status(i, MediaEvent::eSTART_ENDPOINT_STATUS, RX);
   }
   // Both endpoints of a two-endpoint call configured and started, each
   // receive side before the transmit side it feeds.
@@ -231,8 +242,8 @@ protected:
     startRx(0);
     startRx(1);
     for (unsigned int i : {0u, 1u}) {
-      call.request(i, MediaEvent::eSTART_ENDPOINT, MediaCallHarness::TX);
-      call.status(i, MediaEvent::eSTART_ENDPOINT_STATUS, MediaCallHarness::TX);
+      call.request(i, MediaEvent::eSTART_ENDPOINT, TX);
+      call.status(i, MediaEvent::eSTART_ENDPOINT_STATUS, TX);
     }
   }
   void forgetRecords() {

@@ -15,8 +15,6 @@ using namespace MediaTesting;
 using Quorvel::DEBUG;
 using Quorvel::ERROR;
 using Strings = std::vector<std::string>;
-constexpr auto RX = MediaCallHarness::RX;
-constexpr auto TX = MediaCallHarness::TX;
 
 class MediaEndpointSequence : public MediaCallTest {
 protected:
