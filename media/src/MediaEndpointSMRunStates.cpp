@@ -196,6 +196,11 @@ bool MediaEndpointSM::Stopping::processEvent_i(const MediaEvent& event, std::str
   const MediaEvent::Type type = event.getType();
   switch (type) {
     case MediaEvent::eSTOP_ENDPOINT_STATUS: {
+      // While delayed the engine was not asked: the status is an old one.
+      if (m_bDelayedStop) {
+        queueOrDropStatus(event, nextStateName);
+        break;
+      }
       const OpStatusMediaEvent* pStatus = m_SM.asOpStatus(event);
       if (pStatus == nullptr) return false;
       // A failed stop counts as stopped for the receive sides that feed it.

@@ -120,6 +120,7 @@ const std::vector<TableRow> kRows = {
     {RX, "STOPPING", E::eSTOP_ENDPOINT_STATUS, kOk, {}, {"stop+"}, 0, "STOPPED"},
     {TX, "STOPPING", E::eSTOP_ENDPOINT_STATUS, kOk, {}, {"stop+"}, 1, "STOPPED"},
     {TX, "STOPPING", E::eSTOP_ENDPOINT_STATUS, kFailed, {}, {"stop-"}, 1, "FINAL"},
+    {RX, "STOPPING delayed", E::eSTOP_ENDPOINT_STATUS, kOk, {}, {}, 1, "STOPPING"},
     {RX, "STOPPING delayed", E::eALL_TX_STOPPED, kNoStatus, {"stop"}, {}, 0, "STOPPING"},
     {RX, "STOPPING", E::eALL_TX_STOPPED, kNoStatus, {}, {}, 0, "STOPPING"},
     {TX, "STOPPING", E::eONEPLUS_RX_STARTED, kNoStatus, {}, {}, 0, "STOPPING"},
