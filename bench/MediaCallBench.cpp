@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <quorvel/ConfigureMediaEvent>
+#include <quorvel/Logger>
 #include <quorvel/MediaCallSM>
 #include <quorvel/MediaCallSMEndpoint>
 #include <quorvel/MediaCallSMTask>
@@ -82,6 +83,8 @@ public:
 };
 
 void BM_TwoEndpointCallSetUpAndTeardown(benchmark::State& state) {
+  // As a gateway runs: the media lines of every call are off.
+  Logger("quorvel").setLogLevel(WARN);
   BenchTask task;
   NoPeerDataEngine engine;
   MediaCallSM call;

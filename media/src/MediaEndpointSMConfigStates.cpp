@@ -37,6 +37,30 @@ void MediaEndpointSMState::queueOrDropStatus(const MediaEvent& event, std::strin
   stay(nextStateName);
 }
 
+void MediaEndpointSMState::killOrQueue(const MediaEvent& event, std::string& nextStateName) {
+  if (event.getType() == MediaEvent::eKILL) {
+    nextStateName = "FINAL";
+    return;
+  }
+  queueOrDropStatus(event, nextStateName);
+}
+
+void MediaEndpointSMState::restingEvent(const MediaEvent& event, std::string& nextStateName) {
+  switch (event.getType()) {
+    case MediaEvent::eALL_TX_STOPPED:
+    case MediaEvent::ePEER_STOP_TXENDPOINT:
+    case MediaEvent::eONEPLUS_RX_STARTED:
+      stay(nextStateName);
+      break;
+    case MediaEvent::eSTOP:
+    case MediaEvent::eMEDIA_PROXY_DTOR:
+      nextStateName = "FINAL";
+      break;
+    default:
+      killOrQueue(event, nextStateName);
+  }
+}
+
 MediaEndpointSMTimedState::MediaEndpointSMTimedState(MediaEndpointSM& sm)
     : MediaEndpointSMState(sm), TimeoutState<MediaEvent>(ACE_Time_Value(300)) {}
 
@@ -45,6 +69,10 @@ void MediaEndpointSMTimedState::readStopTimeout() {
   if (m_SM.getConfig().getIntParameter("quorvel.media.EndpointSM.stopTimeoutSec", seconds) && seconds > 0) {
     setTimeout(ACE_Time_Value(seconds));
   }
+}
+
+void MediaEndpointSMTimedState::logTimeout() const {
+  QUORVEL_ERROR(m_SM.getLogger(), "timeout in state " << getName());
 }
 
 long MediaEndpointSMTimedState::timeoutMs() const {
@@ -59,22 +87,10 @@ void MediaEndpointSM::NotConfigured::entryAction(const MediaEvent&, std::string&
 
 bool MediaEndpointSM::NotConfigured::processEvent_i(const MediaEvent& event, std::string& nextStateName) {
   TraceScope trace(m_SM.getLogger(), "NotConfigured::processEvent_i");
-  switch (event.getType()) {
-    case MediaEvent::eCONFIGURE:
-      nextStateName = "INITIAL_CONFIGURATION";
-      break;
-    case MediaEvent::eALL_TX_STOPPED:
-    case MediaEvent::ePEER_STOP_TXENDPOINT:
-    case MediaEvent::eONEPLUS_RX_STARTED:
-      stay(nextStateName);
-      break;
-    case MediaEvent::eSTOP:
-    case MediaEvent::eKILL:
-    case MediaEvent::eMEDIA_PROXY_DTOR:
-      nextStateName = "FINAL";
-      break;
-    default:
-      queueOrDropStatus(event, nextStateName);
+  if (event.getType() == MediaEvent::eCONFIGURE) {
+    nextStateName = "INITIAL_CONFIGURATION";
+  } else {
+    restingEvent(event, nextStateName);
   }
   return true;
 }
@@ -146,7 +162,7 @@ bool MediaEndpointSM::ConfiguringState::processEvent_i(const MediaEvent& event, 
 
 bool MediaEndpointSM::ConfiguringState::processTimeout_i(const TimeoutEvent*, std::string& nextStateName) {
   TraceScope trace(m_SM.getLogger(), "ConfiguringState::processTimeout_i");
-  QUORVEL_ERROR(m_SM.getLogger(), "timeout in state " << getName());
+  logTimeout();
   m_SM.configureStatus(MediaEndpointCallback::EPT_OP_FAILED);
   nextStateName = m_szFailureState;
   return true;
@@ -165,18 +181,8 @@ bool MediaEndpointSM::Stopped::processEvent_i(const MediaEvent& event, std::stri
       m_SM.stopStatus(MediaEndpointCallback::EPT_OP_OK);
       stay(nextStateName);
       break;
-    case MediaEvent::eALL_TX_STOPPED:
-    case MediaEvent::ePEER_STOP_TXENDPOINT:
-    case MediaEvent::eONEPLUS_RX_STARTED:
-      stay(nextStateName);
-      break;
-    case MediaEvent::eSTOP:
-    case MediaEvent::eKILL:
-    case MediaEvent::eMEDIA_PROXY_DTOR:
-      nextStateName = "FINAL";
-      break;
     default:
-      queueOrDropStatus(event, nextStateName);
+      restingEvent(event, nextStateName);
   }
   return true;
 }

@@ -275,18 +275,15 @@ bool MediaEndpointSM::StoppingFinal::processEvent_i(const MediaEvent& event, std
     case MediaEvent::eMEDIA_PROXY_DTOR:
       stay(nextStateName);
       break;
-    case MediaEvent::eKILL:
-      nextStateName = "FINAL";
-      break;
     default:
-      queueOrDropStatus(event, nextStateName);
+      killOrQueue(event, nextStateName);
   }
   return true;
 }
 
 bool MediaEndpointSM::StoppingFinal::processTimeout_i(const TimeoutEvent*, std::string& nextStateName) {
   TraceScope trace(m_SM.getLogger(), "StoppingFinal::processTimeout_i");
-  QUORVEL_ERROR(m_SM.getLogger(), "timeout in state " << getName());
+  logTimeout();
   m_SM.stopStatus(MediaEndpointCallback::EPT_OP_FAILED);
   m_SM.logAdditionalDebugInfo();
   nextStateName = "FINAL";
@@ -322,18 +319,15 @@ bool MediaEndpointSM::PeerStoppingTx::processEvent_i(const MediaEvent& event, st
     case MediaEvent::eMEDIA_PROXY_DTOR:
       nextStateName = "STOPPING_FINAL";
       break;
-    case MediaEvent::eKILL:
-      nextStateName = "FINAL";
-      break;
     default:
-      queueOrDropStatus(event, nextStateName);
+      killOrQueue(event, nextStateName);
   }
   return true;
 }
 
 bool MediaEndpointSM::PeerStoppingTx::processTimeout_i(const TimeoutEvent*, std::string& nextStateName) {
   TraceScope trace(m_SM.getLogger(), "PeerStoppingTx::processTimeout_i");
-  QUORVEL_ERROR(m_SM.getLogger(), "timeout in state " << getName());
+  logTimeout();
   nextStateName = "FINAL";
   return true;
 }
@@ -355,12 +349,11 @@ bool MediaEndpointSM::PeerStoppedTx::processEvent_i(const MediaEvent& event, std
       nextStateName = "PEER_STARTING_TX";
       break;
     case MediaEvent::eSTOP:
-    case MediaEvent::eKILL:
     case MediaEvent::eMEDIA_PROXY_DTOR:
       nextStateName = "FINAL";
       break;
     default:
-      queueOrDropStatus(event, nextStateName);
+      killOrQueue(event, nextStateName);
   }
   return true;
 }
@@ -408,7 +401,7 @@ bool MediaEndpointSM::PeerStartingTx::processEvent_i(const MediaEvent& event, st
 
 bool MediaEndpointSM::PeerStartingTx::processTimeout_i(const TimeoutEvent*, std::string& nextStateName) {
   TraceScope trace(m_SM.getLogger(), "PeerStartingTx::processTimeout_i");
-  QUORVEL_ERROR(m_SM.getLogger(), "timeout in state " << getName());
+  logTimeout();
   nextStateName = "PEER_STOPPED_TX";
   return true;
 }

@@ -23,6 +23,7 @@ protected:
   // Reads the stop timeout; keeps the current one when the parameter is
   // absent or not above 0.
   void readStopTimeout();
+  void logTimeout() const;
   long timeoutMs() const;
 };
 

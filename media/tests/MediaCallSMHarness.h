@@ -260,4 +260,13 @@ protected:
   std::vector<std::string> expectedAssertions;
 };
 
+// A call of two send-receive endpoints, A (0) and B (1), peers of each other.
+class MediaCallPairTest : public MediaCallTest {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(call.add("A", engine), 0);
+    ASSERT_EQ(call.add("B", engine), 1);
+  }
+};
+
 }  // namespace MediaTesting

@@ -124,13 +124,7 @@ public:
   OddRedirectSpec* clone() const override { return new OddRedirectSpec(*this); }
 };
 
-class MediaCallTwoEndpoints : public MediaCallTest {
-protected:
-  void SetUp() override {
-    ASSERT_EQ(call.add("A", engine), 0);
-    ASSERT_EQ(call.add("B", engine), 1);
-  }
-};
+using MediaCallTwoEndpoints = MediaCallPairTest;
 
 TEST_F(MediaCallTwoEndpoints, AnEndpointThatCannotBeBoundLeavesTheCall) {
   const std::size_t idle = call.m_task.m_pool.getNumIdleObject();

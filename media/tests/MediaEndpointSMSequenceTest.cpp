@@ -16,13 +16,7 @@ using Quorvel::DEBUG;
 using Quorvel::ERROR;
 using Strings = std::vector<std::string>;
 
-class MediaEndpointSequence : public MediaCallTest {
-protected:
-  void SetUp() override {
-    ASSERT_EQ(call.add("A", engine), 0);
-    ASSERT_EQ(call.add("B", engine), 1);
-  }
-};
+using MediaEndpointSequence = MediaCallPairTest;
 
 TEST_F(MediaEndpointSequence, EveryLineOfAMachineCarriesItsEndpointAndDirection) {
   capture.clear();

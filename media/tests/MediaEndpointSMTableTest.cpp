@@ -175,13 +175,8 @@ const std::vector<TableRow> kRows = {
     {TX, "PEER_STARTING_TX", E::eSTOP_ENDPOINT, kNoStatus, {}, {}, 0, "PEER_STARTING_TX", true},
 };
 
-class MediaEndpointStateTable : public MediaCallTest, public ::testing::WithParamInterface<TableRow> {
+class MediaEndpointStateTable : public MediaCallPairTest, public ::testing::WithParamInterface<TableRow> {
 protected:
-  void SetUp() override {
-    ASSERT_EQ(call.add("A", engine), 0);
-    ASSERT_EQ(call.add("B", engine), 1);
-  }
-
   // Endpoint A's machine of that direction, the ordinary way; B is A's
   // only peer.
   void reach(const std::string& from, MediaEndpoint::Direction direction) {
