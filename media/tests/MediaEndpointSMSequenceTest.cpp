@@ -7,6 +7,8 @@
 
 #include <quorvel/MediaEventWithDirImpl>
 
+#include <quorvel/RxMediaEndpointSM>
+
 #include "MediaCallSMHarness.h"
 
 namespace {
