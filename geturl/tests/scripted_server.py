@@ -12,7 +12,8 @@ Paths:
   /slow?chunks=<n>&ms=<t>   200 with n chunks of 16 bytes, one every t milliseconds
   /stall                    200 announcing 1000 bytes, sends 10, then holds the connection
   /scripted/<name>          the response that <folder>/<name>.json describes:
-                            {"status": 200, "headers": [["ETag", "\\"x\\""]], "body": "..."}
+                            {"status": 200, "headers": [["ETag", "\\"x\\""]], "body": "...",
+                             "delay_ms": 0}  (the wait before answering)
 """
 import json
 import os
@@ -87,6 +88,7 @@ class Handler(BaseHTTPRequestHandler):
         elif parts[0] == "scripted":
             with open(os.path.join(FOLDER, parts[1] + ".json")) as script:
                 response = json.load(script)
+            time.sleep(response.get("delay_ms", 0) / 1000.0)
             self.answer(response["status"], response.get("body", "").encode(),
                         [tuple(header) for header in response.get("headers", [])])
         else:
