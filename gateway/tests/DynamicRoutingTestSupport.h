@@ -44,6 +44,10 @@ public:
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, kWaitBound, [&] { return m_answers.size() >= count; });
   }
+  bool waitDeleted(int count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, kWaitBound, [&] { return m_iDeleted >= count; });
+  }
   std::vector<std::string> answers() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_answers;
@@ -119,8 +123,16 @@ protected:
     s_pServer = nullptr;
   }
   void SetUp() override { ASSERT_TRUE(s_pServer->running()) << "the scripted server did not start"; }
+  // The engine stops before the log captures go: it may still be logging.
   void TearDown() override {
     if (m_pEngine) stopEngine();
+    while (!m_captures.empty()) m_captures.pop_back();
+  }
+
+  // A capture of the logger that lasts until the test's engine has stopped.
+  LogCapture& capture(const std::string& logger, LogLevel level) {
+    m_captures.push_back(std::make_unique<LogCapture>(logger, level));
+    return *m_captures.back();
   }
 
   static ScriptedServer& server() { return *s_pServer; }
@@ -217,6 +229,7 @@ private:
   static inline ScriptedServer* s_pServer = nullptr;
   std::atomic<std::chrono::steady_clock::rep> m_clock{
       std::chrono::steady_clock::duration(std::chrono::hours(1)).count()};
+  std::vector<std::unique_ptr<LogCapture>> m_captures;
   std::unique_ptr<StateWaiter> m_pStates;
   std::unique_ptr<GWRoutingEngine> m_pEngine;
 };

@@ -27,7 +27,7 @@ TEST_F(RoutingEngineTest, FetchedDocumentGivesOneResultPerRequestInQValueOrderTh
 }
 
 TEST_F(RoutingEngineTest, ReportListsTheResultsBeyondTheMaximumAsDropped) {
-  LogCapture log("quorvel.gw.routing.GWRoutingSession", INFO);
+  LogCapture& log = capture("quorvel.gw.routing.GWRoutingSession", INFO);
   script(200, rulesDocument({{"a", "0.5"}, {"b", "0.9"}, {"c", "0.9"}}));
   startEngine();
   EXPECT_EQ((Answers{"b", "failure"}), route(2));
@@ -36,7 +36,7 @@ TEST_F(RoutingEngineTest, ReportListsTheResultsBeyondTheMaximumAsDropped) {
 }
 
 TEST_F(RoutingEngineTest, RequestBeforeTheDocumentIsAnsweredRightAfterIt) {
-  LogCapture log("quorvel.gw.routing.GWRoutingSession", DEBUG);
+  LogCapture& log = capture("quorvel.gw.routing.GWRoutingSession", DEBUG);
   script(200, rulesDocument({{"only", "1"}}), 300);
   startEngine();
   const auto session = newSession();
@@ -76,7 +76,7 @@ TEST_F(RoutingEngineTest, LaterFetchOutcomesFallBackOnTheStoredSetOrReplaceIt) {
     startEngine();
     ASSERT_EQ((Answers{"stored"}), route(1));
     script(c.status, c.body);
-    LogCapture log(c.logger, DEBUG);
+    LogCapture& log = capture(c.logger, DEBUG);
     EXPECT_EQ((Answers{c.answer}), route(1));
     EXPECT_TRUE(logged(log, c.level, c.message));
     EXPECT_EQ(c.rulesOM, om("quorvel.om.gw.RoutingRules"));
@@ -90,7 +90,7 @@ TEST_F(RoutingEngineTest, MalformedDocumentKeepsTheStoredSetAndItsOM) {
   script(200, stored);
   startEngine();
   ASSERT_EQ((Answers{"stored"}), route(1));
-  LogCapture log("quorvel.gw.routing.GWRoutingSession", ERROR);
+  LogCapture& log = capture("quorvel.gw.routing.GWRoutingSession", ERROR);
   script(200, "<routing_rules><rule");
   EXPECT_EQ((Answers{"stored"}), route(1));
   const auto errors = log.messages(ERROR);
@@ -115,7 +115,7 @@ TEST_F(RoutingEngineTest, WithoutStoredSetAFetchThatGivesNoRulesRejectsTheCall) 
     startEngine([&](ParameterHashMap& config) {
       if (!c.url.empty()) config.setStringParameter("quorvel.gw.routingRulesUrl", c.url.c_str());
     });
-    LogCapture log("quorvel.gw.routing.GWRoutingSession", ERROR);
+    LogCapture& log = capture("quorvel.gw.routing.GWRoutingSession", ERROR);
     EXPECT_EQ((Answers{"failure", "failure"}), route(2));
     EXPECT_TRUE(logged(log, ERROR, "No valid routing rules found. The call will be rejected."));
     stopEngine();
@@ -124,7 +124,7 @@ TEST_F(RoutingEngineTest, WithoutStoredSetAFetchThatGivesNoRulesRejectsTheCall) 
 
 // High traffic from the first evaluation (threshold 0), flush after 10 s.
 TEST_F(RoutingEngineTest, UnderHighTrafficStoredRulesServeUntilTheFlushTimeout) {
-  LogCapture log("quorvel.gw.routing.GWRoutingCache", DEBUG);
+  LogCapture& log = capture("quorvel.gw.routing.GWRoutingCache", DEBUG);
   script(200, rulesDocument({{"only", "1"}}));
   startEngine([](ParameterHashMap& config) {
     config.setIntParameter("quorvel.gw.routing.cacheFlushTimeoutSec", 10);
@@ -143,7 +143,7 @@ TEST_F(RoutingEngineTest, UnderHighTrafficStoredRulesServeUntilTheFlushTimeout) 
 }
 
 TEST_F(RoutingEngineTest, CacheWithoutStoredRulesFetches) {
-  LogCapture log("quorvel.gw.routing.GWRoutingCache", DEBUG);
+  LogCapture& log = capture("quorvel.gw.routing.GWRoutingCache", DEBUG);
   script(404, "");
   startEngine([](ParameterHashMap& config) {
     config.setIntParameter("quorvel.gw.routing.cacheFlushTimeoutSec", 10);
@@ -159,14 +159,14 @@ TEST_F(RoutingEngineTest, CacheWithoutStoredRulesFetches) {
 }
 
 TEST_F(RoutingEngineTest, FlushOfZeroArmsNoTimer) {
-  LogCapture log("quorvel", DEBUG);
+  LogCapture& log = capture("quorvel", DEBUG);
   startEngine();
   EXPECT_TRUE(log.contains(DEBUG, "Routing rule cache is disabled"));
   EXPECT_FALSE(log.contains(DEBUG, "Routing engine cache is enabled"));
 }
 
 TEST_F(RoutingEngineTest, SessionWhoseProxyGoesDuringTheFetchReturnsWhenTheFetcherLetsGo) {
-  LogCapture log("quorvel.gw.routing.GWRoutingEngine", DEBUG);
+  LogCapture& log = capture("quorvel.gw.routing.GWRoutingEngine", DEBUG);
   script(200, rulesDocument({{"only", "1"}}), 300);
   startEngine();
   newSession().reset();
@@ -177,7 +177,7 @@ TEST_F(RoutingEngineTest, SessionWhoseProxyGoesDuringTheFetchReturnsWhenTheFetch
 }
 
 TEST_F(RoutingEngineTest, PoolKeepsEverySessionReleasedAndReusesThem) {
-  LogCapture log("quorvel.gw.routing.GWRoutingEngine", DEBUG);
+  LogCapture& log = capture("quorvel.gw.routing.GWRoutingEngine", DEBUG);
   script(200, rulesDocument({{"only", "1"}}));
   startEngine();
   auto first = newSession();
@@ -197,7 +197,7 @@ TEST_F(RoutingEngineTest, PoolKeepsEverySessionReleasedAndReusesThem) {
 }
 
 TEST_F(RoutingEngineTest, StopStopsTheFetchingSessionsAtOnce) {
-  LogCapture log("quorvel.gw.routing.GWRoutingEngine", DEBUG);
+  LogCapture& log = capture("quorvel.gw.routing.GWRoutingEngine", DEBUG);
   script(200, rulesDocument({{"only", "1"}}), 5000);
   startEngine();
   auto session = newSession();
@@ -214,14 +214,14 @@ TEST_F(RoutingEngineTest, StopStopsTheFetchingSessionsAtOnce) {
 }
 
 TEST_F(RoutingEngineTest, StopWithoutSessions) {
-  LogCapture log("quorvel.gw.routing.GWRoutingEngine", DEBUG);
+  LogCapture& log = capture("quorvel.gw.routing.GWRoutingEngine", DEBUG);
   startEngine();
   stopEngine();
   EXPECT_TRUE(log.contains(DEBUG, "All active session are already stopped."));
 }
 
 TEST_F(RoutingEngineTest, SessionBeforeTheTaskRunsIsRefused) {
-  LogCapture log("quorvel.gw.routing.GWRoutingEngine", ERROR);
+  LogCapture& log = capture("quorvel.gw.routing.GWRoutingEngine", ERROR);
   configureEngine();
   EXPECT_EQ(nullptr, newSession());
   EXPECT_TRUE(log.contains(ERROR, "GWRoutingEngine is NOT running"));
