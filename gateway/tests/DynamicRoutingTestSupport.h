@@ -112,9 +112,10 @@ inline bool runOn(ManageableTaskImplBase& task, const std::function<void()>& fun
   return done.wait();
 }
 
-// An engine fetching /scripted/<test name> from one scripted server of the
-// suite; the routing cache reads the test's clock. The test thread is the
+// An engine fetching /scripted/<test name> from the suite's scripted server; the routing cache reads the test's clock. The test thread is the
 // engine's one caller thread.
+// (GetURLTestSupport's fixture cannot serve: its RecordingCallback and the
+// routing tests' one share a name.)
 class DynamicRoutingTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { s_pServer = new ScriptedServer; }
@@ -129,13 +130,14 @@ protected:
     while (!m_captures.empty()) m_captures.pop_back();
   }
 
+  static ScriptedServer& server() { return *s_pServer; }
+
   // A capture of the logger that lasts until the test's engine has stopped.
   LogCapture& capture(const std::string& logger, LogLevel level) {
     m_captures.push_back(std::make_unique<LogCapture>(logger, level));
     return *m_captures.back();
   }
 
-  static ScriptedServer& server() { return *s_pServer; }
   static std::string scriptName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
   static std::string rulesUrl() { return server().url("/scripted/" + scriptName()); }
   static void script(int status, const std::string& body, int delayMs = 0) {
@@ -164,6 +166,17 @@ protected:
     m_pEngine->addTaskStateObserver(m_pStates.get(), current);
     ASSERT_TRUE(m_pEngine->start());
     ASSERT_TRUE(m_pStates->waitFor(Task::RUNNING_STATE));
+  }
+  // High traffic from the first evaluation, at start (a threshold of 0);
+  // the stored rules serve for 10 s of the test's clock after a fetch.
+  void startEngineUnderHighTraffic() {
+    LogCapture& log = capture("quorvel.gw.routing.GWRoutingCache", DEBUG);
+    startEngine([](ParameterHashMap& config) {
+      config.setIntParameter("quorvel.gw.routing.cacheFlushTimeoutSec", 10);
+      config.setFloatParameter("quorvel.gw.routing.cacheCallRateThreshold", 0.05f);
+    });
+    ASSERT_TRUE(log.waitFor(DEBUG, "Traffic is high enough to enable routing rule caching. 0 requests made over the "
+                                   "last 10 sec. Traffic threshold is at 0 calls."));
   }
   // The engine's proxies must be gone before it is.
   void stopEngine() {

@@ -86,10 +86,7 @@ TEST_F(RoutingEngineLoadTest, EveryRequestOfManyCallsIsAnsweredOnce) {
   const std::size_t window = 16;
   LogCapture& quiet = capture("quorvel", WARN);
   script(200, rulesDocument({{"only", "1"}}));
-  startEngine([](ParameterHashMap& config) {
-    config.setIntParameter("quorvel.gw.routing.cacheFlushTimeoutSec", 10);
-    config.setFloatParameter("quorvel.gw.routing.cacheCallRateThreshold", 0.05f);
-  });
+  startEngineUnderHighTraffic();
   FakeCallEngine caller(engine(), m_pAnswers, calls, window, [this](int id) {
     if (id % 500 == 0) advance(10s);
   });

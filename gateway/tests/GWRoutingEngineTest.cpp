@@ -122,16 +122,9 @@ TEST_F(RoutingEngineTest, WithoutStoredSetAFetchThatGivesNoRulesRejectsTheCall) 
   }
 }
 
-// High traffic from the first evaluation (threshold 0), flush after 10 s.
 TEST_F(RoutingEngineTest, UnderHighTrafficStoredRulesServeUntilTheFlushTimeout) {
-  LogCapture& log = capture("quorvel.gw.routing.GWRoutingCache", DEBUG);
   script(200, rulesDocument({{"only", "1"}}));
-  startEngine([](ParameterHashMap& config) {
-    config.setIntParameter("quorvel.gw.routing.cacheFlushTimeoutSec", 10);
-    config.setFloatParameter("quorvel.gw.routing.cacheCallRateThreshold", 0.05f);
-  });
-  ASSERT_TRUE(log.waitFor(DEBUG, "Traffic is high enough to enable routing rule caching. 0 requests made over the "
-                                 "last 10 sec. Traffic threshold is at 0 calls."));
+  startEngineUnderHighTraffic();
   EXPECT_EQ((Answers{"only"}), route(1));
   EXPECT_EQ(1u, hits());
   advance(9s);
@@ -143,14 +136,8 @@ TEST_F(RoutingEngineTest, UnderHighTrafficStoredRulesServeUntilTheFlushTimeout) 
 }
 
 TEST_F(RoutingEngineTest, CacheWithoutStoredRulesFetches) {
-  LogCapture& log = capture("quorvel.gw.routing.GWRoutingCache", DEBUG);
   script(404, "");
-  startEngine([](ParameterHashMap& config) {
-    config.setIntParameter("quorvel.gw.routing.cacheFlushTimeoutSec", 10);
-    config.setFloatParameter("quorvel.gw.routing.cacheCallRateThreshold", 0.05f);
-  });
-  ASSERT_TRUE(log.waitFor(DEBUG, "Traffic is high enough to enable routing rule caching. 0 requests made over the "
-                                 "last 10 sec. Traffic threshold is at 0 calls."));
+  startEngineUnderHighTraffic();
   EXPECT_EQ((Answers{"failure"}), route(1));
   script(200, rulesDocument({{"only", "1"}}));
   advance(1s);
