@@ -10,7 +10,7 @@
 #include "GWRoutingRuleParser.h"
 
 QUORVEL_FILE_LOGGER(routingSessionLogger, "quorvel.gw.routing.GWRoutingSession")
-QUORVEL_FILE_LOGGER(supportLogger, "quorvel.support")
+QUORVEL_FILE_LOGGER(routingSupportLogger, "quorvel.support")
 
 namespace Quorvel {
 
@@ -155,7 +155,7 @@ void GWRoutingSession::computeAndReturnResults(const GWUrlResultEvent& event) {
       std::string parseErrors;
       if (m_pRulesParser->parse(text.c_str(), static_cast<std::int32_t>(text.size()), m_pVRules, parseErrors)) {
         m_pRoutingEngine->setRules(m_pVRules, text);
-        QUORVEL_INFO(supportLogger(), "Routing rules updated, new routing rules applied from now are :\n" << text);
+        QUORVEL_INFO(routingSupportLogger(), "Routing rules updated, new routing rules applied from now are :\n" << text);
       } else {
         m_strParseErrors = "Error parsing routing rule file (" + m_strRoutingRulesUrl + "). " + parseErrors;
         QUORVEL_DEBUG(getLogger(), "Routing rules received :\n" << text);
