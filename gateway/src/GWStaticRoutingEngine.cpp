@@ -2,7 +2,6 @@
 
 #include <libxml/parser.h>
 
-#include <algorithm>
 #include <new>
 #include <sstream>
 
@@ -160,71 +159,13 @@ RoutingEngineSession* GWStaticRoutingEngine::getNewSession(const CallInfo&, cons
   if (callId == nullptr) callId = "";
   {
     const CallLogBinding binding(getLogger(), callId);
-    m_results.clear();
-    for (const auto& inLeg : inLegs) {
-      if (!inLeg.isNull()) routingAlgorithm(*inLeg, callId);
-    }
-    // Equal q-values keep the order in which they were found.
-    std::stable_sort(m_results.begin(), m_results.end(),
-                     [](const RoutingResult& a, const RoutingResult& b) { return a.getQValue() > b.getQValue(); });
-    reportResults();
-    if (m_results.size() > m_uiMaxMatches) m_results.resize(m_uiMaxMatches);
+    m_resultSet.compute(inLegs, m_rules, callId, m_uiMaxMatches, getLogger(), "Dropping:");
   }
   try {
-    return new Session(callback, m_results);
+    return new Session(callback, m_resultSet.results());
   } catch (const std::bad_alloc&) {
     delete callback;
     return nullptr;
-  }
-}
-
-void GWStaticRoutingEngine::routingAlgorithm(const CallLegInfo& inLeg, const char* callId) {
-  TraceScope scope(getLogger(), "GWStaticRoutingEngine::routingAlgorithm");
-  QUORVEL_DEBUG(getLogger(), "routingAlgorithm : trying to route LegInfo: \n" << inLeg);
-  bool fired = false;
-  for (const GWRoutingRulePtr& rule : m_rules) {
-    QUORVEL_DEBUG(getLogger(), "routingAlgorithm : trying rule " << rule->getName());
-    if (rule->route(inLeg, callId, m_currentResult)) {
-      QUORVEL_DEBUG(getLogger(), "routingAlgorithm : rule " << rule->getName() << " fired");
-      m_results.push_back(m_currentResult);
-      fired = true;
-    } else {
-      QUORVEL_DEBUG(getLogger(), "routingAlgorithm : rule " << rule->getName() << " did NOT fire");
-    }
-  }
-  if (!fired)
-    QUORVEL_WARN(getLogger(), "No routing rule matches the attributes of the incoming call. The call will be rejected. "
-                              "Please review your rules if it is unexpected. Detailed Call Information: \n"
-                                  << inLeg);
-}
-
-void GWStaticRoutingEngine::reportResults() const {
-  const CallLogger& logger = getLogger();
-  if (!logger.isEnabledFor(INFO)) return;
-  const std::size_t found = m_results.size();
-  const std::size_t kept = std::min<std::size_t>(found, m_uiMaxMatches);
-  std::ostringstream report;
-  if (found == 0) {
-    report << "ROUTING RESULT: NO RULE FIRED" << "\n";
-  } else {
-    report << "ROUTING RESULT:" << "\n" << found << " RULE(S) FIRED";
-    if (found > kept)
-      report << ", only the " << m_uiMaxMatches << " highest priority ones will be kept, based on the value of parameter "
-             << MAX_MATCHES;
-    report << "\n" << "Trying:";
-    for (std::size_t i = 0; i < kept; ++i) report << "\n" << m_results[i];
-    if (found > kept) {
-      report << "\n" << "Dropping:";
-      for (std::size_t i = kept; i < found; ++i)
-        report << "\n" << "- " << "q-value=" << m_results[i].getQValue() << "\tRule name=" << m_results[i].getRuleName();
-    }
-  }
-  QUORVEL_INFO(logger, report.str());
-  if (found > kept && logger.isEnabledFor(DEBUG)) {
-    std::ostringstream dropped;
-    dropped << "The dropped rules would have lead to following connections: ";
-    for (std::size_t i = kept; i < found; ++i) dropped << "\n" << m_results[i];
-    QUORVEL_DEBUG(logger, dropped.str());
   }
 }
 

@@ -20,6 +20,7 @@
 
 #include "GWRegExpRule.h"
 #include "GWRoutingRule.h"
+#include "RoutingResultSet.h"
 
 namespace Quorvel {
 
@@ -56,16 +57,13 @@ private:
   void fillRoutingVars(const ROConfiguration& config);
   bool loadRules(const std::string& path);
   bool readRules(xmlDocPtr doc, const std::string& path);
-  void routingAlgorithm(const CallLegInfo& inLeg, const char* callId);
-  void reportResults() const;
 
   OutLegEngineHash m_outLegEngineHash;
   GWRoutingRuleVector m_rules;
   RoutingVarHash m_routingVarHash;
   GWRegExpRule::RoutingRulesPtr m_pXmlRoutingRules;
   std::uint32_t m_uiMaxMatches = 1;
-  std::vector<RoutingResult> m_results;
-  RoutingResult m_currentResult;
+  RoutingResultSet m_resultSet;
 };
 
 }  // namespace Quorvel

@@ -127,9 +127,10 @@ std::string ScriptedServer::url(const std::string& path) const {
 
 void ScriptedServer::script(const std::string& name, int status,
                             const std::vector<std::pair<std::string, std::string>>& headers,
-                            const std::string& body) {
+                            const std::string& body, int delayMs) {
   std::ostringstream json;
-  json << "{\"status\": " << status << ", \"body\": " << quoted(body) << ", \"headers\": [";
+  json << "{\"status\": " << status << ", \"delay_ms\": " << delayMs << ", \"body\": " << quoted(body)
+       << ", \"headers\": [";
   for (size_t i = 0; i < headers.size(); ++i) {
     json << (i == 0 ? "" : ", ") << "[" << quoted(headers[i].first) << ", " << quoted(headers[i].second) << "]";
   }

@@ -36,9 +36,9 @@ public:
   ScriptedServer();
   bool running() const { return m_iPort != 0; }
   std::string url(const std::string& path) const;
-  // What /scripted/<name> answers from now on.
+  // What /scripted/<name> answers from now on, after delayMs.
   void script(const std::string& name, int status, const std::vector<std::pair<std::string, std::string>>& headers,
-              const std::string& body = "document");
+              const std::string& body = "document", int delayMs = 0);
   // The value of a header of each request received on the path, in order
   // ("" where the request had none).
   std::vector<std::string> requestHeaders(const std::string& path, const std::string& header) const;

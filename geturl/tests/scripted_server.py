@@ -12,7 +12,8 @@ Paths:
   /slow?chunks=<n>&ms=<t>   200 with n chunks of 16 bytes, one every t milliseconds
   /stall                    200 announcing 1000 bytes, sends 10, then holds the connection
   /scripted/<name>          the response that <folder>/<name>.json describes:
-                            {"status": 200, "headers": [["ETag", "\\"x\\""]], "body": "..."}
+                            {"status": 200, "headers": [["ETag", "\\"x\\""]], "body": "...",
+                             "delay_ms": 0}  (the wait before answering)
 """
 import json
 import os
@@ -28,6 +29,9 @@ NO_BODY = {204, 304}
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes: without this, Nagle's
+    # algorithm and the client's delayed ACK hold the body back 40 ms.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -87,6 +91,7 @@ class Handler(BaseHTTPRequestHandler):
         elif parts[0] == "scripted":
             with open(os.path.join(FOLDER, parts[1] + ".json")) as script:
                 response = json.load(script)
+            time.sleep(response.get("delay_ms", 0) / 1000.0)
             self.answer(response["status"], response.get("body", "").encode(),
                         [tuple(header) for header in response.get("headers", [])])
         else:

@@ -1,0 +1,291 @@
+#include "GWRoutingEngine.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "DynamicRoutingTestSupport.h"
+#include "SoapOAMCommand.h"
+#include "quorvel-testing/CapturingAppender.h"
+
+using namespace Quorvel;
+using namespace Quorvel::Testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Answers = std::vector<std::string>;
+
+using RoutingEngineTest = DynamicRoutingTest;
+
+TEST_F(RoutingEngineTest, FetchedDocumentGivesOneResultPerRequestInQValueOrderThenFailure) {
+  script(200, rulesDocument({{"a", "0.5"}, {"b", "0.9"}, {"c", "0.9"}}));
+  startEngine([](ParameterHashMap& config) { config.setIntParameter("quorvel.gw.maxRoutingRulesMatches", 3); });
+  EXPECT_EQ((Answers{"b", "c", "a", "failure", "failure"}), route(5));
+}
+
+TEST_F(RoutingEngineTest, ReportListsTheResultsBeyondTheMaximumAsDropped) {
+  LogCapture& log = capture("quorvel.gw.routing.GWRoutingSession", INFO);
+  script(200, rulesDocument({{"a", "0.5"}, {"b", "0.9"}, {"c", "0.9"}}));
+  startEngine();
+  EXPECT_EQ((Answers{"b", "failure"}), route(2));
+  EXPECT_TRUE(logged(log, INFO, "3 RULE(S) FIRED, only the 1 highest priority ones will be kept"));
+  EXPECT_TRUE(logged(log, INFO, "\nDropped:\n- q-value=0.9\tRule name=c\n- q-value=0.5\tRule name=a"));
+}
+
+TEST_F(RoutingEngineTest, RequestBeforeTheDocumentIsAnsweredRightAfterIt) {
+  LogCapture& log = capture("quorvel.gw.routing.GWRoutingSession", DEBUG);
+  script(200, rulesDocument({{"only", "1"}}), 300);
+  startEngine();
+  const auto session = newSession();
+  ASSERT_TRUE(session->getRoutingResult());
+  ASSERT_TRUE(session->getRoutingResult());
+  ASSERT_TRUE(m_pAnswers->waitAnswers(2));
+  EXPECT_TRUE(logged(log, DEBUG, "Can't return routing results yet: still waiting for routing rules."));
+  EXPECT_EQ((Answers{"only", "failure"}), m_pAnswers->answers());
+}
+
+// Each case starts from the rule set "stored", fetched by a first call.
+TEST_F(RoutingEngineTest, LaterFetchOutcomesFallBackOnTheStoredSetOrReplaceIt) {
+  const std::string stored = rulesDocument({{"stored", "1"}});
+  const std::string fresh = rulesDocument({{"fresh", "1"}});
+  const struct {
+    const char* what;
+    int status;
+    std::string body;
+    const char* answer;
+    LogLevel level;
+    std::string logger;
+    std::string message;
+    std::string rulesOM;
+  } cases[] = {
+      {"a failed fetch", 404, "", "stored", WARN, "quorvel.gw.routing.GWRoutingSession",
+       "Failure getting routing rules. Ensure that the routing rules url " + rulesUrl() + " is accessible.", stored},
+      {"a failed fetch", 404, "", "stored", WARN, "quorvel.gw.routing.GWRoutingSession",
+       "Using previous valid routing rules", stored},
+      {"an unchanged document", 304, "", "stored", DEBUG, "quorvel.gw.routing.GWRoutingSession",
+       "Routing rules did not change.", stored},
+      {"a new document", 200, fresh, "fresh", INFO, "quorvel.support",
+       "Routing rules updated, new routing rules applied from now are :\n" + fresh, fresh},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    script(200, stored);
+    startEngine();
+    ASSERT_EQ((Answers{"stored"}), route(1));
+    script(c.status, c.body);
+    LogCapture& log = capture(c.logger, DEBUG);
+    EXPECT_EQ((Answers{c.answer}), route(1));
+    EXPECT_TRUE(logged(log, c.level, c.message));
+    EXPECT_EQ(c.rulesOM, om("quorvel.om.gw.RoutingRules"));
+    EXPECT_EQ(rulesUrl(), om("quorvel.om.gw.RoutingRulesUrl"));
+    stopEngine();
+  }
+}
+
+TEST_F(RoutingEngineTest, MalformedDocumentKeepsTheStoredSetAndItsOM) {
+  const std::string stored = rulesDocument({{"stored", "1"}});
+  script(200, stored);
+  startEngine();
+  ASSERT_EQ((Answers{"stored"}), route(1));
+  LogCapture& log = capture("quorvel.gw.routing.GWRoutingSession", ERROR);
+  script(200, "<routing_rules><rule");
+  EXPECT_EQ((Answers{"stored"}), route(1));
+  const auto errors = log.messages(ERROR);
+  ASSERT_EQ(1u, errors.size());
+  const std::string prefix = "Error parsing routing rule file (" + rulesUrl() + "). ";
+  EXPECT_NE(std::string::npos, errors[0].find(prefix)) << errors[0];
+  EXPECT_NE(std::string::npos, errors[0].find("Not well-formed XML")) << errors[0];
+  EXPECT_EQ(stored, om("quorvel.om.gw.RoutingRules"));
+}
+
+TEST_F(RoutingEngineTest, WithoutStoredSetAFetchThatGivesNoRulesRejectsTheCall) {
+  const struct {
+    const char* what;
+    std::string url;
+    int status;
+  } cases[] = {{"server down", "http://127.0.0.1:" + std::to_string(closedPort()) + "/rules.xml", 200},
+               {"unchanged", "", 304},
+               {"no rule in the document", "", 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    script(c.status, "<routing_rules/>");
+    startEngine([&](ParameterHashMap& config) {
+      if (!c.url.empty()) config.setStringParameter("quorvel.gw.routingRulesUrl", c.url.c_str());
+    });
+    LogCapture& log = capture("quorvel.gw.routing.GWRoutingSession", ERROR);
+    EXPECT_EQ((Answers{"failure", "failure"}), route(2));
+    EXPECT_TRUE(logged(log, ERROR, "No valid routing rules found. The call will be rejected."));
+    stopEngine();
+  }
+}
+
+TEST_F(RoutingEngineTest, UnderHighTrafficStoredRulesServeUntilTheFlushTimeout) {
+  script(200, rulesDocument({{"only", "1"}}));
+  startEngineUnderHighTraffic();
+  EXPECT_EQ((Answers{"only"}), route(1));
+  EXPECT_EQ(1u, hits());
+  advance(9s);
+  EXPECT_EQ((Answers{"only"}), route(1));
+  EXPECT_EQ(1u, hits()) << "9 s after the fetch the stored rules serve";
+  advance(1s);
+  EXPECT_EQ((Answers{"only"}), route(1));
+  EXPECT_EQ(2u, hits()) << "10 s after the fetch";
+}
+
+TEST_F(RoutingEngineTest, CacheWithoutStoredRulesFetches) {
+  script(404, "");
+  startEngineUnderHighTraffic();
+  EXPECT_EQ((Answers{"failure"}), route(1));
+  script(200, rulesDocument({{"only", "1"}}));
+  advance(1s);
+  EXPECT_EQ((Answers{"only"}), route(1));
+  EXPECT_EQ(2u, hits());
+}
+
+TEST_F(RoutingEngineTest, FlushOfZeroArmsNoTimer) {
+  LogCapture& log = capture("quorvel", DEBUG);
+  startEngine();
+  EXPECT_TRUE(log.contains(DEBUG, "Routing rule cache is disabled"));
+  EXPECT_FALSE(log.contains(DEBUG, "Routing engine cache is enabled"));
+}
+
+TEST_F(RoutingEngineTest, SessionWhoseProxyGoesDuringTheFetchReturnsWhenTheFetcherLetsGo) {
+  LogCapture& log = capture("quorvel.gw.routing.GWRoutingEngine", DEBUG);
+  script(200, rulesDocument({{"only", "1"}}), 300);
+  startEngine();
+  newSession().reset();
+  EXPECT_TRUE(log.waitFor(DEBUG, "Still some session proxy running. Can't return the object in the pool"));
+  EXPECT_TRUE(log.waitFor(DEBUG, "Number of object in pool after the release 1"));
+  EXPECT_EQ(1, m_pAnswers->numDeleted());
+  EXPECT_TRUE(m_pAnswers->answers().empty());
+}
+
+TEST_F(RoutingEngineTest, PoolKeepsEverySessionReleasedAndReusesThem) {
+  LogCapture& log = capture("quorvel.gw.routing.GWRoutingEngine", DEBUG);
+  script(200, rulesDocument({{"only", "1"}}));
+  startEngine();
+  auto first = newSession();
+  auto second = newSession();
+  first->getRoutingResult();
+  second->getRoutingResult();
+  ASSERT_TRUE(m_pAnswers->waitAnswers(2));
+  first.reset();
+  EXPECT_TRUE(log.waitFor(DEBUG, "Number of object in pool after the release 1"));
+  second.reset();
+  EXPECT_TRUE(log.waitFor(DEBUG, "Number of object in pool after the release 2"));
+  auto third = newSession();
+  EXPECT_EQ(1u, idleSessions()) << "the new request took a pooled session";
+  log.clear();
+  third.reset();
+  EXPECT_TRUE(log.waitFor(DEBUG, "Number of object in pool after the release 2")) << "no new session was made";
+}
+
+TEST_F(RoutingEngineTest, StopStopsTheFetchingSessionsAtOnce) {
+  LogCapture& log = capture("quorvel.gw.routing.GWRoutingEngine", DEBUG);
+  script(200, rulesDocument({{"only", "1"}}), 5000);
+  startEngine();
+  auto session = newSession();
+  session->getRoutingResult();
+  for (int i = 0; i < 200 && hits() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(1u, hits());
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(engine().stop());
+  ASSERT_TRUE(waitUntilDoneWithinBound(engine()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "the stop waited for the fetch";
+  EXPECT_TRUE(log.contains(DEBUG, "Shutting down while there are 2 routing session(s) running. Stopping them"));
+  session.reset();
+  EXPECT_TRUE(m_pAnswers->answers().empty());
+}
+
+TEST_F(RoutingEngineTest, StopWithoutSessions) {
+  LogCapture& log = capture("quorvel.gw.routing.GWRoutingEngine", DEBUG);
+  startEngine();
+  stopEngine();
+  EXPECT_TRUE(log.contains(DEBUG, "All active session are already stopped."));
+}
+
+TEST_F(RoutingEngineTest, SessionBeforeTheTaskRunsIsRefused) {
+  LogCapture& log = capture("quorvel.gw.routing.GWRoutingEngine", ERROR);
+  configureEngine();
+  EXPECT_EQ(nullptr, newSession());
+  EXPECT_TRUE(log.contains(ERROR, "GWRoutingEngine is NOT running"));
+  EXPECT_EQ(1, m_pAnswers->numDeleted());
+}
+
+// Commands through the executer interface.
+class RoutingCommandTest : public DynamicRoutingTest {
+protected:
+  SoapOAM::SoapOAM__OAMCommandExecResult execute(const char* name, const std::vector<std::string>& arguments) {
+    SoapOAMCommand cmd(name);
+    for (const std::string& argument : arguments) cmd.pushBackArg(argument.c_str());
+    SoapOAM::SoapOAM__OAMCommandExecResult result;
+    EXPECT_TRUE(engine().executeCommand(cmd, result, msec(10000)));
+    return result;
+  }
+};
+
+TEST_F(RoutingCommandTest, ValidationChecksTheDocumentAndChangesNothing) {
+  const std::string stored = rulesDocument({{"stored", "1"}});
+  script(200, stored);
+  startEngine();
+  ASSERT_EQ((Answers{"stored"}), route(1));
+  const auto good = execute("validate-routingrules", {rulesDocument({{"other", "1"}})});
+  EXPECT_TRUE(good.m_bExecSuccess);
+  EXPECT_EQ("", good.m_strStatusText);
+  EXPECT_EQ(stored, om("quorvel.om.gw.RoutingRules"));
+  const auto bad = execute("validate-routingrules", {"<routing_rules><rule"});
+  EXPECT_FALSE(bad.m_bExecSuccess);
+  EXPECT_EQ(0u, bad.m_strStatusText.find("Error parsing routing rules: Not well-formed XML.")) << bad.m_strStatusText;
+  EXPECT_EQ(stored, om("quorvel.om.gw.RoutingRules"));
+}
+
+TEST_F(RoutingCommandTest, WrongArgumentsShowTheUsage) {
+  startEngine();
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* status;
+  } cases[] = {
+      {"parse-routingrules", {"x"}, "this command does not take any argument. Incorrect Usage\nusage : parse-routingrules"},
+      {"validate-routingrules", {}, "you have to provide one and only one argument. Incorrect Usage\nusage : "
+                                    "validate-routingrules routing-rules-string"},
+      {"validate-routingrules", {"a", "b"}, "you have to provide one and only one argument. Incorrect Usage\nusage : "
+                                            "validate-routingrules routing-rules-string"},
+  };
+  for (const auto& c : cases) {
+    const auto result = execute(c.name, c.arguments);
+    EXPECT_FALSE(result.m_bExecSuccess) << c.name;
+    EXPECT_EQ(c.status, result.m_strStatusText);
+  }
+}
+
+TEST_F(RoutingCommandTest, ParsingLaunchesAFetchThatStoresTheDocument) {
+  const std::string document = rulesDocument({{"only", "1"}});
+  script(200, document);
+  startEngine();
+  EXPECT_EQ("", om("quorvel.om.gw.RoutingRules"));
+  const auto result = execute("parse-routingrules", {});
+  EXPECT_TRUE(result.m_bExecSuccess);
+  EXPECT_EQ("", result.m_strStatusText);
+  for (int i = 0; i < 500 && om("quorvel.om.gw.RoutingRules").empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(document, om("quorvel.om.gw.RoutingRules"));
+}
+
+TEST_F(RoutingCommandTest, ValidationBeforeTheTaskRunsFails) {
+  configureEngine();
+  SoapOAMCommand cmd("validate-routingrules");
+  cmd.pushBackArg(rulesDocument({{"only", "1"}}).c_str());
+  const auto handler = engine().findCmdExecHandler_i(cmd);
+  ASSERT_FALSE(handler.isNull());
+  SoapOAM::SoapOAM__OAMCommandExecResult result;
+  ASSERT_TRUE(handler->validateUsage(cmd, result));
+  EXPECT_FALSE(handler->executeCommand(cmd, result));
+  EXPECT_FALSE(result.m_bExecSuccess);
+  EXPECT_EQ("Cannot validate xml as gateway is not in running state (current state = STOPPED)",
+            result.m_strStatusText);
+}
+
+}  // namespace
