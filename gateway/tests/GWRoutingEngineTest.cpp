@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "OAMServiceSupport.h"
+
 #include "DynamicRoutingTestSupport.h"
 #include "SoapOAMCommand.h"
 #include "quorvel-testing/CapturingAppender.h"
@@ -286,6 +288,53 @@ TEST_F(RoutingCommandTest, ValidationBeforeTheTaskRunsFails) {
   EXPECT_FALSE(result.m_bExecSuccess);
   EXPECT_EQ("Cannot validate xml as gateway is not in running state (current state = STOPPED)",
             result.m_strStatusText);
+}
+
+// An executer that hands the OAM manager's commands to the routing engine,
+// which the fixture owns.
+class ForwardingExecuter : public OAMCmdExecuter {
+public:
+  explicit ForwardingExecuter(OAMCmdExecuter& target) : m_target(target) {}
+  bool executeCommand(const OAMCommand& cmd, OAMCmdExecObserver* observer) override {
+    return m_target.executeCommand(cmd, observer);
+  }
+
+private:
+  OAMCmdExecuter& m_target;
+};
+
+std::string xmlEscaped(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '&': escaped += "&amp;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+TEST_F(RoutingCommandTest, ValidationThroughTheSoapServiceAsAnOperatorSendsIt) {
+  startEngine();
+  OAMManagerWsJRunnable::OAMManagerPtr manager(new OAMManager("OAM Manager"));
+  manager->addCmdExecuter(OAMCmdExecuterTaskImpl::OAMCmdExecuterPtr(new ForwardingExecuter(engine())));
+  ASSERT_TRUE(manager->start());
+  {
+    ServiceRun service(manager);
+    ASSERT_TRUE(service.waitRunning());
+    const Posted good =
+        post(service.url(), envelope(commandBody("validate-routingrules", xmlEscaped(rulesDocument({{"a", "1"}})))));
+    ASSERT_TRUE(good.ran) << good.body;
+    EXPECT_EQ("200", good.status);
+    EXPECT_NE(std::string::npos, good.body.find("<m-bExecSuccess>true</m-bExecSuccess>")) << good.body;
+    const Posted bad = post(service.url(), envelope(commandBody("validate-routingrules", "&lt;routing_rules&gt;&lt;rule")));
+    EXPECT_NE(std::string::npos, bad.body.find("<m-bExecSuccess>false</m-bExecSuccess>")) << bad.body;
+    EXPECT_NE(std::string::npos, bad.body.find("Error parsing routing rules: Not well-formed XML.")) << bad.body;
+  }
+  EXPECT_TRUE(stopAndWait(*manager));
 }
 
 }  // namespace

@@ -2,7 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include "quorvel-testing/ChildProcess.h"
+
 namespace Quorvel::Testing {
+
+std::string envelope(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\""
+         " xmlns:enc=\"http://schemas.xmlsoap.org/soap/encoding/\" xmlns:oam=\"urn:SoapOAM\">"
+         "<env:Body env:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">" +
+         body + "</env:Body></env:Envelope>\n";
+}
+
+std::string commandBody(const std::string& name, const std::string& argument) {
+  return "<oam:executeCommand><in-cmd><m-strName>" + name + "</m-strName><m-argVector>" + argument +
+         "</m-argVector></in-cmd></oam:executeCommand>";
+}
+
+Posted post(const std::string& url, const std::string& request) {
+  const ChildResult result = runProgram("/usr/bin/curl", {"/usr/bin/curl", "-s", "-S", "--max-time", "10", "-H",
+                                                          "Content-Type: text/xml; charset=utf-8", "--data-binary",
+                                                          request, "-w", "\n%{http_code}", url});
+  Posted posted;
+  posted.ran = result.exited && result.exitCode == 0;
+  const auto lastLine = result.output.rfind('\n');
+  posted.body = result.output.substr(0, lastLine == std::string::npos ? 0 : lastLine);
+  posted.status = result.output.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+  return posted;
+}
 
 ParameterHashMap* serviceParameters() {
   auto* parameters = new ParameterHashMap;

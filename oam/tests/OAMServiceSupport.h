@@ -16,6 +16,22 @@
 
 namespace Quorvel::Testing {
 
+// A SOAP 1.1 envelope around a body, written by hand with prefixes of its
+// own, so that the wire names are pinned apart from the generated code.
+std::string envelope(const std::string& body);
+// The body of an "executeCommand" request with one argument, which must
+// already be XML text.
+std::string commandBody(const std::string& name, const std::string& argument);
+
+// What curl got back: the body, then a line with the HTTP status.
+struct Posted {
+  bool ran = false;
+  std::string body;
+  std::string status;
+};
+// Posts a request with curl, as an outside client would.
+Posted post(const std::string& url, const std::string& request);
+
 // The service's parameters: 127.0.0.1, port 0, a short accept time-out.
 ParameterHashMap* serviceParameters();
 
