@@ -22,11 +22,11 @@
 // calls the page function registered as Name with the list of argument
 // texts and writes what it writes in place of the tag. Blanks are allowed
 // around the name, the parentheses, the commas and the arguments; an
-// argument is a double-quoted text in which \" stands for a quote and \\
-// for a backslash; `Name()` passes no argument. A tag naming no registered
-// function, or one that does not follow this form, writes nothing and is
-// logged at ERROR; a "<%" without "%>" leaves the rest of the page as text
-// (logged as well).
+// argument is a double-quoted text in which a backslash takes the next
+// character as it is (\" for a quote, \\ for a backslash); `Name()` passes
+// no argument. A tag naming no registered function, or one that does not
+// follow this form, writes nothing and is logged at ERROR; a "<%" without
+// "%>" leaves the rest of the page as text (logged as well).
 #pragma once
 
 #include <atomic>
