@@ -11,6 +11,7 @@ PACKAGES=(
   liblog4cplus-dev
   libboost-program-options-dev libboost-regex-dev
   libxml2-dev
+  libmicrohttpd-dev
   libcurl4-openssl-dev
   nginx python3
   gsoap libgsoap-dev
