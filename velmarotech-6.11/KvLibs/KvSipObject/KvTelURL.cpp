@@ -3,17 +3,12 @@
 #include <string>
 
 #include "KvSipParseError.h"
+#include "KvSipText.h"
 
 const char KvTelURL::sToken[] = "tel";
 
 namespace {
 constexpr unsigned kTelWorkSize = 1024;
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 }  // namespace
 
 KvTelURL::KvTelURL() : KvURI(sToken), m_Parameters(new KvParameters) {}
@@ -35,10 +30,10 @@ void KvTelURL::parse(KvInputStream& stream) {
   // The number or the parameters, by state; true when the URL ends here.
   auto takeSegment = [&](bool atEnd) {
     if (state == GLOBAL || state == LOCAL) {
-      m_Number = trimmed(segment).c_str();
+      m_Number = kvSipTrimmed(segment).c_str();
       m_bGlobal = state == GLOBAL;
     } else if (state == PARAMS && atEnd) {
-      m_Parameters->parse(trimmed(segment).c_str());
+      m_Parameters->parse(kvSipTrimmed(segment).c_str());
     }
   };
   for (;;) {

@@ -5,9 +5,8 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
-#include "KvByteArray.h"
-#include "KvByteArrayInputStream.h"
 #include "KvSipHeader.h"
+#include "KvSipText.h"
 #include "KvSipURL.h"
 #include "KvStreamTokenizer.h"
 #include "KvTelURL.h"
@@ -87,9 +86,7 @@ void KvURI::parse(KvInputStream& stream) {
 }
 
 void KvURI::parse(const char* text) {
-  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(text);
-  KvHandle<KvInputStream> stream(new KvByteArrayInputStream(bytes.get(), 0, 0));
-  parse(*stream);
+  parse(*kvSipTextStream(text));
 }
 
 void KvURI::serialize(KvOutputStream& stream) const { stream << getString().c_str(); }
