@@ -45,6 +45,14 @@ public:
   static const char sUDP[];
   static const char sTCP[];
 
+  // The string of a class's static name, made on first use so that no
+  // initialisation order can find it empty.
+  template <const char* Name>
+  static const KvString& sTokenString() {
+    static const KvString token(Name);
+    return token;
+  }
+
 protected:
   explicit KvSipHeader(const KvString& name) : m_Name(name) {}
   explicit KvSipHeader(HeaderID id) : m_HeaderID(id) {}
