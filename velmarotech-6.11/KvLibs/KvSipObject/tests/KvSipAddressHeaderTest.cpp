@@ -1,3 +1,4 @@
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -175,4 +176,25 @@ TEST(KvSipAddressHeaderTest, CopiesShareNothingButReferredBysNameAddress) {
   EXPECT_EQ(referredByCopy->getNameAddress().get(), shared.get());
   referredByCopy->setParameter("cid", "1");
   EXPECT_EQ(written(referredBy), "Referred-By: <sip:r@h>\r\n");
+}
+
+TEST(KvSipAddressHeaderTest, RegisteredNamesInAnyCaseGiveTheirClasses) {
+  struct Case {
+    const char* name;
+    int headerID;
+  };
+  const std::vector<Case> cases = {{"From", 2},        {"f", 2},           {"To", 3},        {"t", 3},
+                                   {"Contact", 18},    {"m", 18},          {"CC-Diversion", 17},
+                                   {"Record-Route", 40}, {"Refer-To", 41}, {"Referred-By", 42},
+                                   {"Replaces", 43},   {"Route", 47},      {"Call-Info", 55}};
+  for (const Case& c : cases) {
+    for (bool upper : {false, true}) {
+      std::string name = c.name;
+      for (char& letter : name) letter = static_cast<char>(upper ? std::toupper(letter) : std::tolower(letter));
+      KvHandle<KvByteArrayInputStream> stream = kvStreamOf(name + ": <sip:a@h>;to-tag=1;from-tag=2\r\n");
+      KvHandle<KvSipHeader> header = KvSipHeader::sConstructFrom(*stream);
+      EXPECT_EQ(header->getHeaderID(), c.headerID) << name;
+      EXPECT_EQ(std::string(header->getToken()), name);
+    }
+  }
 }
