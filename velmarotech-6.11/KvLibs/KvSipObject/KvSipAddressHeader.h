@@ -9,8 +9,9 @@
 class KvSipAddressHeader : public KvSipHeader {
 public:
   KvHandle<KvSipNameAddress> getNameAddress() const { return m_NameAddress; }
-  KvHandle<KvSipURL> getURL() const { return m_NameAddress->getURL(); }
-  const KvString& getDisplayName() const { return m_NameAddress->getDisplayName(); }
+  // Null, and empty, without a name-address (a Referred-By built from none).
+  KvHandle<KvSipURL> getURL() const { return m_NameAddress.isNil() ? KvHandle<KvSipURL>() : m_NameAddress->getURL(); }
+  KvString getDisplayName() const { return m_NameAddress.isNil() ? KvString() : m_NameAddress->getDisplayName(); }
 
   KvHandle<KvParameters> getParameters() const { return m_Parameters; }
   KvString getParameter(const char* name) const { return m_Parameters->getValue(name); }

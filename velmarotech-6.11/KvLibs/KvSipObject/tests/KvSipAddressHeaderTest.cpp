@@ -176,6 +176,10 @@ TEST(KvSipAddressHeaderTest, CopiesShareNothingButReferredBysNameAddress) {
   EXPECT_EQ(referredByCopy->getNameAddress().get(), shared.get());
   referredByCopy->setParameter("cid", "1");
   EXPECT_EQ(written(referredBy), "Referred-By: <sip:r@h>\r\n");
+
+  const KvSipReferredByHeader none{KvHandle<KvSipNameAddress>(), KvHandle<KvParameters>()};
+  EXPECT_TRUE(none.getURL().isNil());
+  EXPECT_EQ(written(none), "Referred-By: \r\n");
 }
 
 TEST(KvSipAddressHeaderTest, RegisteredNamesInAnyCaseGiveTheirClasses) {
