@@ -1,0 +1,41 @@
+#include "KvSipAddressHeader.h"
+
+KvSipAddressHeader::KvSipAddressHeader(const KvString& token, HeaderID id, KvSipNameAddress* nameAddress)
+    : KvSipHeader(token), m_NameAddress(nameAddress), m_Parameters(new KvParameters) {
+  setHeaderID(id);
+}
+
+KvSipAddressHeader::KvSipAddressHeader(const KvSipAddressHeader& other, bool shareNameAddress)
+    : KvSipHeader(other),
+      m_NameAddress(shareNameAddress || other.m_NameAddress.isNil()
+                        ? other.m_NameAddress
+                        : KvHandle<KvSipNameAddress>(static_cast<KvSipNameAddress*>(other.m_NameAddress->clone()))),
+      m_Parameters(static_cast<KvParameters*>(other.m_Parameters->clone())) {}
+
+KvSipNameAddress* KvSipAddressHeader::sCopyOrDefault(const KvHandle<KvSipNameAddress>& nameAddress) {
+  if (nameAddress.isNil()) return new KvSipNameAddress();
+  return static_cast<KvSipNameAddress*>(nameAddress->clone());
+}
+
+void KvSipAddressHeader::parseAddressAndParameters(KvInputStream& stream) {
+  stream >> m_NameAddress;
+  stream.mark(1);
+  const int c = stream.read();
+  if (c == -1 || c <= '\r') return;
+  if (c != ';') stream.reset();
+  m_Parameters->parse(stream);
+}
+
+void KvSipAddressHeader::writeParameters(KvOutputStream& stream) const {
+  if (!m_Parameters->empty()) stream << ";" << m_Parameters->getString().c_str();
+}
+
+void KvSipAddressHeader::doSerialize(KvOutputStream& stream) const {
+  stream << m_NameAddress;
+  writeParameters(stream);
+}
+
+void KvSipAddressHeader::setParameterInBrackets(const char* name, const char* value) {
+  setParameter(name, value);
+  m_NameAddress->setBrackets(true);
+}

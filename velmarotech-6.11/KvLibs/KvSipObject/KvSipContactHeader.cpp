@@ -1,0 +1,45 @@
+#include "KvSipContactHeader.h"
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/TraceScope>
+
+#include "KvSipText.h"
+#include "KvStreamTokenizer.h"
+
+QUORVEL_FILE_LOGGER(contactHeaderLogger, "quorvel.kv.KvSipContactHeader")
+
+const char KvSipContactHeader::sToken[] = "Contact";
+const char KvSipContactHeader::sCompactToken[] = "m";
+
+KvSipContactHeader::KvSipContactHeader()
+    : KvSipAddressHeader(sTokenString<sToken>(), CONTACT_HEADER, new KvSipNameAddress()) {}
+
+KvSipContactHeader::KvSipContactHeader(const char* text) : KvSipContactHeader() {
+  Quorvel::TraceScope scope(contactHeaderLogger(), "KvSipContactHeader ctor (1)");
+  doParse(*kvSipTextStream(text));
+}
+
+KvSipContactHeader::KvSipContactHeader(const KvHandle<KvSipNameAddress>& nameAddress)
+    : KvSipAddressHeader(sTokenString<sToken>(), CONTACT_HEADER, sCopyOrDefault(nameAddress)) {}
+
+void KvSipContactHeader::doParse(KvInputStream& stream) {
+  Quorvel::TraceScope scope(contactHeaderLogger(), "KvSipContactHeader::doParse");
+  KvStreamTokenizer::sDiscardWhite(stream);
+  stream.mark(1);
+  if (stream.read() == '*') {
+    m_bWildCard = true;
+    return;
+  }
+  stream.reset();
+  parseAddressAndParameters(stream);
+}
+
+void KvSipContactHeader::doSerialize(KvOutputStream& stream) const {
+  Quorvel::TraceScope scope(contactHeaderLogger(), "KvSipContactHeader::doSerialize");
+  if (!m_bWildCard) {
+    KvSipAddressHeader::doSerialize(stream);
+    return;
+  }
+  stream << "*";
+  writeParameters(stream);
+}

@@ -1,0 +1,40 @@
+#include "KvSipFromToHeader.h"
+
+#include "KvSipParseError.h"
+#include "KvSipText.h"
+
+KvSipFromToHeader::KvSipFromToHeader(const KvString& token, HeaderID id, const char* invalidText)
+    : KvSipAddressHeader(token, id, new KvSipNameAddress()), m_pInvalidText(invalidText) {}
+
+KvSipFromToHeader::KvSipFromToHeader(const KvString& token, HeaderID id, const char* invalidText,
+                                     KvSipNameAddress* nameAddress, const KvHandle<KvParameters>& parameters)
+    : KvSipAddressHeader(token, id, nameAddress), m_pInvalidText(invalidText) {
+  if (!parameters.isNil()) setParameters(static_cast<KvParameters*>(parameters->clone()));
+  checkValidity();
+}
+
+void KvSipFromToHeader::setTag(const char* tag) {
+  if (tag == nullptr || *tag == '\0') return;
+  setParameterInBrackets(sTagToken, tag);
+}
+
+void KvSipFromToHeader::doParse(KvInputStream& stream) {
+  parseAddressAndParameters(stream);
+  checkValidity();
+}
+
+void KvSipFromToHeader::parseText(const char* text) {
+  doParse(*kvSipTextStream(text));
+  checkValidity();
+}
+
+void KvSipFromToHeader::checkValidity() {
+  KvHandle<KvSipNameAddress> nameAddress = getNameAddress();
+  if (nameAddress.isNil() || nameAddress->getURI().isNil()) KvSipParseError::sThrow(m_pInvalidText);
+  KvHandle<KvSipURL> url = nameAddress->getURI()->isSipURL() ? nameAddress->getURL() : KvHandle<KvSipURL>();
+  if (url.isNil() || !url->hasParameters()) return;
+  url->removeParameter("transport");
+  url->removeParameter("maddr");
+  url->removeParameter("ttl");
+  url->clearHeaders();
+}

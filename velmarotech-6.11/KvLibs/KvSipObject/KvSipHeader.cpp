@@ -1,0 +1,147 @@
+#include "KvSipHeader.h"
+
+#include <map>
+#include <string>
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/TraceScope>
+
+#include "KvByteArray.h"
+#include "KvByteArrayInputStream.h"
+#include "KvSipParseError.h"
+#include "KvSipUnknownHeader.h"
+#include "KvStreamTokenizer.h"
+
+QUORVEL_FILE_LOGGER(sipHeaderLogger, "quorvel.kv.KvSipHeader")
+
+const char KvSipHeader::sDelimeters[] = " \t\r\n\\\"()<>@,;:/[]?={}";
+const char KvSipHeader::sWhiteSpace[] = " \t\r\n";
+const char KvSipHeader::sTagToken[] = "tag";
+const char KvSipHeader::sQToken[] = "q";
+const char KvSipHeader::sSIP[] = "SIP";
+const char KvSipHeader::sUDP[] = "UDP";
+const char KvSipHeader::sTCP[] = "TCP";
+
+namespace {
+
+// A name with any white space before its colon may have 47 characters.
+constexpr unsigned kNamePeekSize = 48;
+// Most header lines fit; a longer one grows the line.
+constexpr unsigned kLineReserve = 1024;
+
+struct HeaderNameLess {
+  bool operator()(const char* left, const char* right) const { return KvSipHeader::compare(left, right) < 0; }
+};
+
+using HeaderConstructorMap = std::map<const char*, KvSipHeader::Constructor, HeaderNameLess>;
+
+// Made on first use, so registrations from any library's load find it ready.
+HeaderConstructorMap& headerConstructors() {
+  static HeaderConstructorMap map;
+  return map;
+}
+
+bool isLineWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The header line with its continuation lines: CRs dropped, each fold (LF
+// and the space or tab after it) read as one space, ended by CR LF.
+std::string collectLine(KvInputStream& stream) {
+  std::string line;
+  line.reserve(kLineReserve);
+  for (int c = stream.read(); c != -1; c = stream.read()) {
+    if (c == '\r') continue;
+    if (c != '\n') {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    stream.mark(1);
+    const int next = stream.read();
+    if (next != ' ' && next != '\t') {
+      stream.reset();
+      break;
+    }
+    line.push_back(' ');
+  }
+  line.append("\r\n");
+  return line;
+}
+
+}  // namespace
+
+int KvSipHeader::compare(const char* left, const char* right) {
+  auto fold = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+  for (;; ++left, ++right) {
+    const int difference = fold(*left) - fold(*right);
+    if (difference != 0 || *left == '\0') return difference;
+  }
+}
+
+void KvSipHeader::sAddConstructor(const char* name, Constructor constructor) {
+  Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::sAddConstructor");
+  if (sipHeaderLogger().isEnabledFor(Quorvel::TRACE)) {
+    QUORVEL_LOG(sipHeaderLogger(), Quorvel::TRACE, "pToken = \"" << name << "\"");
+  }
+  headerConstructors().emplace(name, constructor);
+}
+
+KvSipHeader* KvSipHeader::sConstruct(const char* name) {
+  Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::sConstruct");
+  const HeaderConstructorMap& map = headerConstructors();
+  const auto found = map.find(name);
+  if (found != map.end()) return found->second();
+  return new KvSipUnknownHeader(name, nullptr);
+}
+
+KvHandle<KvSipHeader> KvSipHeader::sConstructFrom(KvInputStream& stream) {
+  Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::sConstructFrom");
+  char name[kNamePeekSize + 1];
+  if (!KvStreamTokenizer::sPeekToken(stream, ":", name, kNamePeekSize)) {
+    KvStreamTokenizer::sDiscardLine(stream);
+    KvSipParseError::sThrow("Header token expected");
+  }
+  std::size_t length = std::char_traits<char>::length(name);
+  while (length > 0 && isLineWhite(name[length - 1])) --length;
+  name[length] = '\0';
+  KvHandle<KvSipHeader> header(sConstruct(name));
+  header->parse(stream);
+  return header;
+}
+
+void KvSipHeader::parse(KvInputStream& stream) {
+  Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::parse");
+  const std::string line = collectLine(stream);
+  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(line.size()), line.data());
+  KvHandle<KvInputStream> lineStream(new KvByteArrayInputStream(bytes.get(), 0, 0));
+  m_Name = KvStreamTokenizer::sGetToken(*lineStream, ":");
+  m_Name.trim();
+  lineStream->read();
+  parseRest(*lineStream);
+}
+
+void KvSipHeader::parseRest(KvInputStream& stream) {
+  Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::parseRest");
+  doParse(stream);
+  KvSipHeader* last = this;
+  for (int c = stream.read(); c != -1; c = stream.read()) {
+    if (c != ',') continue;
+    KvHandle<KvSipHeader> value(sConstruct(getExpandedToken().c_str()));
+    value->doParse(stream);
+    last->m_Next = value;
+    last = value.get();
+  }
+}
+
+void KvSipHeader::addNext(KvSipHeader* header) {
+  KvSipHeader* last = this;
+  while (!last->m_Next.isNil()) last = last->m_Next.get();
+  last->m_Next = header;
+}
+
+void KvSipHeader::serialize(KvOutputStream& stream) const {
+  Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::serialize");
+  for (const KvSipHeader* header = this; header != nullptr; header = header->getNext()) {
+    stream << header->getToken() << ": ";
+    header->doSerialize(stream);
+    stream << "\r\n";
+  }
+}

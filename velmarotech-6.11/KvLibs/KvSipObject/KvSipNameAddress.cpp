@@ -1,0 +1,109 @@
+#include "KvSipNameAddress.h"
+
+#include <string>
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/Assertion>
+#include <quorvel/DynCastAssert>
+#include <quorvel/TraceScope>
+
+#include "KvSipParseError.h"
+#include "KvSipText.h"
+#include "KvStreamTokenizer.h"
+
+QUORVEL_FILE_LOGGER(nameAddressLogger, "quorvel.kv.KvSipNameAddress")
+
+namespace {
+constexpr unsigned kNameAddressWorkSize = 1024;
+}  // namespace
+
+KvSipNameAddress::KvSipNameAddress() : m_URI(new KvURI("")) {}
+
+KvSipNameAddress::KvSipNameAddress(const char* displayName, KvHandle<KvURI> uri)
+    : m_DisplayName(displayName),
+      m_URI(static_cast<KvURI*>(uri->clone())),
+      m_bBrackets(!m_DisplayName.empty()),
+      m_bURIParameters(true) {}
+
+KvSipNameAddress::KvSipNameAddress(const char* text) : m_URI(new KvURI("")), m_bURIParameters(true) { parse(text); }
+
+KvSipNameAddress::KvSipNameAddress(const KvSipNameAddress& rNameAddress)
+    : KvObject(rNameAddress),
+      m_DisplayName(rNameAddress.m_DisplayName),
+      m_URI(QUORVEL_DYNCAST_ASSERT(KvURI, rNameAddress.m_URI->clone())),
+      m_bBrackets(rNameAddress.m_bBrackets),
+      m_bURIParameters(rNameAddress.m_bURIParameters) {}
+
+KvHandle<KvSipURL> KvSipNameAddress::getURL() const {
+  if (m_URI.isNil()) {
+    Quorvel::Assertion(false, "pObject", nameAddressLogger(), QUORVEL_FILE, __LINE__);
+    return {};
+  }
+  if (!m_URI->isSipURL()) {
+    QUORVEL_LOG(nameAddressLogger(), Quorvel::DEBUG,
+                "KvSipNameAddress::getURL returns NULL since " << m_URI->getString().c_str() << " isn't a SIP URL");
+    return {};
+  }
+  return KvHandle<KvSipURL>(m_URI);
+}
+
+void KvSipNameAddress::parse(KvInputStream& stream) {
+  Quorvel::TraceScope scope(nameAddressLogger(), "KvSipNameAddress::parse");
+  m_bBrackets = false;
+  KvStreamTokenizer::sDiscardWhite(stream);
+  stream.mark(0);
+  std::string stored;
+  unsigned read = 0;
+  for (;;) {
+    if (stored.size() == kNameAddressWorkSize) KvSipParseError::sThrow("Invalid SIP Name Address");
+    const int c = stream.read();
+    ++read;
+    if (c == '"') {
+      stored.push_back('"');
+      for (int q = stream.read(), previous = 0;; previous = q, q = stream.read()) {
+        ++read;
+        if (q == -1) KvSipParseError::sThrow("Invalid quote in KvSipNameAddress");
+        stored.push_back(static_cast<char>(q));
+        if (q == '"' && previous != '\\') break;
+      }
+    } else if (c == '<') {
+      m_DisplayName = kvSipTrimmed(stored).c_str();
+      m_bBrackets = true;
+      break;
+    } else if (c == ':' || c == -1) {
+      read = 0;
+      break;
+    } else if (c == '\n') {
+      m_DisplayName = stored.c_str();
+      KvSipParseError::sThrow("URL not specified");
+    } else {
+      stored.push_back(static_cast<char>(c));
+    }
+  }
+  stream.reset();
+  if (read > 0) stream.skip(read - 1);
+  m_URI = KvURI::sConstructFrom(stream, m_bURIParameters);
+}
+
+void KvSipNameAddress::parse(const char* text) {
+  QUORVEL_LOG(nameAddressLogger(), Quorvel::DEBUG, "Parsing " << (text != nullptr ? text : "") << " into an KvSipNameAddress");
+  parse(*kvSipTextStream(text));
+}
+
+void KvSipNameAddress::write(KvOutputStream& stream) const {
+  if (!m_DisplayName.empty()) stream << m_DisplayName.c_str() << ' ';
+  if (m_bBrackets) stream << '<';
+  stream << m_URI->getString().c_str();
+  if (m_bBrackets) stream << '>';
+}
+
+KvInputStream& operator>>(KvInputStream& stream, KvHandle<KvSipNameAddress>& nameAddress) {
+  if (nameAddress.isNil()) nameAddress = new KvSipNameAddress();
+  nameAddress->parse(stream);
+  return stream;
+}
+
+KvOutputStream& operator<<(KvOutputStream& stream, const KvHandle<KvSipNameAddress>& nameAddress) {
+  if (!nameAddress.isNil()) nameAddress->write(stream);
+  return stream;
+}

@@ -1,0 +1,47 @@
+// The library's one initialiser: registers its header, message and URI
+// classes while it loads. The registries are made on first use, so the
+// order in which libraries and source files initialise does not matter.
+#include "KvSipCCDiversionHeader.h"
+#include "KvSipContactHeader.h"
+#include "KvSipFromHeader.h"
+#include "KvSipRecordRouteHeader.h"
+#include "KvSipReferToHeader.h"
+#include "KvSipReferredByHeader.h"
+#include "KvSipReplacesHeader.h"
+#include "KvSipRouteHeader.h"
+#include "KvSipToHeader.h"
+#include "KvSipURL.h"
+#include "KvTelURL.h"
+
+namespace {
+
+KvURI* makeSipURL() { return new KvSipURL(); }
+KvURI* makeTelURL() { return new KvTelURL(); }
+
+// Under the full name and, where the class has one, the compact name.
+template <class Header>
+void registerHeader() {
+  KvSipHeader::sAddConstructor(Header::sToken, &Header::sCreate);
+  if constexpr (requires { Header::sCompactToken; }) {
+    KvSipHeader::sAddConstructor(Header::sCompactToken, &Header::sCreate);
+  }
+}
+
+bool registerKvSipObjectClasses() {
+  registerHeader<KvSipFromHeader>();
+  registerHeader<KvSipToHeader>();
+  registerHeader<KvSipCCDiversionHeader>();
+  registerHeader<KvSipContactHeader>();
+  registerHeader<KvSipRecordRouteHeader>();
+  registerHeader<KvSipReferToHeader>();
+  registerHeader<KvSipReferredByHeader>();
+  registerHeader<KvSipReplacesHeader>();
+  registerHeader<KvSipRouteHeader>();
+  KvURI::sAddConstructor(KvSipURL::sToken, &makeSipURL);
+  KvURI::sAddConstructor(KvTelURL::sToken, &makeTelURL);
+  return true;
+}
+
+[[maybe_unused]] const bool fs_bRegistered = registerKvSipObjectClasses();
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "KvSipParseError.h"
+
+void KvSipParseError::sThrow(const char* message) { KvException::sThrow(new KvSipParseError(message)); }

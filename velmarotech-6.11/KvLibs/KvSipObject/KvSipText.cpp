@@ -1,0 +1,15 @@
+#include "KvSipText.h"
+
+#include "KvByteArray.h"
+#include "KvByteArrayInputStream.h"
+
+KvHandle<KvInputStream> kvSipTextStream(const char* text) {
+  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(text != nullptr ? text : "");
+  return new KvByteArrayInputStream(bytes.get(), 0, 0);
+}
+
+std::string kvSipTrimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}

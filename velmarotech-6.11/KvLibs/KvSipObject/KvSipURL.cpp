@@ -1,0 +1,418 @@
+#include "KvSipURL.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/TraceScope>
+#include <sip/Sip.h>
+
+#include "KvSipParseError.h"
+
+QUORVEL_FILE_LOGGER(sipURLLogger, "quorvel.kv.KvSipURL")
+
+const char KvSipURL::sToken[] = "sip";
+const char KvSipURL::DEFAULT_PORT_STRING[] = "5060";
+
+namespace {
+
+constexpr unsigned kWorkSize = 1024;
+const char kBufferOverflow[] = "Invalid SIP URL - Buffer overflow";
+const char kWrongFormat[] = "Sip URL wrong format";
+
+const Quorvel::Logger& unknownTransportLogger() {
+  static const Quorvel::Logger logger(Quorvel::Sip::getUAInteropLogger().getName() + ".UnknownTransportInContact");
+  return logger;
+}
+
+int hexDigit(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isEscapedInHeader(char c) { return c != '\0' && std::strchr("&+/:;=?@", c) != nullptr; }
+
+// Whether an at sign stands before the URL's end: the pre-scan stops at
+// the first unquoted ">" or ",", so a later address of the same line does
+// not count.
+bool hasAtAhead(KvInputStream& stream) {
+  bool quoted = false;
+  bool found = false;
+  stream.mark(0);
+  for (int c = stream.read(); c != -1 && c != '\n'; c = stream.read()) {
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '@') found = true;
+    if (c == '@' || c == '>' || c == ',') break;
+  }
+  stream.reset();
+  return found;
+}
+
+}  // namespace
+
+// One parse of a SIP URL's text: the work buffer, its current segment and
+// the grammar's state.
+class KvSipURLParser {
+public:
+  KvSipURLParser(KvSipURL& url, KvInputStream& stream) : m_Url(url), m_Stream(stream) {}
+
+  void parseURL();
+  void parseHeaders();
+
+private:
+  enum State { START, HOST_PORT, AFTER_AT, PARAMS };
+  // ENDED: the URL ended at a ";" whose segment is already taken.
+  enum Step { GO_ON, END_URL, ENDED, HEADERS };
+
+  bool open() const { return m_bBracket || m_Url.getURIParameters(); }
+  std::string segmentText() const { return std::string(m_Work + m_SegmentStart, m_Count - m_SegmentStart); }
+  KvString segment() const { return KvString(segmentText().c_str()); }
+  void newSegment() { m_SegmentStart = m_Count; }
+  void store(int c) { m_Work[m_Count++] = static_cast<char>(c); }
+
+  Step handle(int c);
+  Step handleSemicolon(int c);
+  // The segment before ";" or "?" in HostPort and AfterAt: host or port.
+  void takeHostOrPort();
+  void takeHost();
+  void takeParameters();
+  // Uses the last segment by state.
+  void finishSegment();
+  void checkHost() const {
+    if (m_Url.m_Host.empty()) KvSipParseError::sThrow(kWrongFormat);
+  }
+  void skipAfterBracket();
+  void closeHeaderPair(std::size_t nameStart, std::size_t valueStart, bool atEnd);
+
+  KvSipURL& m_Url;
+  KvInputStream& m_Stream;
+  char m_Work[kWorkSize];
+  unsigned m_Count = 0;
+  unsigned m_SegmentStart = 0;
+  State m_State = START;
+  bool m_bQuoted = false;
+  bool m_bHostSet = false;
+  bool m_bBracket = false;
+  bool m_bHasAt = false;
+  bool m_bUserSet = false;
+};
+
+void KvSipURLParser::parseURL() {
+  m_bHasAt = hasAtAhead(m_Stream);
+  for (;;) {
+    if (m_Count == kWorkSize) KvSipParseError::sThrow(kBufferOverflow);
+    m_Stream.mark(1);
+    const int c = m_Stream.read();
+    if (m_bQuoted && c != -1) {
+      store(c);
+      if (c == '"') m_bQuoted = false;
+      continue;
+    }
+    const Step step = handle(c);
+    if (step == HEADERS) {
+      m_Url.parseHeader(m_Stream);
+      checkHost();
+      return;
+    }
+    if (step == ENDED) return;
+    if (step == END_URL) break;
+  }
+  finishSegment();
+  checkHost();
+}
+
+KvSipURLParser::Step KvSipURLParser::handle(int c) {
+  if (m_bHasAt && !m_bUserSet && (c == ';' || c == '?' || c == ',')) {
+    store(c);
+    return GO_ON;
+  }
+  switch (c) {
+    case ' ':
+    case '\r':
+      return GO_ON;
+    case '"':
+      store(c);
+      m_bQuoted = true;
+      return GO_ON;
+    case '<':
+      QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "KvSipURL::parse(rInputStream) Found '<' setting Abracket to true");
+      m_bBracket = true;
+      return GO_ON;
+    case ':':
+      if (m_State == START) {
+        if (segment().compareNoCase(KvSipURL::sToken) != 0) KvSipParseError::sThrow("Scheme is not SIP");
+        m_Url.setScheme(segment());
+      } else if (m_State == HOST_PORT && m_bHasAt) {
+        m_Url.m_User = segment();
+        m_bUserSet = true;
+      } else if (m_State == HOST_PORT || m_State == AFTER_AT) {
+        takeHost();
+      } else {
+        store(c);
+        return GO_ON;
+      }
+      m_State = HOST_PORT;
+      newSegment();
+      return GO_ON;
+    case '@':
+      if (m_State == PARAMS) {
+        store(c);
+      } else if (m_State == AFTER_AT) {
+        KvSipParseError::sThrow(kWrongFormat);
+      } else if (m_State == HOST_PORT) {
+        if (m_bUserSet) {
+          m_Url.m_Password = segment();
+        } else {
+          if (m_Count == m_SegmentStart) {
+            KvSipParseError::sThrow("Sip URL wrong format (\"@\" present without a user part)");
+          }
+          m_Url.m_User = segment();
+          m_bUserSet = true;
+        }
+        m_State = AFTER_AT;
+        newSegment();
+      }
+      return GO_ON;
+    case ';':
+      return handleSemicolon(c);
+    case '?':
+      if (m_State == PARAMS) {
+        takeParameters();
+      } else if (m_State != START) {
+        takeHostOrPort();
+      }
+      return HEADERS;
+    case ',':
+      m_Stream.reset();
+      return END_URL;
+    case '>':
+      QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "KvSipURL::parse(rInputStream) '>' found");
+      skipAfterBracket();
+      return END_URL;
+    case '\n':
+    case -1:
+      return END_URL;
+    default:
+      store(c);
+      return GO_ON;
+  }
+}
+
+KvSipURLParser::Step KvSipURLParser::handleSemicolon(int c) {
+  if (m_State == START || m_State == PARAMS) {
+    if (!open()) KvSipParseError::sThrow("Illegal URL construct");
+    store(c);
+    return GO_ON;
+  }
+  takeHostOrPort();
+  m_State = PARAMS;
+  newSegment();
+  checkHost();
+  return open() ? GO_ON : ENDED;
+}
+
+void KvSipURLParser::takeHostOrPort() {
+  if (m_State == AFTER_AT || !m_bHostSet) {
+    takeHost();
+  } else if (m_Count != m_SegmentStart) {
+    m_Url.m_Port = static_cast<unsigned>(std::atoi(segmentText().c_str()));
+    m_Url.m_bHasPort = true;
+  }
+}
+
+void KvSipURLParser::takeHost() {
+  m_Url.m_Host = segment();
+  m_bHostSet = true;
+}
+
+void KvSipURLParser::takeParameters() {
+  const std::string text = segmentText();
+  QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "Parsed SipURL parameters (1): " << text);
+  m_Url.m_Parameters->parse(text.c_str());
+}
+
+void KvSipURLParser::finishSegment() {
+  if (m_State == HOST_PORT || m_State == AFTER_AT) takeHostOrPort();
+  if (m_State == PARAMS) takeParameters();
+}
+
+void KvSipURLParser::skipAfterBracket() {
+  for (;;) {
+    m_Stream.mark(1);
+    const int c = m_Stream.read();
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (c != ';') m_Stream.reset();
+    return;
+  }
+}
+
+void KvSipURLParser::parseHeaders() {
+  std::size_t nameStart = 0;
+  std::size_t valueStart = std::string::npos;
+  for (;;) {
+    if (m_Count == kWorkSize) KvSipParseError::sThrow(kBufferOverflow);
+    int c = m_Stream.read();
+    if (c == '%') {
+      m_Stream.mark(2);
+      const int high = hexDigit(m_Stream.read());
+      const int low = hexDigit(m_Stream.read());
+      if (high >= 0 && low >= 0) {
+        c = high * 16 + low;
+      } else {
+        m_Stream.reset();
+      }
+    } else if (c == '\n') {
+      m_Stream.mark(1);
+      const int next = m_Stream.read();
+      if (next == ' ' || next == '\t') continue;
+      m_Stream.reset();
+      break;
+    }
+    if (c == '>' || c == -1) break;
+    if (c == '\r' || (c == ' ' && !m_bQuoted)) continue;
+    if (c == '"') m_bQuoted = !m_bQuoted;
+    if (c == '=') {
+      if (valueStart != std::string::npos) nameStart = valueStart;
+      valueStart = m_Count;
+    } else if (c == ';') {
+      closeHeaderPair(nameStart, valueStart, false);
+      nameStart = m_Count;
+      valueStart = std::string::npos;
+    } else {
+      store(c);
+    }
+  }
+  closeHeaderPair(nameStart, valueStart, true);
+}
+
+void KvSipURLParser::closeHeaderPair(std::size_t nameStart, std::size_t valueStart, bool atEnd) {
+  if (valueStart == std::string::npos || valueStart == nameStart) {
+    KvSipParseError::sThrow(atEnd ? "SIP URL Header doesn't have Key/Value pair (1)\n"
+                                  : "SIP URL Header doesn't have Key/Value pair (2)\n");
+  }
+  if (valueStart == m_Count) {
+    KvSipParseError::sThrow(atEnd ? "SIP URL Header key doesn't have a value (1)\n"
+                                  : "SIP URL Header key doesn't have a value (2)\n");
+  }
+  const std::string name(m_Work + nameStart, valueStart - nameStart);
+  const std::string value(m_Work + valueStart, m_Count - valueStart);
+  m_Url.m_Headers->setValue(name.c_str(), value.c_str());
+}
+
+KvSipURL::KvSipURL() : KvURI(sToken), m_Parameters(new KvParameters), m_Headers(new KvParameters) { setSipURL(); }
+
+KvSipURL::KvSipURL(const char* text) : KvSipURL() {
+  setURIParameters(true);
+  parse(text);
+}
+
+KvSipURL::KvSipURL(const KvSipURL& other)
+    : KvURI(other),
+      m_User(other.m_User),
+      m_Password(other.m_Password),
+      m_Host(other.m_Host),
+      m_Port(other.m_Port),
+      m_bHasPort(other.m_bHasPort),
+      m_Parameters(static_cast<KvParameters*>(other.m_Parameters->clone())),
+      m_Headers(static_cast<KvParameters*>(other.m_Headers->clone())) {
+  setSipURL();
+}
+
+void KvSipURL::parse(KvInputStream& stream) {
+  Quorvel::TraceScope scope(sipURLLogger(), "KvSipURL::parse");
+  KvSipURLParser(*this, stream).parseURL();
+}
+
+void KvSipURL::parseHeader(KvInputStream& stream) {
+  Quorvel::TraceScope scope(sipURLLogger(), "KvSipURL::parseHeader");
+  KvSipURLParser(*this, stream).parseHeaders();
+}
+
+KvString KvSipURL::getString() const { return mWrite(m_Password.c_str()); }
+
+KvString KvSipURL::getMaskedString() const { return mWrite(m_Password.empty() ? nullptr : "****"); }
+
+KvString KvSipURL::mWrite(const char* password) const {
+  KvString text = KvString::sWithCapacity(80);
+  text.append("sip:");
+  if (!m_User.empty()) {
+    text.append(m_User);
+    if (password != nullptr && *password != '\0') text.append(":").append(password);
+    text.append("@");
+  }
+  text.append(m_Host);
+  if (m_bHasPort) text.append(":").append(std::to_string(m_Port).c_str());
+  if (hasParameters()) text.append(";").append(m_Parameters->getString());
+  if (!hasHeaders()) return text;
+  text.append("?");
+  bool first = true;
+  for (ParIterator header(m_Headers.get()); header; header.next()) {
+    if (*header.key() == '\0') break;
+    if (!first) text.append("%3B");
+    first = false;
+    text.append(header.key()).append("%3D");
+    for (const char* c = header.value(); *c != '\0'; ++c) {
+      char escaped[4];
+      if (isEscapedInHeader(*c)) {
+        std::snprintf(escaped, sizeof escaped, "%%%02x", static_cast<unsigned char>(*c));
+      } else {
+        escaped[0] = *c;
+        escaped[1] = '\0';
+      }
+      text.append(escaped);
+    }
+  }
+  return text;
+}
+
+void KvSipURL::setTransportParam(KvSocketImpl::Transport transport) {
+  setParameter("transport", transport == KvSocketImpl::KV_TCP ? "tcp" : "udp");
+}
+
+KvSocketImpl::Transport KvSipURL::getTransportParam() const {
+  Quorvel::TraceScope scope(sipURLLogger(), "KvSipURL::getTransportParam");
+  if (!m_Parameters->isPresent("transport")) return KvSocketImpl::UDP;
+  const KvString transport = getParameter("transport");
+  if (transport.compareNoCase("udp") == 0) return KvSocketImpl::UDP;
+  if (transport.compareNoCase("tcp") == 0) return KvSocketImpl::KV_TCP;
+  QUORVEL_LOG(unknownTransportLogger(), Quorvel::WARN,
+              "Contact header contains unknown transport : " << transport.c_str() << ". Using default UDP transport");
+  return KvSocketImpl::UDP;
+}
+
+int KvSipURL::getTTL() const {
+  if (!m_Parameters->isPresent("ttl")) return 1;
+  const KvString ttl = getParameter("ttl");
+  return ttl.empty() ? 0 : std::atoi(ttl.c_str());
+}
+
+KvUserParam KvSipURL::getUserParam() const {
+  return getParameter("user") == "phone" ? KV_USER_PHONE : KV_USER_OTHER;
+}
+
+bool KvSipURL::operator==(const KvSipURL& other) const {
+  if (!(m_User == other.m_User) || !(m_Host == other.m_Host) || getPort() != other.getPort()) return false;
+  if (getTransportParam() != other.getTransportParam() || !(m_Password == other.m_Password)) return false;
+  const bool thisLonger = numParameters() >= other.numParameters();
+  const KvParameters& longer = thisLonger ? *m_Parameters : *other.m_Parameters;
+  const KvParameters& shorter = thisLonger ? *other.m_Parameters : *m_Parameters;
+  if (longer.size() > shorter.size() + 1) return false;
+  for (ParIterator parameter(&shorter); parameter; parameter.next()) {
+    if (KvString(parameter.key()).compareNoCase("transport") == 0) continue;
+    if (longer.getValue(parameter.key()).compareNoCase(parameter.value()) != 0) return false;
+  }
+  if (hasHeaders() != other.hasHeaders()) return false;
+  if (!hasHeaders()) return true;
+  const bool thisFewer = numHeaders() < other.numHeaders();
+  const KvParameters& fewer = thisFewer ? *m_Headers : *other.m_Headers;
+  const KvParameters& more = thisFewer ? *other.m_Headers : *m_Headers;
+  for (ParIterator header(&fewer); header; header.next()) {
+    if (!(more.getValue(header.key()) == header.value())) return false;
+  }
+  return true;
+}

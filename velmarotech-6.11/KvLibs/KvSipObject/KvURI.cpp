@@ -1,0 +1,127 @@
+#include "KvURI.h"
+
+#include <map>
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/TraceScope>
+
+#include "KvSipHeader.h"
+#include "KvSipText.h"
+#include "KvSipURL.h"
+#include "KvStreamTokenizer.h"
+#include "KvTelURL.h"
+
+QUORVEL_FILE_LOGGER(uriLogger, "quorvel.kv.KvURI")
+
+namespace {
+
+struct SchemeLess {
+  bool operator()(const char* left, const char* right) const { return KvSipHeader::compare(left, right) < 0; }
+};
+
+using SchemeConstructorMap = std::map<const char*, KvURI::Constructor, SchemeLess>;
+
+// Made on first use, so registrations at load find it ready.
+SchemeConstructorMap& schemeConstructors() {
+  static SchemeConstructorMap map;
+  return map;
+}
+
+// The first three letters of the text, spaces skipped and "<" read as the
+// letter after it; the stream is left where it was.
+KvString peekSchemeLetters(KvInputStream& stream) {
+  char letters[4] = {};
+  unsigned count = 0;
+  stream.mark(0);
+  for (int c = stream.read(); c != -1 && count < 3; c = stream.read()) {
+    if (c == ' ') continue;
+    if (c == '<') c = stream.read();
+    if (c == -1) break;
+    letters[count++] = static_cast<char>(c);
+  }
+  stream.reset();
+  return KvString(letters);
+}
+
+// Consumes the byte when it is `expected`, else leaves it unread.
+void skipOptional(KvInputStream& stream, int expected) {
+  stream.mark(1);
+  if (stream.read() != expected) stream.reset();
+}
+
+}  // namespace
+
+KvURI::KvURI(const char* scheme) : m_Scheme(scheme) {}
+
+KvURI::KvURI(const KvURI& other)
+    : KvObject(other),
+      m_Scheme(other.m_Scheme),
+      m_SchemeData(other.m_SchemeData),
+      m_bURIParameters(other.m_bURIParameters) {}
+
+bool KvURI::operator==(const KvURI& other) const {
+  return m_Scheme == other.m_Scheme && m_SchemeData == other.m_SchemeData;
+}
+
+KvString KvURI::getString() const {
+  Quorvel::TraceScope scope(uriLogger(), "KvURI::getString");
+  QUORVEL_LOG(uriLogger(), Quorvel::DEBUG,
+              "scheme = " << m_Scheme.c_str() << ", scheme data = " << m_SchemeData.c_str() << ", text = "
+                          << m_Scheme.c_str() << ":" << m_SchemeData.c_str());
+  KvString text(m_Scheme);
+  text.append(":");
+  text.append(m_SchemeData);
+  return text;
+}
+
+void KvURI::parse(KvInputStream& stream) {
+  Quorvel::TraceScope scope(uriLogger(), "KvURI::parse");
+  skipOptional(stream, '<');
+  m_Scheme = KvStreamTokenizer::sGetToken(stream, ":");
+  m_Scheme.trim();
+  if (stream.read() == -1) KvException::sThrow("INVALID URI");
+  m_SchemeData = KvStreamTokenizer::sGetToken(stream, ">\r\n");
+  m_SchemeData.trim();
+  skipOptional(stream, '>');
+}
+
+void KvURI::parse(const char* text) {
+  parse(*kvSipTextStream(text));
+}
+
+void KvURI::serialize(KvOutputStream& stream) const { stream << getString().c_str(); }
+
+KvHandle<KvURI> KvURI::sConstructFrom(KvInputStream& stream, bool uriParameters) {
+  Quorvel::TraceScope scope(uriLogger(), "KvURI::sConstructFrom");
+  const KvString letters = peekSchemeLetters(stream);
+  KvHandle<KvURI> uri;
+  if (letters.compareNoCase(KvSipURL::sToken) == 0) {
+    uri = new KvSipURL();
+    uri->setURIParameters(uriParameters);
+  } else if (letters.compareNoCase(KvTelURL::sToken) == 0) {
+    uri = new KvTelURL();
+    uri->setURIParameters(uriParameters);
+  } else {
+    uri = new KvURI("");
+  }
+  uri->parse(stream);
+  if (uri->isSipURL()) {
+    QUORVEL_LOG(uriLogger(), Quorvel::DEBUG,
+                "KvURI: parsed sip URL: " << static_cast<const KvSipURL&>(*uri).getMaskedString().c_str());
+  } else if (dynamic_cast<const KvTelURL*>(uri.get()) != nullptr) {
+    QUORVEL_LOG(uriLogger(), Quorvel::DEBUG, "KvURI: parsed tel URL");
+  } else {
+    QUORVEL_LOG(uriLogger(), Quorvel::DEBUG, "KvURI: parsed URL of unknown scheme");
+  }
+  return uri;
+}
+
+void KvURI::sAddConstructor(const char* scheme, Constructor constructor) {
+  schemeConstructors().emplace(scheme, constructor);
+}
+
+KvURI* KvURI::sConstruct(const char* scheme) {
+  const SchemeConstructorMap& map = schemeConstructors();
+  const auto found = map.find(scheme);
+  return found != map.end() ? found->second() : new KvURI(scheme);
+}

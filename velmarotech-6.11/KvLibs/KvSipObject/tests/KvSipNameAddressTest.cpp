@@ -1,0 +1,77 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KvSipNameAddress.h"
+#include "KvTestSupport.h"
+
+namespace {
+
+std::string written(const KvHandle<KvSipNameAddress>& nameAddress) {
+  return kvWritten([&](KvOutputStream& out) { out << nameAddress; });
+}
+
+}  // namespace
+
+TEST(KvSipNameAddressTest, TextsGiveDisplayNameBracketsAndURI) {
+  struct Case {
+    const char* text;
+    std::string outcome;  // display name | brackets | URI text | written, or the error
+  };
+  const std::vector<Case> cases = {
+      {"\"A B\" <sip:u@h>", "\"A B\"|1|sip:u@h|\"A B\" <sip:u@h>"},
+      {"  A B <sip:u@h;transport=tcp>", "A B|1|sip:u@h;transport=tcp|A B <sip:u@h;transport=tcp>"},
+      {"<sip:h>", "|1|sip:h|<sip:h>"},
+      {"sip:u@h;x=1", "|0|sip:u@h;x=1|sip:u@h;x=1"},
+      {"\"a \\\" <b>\" <sip:h>", "\"a \\\" <b>\"|1|sip:h|\"a \\\" <b>\" <sip:h>"},
+      {"<tel:+1>", "|1|tel:+1|<tel:+1>"},
+      {"\"open", "error: Invalid quote in KvSipNameAddress"},
+      {"Desk\r\n", "error: URL not specified"},
+      {"Desk", "error: INVALID URI"},
+  };
+  for (const Case& c : cases) {
+    std::string outcome;
+    const std::string error = kvThrown([&] {
+      KvHandle<KvSipNameAddress> nameAddress(new KvSipNameAddress(c.text));
+      outcome = kvText(nameAddress->getDisplayName()) + "|" + (nameAddress->hasBrackets() ? "1" : "0") + "|" +
+                kvText(nameAddress->getURLString()) + "|" + written(nameAddress);
+    });
+    if (error != "<nothing thrown>") outcome = "error: " + error;
+    EXPECT_EQ(outcome, c.outcome) << c.text;
+  }
+  EXPECT_EQ(kvThrown([] { KvSipNameAddress(std::string(1100, 'x').c_str()); }), "Invalid SIP Name Address");
+}
+
+TEST(KvSipNameAddressTest, BuiltFromPartsWritesBracketsOnlyWithADisplayName) {
+  KvHandle<KvURI> url(new KvSipURL("sip:u@h"));
+  EXPECT_EQ(written(new KvSipNameAddress("", url)), "sip:u@h");
+  EXPECT_EQ(written(new KvSipNameAddress("Desk", url)), "Desk <sip:u@h>");
+  EXPECT_EQ(written(KvHandle<KvSipNameAddress>()), "");
+}
+
+TEST(KvSipNameAddressTest, AParseClearsTheBracketsAndGetURLGivesOnlySipURLs) {
+  KvHandle<KvSipNameAddress> nameAddress(new KvSipNameAddress("<sip:u@h>"));
+  KvHandle<KvSipURL> url = nameAddress->getURL();
+  ASSERT_FALSE(url.isNil());
+  EXPECT_EQ(url.get(), nameAddress->getURI().get());
+  nameAddress->parse("sip:v@h");
+  EXPECT_FALSE(nameAddress->hasBrackets());
+  nameAddress->parse("<tel:1>");
+  EXPECT_TRUE(nameAddress->getURL().isNil());
+
+  KvHandle<KvSipNameAddress> empty;
+  KvHandle<KvInputStream> stream = kvStreamOf("<sip:x@h>");
+  *stream >> empty;
+  ASSERT_FALSE(empty.isNil());
+  EXPECT_EQ(written(empty), "<sip:x@h>");
+}
+
+TEST(KvSipNameAddressTest, AClonesURIIsItsOwn) {
+  KvHandle<KvSipNameAddress> original(new KvSipNameAddress("A <sip:u@h;a=1>"));
+  KvHandle<KvSipNameAddress> copy(static_cast<KvSipNameAddress*>(original->clone()));
+  copy->getURL()->setParameter("a", "2");
+  copy->setBrackets(false);
+  EXPECT_EQ(written(original), "A <sip:u@h;a=1>");
+  EXPECT_EQ(written(copy), "A sip:u@h;a=2");
+}
