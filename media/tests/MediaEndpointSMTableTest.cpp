@@ -4,6 +4,9 @@
 // next state.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "MediaCallSMHarness.h"
 
 namespace {
@@ -283,5 +286,62 @@ std::string rowName(const ::testing::TestParamInfo<TableRow>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, MediaEndpointStateTable, ::testing::ValuesIn(kRows), rowName);
+
+// The summary of what the user's callback is told, over all states: a row
+// gives a report exactly when one of the summary's lines covers it. (The
+// engine refusing a request, the summary's other cause of a failed report,
+// is covered by the sequence tests.)
+bool summaryConfiguring(const std::string& state) {
+  return state == "INITIAL_CONFIGURATION" || state == "CONFIGURING_STOPPED" || state == "CONFIGURING_STARTED";
+}
+bool summaryStopping(const std::string& state) { return state == "STOPPING" || state == "STOPPING_FINAL"; }
+// A status of that type and outcome, to a side that asked the engine (not
+// one still delayed).
+bool summaryStatus(const TableRow& row, E::Type type, int status) {
+  return row.event == type && row.status == status && std::string(row.from).find(" delayed") == std::string::npos;
+}
+bool summaryDelayedStart(const TableRow& row) { return std::string(row.from) == "STARTING delayed"; }
+
+TEST(MediaEndpointReportSummary, EveryRowReportsWhatTheSummarySays) {
+  using Covers = bool (*)(const TableRow&, const std::string&);
+  const std::vector<std::pair<std::string, Covers>> summary = {
+      {"cfg+", [](const TableRow& row, const std::string& state) {
+         return summaryConfiguring(state) && summaryStatus(row, E::eCONFIGURE_STATUS, kOk);
+       }},
+      {"cfg-", [](const TableRow& row, const std::string& state) {
+         return summaryConfiguring(state) && (summaryStatus(row, E::eCONFIGURE_STATUS, kFailed) || row.event == E::eTIMEOUT ||
+                                         row.event == E::eSTOP || row.event == E::eKILL ||
+                                         row.event == E::eMEDIA_PROXY_DTOR);
+       }},
+      {"start+", [](const TableRow& row, const std::string& state) {
+         return state == "STARTING" && summaryStatus(row, E::eSTART_ENDPOINT_STATUS, kOk);
+       }},
+      {"start-", [](const TableRow& row, const std::string& state) {
+         return (state == "STARTING" &&
+                 (summaryStatus(row, E::eSTART_ENDPOINT_STATUS, kFailed) || row.event == E::eTIMEOUT)) ||
+                (summaryDelayedStart(row) && row.event == E::eSTOP_ENDPOINT);
+       }},
+      {"stop+", [](const TableRow& row, const std::string& state) {
+         return (row.event == E::eSTOP_ENDPOINT &&
+                 (state == "STOPPED" || state == "PEER_STOPPED_TX" || summaryDelayedStart(row))) ||
+                (summaryStopping(state) && summaryStatus(row, E::eSTOP_ENDPOINT_STATUS, kOk));
+       }},
+      {"stop-", [](const TableRow& row, const std::string& state) {
+         return summaryStopping(state) && (summaryStatus(row, E::eSTOP_ENDPOINT_STATUS, kFailed) || row.event == E::eTIMEOUT);
+       }},
+  };
+  std::map<std::string, int> seen;
+  for (const TableRow& row : kRows) {
+    const std::string state = std::string(row.from).substr(0, std::string(row.from).find(' '));
+    std::set<std::string> expected;
+    for (const auto& [report, covers] : summary) {
+      if (covers(row, state)) expected.insert(report);
+    }
+    const std::set<std::string> given(row.reports.begin(), row.reports.end());
+    EXPECT_EQ(given, expected) << row.from << " " << E::getTypeString(row.event) << " status " << row.status;
+    for (const std::string& report : given) ++seen[report];
+  }
+  for (const auto& [report, covers] : summary) EXPECT_GT(seen[report], 0) << report << " is in no row";
+}
 
 }  // namespace
