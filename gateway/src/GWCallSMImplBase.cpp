@@ -65,6 +65,7 @@ bool CallSMImplBase::initialize(const char* callId, InCallLeg* inLeg, const Call
   m_cdrLogger.cacheLogLevel();
   if (m_cdrLogger.isEnabledFor(INFO)) {
     m_cdrLogger.callStart(m_strCallId.c_str());
+    m_bCdrLogOpen = true;
     writeTimedCdrLine(m_cdrLogger, "Call started ");
     QUORVEL_INFO(m_cdrLogger, inLeg->getEngineName());
   }
@@ -307,9 +308,11 @@ bool CallSMImplBase::recoverEstablishInitiatorLeg(EstablishOutLegSM& establish, 
   }
   const bool recordingRequested = pWrapper->hasRecordingLeg();
   CallLegWrapper::RoutedLegQueue& queue = pWrapper->getRoutedLegQueue();
-  // A routed leg leaves the queue when its establishment starts; the
-  // routing result's first leg started with the routing establishment.
-  if (establish.usesRoutingEngine() && !queue.empty()) queue.pop_front();
+  // The queue's front is the leg being established until its establishment
+  // ends (the wrapper counts on it): each routed leg leaves here, once.
+  if (!queue.empty()) queue.pop_front();
+  // A failed leg of a multi-leg rule ends the rule.
+  if (!establish.outLegIsConnected()) queue.clear();
   if (!initiator->isConnected() && queue.empty()) {
     QUORVEL_DEBUG(getLogger(), "Initiator leg not connected and no legs left to establish");
     initiator->stop();
@@ -317,13 +320,8 @@ bool CallSMImplBase::recoverEstablishInitiatorLeg(EstablishOutLegSM& establish, 
     return true;
   }
   position = insertCallLeg(initiator);
-  if (!establish.outLegIsConnected()) {
-    queue.clear();
-    return true;
-  }
   if (queue.empty()) return true;
   const RoutedLegInfoEvent next(CallEngineEvent::INVITE, initiator->getProxyData(), queue.front());
-  queue.pop_front();
   if (recordingRequested) m_pPendingExtension = CallSMExtensionPtr(new RecordingCallExtension(*this, initiator));
   return establishNewOutLeg(next, position, false);
 }
@@ -440,9 +438,10 @@ void CallSMImplBase::dropLegProxy(CallSMProxyData& proxyData) {
 }
 
 void CallSMImplBase::reset() {
-  if (m_cdrLogger.isInCall()) {
+  if (m_bCdrLogOpen) {
     if (m_cdrLogger.isEnabledFor(INFO)) writeTimedCdrLine(m_cdrLogger, "Call ended ");
     m_cdrLogger.callEnd();
+    m_bCdrLogOpen = false;
   }
   m_pTimerScheduler = nullptr;
   m_strCallId.clear();

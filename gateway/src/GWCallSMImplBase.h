@@ -119,6 +119,9 @@ private:
   CallSMExtensionPtr m_pPendingExtension;
   ACE_Time_Value m_startTime;
   CallLogger m_cdrLogger;
+  // From "Call started" to "Call ended", whether or not per-call log files
+  // are configured.
+  bool m_bCdrLogOpen = false;
   // While the call is being ended, no establishment starts.
   bool m_bTerminating = false;
 };

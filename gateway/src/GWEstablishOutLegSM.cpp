@@ -258,7 +258,7 @@ void EstablishOutLegSMStateData::reset() {
   m_pRoutingResult.reset();
   m_callInfo.clearLegInfo();
   m_logger.callEnd();
-  if (m_cdrLogger.isInCall()) m_cdrLogger.callEnd();
+  m_cdrLogger.callEnd();
 }
 
 // ---------------------------------------------------------------- states

@@ -113,8 +113,6 @@ public:
 
   bool outLegIsConnected() const { return m_stateData.m_bOutLegConnected; }
   bool isTransferLeg() const { return m_stateData.m_bTransferLeg; }
-  // Whether it routed its leg itself rather than being handed it.
-  bool usesRoutingEngine() const { return m_stateData.m_bUseRoutingEngine; }
   const CallLegWrapperPtr& getInitiatorLeg() const { return m_stateData.m_pInitiatorLeg; }
   const RoutingResult* getRoutingResult() const { return m_stateData.m_pRoutingResult.get(); }
   CallSMProxyData getEstablishProxyData() const;
