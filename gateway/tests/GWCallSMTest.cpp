@@ -370,6 +370,25 @@ TEST_F(CallSMTest, AFailedLegOfAMultiLegRuleDropsTheLegsStillQueued) {
   EXPECT_EQ(m_log.count("pstn: invite"), 1u);
 }
 
+TEST_F(CallSMTest, TheTransferTargetHearsWhenTheOtherPartyHangsUpFirst) {
+  offerCall({rule({routedLeg(m_pSip)}), rule({routedLeg(m_pPstn)})});
+  ASSERT_TRUE(m_log.waitFor("sip: invite"));
+  connect(sip(), 0);
+  ASSERT_TRUE(m_log.waitFor("in: remoteConnected"));
+  CallLegInfoImpl target;
+  target.setParameter("transfer", ParameterValue("carol"));
+  sip().play(0, [&](CallOutInterface& callback) { callback.transfer(target); });
+  ASSERT_TRUE(m_log.waitFor("pstn: invite"));
+  // The transferring leg is the only establishment's initiator: the
+  // establishment hears of it rather than the call ending.
+  inboundHangsUp();
+  ASSERT_TRUE(m_log.waitFor("pstn: hangup"));
+  ASSERT_TRUE(m_log.waitFor("sip: hangup"));
+  ASSERT_TRUE(callEnded());
+  ASSERT_TRUE(m_gwCapture.waitFor(DEBUG, "call-id=call-1 EstablishOutLegSM processing type=TRANSFER_LEG_A_HUNGUP",
+                                  std::chrono::milliseconds(100)));
+}
+
 class CallSMWithoutCdrTest : public CallSMTest {
 protected:
   CallSMWithoutCdrTest() : CallSMTest(WARN) {}
