@@ -215,8 +215,8 @@ bool CallSMImplBase::abandonEstablishment(const CallEngineEvent& event, const Ca
   if (!establish.isNull()) releaseEstablishment(establish);
   // The leg hears of the failure as of a refused invitation.
   if (!eventSeen) callLeg->processEvent(event);
-  callLeg->processEvent(
-      ConnFailureEvent(CallEngineEvent::outINVITE_REJECTED, CallSMProxyData(), ConnectionFailureType(UNKNOWN_CONN_FAILURE)));
+  const ConnectionFailureType failure(UNKNOWN_CONN_FAILURE);
+  callLeg->processEvent(ConnFailureEvent(CallEngineEvent::outINVITE_REJECTED, CallSMProxyData(), failure));
   insertCallLeg(callLeg);
   terminateCall();
   return false;
@@ -345,7 +345,8 @@ void CallSMImplBase::recoverEstablishOutLeg(EstablishOutLegSM& establish) {
     return;
   }
   const bool isRecordingLeg = pRoutingResult->getRoutedLegInfoVector().front().isRecordingLeg();
-  insertCallLeg(CallLegWrapperPtr(new CallLegWrapper(outLeg.release(), proxyData, m_strCallId.c_str(), isRecordingLeg)));
+  insertCallLeg(
+      CallLegWrapperPtr(new CallLegWrapper(outLeg.release(), proxyData, m_strCallId.c_str(), isRecordingLeg)));
 }
 
 CallSMImplBase::CallLegHash::iterator CallSMImplBase::insertCallLeg(const CallLegWrapperPtr& callLeg) {

@@ -229,7 +229,8 @@ bool EstablishOutLegSMStateData::initiatorLegProcessEvent(const CallEngineEvent&
 }
 
 void EstablishOutLegSMStateData::reportFailure(CallEngineEvent::EventType type) {
-  if (!m_pInitiatorLeg.isNull()) m_pInitiatorLeg->processEvent(ConnFailureEvent(type, CallSMProxyData(), m_connFailType));
+  if (m_pInitiatorLeg.isNull()) return;
+  m_pInitiatorLeg->processEvent(ConnFailureEvent(type, CallSMProxyData(), m_connFailType));
 }
 
 void EstablishOutLegSMStateData::done() {

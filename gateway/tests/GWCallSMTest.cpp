@@ -157,10 +157,10 @@ private:
   public:
     Session(ScriptRouter& router, RoutingEngineSessionCB* callback) : m_router(router), m_pCallback(callback) {}
     bool getRoutingResult() override {
-      return m_router.m_task.enqueue(Quorvel::Testing::newMO([this, router = &m_router, cb = m_pCallback] {
-                                       router->answer(*cb);
-                                     }),
-                                     "answer");
+      // The request may run after the session is gone: it keeps what it needs.
+      return m_router.m_task.enqueue(
+          Quorvel::Testing::newMO([router = &m_router, callback = m_pCallback] { router->answer(*callback); }),
+          "answer");
     }
 
   private:
@@ -206,7 +206,9 @@ protected:
     Quorvel::Testing::waitUntilDoneWithinBound(m_engine);
     m_engine.removeTaskStateObserver(&m_waiter);
     if (::testing::Test::HasFailure()) for (const auto& line : m_gwCapture.messages()) std::cerr << line << "\n";
-    for (const auto& line : m_gwCapture.messages()) EXPECT_EQ(line.find("Assertion failed ("), std::string::npos) << line;
+    for (const auto& line : m_gwCapture.messages()) {
+      EXPECT_EQ(line.find("Assertion failed ("), std::string::npos) << line;
+    }
   }
 
   FakeOutLegEngine& sip() { return static_cast<FakeOutLegEngine&>(*m_pSip); }

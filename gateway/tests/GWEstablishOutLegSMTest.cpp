@@ -185,7 +185,7 @@ public:
   std::vector<std::string> unexpectedAssertions() const {
     std::vector<std::string> found;
     for (const auto& line : m_capture.messages()) {
-      if (line.find("Assertion failed (") != std::string::npos && line.find(m_strExpectedAssertion) == std::string::npos) {
+      if (line.find("Assertion failed (") != std::string::npos) {
         found.push_back(line);
       }
     }
@@ -248,7 +248,6 @@ protected:
   ScriptCallSM m_callSM;
   ParameterTrie m_config;
   RoutedLegInfo::OutLegEnginePtr m_pEngine;
-  std::string m_strExpectedAssertion = "no assertion expected";
 };
 
 TEST_F(EstablishOutLegSMTest, RoutedInvitedAndConnectedHandsTheOutLegOver) {
