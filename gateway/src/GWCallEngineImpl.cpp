@@ -1,6 +1,9 @@
 #include "GWCallEngineImpl.h"
 
+#include "GWEstablishOutLegSM.h"
+
 #include <quorvel/Assertion>
+#include <quorvel/StackObjectPool>
 #include <quorvel/StaticAccountMemAllocator>
 #include <quorvel/TraceScope>
 
@@ -36,7 +39,8 @@ CallEngineImplNoT::CallEngineImplNoT(const TSHandle<ROConfiguration>& configurat
       m_clock(std::move(clock)),
       m_routingSessionFactory(*this),
       m_callHash(100),
-      m_callOutProxyFactory(*this) {
+      m_callOutProxyFactory(*this),
+      m_pEstablishOutLegPool(new StackObjectPool<EstablishOutLegSM, EstablishOutLegSM>()) {
   TraceScope trace(m_logger, "CallEngineImplNoT ctor");
   populateOMHash();
 }
@@ -115,7 +119,7 @@ MOCallStatus CallEngineImplNoT::incomingCall(const CallSMProxyData& proxyData, I
   QUORVEL_DEBUG(m_logger, "inserted CallSM with id " << m_strCallSMName);
 
   // The machine takes the leg only when it initialises.
-  if (!call->initialize(callId, leg, proxyData, this, this, nullptr, &m_routingSessionFactory,
+  if (!call->initialize(callId, leg, proxyData, this, this, m_pEstablishOutLegPool.get(), &m_routingSessionFactory,
                         &m_callOutProxyFactory, getConfiguration().get())) {
     QUORVEL_ERROR(m_logger, "failed to initialize Call");
     if (inserted) m_callHash.erase(entry);

@@ -133,6 +133,8 @@ private:
   std::string m_strCallSMName;
   LimitedObjPtr<CallSMContainer> m_pEngineThreadContainer;
   LimitedObjPtr<IDGenerator> m_pEngineThreadIDGenerator;
+  // The calls' out-leg establishments, used on the engine thread only.
+  std::unique_ptr<ObjectPool<EstablishOutLegSM>> m_pEstablishOutLegPool;
 };
 
 // The call engine over the call machines of class CallSM, pooled.
