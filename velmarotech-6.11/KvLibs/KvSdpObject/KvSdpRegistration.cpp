@@ -1,16 +1,20 @@
-// Registers the field classes by letter while the library loads.
+// Registers the field and description classes by letter while the library
+// loads.
 #include "KvSdpAttributeField.h"
 #include "KvSdpBandwidthField.h"
 #include "KvSdpConnectionField.h"
 #include "KvSdpEmailField.h"
 #include "KvSdpInformationField.h"
 #include "KvSdpKeyField.h"
+#include "KvSdpMediaDescription.h"
 #include "KvSdpMediaField.h"
 #include "KvSdpOriginField.h"
 #include "KvSdpPhoneField.h"
 #include "KvSdpProtocolVersionField.h"
 #include "KvSdpRepeatField.h"
+#include "KvSdpSessionDescription.h"
 #include "KvSdpSessionNameField.h"
+#include "KvSdpTimeDescription.h"
 #include "KvSdpTimeField.h"
 #include "KvSdpTimeZoneField.h"
 #include "KvSdpUriField.h"
@@ -22,8 +26,13 @@ KvSdpField* makeSdpField() {
   return new Field;
 }
 
-struct SdpFieldRegistration {
-  SdpFieldRegistration() {
+template <class Description>
+KvSdpDescription* makeSdpDescription() {
+  return new Description;
+}
+
+struct SdpRegistration {
+  SdpRegistration() {
     KvSdpField::sAddConstructor("v", makeSdpField<KvSdpProtocolVersionField>);
     KvSdpField::sAddConstructor("o", makeSdpField<KvSdpOriginField>);
     KvSdpField::sAddConstructor("s", makeSdpField<KvSdpSessionNameField>);
@@ -39,7 +48,10 @@ struct SdpFieldRegistration {
     KvSdpField::sAddConstructor("k", makeSdpField<KvSdpKeyField>);
     KvSdpField::sAddConstructor("a", makeSdpField<KvSdpAttributeField>);
     KvSdpField::sAddConstructor("m", makeSdpField<KvSdpMediaField>);
+    KvSdpDescription::sAddConstructor("v", makeSdpDescription<KvSdpSessionDescription>);
+    KvSdpDescription::sAddConstructor("t", makeSdpDescription<KvSdpTimeDescription>);
+    KvSdpDescription::sAddConstructor("m", makeSdpDescription<KvSdpMediaDescription>);
   }
-} const sdpFieldRegistration;
+} const sdpRegistration;
 
 }  // namespace
