@@ -62,13 +62,11 @@ void runOne(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  Quorvel::Fuzzing::quietLogging();
-  for (const char* seed : kSeeds) runOne(seed);
+  Quorvel::Fuzzing::startWithSeeds(kSeeds, runOne);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The readers take zero-terminated texts, as the SIP plug-in hands them.
-  runOne(std::string(reinterpret_cast<const char*>(data), size).c_str());
+  runOne(Quorvel::Fuzzing::zeroTerminated(data, size));
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "KvSdpText.h"
 
 namespace {
+const char* const kIncompletePhone = "KvSdpPhoneField::serialize() Incomplete Phone Field";
 const char* const kBadPhoneCharacter = "Invalid character in Phone Number - KvSdpPhoneField::parse()";
 
 // "+" and digit groups separated by single blanks or "-"; a number of one
@@ -22,12 +23,12 @@ bool isPhoneNumber(const char* number) {
 }
 }  // namespace
 
-KvSdpPhoneField::KvSdpPhoneField() : KvSdpContactField("p", "KvSdpPhoneField::serialize() Incomplete Phone Field") {}
+KvSdpPhoneField::KvSdpPhoneField() : KvSdpContactField("p", kIncompletePhone) {}
 
 KvSdpPhoneField::KvSdpPhoneField(const char* value) : KvSdpPhoneField() { sParseText(*this, value); }
 
 KvSdpPhoneField::KvSdpPhoneField(const char* number, const char* comment)
-    : KvSdpContactField("p", "KvSdpPhoneField::serialize() Incomplete Phone Field", number, comment) {
+    : KvSdpContactField("p", kIncompletePhone, number, comment) {
   if (KvSdpText::isBlank(number)) KvSdpParseError::sThrow("Attempting to create Phone Field with blank phone number");
 }
 
