@@ -20,18 +20,19 @@ inline bool quietLogging() {
   return s_bQuiet;
 }
 
-// The input as a zero-terminated text, cut at its first zero byte, as the
-// readers of texts see it.
-inline std::string zeroTerminated(const uint8_t* data, size_t size) {
-  return std::string(reinterpret_cast<const char*>(data), size).c_str();
-}
-
-// Quiet logging, then each seed once through the target, so a short run
-// still passes through the typical inputs.
-template <size_t N>
-void startWithSeeds(const char* const (&seeds)[N], void (*runOne)(const std::string&)) {
-  quietLogging();
-  for (const char* seed : seeds) runOne(seed);
-}
-
 }  // namespace Quorvel::Fuzzing
+
+// The libFuzzer entry points of a target that reads zero-terminated texts:
+// quiet logging and each seed once at start-up, so that a short run still
+// passes through the typical inputs; then every input cut at its first zero
+// byte, as the readers of texts see it.
+#define QUORVEL_FUZZ_TEXTS(seeds, runOne)                                            \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) {                               \
+    ::Quorvel::Fuzzing::quietLogging();                                              \
+    for (const char* seed : seeds) runOne(seed);                                     \
+    return 0;                                                                        \
+  }                                                                                  \
+  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {          \
+    runOne(std::string(reinterpret_cast<const char*>(data), size).c_str());          \
+    return 0;                                                                        \
+  }

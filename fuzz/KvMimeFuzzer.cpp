@@ -13,10 +13,10 @@
 namespace {
 
 const char* const kSeeds[] = {
-    "--xyz\r\nContent-Type: application/sdp\r\n\r\nv=0\r\n--xyz\r\nContent-Type: application/isup; version=itu-t92+\r\n"
-    "Content-Disposition: signal; handling=optional\r\n\r\n\x01\x02\r\n--xyz--\r\n",
-    "--xyz\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\n--in\r\nContent-Type: text/plain\r\n"
-    "Content-ID: <a@b>\r\n\r\nhi\r\n--in--\r\n--xyz--\r\n",
+    ("--xyz\r\nContent-Type: application/sdp\r\n\r\nv=0\r\n--xyz\r\nContent-Type: application/isup; version=itu-t92+\r\n"
+     "Content-Disposition: signal; handling=optional\r\n\r\n\x01\x02\r\n--xyz--\r\n"),
+    ("--xyz\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\n--in\r\nContent-Type: text/plain\r\n"
+     "Content-ID: <a@b>\r\n\r\nhi\r\n--in--\r\n--xyz--\r\n"),
 };
 
 void readMessage(std::string text, const char* boundary) {
@@ -35,12 +35,4 @@ void runOne(const std::string& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  Quorvel::Fuzzing::startWithSeeds(kSeeds, runOne);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  runOne(Quorvel::Fuzzing::zeroTerminated(data, size));
-  return 0;
-}
+QUORVEL_FUZZ_TEXTS(kSeeds, runOne)

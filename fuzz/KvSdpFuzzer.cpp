@@ -17,11 +17,11 @@ using Quorvel::Fuzzing::check;
 namespace {
 
 const char* const kSeeds[] = {
-    "v=0\r\no=alice 2890844526 2890844526 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n"
-    "m=audio 49170 RTP/AVP 0 8 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n"
-    "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=ptime:20\r\na=sendrecv\r\n",
-    "v=0\no=- 1 2 IN IP4 192.0.2.5\ns=call\nc=IN IP4 192.0.2.5\nb=AS:64\nt=0 0\nz=2882844526 -1h 2898848070 0\n"
-    "m=audio 4000/2 RTP/AVP 18\na=rtpmap:18 G729/8000\na=fmtp:18 annexb=no\nm=video 0 RTP/AVP 31\n",
+    ("v=0\r\no=alice 2890844526 2890844526 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n"
+     "m=audio 49170 RTP/AVP 0 8 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n"
+     "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=ptime:20\r\na=sendrecv\r\n"),
+    ("v=0\no=- 1 2 IN IP4 192.0.2.5\ns=call\nc=IN IP4 192.0.2.5\nb=AS:64\nt=0 0\nz=2882844526 -1h 2898848070 0\n"
+     "m=audio 4000/2 RTP/AVP 18\na=rtpmap:18 G729/8000\na=fmtp:18 annexb=no\nm=video 0 RTP/AVP 31\n"),
     "97 AMR/8000/1",
     "98 X/16000/mode",
 };
@@ -61,12 +61,4 @@ void runOne(const std::string& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  Quorvel::Fuzzing::startWithSeeds(kSeeds, runOne);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  runOne(Quorvel::Fuzzing::zeroTerminated(data, size));
-  return 0;
-}
+QUORVEL_FUZZ_TEXTS(kSeeds, runOne)
