@@ -2,6 +2,10 @@
 // so that the fuzzer runs at its own pace, not the log's.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 #include <quorvel/Logger>
 
 namespace Quorvel::Fuzzing {
@@ -17,3 +21,18 @@ inline bool quietLogging() {
 }
 
 }  // namespace Quorvel::Fuzzing
+
+// The libFuzzer entry points of a target that reads zero-terminated texts:
+// quiet logging and each seed once at start-up, so that a short run still
+// passes through the typical inputs; then every input cut at its first zero
+// byte, as the readers of texts see it.
+#define QUORVEL_FUZZ_TEXTS(seeds, runOne)                                            \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) {                               \
+    ::Quorvel::Fuzzing::quietLogging();                                              \
+    for (const char* seed : seeds) runOne(seed);                                     \
+    return 0;                                                                        \
+  }                                                                                  \
+  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {          \
+    runOne(std::string(reinterpret_cast<const char*>(data), size).c_str());          \
+    return 0;                                                                        \
+  }

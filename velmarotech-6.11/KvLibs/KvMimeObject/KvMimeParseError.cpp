@@ -1,0 +1,3 @@
+#include "KvMimeParseError.h"
+
+void KvMimeParseError::sThrow(const char* message) { KvException::sThrow(new KvMimeParseError(message)); }

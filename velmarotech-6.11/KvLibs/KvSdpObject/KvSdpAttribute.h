@@ -1,0 +1,33 @@
+// The value of an attribute line, the text after ":". Subclasses that model
+// the value in parts rebuild the text when a part changed.
+#pragma once
+
+#include "KvInputStream.h"
+#include "KvObject.h"
+#include "KvOutputStream.h"
+#include "KvSerializable.h"
+#include "KvString.h"
+
+class KvSdpAttribute : public KvObject, public KvSerializable {
+public:
+  KvSdpAttribute() = default;
+  // The text as given, not parsed.
+  explicit KvSdpAttribute(const char* value) : m_Value(value) {}
+
+  // Reads one white-space-delimited word.
+  virtual void parse(KvInputStream& stream);
+  KvString getValue() const;
+  void serialize(KvOutputStream& stream) const override { stream << getValue(); }
+
+protected:
+  void setChangedFlag(bool changed) { m_Changed = changed; }
+  // Stores the rebuilt text: a cache of the parts, so also on a const object.
+  void setValueText(const char* value) const { m_Value = value; }
+
+private:
+  // Rebuilds the value text from the parts.
+  virtual void buildValue() const {}
+
+  mutable KvString m_Value;
+  bool m_Changed = false;
+};

@@ -1,0 +1,59 @@
+// A group of SDP lines (session, time or media level). Fields sit in slots
+// by letter, so a description is always written in RFC 4566 line order
+// whatever order its lines were read or added in.
+#pragma once
+
+#include <map>
+
+#include "KvSdpField.h"
+
+class KvSdpDescription : public KvObject, public KvSerializable {
+public:
+  using Constructor = KvSdpDescription* (*)();
+  using ConstructorMap = std::map<KvString, Constructor, KvSdpField::TokenOrder>;
+
+  static constexpr unsigned sm_TokenOffset = 'a';
+  static constexpr unsigned kSlotCount = 15;
+  // Slot of each letter a..z; kSlotCount for a letter without one.
+  static const unsigned sm_FieldOrder[26];
+
+  KvSdpDescription(const char* token, const char* letters) : m_Token(token), m_Letters(letters) {}
+
+  const char* getToken() const { return m_Token.c_str(); }
+  KvHandle<KvSdpDescription> getNext() const { return m_Next; }
+
+  // Whether the text occurs in the letters this description takes.
+  bool isFieldInDescription(const char* letter) const;
+  // The first field of the letter's slot; nil when empty or no field letter.
+  KvHandle<KvSdpField> getField(const char* letter) const;
+  // Further fields of a letter go to the end of that letter's chain.
+  void addField(KvHandle<KvSdpField> field);
+  bool checkForChangeFlag() const;
+
+  // Reads the first line whatever its letter, then lines of this
+  // description's letters up to one of another description.
+  virtual void parse(KvInputStream& stream) = 0;
+  void serialize(KvOutputStream& stream) const override;
+
+  // Makes and reads the description that the next line begins.
+  static KvHandle<KvSdpDescription> sConstructFrom(KvInputStream& stream);
+  static void sAddConstructor(const char* letter, Constructor constructor);
+  static ConstructorMap* sm_ConstructorMap;
+
+protected:
+  // Whether the next line's letter, peeked after white space, begins a
+  // description; -1 for the letter at the end of input.
+  static bool sIsDescriptionLetter(int letter);
+  // Writes the fields of slots first to last - 1, each chain in order.
+  void serializeSlots(KvOutputStream& stream, unsigned first, unsigned last) const;
+
+private:
+  friend class KvSdpSessionDescription;
+  void addNext(KvHandle<KvSdpDescription> next);
+  static unsigned sGetFieldPosition(const char* letter);
+
+  KvHandle<KvSdpField> m_Fields[kSlotCount];
+  KvString m_Token;
+  KvString m_Letters;
+  KvHandle<KvSdpDescription> m_Next;
+};

@@ -1,0 +1,85 @@
+#include "KvSdpField.h"
+
+#include <cstring>
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/TraceScope>
+
+#include "KvException.h"
+#include "KvSdpText.h"
+#include "KvSdpUnusedField.h"
+#include "KvStreamTokenizer.h"
+
+QUORVEL_FILE_LOGGER(sdpFieldLogger, "quorvel.kv.KvSdpField")
+
+KvSdpField::ConstructorMap* KvSdpField::sm_pConstructorMap = nullptr;
+
+namespace {
+// A type token is a letter; three characters leave room for extensions.
+constexpr unsigned kMaxTokenLength = 3;
+const char* const kWhite = " \t\r\n";
+}  // namespace
+
+KvHandle<KvSdpField> KvSdpField::sConstructFrom(KvInputStream& stream) {
+  Quorvel::TraceScope scope(sdpFieldLogger(), "KvSdpField::sConstructFrom");
+  char token[kMaxTokenLength + 1];
+  if (!KvStreamTokenizer::sGetToken(stream, "=", token, kMaxTokenLength)) {
+    KvException::sThrow("Invalid format generic SDP field in KvSdpField::sConstructFrom()");
+  }
+  stream.read();  // the "="; nothing at the end of input
+  QUORVEL_DEBUG(sdpFieldLogger(), "KvSdpField::sConstructFrom : tokenBuf=" << token << "|");
+  KvSdpField* made = nullptr;
+  if (sm_pConstructorMap != nullptr) {
+    auto found = sm_pConstructorMap->find(KvString(token));
+    if (found != sm_pConstructorMap->end()) made = found->second();
+  }
+  KvHandle<KvSdpField> field(made != nullptr ? made : new KvSdpUnusedField(token));
+  field->parse(stream);
+  return field;
+}
+
+void KvSdpField::sAddConstructor(const char* token, Constructor constructor) {
+  if (sm_pConstructorMap == nullptr) sm_pConstructorMap = new ConstructorMap;
+  sm_pConstructorMap->emplace(KvString(token), constructor);
+}
+
+void KvSdpField::addNext(KvHandle<KvSdpField> field) {
+  KvSdpField* last = this;
+  while (!last->m_Next.isNil()) last = last->m_Next.get();
+  last->m_Next = field;
+}
+
+void KvSdpField::writeHead(KvOutputStream& stream) const { stream << m_Token << "="; }
+
+bool KvSdpField::sIsEmptyValue(KvInputStream& stream) { return KvStreamTokenizer::sIsEmptyLine(stream); }
+
+void KvSdpField::sSkipLine(KvInputStream& stream) { KvStreamTokenizer::sDiscardLine(stream); }
+
+KvString KvSdpField::sReadLine(KvInputStream& stream) { return KvStreamTokenizer::sGetLine(stream); }
+
+KvString KvSdpField::sReadWord(KvInputStream& stream) { return KvStreamTokenizer::sGetToken(stream, kWhite); }
+
+void KvSdpField::sParseText(KvSdpField& field, const char* text) {
+  if (text == nullptr) return;
+  field.parse(*KvSdpText::streamOf(text));
+}
+
+void KvSdpField::sSplit(std::vector<KvString>& list, const char* text) {
+  if (text == nullptr) return;
+  for (const char* p = text; *p != '\0';) {
+    const char* end = strchr(p, ' ');
+    if (end == nullptr) end = p + strlen(p);
+    if (end > p) list.emplace_back(p, static_cast<unsigned>(end - p));
+    p = *end == '\0' ? end : end + 1;
+  }
+}
+
+KvString KvSdpField::sJoin(const std::vector<KvString>& list) {
+  KvString joined;
+  for (const KvString& entry : list) {
+    if (!joined.empty()) joined.append(" ");
+    joined.append(entry);
+  }
+  return joined;
+}
+

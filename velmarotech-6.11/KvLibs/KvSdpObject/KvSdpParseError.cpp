@@ -1,0 +1,3 @@
+#include "KvSdpParseError.h"
+
+void KvSdpParseError::sThrow(const char* message) { KvException::sThrow(new KvSdpParseError(message)); }

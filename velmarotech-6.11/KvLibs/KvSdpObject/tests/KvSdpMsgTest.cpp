@@ -1,0 +1,170 @@
+// Whole SDP bodies: reading, ordering, writing and building.
+#include <gtest/gtest.h>
+
+#include <quorvel/Assertion>
+
+#include "KvSdpMsg.h"
+#include "KvSdpParseError.h"
+#include "KvTestSupport.h"
+
+namespace {
+
+const char* const kOffer =
+    "v=0\r\n"
+    "o=alice 2890844526 2890844526 IN IP4 10.0.0.1\r\n"
+    "s=-\r\n"
+    "c=IN IP4 10.0.0.1\r\n"
+    "t=0 0\r\n"
+    "m=audio 49170 RTP/AVP 0 8\r\n"
+    "a=rtpmap:0 PCMU/8000\r\n"
+    "a=sendrecv\r\n";
+
+std::string withLfOnly(std::string text) {
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+  return text;
+}
+
+std::string written(const KvSdpMsg& msg) {
+  return kvWritten([&](KvOutputStream& out) { msg.serialize(out); });
+}
+
+unsigned chainLength(KvHandle<KvSdpField> field) {
+  unsigned n = 0;
+  for (; !field.isNil(); field = field->getNext()) ++n;
+  return n;
+}
+
+// Assertions are reported, not fatal, while a test looks at them.
+class KvSdpAssertionsReported : public ::testing::Test {
+protected:
+  void SetUp() override {
+    m_Abort = Quorvel::Assertion::getAbortOnAssert();
+    Quorvel::Assertion::setAbortOnAssert(false);
+  }
+  void TearDown() override { Quorvel::Assertion::setAbortOnAssert(m_Abort); }
+
+private:
+  bool m_Abort = false;
+};
+
+TEST(KvSdpMsgTest, OfferReadsIntoItsPartsAndWritesBackWithCrLf) {
+  for (const std::string& text : {std::string(kOffer), withLfOnly(kOffer)}) {
+    KvSdpMsg msg(text.c_str());
+    unsigned sessionFields = 0;
+    for (const char* letter : {"v", "o", "s", "i", "u", "e", "p", "c", "b", "z", "k", "a"}) {
+      sessionFields += chainLength(msg.getField(letter));
+    }
+    EXPECT_EQ(sessionFields, 4u);
+    ASSERT_FALSE(msg.getTimeDescription().isNil());
+    EXPECT_TRUE(msg.getTimeDescription()->getNext().isNil());
+    KvHandle<KvSdpMediaDescription> media = msg.getMediaDescription();
+    ASSERT_FALSE(media.isNil());
+    EXPECT_TRUE(media->getNext().isNil());
+    KvHandle<KvSdpAttributeField> first(media->getField("a"));
+    EXPECT_STREQ(first->getName(), "rtpmap");
+    EXPECT_STREQ(KvHandle<KvSdpAttributeField>(first->getNext())->getName(), "sendrecv");
+    EXPECT_STREQ(msg.getConnectionField()->getAddress(), "10.0.0.1");
+    EXPECT_EQ(written(msg), kOffer);
+  }
+}
+
+TEST(KvSdpMsgTest, SessionLinesAreWrittenInRfcOrder) {
+  KvSdpMsg msg(
+      "\r\n  v=0\n"
+      "a=tool:x\n"
+      "b=AS:64\n"
+      "o=- 1 1 IN IP4 1.2.3.4\n"
+      "s=x\n"
+      "c=IN IP4 1.2.3.4\n"
+      "t=0 0\n"
+      "r=7d 1h 0 25h\n"
+      "z=2882844526 -1h 2898848070 0\n"
+      "k=prompt\n"
+      "m=audio 1 RTP/AVP 0\n"
+      "c=IN IP4 5.6.7.8\n"
+      "a=ptime:20\n"
+      "i=voice\n");
+  EXPECT_EQ(written(msg),
+            "v=0\r\no=- 1 1 IN IP4 1.2.3.4\r\ns=x\r\nc=IN IP4 1.2.3.4\r\nb=AS:64\r\n"
+            "t=0 0\r\nr=7d 1h 0 25h\r\n"
+            "z=2882844526 -1h 2898848070 0\r\nk=prompt\r\na=tool:x\r\n"
+            "m=audio 1 RTP/AVP 0\r\ni=voice\r\nc=IN IP4 5.6.7.8\r\na=ptime:20\r\n");
+}
+
+TEST(KvSdpMsgTest, SecondVersionLineAfterTimesJoinsTheSession) {
+  KvSdpMsg msg("v=0\r\ns=x\r\nt=0 0\r\nv=1\r\na=x\r\nm=audio 1 RTP/AVP 0\r\n");
+  EXPECT_EQ(written(msg), "v=0\r\nv=1\r\ns=x\r\nt=0 0\r\na=x\r\nm=audio 1 RTP/AVP 0\r\n");
+}
+
+TEST(KvSdpMsgTest, BodyFailuresAndEndings) {
+  EXPECT_EQ(kvThrown([] { KvSdpMsg("o=- 1 1 IN IP4 1.2.3.4\r\n"); }), "SDP Message does not begin with 'v'");
+  try {
+    KvSdpMsg msg("s=x\r\n");
+    ADD_FAILURE();
+  } catch (KvHandle<KvException>& e) {
+    EXPECT_NE(dynamic_cast<KvSdpParseError*>(e.get()), nullptr);
+  }
+  EXPECT_EQ(kvThrown([] { KvSdpMsg("v=0\r\nx=1\r\n"); }),
+            "field doesn't belong in this description type KvSdpDescription::addField()");
+
+  KvSdpMsg noMedia("v=0\r\no=- 1 1 IN IP4 1.2.3.4\r\ns=x\r\nt=0 0\r\n");
+  EXPECT_TRUE(noMedia.getMediaDescription().isNil());
+  EXPECT_FALSE(noMedia.getTimeDescription().isNil());
+
+  // An unknown letter ends the media description and the reading.
+  KvSdpMsg cut("v=0\r\ns=x\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\nx=1\r\nm=video 2 RTP/AVP 31\r\n");
+  EXPECT_TRUE(cut.getMediaDescription()->getNext().isNil());
+
+  EXPECT_EQ(kvThrown([] { written(KvSdpMsg()); }), "Session Description is invalid in KvSdpMsg::serialize()");
+  EXPECT_EQ(kvThrown([] { KvSdpMsg(nullptr).serialize(KvOutputStream::sGetDefault()); }),
+            "Session Description is invalid in KvSdpMsg::serialize()");
+}
+
+TEST(KvSdpMsgTest, MediaDescriptionByPayloadType) {
+  KvSdpMsg msg("v=0\r\ns=x\r\nt=0 0\r\nm=audio 1 RTP/AVP 8 101\r\nm=audio 2 RTP/AVP 0\r\n");
+  KvHandle<KvSdpMediaDescription> second = msg.getMediaDescription(0);
+  ASSERT_FALSE(second.isNil());
+  EXPECT_EQ(second->getMediaField()->getPort(), 2u);
+  EXPECT_EQ(msg.getMediaDescription(8)->getMediaField()->getPort(), 1u);
+  EXPECT_TRUE(msg.getMediaDescription(99).isNil());
+}
+
+TEST(KvSdpMsgTest, DescriptionTakesOnlyItsOwnSingleLetters) {
+  KvSdpMediaDescription media;
+  // "ka" would pass a substring test of "micbka".
+  for (const char* token : {"ka", "t", "o"}) {
+    SCOPED_TRACE(token);
+    EXPECT_EQ(kvThrown([&] { media.addField(new KvSdpUnusedField(token, "1")); }),
+              "field doesn't belong in this description type KvSdpDescription::addField()");
+  }
+  media.addField(new KvSdpAttributeField("a:1"));
+  media.addField(new KvSdpAttributeField("b:2"));
+  EXPECT_EQ(chainLength(media.getField("a")), 2u);
+  EXPECT_TRUE(media.checkForChangeFlag() == false);
+  KvHandle<KvSdpAttributeField>(media.getField("a"))->setName("c");
+  EXPECT_TRUE(media.checkForChangeFlag());
+}
+
+TEST_F(KvSdpAssertionsReported, BuiltMessageAndDescriptionLists) {
+  KvHandle<KvSdpTimeDescription> time(new KvSdpTimeDescription(new KvSdpTimeField("0", "0"), nullptr));
+  KvHandle<KvSdpMediaDescription> media(
+      new KvSdpMediaDescription(new KvSdpMediaField("audio 4000 RTP/AVP 0"), new KvSdpAttributeField("sendrecv")));
+  KvSdpMsg msg(new KvSdpOriginField("- 7 7 IN IP4 9.9.9.9"), new KvSdpSessionNameField("call"),
+               KvHandle<KvSdpEmailField>(), new KvSdpConnectionField("IN", "IP4", "9.9.9.9"), time, media);
+  EXPECT_EQ(kvThrown([&] { msg.addField(new KvSdpMediaField("audio 1 RTP/AVP 0")); }),
+            "Attempting to insert invalid field at Session-level");
+  msg.addField(new KvSdpAttributeField("tool:t"));
+  KvHandle<KvSdpMediaDescription> video(new KvSdpMediaDescription(new KvSdpMediaField("video 4002 RTP/AVP 31"), nullptr));
+  msg.addDescription(video);
+  msg.addDescription(media);  // the head again: reported, not appended
+  msg.addDescription(video);  // further down: reported, not appended
+  EXPECT_EQ(written(msg),
+            "v=0\r\no=- 7 7 IN IP4 9.9.9.9\r\ns=call\r\nc=IN IP4 9.9.9.9\r\nt=0 0\r\na=tool:t\r\n"
+            "m=audio 4000 RTP/AVP 0\r\na=sendrecv\r\nm=video 4002 RTP/AVP 31\r\n");
+
+  KvSdpSessionDescription session;
+  EXPECT_EQ(kvThrown([&] { session.addDescription(new KvSdpSessionDescription); }),
+            "trying to add unknown description in KvSdpSessionDescription::addDescription()");
+}
+
+}  // namespace
