@@ -24,7 +24,9 @@ using Quorvel::Testing::TempDir;
 
 namespace {
 
-const ACE_Time_Value SHORT_INACTIVITY(0, 100000);
+// Long enough that a loaded machine does not end a slave test between its
+// requests; each inbound test waits this long for its simulator to end.
+const ACE_Time_Value SHORT_INACTIVITY(0, 500000);
 
 class CallEngineSimulatorTest : public ::testing::Test {
 protected:

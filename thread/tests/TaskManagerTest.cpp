@@ -5,6 +5,7 @@
 
 #include <ace/Method_Request.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -343,8 +344,11 @@ TEST(TaskManager, ReportsOfUnknownTasksAndIllegalChangesAreIgnored) {
   fixture.m_manager.newTaskState("ghost", Task::STOPPED_STATE);
   a.report(Task::STARTING_STATE);
   EXPECT_EQ(fixture.state(), Task::RUNNING_STATE);
-  EXPECT_EQ(capture.messages(ERROR), (Entries{"Task manager failed to retrieve task with name ghost",
-                                              "a : invalid task state change : RUNNING --> STARTING"}));
+  // The two reports reach the manager from different threads, in either order.
+  Entries errors = capture.messages(ERROR);
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors, (Entries{"Task manager failed to retrieve task with name ghost",
+                             "a : invalid task state change : RUNNING --> STARTING"}));
   // The entry kept RUNNING: a's next report, STOPPED, is legal from there.
   capture.clear();
   ASSERT_TRUE(fixture.m_manager.stop());
