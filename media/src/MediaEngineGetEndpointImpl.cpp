@@ -21,7 +21,7 @@ MediaEngineGetEndpointImpl::~MediaEngineGetEndpointImpl() {
 
 // The media engine task that owns the media calls is not in this library
 // yet: every request meets it as it is before its first start, refused
-// with the callback and the specification freed.
+// with the callback and the endpoint description freed.
 MediaEndpoint* MediaEngineGetEndpointImpl::getEndpoint(MediaEndpointCallback* callback, const char*, const char*,
                                                        MediaEndpointSpec* spec) {
   QUORVEL_ERROR(getLogger(), "MediaEngineTask::getEndpoint"

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, MediaCallPeerRules, ::testing::ValuesIn(kPeerRul
                            return name;
                          });
 
-// A specification that claims a redirect but names no target.
+// An endpoint description that claims a redirect but names no target.
 class OddRedirectSpec : public MediaEndpointSpec {
 public:
   EptType getEptType() const override { return eREDIRECT_RX; }

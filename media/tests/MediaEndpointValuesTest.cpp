@@ -1,4 +1,4 @@
-// The values that travel with endpoint requests: specifications,
+// The values that travel with endpoint requests: endpoint descriptions,
 // configurations and capacities.
 #include <quorvel/ForkTxEndpointSpec>
 #include <quorvel/MediaEndpointCapacity>

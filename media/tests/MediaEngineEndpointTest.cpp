@@ -85,7 +85,7 @@ TEST(MediaEngineEndpointNoT, PeerNotificationsAreTakenAndDropped) {
   EXPECT_TRUE(endpoint.notifyPeerEvent(new ToneDetectedEvent(MediaEndpoint::RX_DIRECTION, 1, 2)));
 }
 
-TEST(MediaEngineEndpointImpl, KeepsItsIdentifierAndSpecification) {
+TEST(MediaEngineEndpointImpl, KeepsItsIdentifierAndDescription) {
   const BareEngineEndpoint plain(nullptr, "plain");
   EXPECT_STREQ(plain.getEptId(), "plain");
   EXPECT_TRUE(plain.getEptSpec().isNull());

@@ -18,7 +18,7 @@ struct PacketSpec {
   unsigned char fill = 0x10;  // payload byte i is fill + i
 };
 
-// The datagram of the spec: a version-2 header, no CSRC, then the payload.
+// The datagram `spec` describes: a version-2 header, no CSRC, then the payload.
 std::vector<char> makeDatagram(const PacketSpec& spec);
 RTPPacket makePacket(const PacketSpec& spec);
 // The payload bytes makePacket gives for `spec`.
