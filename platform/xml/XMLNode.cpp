@@ -2,9 +2,9 @@
 
 #include <libxml/parser.h>
 
-#include <atomic>
 #include <charconv>
 #include <memory>
+#include <mutex>
 
 namespace Quorvel {
 
@@ -41,7 +41,7 @@ void parseNumber(T& field, xmlChar* value, bool required, T defaultValue, const 
   field = parsed;
 }
 
-std::atomic<int> g_users{0};
+std::once_flag g_parserInitialized;
 
 }  // namespace
 
@@ -66,13 +66,12 @@ void xml_parsefloat(float& field, xmlChar* value, bool required, float defaultVa
 namespace XML {
 
 void initializeLibrary() {
-  if (g_users.fetch_add(1) == 0)
-    xmlInitParser();
+  // Every caller returns only once libxml2 is set up, also when several
+  // threads come first together.
+  std::call_once(g_parserInitialized, xmlInitParser);
 }
 
-void closeLibrary() {
-  g_users.fetch_sub(1);
-}
+void closeLibrary() {}
 
 GenericErrorScope::GenericErrorScope(xmlGenericErrorFunc handler, void* context)
     : m_previousHandler(xmlGenericError), m_pPreviousContext(xmlGenericErrorContext) {

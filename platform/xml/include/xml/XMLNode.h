@@ -42,8 +42,9 @@ void xml_parsesigned(std::int32_t& field, xmlChar* value, bool required, std::in
 void xml_parsefloat(float& field, xmlChar* value, bool required, float defaultValue);
 
 namespace XML {
-// Set-up and clean-up of libxml2, counted: libxml2's own global clean-up is
-// never run, as another thread of the process may still be parsing.
+// Set-up and clean-up of libxml2. Set-up is done once per process; the
+// clean-up leaves libxml2 as it is, as another thread of the process may
+// still be parsing.
 void initializeLibrary();
 void closeLibrary();
 
