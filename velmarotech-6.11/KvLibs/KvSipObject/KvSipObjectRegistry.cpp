@@ -1,16 +1,45 @@
 // The library's one initialiser: registers its header, message and URI
 // classes while it loads. The registries are made on first use, so the
 // order in which libraries and source files initialise does not matter.
+#include "KvSipAcceptEncodingHeader.h"
+#include "KvSipAcceptHeader.h"
+#include "KvSipAcceptLanguageHeader.h"
+#include "KvSipAllowEventsHeader.h"
+#include "KvSipAllowHeader.h"
 #include "KvSipCCDiversionHeader.h"
+#include "KvSipCSeqHeader.h"
+#include "KvSipCallIdHeader.h"
 #include "KvSipContactHeader.h"
+#include "KvSipContentDispositionHeader.h"
+#include "KvSipContentEncodingHeader.h"
+#include "KvSipContentLengthHeader.h"
+#include "KvSipContentTypeHeader.h"
+#include "KvSipDateHeader.h"
+#include "KvSipEventHeader.h"
+#include "KvSipExpiresHeader.h"
 #include "KvSipFromHeader.h"
+#include "KvSipMIMEVersionHeader.h"
+#include "KvSipMaxForwardsHeader.h"
+#include "KvSipMinExpiresHeader.h"
+#include "KvSipMinSEHeader.h"
+#include "KvSipPriorityHeader.h"
+#include "KvSipProxyRequireHeader.h"
+#include "KvSipRAckHeader.h"
+#include "KvSipRSeqHeader.h"
 #include "KvSipRecordRouteHeader.h"
 #include "KvSipReferToHeader.h"
 #include "KvSipReferredByHeader.h"
 #include "KvSipReplacesHeader.h"
+#include "KvSipRequireHeader.h"
+#include "KvSipRetryAfterHeader.h"
 #include "KvSipRouteHeader.h"
+#include "KvSipSessionExpiresHeader.h"
+#include "KvSipSessionHeader.h"
+#include "KvSipSupportedHeader.h"
 #include "KvSipToHeader.h"
 #include "KvSipURL.h"
+#include "KvSipUnsupportedHeader.h"
+#include "KvSipViaHeader.h"
 #include "KvTelURL.h"
 
 namespace {
@@ -37,6 +66,35 @@ bool registerKvSipObjectClasses() {
   registerHeader<KvSipReferredByHeader>();
   registerHeader<KvSipReplacesHeader>();
   registerHeader<KvSipRouteHeader>();
+  registerHeader<KvSipViaHeader>();
+  registerHeader<KvSipCallIdHeader>();
+  registerHeader<KvSipCSeqHeader>();
+  registerHeader<KvSipMaxForwardsHeader>();
+  registerHeader<KvSipRSeqHeader>();
+  registerHeader<KvSipRAckHeader>();
+  registerHeader<KvSipAllowHeader>();
+  registerHeader<KvSipAllowEventsHeader>();
+  registerHeader<KvSipRequireHeader>();
+  registerHeader<KvSipProxyRequireHeader>();
+  registerHeader<KvSipSupportedHeader>();
+  registerHeader<KvSipUnsupportedHeader>();
+  registerHeader<KvSipContentEncodingHeader>();
+  registerHeader<KvSipAcceptEncodingHeader>();
+  registerHeader<KvSipAcceptLanguageHeader>();
+  registerHeader<KvSipAcceptHeader>();
+  registerHeader<KvSipContentTypeHeader>();
+  registerHeader<KvSipContentDispositionHeader>();
+  registerHeader<KvSipEventHeader>();
+  registerHeader<KvSipContentLengthHeader>();
+  registerHeader<KvSipMIMEVersionHeader>();
+  registerHeader<KvSipExpiresHeader>();
+  registerHeader<KvSipMinExpiresHeader>();
+  registerHeader<KvSipMinSEHeader>();
+  registerHeader<KvSipSessionExpiresHeader>();
+  registerHeader<KvSipRetryAfterHeader>();
+  registerHeader<KvSipDateHeader>();
+  registerHeader<KvSipPriorityHeader>();
+  registerHeader<KvSipSessionHeader>();
   KvURI::sAddConstructor(KvSipURL::sToken, &makeSipURL);
   KvURI::sAddConstructor(KvTelURL::sToken, &makeTelURL);
   return true;
