@@ -1,9 +1,9 @@
 #include "KvSipCallid.h"
 
-#include <net/HostInfo.h>
-
 #include <mutex>
 #include <string>
+
+#include <net/HostInfo.h>
 
 #include "KvSocketError.h"
 #include "UUID.h"

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
-#include <net/HostInfo.h>
-
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <net/HostInfo.h>
 
 #include "KvSipCSeq.h"
 #include "KvSipCSeqHeader.h"
@@ -151,4 +152,37 @@ TEST(KvSipSequencingHeaderTest, ThisHostsNameIsLookedUpOncePerProcess) {
   EXPECT_LE(query.m_Calls, 1);
   EXPECT_EQ(first.substr(36), second.substr(36));
   if (query.m_Calls == 1) EXPECT_EQ(first.substr(36), "@counted.example");
+}
+
+TEST(KvSipSequencingHeaderTest, GeneratorsRunOnManyThreadsAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 50;
+  std::vector<std::vector<std::string>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&made, t] {
+      for (int i = 0; i < kEach; ++i) {
+        made[t].push_back(KvSipCallid().getValue());
+        made[t].push_back(KvSipTag("t").getValue());
+        made[t].push_back(std::to_string(static_cast<unsigned>(KvSipCSeq())) + "@cseq");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::string> callIds;
+  std::set<std::string> tags;
+  std::set<std::string> hosts;
+  for (const auto& texts : made) {
+    for (const std::string& text : texts) {
+      if (text.rfind("t-", 0) == 0) {
+        tags.insert(text);
+      } else if (text.size() > 36 && text[36] == '@') {
+        callIds.insert(text);
+        hosts.insert(text.substr(36));
+      }
+    }
+  }
+  EXPECT_EQ(callIds.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(tags.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(hosts.size(), 1U);
 }

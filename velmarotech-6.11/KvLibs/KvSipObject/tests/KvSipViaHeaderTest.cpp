@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "KvSipHeaderTestSupport.h"
 #include "KvSipViaHeader.h"
