@@ -1,16 +1,31 @@
 // The library's one initialiser: registers its header, message and URI
 // classes while it loads. The registries are made on first use, so the
 // order in which libraries and source files initialise does not matter.
+#include "KvSipAlertInfoHeader.h"
+#include "KvSipAuthenticationInfoHeader.h"
+#include "KvSipAuthorizationHeader.h"
 #include "KvSipCCDiversionHeader.h"
 #include "KvSipContactHeader.h"
+#include "KvSipErrorInfoHeader.h"
 #include "KvSipFromHeader.h"
+#include "KvSipInReplyToHeader.h"
+#include "KvSipOrganizationHeader.h"
+#include "KvSipProxyAuthenticateHeader.h"
+#include "KvSipProxyAuthorizationHeader.h"
 #include "KvSipRecordRouteHeader.h"
 #include "KvSipReferToHeader.h"
 #include "KvSipReferredByHeader.h"
 #include "KvSipReplacesHeader.h"
+#include "KvSipResponseKeyHeader.h"
 #include "KvSipRouteHeader.h"
+#include "KvSipServerHeader.h"
+#include "KvSipSubjectHeader.h"
+#include "KvSipTimestampHeader.h"
 #include "KvSipToHeader.h"
 #include "KvSipURL.h"
+#include "KvSipUserAgentHeader.h"
+#include "KvSipWWWAuthenticateHeader.h"
+#include "KvSipWarningHeader.h"
 #include "KvTelURL.h"
 
 namespace {
@@ -37,6 +52,21 @@ bool registerKvSipObjectClasses() {
   registerHeader<KvSipReferredByHeader>();
   registerHeader<KvSipReplacesHeader>();
   registerHeader<KvSipRouteHeader>();
+  registerHeader<KvSipAlertInfoHeader>();
+  registerHeader<KvSipAuthenticationInfoHeader>();
+  registerHeader<KvSipAuthorizationHeader>();
+  registerHeader<KvSipErrorInfoHeader>();
+  registerHeader<KvSipInReplyToHeader>();
+  registerHeader<KvSipOrganizationHeader>();
+  registerHeader<KvSipProxyAuthenticateHeader>();
+  registerHeader<KvSipProxyAuthorizationHeader>();
+  registerHeader<KvSipResponseKeyHeader>();
+  registerHeader<KvSipServerHeader>();
+  registerHeader<KvSipSubjectHeader>();
+  registerHeader<KvSipTimestampHeader>();
+  registerHeader<KvSipUserAgentHeader>();
+  registerHeader<KvSipWWWAuthenticateHeader>();
+  registerHeader<KvSipWarningHeader>();
   KvURI::sAddConstructor(KvSipURL::sToken, &makeSipURL);
   KvURI::sAddConstructor(KvTelURL::sToken, &makeTelURL);
   return true;
