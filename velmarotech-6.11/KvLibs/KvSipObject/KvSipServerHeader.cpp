@@ -28,21 +28,16 @@ std::string serverComment(KvInputStream& stream) {
 }  // namespace
 
 KvSipServerHeader::KvSipServerHeader(const char* productName, const char* productVersion, const char* comment)
-    : KvSipHeader(sTokenString<sToken>()),
-      m_ProductName(productName),
-      m_ProductVersion(productVersion),
-      m_Comment(comment) {
-  setHeaderID(SERVER_HEADER);
-}
+    : KvSipProductHeader(sTokenString<sToken>(), SERVER_HEADER, productName, productVersion), m_Comment(comment) {}
 
 void KvSipServerHeader::doParse(KvInputStream& stream) {
   Quorvel::TraceScope scope(serverHeaderLogger(), "KvSipServerHeader::doParse");
   KvString name = KvStreamTokenizer::sGetToken(stream, " /(\r\n\t");
-  m_ProductName = name.trim();
+  setProductName(name.trim());
   stream.mark(1);
   const int next = stream.read();
   if (next == '/') {
-    m_ProductVersion = kvSipTrimmed(kvSipLine(stream)).c_str();
+    setProductVersion(kvSipTrimmed(kvSipLine(stream)).c_str());
   } else if (next == '(') {
     m_Comment = serverComment(stream).c_str();
   } else {
@@ -57,7 +52,6 @@ void KvSipServerHeader::doSerialize(KvOutputStream& stream) const {
     stream << m_Comment.c_str();
     return;
   }
-  if (m_ProductName.empty()) KvException::sThrow("Error serializing KvSipServerHeader");
-  stream << m_ProductName.c_str();
-  if (!m_ProductVersion.empty()) stream << "/" << m_ProductVersion.c_str();
+  if (!hasProductName()) KvException::sThrow("Error serializing KvSipServerHeader");
+  writeProduct(stream);
 }

@@ -2,9 +2,9 @@
 // or a comment written alone.
 #pragma once
 
-#include "KvSipHeader.h"
+#include "KvSipProductHeader.h"
 
-class KvSipServerHeader : public KvSipHeader {
+class KvSipServerHeader : public KvSipProductHeader {
 public:
   KvSipServerHeader(const char* productName, const char* productVersion, const char* comment);
 
@@ -12,10 +12,9 @@ public:
   const KvString& getExpandedToken() const override { return sTokenString<sToken>(); }
   static KvSipHeader* sCreate() { return new KvSipServerHeader(nullptr, nullptr, nullptr); }
 
-  const char* getProductName() const { return m_ProductName.c_str(); }
-  // After a "/": the rest of the line, a comment after the version included.
-  const char* getProductVersion() const { return m_ProductVersion.c_str(); }
-  // With its brackets; only a comment right after the product name is kept.
+  // The version read after a "/" is the rest of the line, a comment after
+  // it included. Only a comment right after the product name lands here,
+  // with its brackets.
   const char* getComment() const { return m_Comment.c_str(); }
 
   static const char sToken[];
@@ -25,7 +24,5 @@ protected:
   void doSerialize(KvOutputStream& stream) const override;
 
 private:
-  KvString m_ProductName;
-  KvString m_ProductVersion;
   KvString m_Comment;
 };

@@ -1,10 +1,11 @@
 // The User-Agent header: the product name and version of the requesting
-// agent.
+// agent. The name is read up to the "/", spaces and comments included; the
+// version after it up to a comma or the line end.
 #pragma once
 
-#include "KvSipHeader.h"
+#include "KvSipProductHeader.h"
 
-class KvSipUserAgentHeader : public KvSipHeader {
+class KvSipUserAgentHeader : public KvSipProductHeader {
 public:
   // The version may be null: the name is then written alone.
   KvSipUserAgentHeader(const char* productName, const char* productVersion);
@@ -13,18 +14,9 @@ public:
   const KvString& getExpandedToken() const override { return sTokenString<sToken>(); }
   static KvSipHeader* sCreate() { return new KvSipUserAgentHeader(nullptr, nullptr); }
 
-  // Up to the "/": spaces and comments stay in it.
-  const char* getProductName() const { return m_ProductName.c_str(); }
-  // After the "/", up to a comma or the line end.
-  const char* getProductVersion() const { return m_ProductVersion.c_str(); }
-
   static const char sToken[];
 
 protected:
   void doParse(KvInputStream& stream) override;
   void doSerialize(KvOutputStream& stream) const override;
-
-private:
-  KvString m_ProductName;
-  KvString m_ProductVersion;
 };

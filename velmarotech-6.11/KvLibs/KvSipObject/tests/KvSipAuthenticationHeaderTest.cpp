@@ -77,6 +77,12 @@ TEST(KvSipAuthenticationHeaderTest, ChallengesParseToTheirParametersAndComeOutRe
       {"WWW-Authenticate: Digest Realm=\"r\", Stale=FALSE\r\n", {{"realm", "r"}, {"STALE", "FALSE"}},
        "WWW-Authenticate: Digest stale=FALSE,Realm=\"r\"\r\n"},
       {"WWW-Authenticate: Digest\r\n", {{"realm", ""}}, "WWW-Authenticate: Digest \r\n"},
+      // An unquoted "=" after the name's own belongs to the value; a folded
+      // line goes on with the same value list.
+      {"WWW-Authenticate: Digest nonce=a=b,\r\n opaque=\"o\"\r\n", {{"nonce", "a=b"}, {"opaque", "o"}},
+       "WWW-Authenticate: Digest opaque=\"o\",nonce=\"a=b\"\r\n"},
+      {"WWW-Authenticate: Digest realm=\"open quote\r\n", {{"realm", "open quote"}},
+       "WWW-Authenticate: Digest realm=\"open quote\"\r\n"},
       {"WWW-Authenticate: Basic realm=\"r\"\r\n", {}, "Challenge type not supported !"},
       {"Proxy-Authenticate: Digestrealm=\"r\"\r\n", {}, "Challenge type not supported !"},
   };
