@@ -19,7 +19,9 @@ void storeDigestPair(KvParameters& parameters, const std::string& name, const st
 class DigestScanner {
 public:
   DigestScanner(KvParameters& parameters, KvSipLastDigestName lastName)
-      : m_Parameters(parameters), m_LastName(lastName) {}
+      : m_Parameters(parameters), m_LastName(lastName) {
+    m_Collected.reserve(kDigestScanLimit);
+  }
 
   void run(KvInputStream& stream) {
     for (int c = stream.read(); c != -1; c = stream.read()) {

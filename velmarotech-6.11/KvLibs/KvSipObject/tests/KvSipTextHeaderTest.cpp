@@ -67,28 +67,11 @@ struct TextHeaderCase {
   std::string written;
 };
 
-void checkTextHeaderCases(const std::vector<TextHeaderCase>& cases) {
-  for (const TextHeaderCase& c : cases) {
-    KvHandle<KvByteArrayInputStream> stream = kvStreamOf(c.line);
-    std::vector<std::string> fields;
-    std::string written;
-    const std::string error = kvThrown([&] {
-      KvHandle<KvSipHeader> first = KvSipHeader::sConstructFrom(*stream);
-      for (const KvSipHeader* header = first.get(); header != nullptr; header = header->getNext()) {
-        fields.push_back(describeTextHeader(*header));
-      }
-      written = writtenChain(*first);
-    });
-    if (error != "<nothing thrown>") fields = {"error: " + error};
-    EXPECT_EQ(fields, c.fields) << c.line;
-    EXPECT_EQ(written, c.written) << c.line;
-  }
-}
-
 }  // namespace
 
-TEST(KvSipTextHeaderTest, FreeTextValuesKeepTheirCommas) {
-  checkTextHeaderCases({
+TEST(KvSipTextHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
+  const std::vector<TextHeaderCase> cases = {
+      // Free text: commas stay in the value.
       {"Subject:   Hello world, how are you  \r\n", {"51 text=Hello world, how are you"},
        "Subject: Hello world, how are you\r\n"},
       {"s: lunch\r\n", {"51 text=lunch"}, "s: lunch\r\n"},
@@ -98,11 +81,7 @@ TEST(KvSipTextHeaderTest, FreeTextValuesKeepTheirCommas) {
       {"In-Reply-To: 70710@saturn.bell-tel.com\r\n", {"28 call-id=70710@saturn.bell-tel.com"},
        "In-Reply-To: 70710@saturn.bell-tel.com\r\n"},
       {"In-Reply-To:   \r\n", {"error: Invalid Call-ID header"}, ""},
-  });
-}
-
-TEST(KvSipTextHeaderTest, TimestampsAndWarningsKeepTheirTexts) {
-  checkTextHeaderCases({
+      // Time stamps and warnings keep their texts.
       {"Timestamp: 54.3 1.5\r\n", {"54 timestamp=54.3 delay=1.5"}, "Timestamp: 54.3 1.5\r\n"},
       {"Timestamp: 54.3\r\n", {"54 timestamp=54.3 delay="}, "Timestamp: 54.3\r\n"},
       {"Timestamp: 1, 2 3\r\n", {"54 timestamp=1 delay=", "54 timestamp=2 delay=3"},
@@ -114,11 +93,7 @@ TEST(KvSipTextHeaderTest, TimestampsAndWarningsKeepTheirTexts) {
       {"Warning: 399 gw1 \"\"\r\n", {"59 code=399 agent=gw1 text="}, "Warning: 399 gw1 \"\"\r\n"},
       {"Warning: 3990 gw1 plain words\r\n", {"59 code=3990 agent=gw1 text=plain words"},
        "Warning: 3990 gw1 \"plain words\"\r\n"},
-  });
-}
-
-TEST(KvSipTextHeaderTest, ProductsKeepWhatTheirSyntaxReads) {
-  checkTextHeaderCases({
+      // Products keep what their syntax reads.
       {"Server: Quorvel/6.11 (Linux)\r\n", {"48 product=Quorvel version=6.11 (Linux) comment="},
        "Server: Quorvel/6.11 (Linux)\r\n"},
       {"Server: Quorvel Other/1\r\n", {"48 product=Quorvel version= comment="}, "Server: Quorvel\r\n"},
@@ -134,11 +109,7 @@ TEST(KvSipTextHeaderTest, ProductsKeepWhatTheirSyntaxReads) {
       {"User-Agent: Softphone\r\n", {"57 product=Softphone version="}, "User-Agent: Softphone\r\n"},
       {"Response-Key: pgp version=5.5\r\n", {"45 scheme=pgp params=version=5.5"}, "Response-Key: pgp version=5.5\r\n"},
       {"Response-Key: pgp\r\n", {"45 scheme=pgp params="}, "Response-Key: pgp\r\n"},
-  });
-}
-
-TEST(KvSipTextHeaderTest, InfoURIsAreWrittenBetweenDoubleQuotes) {
-  checkTextHeaderCases({
+      // Info URIs are written between double quotes.
       {"Alert-Info: <http://www.example.com/sounds/moo.wav>\r\n",
        {"10 uri=http://www.example.com/sounds/moo.wav sip=no params="},
        "Alert-Info: \"http://www.example.com/sounds/moo.wav\"\r\n"},
@@ -151,7 +122,22 @@ TEST(KvSipTextHeaderTest, InfoURIsAreWrittenBetweenDoubleQuotes) {
        {"24 uri=sip:not-in-service-recording@atlanta.com sip=yes params="},
        "Error-Info: \"sip:not-in-service-recording@atlanta.com\"\r\n"},
       {"Error-Info: \"\"\r\n", {"24 uri=: sip=no params="}, "Error-Info: \":\"\r\n"},
-  });
+  };
+  for (const TextHeaderCase& c : cases) {
+    KvHandle<KvByteArrayInputStream> stream = kvStreamOf(c.line);
+    std::vector<std::string> fields;
+    std::string written;
+    const std::string error = kvThrown([&] {
+      KvHandle<KvSipHeader> first = KvSipHeader::sConstructFrom(*stream);
+      for (const KvSipHeader* header = first.get(); header != nullptr; header = header->getNext()) {
+        fields.push_back(describeTextHeader(*header));
+      }
+      written = writtenChain(*first);
+    });
+    if (error != "<nothing thrown>") fields = {"error: " + error};
+    EXPECT_EQ(fields, c.fields) << c.line;
+    EXPECT_EQ(written, c.written) << c.line;
+  }
 }
 
 TEST(KvSipTextHeaderTest, BuiltHeadersAreWrittenOrRefused) {
