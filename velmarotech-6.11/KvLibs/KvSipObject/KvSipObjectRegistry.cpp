@@ -4,8 +4,11 @@
 #include "KvSipAcceptEncodingHeader.h"
 #include "KvSipAcceptHeader.h"
 #include "KvSipAcceptLanguageHeader.h"
+#include "KvSipAlertInfoHeader.h"
 #include "KvSipAllowEventsHeader.h"
 #include "KvSipAllowHeader.h"
+#include "KvSipAuthenticationInfoHeader.h"
+#include "KvSipAuthorizationHeader.h"
 #include "KvSipCCDiversionHeader.h"
 #include "KvSipCSeqHeader.h"
 #include "KvSipCallIdHeader.h"
@@ -15,14 +18,19 @@
 #include "KvSipContentLengthHeader.h"
 #include "KvSipContentTypeHeader.h"
 #include "KvSipDateHeader.h"
+#include "KvSipErrorInfoHeader.h"
 #include "KvSipEventHeader.h"
 #include "KvSipExpiresHeader.h"
 #include "KvSipFromHeader.h"
+#include "KvSipInReplyToHeader.h"
 #include "KvSipMIMEVersionHeader.h"
 #include "KvSipMaxForwardsHeader.h"
 #include "KvSipMinExpiresHeader.h"
 #include "KvSipMinSEHeader.h"
+#include "KvSipOrganizationHeader.h"
 #include "KvSipPriorityHeader.h"
+#include "KvSipProxyAuthenticateHeader.h"
+#include "KvSipProxyAuthorizationHeader.h"
 #include "KvSipProxyRequireHeader.h"
 #include "KvSipRAckHeader.h"
 #include "KvSipRSeqHeader.h"
@@ -31,15 +39,22 @@
 #include "KvSipReferredByHeader.h"
 #include "KvSipReplacesHeader.h"
 #include "KvSipRequireHeader.h"
+#include "KvSipResponseKeyHeader.h"
 #include "KvSipRetryAfterHeader.h"
 #include "KvSipRouteHeader.h"
+#include "KvSipServerHeader.h"
 #include "KvSipSessionExpiresHeader.h"
 #include "KvSipSessionHeader.h"
+#include "KvSipSubjectHeader.h"
 #include "KvSipSupportedHeader.h"
+#include "KvSipTimestampHeader.h"
 #include "KvSipToHeader.h"
 #include "KvSipURL.h"
 #include "KvSipUnsupportedHeader.h"
+#include "KvSipUserAgentHeader.h"
 #include "KvSipViaHeader.h"
+#include "KvSipWWWAuthenticateHeader.h"
+#include "KvSipWarningHeader.h"
 #include "KvTelURL.h"
 
 namespace {
@@ -95,6 +110,21 @@ bool registerKvSipObjectClasses() {
   registerHeader<KvSipDateHeader>();
   registerHeader<KvSipPriorityHeader>();
   registerHeader<KvSipSessionHeader>();
+  registerHeader<KvSipAlertInfoHeader>();
+  registerHeader<KvSipAuthenticationInfoHeader>();
+  registerHeader<KvSipAuthorizationHeader>();
+  registerHeader<KvSipErrorInfoHeader>();
+  registerHeader<KvSipInReplyToHeader>();
+  registerHeader<KvSipOrganizationHeader>();
+  registerHeader<KvSipProxyAuthenticateHeader>();
+  registerHeader<KvSipProxyAuthorizationHeader>();
+  registerHeader<KvSipResponseKeyHeader>();
+  registerHeader<KvSipServerHeader>();
+  registerHeader<KvSipSubjectHeader>();
+  registerHeader<KvSipTimestampHeader>();
+  registerHeader<KvSipUserAgentHeader>();
+  registerHeader<KvSipWWWAuthenticateHeader>();
+  registerHeader<KvSipWarningHeader>();
   KvURI::sAddConstructor(KvSipURL::sToken, &makeSipURL);
   KvURI::sAddConstructor(KvTelURL::sToken, &makeTelURL);
   return true;
