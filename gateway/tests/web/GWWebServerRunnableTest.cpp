@@ -24,6 +24,7 @@ using Quorvel::ParameterValue;
 using Quorvel::Testing::CommandAnswer;
 using Quorvel::Testing::CommandScript;
 using Quorvel::Testing::fetchPage;
+using Quorvel::Testing::gatewayOMs;
 using Quorvel::Testing::kChannelStatusOM;
 using Quorvel::Testing::LogCapture;
 using Quorvel::Testing::Page;
@@ -61,13 +62,6 @@ std::string hostname() {
 bool redirectsToStatusPage(const Page& page) {
   return page.exitCode == 0 && page.headers.compare(0, 18, "HTTP/1.1 302 Found") == 0 &&
          page.headers.find("\r\nLocation: /scripts/traffic_view.esp\r\n") != std::string::npos;
-}
-
-// The OMs the OAM side reports in the page tests.
-std::map<std::string, ParameterValue> gatewayOMs(const std::string& rulesUrl) {
-  return {{"quorvel.om.pstn.gwNetIf.channelStatus", ParameterValue(kChannelStatusOM)},
-          {"quorvel.om.gw.RoutingRules", ParameterValue("<routing_rules a=\"1&2\"/>")},
-          {"quorvel.om.gw.RoutingRulesUrl", ParameterValue(rulesUrl)}};
 }
 
 TEST_F(WebPagesTest, AlarmResetSendsTheCommandAndRedirectsToTheStatusPage) {
@@ -274,7 +268,7 @@ TEST_F(WebPagesTest, TheStatusPageShowsTheGatewayState) {
        {"<span id=\"hostname\">" + hostname() + "</span>", std::string("<span id=\"alarm-state\">"),
         "<table class=\"channels\" id=\"channels\">\n" + std::string(kChannelTable) + "\n</table>",
         "<span id=\"rules-url\">" + rulesUrl() + "</span>",
-        std::string("<textarea name=\"szRoutingrules\" rows=\"20\" cols=\"100\">&lt;routing_rules "
+        std::string("<textarea name=\"szRoutingrules\" rows=\"14\" cols=\"100\">&lt;routing_rules "
                     "a=&quot;1&amp;2&quot;/&gt;</textarea>"),
         std::string(".Status_F {")}) {
     EXPECT_NE(page.body.find(part), std::string::npos) << part;

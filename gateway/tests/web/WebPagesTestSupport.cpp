@@ -48,6 +48,12 @@ const char* const kChannelStatusOM =
     "  B1-T3 IDLE*\n"
     "B2-T2 DIALING\n";
 
+std::map<std::string, ParameterValue> gatewayOMs(const std::string& rulesUrl) {
+  return {{"quorvel.om.pstn.gwNetIf.channelStatus", ParameterValue(kChannelStatusOM)},
+          {"quorvel.om.gw.RoutingRules", ParameterValue("<routing_rules a=\"1&2\"/>")},
+          {"quorvel.om.gw.RoutingRulesUrl", ParameterValue(rulesUrl)}};
+}
+
 void CommandRecord::add(const std::string& command) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_commands.push_back(command);

@@ -28,6 +28,10 @@ namespace Quorvel::Testing {
 // channels 1 to 3 (the third starred), board 2 with channel 2.
 extern const char* const kChannelStatusOM;
 
+// The OMs of the status page: the sample channel status, rules with
+// characters to escape, and the rules URL.
+std::map<std::string, ParameterValue> gatewayOMs(const std::string& rulesUrl);
+
 // The commands the OAM manager ran, as "name arg1 arg2 ...", in order.
 class CommandRecord {
  public:
