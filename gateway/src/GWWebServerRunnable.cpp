@@ -1,13 +1,12 @@
 #include "GWWebServerRunnable.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
-#include <sstream>
 
 #include <net/HostInfo.h>
 
@@ -37,39 +36,26 @@ const char* const s_szStatusPageRedirect = "HTTP/1.1 302 Found\r\nLocation: /scr
 
 enum class SaveResult { SAVED, NOT_OPENED, NOT_WRITTEN };
 
-bool hasParentSegment(const std::string& path) {
-  std::istringstream segments(path);
-  std::string segment;
-  while (std::getline(segments, segment, '/')) {
-    if (segment == "..") return true;
-  }
-  return false;
-}
-
-// The canonical path of an existing file or folder, or empty.
-std::string canonicalPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-  return resolved ? std::string(resolved.get()) : std::string();
-}
-
-// Whether the folder that will hold `relative` lies inside `root`, links
-// resolved.
-bool folderInside(const std::string& root, const std::string& relative) {
-  const std::string::size_type slash = relative.rfind('/');
-  const std::string folder = canonicalPath(slash == std::string::npos ? root : root + "/" + relative.substr(0, slash));
-  const std::string top = canonicalPath(root);
-  return !top.empty() && !folder.empty() && (folder == top || folder.compare(0, top.size() + 1, top + "/") == 0);
+// The file `relative` names under `root`, when its folder exists and lies
+// inside the root (links resolved); empty otherwise.
+std::filesystem::path fileUnder(const std::string& root, const std::string& relative) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::path(relative).lexically_normal();
+  if (file.empty() || file.is_absolute() || !file.has_filename() || *file.begin() == "..") return {};
+  std::error_code error;
+  const fs::path top = fs::canonical(root, error);
+  const fs::path folder = fs::canonical(top / file.parent_path(), error);
+  if (error || std::mismatch(top.begin(), top.end(), folder.begin(), folder.end()).first != top.end()) return {};
+  return folder / file.filename();
 }
 
 // Writes `text` to `relative` under `root` through a temporary file in the
 // same folder, so that a reader sees the old document or the new one,
 // never a part of it.
 SaveResult saveUnder(const std::string& root, const std::string& relative, const std::string& text) {
-  if (relative.empty() || relative.back() == '/' || hasParentSegment(relative) || !folderInside(root, relative)) {
-    return SaveResult::NOT_OPENED;
-  }
-  const std::string path = root + "/" + relative;
-  std::string temporary = path + ".XXXXXX";
+  const std::filesystem::path path = fileUnder(root, relative);
+  if (path.empty()) return SaveResult::NOT_OPENED;
+  std::string temporary = path.string() + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) return SaveResult::NOT_OPENED;
   fchmod(fd, 0644);
