@@ -15,7 +15,7 @@
 namespace Quorvel {
 
 class GWChannelStatusGrid {
- public:
+public:
   // Numbers past these are not boards or channels of this gateway: their
   // lines are ignored, so an odd line cannot make the grid huge.
   static constexpr std::size_t MAX_BOARD = 256;
@@ -33,7 +33,7 @@ class GWChannelStatusGrid {
   // The page's one-letter code of a state ("IDLE" gives "I"), or null.
   static const char* codeOf(const std::string& status);
 
- private:
+private:
   // Stores the state of a line that names a board and a channel.
   void readLine(const std::string& line);
   void writeRow(std::ostream& out, std::size_t board, const Logger& logger) const;

@@ -42,10 +42,14 @@ std::filesystem::path fileUnder(const std::string& root, const std::string& rela
   namespace fs = std::filesystem;
   const fs::path file = fs::path(relative).lexically_normal();
   if (file.empty() || file.is_absolute() || !file.has_filename() || *file.begin() == "..") return {};
-  std::error_code error;
-  const fs::path top = fs::canonical(root, error);
-  const fs::path folder = fs::canonical(top / file.parent_path(), error);
-  if (error || std::mismatch(top.begin(), top.end(), folder.begin(), folder.end()).first != top.end()) return {};
+  std::error_code rootError;
+  std::error_code folderError;
+  const fs::path top = fs::canonical(root, rootError);
+  const fs::path folder = fs::canonical(fs::path(root) / file.parent_path(), folderError);
+  if (rootError || folderError ||
+      std::mismatch(top.begin(), top.end(), folder.begin(), folder.end()).first != top.end()) {
+    return {};
+  }
   return folder / file.filename();
 }
 
@@ -81,7 +85,7 @@ SaveResult saveUnder(const std::string& root, const std::string& relative, const
 
 // QuorvelGetOM("om-name"): the OM's text, or a text that says why not.
 class GWWebServerRunnable::GetOMEsp : public Shttpd::EspCallback {
- public:
+public:
   explicit GetOMEsp(GWWebServerRunnable& runnable) : m_runnable(runnable) {}
 
   void operator()(const std::vector<std::string>& args, std::ostream& out) override {
@@ -110,13 +114,13 @@ class GWWebServerRunnable::GetOMEsp : public Shttpd::EspCallback {
     }
   }
 
- private:
+private:
   GWWebServerRunnable& m_runnable;
 };
 
 // QuorvelGetChannelStatus(): the rows of the channel table.
 class GWWebServerRunnable::GetChannelStatusEsp : public Shttpd::EspCallback {
- public:
+public:
   explicit GetChannelStatusEsp(GWWebServerRunnable& runnable) : m_runnable(runnable) {}
 
   void operator()(const std::vector<std::string>& args, std::ostream& out) override {
@@ -138,7 +142,7 @@ class GWWebServerRunnable::GetChannelStatusEsp : public Shttpd::EspCallback {
     m_grid.write(out, webPagesLogger());
   }
 
- private:
+private:
   GWWebServerRunnable& m_runnable;
   GWChannelStatusGrid m_grid;
 };

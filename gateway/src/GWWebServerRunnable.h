@@ -23,8 +23,10 @@
 
 namespace Quorvel {
 
+// A JRunnable through the server's runnable alone: the gateway runs it on a
+// JThread of its own.
 class GWWebServerRunnable : public ShttpdWebServerRunnable {
- public:
+public:
   class GetOMEsp;
   class GetChannelStatusEsp;
 
@@ -43,10 +45,10 @@ class GWWebServerRunnable : public ShttpdWebServerRunnable {
   static void routingRulesEdit(Shttpd::Arg* arg);
   static void routingRulesResult(Shttpd::Arg* arg);
 
- protected:
+protected:
   bool configureShttpdCtx(Shttpd::Context* ctx) override;
 
- private:
+private:
   // Sends a command whose outcome the page does not show; failures are
   // logged.
   void sendCommand(const char* name, const std::vector<std::string>& args);

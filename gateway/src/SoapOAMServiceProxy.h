@@ -10,7 +10,7 @@
 namespace SoapOAM {
 
 class ServiceProxy {
- public:
+public:
   // Each time-out in milliseconds.
   ServiceProxy(int connectTimeoutMs, int recvTimeoutMs, int sendTimeoutMs);
   ~ServiceProxy();
@@ -29,7 +29,7 @@ class ServiceProxy {
   // Frees what the context allocated for the last answers.
   void freeTemporaries();
 
- private:
+private:
   soap m_context;
   std::string m_strEndpoint;
 };

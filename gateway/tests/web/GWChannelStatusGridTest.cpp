@@ -31,26 +31,27 @@ std::string header(int channels) {
 
 TEST(GWChannelStatusGrid, EachStateHasItsCode) {
   GWChannelStatusGrid grid;
-  EXPECT_EQ(table(grid,
-                  "B1-T1 INITIALIZING\nB1-T2 ALARMED\nB1-T3 IDLE\nB1-T4 ANSWERING\nB1-T5 CONNECTED\nB1-T6 DIALING\n"
-                  "B1-T7 RINGING\nB1-T8 HANGING-UP\nB1-T9 GOING-OUT-OF-SERVICE\nB1-T10 OUT-OF-SERVICE\n"
-                  "B1-T11 OUT-OF-SERVICE(FINAL)\nB2-T1 RINGING*\nB2-T11 OUT-OF-SERVICE(FINAL)*"),
-            header(11) +
-                "<tr><td>&nbsp;B1&nbsp;</td><td class=\"Status_i\" title=\"INITIALIZING\">i</td>"
-                "<td class=\"Status_a\" title=\"ALARMED\">a</td><td class=\"Status_I\" title=\"IDLE\">I</td>"
-                "<td class=\"Status_A\" title=\"ANSWERING\">A</td><td class=\"Status_C\" title=\"CONNECTED\">C</td>"
-                "<td class=\"Status_D\" title=\"DIALING\">D</td><td class=\"Status_R\" title=\"RINGING\">R</td>"
-                "<td class=\"Status_H\" title=\"HANGING-UP\">H</td>"
-                "<td class=\"Status_G\" title=\"GOING-OUT-OF-SERVICE\">G</td>"
-                "<td class=\"Status_O\" title=\"OUT-OF-SERVICE\">O</td>"
-                "<td class=\"Status_F\" title=\"OUT-OF-SERVICE(FINAL)\">F</td></tr>"
-                "<tr><td>&nbsp;B2&nbsp;</td><td class=\"Status_R\" title=\"RINGING*\">*</td>" +
-                [] {
-                  std::string cells;
-                  for (int i = 2; i < 11; ++i) cells += "<td></td>";
-                  return cells;
-                }() +
-                "<td class=\"Status_F\" title=\"OUT-OF-SERVICE(FINAL)*\">*</td></tr>");
+  EXPECT_EQ(
+      table(grid,
+            "B1-T1 INITIALIZING\nB1-T2 ALARMED\nB1-T3 IDLE\nB1-T4 ANSWERING\nB1-T5 CONNECTED\nB1-T6 DIALING\n"
+            "B1-T7 RINGING\nB1-T8 HANGING-UP\nB1-T9 GOING-OUT-OF-SERVICE\nB1-T10 OUT-OF-SERVICE\n"
+            "B1-T11 OUT-OF-SERVICE(FINAL)\nB2-T1 RINGING*\nB2-T11 OUT-OF-SERVICE(FINAL)*"),
+      header(11) +
+          "<tr><td>&nbsp;B1&nbsp;</td><td class=\"Status_i\" title=\"INITIALIZING\">i</td>"
+          "<td class=\"Status_a\" title=\"ALARMED\">a</td><td class=\"Status_I\" title=\"IDLE\">I</td>"
+          "<td class=\"Status_A\" title=\"ANSWERING\">A</td><td class=\"Status_C\" title=\"CONNECTED\">C</td>"
+          "<td class=\"Status_D\" title=\"DIALING\">D</td><td class=\"Status_R\" title=\"RINGING\">R</td>"
+          "<td class=\"Status_H\" title=\"HANGING-UP\">H</td>"
+          "<td class=\"Status_G\" title=\"GOING-OUT-OF-SERVICE\">G</td>"
+          "<td class=\"Status_O\" title=\"OUT-OF-SERVICE\">O</td>"
+          "<td class=\"Status_F\" title=\"OUT-OF-SERVICE(FINAL)\">F</td></tr>"
+          "<tr><td>&nbsp;B2&nbsp;</td><td class=\"Status_R\" title=\"RINGING*\">*</td>" +
+          [] {
+            std::string cells;
+            for (int i = 2; i < 11; ++i) cells += "<td></td>";
+            return cells;
+          }() +
+          "<td class=\"Status_F\" title=\"OUT-OF-SERVICE(FINAL)*\">*</td></tr>");
   EXPECT_EQ(GWChannelStatusGrid::codeOf("idle"), nullptr);
 }
 

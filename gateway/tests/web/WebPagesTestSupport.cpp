@@ -17,7 +17,7 @@ namespace {
 
 // Records each command and answers it by its script.
 class RecordingHandler : public OAMCmdExecuterTaskImpl::CmdExecutionHandler {
- public:
+public:
   RecordingHandler(CommandRecord& record, CommandScript script) : m_record(record), m_script(std::move(script)) {}
 
   bool executeCommand(const OAMCommand& cmd, SoapOAM::SoapOAM__OAMCommandExecResult& result) override {
@@ -35,7 +35,7 @@ class RecordingHandler : public OAMCmdExecuterTaskImpl::CmdExecutionHandler {
   std::ostream& writeUsage(std::ostream& os) const override { return os << "any"; }
   bool checkUsage(const OAMCommand&, SoapOAM::SoapOAM__OAMCommandExecResult&) const override { return true; }
 
- private:
+private:
   CommandRecord& m_record;
   CommandScript m_script;
 };

@@ -34,11 +34,11 @@ std::map<std::string, ParameterValue> gatewayOMs(const std::string& rulesUrl);
 
 // The commands the OAM manager ran, as "name arg1 arg2 ...", in order.
 class CommandRecord {
- public:
+public:
   void add(const std::string& command);
   std::vector<std::string> all() const;
 
- private:
+private:
   mutable std::mutex m_mutex;
   std::vector<std::string> m_commands;
 };
@@ -55,7 +55,7 @@ using CommandScript = std::function<CommandAnswer(const std::vector<std::string>
 // "parse-routingrules" and answer by `scripts` (success without text for
 // a command without one), and the SoapOAM service on 127.0.0.1.
 class GatewayOAM {
- public:
+public:
   explicit GatewayOAM(const std::map<std::string, ParameterValue>& oms,
                       const std::map<std::string, CommandScript>& scripts = {});
   ~GatewayOAM();
@@ -63,7 +63,7 @@ class GatewayOAM {
   int port() const { return m_pService->runnable().getPort(); }
   const CommandRecord& commands() const { return m_commands; }
 
- private:
+private:
   CommandRecord m_commands;
   OAMManagerWsJRunnable::OAMManagerPtr m_pManager;
   std::unique_ptr<ServiceRun> m_pService;
@@ -75,7 +75,7 @@ int unusedPort();
 // The gateway's web server on a thread, over a copy of the sample
 // document root in a folder of the test's own.
 class WebPagesRun {
- public:
+public:
   WebPagesRun();
   ~WebPagesRun();
 
@@ -91,7 +91,7 @@ class WebPagesRun {
   int port() const { return m_pRunnable->getPort(); }
   GWWebServerRunnable& runnable() { return *m_pRunnable; }
 
- private:
+private:
   TempDir m_dir;
   ACE_Thread_Manager m_threadManager;
   GWWebServerRunnable* m_pRunnable;  // owned by the thread
@@ -120,7 +120,7 @@ CommandAnswer validateRules(const std::vector<std::string>& args);
 
 // The gateway's OAM side and its web pages, each started by the test.
 class WebPagesTest : public ::testing::Test {
- protected:
+protected:
   void startOAM(const std::map<std::string, ParameterValue>& oms = {},
                 const std::map<std::string, CommandScript>& scripts = {{"validate-routingrules", validateRules}});
   // The pages ask the OAM service at `oamPort`; their rules URL is
