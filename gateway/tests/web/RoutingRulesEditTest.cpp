@@ -1,0 +1,85 @@
+// The rules form in front of the real dynamic routing engine: the engine
+// validates what an operator posts, and reloads a committed document from
+// this web server, where the page reads it back.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "GWRoutingEngine.h"
+#include "HtmlText.h"
+#include "RoutingTestSupport.h"
+#include "WebPagesTestSupport.h"
+
+using namespace Quorvel;
+using namespace Quorvel::Testing;
+
+namespace {
+
+using EnginePtr = CountedObjPtr<GWRoutingEngine, TSReferenceCount>;
+
+// Fetches the page until its body is `expected`, for a bounded time.
+bool pageBecomes(int port, const std::string& path, const std::string& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fetchPage(port, path).body != expected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+TEST(RoutingRulesEdit, TheEngineValidatesAndReloadsWhatTheFormCommits) {
+  WebPagesRun web;
+  const int webPort = unusedPort();
+  const std::string rulesUrl = "http://127.0.0.1:" + std::to_string(webPort) + "/routing-rules.xml";
+  EnginePtr engine(new GWRoutingEngine);
+  for (const auto& [name, outLegEngine] : sipAndPstnEngines()) engine->addOutLegEngine(name.c_str(), outLegEngine);
+  auto* engineConfig = new ParameterHashMap;
+  engineConfig->setStringParameter("quorvel.gw.routingRulesUrl", rulesUrl.c_str());
+  engineConfig->setBoolParameter("quorvel.gw.performRoutingRuleQueryAtStartup", false);
+  engineConfig->setIntParameter("quorvel.gw.maxRoutingRulesMatches", 1);
+  engineConfig->setIntParameter("quorvel.gw.routing.cacheFlushTimeoutSec", 0);
+  engineConfig->setFloatParameter("quorvel.gw.routing.cacheCallRateThreshold", 0.2f);
+  ASSERT_TRUE(engine->configure(TSHandle<ROConfiguration>(engineConfig)));
+  StateWaiter engineStates;
+  Task::State current;
+  engine->addTaskStateObserver(&engineStates, current);
+  ASSERT_TRUE(engine->start());
+  ASSERT_TRUE(engineStates.waitFor(Task::RUNNING_STATE));
+
+  OAMManagerWsJRunnable::OAMManagerPtr manager(new OAMManager("OAM Manager"));
+  manager->addOMReporter(engine);
+  manager->addCmdExecuter(engine);
+  ASSERT_TRUE(manager->start());
+  {
+    ServiceRun service(manager);
+    ASSERT_TRUE(service.waitRunning());
+    ParameterHashMap* parameters = web.serverParameters(webPort);
+    parameters->setIntParameter("quorvel.oam.webServicePort", service.runnable().getPort());
+    parameters->setStringParameter("quorvel.gw.routingRulesUrl", rulesUrl.c_str());
+    parameters->setBoolParameter("quorvel.gw.useStaticRoutingEngine", false);
+    ASSERT_TRUE(web.start(parameters));
+    web.addPage("/rules.esp", "<% QuorvelGetOM(\"quorvel.om.gw.RoutingRules\") %>");
+
+    const Page invalid = fetchPage(webPort, "/egi/routing-rules-edit.egi",
+                                   {"szRoutingrules=<routing_rules><rule", "buttonClicked=Commit"});
+    EXPECT_NE(invalid.body.find("<PRE>Validation result: XML file is not valid. File NOT committed!\nError parsing "
+                                "routing rules: Not well-formed XML."),
+              std::string::npos)
+        << invalid.body;
+
+    const std::string rules =
+        "<routing_rules><rule name='first' outbound_interface='pstn' qvalue='1'><out_leg name='o'/></rule>"
+        "</routing_rules>";
+    const Page committed =
+        fetchPage(webPort, "/egi/routing-rules-edit.egi", {"szRoutingrules=" + rules, "buttonClicked=Commit"});
+    EXPECT_EQ(committed.body, resultPage("<PRE>Validation result: XML file is valid. File committed!\n</PRE>"));
+    EXPECT_TRUE(pageBecomes(webPort, "/rules.esp", escapeHtml(rules))) << fetchPage(webPort, "/rules.esp").body;
+  }
+  EXPECT_TRUE(stopAndWait(*manager));
+  EXPECT_TRUE(engine->stop());
+  EXPECT_TRUE(waitUntilDoneWithinBound(*engine));
+  engine->removeTaskStateObserver(&engineStates);
+}
+
+}  // namespace
