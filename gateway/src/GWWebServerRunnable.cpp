@@ -1,0 +1,321 @@
+#include "GWWebServerRunnable.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+#include <net/HostInfo.h>
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/TraceScope>
+
+#include "GWChannelStatusGrid.h"
+#include "HtmlText.h"
+
+QUORVEL_FILE_LOGGER(webPagesLogger, "quorvel.gw.GWWebServerRunnable")
+
+namespace Quorvel {
+namespace {
+
+// The OAM service answers on this machine: a page waits at most this long.
+const int s_iOAMConnectTimeoutMs = 500;
+const int s_iOAMRecvTimeoutMs = 250;
+const int s_iOAMSendTimeoutMs = 250;
+const int s_iDefaultOAMWebServicePort = 18081;
+
+const char* const s_szOAMPortParam = "quorvel.oam.webServicePort";
+const char* const s_szOAMAddressParam = "quorvel.oam.webServiceIpAddress";
+const char* const s_szRulesUrlParam = "quorvel.gw.routingRulesUrl";
+const char* const s_szStaticEngineParam = "quorvel.gw.useStaticRoutingEngine";
+const char* const s_szRulesEditPrefix = "GWWebServerRunnable::routingRulesEdit ";
+const char* const s_szStatusPageRedirect = "HTTP/1.1 302 Found\r\nLocation: /scripts/traffic_view.esp\r\n";
+
+enum class SaveResult { SAVED, NOT_OPENED, NOT_WRITTEN };
+
+bool hasParentSegment(const std::string& path) {
+  std::istringstream segments(path);
+  std::string segment;
+  while (std::getline(segments, segment, '/')) {
+    if (segment == "..") return true;
+  }
+  return false;
+}
+
+// The canonical path of an existing file or folder, or empty.
+std::string canonicalPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+// Whether the folder that will hold `relative` lies inside `root`, links
+// resolved.
+bool folderInside(const std::string& root, const std::string& relative) {
+  const std::string::size_type slash = relative.rfind('/');
+  const std::string folder = canonicalPath(slash == std::string::npos ? root : root + "/" + relative.substr(0, slash));
+  const std::string top = canonicalPath(root);
+  return !top.empty() && !folder.empty() && (folder == top || folder.compare(0, top.size() + 1, top + "/") == 0);
+}
+
+// Writes `text` to `relative` under `root` through a temporary file in the
+// same folder, so that a reader sees the old document or the new one,
+// never a part of it.
+SaveResult saveUnder(const std::string& root, const std::string& relative, const std::string& text) {
+  if (relative.empty() || relative.back() == '/' || hasParentSegment(relative) || !folderInside(root, relative)) {
+    return SaveResult::NOT_OPENED;
+  }
+  const std::string path = root + "/" + relative;
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) return SaveResult::NOT_OPENED;
+  fchmod(fd, 0644);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  const bool closed = close(fd) == 0;
+  if (written < text.size() || !closed) {
+    unlink(temporary.c_str());
+    return SaveResult::NOT_WRITTEN;
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return SaveResult::NOT_OPENED;
+  }
+  return SaveResult::SAVED;
+}
+
+}  // namespace
+
+// QuorvelGetOM("om-name"): the OM's text, or a text that says why not.
+class GWWebServerRunnable::GetOMEsp : public Shttpd::EspCallback {
+ public:
+  explicit GetOMEsp(GWWebServerRunnable& runnable) : m_runnable(runnable) {}
+
+  void operator()(const std::vector<std::string>& args, std::ostream& out) override {
+    QUORVEL_DEBUG(webPagesLogger(), "GWWebServerRunnable::GetOMEsp::operator()"
+                                        << " : in_vArg.size()=" << args.size());
+    if (args.size() != 1) {
+      out << "usage : GetOM(om-name)";
+      return;
+    }
+    const std::string& name = args[0];
+    QUORVEL_DEBUG(webPagesLogger(), "om-name=" << name);
+    std::string om;
+    const int status = m_runnable.m_oamService.getOM(name, om);
+    m_runnable.m_oamService.freeTemporaries();
+    if (status == SOAP_OK) {
+      out << escapeHtml(om);
+    } else if (name == "quorvel.om.OAMManager.hostname") {
+      out << "(NO RESPONSE from " << escapeHtml(m_runnable.m_strOAMWebServiceUrl) << ")";
+    } else if (name == "quorvel.om.gw.RoutingRules" && m_runnable.m_bUseStaticRoutingEngine) {
+      out << "As parameter " << s_szStaticEngineParam
+          << " is set to TRUE, you cannot edit\nor modify dynamically the routing rules from this interface.";
+    } else if (name == "quorvel.om.gw.RoutingRulesUrl" && m_runnable.m_bUseStaticRoutingEngine) {
+      out << "See below";
+    } else {
+      out << "ERROR";
+    }
+  }
+
+ private:
+  GWWebServerRunnable& m_runnable;
+};
+
+// QuorvelGetChannelStatus(): the rows of the channel table.
+class GWWebServerRunnable::GetChannelStatusEsp : public Shttpd::EspCallback {
+ public:
+  explicit GetChannelStatusEsp(GWWebServerRunnable& runnable) : m_runnable(runnable) {}
+
+  void operator()(const std::vector<std::string>& args, std::ostream& out) override {
+    static const char* const s_szScope = "GWWebServerRunnable::GetChannelStatusEsp::operator()";
+    static const char* const s_szOMName = "quorvel.om.pstn.gwNetIf.channelStatus";
+    QUORVEL_DEBUG(webPagesLogger(), s_szScope << " : in_vArg.size()=" << args.size());
+    if (!args.empty()) {
+      out << "usage : QuorvelGetChannelStatus()";
+      return;
+    }
+    std::string om;
+    const int status = m_runnable.m_oamService.getOM(s_szOMName, om);
+    m_runnable.m_oamService.freeTemporaries();
+    if (status != SOAP_OK) {
+      QUORVEL_DEBUG(webPagesLogger(), s_szScope << " : SoapOAM__getOM(\"" << s_szOMName << "\" failed");
+      return;
+    }
+    m_grid.read(om);
+    m_grid.write(out, webPagesLogger());
+  }
+
+ private:
+  GWWebServerRunnable& m_runnable;
+  GWChannelStatusGrid m_grid;
+};
+
+GWWebServerRunnable::GWWebServerRunnable(const char* name)
+    : ShttpdWebServerRunnable(name), m_oamService(s_iOAMConnectTimeoutMs, s_iOAMRecvTimeoutMs, s_iOAMSendTimeoutMs) {}
+
+GWWebServerRunnable::~GWWebServerRunnable() = default;
+
+bool GWWebServerRunnable::configure(const TSHandle<ROConfiguration>& config) {
+  TraceScope scope(webPagesLogger(), "GWWebServerRunnable::configure");
+  if (!ShttpdWebServerRunnable::configure(config)) return false;
+  int port = s_iDefaultOAMWebServicePort;
+  if (!config->getIntParameter(s_szOAMPortParam, port)) port = s_iDefaultOAMWebServicePort;
+  QUORVEL_DEBUG(webPagesLogger(), "GWWebServerRunnable::configure"
+                                      << " : iWsPort=" << port);
+  // The service listens on the configured address, or on every one.
+  std::string address;
+  if (!config->getStringParameter(s_szOAMAddressParam, address) || address.empty()) address = "127.0.0.1";
+  m_strOAMWebServiceUrl = "http://" + address + ":" + std::to_string(port);
+  m_oamService.setEndpoint(m_strOAMWebServiceUrl);
+  const auto unreadable = [](const char* name) {
+    QUORVEL_ERROR(webPagesLogger(),
+                  "GWWebServerRunnable::configure impossible to read configuration parameter: " << name);
+  };
+  if (!config->getStringParameter(s_szRulesUrlParam, m_strRoutingRulesUrl)) unreadable(s_szRulesUrlParam);
+  if (!config->getBoolParameter(s_szStaticEngineParam, m_bUseStaticRoutingEngine)) unreadable(s_szStaticEngineParam);
+  return true;
+}
+
+bool GWWebServerRunnable::configureShttpdCtx(Shttpd::Context* ctx) {
+  TraceScope scope(webPagesLogger(), "GWWebServerRunnable::configureShttpdCtx");
+  static const std::pair<const char*, Shttpd::UrlHandler> s_urls[] = {
+      {"/egi/reset-alarm-state.egi", resetAlarmState},     {"/egi/pstn-channel.egi", pstnChannelOp},
+      {"/egi/pstn-channel-op-quiesce.egi", pstnChannelOp}, {"/egi/pstn-channel-op-in-service.egi", pstnChannelOp},
+      {"/egi/routing-rules-edit.egi", routingRulesEdit},   {"/routing-rules-result.html", routingRulesResult},
+  };
+  for (const auto& [url, handler] : s_urls) shttpd_register_url(ctx, url, handler, this);
+  addEspExtension(".esp");
+  registerEspCallback("QuorvelGetOM", std::make_unique<GetOMEsp>(*this));
+  registerEspCallback("QuorvelGetChannelStatus", std::make_unique<GetChannelStatusEsp>(*this));
+  m_strDocumentRoot = ctx->getDocumentRoot();
+  m_iWebServerPort = ctx->getPort();
+  return true;
+}
+
+void GWWebServerRunnable::resetAlarmState(Shttpd::Arg* arg) {
+  TraceScope scope(webPagesLogger(), "GWWebServerRunnable::resetAlarmState");
+  static_cast<GWWebServerRunnable*>(arg->user_data)->sendCommand("reset-alarm-state", {});
+  arg->out = s_szStatusPageRedirect;
+}
+
+void GWWebServerRunnable::pstnChannelOp(Shttpd::Arg* arg) {
+  TraceScope scope(webPagesLogger(), "GWWebServerRunnable::pstnChannelOp");
+  std::string value;
+  const char* operation = shttpd_get_var("Quiesce", arg, value) ? "quiesce" : "in-service";
+  static_cast<GWWebServerRunnable*>(arg->user_data)->sendCommand("pstn-channel-op", {operation});
+  arg->out = s_szStatusPageRedirect;
+}
+
+void GWWebServerRunnable::routingRulesEdit(Shttpd::Arg* arg) {
+  TraceScope scope(webPagesLogger(), "GWWebServerRunnable::routingRulesEdit");
+  std::string rules;
+  std::string button;
+  if (!shttpd_get_var("szRoutingrules", arg, rules) || !shttpd_get_var("buttonClicked", arg, button)) return;
+  const std::string result = static_cast<GWWebServerRunnable*>(arg->user_data)->editRoutingRules(rules, button);
+  writeResultPage(arg, &result);
+}
+
+void GWWebServerRunnable::routingRulesResult(Shttpd::Arg* arg) { writeResultPage(arg, nullptr); }
+
+void GWWebServerRunnable::writeResultPage(Shttpd::Arg* arg, const std::string* result) {
+  arg->out =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n"
+      "<html><head><style type=\"text/css\">* { font-size: 10pt; }</style></head><body>\r\n";
+  arg->out += result != nullptr ? "<PRE>" + escapeHtml(*result) + "</PRE>" : "<PRE>Original file</PRE>";
+  arg->out += "</body></html>";
+}
+
+void GWWebServerRunnable::sendCommand(const char* name, const std::vector<std::string>& args) {
+  SoapOAM::SoapOAM__OAMCommandExecResult result;
+  if (callCommand(name, args, result) && !result.m_bExecSuccess) {
+    QUORVEL_ERROR(webPagesLogger(), result.m_strStatusText);
+  }
+}
+
+bool GWWebServerRunnable::callCommand(const char* name, const std::vector<std::string>& args,
+                                      SoapOAM::SoapOAM__OAMCommandExecResult& result) {
+  SoapOAM::SoapOAM__OAMCommand command(name);
+  command.m_argVector = args;
+  const int status = m_oamService.executeCommand(command, result);
+  m_oamService.freeTemporaries();
+  if (status == SOAP_OK) return true;
+  result.m_bExecSuccess = false;
+  result.m_strStatusText.clear();
+  QUORVEL_ERROR(webPagesLogger(), "SoapOAM__executeCommand failed");
+  return false;
+}
+
+std::string GWWebServerRunnable::editRoutingRules(const std::string& rules, const std::string& button) {
+  QUORVEL_DEBUG(webPagesLogger(), s_szRulesEditPrefix << " Received form with action: " << button);
+  if (button != "Commit" && button != "Validate") {
+    QUORVEL_ERROR(webPagesLogger(), s_szRulesEditPrefix << "Unknown button pressed: " << button << " !");
+    return "Internal error: unknown button pressed!";
+  }
+  SoapOAM::SoapOAM__OAMCommandExecResult validation;
+  const bool valid = callCommand("validate-routingrules", {rules}, validation) && validation.m_bExecSuccess;
+  std::string text;
+  if (valid) {
+    QUORVEL_DEBUG(webPagesLogger(), s_szRulesEditPrefix << "Validation of routing rules from Web UI succeeded");
+    text = "Validation result: XML file is valid. ";
+  } else {
+    QUORVEL_DEBUG(webPagesLogger(), s_szRulesEditPrefix
+                                        << "Validation of routing rules from Web UI failed with message: "
+                                        << validation.m_strStatusText);
+    text = "Validation result: XML file is not valid. ";
+  }
+  if (button == "Commit") text += valid ? commitRoutingRules(rules) : "File NOT committed!";
+  return text + "\n" + validation.m_strStatusText;
+}
+
+std::string GWWebServerRunnable::commitRoutingRules(const std::string& rules) {
+  std::string relative;
+  if (!rulesPathOnThisServer(relative)) return "Error saving file, this URL is not on our domain!";
+  QUORVEL_DEBUG(webPagesLogger(), s_szRulesEditPrefix << " Saving new routing rules file to "
+                                                      << " following path: " << m_strDocumentRoot << "/" << relative);
+  switch (saveUnder(m_strDocumentRoot, relative, rules)) {
+    case SaveResult::NOT_OPENED:
+      QUORVEL_ERROR(webPagesLogger(), s_szRulesEditPrefix << "Error saving file: file could not be opened");
+      return "Error committing file, file could not be opened!";
+    case SaveResult::NOT_WRITTEN:
+      QUORVEL_ERROR(webPagesLogger(), s_szRulesEditPrefix << "Error saving file: file could not be written");
+      return "Error committing file, file could not be written!";
+    case SaveResult::SAVED:
+      break;
+  }
+  QUORVEL_DEBUG(webPagesLogger(), s_szRulesEditPrefix << "File successfully saved");
+  sendCommand("parse-routingrules", {});
+  return "File committed!";
+}
+
+bool GWWebServerRunnable::rulesPathOnThisServer(std::string& path) const {
+  // This server as the routing engine reaches it: by this machine's name
+  // or by the loopback interface.
+  const std::string port = ":" + std::to_string(m_iWebServerPort) + "/";
+  std::vector<std::string> prefixes;
+  std::string host;
+  if (Net::getHostname(host)) prefixes.push_back("http://" + host + port);
+  prefixes.push_back("http://127.0.0.1" + port);
+  prefixes.push_back("http://localhost" + port);
+  for (const std::string& prefix : prefixes) {
+    if (m_strRoutingRulesUrl.compare(0, prefix.size(), prefix) == 0) {
+      // The file is the URL's path: no query or fragment.
+      path = m_strRoutingRulesUrl.substr(prefix.size());
+      path.erase(std::min(path.find_first_of("?#"), path.size()));
+      return true;
+    }
+  }
+  QUORVEL_ERROR(webPagesLogger(), "GWWebServerRunnable::routingRulesEdit Attempt from Web UI "
+                                      << "to save a Routing Rules file that is not on our Web server. "
+                                      << "\nRouting rules URL: " << m_strRoutingRulesUrl
+                                      << "\nWeb server URL: " << prefixes.front());
+  return false;
+}
+
+}  // namespace Quorvel
