@@ -6,10 +6,9 @@
 #include <quorvel/DynlibObjectFactory>
 #include <quorvel/TraceScope>
 
-#include <webserver/ShttpdWebServerRunnable.h>
-
 #include "GWRoutingEngine.h"
 #include "GWStaticRoutingEngine.h"
+#include "GWWebServerRunnable.h"
 
 namespace Quorvel {
 
@@ -73,7 +72,7 @@ JRunnable* GWApplication::newWebServerRunnable() const {
   std::string implementation;
   getConfig()->getStringParameter("quorvel.webserver.impl", implementation);
   if (::strcasecmp(implementation.c_str(), "appweb") == 0) return OAMAppImpl::newWebServerRunnable();
-  return configuredWebServer(new ShttpdWebServerRunnable("Gateway Web Server"));
+  return configuredWebServer(new GWWebServerRunnable("Gateway Web Server"));
 }
 
 }  // namespace Quorvel

@@ -70,6 +70,10 @@ TEST(GatewayProgram, DefaultRunServesOAMCallsAndPagesAndQuitsOnQ) {
             record)
       << gateway.process().output();
 
+  const std::string page = fetch(setup.webUrl() + "/scripts/traffic_view.esp");
+  EXPECT_NE(std::string::npos, page.find("Alarm state: <span id=\"alarm-state\">GREEN</span>")) << page;
+  EXPECT_EQ("200", page.substr(page.rfind('\n') + 1));
+
   // Once running, only the run-time parameters change.
   const std::string refused = gateway.command("set-param", {"quorvel.gw.maxRoutingRulesMatches", "3"});
   EXPECT_NE(std::string::npos, refused.find("Failed to set parameter quorvel.gw.maxRoutingRulesMatches to 3"))
@@ -182,6 +186,38 @@ TEST(GatewayProgram, Signals) {
   }
 }
 
+// "appweb" (any letter case) is the generic server: the documents only.
+TEST(GatewayProgram, WebServerImplementationChoosesThePages) {
+  const struct {
+    const char* implementation;
+    const char* status;
+  } cases[] = {{"APPWEB", "404"}, {"shttpd", "302"}, {"", "302"}, {"other", "302"}};
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.implementation);
+    GatewaySetup setup;
+    setup.add(std::string("quorvel.webserver.impl=") + entry.implementation);
+    RunningGateway gateway(setup);
+    ASSERT_TRUE(gateway.waitRunning()) << gateway.process().output();
+    const std::string answer = fetch(setup.webUrl() + "/egi/reset-alarm-state.egi");
+    EXPECT_EQ(entry.status, answer.substr(answer.rfind('\n') + 1)) << answer;
+    EXPECT_NE(std::string::npos, fetch(setup.webUrl() + "/routing-rules.xml").find("<routing_rules>"));
+    EXPECT_EQ(0, gateway.quit());
+  }
+}
+
+// A web server that cannot be configured leaves the gateway without pages
+// but running.
+TEST(GatewayProgram, UnconfiguredWebServerLeavesTheRestRunning) {
+  GatewaySetup setup;
+  setup.add("quorvel.webserver.configFile=" + setup.folder().file("missing.conf"));
+  RunningGateway gateway(setup);
+  ASSERT_TRUE(gateway.waitRunning()) << gateway.process().output();
+  EXPECT_EQ(1u, gateway.process().linesWith("ERROR quorvel.thread.WinApplication - failed to configure gateway web "
+                                            "server").size());
+  EXPECT_NE(std::string::npos, gateway.command("get-om", {"quorvel.om.taskManager.state"}).find("RUNNING"));
+  EXPECT_EQ(0, gateway.quit());
+}
+
 TEST(GatewayProgram, HungStopIsKilledThenTheProcessEnds) {
   GatewaySetup setup;
   setup.add("quorvel.killTimeoutSec=1");
@@ -226,11 +262,7 @@ TEST(GatewayProgram, RefusedPriorityStopsTheStart) {
   setup.add("quorvel.win32ProcessPriority=HIGH");
   std::vector<std::string> arguments{"--bounding-set", "-sys_nice", "--inh-caps", "-sys_nice", QUORVEL_GATEWAY};
   for (const std::string& argument : setup.arguments()) arguments.push_back(argument);
-  const ChildResult result = runProgram("/usr/bin/setpriv", [&] {
-    std::vector<std::string> words{"/usr/bin/setpriv"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    return words;
-  }(), setup.environment());
+  const ChildResult result = runProgram("/usr/bin/setpriv", arguments, setup.environment());
   ASSERT_TRUE(result.exited) << result.output;
   EXPECT_EQ(1, result.exitCode) << result.output;
   EXPECT_NE(std::string::npos, result.output.find("Could not set base priority for process to \"HIGH\" as set via "

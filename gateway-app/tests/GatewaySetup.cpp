@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "OAMServiceSupport.h"
+#include "quorvel-testing/ChildProcess.h"
 
 namespace Quorvel::Testing {
 namespace {
@@ -62,6 +63,11 @@ std::vector<std::string> GatewaySetup::redefinedNames() const {
 std::string sendCommand(const std::string& url, const std::string& name, const std::vector<std::string>& arguments) {
   const Posted posted = post(url, envelope(commandBody(name, arguments)));
   return posted.ran ? posted.body : "";
+}
+
+std::string fetch(const std::string& url) {
+  std::vector<std::string> arguments{"-s", "-S", "--max-time", "10", "-w", "\n%{http_code}", url};
+  return runProgram("/usr/bin/curl", arguments).output;
 }
 
 std::vector<std::string> problemLines(const GatewayProcess& gateway, const std::vector<std::string>& redefined) {

@@ -43,6 +43,10 @@ private:
 // response body, empty when curl failed.
 std::string sendCommand(const std::string& url, const std::string& name, const std::vector<std::string>& arguments);
 
+// What a GET of the URL answered with curl: the body, then a line with the
+// HTTP status.
+std::string fetch(const std::string& url);
+
 // The output's WARN, ERROR and FATAL lines, less the loader's warnings of
 // the names given.
 std::vector<std::string> problemLines(const GatewayProcess& gateway, const std::vector<std::string>& redefined);

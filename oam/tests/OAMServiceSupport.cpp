@@ -25,7 +25,7 @@ std::string commandBody(const std::string& name, const std::vector<std::string>&
 }
 
 Posted post(const std::string& url, const std::string& request) {
-  const ChildResult result = runProgram("/usr/bin/curl", {"/usr/bin/curl", "-s", "-S", "--max-time", "10", "-H",
+  const ChildResult result = runProgram("/usr/bin/curl", {"-s", "-S", "--max-time", "10", "-H",
                                                           "Content-Type: text/xml; charset=utf-8", "--data-binary",
                                                           request, "-w", "\n%{http_code}", url});
   Posted posted;
