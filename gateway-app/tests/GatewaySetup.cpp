@@ -50,6 +50,20 @@ std::vector<std::string> GatewaySetup::arguments(const std::vector<std::string>&
   return words;
 }
 
+std::vector<std::string> GatewaySetup::singleFileArguments(const std::vector<std::string>& extra) {
+  std::vector<std::string> names = redefinedNames();
+  names.insert(names.end(), m_removed.begin(), m_removed.end());
+  const std::string path = m_folder.file("single.properties");
+  copyWithout(path, names);
+  {
+    std::ofstream file(path, std::ios::app);
+    for (const std::string& line : m_lines) file << line << '\n';
+  }
+  std::vector<std::string> words{"--setcwd", QUORVEL_SOURCE_DIR, "--global-config", path};
+  words.insert(words.end(), extra.begin(), extra.end());
+  return words;
+}
+
 std::map<std::string, std::string> GatewaySetup::environment() const {
   return {{"QUORVEL_PLUGIN_DIR", folderOf(QUORVEL_STUB_SIP)}};
 }

@@ -23,6 +23,9 @@ public:
   void remove(const std::string& name) { m_removed.push_back(name); }
   // Writes the override file; the arguments of the run, then `extra`.
   std::vector<std::string> arguments(const std::vector<std::string>& extra = {});
+  // The same settings in one file, so that the loader has no warning to
+  // give (a service run would send it to syslog).
+  std::vector<std::string> singleFileArguments(const std::vector<std::string>& extra = {});
   std::map<std::string, std::string> environment() const;
 
   std::string soapUrl() const { return "http://127.0.0.1:" + std::to_string(m_iSoapPort) + "/"; }
