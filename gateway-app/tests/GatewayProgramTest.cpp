@@ -46,7 +46,7 @@ private:
 };
 
 // The run the README's first command makes, and what an operator does with it.
-TEST(GatewayProgram, DefaultRunServesOAMCallsAndPagesAndQuitsOnQ) {
+TEST(GatewayRun, DefaultRunServesOAMCallsAndPagesAndQuitsOnQ) {
   GatewaySetup setup;
   RunningGateway gateway(setup);
   ASSERT_TRUE(gateway.waitRunning()) << gateway.process().output();
@@ -86,7 +86,7 @@ TEST(GatewayProgram, DefaultRunServesOAMCallsAndPagesAndQuitsOnQ) {
   EXPECT_EQ(1u, gateway.process().linesWith("quorvel.admin - Gateway Stopped").size());
 }
 
-TEST(GatewayProgram, HelpAloneBuildsNothingAndEndsWell) {
+TEST(GatewayStart, HelpAloneBuildsNothingAndEndsWell) {
   GatewayProcess gateway({"--help"}, {});
   int status = -1000;
   ASSERT_TRUE(gateway.waitExit(status));
@@ -95,7 +95,7 @@ TEST(GatewayProgram, HelpAloneBuildsNothingAndEndsWell) {
   EXPECT_EQ(std::string::npos, gateway.output().find("Gateway Starting"));
 }
 
-TEST(GatewayProgram, WithoutPropertiesFileItRefusesToStart) {
+TEST(GatewayStart, WithoutPropertiesFileItRefusesToStart) {
   GatewayProcess gateway({"--console"}, {});
   int status = -1000;
   ASSERT_TRUE(gateway.waitExit(status));
@@ -109,7 +109,7 @@ TEST(GatewayProgram, WithoutPropertiesFileItRefusesToStart) {
 }
 
 // Each plug-in that cannot be had stops the start.
-TEST(GatewayProgram, PlugInThatCannotBeLoadedStopsTheStart) {
+TEST(GatewayStart, PlugInThatCannotBeLoadedStopsTheStart) {
   const struct {
     const char* name;
     const char* removed;
@@ -143,7 +143,7 @@ TEST(GatewayProgram, PlugInThatCannotBeLoadedStopsTheStart) {
   }
 }
 
-TEST(GatewayProgram, RejectedRulesLeaveTheGatewayRunningOnOrangeRefusingCalls) {
+TEST(GatewayRun, RejectedRulesLeaveTheGatewayRunningOnOrangeRefusingCalls) {
   GatewaySetup setup;
   setup.add("quorvel.gw.useStaticRoutingEngine=true");
   setup.add("quorvel.gw.staticRoutingEngine.RulesFile=" + setup.folder().file("missing-rules.xml"));
@@ -159,7 +159,7 @@ TEST(GatewayProgram, RejectedRulesLeaveTheGatewayRunningOnOrangeRefusingCalls) {
 }
 
 // Stop signals end the run well, once; other signals leave it running.
-TEST(GatewayProgram, Signals) {
+TEST(GatewayStop, Signals) {
   const struct {
     const char* name;
     std::vector<int> signals;
@@ -187,7 +187,7 @@ TEST(GatewayProgram, Signals) {
 }
 
 // "appweb" (any letter case) is the generic server: the documents only.
-TEST(GatewayProgram, WebServerImplementationChoosesThePages) {
+TEST(GatewayRun, WebServerImplementationChoosesThePages) {
   const struct {
     const char* implementation;
     const char* status;
@@ -207,7 +207,7 @@ TEST(GatewayProgram, WebServerImplementationChoosesThePages) {
 
 // A web server that cannot be configured leaves the gateway without pages
 // but running.
-TEST(GatewayProgram, UnconfiguredWebServerLeavesTheRestRunning) {
+TEST(GatewayRun, UnconfiguredWebServerLeavesTheRestRunning) {
   GatewaySetup setup;
   setup.add("quorvel.webserver.configFile=" + setup.folder().file("missing.conf"));
   RunningGateway gateway(setup);
@@ -218,7 +218,7 @@ TEST(GatewayProgram, UnconfiguredWebServerLeavesTheRestRunning) {
   EXPECT_EQ(0, gateway.quit());
 }
 
-TEST(GatewayProgram, HungStopIsKilledThenTheProcessEnds) {
+TEST(GatewayStop, HungStopIsKilledThenTheProcessEnds) {
   GatewaySetup setup;
   setup.add("quorvel.killTimeoutSec=1");
   setup.add("quorvel.exitTimeoutSec=2");
@@ -229,7 +229,7 @@ TEST(GatewayProgram, HungStopIsKilledThenTheProcessEnds) {
   EXPECT_EQ(std::string::npos, gateway.process().output().find("Gateway Stopped"));
 }
 
-TEST(GatewayProgram, ProcessPriority) {
+TEST(GatewayStart, ProcessPriority) {
   const struct {
     const char* value;
     int status;
@@ -257,7 +257,7 @@ TEST(GatewayProgram, ProcessPriority) {
 
 // Without the right to raise its priority (no CAP_SYS_NICE, even for
 // root), the gateway does not start.
-TEST(GatewayProgram, RefusedPriorityStopsTheStart) {
+TEST(GatewayStart, RefusedPriorityStopsTheStart) {
   GatewaySetup setup;
   setup.add("quorvel.win32ProcessPriority=HIGH");
   std::vector<std::string> arguments{"--bounding-set", "-sys_nice", "--inh-caps", "-sys_nice", QUORVEL_GATEWAY};

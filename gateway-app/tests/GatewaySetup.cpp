@@ -34,6 +34,11 @@ GatewaySetup::GatewaySetup() : m_iSoapPort(freePort()), m_iWebPort(freePort()) {
   add("quorvel.gw.ws.blockingTimeMs=100");
 }
 
+void GatewaySetup::remove(const std::string& name) {
+  m_removed.push_back(name);
+  std::erase_if(m_lines, [&](const std::string& line) { return line.rfind(name + "=", 0) == 0; });
+}
+
 std::vector<std::string> GatewaySetup::arguments(const std::vector<std::string>& extra) {
   {
     std::ofstream file(m_folder.file("override.properties"));

@@ -19,8 +19,9 @@ public:
 
   // Lines appended to the override file (a later definition wins).
   void add(const std::string& line) { m_lines.push_back(line); }
-  // Runs on a copy of the shipped file without the parameter.
-  void remove(const std::string& name) { m_removed.push_back(name); }
+  // Runs on a copy of the shipped file without the parameter, which the
+  // override file does not define either.
+  void remove(const std::string& name);
   // Writes the override file; the arguments of the run, then `extra`.
   std::vector<std::string> arguments(const std::vector<std::string>& extra = {});
   // The same settings in one file, so that the loader has no warning to
