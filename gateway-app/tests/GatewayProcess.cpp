@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "quorvel-testing/ChildProcess.h"
 
 namespace Quorvel::Testing {
 
@@ -17,12 +17,7 @@ GatewayProcess::GatewayProcess(const std::vector<std::string>& arguments,
                                const std::map<std::string, std::string>& environment) {
   std::vector<std::string> words{QUORVEL_GATEWAY};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text(*entry);
-    if (environment.count(text.substr(0, text.find('='))) == 0) variables.push_back(text);
-  }
-  for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+  std::vector<std::string> variables = environmentWith(environment);
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
