@@ -70,6 +70,11 @@ TEST(GatewayRun, DefaultRunServesOAMCallsAndPagesAndQuitsOnQ) {
             record)
       << gateway.process().output();
 
+  // The SIP stub offers the next one; it leaves through the PSTN stub.
+  gateway.command("stub-call", {"5557777", "sip"});
+  EXPECT_TRUE(gateway.process().waitForOutput("CDR Header: dnis Value: 5557777")) << gateway.process().output();
+  EXPECT_FALSE(gateway.process().linesWith("Rule name=sip-to-pstn").empty());
+
   const std::string page = fetch(setup.webUrl() + "/scripts/traffic_view.esp");
   EXPECT_NE(std::string::npos, page.find("Alarm state: <span id=\"alarm-state\">GREEN</span>")) << page;
   EXPECT_EQ("200", page.substr(page.rfind('\n') + 1));
