@@ -65,17 +65,21 @@ ChildResult runInChild(const std::function<void()>& body, const Environment& env
   return runProgram(selfExecutable(), {"--gtest_filter=" + test}, childEnvironment);
 }
 
+std::vector<std::string> environmentWith(const Environment& environment) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    if (environment.count(entry.substr(0, entry.find('='))) == 0) entries.push_back(entry);
+  }
+  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+  return entries;
+}
+
 ChildResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                        const Environment& environment) {
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls until exec.
-  // The child's own variables replace any of the same name in ours.
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    if (environment.count(entry.substr(0, entry.find('='))) == 0) envStrings.push_back(entry);
-  }
-  for (const auto& [name, value] : environment) envStrings.push_back(name + "=" + value);
+  std::vector<std::string> envStrings = environmentWith(environment);
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);

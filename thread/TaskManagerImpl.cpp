@@ -50,6 +50,12 @@ void TaskManagerImpl::clearTasks() {
   removeAllTasks();
 }
 
+std::vector<std::string> TaskManagerImpl::getTaskNames() const {
+  std::vector<std::string> names;
+  for (const TaskData& taskData : m_taskVector) names.push_back(taskData.m_strName);
+  return names;
+}
+
 void TaskManagerImpl::removeAllTasks() {
   for (TaskData& taskData : m_taskVector) taskData.m_hTask->removeTaskStateObserver(this);
   m_taskVector.clear();

@@ -15,12 +15,17 @@ std::string envelope(const std::string& body) {
 }
 
 std::string commandBody(const std::string& name, const std::string& argument) {
-  return "<oam:executeCommand><in-cmd><m-strName>" + name + "</m-strName><m-argVector>" + argument +
-         "</m-argVector></in-cmd></oam:executeCommand>";
+  return commandBody(name, std::vector<std::string>{argument});
+}
+
+std::string commandBody(const std::string& name, const std::vector<std::string>& arguments) {
+  std::string body = "<oam:executeCommand><in-cmd><m-strName>" + name + "</m-strName>";
+  for (const std::string& argument : arguments) body += "<m-argVector>" + argument + "</m-argVector>";
+  return body + "</in-cmd></oam:executeCommand>";
 }
 
 Posted post(const std::string& url, const std::string& request) {
-  const ChildResult result = runProgram("/usr/bin/curl", {"/usr/bin/curl", "-s", "-S", "--max-time", "10", "-H",
+  const ChildResult result = runProgram("/usr/bin/curl", {"-s", "-S", "--max-time", "10", "-H",
                                                           "Content-Type: text/xml; charset=utf-8", "--data-binary",
                                                           request, "-w", "\n%{http_code}", url});
   Posted posted;

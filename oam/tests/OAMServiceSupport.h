@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <quorvel/ParameterHashMap>
 
@@ -22,6 +23,8 @@ std::string envelope(const std::string& body);
 // The body of an "executeCommand" request with one argument, which must
 // already be XML text.
 std::string commandBody(const std::string& name, const std::string& argument);
+// The same with any number of arguments.
+std::string commandBody(const std::string& name, const std::vector<std::string>& arguments);
 
 // What curl got back: the body, then a line with the HTTP status.
 struct Posted {

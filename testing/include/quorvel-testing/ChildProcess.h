@@ -34,6 +34,10 @@ ChildResult runInChild(const std::function<void()>& body, const Environment& env
 ChildResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                        const Environment& environment = {});
 
+// This process's environment, with the variables given added or replacing
+// those of the same name: NAME=VALUE entries for execve.
+std::vector<std::string> environmentWith(const Environment& environment);
+
 // True in the child process that runInChild started.
 bool inChildProcess();
 

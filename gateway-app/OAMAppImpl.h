@@ -1,0 +1,91 @@
+// The frame of the programs that offer operations, administration and
+// maintenance. It owns the process's task structure: the Global Task
+// Manager at the top, under it the OM Task Manager (the program's working
+// tasks, which setupTasks adds), the OAM Manager, the thread of the SOAP
+// OAM web service and, when quorvel.webserver.configFile is set, the
+// thread of the embedded web server. Stop triggers: the stop signals,
+// and 'q' on the console; each runs the Global Task Manager's
+// stop-kill-exit sequence. Once the Global Task Manager runs, the global
+// configuration is declared run-time.
+#pragma once
+
+#include <string>
+
+#include <quorvel/CountedObjPtr>
+#include <quorvel/DottedRevision>
+#include <quorvel/JRunnable>
+#include <quorvel/JThread>
+#include <quorvel/TSReferenceCount>
+#include <quorvel/UserDefHandlerTaskManager>
+
+#include <service/WinApplication.h>
+
+#include "OAMManager.h"
+#include "OMTaskManager.h"
+
+namespace Quorvel {
+
+class OAMAppImpl : public WinApplication {
+public:
+  using OMTaskManagerPtr = CountedObjPtr<OMTaskManager, TSReferenceCount>;
+  using OAMManagerPtr = CountedObjPtr<OAMManager, TSReferenceCount>;
+  using JThreadPtr = CountedObjPtr<JThread, TSReferenceCount>;
+
+  // The version text must parse as a dotted revision.
+  OAMAppImpl(const char* appName, const char* dottedRevision);
+  ~OAMAppImpl() override;
+
+  bool start() override;
+  // Stop-kill-exit with quorvel.killTimeoutSec and quorvel.exitTimeoutSec.
+  bool stop() override;
+  bool waitUntilDone() override;
+
+  const OMTaskManagerPtr& getOMTaskManager() const { return m_pOMTaskManager; }
+  const OAMManagerPtr& getOAMManager() const { return m_pOAMManager; }
+  UserDefHandlerTaskManager& getGlobalTaskManager() { return m_globalTaskManager; }
+
+protected:
+  // Builds the task structure from the global configuration.
+  bool configure_i(const ROConfiguration& config) override;
+  // The program's working tasks, added to the OM Task Manager and
+  // registered with the OAM Manager; true when all were made.
+  virtual bool setupTasks() = 0;
+  // The body of the web-server thread, configured; null (logged) when it
+  // cannot be had. This one is the generic web server.
+  virtual JRunnable* newWebServerRunnable() const;
+  // A stop-kill-exit handler on the Global Task Manager.
+  UserDefHandlerTaskManager::Handler* newTaskManagerHandler();
+
+  // Configures the runnable from the global configuration; deletes it and
+  // answers null, after an ERROR line, when that fails.
+  template <class Runnable>
+  JRunnable* configuredWebServer(Runnable* runnable) const {
+    if (runnable->configure(getConfig())) return runnable;
+    logWebServerFailure();
+    delete runnable;
+    return nullptr;
+  }
+
+private:
+  class RunTimeDeclarer : public TaskStateObserver {
+  public:
+    void newTaskState(const char* taskName, Task::State state) override;
+  };
+
+  bool registerStopTriggers();
+  bool addOAMWebService();
+  void addWebServer();
+  void logWebServerFailure() const;
+
+  std::string m_strAppName;
+  DottedRevision m_dottedRevision;
+  RunTimeDeclarer m_runTimeDeclarer;   // outlives the manager it observes
+  // Destroyed from the last: the Global Task Manager first.
+  OMTaskManagerPtr m_pOMTaskManager;
+  OAMManagerPtr m_pOAMManager;
+  JThreadPtr m_pOAMWebServiceThread;
+  JThreadPtr m_pWebServerThread;
+  UserDefHandlerTaskManager m_globalTaskManager;
+};
+
+}  // namespace Quorvel

@@ -1,0 +1,127 @@
+#include "GatewayProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "quorvel-testing/ChildProcess.h"
+
+namespace Quorvel::Testing {
+
+GatewayProcess::GatewayProcess(const std::vector<std::string>& arguments,
+                               const std::map<std::string, std::string>& environment) {
+  std::vector<std::string> words{QUORVEL_GATEWAY};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> variables = environmentWith(environment);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  int input[2];
+  int output[2];
+  if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) return;
+  m_pid = ::fork();
+  if (m_pid == 0) {
+    ::dup2(input[0], STDIN_FILENO);
+    ::dup2(output[1], STDOUT_FILENO);
+    ::dup2(output[1], STDERR_FILENO);
+    ::execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  ::close(input[0]);
+  ::close(output[1]);
+  m_iInputFd = input[1];
+  m_reader = std::thread([this, fd = output[0]] { readOutput(fd); });
+}
+
+GatewayProcess::~GatewayProcess() {
+  int status = 0;
+  if (m_pid > 0 && !waitExit(status, 0ms)) {
+    ::kill(m_pid, SIGKILL);
+    waitExit(status, 10s);
+  }
+  if (m_iInputFd != -1) ::close(m_iInputFd);
+  if (m_reader.joinable()) m_reader.join();
+}
+
+void GatewayProcess::readOutput(int fd) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_strOutput.append(buffer, static_cast<std::size_t>(count));
+    m_outputGrew.notify_all();
+  }
+  ::close(fd);
+}
+
+bool GatewayProcess::waitForOutput(const std::string& text, std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_outputGrew.wait_for(lock, bound, [&] { return m_strOutput.find(text) != std::string::npos; });
+}
+
+std::string GatewayProcess::output() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_strOutput;
+}
+
+std::vector<std::string> GatewayProcess::linesWith(const std::string& text) const {
+  std::istringstream lines(output());
+  std::vector<std::string> found;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(text) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+void GatewayProcess::writeInput(const std::string& text) {
+  [[maybe_unused]] const ssize_t written = ::write(m_iInputFd, text.data(), text.size());
+}
+
+void GatewayProcess::signal(int signum) {
+  if (m_pid > 0 && !m_bExited) ::kill(m_pid, signum);
+}
+
+bool GatewayProcess::waitExit(int& status, std::chrono::milliseconds bound) {
+  if (m_pid <= 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    int raw = 0;
+    const pid_t ended = ::waitpid(m_pid, &raw, WNOHANG);
+    if (ended == m_pid) {
+      m_bExited = true;
+      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+      m_pid = -1;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+}  // namespace Quorvel::Testing

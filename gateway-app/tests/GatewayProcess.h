@@ -1,0 +1,57 @@
+// The gateway program run as a child, as an operator runs it: its standard
+// input is a pipe the test writes to, its output (standard output and
+// error together) is collected as it comes, and the test waits, with a
+// bound, for lines and for the end.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace Quorvel::Testing {
+
+using namespace std::chrono_literals;
+
+class GatewayProcess {
+public:
+  // Runs the program with the arguments and the extra environment.
+  GatewayProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment);
+  // Kills the program when it still runs.
+  ~GatewayProcess();
+  GatewayProcess(const GatewayProcess&) = delete;
+  GatewayProcess& operator=(const GatewayProcess&) = delete;
+
+  // Whether the text appeared in the output within the bound.
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds bound = 20s);
+  std::string output() const;
+  // The output's lines that contain the text.
+  std::vector<std::string> linesWith(const std::string& text) const;
+
+  void writeInput(const std::string& text);
+  void signal(int signum);
+  // Whether the program ended within the bound; `status` is its exit code,
+  // or minus the signal that ended it.
+  bool waitExit(int& status, std::chrono::milliseconds bound = 20s);
+
+private:
+  void readOutput(int fd);
+
+  pid_t m_pid = -1;
+  int m_iInputFd = -1;
+  bool m_bExited = false;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_outputGrew;
+  std::string m_strOutput;
+  std::thread m_reader;
+};
+
+// A port on 127.0.0.1 that nothing listens on now.
+int freePort();
+
+}  // namespace Quorvel::Testing

@@ -1,0 +1,280 @@
+// The gateway program run as a child, the way the README's command runs it.
+#include <csignal>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "GatewaySetup.h"
+#include "quorvel-testing/ChildProcess.h"
+
+namespace Quorvel::Testing {
+namespace {
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + '\n';
+  return text;
+}
+
+// Starts the program and waits for it to run.
+class RunningGateway {
+public:
+  explicit RunningGateway(GatewaySetup& setup, const std::map<std::string, std::string>& extraEnvironment = {})
+      : m_setup(setup), m_gateway(setup.arguments(), withExtra(setup.environment(), extraEnvironment)) {}
+
+  bool waitRunning() { return m_gateway.waitForOutput("quorvel.admin - Gateway Running"); }
+  GatewayProcess& process() { return m_gateway; }
+  std::string command(const std::string& name, const std::vector<std::string>& arguments) {
+    return sendCommand(m_setup.soapUrl(), name, arguments);
+  }
+  // Ends the run with 'q' and answers the exit status.
+  int quit() {
+    m_gateway.writeInput("q");
+    int status = -1000;
+    EXPECT_TRUE(m_gateway.waitExit(status)) << m_gateway.output();
+    return status;
+  }
+
+private:
+  static std::map<std::string, std::string> withExtra(std::map<std::string, std::string> environment,
+                                                      const std::map<std::string, std::string>& extra) {
+    environment.insert(extra.begin(), extra.end());
+    return environment;
+  }
+  GatewaySetup& m_setup;
+  GatewayProcess m_gateway;
+};
+
+// The run the README's first command makes, and what an operator does with it.
+TEST(GatewayRun, DefaultRunServesOAMCallsAndPagesAndQuitsOnQ) {
+  GatewaySetup setup;
+  RunningGateway gateway(setup);
+  ASSERT_TRUE(gateway.waitRunning()) << gateway.process().output();
+  EXPECT_EQ(1u, gateway.process().linesWith("INFO  quorvel.admin - Gateway version 2.2.6").size());
+  EXPECT_EQ("", joined(problemLines(gateway.process(), setup.redefinedNames())));
+
+  EXPECT_NE(std::string::npos, gateway.command("get-om", {"quorvel.om.taskManager.state"}).find("RUNNING"));
+
+  const std::string offered = gateway.command("stub-call", {"5551234"});
+  EXPECT_NE(std::string::npos, offered.find("to 5551234 offered")) << offered;
+  EXPECT_TRUE(gateway.process().waitForOutput("Call ended")) << gateway.process().output();
+  // The call's record, in order (the legs' names come between).
+  std::vector<std::string> record;
+  for (const std::string& line : gateway.process().linesWith("quorvel.cdr - ")) {
+    for (const char* step : {"Call started", "CDR Header: dnis Value: 5551234", "Call Connected", "Call ended"}) {
+      if (line.find(step) != std::string::npos) record.push_back(step);
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"Call started", "CDR Header: dnis Value: 5551234", "Call Connected",
+                                      "Call ended"}),
+            record)
+      << gateway.process().output();
+
+  // The SIP stub offers the next one; it leaves through the PSTN stub.
+  gateway.command("stub-call", {"5557777", "sip"});
+  EXPECT_TRUE(gateway.process().waitForOutput("CDR Header: dnis Value: 5557777")) << gateway.process().output();
+  EXPECT_FALSE(gateway.process().linesWith("Rule name=sip-to-pstn").empty());
+
+  const std::string page = fetch(setup.webUrl() + "/scripts/traffic_view.esp");
+  EXPECT_NE(std::string::npos, page.find("Alarm state: <span id=\"alarm-state\">GREEN</span>")) << page;
+  EXPECT_EQ("200", page.substr(page.rfind('\n') + 1));
+
+  // Once running, only the run-time parameters change.
+  const std::string refused = gateway.command("set-param", {"quorvel.gw.maxRoutingRulesMatches", "3"});
+  EXPECT_NE(std::string::npos, refused.find("Failed to set parameter quorvel.gw.maxRoutingRulesMatches to 3"))
+      << refused;
+  EXPECT_EQ(1u, gateway.process().linesWith("can not be set at run-time : quorvel.gw.maxRoutingRulesMatches").size());
+  const std::string accepted = gateway.command("set-param", {"quorvel.run.mode", "development"});
+  EXPECT_NE(std::string::npos, accepted.find("Successfully set parameter quorvel.run.mode")) << accepted;
+
+  EXPECT_EQ(0, gateway.quit());
+  EXPECT_EQ(1u, gateway.process().linesWith("quorvel.admin - Gateway Stopped").size());
+}
+
+TEST(GatewayStart, HelpAloneBuildsNothingAndEndsWell) {
+  GatewayProcess gateway({"--help"}, {});
+  int status = -1000;
+  ASSERT_TRUE(gateway.waitExit(status));
+  EXPECT_EQ(0, status) << gateway.output();
+  EXPECT_NE(std::string::npos, gateway.output().find("Usage : quorvel-gateway [options]"));
+  EXPECT_EQ(std::string::npos, gateway.output().find("Gateway Starting"));
+}
+
+TEST(GatewayStart, WithoutPropertiesFileItRefusesToStart) {
+  GatewayProcess gateway({"--console"}, {});
+  int status = -1000;
+  ASSERT_TRUE(gateway.waitExit(status));
+  EXPECT_EQ(1, status);
+  const std::string output = gateway.output();
+  EXPECT_NE(std::string::npos, output.find("ERROR - Must supply at least one properties file to initialize the "
+                                           "global configuration"))
+      << output;
+  EXPECT_NE(std::string::npos, output.find("Usage : quorvel-gateway [options]"));
+  EXPECT_NE(std::string::npos, output.find("FATAL - failed to initialize gateway"));
+}
+
+// Each plug-in that cannot be had stops the start.
+TEST(GatewayStart, PlugInThatCannotBeLoadedStopsTheStart) {
+  const struct {
+    const char* name;
+    const char* removed;
+    std::vector<std::string> lines;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"VoIP library not named", "quorvel.voip.netIfLibName", {},
+       {"unable to get parameter quorvel.voip.netIfLibName from config", "failed to load the VoIP library"}},
+      {"VoIP library without LoadMethod", nullptr, {"quorvel.voip.netIfLibName=" QUORVEL_NO_LOAD_METHOD},
+       {"Creation method \"LoadMethod\" not found", "failed to load the VoIP library"}},
+      {"VoIP plug-in that fails", nullptr, {"quorvel.voip.netIfLibName=" QUORVEL_FAILING_NETIF},
+       {"Error calling creation method \"LoadMethod\"", "failed to load the VoIP library"}},
+      {"VoIP plug-in that makes nothing", nullptr, {"quorvel.voip.netIfLibName=" QUORVEL_NULL_NETIF},
+       {"Error calling creation method \"LoadMethod\"", "failed to load the VoIP library"}},
+      {"PSTN plug-in that fails", nullptr, {"quorvel.pstn.netIfLibName=" QUORVEL_FAILING_NETIF},
+       {"Error calling creation method \"LoadMethod\"", "failed to load the PSTN library"}},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    GatewaySetup setup;
+    if (entry.removed != nullptr) setup.remove(entry.removed);
+    for (const std::string& line : entry.lines) setup.add(line);
+    GatewayProcess gateway(setup.arguments(), setup.environment());
+    int status = -1000;
+    ASSERT_TRUE(gateway.waitExit(status));
+    EXPECT_EQ(1, status);
+    const std::string output = gateway.output();
+    for (const std::string& text : entry.expected) EXPECT_NE(std::string::npos, output.find(text)) << output;
+    EXPECT_NE(std::string::npos, output.find("FATAL quorvel.quorvel-gateway - failed to initialize gateway"));
+    EXPECT_EQ(std::string::npos, output.find("Gateway Starting"));
+  }
+}
+
+TEST(GatewayRun, RejectedRulesLeaveTheGatewayRunningOnOrangeRefusingCalls) {
+  GatewaySetup setup;
+  setup.add("quorvel.gw.useStaticRoutingEngine=true");
+  setup.add("quorvel.gw.staticRoutingEngine.RulesFile=" + setup.folder().file("missing-rules.xml"));
+  RunningGateway gateway(setup);
+  ASSERT_TRUE(gateway.waitRunning()) << gateway.process().output();
+  EXPECT_EQ(1u, gateway.process().linesWith("ERROR quorvel.thread.WinApplication - failed to init routing engine "
+                                            "from config").size());
+  EXPECT_NE(std::string::npos, gateway.command("get-om", {"quorvel.om.OAMManager.alarmState"}).find("ORANGE"));
+  gateway.command("stub-call", {"5551234"});
+  EXPECT_TRUE(gateway.process().waitForOutput("Call ended")) << gateway.process().output();
+  EXPECT_EQ(std::string::npos, gateway.process().output().find("Call Connected"));
+  EXPECT_EQ(0, gateway.quit());
+}
+
+// Stop signals end the run well, once; other signals leave it running.
+TEST(GatewayStop, Signals) {
+  const struct {
+    const char* name;
+    std::vector<int> signals;
+  } cases[] = {
+      {"SIGTERM twice", {SIGTERM, SIGTERM}},
+      {"SIGINT", {SIGINT}},
+      {"harmless ones, then q", {SIGPIPE, SIGCHLD, SIGWINCH}},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    GatewaySetup setup;
+    RunningGateway gateway(setup);
+    ASSERT_TRUE(gateway.waitRunning()) << gateway.process().output();
+    for (const int signum : entry.signals) gateway.process().signal(signum);
+    int status = -1000;
+    if (entry.signals.front() == SIGPIPE) {
+      EXPECT_FALSE(gateway.process().waitExit(status, 300ms));
+      EXPECT_NE(std::string::npos, gateway.command("get-om", {"quorvel.om.taskManager.state"}).find("RUNNING"));
+      status = gateway.quit();
+    } else {
+      ASSERT_TRUE(gateway.process().waitExit(status)) << gateway.process().output();
+    }
+    EXPECT_EQ(0, status) << gateway.process().output();
+  }
+}
+
+// "appweb" (any letter case) is the generic server: the documents only.
+TEST(GatewayRun, WebServerImplementationChoosesThePages) {
+  const struct {
+    const char* implementation;
+    const char* status;
+  } cases[] = {{"APPWEB", "404"}, {"shttpd", "302"}, {"", "302"}, {"other", "302"}};
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.implementation);
+    GatewaySetup setup;
+    setup.add(std::string("quorvel.webserver.impl=") + entry.implementation);
+    RunningGateway gateway(setup);
+    ASSERT_TRUE(gateway.waitRunning()) << gateway.process().output();
+    const std::string answer = fetch(setup.webUrl() + "/egi/reset-alarm-state.egi");
+    EXPECT_EQ(entry.status, answer.substr(answer.rfind('\n') + 1)) << answer;
+    EXPECT_NE(std::string::npos, fetch(setup.webUrl() + "/routing-rules.xml").find("<routing_rules>"));
+    EXPECT_EQ(0, gateway.quit());
+  }
+}
+
+// A web server that cannot be configured leaves the gateway without pages
+// but running.
+TEST(GatewayRun, UnconfiguredWebServerLeavesTheRestRunning) {
+  GatewaySetup setup;
+  setup.add("quorvel.webserver.configFile=" + setup.folder().file("missing.conf"));
+  RunningGateway gateway(setup);
+  ASSERT_TRUE(gateway.waitRunning()) << gateway.process().output();
+  EXPECT_EQ(1u, gateway.process().linesWith("ERROR quorvel.thread.WinApplication - failed to configure gateway web "
+                                            "server").size());
+  EXPECT_NE(std::string::npos, gateway.command("get-om", {"quorvel.om.taskManager.state"}).find("RUNNING"));
+  EXPECT_EQ(0, gateway.quit());
+}
+
+TEST(GatewayStop, HungStopIsKilledThenTheProcessEnds) {
+  GatewaySetup setup;
+  setup.add("quorvel.killTimeoutSec=1");
+  setup.add("quorvel.exitTimeoutSec=2");
+  RunningGateway gateway(setup, {{"QUORVEL_STUB_HANG_ON_STOP", "1"}});
+  ASSERT_TRUE(gateway.waitRunning()) << gateway.process().output();
+  EXPECT_EQ(1, gateway.quit());
+  EXPECT_FALSE(gateway.process().linesWith("hangs on stop").empty()) << gateway.process().output();
+  EXPECT_EQ(std::string::npos, gateway.process().output().find("Gateway Stopped"));
+}
+
+TEST(GatewayStart, ProcessPriority) {
+  const struct {
+    const char* value;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"high", 0, "Gateway Running"},
+      {"bogus", 1,
+       "ERROR quorvel.thread.WinApplication - Valid values for property quorvel.win32ProcessPriority are: "
+       "\"NORMAL\" (default), \"HIGH\" or \"REALTIME\""},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.value);
+    // Only a privileged process may raise its priority.
+    if (entry.status == 0 && ::geteuid() != 0) continue;
+    GatewaySetup setup;
+    setup.add(std::string("quorvel.win32ProcessPriority=") + entry.value);
+    RunningGateway gateway(setup);
+    EXPECT_TRUE(gateway.process().waitForOutput(entry.line)) << gateway.process().output();
+    const int status = entry.status == 0 ? gateway.quit() : -1000;
+    int ended = status;
+    if (entry.status != 0) EXPECT_TRUE(gateway.process().waitExit(ended));
+    EXPECT_EQ(entry.status, ended);
+  }
+}
+
+// Without the right to raise its priority (no CAP_SYS_NICE, even for
+// root), the gateway does not start.
+TEST(GatewayStart, RefusedPriorityStopsTheStart) {
+  GatewaySetup setup;
+  setup.add("quorvel.win32ProcessPriority=HIGH");
+  std::vector<std::string> arguments{"--bounding-set", "-sys_nice", "--inh-caps", "-sys_nice", QUORVEL_GATEWAY};
+  for (const std::string& argument : setup.arguments()) arguments.push_back(argument);
+  const ChildResult result = runProgram("/usr/bin/setpriv", arguments, setup.environment());
+  ASSERT_TRUE(result.exited) << result.output;
+  EXPECT_EQ(1, result.exitCode) << result.output;
+  EXPECT_NE(std::string::npos, result.output.find("Could not set base priority for process to \"HIGH\" as set via "
+                                                  "quorvel.win32ProcessPriority"))
+      << result.output;
+  EXPECT_EQ(std::string::npos, result.output.find("Gateway Starting"));
+}
+
+}  // namespace
+}  // namespace Quorvel::Testing

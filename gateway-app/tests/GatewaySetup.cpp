@@ -1,0 +1,106 @@
+#include "GatewaySetup.h"
+
+#include <fstream>
+
+#include "OAMServiceSupport.h"
+#include "quorvel-testing/ChildProcess.h"
+
+namespace Quorvel::Testing {
+namespace {
+
+constexpr const char* s_szShippedProperties = "gateway-app/config/gateway.properties";
+
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// The shipped file, less the lines that define the names.
+void copyWithout(const std::string& to, const std::vector<std::string>& names) {
+  std::ifstream from(std::string(QUORVEL_SOURCE_DIR) + "/" + s_szShippedProperties);
+  std::ofstream copy(to);
+  for (std::string line; std::getline(from, line);) {
+    bool removed = false;
+    for (const std::string& name : names) removed = removed || line.rfind(name + "=", 0) == 0;
+    if (!removed) copy << line << '\n';
+  }
+}
+
+}  // namespace
+
+GatewaySetup::GatewaySetup() : m_iSoapPort(freePort()), m_iWebPort(freePort()) {
+  std::ofstream(m_folder.file("web-server.conf")) << "documentRoot = " << QUORVEL_SOURCE_DIR << "/gateway/webroot\n"
+                                                  << "port = " << m_iWebPort << "\nlistenAddress = 127.0.0.1\n";
+  add("quorvel.oam.webServicePort=" + std::to_string(m_iSoapPort));
+  add("quorvel.webserver.configFile=" + m_folder.file("web-server.conf"));
+  add("quorvel.gw.routingRulesUrl=" + webUrl() + "/routing-rules.xml");
+  add("quorvel.gw.ws.blockingTimeMs=100");
+}
+
+void GatewaySetup::remove(const std::string& name) {
+  m_removed.push_back(name);
+  std::erase_if(m_lines, [&](const std::string& line) { return line.rfind(name + "=", 0) == 0; });
+}
+
+std::vector<std::string> GatewaySetup::arguments(const std::vector<std::string>& extra) {
+  {
+    std::ofstream file(m_folder.file("override.properties"));
+    for (const std::string& line : m_lines) file << line << '\n';
+  }
+  std::string base = s_szShippedProperties;
+  if (!m_removed.empty()) {
+    base = m_folder.file("gateway.properties");
+    copyWithout(base, m_removed);
+  }
+  std::vector<std::string> words{"--setcwd", QUORVEL_SOURCE_DIR, "--global-config", base, "--global-config",
+                                 m_folder.file("override.properties")};
+  words.insert(words.end(), extra.begin(), extra.end());
+  return words;
+}
+
+std::vector<std::string> GatewaySetup::singleFileArguments(const std::vector<std::string>& extra) {
+  std::vector<std::string> names = redefinedNames();
+  names.insert(names.end(), m_removed.begin(), m_removed.end());
+  const std::string path = m_folder.file("single.properties");
+  copyWithout(path, names);
+  {
+    std::ofstream file(path, std::ios::app);
+    for (const std::string& line : m_lines) file << line << '\n';
+  }
+  std::vector<std::string> words{"--setcwd", QUORVEL_SOURCE_DIR, "--global-config", path};
+  words.insert(words.end(), extra.begin(), extra.end());
+  return words;
+}
+
+std::map<std::string, std::string> GatewaySetup::environment() const {
+  return {{"QUORVEL_PLUGIN_DIR", folderOf(QUORVEL_STUB_SIP)}};
+}
+
+std::vector<std::string> GatewaySetup::redefinedNames() const {
+  std::vector<std::string> names;
+  for (const std::string& line : m_lines) names.push_back(line.substr(0, line.find('=')));
+  return names;
+}
+
+std::string sendCommand(const std::string& url, const std::string& name, const std::vector<std::string>& arguments) {
+  const Posted posted = post(url, envelope(commandBody(name, arguments)));
+  return posted.ran ? posted.body : "";
+}
+
+std::string fetch(const std::string& url) {
+  std::vector<std::string> arguments{"-s", "-S", "--max-time", "10", "-w", "\n%{http_code}", url};
+  return runProgram("/usr/bin/curl", arguments).output;
+}
+
+std::vector<std::string> problemLines(const GatewayProcess& gateway, const std::vector<std::string>& redefined) {
+  std::vector<std::string> problems;
+  for (const char* level : {"WARN", "ERROR", "FATAL"}) {
+    for (const std::string& line : gateway.linesWith(level)) {
+      bool expected = false;
+      for (const std::string& name : redefined) {
+        expected = expected || line.find("Parameter " + name + " redefined from") != std::string::npos;
+      }
+      if (!expected) problems.push_back(line);
+    }
+  }
+  return problems;
+}
+
+}  // namespace Quorvel::Testing

@@ -1,0 +1,58 @@
+// How the tests run the gateway as the README's command does: from the top
+// of the source tree, on the shipped properties file, with an override
+// file that moves the SOAP service and the web server to free ports and
+// shortens the SOAP service's stop.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "GatewayProcess.h"
+#include "quorvel-testing/TempDir.h"
+
+namespace Quorvel::Testing {
+
+class GatewaySetup {
+public:
+  GatewaySetup();
+
+  // Lines appended to the override file (a later definition wins).
+  void add(const std::string& line) { m_lines.push_back(line); }
+  // Runs on a copy of the shipped file without the parameter, which the
+  // override file does not define either.
+  void remove(const std::string& name);
+  // Writes the override file; the arguments of the run, then `extra`.
+  std::vector<std::string> arguments(const std::vector<std::string>& extra = {});
+  // The same settings in one file, so that the loader has no warning to
+  // give (a service run would send it to syslog).
+  std::vector<std::string> singleFileArguments(const std::vector<std::string>& extra = {});
+  std::map<std::string, std::string> environment() const;
+
+  std::string soapUrl() const { return "http://127.0.0.1:" + std::to_string(m_iSoapPort) + "/"; }
+  std::string webUrl() const { return "http://127.0.0.1:" + std::to_string(m_iWebPort); }
+  const TempDir& folder() const { return m_folder; }
+  // The names the override file defines again: the loader warns of each.
+  std::vector<std::string> redefinedNames() const;
+
+private:
+  TempDir m_folder;
+  int m_iSoapPort;
+  int m_iWebPort;
+  std::vector<std::string> m_lines;
+  std::vector<std::string> m_removed;
+};
+
+// What a command sent through the SOAP service with curl answered: the
+// response body, empty when curl failed.
+std::string sendCommand(const std::string& url, const std::string& name, const std::vector<std::string>& arguments);
+
+// What a GET of the URL answered with curl: the body, then a line with the
+// HTTP status.
+std::string fetch(const std::string& url);
+
+// The output's WARN, ERROR and FATAL lines, less the loader's warnings of
+// the names given.
+std::vector<std::string> problemLines(const GatewayProcess& gateway, const std::vector<std::string>& redefined);
+
+}  // namespace Quorvel::Testing
