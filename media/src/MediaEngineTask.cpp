@@ -21,6 +21,12 @@ const ROConfiguration* MediaEngineTask::CallServices::getConfigCache() const {
   return m_task.StaticReactorTaskImpl::getConfigCache().get();
 }
 
+MediaEngineEndpointNoT* MediaEngineTask::StandInEngine::newEngineEndpoint(const char*, unsigned int,
+                                                                         MediaEngineEndpointCallback* callback,
+                                                                         MediaEndpointSpec* spec, const char* id) {
+  return new AlwaysFailMediaEngineEndpointImpl(spec, id, callback);
+}
+
 MediaEngineTask::MediaEngineTask()
     : StaticReactorTaskImpl("Media Engine Task"),
       ObjectWithLogger<LoggingIdLogger>(LoggingIdLogger(std::string("quorvel.media.EngineTask"))) {
@@ -114,12 +120,11 @@ MOCallStatus MediaEngineTask::getEndpoint_i(const ProxyData& proxyData, MediaEng
   MediaEngineGetEndpointImpl* owner = engine;
   if (!engineEndpoint) {
     QUORVEL_ERROR(getLogger(), "failed to create Media Engine Endpoint for call " << name);
-    // A stand-in answers every request of the user with a failure. It
-    // belongs to no engine, so no peer data is sent to it.
-    callbackProxy = newCallbackProxy(engine, call);
+    // A stand-in answers every request of the user with a failure.
+    owner = &m_standInEngine;
+    callbackProxy = newCallbackProxy(owner, call);
     callbackProxyData = callbackProxy->getProxyData();
-    engineEndpoint.reset(new AlwaysFailMediaEngineEndpointImpl(nullptr, id, callbackProxy));
-    owner = nullptr;
+    engineEndpoint.reset(owner->newEngineEndpoint(name, call->numEndpoint(), callbackProxy, nullptr, id));
   }
   const bool added =
       call->addEndpoint(proxyData, ownedCallback.release(), callbackProxyData, engineEndpoint.release(), owner, id);
