@@ -190,6 +190,8 @@ void MediaEngineTask::returnAllToPool() {
   for (auto& entry : m_mediaCallHash) returnToPool(entry.second);
   m_mediaCallHash.clear();
   m_uiNumCallAllEptInFinalState = 0;
+  // Every endpoint record is back: a stopped task keeps none idle.
+  m_endpointPool.clearStack();
 }
 
 void MediaEngineTask::processOnAllCalls(MediaEvent::Type type, bool unfinishedOnly) {
