@@ -60,7 +60,7 @@ MediaEndpointProxy::~MediaEndpointProxy() {
   if (auto* event = tryNew<ProxyMediaEvent>(MediaEvent::eMEDIA_PROXY_DTOR, RXTX_DIRECTION, getProxyData())) {
     postEvent(event, "MediaEndpointProxy dtor");
   }
-  enqueue(new ProxyDestruction_MO(m_task, getProxyData()), "MediaEndpointProxy dtor");
+  if (auto* request = tryNew<ProxyDestruction_MO>(m_task, getProxyData())) enqueue(request, "MediaEndpointProxy dtor");
   TaskObjectProxyNoT::proxyDestruction();
 }
 

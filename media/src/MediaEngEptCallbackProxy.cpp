@@ -47,7 +47,9 @@ MediaEngEptCallbackProxy::MediaEngEptCallbackProxy(IDGenerator& generator, TaskO
 
 MediaEngEptCallbackProxy::~MediaEngEptCallbackProxy() {
   const TraceScope trace(m_logger, "MediaEngEptCallbackProxy dtor");
-  enqueue(new ProxyDestruction_MO(m_task, getProxyData(), m_idGenerator), "MediaEngEptCallbackProxy dtor");
+  if (auto* request = tryNew<ProxyDestruction_MO>(m_task, getProxyData(), m_idGenerator)) {
+    enqueue(request, "MediaEngEptCallbackProxy dtor");
+  }
 }
 
 bool MediaEngEptCallbackProxy::setCapacity(MediaEndpoint::Direction direction, MediaEndpointCapacity* capacity) {

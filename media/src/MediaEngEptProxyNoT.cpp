@@ -19,8 +19,9 @@ MediaEngEptProxyNoT::MediaEngEptProxyNoT(MediaEndpointSpec* spec, const char* id
 
 MediaEngEptProxyNoT::~MediaEngEptProxyNoT() {
   const TraceScope trace(engEptProxyLogger(), "MediaEngEptProxyNoT dtor");
-  enqueue(new ReleaseObjectAndID_MO(m_idGenerator, getID(), getObjContainer()),
-          "TaskObjectProxy<T>::proxyDestruction");
+  if (auto* request = tryNew<ReleaseObjectAndID_MO>(m_idGenerator, getID(), getObjContainer())) {
+    enqueue(request, "TaskObjectProxy<T>::proxyDestruction");
+  }
 }
 
 bool MediaEngEptProxyNoT::post(MediaEvent* event, const char* name) {

@@ -35,14 +35,6 @@ constexpr int kNumCalls = 1000;
 constexpr int kNumNetIf = 3;
 constexpr int kOpsPerEndpoint = 3;
 
-DynLibObjPtr<MediaEngine> loadEngine(const char* library, int timeslot) {
-  auto* config = new ParameterHashMap;
-  const TSHandle<ROConfiguration> handle(config);
-  config->setStringParameter("test.media.engineLib", library);
-  config->setIntParameter("test.media.timeslot", timeslot);
-  return DynlibObjectFactory<MediaEngine>().createFromConfig("test.media.engineLib", handle, "LoadMethod");
-}
-
 // One endpoint as its network interface drives it.
 struct LoadEndpoint {
   std::shared_ptr<SyncRecord> record = std::make_shared<SyncRecord>();

@@ -34,14 +34,6 @@ using Quorvel::Testing::runInChild;
 constexpr MediaEndpoint::Direction kRxDir = MediaEndpoint::RX_DIRECTION;
 constexpr MediaEndpoint::Direction kTxDir = MediaEndpoint::TX_DIRECTION;
 
-DynLibObjPtr<MediaEngine> loadLegEngine(const char* library, int timeslot) {
-  auto* config = new ParameterHashMap;
-  const TSHandle<ROConfiguration> handle(config);
-  config->setStringParameter("test.media.engineLib", library);
-  config->setIntParameter("test.media.timeslot", timeslot);
-  return DynlibObjectFactory<MediaEngine>().createFromConfig("test.media.engineLib", handle, "LoadMethod");
-}
-
 // What the endpoints of a leg engine library noted since the last look.
 std::vector<std::string> takeJournal(const char* library) {
   std::vector<std::string> journal;
@@ -87,8 +79,8 @@ TEST(MediaEngineFacade, BeforeAnyStartRequestsAreRefusedAndFreed) {
 }
 
 TEST(MediaEngineFacade, TwoEnginesStartTheTaskOnceAndTheLastStopStopsIt) {
-  const DynLibObjPtr<MediaEngine> a = loadLegEngine(QUORVEL_TEST_LEG_ENGINE_A, 10);
-  const DynLibObjPtr<MediaEngine> b = loadLegEngine(QUORVEL_TEST_LEG_ENGINE_B, 20);
+  const DynLibObjPtr<MediaEngine> a = loadEngine(QUORVEL_TEST_LEG_ENGINE_A, 10);
+  const DynLibObjPtr<MediaEngine> b = loadEngine(QUORVEL_TEST_LEG_ENGINE_B, 20);
   ASSERT_FALSE(a.isNull());
   ASSERT_FALSE(b.isNull());
   const ManageableTask& handle = *MediaEngineImplNoT::getTaskHandle();
@@ -109,7 +101,7 @@ TEST(MediaEngineFacade, TwoEnginesStartTheTaskOnceAndTheLastStopStopsIt) {
 // The task's thread must not outlive the task when main returns.
 TEST(MediaEngineFacade, AProcessThatEndsWithAnEngineStartedExitsCleanly) {
   const auto result = runInChild([] {
-    const DynLibObjPtr<MediaEngine> a = loadLegEngine(QUORVEL_TEST_LEG_ENGINE_A, 10);
+    const DynLibObjPtr<MediaEngine> a = loadEngine(QUORVEL_TEST_LEG_ENGINE_A, 10);
     if (a.isNull() || !a->start()) std::exit(2);
     auto record = std::make_shared<SyncRecord>();
     std::unique_ptr<MediaEndpoint> endpoint(a->getEndpoint(new SyncCallback(record), "call", "a", nullptr));
@@ -132,8 +124,8 @@ TEST(MediaEngineFacade, AProcessThatEndsWithAnEngineStartedExitsCleanly) {
 class TwoLegCall : public ::testing::Test {
 protected:
   void SetUp() override {
-    m_engineA = loadLegEngine(QUORVEL_TEST_LEG_ENGINE_A, 10);
-    m_engineB = loadLegEngine(QUORVEL_TEST_LEG_ENGINE_B, 20);
+    m_engineA = loadEngine(QUORVEL_TEST_LEG_ENGINE_A, 10);
+    m_engineB = loadEngine(QUORVEL_TEST_LEG_ENGINE_B, 20);
     ASSERT_FALSE(m_engineA.isNull());
     ASSERT_FALSE(m_engineB.isNull());
     takeJournal(QUORVEL_TEST_LEG_ENGINE_B);

@@ -17,6 +17,7 @@
 #include <ace/Method_Request.h>
 
 #include <quorvel/CTBusPeerData>
+#include <quorvel/DynlibObjectFactory>
 #include <quorvel/ManageableTaskImplBase>
 #include <quorvel/MediaEndpointCallback>
 #include <quorvel/MediaEndpointCapacity>
@@ -25,6 +26,9 @@
 #include <quorvel/MediaEngineEndpointImpl>
 #include <quorvel/MediaEngineSendPeerDataImpl>
 #include <quorvel/MediaNotificationEvent>
+#include <quorvel/ParameterHashMap>
+
+#include "MediaTestSupport.h"
 
 namespace MediaTaskTesting {
 
@@ -79,46 +83,28 @@ private:
   bool m_bDeleted = false;
 };
 
-// A user's callback: "<operation> <direction>[ <status>]".
-class SyncCallback : public MediaEndpointCallback {
+// A user's callback whose answers the test reads on its own thread.
+class SyncCallback : public MediaTesting::TextCallback<MediaEndpointCallback> {
 public:
   explicit SyncCallback(std::shared_ptr<SyncRecord> record) : m_record(std::move(record)) {}
   ~SyncCallback() override { m_record->markDeleted(); }
 
-  bool setCapacity(MediaEndpoint::Direction direction, MediaEndpointCapacity* capacity) override {
-    delete capacity;
-    return answer("setCapacity", direction);
-  }
-  bool getCapacityFailure(MediaEndpoint::Direction direction) override {
-    return answer("getCapacityFailure", direction);
-  }
-  bool configureStatus(MediaEndpoint::Direction direction, EptOpStatus status) override {
-    return answer("configureStatus", direction, status);
-  }
-  bool startStatus(MediaEndpoint::Direction direction, EptOpStatus status) override {
-    return answer("startStatus", direction, status);
-  }
-  bool stopStatus(MediaEndpoint::Direction direction, EptOpStatus status) override {
-    return answer("stopStatus", direction, status);
-  }
-  bool notifyEvent(MediaNotificationEvent* notification) override {
-    delete notification;
-    return answer("notifyEvent", MediaEndpoint::UNDEF_DIRECTION);
-  }
+protected:
+  void record(std::string answer) override { m_record->add(std::move(answer)); }
 
 private:
-  bool answer(const char* operation, MediaEndpoint::Direction direction) {
-    m_record->add(std::string(operation) + " " + MediaEndpoint::getDirectionString(direction));
-    return true;
-  }
-  bool answer(const char* operation, MediaEndpoint::Direction direction, EptOpStatus status) {
-    m_record->add(std::string(operation) + " " + MediaEndpoint::getDirectionString(direction) + " " +
-                  getOpStatusString(status));
-    return true;
-  }
-
   std::shared_ptr<SyncRecord> m_record;
 };
+
+// A media-engine plug-in loaded from its library, configured with the time
+// slot of its first endpoint in a call.
+inline DynLibObjPtr<MediaEngine> loadEngine(const char* library, int timeslot) {
+  auto* config = new ParameterHashMap;
+  const TSHandle<ROConfiguration> handle(config);
+  config->setStringParameter("test.media.engineLib", library);
+  config->setIntParameter("test.media.timeslot", timeslot);
+  return DynlibObjectFactory<MediaEngine>().createFromConfig("test.media.engineLib", handle, "LoadMethod");
+}
 
 class FunctionMO : public ACE_Method_Request {
 public:

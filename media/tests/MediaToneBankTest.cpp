@@ -102,28 +102,41 @@ TEST(ToneBank, TheSameToneTwiceKeepsTheFirstFileListed) {
   EXPECT_EQ(bank.numTones(), 1u);
 }
 
-TEST(ToneBank, AFolderNamedLikeAToneIsNoTone) {
-  const TempDir dir;
-  ASSERT_EQ(mkdir(dir.file("tone_2_ulaw.raw").c_str(), 0700), 0);
-  const LogCapture capture("quorvel.media.MediaToneBankImpl");
-  ProbeToneBank bank;
-  EXPECT_FALSE(bank.initialize(toneConfig(dir.path())));
-  EXPECT_TRUE(capture.contains(ERROR, "Error opening file " + dir.file("tone_2_ulaw.raw")));
-  EXPECT_EQ(bank.numTones(), 0u);
-}
+// A file the bank refuses, beside a good one that still loads; the bank
+// reports the failure.
+struct RefusedFile {
+  const char* name;
+  const char* file;
+  bool folder;
+  const char* error;   // followed by the path
+};
 
-// The other tones still load; the bank reports the failure.
-TEST(ToneBank, ANumberBeyond32BitsIsAnInvalidName) {
+void PrintTo(const RefusedFile& c, std::ostream* os) { *os << c.name; }
+
+class RefusedToneFiles : public ::testing::TestWithParam<RefusedFile> {};
+
+TEST_P(RefusedToneFiles, AreReportedAndLeaveTheOthers) {
   const TempDir dir;
-  writeFile(dir, "tone_4294967296_ulaw.raw", "big");
+  const std::string path = dir.file(GetParam().file);
+  if (GetParam().folder) {
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  } else {
+    writeFile(dir, GetParam().file, "refused");
+  }
   writeFile(dir, "tone_2_ulaw.raw", "2");
   const LogCapture capture("quorvel.media.MediaToneBankImpl");
   ProbeToneBank bank;
   EXPECT_FALSE(bank.initialize(toneConfig(dir.path())));
-  EXPECT_TRUE(capture.contains(ERROR, "Invalid tone file name: " + dir.file("tone_4294967296_ulaw.raw")));
+  EXPECT_EQ(capture.messages(ERROR), std::vector<std::string>{std::string(GetParam().error) + path});
   EXPECT_EQ(bank.bytes(2, kU), "2");
   EXPECT_EQ(bank.numTones(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(ToneBank, RefusedToneFiles,
+                         ::testing::Values(RefusedFile{"AFolder", "tone_3_ulaw.raw", true, "Error opening file "},
+                                           RefusedFile{"ANumberBeyond32Bits", "tone_4294967296_ulaw.raw", false,
+                                                       "Invalid tone file name: "}),
+                         [](const ::testing::TestParamInfo<RefusedFile>& info) { return std::string(info.param.name); });
 
 TEST(ToneBank, RefusesConfigurationsItCannotUse) {
   const TempDir dir;
