@@ -128,6 +128,7 @@ protected:
     m_engineB = loadEngine(QUORVEL_TEST_LEG_ENGINE_B, 20);
     ASSERT_FALSE(m_engineA.isNull());
     ASSERT_FALSE(m_engineB.isNull());
+    takeJournal(QUORVEL_TEST_LEG_ENGINE_A);
     takeJournal(QUORVEL_TEST_LEG_ENGINE_B);
     ASSERT_TRUE(m_engineA->start());
     ASSERT_TRUE(m_engineB->start());

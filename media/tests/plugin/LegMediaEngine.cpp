@@ -127,8 +127,10 @@ private:
 class BindEndpoint_MO : public ACE_Method_Request {
 public:
   using ObjPtr = TaskObjectContainer<EventProcessor<CloneableEvent>>::ObjPtr;
-  BindEndpoint_MO(TaskObjectContainer<EventProcessor<CloneableEvent>>& container, unsigned id, ObjPtr endpoint)
-      : m_container(container), m_uiID(id), m_pEndpoint(std::move(endpoint)) {}
+  // Adopts the endpoint: its count is touched on B's task only.
+  BindEndpoint_MO(TaskObjectContainer<EventProcessor<CloneableEvent>>& container, unsigned id,
+                  EventProcessor<CloneableEvent>* endpoint)
+      : m_container(container), m_uiID(id), m_pEndpoint(endpoint) {}
   int call() override {
     m_container.insertObject(m_uiID, m_pEndpoint);
     return MOCALL_SUCCESS;
@@ -165,8 +167,7 @@ public:
     auto* proxy = new MediaEngEptProxy<CTBusPeerData>(spec, id, m_idGenerator, m_task.getActivationQueue(),
                                                       m_endpoints);
     auto* logic = new LegEndpointLogic(callback, id, index, m_firstTimeslot + index);
-    m_task.enqueue(new BindEndpoint_MO(m_endpoints, proxy->getID(),
-                                       BindEndpoint_MO::ObjPtr(new RemoteLegEndpoint(logic))),
+    m_task.enqueue(new BindEndpoint_MO(m_endpoints, proxy->getID(), new RemoteLegEndpoint(logic)),
                    "LegMediaEngine::newEngineEndpoint");
     return proxy;
   }
