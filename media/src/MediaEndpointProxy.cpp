@@ -21,10 +21,10 @@ MediaEndpointProxy::GetEndpoint_MO::GetEndpoint_MO(MediaEngineGetEndpointImpl* e
     : m_pEngine(engine),
       m_task(task),
       m_proxyData(proxyData),
-      m_pCallback(callback),
       m_strName(name),
-      m_pSpec(spec),
-      m_strId(id != nullptr ? id : "") {}
+      m_strId(id != nullptr ? id : ""),
+      m_pCallback(callback),
+      m_pSpec(spec) {}
 
 MediaEndpointProxy::GetEndpoint_MO::~GetEndpoint_MO() = default;
 

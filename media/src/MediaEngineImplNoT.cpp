@@ -18,7 +18,11 @@ public:
   // A process may end with an engine still started: the task's thread must
   // not outlive the task.
   ~MediaEngineTaskHolder() {
-    if (m_task.getTaskState() != Task::STOPPED_STATE) m_task.kill();
+    if (m_task.getTaskState() != Task::STOPPED_STATE) {
+      m_task.kill();
+      m_task.waitUntilDone();
+    }
+    // The engines' count goes back to stopped as well.
     m_pAdapter->waitUntilDone();
   }
 
