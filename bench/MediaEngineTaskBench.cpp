@@ -181,7 +181,7 @@ void BM_EventsThroughTheTask(benchmark::State& state) {
   }
   state.SetItemsProcessed(2 * batch * state.iterations());
 }
-BENCHMARK(BM_EventsThroughTheTask)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventsThroughTheTask)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
