@@ -1,7 +1,8 @@
 #include <quorvel/MediaEngineGetEndpointImpl>
 
 #include <quorvel/AceCleanupLogger>
-#include <quorvel/MediaEndpointSpec>
+#include <quorvel/MediaEngineImplNoT>
+#include <quorvel/MediaEngineTask>
 #include <quorvel/TraceScope>
 
 namespace Quorvel {
@@ -19,16 +20,9 @@ MediaEngineGetEndpointImpl::~MediaEngineGetEndpointImpl() {
   const TraceScope trace(getLogger(), "MediaEngineGetEndpointImpl dtor");
 }
 
-// The media engine task that owns the media calls is not in this library
-// yet: every request meets it as it is before its first start, refused
-// with the callback and the endpoint description freed.
-MediaEndpoint* MediaEngineGetEndpointImpl::getEndpoint(MediaEndpointCallback* callback, const char*, const char*,
-                                                       MediaEndpointSpec* spec) {
-  QUORVEL_ERROR(getLogger(), "MediaEngineTask::getEndpoint"
-                                 << " : Not accepting work because the MediaEngineTask is not started");
-  delete spec;
-  delete callback;
-  return nullptr;
+MediaEndpoint* MediaEngineGetEndpointImpl::getEndpoint(MediaEndpointCallback* callback, const char* name,
+                                                       const char* id, MediaEndpointSpec* spec) {
+  return MediaEngineImplNoT::getMediaEngineTask().getEndpoint(this, callback, name, id, spec);
 }
 
 }  // namespace Quorvel

@@ -9,6 +9,7 @@
 #include <quorvel/ParameterHashMap>
 #include <quorvel/SndRecvEndpointSpec>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -18,6 +19,7 @@
 
 #include "MediaTestSupport.h"
 #include "quorvel-testing/CapturingAppender.h"
+#include "quorvel-testing/ChildProcess.h"
 
 using namespace Quorvel;
 using namespace MediaTesting;
@@ -63,15 +65,20 @@ TEST(MediaEngineLoading, AnEngineThatCannotBeConfiguredIsRefused) {
   EXPECT_TRUE(capture.contains(ERROR, "Error calling creation method \"LoadMethod\""));
 }
 
-// Endpoints come from the media engine task, which is not in this library
-// yet: a request meets it as before its first start.
-TEST_F(MediaEnginePlugin, EndpointRequestsAreRefusedAndFreeWhatTheyCarry) {
-  auto record = std::make_shared<CallbackRecord>();
-  const LogCapture capture;
-  EXPECT_EQ(m_engine->getEndpoint(new RecordingCallback(record), "call", "ept", new SndRecvEndpointSpec), nullptr);
-  EXPECT_TRUE(record->deleted);
-  EXPECT_TRUE(capture.contains(
-      ERROR, "MediaEngineTask::getEndpoint : Not accepting work because the MediaEngineTask is not started"));
+// Endpoints come from the media engine task, which no engine of a fresh
+// process has started: the request is refused and frees what it carries.
+TEST_F(MediaEnginePlugin, EndpointRequestsBeforeAnyStartAreRefusedAndFreeWhatTheyCarry) {
+  const auto result = Quorvel::Testing::runInChild([this] {
+    auto record = std::make_shared<CallbackRecord>();
+    const LogCapture capture;
+    const bool refused =
+        m_engine->getEndpoint(new RecordingCallback(record), "call", "ept", new SndRecvEndpointSpec) == nullptr;
+    const bool logged = capture.contains(
+        ERROR, "MediaEngineTask::getEndpoint : Not accepting work because the MediaEngineTask is not started");
+    std::printf("refused=%d deleted=%d logged=%d\n", refused, record->deleted, logged);
+  });
+  EXPECT_TRUE(result.exited);
+  EXPECT_NE(result.output.find("refused=1 deleted=1 logged=1"), std::string::npos) << result.output;
 }
 
 TEST_F(MediaEnginePlugin, PeerDataReachesOnlyEndpointsThatTakeItsClass) {

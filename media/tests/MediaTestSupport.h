@@ -26,11 +26,11 @@ struct CallbackRecord {
   bool deleted = false;
 };
 
-class RecordingCallback : public MediaEngineEndpointCallback {
+// A callback that writes each answer as text, "<operation> <direction>[
+// <status>]", to whatever its subclass records.
+template <class Base>
+class TextCallback : public Base {
 public:
-  explicit RecordingCallback(std::shared_ptr<CallbackRecord> record) : m_record(std::move(record)) {}
-  ~RecordingCallback() override { m_record->deleted = true; }
-
   bool setCapacity(MediaEndpoint::Direction direction, MediaEndpointCapacity* capacity) override {
     delete capacity;
     return answer("setCapacity", direction);
@@ -38,35 +38,48 @@ public:
   bool getCapacityFailure(MediaEndpoint::Direction direction) override {
     return answer("getCapacityFailure", direction);
   }
-  bool configureStatus(MediaEndpoint::Direction direction, EptOpStatus status) override {
+  bool configureStatus(MediaEndpoint::Direction direction, MediaEndpointCallback::EptOpStatus status) override {
     return answer("configureStatus", direction, status);
   }
-  bool startStatus(MediaEndpoint::Direction direction, EptOpStatus status) override {
+  bool startStatus(MediaEndpoint::Direction direction, MediaEndpointCallback::EptOpStatus status) override {
     return answer("startStatus", direction, status);
   }
-  bool stopStatus(MediaEndpoint::Direction direction, EptOpStatus status) override {
+  bool stopStatus(MediaEndpoint::Direction direction, MediaEndpointCallback::EptOpStatus status) override {
     return answer("stopStatus", direction, status);
   }
   bool notifyEvent(MediaNotificationEvent* notification) override {
     delete notification;
     return answer("notifyEvent", MediaEndpoint::UNDEF_DIRECTION);
   }
+
+protected:
+  virtual void record(std::string answer) = 0;
+
+  bool answer(const char* operation, MediaEndpoint::Direction direction) {
+    record(std::string(operation) + " " + MediaEndpoint::getDirectionString(direction));
+    return true;
+  }
+  bool answer(const char* operation, MediaEndpoint::Direction direction, MediaEndpointCallback::EptOpStatus status) {
+    record(std::string(operation) + " " + MediaEndpoint::getDirectionString(direction) + " " +
+           MediaEndpointCallback::getOpStatusString(status));
+    return true;
+  }
+};
+
+class RecordingCallback : public TextCallback<MediaEngineEndpointCallback> {
+public:
+  explicit RecordingCallback(std::shared_ptr<CallbackRecord> record) : m_record(std::move(record)) {}
+  ~RecordingCallback() override { m_record->deleted = true; }
+
   bool sendPeerData(MediaEndpoint::Direction direction, MediaPeerData* peerData) override {
     m_record->peerData.emplace_back(direction, peerData);
     return answer("sendPeerData", direction);
   }
 
-private:
-  bool answer(const char* operation, MediaEndpoint::Direction direction) {
-    m_record->answers.push_back(std::string(operation) + " " + MediaEndpoint::getDirectionString(direction));
-    return true;
-  }
-  bool answer(const char* operation, MediaEndpoint::Direction direction, EptOpStatus status) {
-    answer(operation, direction);
-    m_record->answers.back() += std::string(" ") + getOpStatusString(status);
-    return true;
-  }
+protected:
+  void record(std::string answer) override { m_record->answers.push_back(std::move(answer)); }
 
+private:
   std::shared_ptr<CallbackRecord> m_record;
 };
 

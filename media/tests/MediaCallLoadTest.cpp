@@ -1,0 +1,149 @@
+// A thousand media calls at once: three network-interface tasks ask
+// engines A and B for the two endpoints of each call and drive them at
+// random, engine B answers from its own task. Every request is answered at
+// most once, every user's callback goes with its endpoint, and once the
+// engines stop the media objects of the calls are all gone. Answers follow
+// the endpoint machines' rules: a request is answered at most once, and the
+// teardown of a side that runs adds the outcome of its stop.
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <quorvel/DynlibObjectFactory>
+#include <quorvel/MediaEngineImplNoT>
+#include <quorvel/MediaEngineTask>
+#include <quorvel/ParameterHashMap>
+#include <quorvel/WorkerTask>
+
+#include "MediaTaskTestSupport.h"
+#include "quorvel-testing/AccountingTest.h"
+#include "quorvel-testing/CapturingAppender.h"
+
+namespace {
+
+using namespace MediaTaskTesting;
+using MediaCallLoadAccounting = Quorvel::Testing::AccountingTest;
+
+constexpr int kNumCalls = 1000;
+constexpr int kNumNetIf = 3;
+constexpr int kOpsPerEndpoint = 3;
+
+// One endpoint as its network interface drives it.
+struct LoadEndpoint {
+  std::shared_ptr<SyncRecord> record = std::make_shared<SyncRecord>();
+  std::unique_ptr<MediaEndpoint> endpoint;
+  // Requests made, by "<operation> <direction>" as the answers name them.
+  std::map<std::string, std::size_t> requests;
+};
+
+// What a request is answered with, as SyncCallback writes it.
+const char* answerOf(int op) {
+  static const char* const answers[] = {"configureStatus", "startStatus", "stopStatus"};
+  return answers[op];
+}
+
+void drive(LoadEndpoint& e, std::mt19937& random) {
+  for (int i = 0; i < kOpsPerEndpoint; ++i) {
+    const int op = static_cast<int>(random() % 3);
+    const auto direction = random() % 2 == 0 ? MediaEndpoint::RX_DIRECTION : MediaEndpoint::TX_DIRECTION;
+    const bool posted = op == 0   ? e.endpoint->configure(direction, nullptr)
+                        : op == 1 ? e.endpoint->start(direction)
+                                  : e.endpoint->stop(direction);
+    EXPECT_TRUE(posted);
+    ++e.requests[std::string(answerOf(op)) + " " + MediaEndpoint::getDirectionString(direction)];
+  }
+}
+
+TEST_F(MediaCallLoadAccounting, AThousandCallsFromThreeNetworkInterfacesSettle) {
+  // The media task's lines at DEBUG would be most of the run.
+  const Quorvel::Testing::LogCapture quiet("quorvel", WARN);
+  const DynLibObjPtr<MediaEngine> engineA = loadEngine(QUORVEL_TEST_LEG_ENGINE_A, 0);
+  const DynLibObjPtr<MediaEngine> engineB = loadEngine(QUORVEL_TEST_LEG_ENGINE_B, 0);
+  ASSERT_FALSE(engineA.isNull());
+  ASSERT_FALSE(engineB.isNull());
+  ASSERT_TRUE(engineA->start());
+  ASSERT_TRUE(engineB->start());
+  std::vector<std::unique_ptr<WorkerTask>> netIfs;
+  for (int i = 0; i < kNumNetIf; ++i) {
+    netIfs.push_back(std::make_unique<WorkerTask>(("Network Interface " + std::to_string(i)).c_str()));
+    ASSERT_TRUE(netIfs.back()->start());
+  }
+  // Calls c, c + 3, ... belong to network interface c % 3; endpoint 2c
+  // comes from A, 2c + 1 from B.
+  std::vector<LoadEndpoint> endpoints(2 * kNumCalls);
+  const auto onEachNetIf = [&](const std::function<void(int netIf, std::mt19937& random)>& work) {
+    std::vector<std::future<void>> done;
+    for (int i = 0; i < kNumNetIf; ++i) {
+      auto finished = std::make_shared<std::promise<void>>();
+      done.push_back(finished->get_future());
+      netIfs[i]->enqueue(new FunctionMO([&work, i, finished] {
+                           std::mt19937 random(static_cast<unsigned>(i) + 1);
+                           work(i, random);
+                           finished->set_value();
+                         }),
+                         "load");
+    }
+    for (auto& f : done) ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
+  };
+
+  onEachNetIf([&](int netIf, std::mt19937&) {
+    for (int c = netIf; c < kNumCalls; c += kNumNetIf) {
+      const std::string name = "load-" + std::to_string(c);
+      for (int leg = 0; leg < 2; ++leg) {
+        LoadEndpoint& e = endpoints[2 * c + leg];
+        MediaEngine& engine = leg == 0 ? *engineA : *engineB;
+        e.endpoint.reset(engine.getEndpoint(new SyncCallback(e.record), name.c_str(), leg == 0 ? "a" : "b", nullptr));
+        ASSERT_NE(e.endpoint, nullptr);
+      }
+    }
+  });
+  onEachNetIf([&](int netIf, std::mt19937& random) {
+    for (int c = netIf; c < kNumCalls; c += kNumNetIf) {
+      drive(endpoints[2 * c], random);
+      drive(endpoints[2 * c + 1], random);
+    }
+  });
+  onEachNetIf([&](int netIf, std::mt19937&) {
+    for (int c = netIf; c < kNumCalls; c += kNumNetIf) {
+      endpoints[2 * c].endpoint.reset();
+      endpoints[2 * c + 1].endpoint.reset();
+    }
+  });
+
+  for (LoadEndpoint& e : endpoints) {
+    ASSERT_TRUE(e.record->waitDeleted(20s));
+    std::map<std::string, std::size_t> answered;
+    for (const std::string& answer : e.record->answers()) ++answered[answer.substr(0, answer.rfind(' '))];
+    // The teardown of a side that runs reports the stop it waits for.
+    for (const auto& [request, count] : answered) {
+      EXPECT_LE(count, e.requests[request] + (request.rfind("stopStatus", 0) == 0 ? 1 : 0)) << request;
+    }
+  }
+  std::size_t numCall = 1;
+  MediaEngineTask& task = MediaEngineImplNoT::getMediaEngineTask();
+  for (int i = 0; i < 400 && numCall != 0; ++i) {
+    ASSERT_TRUE(runOn(task, [&] { numCall = task.getNumCall(); }));
+    if (numCall != 0) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(numCall, 0u);
+
+  ASSERT_TRUE(engineA->stop());
+  ASSERT_TRUE(engineB->stop());
+  EXPECT_EQ(task.getTaskState(), Task::STOPPED_STATE);
+  for (auto& netIf : netIfs) {
+    netIf->stop();
+    netIf->waitUntilDone();
+  }
+  for (const char* account : {"MediaEndpointProxy", "MediaEngEptCallbackProxy", "MediaCallSMEndpoint"}) {
+    EXPECT_EQ(balance(account), 0) << account;
+  }
+}
+
+}  // namespace
