@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,13 +123,15 @@ inline FakeOutLeg::~FakeOutLeg() { m_engine.legGone(m_uiIndex); }
 using OutEnginePtr = RoutedLegInfo::OutLegEnginePtr;
 
 // A routing engine on its own task that answers each request with the next
-// result of its script; an empty script answers a failure.
+// result of its script; an empty entry, or an empty script, answers a
+// failure.
 class ScriptRouter : public RoutingEngine {
 public:
   ScriptRouter() { m_task.startAndWaitRunning(); }
   ~ScriptRouter() override { shutdown(); }
 
-  void script(std::deque<RoutingResult> results) { m_results = std::move(results); }
+  // Before the first request.
+  void script(std::deque<std::optional<RoutingResult>> results) { m_results = std::move(results); }
   RoutingEngineSession* getNewSession(const CallInfo&, const CallLegInfoVector&, RoutingEngineSessionCB* callback,
                                       const char*) override {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -162,17 +165,20 @@ private:
 
   // On the router's task.
   void answer(RoutingEngineSessionCB& callback) {
-    if (m_results.empty()) {
-      callback.getRoutingResultFailure();
-      return;
+    std::optional<RoutingResult> next;
+    if (!m_results.empty()) {
+      next = std::move(m_results.front());
+      m_results.pop_front();
     }
-    const RoutingResult next = m_results.front();
-    m_results.pop_front();
-    callback.getRoutingResultSuccess(next);
+    if (next) {
+      callback.getRoutingResultSuccess(*next);
+    } else {
+      callback.getRoutingResultFailure();
+    }
   }
 
   Quorvel::Testing::RunningReactorTask m_task{"script router"};
-  std::deque<RoutingResult> m_results;
+  std::deque<std::optional<RoutingResult>> m_results;
   std::mutex m_mutex;
   std::vector<std::unique_ptr<RoutingEngineSessionCB>> m_callbacks;
 };

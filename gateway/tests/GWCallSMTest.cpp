@@ -83,7 +83,7 @@ protected:
   }
 
   // Offers a call from the inbound side and invites it.
-  void offerCall(std::deque<RoutingResult> script) {
+  void offerCall(std::deque<std::optional<RoutingResult>> script) {
     m_pRouter->script(std::move(script));
     ASSERT_TRUE(m_engine.start() && m_waiter.waitFor(Task::RUNNING_STATE));
     m_pInProxy.reset(m_engine.getCall(new FakeLeg<InCallLeg>(m_log, "in", "SIP IN"), "call-1"));
