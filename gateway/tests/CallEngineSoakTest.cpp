@@ -29,6 +29,7 @@
 #include "CallEngineTestSupport.h"
 #include "CallSMTestSupport.h"
 #include "GWCallSMImplBase.h"
+#include "quorvel-testing/AgreeingCallLeg.h"
 
 using namespace Quorvel;
 using namespace Quorvel::GW;
@@ -166,35 +167,48 @@ public:
     for (auto& [callId, call] : m_calls) call->release();
   }
 
-  std::atomic<int> m_iLiveInLegs{0};
+  void inLegMade() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_iLiveInLegs;
+  }
+  void inLegGone() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_iLiveInLegs;
+    m_inLegGone.notify_all();
+  }
+  int liveInLegs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_iLiveInLegs;
+  }
+  // Bounded: false when as many legs still live.
+  bool waitForFewerInLegs(int limit) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_inLegGone.wait_for(lock, kWaitBound, [&] { return m_iLiveInLegs < limit; });
+  }
 
 private:
   mutable std::mutex m_mutex;
+  std::condition_variable m_inLegGone;
+  int m_iLiveInLegs = 0;
   std::unordered_map<std::string, std::shared_ptr<SoakCall>> m_calls;
 };
 
-class SoakInLeg : public InCallLeg {
+class SoakInLeg : public Quorvel::Testing::AgreeingCallLeg<InCallLeg> {
 public:
-  SoakInLeg(std::shared_ptr<SoakCall> call, Timeline& timeline, std::atomic<int>& live)
-      : m_pCall(std::move(call)), m_timeline(timeline), m_live(live) {
-    ++m_live;
+  SoakInLeg(std::shared_ptr<SoakCall> call, Timeline& timeline, SoakCalls& calls)
+      : m_pCall(std::move(call)), m_timeline(timeline), m_calls(calls) {
+    m_calls.inLegMade();
   }
   // Its network interface hears that the leg is gone.
   ~SoakInLeg() override {
     m_timeline.after(Micros(0), [call = m_pCall] { call->release(); });
-    --m_live;
+    m_calls.inLegGone();
   }
-  bool inviteAccepted(RingType) override { return true; }
-  bool inviteRejected(ConnectionFailureType) override { return true; }
-  bool remoteConnected(Call::ConnectionType) override { return true; }
-  bool remoteConnectionFailed(ConnectionFailureType) override { return true; }
-  bool mediaAvailable() override { return true; }
-  bool sendInfoMsg(const std::vector<Parameter>&) override { return true; }
 
 private:
   std::shared_ptr<SoakCall> m_pCall;
   Timeline& m_timeline;
-  std::atomic<int>& m_live;
+  SoakCalls& m_calls;
 };
 
 // The callback of an out leg, gone with the leg.
@@ -251,10 +265,6 @@ public:
     return true;
   }
   bool hangup() override { return true; }
-  bool inviteAccepted(RingType) override { return true; }
-  bool inviteRejected(ConnectionFailureType) override { return true; }
-  bool remoteConnected(Call::ConnectionType) override { return true; }
-  bool remoteConnectionFailed(ConnectionFailureType) override { return true; }
   bool mediaAvailable() override { return true; }
   bool sendInfoMsg(const std::vector<Parameter>&) override { return true; }
 
@@ -287,9 +297,6 @@ protected:
   static constexpr int kConcurrentCalls = 100;
 
   CallEngineSoak() : m_capture("quorvel", ERROR), m_rng(seed()) {}
-  ~CallEngineSoak() override {
-    if (::testing::Test::HasFailure()) std::cerr << "QUORVEL_SOAK_SEED=" << m_uiSeed << "\n";
-  }
 
   unsigned seed() {
     const char* given = std::getenv("QUORVEL_SOAK_SEED");
@@ -347,7 +354,7 @@ protected:
 
     const int offered = end == RunEnd::AllCallsEnd ? numCalls : uniform(numCalls / 4, numCalls - 1);
     for (int i = 0; i < offered; ++i) {
-      if (!eventually([&] { return calls.m_iLiveInLegs < kConcurrentCalls; })) {
+      if (!calls.waitForFewerInLegs(kConcurrentCalls)) {
         ADD_FAILURE() << "calls do not end";
         break;
       }
@@ -355,7 +362,7 @@ protected:
       const std::string callId = "soak-" + std::to_string(m_iOffered++);
       calls.add(callId, call);
       // The inbound side's proxies are used and destroyed on its own thread.
-      auto* leg = new SoakInLeg(call, m_timeline, calls.m_iLiveInLegs);
+      auto* leg = new SoakInLeg(call, m_timeline, calls);
       m_timeline.after(Micros(0), [this, call, callId, &engine, leg] {
         call->offer(engine, leg, callId);
         m_timeline.after(call->plan().inboundGivesUpAfter, [call] { call->inboundHangsUp(); });
@@ -363,8 +370,8 @@ protected:
     }
     switch (end) {
       case RunEnd::AllCallsEnd:
-        EXPECT_TRUE(eventually([&] { return calls.m_iLiveInLegs == 0 && engine.getNumActiveCalls() == 0; }))
-            << calls.m_iLiveInLegs << " inbound legs and " << engine.getNumActiveCalls() << " active calls left";
+        EXPECT_TRUE(eventually([&] { return calls.liveInLegs() == 0 && engine.getNumActiveCalls() == 0; }))
+            << calls.liveInLegs() << " inbound legs and " << engine.getNumActiveCalls() << " active calls left";
         engine.stop();
         break;
       case RunEnd::Stop: engine.stop(); break;
@@ -373,7 +380,7 @@ protected:
     EXPECT_TRUE(Quorvel::Testing::waitUntilDoneWithinBound(engine));
     router->shutdown();
     EXPECT_TRUE(m_timeline.waitIdle());
-    EXPECT_TRUE(eventually([&] { return calls.m_iLiveInLegs == 0; })) << calls.m_iLiveInLegs << " inbound legs left";
+    EXPECT_TRUE(calls.waitForFewerInLegs(1)) << calls.liveInLegs() << " inbound legs left";
     // Whatever is left goes before the engine.
     m_timeline.after(Micros(0), [&calls] { calls.releaseAll(); });
     EXPECT_TRUE(m_timeline.waitIdle());
@@ -391,6 +398,8 @@ protected:
 };
 
 TEST_F(CallEngineSoak, RandomCallsEndCleanly) {
+  // Also for what the leak checker reports at exit.
+  std::cout << "QUORVEL_SOAK_SEED=" << m_uiSeed << std::endl;
   SCOPED_TRACE(::testing::Message() << "QUORVEL_SOAK_SEED=" << m_uiSeed);
   while (m_iOffered < kCalls && !::testing::Test::HasFailure()) {
     const int draw = uniform(0, 3);

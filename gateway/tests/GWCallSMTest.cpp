@@ -98,6 +98,15 @@ protected:
       callback.remoteConnected(Call::ConnectionType());
     });
   }
+  // The first out leg of that engine connects, then hangs up: the call ends.
+  void outSideHangsUpOnceConnected(FakeOutLegEngine& engine, const std::string& engineName) {
+    ASSERT_TRUE(m_log.waitFor(engineName + ": invite"));
+    connect(engine, 0);
+    ASSERT_TRUE(m_log.waitFor("in: remoteConnected"));
+    engine.play(0, [](CallOutInterface& callback) { callback.remoteHungUp(); });
+    ASSERT_TRUE(m_log.waitFor("in: hangup"));
+    ASSERT_TRUE(callEnded());
+  }
   // The inbound side hangs up, and its network interface lets the proxy go.
   void inboundHangsUp() {
     m_pInProxy->remoteHungUp();
@@ -153,12 +162,7 @@ TEST_F(CallSMTest, AConnectedCallHungUpByTheInboundSideWritesItsCdrInOrder) {
 
 TEST_F(CallSMTest, TheOutSideHangingUpEndsTheCall) {
   offerCall({rule({routedLeg(m_pPstn)})});
-  ASSERT_TRUE(m_log.waitFor("pstn: invite"));
-  connect(pstn(), 0);
-  ASSERT_TRUE(m_log.waitFor("in: remoteConnected"));
-  pstn().play(0, [](CallOutInterface& callback) { callback.remoteHungUp(); });
-  ASSERT_TRUE(m_log.waitFor("in: hangup"));
-  ASSERT_TRUE(callEnded());
+  outSideHangsUpOnceConnected(pstn(), "pstn");
   EXPECT_EQ(m_log.count("pstn: hangup"), 0u);
 }
 
@@ -373,12 +377,7 @@ protected:
 
 TEST_F(CallSMStaticRoutingTest, ARuleOfTheFileRoutesTheCall) {
   offerCall({});
-  ASSERT_TRUE(m_log.waitFor("pstn: invite"));
-  connect(pstn(), 0);
-  ASSERT_TRUE(m_log.waitFor("in: remoteConnected"));
-  pstn().play(0, [](CallOutInterface& callback) { callback.remoteHungUp(); });
-  ASSERT_TRUE(m_log.waitFor("in: hangup"));
-  ASSERT_TRUE(callEnded());
+  outSideHangsUpOnceConnected(pstn(), "pstn");
   const auto lines = cdrLines();
   ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[2], "PSTN OUT");

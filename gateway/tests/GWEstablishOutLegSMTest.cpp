@@ -11,6 +11,7 @@
 
 #include <quorvel/CallLegInfoImpl>
 #include <quorvel/ParameterTrie>
+#include <quorvel-testing/AgreeingCallLeg.h>
 #include <quorvel-testing/CapturingAppender.h>
 #include <quorvel-testing/ManualTimerScheduler.h>
 
@@ -44,17 +45,11 @@ public:
   bool otherSignalingEvent(const Call::OtherSignalingEvent&) override { return true; }
 };
 
-class ScriptOutLeg : public OutCallLeg {
+class ScriptOutLeg : public Quorvel::Testing::AgreeingCallLeg<OutCallLeg> {
 public:
   ScriptOutLeg(Log& log, CallOutInterface* callback) : m_log(log), m_pCallback(callback) {}
   bool invite(const CallInfo&) override { return note("invite"); }
   bool hangup() override { return note("hangup"); }
-  bool inviteAccepted(RingType) override { return true; }
-  bool inviteRejected(ConnectionFailureType) override { return true; }
-  bool remoteConnected(Call::ConnectionType) override { return true; }
-  bool remoteConnectionFailed(ConnectionFailureType) override { return true; }
-  bool mediaAvailable() override { return true; }
-  bool sendInfoMsg(const std::vector<Parameter>&) override { return true; }
   const char* getEngineName() const override { return "SIP OUT"; }
 
 private:
