@@ -20,7 +20,8 @@ namespace {
 // A settled leg, or an establishment's initiator, as the extensions see it.
 class TableLeg : public CallLegWrapperInterface {
 public:
-  TableLeg(unsigned id, bool recording, bool over) : m_proxyData(nullptr, id, true), m_bRecording(recording), m_bOver(over) {}
+  TableLeg(unsigned id, bool recording, bool over)
+      : m_proxyData(nullptr, id, true), m_bRecording(recording), m_bOver(over) {}
   bool processEvent(const CallEngineEvent&) override { return true; }
   bool sendInfoMsg(const std::vector<Parameter>&) override { return true; }
   const CallSMProxyData& getProxyData() const override { return m_proxyData; }

@@ -293,7 +293,9 @@ protected:
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     return lines;
   }
-  bool anyCallFile() const { return std::filesystem::directory_iterator(m_dir.path()) != std::filesystem::directory_iterator(); }
+  bool anyCallFile() const {
+    return std::filesystem::directory_iterator(m_dir.path()) != std::filesystem::directory_iterator();
+  }
 
   Quorvel::Testing::TempDir m_dir;
 };
