@@ -3,7 +3,10 @@
 // thread. Measured: how many events per second one proxy gets through to
 // the machine, and the one-way latency from the post to the machine's
 // processEvent (percentiles, one event in flight, back to back and after
-// idle gaps).
+// idle gaps). Then whole calls through the real call machines, routed and
+// answered at once: calls per second, and the bytes that the memory
+// accounts hold per connected call (run with QUORVEL_MEM_ACCOUNTING=1 for
+// that one).
 //
 // Run it pinned and repeated, for example
 //   taskset -c 0-5 build/release/bin/call-engine-bench --benchmark_repetitions=5
@@ -19,10 +22,17 @@
 #include <thread>
 #include <vector>
 
+#include <quorvel/CallLegInfoImpl>
 #include <quorvel/Logger>
+#include <quorvel/MemAccountInfo>
+#include <quorvel/RoutingResult>
+#include <quorvel/StaticAccountMemAllocator>
+#include <quorvel/StaticMemAllocator>
 #include <quorvel/UUID>
 
 #include "GWCallEngineImpl.h"
+#include "GWCallSMImplBase.h"
+#include "quorvel-testing/AgreeingCallLeg.h"
 
 namespace {
 
@@ -49,15 +59,7 @@ struct Progress {
   }
 };
 
-class NullInLeg : public InCallLeg {
-public:
-  bool inviteAccepted(RingType) override { return true; }
-  bool inviteRejected(ConnectionFailureType) override { return true; }
-  bool remoteConnected(Call::ConnectionType) override { return true; }
-  bool remoteConnectionFailed(ConnectionFailureType) override { return true; }
-  bool mediaAvailable() override { return true; }
-  bool sendInfoMsg(const std::vector<Parameter>&) override { return true; }
-};
+using NullInLeg = Quorvel::Testing::AgreeingCallLeg<InCallLeg>;
 
 // A call machine that only counts its events and notes their latency.
 class CountingCallSM : public CallSMInterface {
@@ -173,7 +175,165 @@ void PostToProcessLatency(benchmark::State& state) {
   state.counters["p999_us"] = percentileUs(latencies, 0.999);
 }
 
+// Whole calls. Every party answers at once, from the engine's thread: the
+// router with one leg, the out leg accepting and connecting as soon as it
+// is invited.
+class InstantRouter : public RoutingEngine {
+public:
+  explicit InstantRouter(const RoutedLegInfo::OutLegEnginePtr& outLegEngine) {
+    m_result.getRoutedLegInfoVector().emplace_back(CallLegInfoImpl(), outLegEngine, false);
+  }
+  RoutingEngineSession* getNewSession(const CallInfo&, const CallLegInfoVector&, RoutingEngineSessionCB* callback,
+                                      const char*) override {
+    return new Session(m_result, callback);
+  }
+  void addOutLegEngine(const char*, const CountedObjPtr<OutLegEngine, TSReferenceCount>&) override {}
+  bool configure(const TSHandle<ROConfiguration>&) override { return true; }
+
+private:
+  class Session : public RoutingEngineSession {
+  public:
+    Session(const RoutingResult& result, RoutingEngineSessionCB* callback) : m_result(result), m_pCallback(callback) {}
+    bool getRoutingResult() override { return m_pCallback->getRoutingResultSuccess(m_result); }
+
+  private:
+    const RoutingResult& m_result;
+    std::unique_ptr<RoutingEngineSessionCB> m_pCallback;
+  };
+
+  RoutingResult m_result;
+};
+
+class AnsweringOutLeg : public OutCallLeg {
+public:
+  explicit AnsweringOutLeg(CallOutInterface* callback) : m_pCallback(callback) {}
+  bool invite(const CallInfo&) override {
+    return m_pCallback->inviteAccepted(RingType()) && m_pCallback->remoteConnected(Call::ConnectionType());
+  }
+  bool hangup() override { return true; }
+  bool mediaAvailable() override { return true; }
+  bool sendInfoMsg(const std::vector<Parameter>&) override { return true; }
+
+private:
+  std::unique_ptr<CallOutInterface> m_pCallback;
+};
+
+class AnsweringOutLegEngine : public OutLegEngine {
+public:
+  OutCallLeg* getOutCallLeg(CallOutInterface* callback, const char*) override { return new AnsweringOutLeg(callback); }
+};
+
+// How many calls the inbound side has seen connected, and ended (its leg
+// gone); the bench thread sleeps on them.
+struct CallCounts {
+  std::atomic<long> m_connected{0};
+  std::atomic<long> m_ended{0};
+
+  static void bump(std::atomic<long>& count) {
+    count.fetch_add(1, std::memory_order_release);
+    count.notify_all();
+  }
+  static void waitFor(const std::atomic<long>& count, long target) {
+    for (long seen = count.load(std::memory_order_acquire); seen < target;
+         seen = count.load(std::memory_order_acquire)) {
+      count.wait(seen, std::memory_order_acquire);
+    }
+  }
+};
+
+class CountingInLeg : public NullInLeg {
+public:
+  explicit CountingInLeg(CallCounts& counts) : m_counts(counts) {}
+  ~CountingInLeg() override { CallCounts::bump(m_counts.m_ended); }
+  bool remoteConnected(Call::ConnectionType) override {
+    CallCounts::bump(m_counts.m_connected);
+    return true;
+  }
+
+private:
+  CallCounts& m_counts;
+};
+
+// A started engine with real call machines, for one benchmark run.
+class RoutedCalls {
+public:
+  RoutedCalls() : m_engine(ManageableTaskImplBase::getDefaultConfiguration()) {
+    Logger().setLogLevel(ERROR);   // no CDR lines on the console
+    const RoutedLegInfo::OutLegEnginePtr outLegEngine(new AnsweringOutLegEngine);
+    m_engine.setRoutingEngine(CallEngineImplNoT::RoutingEnginePtr(new InstantRouter(outLegEngine)));
+    m_engine.start();
+  }
+  ~RoutedCalls() {
+    m_engine.stop();
+    m_engine.waitUntilDone();
+  }
+
+  // Offers and invites `count` calls and waits until they are connected.
+  void connect(long count) {
+    const long target = m_counts.m_connected.load() + count;
+    for (long i = 0; i < count; ++i) {
+      m_proxies.emplace_back(m_engine.getCall(new CountingInLeg(m_counts), "bench"));
+      m_proxies.back()->invite(m_inLeg);
+    }
+    CallCounts::waitFor(m_counts.m_connected, target);
+  }
+  // Every inbound side hangs up; waits until their legs are gone.
+  void hangUpAll() {
+    const long target = m_counts.m_ended.load() + static_cast<long>(m_proxies.size());
+    for (auto& proxy : m_proxies) proxy->remoteHungUp();
+    m_proxies.clear();
+    CallCounts::waitFor(m_counts.m_ended, target);
+  }
+
+private:
+  CallEngineImpl<CallSM> m_engine;
+  CallLegInfoImpl m_inLeg;
+  CallCounts m_counts;
+  std::vector<std::unique_ptr<CallInInterface>> m_proxies;
+};
+
+// Calls routed, connected and hung up, `batch` of them in flight at once.
+void CallsPerSecond(benchmark::State& state) {
+  RoutedCalls calls;
+  const long batch = state.range(0);
+  for (auto _ : state) {
+    calls.connect(batch);
+    calls.hangUpAll();
+  }
+  state.SetItemsProcessed(state.iterations() * batch);
+}
+
+long accountedBytes() {
+  MemAccountInfoHash accounts;
+  StaticAccountMemAllocator::getMemAccountInfo(accounts);
+  long bytes = 0;
+  for (const auto& [name, info] : accounts) bytes += info.m_iBytesAllocated;
+  return bytes;
+}
+
+// What the memory accounts hold for each connected call (its machine and
+// establishment from the pools, legs, wrappers, proxies), from the balances
+// before and after `count` calls were connected on a fresh engine.
+void MemoryPerActiveCall(benchmark::State& state) {
+  if (!StaticMemAllocator::isMemAccountingOn()) {
+    state.SkipWithError("QUORVEL_MEM_ACCOUNTING is not set");
+    return;
+  }
+  const long count = state.range(0);
+  double bytesPerCall = 0;
+  for (auto _ : state) {
+    RoutedCalls calls;
+    const long before = accountedBytes();
+    calls.connect(count);
+    bytesPerCall = static_cast<double>(accountedBytes() - before) / static_cast<double>(count);
+    calls.hangUpAll();
+  }
+  state.counters["bytes_per_call"] = bytesPerCall;
+}
+
 BENCHMARK(EventsPerSecond)->ArgNames({"info", "burst"})->ArgsProduct({{0, 1}, {100, 10000}})->UseRealTime();
 BENCHMARK(PostToProcessLatency)->ArgName("gap_us")->Arg(0)->Arg(200)->Iterations(20000)->UseManualTime();
+BENCHMARK(CallsPerSecond)->ArgName("in_flight")->Arg(1)->Arg(10)->Arg(100)->UseRealTime();
+BENCHMARK(MemoryPerActiveCall)->ArgName("calls")->Arg(1000)->Iterations(3)->UseRealTime();
 
 }  // namespace

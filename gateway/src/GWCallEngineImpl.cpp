@@ -47,6 +47,8 @@ CallEngineImplNoT::CallEngineImplNoT(const TSHandle<ROConfiguration>& configurat
 
 CallEngineImplNoT::~CallEngineImplNoT() { TraceScope trace(m_logger, "CallEngineImplNoT dtor"); }
 
+unsigned CallEngineImplNoT::getNumEstablishmentsMade() const { return m_pEstablishOutLegPool->getNumNewObject(); }
+
 void CallEngineImplNoT::populateOMHash() {
   m_omHash.clear();
   const auto add = [this](const char* name, CallEngineOMHandler::Reader reader) {

@@ -63,6 +63,12 @@ public:
   unsigned getNumActiveCalls() const { return m_om.m_uiNumActiveCall; }
   unsigned getNumStartedCalls() const { return m_om.m_uiNumStartedCall; }
 
+  // Engine thread, or once the engine has ended: the most calls active at
+  // once, and how many call machines and establishments the pools made.
+  unsigned getMaxNumActiveCalls() const { return m_om.m_uiMaxNumActiveCall; }
+  virtual unsigned getNumCallSMMade() const = 0;
+  unsigned getNumEstablishmentsMade() const;
+
   // Engine thread only, from here on.
   MOCallStatus incomingCall(const CallSMProxyData& proxyData, InCallLeg* leg, const char* callId);
   MOCallStatus cleanupCall_i(const char* callSMName);
@@ -134,7 +140,7 @@ private:
   LimitedObjPtr<CallSMContainer> m_pEngineThreadContainer;
   LimitedObjPtr<IDGenerator> m_pEngineThreadIDGenerator;
   // The calls' out-leg establishments, used on the engine thread only.
-  std::unique_ptr<ObjectPool<EstablishOutLegSM>> m_pEstablishOutLegPool;
+  std::unique_ptr<StackObjectPool<EstablishOutLegSM, EstablishOutLegSM>> m_pEstablishOutLegPool;
 };
 
 // The call engine over the call machines of class CallSM, pooled.
@@ -143,6 +149,8 @@ class CallEngineImpl : public CallEngineImplNoT {
 public:
   explicit CallEngineImpl(const TSHandle<ROConfiguration>& configuration, Clock clock = &ACE_OS::gettimeofday)
       : CallEngineImplNoT(configuration, std::move(clock)) {}
+
+  unsigned getNumCallSMMade() const override { return m_callSMPool.getNumNewObject(); }
 
 protected:
   void getThreadProxyData(LimitedObjPtr<CallSMContainer>& container, LimitedObjPtr<IDGenerator>& generator) override {

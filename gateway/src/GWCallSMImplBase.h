@@ -67,6 +67,10 @@ public:
   const EstablishHash& getEstablishOutLegHash() const { return m_establishOutLegHash; }
 
 protected:
+  // The tables themselves, for a machine that sets a call's state up.
+  CallLegHash& callLegHash() { return m_callLegHash; }
+  EstablishHash& establishOutLegHash() { return m_establishOutLegHash; }
+
   virtual void reset();
   virtual bool processEstablishProxyDataEvent(const CallEngineEvent& event, EstablishPtr& establish);
   virtual void newCallLegState(const CallEngineEvent& event, CallLegHash::iterator position);

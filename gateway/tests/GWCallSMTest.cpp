@@ -1,6 +1,11 @@
 #include "GWCallSMImplBase.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <iostream>
 #include <ctime>
 #include <deque>
@@ -14,176 +19,26 @@
 #include <gtest/gtest.h>
 
 #include <quorvel/CallLegInfoImpl>
+#include <quorvel/CallLogger>
+#include <quorvel/ParameterHashMap>
+#include <quorvel/ParameterTrie>
+#include <quorvel/StackObjectPool>
+#include <quorvel-testing/ManualTimerScheduler.h>
+#include <quorvel-testing/TempDir.h>
 
 #include "CallEngineTestSupport.h"
+#include "CallSMTestSupport.h"
 #include "GWCallDetailRecord.h"
 #include "GWCallEngine.h"
+#include "GWStaticRoutingEngine.h"
+#include "RoutingTestSupport.h"
 
 using namespace Quorvel;
 using namespace Quorvel::GW;
-using Quorvel::GW::Testing::eventually;
+using namespace Quorvel::GW::Testing;
 using Quorvel::Testing::LogCapture;
 
 namespace {
-
-// What the fake legs and engines were asked, in order, from every thread.
-class CallLog {
-public:
-  void add(const std::string& entry) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_entries.push_back(entry);
-  }
-  std::vector<std::string> entries() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_entries;
-  }
-  std::size_t count(const std::string& entry) const {
-    std::size_t n = 0;
-    for (const auto& e : entries()) n += e == entry ? 1 : 0;
-    return n;
-  }
-  bool waitFor(const std::string& entry, std::size_t times = 1) const {
-    return eventually([&] { return count(entry) >= times; });
-  }
-
-private:
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_entries;
-};
-
-template <class Base>
-class FakeLeg : public Base {
-public:
-  FakeLeg(CallLog& log, std::string who, const char* engineName)
-      : m_log(log), m_strWho(std::move(who)), m_pEngineName(engineName) {}
-  bool inviteAccepted(RingType) override { return note("inviteAccepted"); }
-  bool inviteRejected(ConnectionFailureType failure) override {
-    return note(std::string("inviteRejected ") + getConnFailTypeString(failure));
-  }
-  bool remoteConnected(Call::ConnectionType) override { return note("remoteConnected"); }
-  bool remoteConnectionFailed(ConnectionFailureType failure) override {
-    return note(std::string("remoteConnectionFailed ") + getConnFailTypeString(failure));
-  }
-  bool mediaAvailable() override { return note("mediaAvailable"); }
-  bool sendInfoMsg(const std::vector<Parameter>&) override { return note("sendInfoMsg"); }
-  bool hangup() override { return note("hangup"); }
-  const char* getEngineName() const override { return m_pEngineName; }
-
-protected:
-  bool note(const std::string& what) {
-    m_log.add(m_strWho + ": " + what);
-    return true;
-  }
-
-private:
-  CallLog& m_log;
-  std::string m_strWho;
-  const char* m_pEngineName;
-};
-
-class FakeOutLegEngine;
-
-// Owns its callback, as a plug-in's leg does: the callback goes with the leg.
-class FakeOutLeg : public FakeLeg<OutCallLeg> {
-public:
-  FakeOutLeg(CallLog& log, std::string who, const char* engineName, FakeOutLegEngine& engine, std::size_t index)
-      : FakeLeg<OutCallLeg>(log, std::move(who), engineName), m_engine(engine), m_uiIndex(index) {}
-  ~FakeOutLeg() override;
-  bool invite(const CallInfo&) override { return note("invite"); }
-
-private:
-  FakeOutLegEngine& m_engine;
-  std::size_t m_uiIndex;
-};
-
-// An out-leg engine whose legs' callbacks the test plays from its own
-// thread while the legs live.
-class FakeOutLegEngine : public OutLegEngine {
-public:
-  FakeOutLegEngine(CallLog& log, std::string name, const char* engineName)
-      : m_log(log), m_strName(std::move(name)), m_pEngineName(engineName) {}
-  OutCallLeg* getOutCallLeg(CallOutInterface* callback, const char*) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_callbacks.emplace_back(callback);
-    return new FakeOutLeg(m_log, m_strName, m_pEngineName, *this, m_callbacks.size() - 1);
-  }
-  // Plays a callback of the n-th leg obtained, unless that leg is gone.
-  void play(std::size_t n, const std::function<void(CallOutInterface&)>& callback) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (n < m_callbacks.size() && m_callbacks[n] != nullptr) callback(*m_callbacks[n]);
-  }
-  void legGone(std::size_t n) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_callbacks.at(n).reset();
-  }
-
-private:
-  CallLog& m_log;
-  std::string m_strName;
-  const char* m_pEngineName;
-  std::mutex m_mutex;
-  std::vector<std::unique_ptr<CallOutInterface>> m_callbacks;
-};
-
-FakeOutLeg::~FakeOutLeg() { m_engine.legGone(m_uiIndex); }
-
-using OutEnginePtr = RoutedLegInfo::OutLegEnginePtr;
-
-// A routing engine on its own task that answers each request with the next
-// result of its script; an empty script answers a failure.
-class ScriptRouter : public RoutingEngine {
-public:
-  ScriptRouter() { m_task.startAndWaitRunning(); }
-  ~ScriptRouter() override { shutdown(); }
-
-  void script(std::deque<RoutingResult> results) { m_results = std::move(results); }
-  RoutingEngineSession* getNewSession(const CallInfo&, const CallLegInfoVector&, RoutingEngineSessionCB* callback,
-                                      const char*) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_callbacks.emplace_back(callback);
-    return new Session(*this, callback);
-  }
-  void addOutLegEngine(const char*, const CountedObjPtr<OutLegEngine, TSReferenceCount>&) override {}
-  bool configure(const TSHandle<ROConfiguration>&) override { return true; }
-  // Before the call engine stops: the callbacks say goodbye through its queue.
-  void shutdown() {
-    m_task.stopAndWait();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_callbacks.clear();
-  }
-
-private:
-  class Session : public RoutingEngineSession {
-  public:
-    Session(ScriptRouter& router, RoutingEngineSessionCB* callback) : m_router(router), m_pCallback(callback) {}
-    bool getRoutingResult() override {
-      // The request may run after the session is gone: it keeps what it needs.
-      return m_router.m_task.enqueue(
-          Quorvel::Testing::newMO([router = &m_router, callback = m_pCallback] { router->answer(*callback); }),
-          "answer");
-    }
-
-  private:
-    ScriptRouter& m_router;
-    RoutingEngineSessionCB* m_pCallback;
-  };
-
-  // On the router's task.
-  void answer(RoutingEngineSessionCB& callback) {
-    if (m_results.empty()) {
-      callback.getRoutingResultFailure();
-      return;
-    }
-    const RoutingResult next = m_results.front();
-    m_results.pop_front();
-    callback.getRoutingResultSuccess(next);
-  }
-
-  Quorvel::Testing::RunningReactorTask m_task{"script router"};
-  std::deque<RoutingResult> m_results;
-  std::mutex m_mutex;
-  std::vector<std::unique_ptr<RoutingEngineSessionCB>> m_callbacks;
-};
 
 // The real engine, call machines and establishments between fake legs.
 class CallSMTest : public ::testing::Test {
@@ -194,8 +49,9 @@ protected:
         m_pSip(new FakeOutLegEngine(m_log, "sip", "SIP OUT")),
         m_pPstn(new FakeOutLegEngine(m_log, "pstn", "PSTN OUT")),
         m_pRouter(new ScriptRouter),
+        m_pRouterOwner(m_pRouter),
         m_engine(ManageableTaskImplBase::getDefaultConfiguration()) {
-    m_engine.setRoutingEngine(CallEngineImplNoT::RoutingEnginePtr(m_pRouter));
+    m_engine.setRoutingEngine(m_pRouterOwner);
     Task::State current;
     m_engine.addTaskStateObserver(&m_waiter, current);
   }
@@ -227,7 +83,7 @@ protected:
   }
 
   // Offers a call from the inbound side and invites it.
-  void offerCall(std::deque<RoutingResult> script) {
+  void offerCall(std::deque<std::optional<RoutingResult>> script) {
     m_pRouter->script(std::move(script));
     ASSERT_TRUE(m_engine.start() && m_waiter.waitFor(Task::RUNNING_STATE));
     m_pInProxy.reset(m_engine.getCall(new FakeLeg<InCallLeg>(m_log, "in", "SIP IN"), "call-1"));
@@ -241,6 +97,15 @@ protected:
       callback.inviteAccepted(RingType());
       callback.remoteConnected(Call::ConnectionType());
     });
+  }
+  // The first out leg of that engine connects, then hangs up: the call ends.
+  void outSideHangsUpOnceConnected(FakeOutLegEngine& engine, const std::string& engineName) {
+    ASSERT_TRUE(m_log.waitFor(engineName + ": invite"));
+    connect(engine, 0);
+    ASSERT_TRUE(m_log.waitFor("in: remoteConnected"));
+    engine.play(0, [](CallOutInterface& callback) { callback.remoteHungUp(); });
+    ASSERT_TRUE(m_log.waitFor("in: hangup"));
+    ASSERT_TRUE(callEnded());
   }
   // The inbound side hangs up, and its network interface lets the proxy go.
   void inboundHangsUp() {
@@ -267,6 +132,8 @@ protected:
   OutEnginePtr m_pSip;
   OutEnginePtr m_pPstn;
   ScriptRouter* m_pRouter;
+  // Keeps the script router for the end of the test when another one routes.
+  const CallEngineImplNoT::RoutingEnginePtr m_pRouterOwner;
   CallEngineImpl<CallSM> m_engine;
   Quorvel::Testing::StateWaiter m_waiter;
   std::unique_ptr<CallInInterface> m_pInProxy;
@@ -295,12 +162,7 @@ TEST_F(CallSMTest, AConnectedCallHungUpByTheInboundSideWritesItsCdrInOrder) {
 
 TEST_F(CallSMTest, TheOutSideHangingUpEndsTheCall) {
   offerCall({rule({routedLeg(m_pPstn)})});
-  ASSERT_TRUE(m_log.waitFor("pstn: invite"));
-  connect(pstn(), 0);
-  ASSERT_TRUE(m_log.waitFor("in: remoteConnected"));
-  pstn().play(0, [](CallOutInterface& callback) { callback.remoteHungUp(); });
-  ASSERT_TRUE(m_log.waitFor("in: hangup"));
-  ASSERT_TRUE(callEnded());
+  outSideHangsUpOnceConnected(pstn(), "pstn");
   EXPECT_EQ(m_log.count("pstn: hangup"), 0u);
 }
 
@@ -405,6 +267,153 @@ TEST_F(CallSMWithoutCdrTest, WritesNoCdrLine) {
   EXPECT_TRUE(cdrLines().empty()) << ::testing::PrintToString(cdrLines());
 }
 
+// Per-call log files for "quorvel.cdr", one line per message, set up
+// before the fixture's captures and torn down after them.
+class CdrCallLogFiles {
+protected:
+  CdrCallLogFiles() {
+    ParameterTrie config;
+    config.setParameter("log4cplus.rootLogger", ParameterValue("WARN, ROOT"));
+    config.setParameter("log4cplus.appender.ROOT", ParameterValue("log4cplus::NullAppender"));
+    config.setParameter("log4cplus.logger.quorvel.cdr", ParameterValue("INFO, CALL_LOG_APPENDER"));
+    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER", ParameterValue("log4cplus::NullAppender"));
+    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER.Directory", ParameterValue(m_dir.path().c_str()));
+    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER.layout", ParameterValue("log4cplus::PatternLayout"));
+    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER.layout.ConversionPattern", ParameterValue("%m%n"));
+    config.setParameter("quorvel.infra.CallLogger.outputFilePrefix", ParameterValue("file-"));
+    EXPECT_TRUE(Logger::configure(config));
+    EXPECT_TRUE(CallLogger::configure(config));
+  }
+  ~CdrCallLogFiles() { Logger::configureDefault(); }
+
+  // The lines of the call's own file; none when there is no file.
+  std::vector<std::string> callFileLines() const {
+    std::vector<std::string> lines;
+    std::istringstream text(Quorvel::Testing::readFile(m_dir.file("file-call-1.log")));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+  bool anyCallFile() const {
+    return std::filesystem::directory_iterator(m_dir.path()) != std::filesystem::directory_iterator();
+  }
+
+  Quorvel::Testing::TempDir m_dir;
+};
+
+class CallSMCallLogTest : public CdrCallLogFiles, public CallSMTest {
+protected:
+  explicit CallSMCallLogTest(LogLevel cdrLevel = INFO) : CallSMTest(cdrLevel) {}
+
+  void connectedCallHungUp(const std::function<void()>& whileConnected = [] {}) {
+    offerCall({rule({routedLeg(m_pSip)})});
+    ASSERT_TRUE(m_log.waitFor("sip: invite"));
+    connect(sip(), 0);
+    ASSERT_TRUE(m_log.waitFor("in: remoteConnected"));
+    whileConnected();
+    inboundHangsUp();
+    ASSERT_TRUE(callEnded());
+    m_engine.stop();
+    ASSERT_TRUE(Quorvel::Testing::waitUntilDoneWithinBound(m_engine));
+  }
+};
+
+TEST_F(CallSMCallLogTest, TheCallsOwnFileHoldsTheSameCdrLines) {
+  connectedCallHungUp();
+  const auto lines = cdrLines();
+  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+  // The file opens and closes with lines of its own.
+  auto inFile = callFileLines();
+  ASSERT_EQ(inFile.size(), 9u) << ::testing::PrintToString(inFile);
+  EXPECT_EQ(inFile.front().rfind("Call start : ", 0), 0u);
+  EXPECT_EQ(inFile.back().rfind("Call end : ", 0), 0u);
+  EXPECT_EQ(std::vector<std::string>(inFile.begin() + 1, inFile.end() - 1), lines);
+  EXPECT_EQ(CallLogger::getCurrentNumCall(), 0u);
+  // The C locale's date and time.
+  const std::regex cTime("Call (started|Connected|ended) [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+                         "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
+  for (const std::size_t timed : {0u, 5u, 6u}) EXPECT_TRUE(std::regex_match(lines[timed], cTime)) << lines[timed];
+}
+
+TEST_F(CallSMCallLogTest, ALevelRaisedDuringTheCallStillClosesItsFile) {
+  connectedCallHungUp([] { Logger("quorvel.cdr").setLogLevel(WARN); });
+  EXPECT_EQ(CallLogger::getCurrentNumCall(), 0u);
+  // Written until the level changed.
+  const auto lines = callFileLines();
+  ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[6].rfind("Call Connected ", 0), 0u);
+  EXPECT_EQ(lines[7].rfind("Call end : ", 0), 0u);
+}
+
+class CallSMCallLogAboveInfoTest : public CallSMCallLogTest {
+protected:
+  CallSMCallLogAboveInfoTest() : CallSMCallLogTest(WARN) {}
+};
+
+TEST_F(CallSMCallLogAboveInfoTest, OpensNoCallFile) {
+  connectedCallHungUp([this] { EXPECT_FALSE(anyCallFile()); });
+  EXPECT_FALSE(anyCallFile());
+  EXPECT_TRUE(cdrLines().empty());
+}
+
+// The static routing engine with a rules file in place of the script.
+class CallSMStaticRoutingTest : public CallSMTest {
+protected:
+  CallSMStaticRoutingTest() {
+    auto* router = new GWStaticRoutingEngine;
+    router->addOutLegEngine("sip", m_pSip);
+    router->addOutLegEngine("pstn", m_pPstn);
+    std::ofstream(m_dir.file("rules.xml")) << R"XML(<routing_rules>
+      <rule name="to-pstn" outbound_interface="pstn" qvalue="1.0">
+        <condition param="sip.in.from" expr="^(.*)$"/>
+        <out_leg name="o"><param name="gateway.out.cdr.caller" expr="%1"/></out_leg>
+      </rule></routing_rules>)XML";
+    auto* config = new ParameterHashMap;
+    config->setStringParameter("quorvel.gw.staticRoutingEngine.RulesFile", m_dir.file("rules.xml").c_str());
+    EXPECT_TRUE(router->configure(TSHandle<ROConfiguration>(config)));
+    m_engine.setRoutingEngine(CallEngineImplNoT::RoutingEnginePtr(router));
+  }
+
+  Quorvel::Testing::TempDir m_dir;
+  Quorvel::Testing::HostAddresses m_host{{"10.0.0.1"}};
+};
+
+TEST_F(CallSMStaticRoutingTest, ARuleOfTheFileRoutesTheCall) {
+  offerCall({});
+  outSideHangsUpOnceConnected(pstn(), "pstn");
+  const auto lines = cdrLines();
+  ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[2], "PSTN OUT");
+  EXPECT_EQ(lines[3], "CDR Header: caller Value: alice");
+}
+
+// A call machine on its own, for what the engine never lets happen.
+TEST(CallSM, AnEstablishmentThatCannotStartEndsTheCall) {
+  LogCapture capture("quorvel.gw", DEBUG);
+  CallLog log;
+  Quorvel::Testing::ManualTimerScheduler scheduler;
+  StackObjectPool<EstablishOutLegSM, EstablishOutLegSM> pool;
+  CallSM callSM;
+  const CallSMProxyData inLeg(nullptr, 7, true);
+  // Without a configuration no establishment initialises.
+  ASSERT_TRUE(callSM.initialize("call-9", new FakeLeg<InCallLeg>(log, "in", "SIP IN"), inLeg, nullptr, &scheduler,
+                                &pool, nullptr, nullptr, nullptr));
+  CallLegInfoImpl info;
+  EXPECT_FALSE(callSM.processEvent(LegInfoEvent(CallEngineEvent::INVITE, inLeg, info)));
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{"in: inviteRejected UNKNOWN_CONN_FAILURE"}));
+  EXPECT_TRUE(callSM.getCallLegHash().empty());
+  EXPECT_TRUE(callSM.getEstablishOutLegHash().empty());
+  EXPECT_EQ(pool.getNumIdleObject(), pool.getNumNewObject());
+  std::vector<std::string> assertions;
+  for (const auto& line : capture.messages()) {
+    if (line.find("Assertion failed (") != std::string::npos) assertions.push_back(line);
+  }
+  ASSERT_EQ(assertions.size(), 1u) << ::testing::PrintToString(assertions);
+  EXPECT_NE(assertions[0].find("Assertion failed (pEstablish-> initialize(pCallLeg, this, m_pTimerScheduler, "
+                               "establishProxyData, in_bTransferLeg, true, *m_pConfig))"),
+            std::string::npos);
+  callSM.stop();
+}
+
 TEST(CallDetailRecord, TheTimeReadsAsTheLocaleDateAndTime) {
   const char* previous = std::getenv("TZ");
   const std::string saved = previous != nullptr ? previous : "";
@@ -428,6 +437,20 @@ TEST(GWCallEngineFacade, KeepsItsTaskNameAcrossARun) {
   ASSERT_TRUE(Quorvel::Testing::waitUntilDoneWithinBound(engine));
   EXPECT_STREQ(engine.getTaskName(), "Gateway Call Engine");
   EXPECT_EQ(engine.getNumActiveCalls(), 0u);
+}
+
+TEST(GWCallEngineFacade, TakesItsEngineAlongWhenDestroyed) {
+  LogCapture capture("quorvel.gw", TRACE);
+  { GWCallEngine engine; }
+  const auto messages = capture.messages();
+  const auto at = [&](const std::string& text) {
+    return std::find_if(messages.begin(), messages.end(),
+                        [&](const std::string& message) { return message.find(text) != std::string::npos; }) -
+           messages.begin();
+  };
+  ASSERT_LT(at("exiting CallEngineImplNoT dtor"), static_cast<long>(messages.size()));
+  EXPECT_LT(at("entering GWCallEngine dtor"), at("exiting CallEngineImplNoT dtor"));
+  EXPECT_LT(at("exiting CallEngineImplNoT dtor"), at("exiting GWCallEngine dtor"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <quorvel/CallLegInfoImpl>
 #include <quorvel/ParameterTrie>
+#include <quorvel-testing/AgreeingCallLeg.h>
 #include <quorvel-testing/CapturingAppender.h>
 #include <quorvel-testing/ManualTimerScheduler.h>
 
@@ -44,17 +45,11 @@ public:
   bool otherSignalingEvent(const Call::OtherSignalingEvent&) override { return true; }
 };
 
-class ScriptOutLeg : public OutCallLeg {
+class ScriptOutLeg : public Quorvel::Testing::AgreeingCallLeg<OutCallLeg> {
 public:
   ScriptOutLeg(Log& log, CallOutInterface* callback) : m_log(log), m_pCallback(callback) {}
   bool invite(const CallInfo&) override { return note("invite"); }
   bool hangup() override { return note("hangup"); }
-  bool inviteAccepted(RingType) override { return true; }
-  bool inviteRejected(ConnectionFailureType) override { return true; }
-  bool remoteConnected(Call::ConnectionType) override { return true; }
-  bool remoteConnectionFailed(ConnectionFailureType) override { return true; }
-  bool mediaAvailable() override { return true; }
-  bool sendInfoMsg(const std::vector<Parameter>&) override { return true; }
   const char* getEngineName() const override { return "SIP OUT"; }
 
 private:
@@ -137,6 +132,7 @@ public:
   }
   RoutingEngineSession* newRoutingSession(const CallSMProxyData&, const CallInfo&, const CallLegInfoVector& legs,
                                           CallSMProxyData& outProxyData) override {
+    if (m_bNoSession) return nullptr;
     m_log.push_back("route: session for " + std::to_string(legs.size()) + " leg(s)");
     outProxyData = CallSMProxyData(nullptr, m_uiNextId++, true);
     m_routingProxyData = outProxyData;
@@ -153,6 +149,8 @@ public:
 
   CallSMProxyData m_outProxyData;
   CallSMProxyData m_routingProxyData;
+  // The routing engine opens no session.
+  bool m_bNoSession = false;
 
 private:
   Log& m_log;
@@ -223,6 +221,11 @@ public:
     }
     return m_establish.processEvent(EventImpl(type, m_callSM.m_outProxyData));
   }
+  // Ends the run of the only timer armed.
+  bool fireOnlyTimer() { return m_scheduler.fire(onlyTimer()); }
+  void setLimit(const char* key, int ms) { m_config.setIntParameter(key, ms); }
+  void openNoRoutingSession() { m_callSM.m_bNoSession = true; }
+
 protected:
   long onlyTimer() const {
     EXPECT_EQ(m_scheduler.m_timers.size(), 1u);
@@ -278,39 +281,71 @@ TEST_F(EstablishOutLegSMTest, RoutedInvitedAndConnectedHandsTheOutLegOver) {
 // What the initiator hears when the search ends without a connected leg.
 struct FailureCase {
   const char* name;
+  // Before the establishment starts: its limits, its call machine.
+  std::function<void(EstablishOutLegSMTest&)> arrange;
   std::function<void(EstablishOutLegSMTest&)> play;
+  // The initiator's last word, or null when it hears nothing.
   const char* heard;
   const char* finalState;
 };
 
 TEST_F(EstablishOutLegSMTest, WhatTheInitiatorHearsOfEachFailure) {
+  const auto nothing = [](EstablishOutLegSMTest&) {};
+  const auto limit = [](const char* key) {
+    return [key](EstablishOutLegSMTest& t) { t.setLimit(key, 1000); };
+  };
   const std::vector<FailureCase> cases = {
-      {"first routing failure", [](EstablishOutLegSMTest& t) { t.routingFails(); },
+      {"first routing failure", nothing, [](EstablishOutLegSMTest& t) { t.routingFails(); },
        "initiator: outINVITE_REJECTED NO_MATCHING_RULE_CONN_FAILURE", "GET_ROUTING_RESULT_FAILURE"},
-      {"busy leg then no result",
+      {"busy leg then no result", nothing,
        [](EstablishOutLegSMTest& t) {
          t.routed(t.result());
          t.outLeg(CallEngineEvent::outINVITE_REJECTED, BUSY_CONN_FAILURE);
          t.routingFails();
        },
        "initiator: outINVITE_REJECTED BUSY_CONN_FAILURE", "GET_ROUTING_RESULT_FAILURE"},
-      {"empty routing result", [](EstablishOutLegSMTest& t) { t.routed(RoutingResult()); },
+      {"empty routing result", nothing, [](EstablishOutLegSMTest& t) { t.routed(RoutingResult()); },
        "initiator: outINVITE_REJECTED UNDEF_CONN_FAILURE", "GET_ROUTING_RESULT_FAILURE"},
-      {"accepted then connection failure",
+      {"no routing session", [](EstablishOutLegSMTest& t) { t.openNoRoutingSession(); }, nothing,
+       "initiator: outINVITE_REJECTED UNKNOWN_CONN_FAILURE", "GET_ROUTING_RESULT_FAILURE"},
+      {"ring time-out then no result", limit("quorvel.gw.ringTimeoutMs"),
+       [](EstablishOutLegSMTest& t) {
+         t.routed(t.result());
+         t.fireOnlyTimer();
+         t.routingFails();
+       },
+       "initiator: outINVITE_REJECTED NO_ANSWER_CONN_FAILURE", "GET_ROUTING_RESULT_FAILURE"},
+      {"all-leg limit while ringing", limit("quorvel.gw.allLegConnectionTimeoutMs"),
+       [](EstablishOutLegSMTest& t) {
+         t.routed(t.result());
+         t.outLeg(CallEngineEvent::outINVITE_ACCEPTED);
+         t.fireOnlyTimer();
+       },
+       "initiator: outCONNECTION_FAILED NO_ANSWER_CONN_FAILURE", "REMOTE_CONNECTION_FAILED"},
+      {"accepted then connection failure", nothing,
        [](EstablishOutLegSMTest& t) {
          t.routed(t.result());
          t.outLeg(CallEngineEvent::outINVITE_ACCEPTED);
          t.outLeg(CallEngineEvent::outCONNECTION_FAILED, BUSY_CONN_FAILURE);
        },
-       "initiator: outINVITE_ACCEPTED", "REMOTE_CONNECTION_FAILED"},
+       "initiator: outCONNECTION_FAILED BUSY_CONN_FAILURE", "REMOTE_CONNECTION_FAILED"},
+      {"sixty seconds without routing answer", nothing, [](EstablishOutLegSMTest& t) { t.fireOnlyTimer(); },
+       nullptr, "GET_ROUTING_RESULT_FAILURE"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     m_log.clear();
+    m_config = ParameterTrie();
+    m_callSM.m_bNoSession = false;
+    c.arrange(*this);
     ASSERT_TRUE(start());
-    ASSERT_TRUE(invite());
+    invite();
     c.play(*this);
-    EXPECT_TRUE(heard(c.heard)) << ::testing::PrintToString(m_log);
+    std::string last = "<nothing>";
+    for (const auto& entry : m_log) {
+      if (entry.rfind("initiator: ", 0) == 0 && entry != "initiator: INVITE") last = entry;
+    }
+    EXPECT_EQ(last, c.heard != nullptr ? c.heard : "<nothing>") << ::testing::PrintToString(m_log);
     EXPECT_STREQ(m_establish.getCurrentStateName(), c.finalState);
     m_establish.resetStateData();
   }
