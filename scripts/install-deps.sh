@@ -19,6 +19,7 @@ PACKAGES=(
   libunwind-dev
   gdb
   curl faketime
+  sip-tester
 )
 
 missing=()

@@ -1,14 +1,27 @@
 // The library's one initialiser: registers its header, message and URI
 // classes while it loads. The registries are made on first use, so the
 // order in which libraries and source files initialise does not matter.
+#include "KvSipAckMessage.h"
+#include "KvSipByeMessage.h"
 #include "KvSipCCDiversionHeader.h"
+#include "KvSipCancelMessage.h"
 #include "KvSipContactHeader.h"
 #include "KvSipFromHeader.h"
+#include "KvSipInfoMessage.h"
+#include "KvSipInviteMessage.h"
+#include "KvSipMessageMessage.h"
+#include "KvSipNotifyMessage.h"
+#include "KvSipOptionsMessage.h"
+#include "KvSipPrackMessage.h"
 #include "KvSipRecordRouteHeader.h"
+#include "KvSipReferMessage.h"
 #include "KvSipReferToHeader.h"
 #include "KvSipReferredByHeader.h"
+#include "KvSipRegisterMessage.h"
 #include "KvSipReplacesHeader.h"
+#include "KvSipResponse.h"
 #include "KvSipRouteHeader.h"
+#include "KvSipSubscribeMessage.h"
 #include "KvSipToHeader.h"
 #include "KvSipURL.h"
 #include "KvTelURL.h"
@@ -27,6 +40,12 @@ void registerHeader() {
   }
 }
 
+// Under the start-line token: the method, or "SIP" for responses.
+template <class... Message>
+void registerMessages() {
+  (KvSipMessage::sAddConstructor(Message::sMethodName, &Message::sCreate), ...);
+}
+
 bool registerKvSipObjectClasses() {
   registerHeader<KvSipFromHeader>();
   registerHeader<KvSipToHeader>();
@@ -39,6 +58,9 @@ bool registerKvSipObjectClasses() {
   registerHeader<KvSipRouteHeader>();
   KvURI::sAddConstructor(KvSipURL::sToken, &makeSipURL);
   KvURI::sAddConstructor(KvTelURL::sToken, &makeTelURL);
+  registerMessages<KvSipAckMessage, KvSipByeMessage, KvSipCancelMessage, KvSipInfoMessage, KvSipInviteMessage,
+                   KvSipMessageMessage, KvSipNotifyMessage, KvSipOptionsMessage, KvSipPrackMessage, KvSipReferMessage,
+                   KvSipRegisterMessage, KvSipResponse, KvSipSubscribeMessage>();
   return true;
 }
 

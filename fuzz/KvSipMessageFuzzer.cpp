@@ -1,0 +1,93 @@
+// libFuzzer target: whole SIP messages through KvSipMessage::sConstructFrom.
+// A message may be refused with a stack exception or graded by its status,
+// but nothing may be read or written outside a buffer, and a message graded
+// valid must write text that parses valid again.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "FuzzerSupport.h"
+#include "KvByteArrayInputStream.h"
+#include "KvByteArrayOutputStream.h"
+#include "KvException.h"
+#include "KvSipMessage.h"
+
+using Quorvel::Fuzzing::check;
+
+namespace {
+
+KvHandle<KvSipMessage> parse(const std::string& text) {
+  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(text.size()), text.data());
+  KvHandle<KvByteArrayInputStream> stream(new KvByteArrayInputStream(bytes.get(), 0, 0));
+  return KvSipMessage::sConstructFrom(*stream);
+}
+
+std::string serialized(const KvSipMessage& message) {
+  KvHandle<KvByteArrayOutputStream> out(new KvByteArrayOutputStream(0));
+  message.serialize(*out);
+  KvHandle<KvByteArray> bytes = out->toByteArray();
+  return std::string(reinterpret_cast<const char*>(bytes->getBytes()), bytes->length());
+}
+
+void runOne(const std::string& text) {
+  KvHandle<KvSipMessage> message;
+  try {
+    message = parse(text);
+  } catch (KvHandle<KvException>&) {
+    return;  // refused
+  }
+  if (message->getStatus() != KvSipMessage::KV_VALID) return;
+  const std::string first = serialized(*message);
+  KvHandle<KvSipMessage> again;
+  try {
+    again = parse(first);
+  } catch (KvHandle<KvException>&) {
+    check(false);
+  }
+  check(again->getStatus() == KvSipMessage::KV_VALID);
+  check(again->isRequest() == message->isRequest());
+}
+
+// The hand-written and captured messages of the seed folder.
+std::vector<std::filesystem::path> seedFiles() {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(KVSIPMESSAGE_SEEDS, error)) {
+    if (entry.path().extension() == ".sip") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+// Each seed runs once whole at start-up, and libFuzzer mutates from them
+// (its own inputs are cut to its length limit).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  Quorvel::Fuzzing::quietLogging();
+  static std::string seedFlag = "-seed_inputs=";
+  static std::vector<char*> arguments(*argv, *argv + *argc);
+  const std::vector<std::filesystem::path> files = seedFiles();
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    runOne(std::string(std::istreambuf_iterator<char>(in), {}));
+    seedFlag += (&file == &files.front() ? "" : ",") + file.string();
+  }
+  if (!files.empty()) {
+    arguments.push_back(seedFlag.data());
+    arguments.push_back(nullptr);
+    *argc = static_cast<int>(arguments.size() - 1);
+    *argv = arguments.data();
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  runOne(std::string(reinterpret_cast<const char*>(data), size));
+  return 0;
+}
