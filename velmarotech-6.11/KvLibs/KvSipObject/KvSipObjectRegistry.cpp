@@ -2,17 +2,25 @@
 // classes while it loads. The registries are made on first use, so the
 // order in which libraries and source files initialise does not matter.
 #include "KvSipAckMessage.h"
+#include "KvSipAlertInfoHeader.h"
+#include "KvSipAuthenticationInfoHeader.h"
+#include "KvSipAuthorizationHeader.h"
 #include "KvSipByeMessage.h"
 #include "KvSipCCDiversionHeader.h"
 #include "KvSipCancelMessage.h"
 #include "KvSipContactHeader.h"
+#include "KvSipErrorInfoHeader.h"
 #include "KvSipFromHeader.h"
+#include "KvSipInReplyToHeader.h"
 #include "KvSipInfoMessage.h"
 #include "KvSipInviteMessage.h"
 #include "KvSipMessageMessage.h"
 #include "KvSipNotifyMessage.h"
 #include "KvSipOptionsMessage.h"
+#include "KvSipOrganizationHeader.h"
 #include "KvSipPrackMessage.h"
+#include "KvSipProxyAuthenticateHeader.h"
+#include "KvSipProxyAuthorizationHeader.h"
 #include "KvSipRecordRouteHeader.h"
 #include "KvSipReferMessage.h"
 #include "KvSipReferToHeader.h"
@@ -20,10 +28,17 @@
 #include "KvSipRegisterMessage.h"
 #include "KvSipReplacesHeader.h"
 #include "KvSipResponse.h"
+#include "KvSipResponseKeyHeader.h"
 #include "KvSipRouteHeader.h"
+#include "KvSipServerHeader.h"
+#include "KvSipSubjectHeader.h"
 #include "KvSipSubscribeMessage.h"
+#include "KvSipTimestampHeader.h"
 #include "KvSipToHeader.h"
 #include "KvSipURL.h"
+#include "KvSipUserAgentHeader.h"
+#include "KvSipWWWAuthenticateHeader.h"
+#include "KvSipWarningHeader.h"
 #include "KvTelURL.h"
 
 namespace {
@@ -56,6 +71,21 @@ bool registerKvSipObjectClasses() {
   registerHeader<KvSipReferredByHeader>();
   registerHeader<KvSipReplacesHeader>();
   registerHeader<KvSipRouteHeader>();
+  registerHeader<KvSipAlertInfoHeader>();
+  registerHeader<KvSipAuthenticationInfoHeader>();
+  registerHeader<KvSipAuthorizationHeader>();
+  registerHeader<KvSipErrorInfoHeader>();
+  registerHeader<KvSipInReplyToHeader>();
+  registerHeader<KvSipOrganizationHeader>();
+  registerHeader<KvSipProxyAuthenticateHeader>();
+  registerHeader<KvSipProxyAuthorizationHeader>();
+  registerHeader<KvSipResponseKeyHeader>();
+  registerHeader<KvSipServerHeader>();
+  registerHeader<KvSipSubjectHeader>();
+  registerHeader<KvSipTimestampHeader>();
+  registerHeader<KvSipUserAgentHeader>();
+  registerHeader<KvSipWWWAuthenticateHeader>();
+  registerHeader<KvSipWarningHeader>();
   KvURI::sAddConstructor(KvSipURL::sToken, &makeSipURL);
   KvURI::sAddConstructor(KvTelURL::sToken, &makeTelURL);
   registerMessages<KvSipAckMessage, KvSipByeMessage, KvSipCancelMessage, KvSipInfoMessage, KvSipInviteMessage,

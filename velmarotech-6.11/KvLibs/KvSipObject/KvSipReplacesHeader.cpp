@@ -37,9 +37,7 @@ void KvSipReplacesHeader::doParse(KvInputStream& stream) {
   m_CallID = callId.trim();
   if (m_CallID.empty()) KvSipParseError::sThrow("SIP Replaces header must contain a callid");
   stream.read();
-  std::string rest;
-  for (int c = stream.read(); c != -1 && c != '\r' && c != '\n'; c = stream.read()) rest.push_back(static_cast<char>(c));
-  m_Parameters->parse(kvSipTrimmed(rest).c_str());
+  m_Parameters->parse(kvSipTrimmed(kvSipLine(stream)).c_str());
   if (getToTag().empty()) KvSipParseError::sThrow("SIP Replaces header must contain a to-tag");
   if (getFromTag().empty()) KvSipParseError::sThrow("SIP Replaces header must contain a from-tag");
 }

@@ -13,3 +13,9 @@ std::string kvSipTrimmed(const std::string& text) {
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
+
+std::string kvSipLine(KvInputStream& stream) {
+  std::string line;
+  for (int c = stream.read(); c != -1 && c != '\r' && c != '\n'; c = stream.read()) line.push_back(static_cast<char>(c));
+  return line;
+}

@@ -5,6 +5,7 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
+#include "KvSipText.h"
 #include "KvStreamTokenizer.h"
 
 QUORVEL_FILE_LOGGER(unknownHeaderLogger, "quorvel.kv.KvSipUnknownHeader")
@@ -20,8 +21,7 @@ KvSipUnknownHeader::KvSipUnknownHeader(const KvSipUnknownHeader& other)
 void KvSipUnknownHeader::doParse(KvInputStream& stream) {
   Quorvel::TraceScope scope(unknownHeaderLogger(), "KvSipUnknownHeader::doParse");
   KvStreamTokenizer::sDiscardWhite(stream);
-  std::string value;
-  for (int c = stream.read(); c != -1 && c != '\r' && c != '\n'; c = stream.read()) value.push_back(static_cast<char>(c));
+  const std::string value = kvSipLine(stream);
   m_Value = KvString(value.data(), static_cast<unsigned>(value.size()));
 }
 
