@@ -1,0 +1,29 @@
+#include "KvSipAcceptEncodingHeader.h"
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/TraceScope>
+
+QUORVEL_FILE_LOGGER(acceptEncodingHeaderLogger, "quorvel.kv.KvSipAcceptEncodingHeader")
+
+const char KvSipAcceptEncodingHeader::sToken[] = "Accept-Encoding";
+const KvSipHeaderTrace KvSipAcceptEncodingHeader::sTrace = {
+    acceptEncodingHeaderLogger, "KvSipAcceptEncodingHeader::doParse", "KvSipAcceptEncodingHeader::doSerialize"};
+
+namespace {
+bool isCodingWildCard(const KvString& coding) { return coding == "*"; }
+}  // namespace
+
+KvSipAcceptEncodingHeader::KvSipAcceptEncodingHeader()
+    : KvSipTokenHeader(sTokenString<sToken>(), ACCEPT_ENCODING_HEADER, sTrace, nullptr, sDelimeters, nullptr),
+      m_WildCard(false) {}
+
+KvSipAcceptEncodingHeader::KvSipAcceptEncodingHeader(const char* coding)
+    : KvSipTokenHeader(sTokenString<sToken>(), ACCEPT_ENCODING_HEADER, sTrace, coding, sDelimeters, nullptr) {
+  Quorvel::TraceScope scope(acceptEncodingHeaderLogger(), "KvSipAcceptEncodingHeader ctor");
+  m_WildCard = isCodingWildCard(getValueText());
+}
+
+void KvSipAcceptEncodingHeader::doParse(KvInputStream& stream) {
+  KvSipTokenHeader::doParse(stream);
+  m_WildCard = isCodingWildCard(getValueText());
+}

@@ -1,0 +1,16 @@
+#include "KvSipAllowEventsHeader.h"
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/TraceScope>
+
+QUORVEL_FILE_LOGGER(allowEventsHeaderLogger, "quorvel.kv.KvSipAllowEventsHeader")
+
+const char KvSipAllowEventsHeader::sToken[] = "Allow-Events";
+const KvSipHeaderTrace KvSipAllowEventsHeader::sTrace = {allowEventsHeaderLogger, "KvSipAllowEventsHeader::doParse",
+                                                         "KvSipAllowEventsHeader::doSerialize"};
+
+KvSipAllowEventsHeader::KvSipAllowEventsHeader(const char* eventType)
+    : KvSipTokenHeader(sTokenString<sToken>(), ALLOW_EVENTS_HEADER, sTrace, eventType, sDelimeters,
+                       "Empty event-type in Allow-Events header") {
+  Quorvel::TraceScope scope(allowEventsHeaderLogger(), "KvSipAllowEventsHeader ctor");
+}

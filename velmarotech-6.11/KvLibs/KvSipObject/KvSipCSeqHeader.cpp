@@ -1,0 +1,27 @@
+#include "KvSipCSeqHeader.h"
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/TraceScope>
+
+#include "KvSipToken.h"
+#include "KvStreamTokenizer.h"
+
+QUORVEL_FILE_LOGGER(cseqHeaderLogger, "quorvel.kv.KvSipCSeqHeader")
+
+const char KvSipCSeqHeader::sToken[] = "CSeq";
+
+KvSipCSeqHeader::KvSipCSeqHeader(unsigned int seqNumber, const char* method)
+    : KvSipHeader(sTokenString<sToken>()), m_SeqNumber(seqNumber), m_Method(method) {
+  setHeaderID(CSEQ_HEADER);
+}
+
+void KvSipCSeqHeader::doParse(KvInputStream& stream) {
+  Quorvel::TraceScope scope(cseqHeaderLogger(), "KvSipCSeqHeader::doParse");
+  m_SeqNumber = KvStreamTokenizer::sGetUnsigned(stream);
+  setMethod(kvSipToken(stream, sDelimeters, "Invalid CSeq header"));
+}
+
+void KvSipCSeqHeader::doSerialize(KvOutputStream& stream) const {
+  Quorvel::TraceScope scope(cseqHeaderLogger(), "KvSipCSeqHeader::doSerialize");
+  stream << m_SeqNumber << " " << m_Method.c_str();
+}

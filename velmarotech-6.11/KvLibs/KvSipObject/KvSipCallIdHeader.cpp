@@ -1,0 +1,25 @@
+#include "KvSipCallIdHeader.h"
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/TraceScope>
+
+#include "KvSipToken.h"
+
+QUORVEL_FILE_LOGGER(callIdHeaderLogger, "quorvel.kv.KvSipCallIdHeader")
+
+const char KvSipCallIdHeader::sToken[] = "Call-ID";
+const char KvSipCallIdHeader::sCompactToken[] = "i";
+
+KvSipCallIdHeader::KvSipCallIdHeader(const char* callId) : KvSipHeader(sTokenString<sToken>()), m_CallId(callId) {
+  setHeaderID(CALL_ID_HEADER);
+}
+
+void KvSipCallIdHeader::doParse(KvInputStream& stream) {
+  Quorvel::TraceScope scope(callIdHeaderLogger(), "KvSipCallIdHeader::doParse");
+  m_CallId = kvSipToken(stream, sWhiteSpace, "Invalid Call-ID header");
+}
+
+void KvSipCallIdHeader::doSerialize(KvOutputStream& stream) const {
+  Quorvel::TraceScope scope(callIdHeaderLogger(), "KvSipCallIdHeader::doSerialize");
+  stream << m_CallId.c_str();
+}

@@ -1,0 +1,48 @@
+#include "KvSipMediaTypeHeader.h"
+
+#include <cstring>
+#include <quorvel/TraceScope>
+
+#include "KvSipParseError.h"
+#include "KvSipToken.h"
+
+KvSipMediaTypeHeader::KvSipMediaTypeHeader(const KvString& token, HeaderID id, const KvSipHeaderTrace& trace,
+                                           const char* invalidText)
+    : KvSipParameterHeader(token, id), m_Trace(trace), m_pInvalidText(invalidText) {}
+
+KvString KvSipMediaTypeHeader::getMediaText() const {
+  KvString text(m_Type.c_str());
+  return text.append("/").append(m_SubType);
+}
+
+void KvSipMediaTypeHeader::setMediaText(const char* text) {
+  const char* slash = text != nullptr ? std::strchr(text, '/') : nullptr;
+  if (text == nullptr) {
+    setTypes("*", "*");
+  } else if (slash == nullptr) {
+    setTypes(text, "*");
+  } else {
+    m_Type = KvString(text, static_cast<unsigned>(slash - text));
+    m_SubType = slash + 1;
+  }
+}
+
+void KvSipMediaTypeHeader::setTypes(const char* type, const char* subType) {
+  m_Type = type;
+  m_SubType = subType;
+}
+
+void KvSipMediaTypeHeader::doParse(KvInputStream& stream) {
+  Quorvel::TraceScope scope(m_Trace.logger(), m_Trace.parseScope);
+  m_Type = kvSipToken(stream, "/");
+  stream.read();
+  m_SubType = kvSipToken(stream, sDelimeters);
+  if (m_Type.empty() || m_SubType.empty()) KvSipParseError::sThrow(m_pInvalidText);
+  if (kvSipSkipToSemicolon(stream)) getParameters()->parse(kvSipUpToComma(stream).c_str());
+}
+
+void KvSipMediaTypeHeader::doSerialize(KvOutputStream& stream) const {
+  Quorvel::TraceScope scope(m_Trace.logger(), m_Trace.serializeScope);
+  stream << m_Type << "/" << m_SubType;
+  writeParameters(stream);
+}

@@ -1,0 +1,8 @@
+// Unpredictable numbers for tags and first sequence numbers, safe from any
+// thread (rand() is neither).
+#pragma once
+
+#include <cstdint>
+
+// 32 bits from the kernel's cryptographic source.
+uint32_t kvSipRandom32();

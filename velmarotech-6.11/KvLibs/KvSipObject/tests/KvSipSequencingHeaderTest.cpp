@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <net/HostInfo.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KvSipCSeq.h"
+#include "KvSipCSeqHeader.h"
+#include "KvSipCallIdHeader.h"
+#include "KvSipCallid.h"
+#include "KvSipHeaderTestSupport.h"
+#include "KvSipMaxForwardsHeader.h"
+#include "KvSipRAckHeader.h"
+#include "KvSipRSeqHeader.h"
+#include "KvSipTag.h"
+
+namespace {
+
+std::string describeSequencing(const KvSipHeader& header) {
+  if (const auto* callId = dynamic_cast<const KvSipCallIdHeader*>(&header)) return kvSipOrNull(callId->getCallId());
+  if (const auto* cseq = dynamic_cast<const KvSipCSeqHeader*>(&header)) {
+    return std::to_string(cseq->getSeqNumber()) + " " + kvSipOrNull(cseq->getMethod());
+  }
+  if (const auto* rack = dynamic_cast<const KvSipRAckHeader*>(&header)) {
+    return std::to_string(rack->getResponseNumber()) + " " + std::to_string(rack->getSeqNumber()) + " " +
+           kvSipOrNull(rack->getMethod());
+  }
+  if (const auto* rseq = dynamic_cast<const KvSipRSeqHeader*>(&header))
+    return std::to_string(rseq->getResponseNumber());
+  if (const auto* hops = dynamic_cast<const KvSipMaxForwardsHeader*>(&header)) {
+    return std::to_string(hops->getMaxForwards());
+  }
+  return "?";
+}
+
+const std::regex kUuidText("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+
+// This host's name as a test sets it, counting the look-ups.
+class CountingHostQuery : public Net::HostQuery {
+public:
+  bool hostname(std::string& name) const override {
+    ++m_Calls;
+    name = "counted.example";
+    return true;
+  }
+  mutable int m_Calls = 0;
+};
+
+}  // namespace
+
+TEST(KvSipSequencingHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
+  struct Case {
+    std::string line;
+    std::string fields;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"Call-ID: f81d4fae@host.example\r\n", "5 f81d4fae@host.example", "Call-ID: f81d4fae@host.example\r\n"},
+      {"i: a,b@h trailing\r\n", "5 a,b@h", "i: a,b@h\r\n"},
+      {"Call-ID:   \r\n", "error: Invalid Call-ID header", ""},
+      {"CSeq: 4711 invite\r\n", "4 4711 invite", "CSeq: 4711 invite\r\n"},
+      {"CSeq:  7   BYE \r\n", "4 7 BYE", "CSeq: 7 BYE\r\n"},
+      {"CSeq: 12\r\n", "error: Invalid CSeq header", ""},
+      {"CSeq: INVITE\r\n", "error: unsigned number expected", ""},
+      {"RAck: 776656 1 INVITE\r\n", "38 776656 1 INVITE", "RAck: 776656 1 INVITE\r\n"},
+      {"RAck: 1 2\r\n", "error: Invalid RAck header", ""},
+      {"RAck: 1 INVITE\r\n", "error: unsigned number expected", ""},
+      {"RSeq: 988789\r\n", "39 988789", "RSeq: 988789\r\n"},
+      {"Max-Forwards: 300\r\n", "29 300", "Max-Forwards: 300\r\n"},
+      {"Max-Forwards: 70, 69\r\n", "29 70 | 29 69", "Max-Forwards: 70\r\nMax-Forwards: 69\r\n"},
+      {"Max-Forwards: many\r\n", "error: unsigned number expected", ""},
+  };
+  for (const Case& c : cases) {
+    const KvSipParsedLine parsed = kvSipParseLine(c.line, describeSequencing);
+    EXPECT_EQ(parsed.fields, c.fields) << c.line;
+    EXPECT_EQ(parsed.written, c.written) << c.line;
+  }
+}
+
+TEST(KvSipSequencingHeaderTest, BuiltHeadersAndTheirCopies) {
+  EXPECT_EQ(kvSipWritten(KvSipCSeqHeader(3, "REGISTER")), "CSeq: 3 REGISTER\r\n");
+  EXPECT_EQ(kvSipWritten(KvSipRAckHeader(5, 3, "INVITE")), "RAck: 5 3 INVITE\r\n");
+  EXPECT_EQ(kvSipWritten(KvSipMaxForwardsHeader()), "Max-Forwards: 0\r\n");
+  EXPECT_EQ(KvSipCallIdHeader(nullptr).getCallId(), nullptr);
+
+  KvSipCSeqHeader cseq(1, "INVITE");
+  KvHandle<KvSipCSeqHeader> copy(static_cast<KvSipCSeqHeader*>(cseq.clone()));
+  copy->setSeqNumber(2);
+  EXPECT_EQ(cseq.getSeqNumber(), 1U);
+  EXPECT_EQ(std::string(copy->getMethod()), "INVITE");
+}
+
+TEST(KvSipSequencingHeaderTest, TagsCarryThePrefixAndAtLeast32RandomBits) {
+  EXPECT_EQ(std::string(KvSipTag(nullptr)).rfind('-', 0), 0U);
+  const std::regex form("ab-([0-9a-f]{1,8})-[0-9a-f]{1,8}");
+  std::set<std::string> tags;
+  unsigned long widest = 0;
+  for (int i = 0; i < 64; ++i) {
+    const std::string tag = KvSipTag("ab").getValue();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(tag, match, form)) << tag;
+    widest = std::max(widest, std::stoul(match[1].str(), nullptr, 16));
+    tags.insert(tag);
+  }
+  EXPECT_EQ(tags.size(), 64U);
+  // rand() of 15 or 31 bits, or the clock, would hardly ever pass this.
+  EXPECT_GT(widest, 0xFFFFFFUL);
+}
+
+TEST(KvSipSequencingHeaderTest, FirstSequenceNumbersStayBelow16777215) {
+  unsigned highest = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const unsigned first = KvSipCSeq();
+    ASSERT_LT(first, 16777215U);
+    highest = std::max(highest, first);
+  }
+  // Not limited to the 15 bits of a small rand().
+  EXPECT_GT(highest, 32767U);
+  KvSipCSeq counter(41);
+  counter = counter + 1;
+  EXPECT_EQ(static_cast<unsigned>(counter), 42U);
+}
+
+TEST(KvSipSequencingHeaderTest, CallIdsAreAUuidAtTheWholeHostText) {
+  const std::string longHost(300, 'h');
+  for (const std::string& host : {std::string("host.example"), std::string(), longHost}) {
+    const std::string callId = KvSipCallid(host.c_str()).getValue();
+    ASSERT_GE(callId.size(), 37U);
+    EXPECT_TRUE(std::regex_match(callId.substr(0, 36), kUuidText)) << callId;
+    EXPECT_EQ(callId.substr(36), "@" + host);
+  }
+  EXPECT_NE(std::string(KvSipCallid("h")), std::string(KvSipCallid("h")));
+
+  const KvSipCallid written("h");
+  KvHandle<KvByteArrayInputStream> stream =
+      kvStreamOf(kvWritten([&](KvOutputStream& out) { out << written << " rest"; }));
+  KvSipCallid read("other");
+  *stream >> read;
+  EXPECT_EQ(std::string(read), std::string(written));
+}
+
+TEST(KvSipSequencingHeaderTest, ThisHostsNameIsLookedUpOncePerProcess) {
+  CountingHostQuery query;
+  Net::setHostQuery(&query);
+  const std::string first = KvSipCallid().getValue();
+  const std::string second = KvSipCallid(nullptr).getValue();
+  Net::setHostQuery(nullptr);
+  // An earlier test of this process may have looked the name up already.
+  EXPECT_LE(query.m_Calls, 1);
+  EXPECT_EQ(first.substr(36), second.substr(36));
+  if (query.m_Calls == 1) EXPECT_EQ(first.substr(36), "@counted.example");
+}
