@@ -24,7 +24,7 @@ KvSipByeMessage::KvSipByeMessage(KvHandle<KvSipInviteMessage> invite) : KvSipReq
   if (peerFrom.isNil() || peerTo.isNil() || callId.isNil()) {
     KvSipParseError::sThrow("The source message has no From, To or Call-ID header");
   }
-  addressTo(peerFrom->getURL());
+  addressTo(peerFrom->getNameAddress()->getURL());
   // The sides swap: this side's From is the INVITE's To, with its tag.
   KvHandle<KvSipFromHeader> from(new KvSipFromHeader(peerTo->getNameAddress(), KvHandle<KvParameters>()));
   KvHandle<KvSipToHeader> to(new KvSipToHeader(peerFrom->getNameAddress(), KvHandle<KvParameters>()));
@@ -40,7 +40,7 @@ KvSipByeMessage::KvSipByeMessage(KvHandle<KvSipInviteMessage> invite) : KvSipReq
 KvSipByeMessage::KvSipByeMessage(KvHandle<KvSipResponse> response) : KvSipRequest(KvString(sMethodName)) {
   const KvHandle<KvSipContactHeader> contact = response->getContactHeader();
   const KvHandle<KvSipToHeader> to = response->getToHeader();
-  addressTo(copyOf(!contact.isNil() ? contact->getURL() : to.isNil() ? KvHandle<KvSipURL>() : to->getURL()));
+  addressTo(copyOf(!contact.isNil() ? contact->getURL() : to.isNil() ? KvHandle<KvSipURL>() : to->getNameAddress()->getURL()));
   copyDialogHeaders(*response, sCSeqNumberOf(*response) + 1);
   addBody(nullptr, nullptr, 0);
 }

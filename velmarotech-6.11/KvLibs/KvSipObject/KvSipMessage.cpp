@@ -8,6 +8,7 @@
 #include <string>
 
 #include <quorvel/AceCleanupLogger>
+#include <quorvel/DynCastAssert>
 #include <quorvel/TraceScope>
 
 #include "KvErrorStream.h"
@@ -402,7 +403,7 @@ KvString KvSipMessage::createKey() {
 
 void KvSipMessage::checkValidity() {
   Quorvel::TraceScope scope(sipMessageLogger(), "KvSipMessage::checkValidity");
-  auto single = [this](HeaderID id) { return !m_Headers[id].isNil() && m_Headers[id]->getNext() == nullptr; };
+  auto single = [this](HeaderID id) { return !m_Headers[id].isNil() && m_Headers[id]->getNext().isNil(); };
   bool valid = !m_Headers[VIA_HEADER].isNil() && single(FROM_HEADER) && single(TO_HEADER) && single(CSEQ_HEADER);
   if (const auto* request = dynamic_cast<const KvSipRequest*>(this); valid && request != nullptr) {
     const char* method = getCSeqHeader()->getMethod();

@@ -167,7 +167,7 @@ void KvSipRequest::answerInviteResponse(const KvSipResponse& response, unsigned 
     const KvHandle<KvSipURL> url = contact->getURL();
     addressTo(url.isNil() ? url : KvHandle<KvSipURL>(QUORVEL_DYNCAST_ASSERT(KvSipURL, url->clone())));
   } else {
-    addressTo(getToHeader()->getURL());
+    addressTo(getToHeader()->getNameAddress()->getURL());
   }
   addBody(body, contentType, bodyLength);
 }

@@ -26,12 +26,13 @@ std::string outcomeOf(const std::string& text) {
   }
 }
 
-// A request line of exactly `size` bytes before its LF (CR included).
+// An INVITE whose request line holds `size` bytes after the method, up to
+// its LF (CR included).
 std::string inviteWithLineOf(std::size_t size) {
-  const std::string prefix = "INVITE sip:bob@biloxi.example.com;x=";
+  const std::string prefix = " sip:bob@biloxi.example.com;x=";
   const std::string suffix = " SIP/2.0\r";
   const std::string line = prefix + std::string(size - prefix.size() - suffix.size(), 'a') + suffix;
-  return replaced(kInvite, "INVITE sip:bob@biloxi.example.com SIP/2.0\r", line);
+  return replaced(kInvite, " sip:bob@biloxi.example.com SIP/2.0\r", line);
 }
 
 std::string inviteWithBody(const std::string& typeAndAccept, const std::string& body) {
@@ -160,10 +161,10 @@ TEST(KvSipMessageParseTest, MissingContentLengthIsAddedAsTheLastLine) {
   const std::string withBody = replaced(kRinging, "Content-Length: 0\r\n", "") + "1234567";
   KvHandle<KvSipMessage> message = parsed(withBody);
   EXPECT_EQ(message->getBodyLength(), 7U);
-  EXPECT_EQ(written(*message), replaced(withBody, "\r\n\r\n", "\r\nContent-Length: 7\r\n\r\n"));
+  EXPECT_EQ(wireText(*message), replaced(withBody, "\r\n\r\n", "\r\nContent-Length: 7\r\n\r\n"));
   KvHandle<KvSipMessage> empty = parsed(replaced(kRinging, "Content-Length: 0\r\n", ""));
   EXPECT_FALSE(empty->hasBody());
-  EXPECT_EQ(written(*empty), kRinging.substr(0, kRinging.find("Content-Length")) + "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(wireText(*empty), kRinging.substr(0, kRinging.find("Content-Length")) + "Content-Length: 0\r\n\r\n");
 }
 
 TEST(KvSipMessageParseTest, StatusLineGivesCodePhraseAndVersion) {
@@ -184,7 +185,7 @@ TEST(KvSipMessageParseTest, StatusLineGivesCodePhraseAndVersion) {
 TEST(KvSipMessageParseTest, URLHeadersOfAReceivedRequestAreDropped) {
   const std::string text =
       replaced(kInvite, "INVITE sip:bob@biloxi.example.com SIP",
-               "INVITE sip:bob@biloxi.example.com?Subject=hi&From=%3Csip:evil@x%3E&Content-Length=0 SIP");
+               "INVITE sip:bob@biloxi.example.com?Subject=hi;From=%3Csip:evil@x%3E;Content-Length=0 SIP");
   KvHandle<KvSipRequest> request(parsed(text));
   EXPECT_EQ(request->getStatus(), KvSipMessage::KV_VALID);
   EXPECT_TRUE(request->getSubjectHeader().isNil());
@@ -194,9 +195,9 @@ TEST(KvSipMessageParseTest, URLHeadersOfAReceivedRequestAreDropped) {
 }
 
 TEST(KvSipMessageParseTest, ParsedMessageWritesItsLinesAgain) {
-  EXPECT_EQ(written(*parsed(kInvite)), kInvite);
-  EXPECT_EQ(written(*parsed(kCompactInvite)), kCompactInvite);
-  EXPECT_EQ(written(*parsed(kRinging)), kRinging);
+  EXPECT_EQ(wireText(*parsed(kInvite)), kInvite);
+  EXPECT_EQ(wireText(*parsed(kCompactInvite)), kCompactInvite);
+  EXPECT_EQ(wireText(*parsed(kRinging)), kRinging);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ inline KvHandle<KvSipMessage> parsed(const std::string& text) {
   return KvSipMessage::sConstructFrom(*stream);
 }
 
-inline std::string written(const KvSipMessage& message) {
+inline std::string wireText(const KvSipMessage& message) {
   return kvWritten([&](KvOutputStream& out) { message.serialize(out); });
 }
 

@@ -32,7 +32,7 @@ KvHandle<KvSipHeader> via(const char* host) { return KvHandle<KvSipHeader>(new K
 std::string viaLine(const char* host) { return std::string("Via: SIP/2.0/UDP ") + host + ":5060\r\n"; }
 
 TEST(KvSipMessageStoreTest, EmptyMessageWritesItsStartLineAndOneBlankLine) {
-  EXPECT_EQ(written(*bareRequest()), kBareLine + "\r\n");
+  EXPECT_EQ(wireText(*bareRequest()), kBareLine + "\r\n");
 }
 
 TEST(KvSipMessageStoreTest, KindsAreWrittenInTheOrderTheyFirstEntered) {
@@ -41,7 +41,7 @@ TEST(KvSipMessageStoreTest, KindsAreWrittenInTheOrderTheyFirstEntered) {
   request->addHeader(KvHandle<KvSipHeader>(new KvSipFromHeader("<sip:x@y>;tag=1")), false);
   request->addHeader(via("b"), false);
   request->addHeader(via("c"), true);
-  EXPECT_EQ(written(*request), kBareLine + viaLine("c") + viaLine("a") + viaLine("b") + "From: <sip:x@y>;tag=1\r\n\r\n");
+  EXPECT_EQ(wireText(*request), kBareLine + viaLine("c") + viaLine("a") + viaLine("b") + "From: <sip:x@y>;tag=1\r\n\r\n");
 }
 
 TEST(KvSipMessageStoreTest, AddingAHeaderTwiceLeavesOneAndSaysSo) {
@@ -55,7 +55,7 @@ TEST(KvSipMessageStoreTest, AddingAHeaderTwiceLeavesOneAndSaysSo) {
   // Further down the chain: ignored too, or the chain would close on itself.
   request->addHeader(second, true);
   request->addSingleHeader(top, false);
-  EXPECT_EQ(written(*request), kBareLine + viaLine("a") + viaLine("b") + "\r\n");
+  EXPECT_EQ(wireText(*request), kBareLine + viaLine("a") + viaLine("b") + "\r\n");
   EXPECT_TRUE(capture.contains(Quorvel::DEBUG, "KvSipMessage::addHeader : adding a header twice : Via"));
   EXPECT_TRUE(capture.contains(Quorvel::DEBUG, "KvSipMessage::addSingleHeader : adding a header twice : Via"));
 }
@@ -82,11 +82,11 @@ TEST(KvSipMessageStoreTest, UnknownHeadersAreFoundExactlyAndRemovedInAnyCase) {
   EXPECT_STREQ(second->getValue(), "2");
   EXPECT_TRUE(message->getHeader("x-b").isNil());
   EXPECT_TRUE(message->removeHeader("x-b"));
-  EXPECT_EQ(message->getHeaderByID(UNKNOWN_HEADER)->getNext(), nullptr);
+  EXPECT_TRUE(message->getHeaderByID(UNKNOWN_HEADER)->getNext().isNil());
   EXPECT_FALSE(message->removeHeader("X-B"));
   EXPECT_TRUE(message->removeHeader("X-A"));
   EXPECT_TRUE(message->getHeaderByID(UNKNOWN_HEADER).isNil());
-  EXPECT_EQ(written(*message), kRinging);
+  EXPECT_EQ(wireText(*message), kRinging);
 }
 
 TEST(KvSipMessageStoreTest, RemoveHeaderTakesOneAtATime) {
@@ -96,18 +96,18 @@ TEST(KvSipMessageStoreTest, RemoveHeaderTakesOneAtATime) {
   KvHandle<KvSipHeader> first = request->getViaHeader();
   EXPECT_TRUE(request->removeHeader("Via"));
   // The removed header keeps its own chain.
-  EXPECT_NE(first->getNext(), nullptr);
-  EXPECT_EQ(written(*request), kBareLine + viaLine("b") + "\r\n");
+  EXPECT_FALSE(first->getNext().isNil());
+  EXPECT_EQ(wireText(*request), kBareLine + viaLine("b") + "\r\n");
   EXPECT_TRUE(request->removeHeader("v"));
   EXPECT_FALSE(request->removeHeader("Via"));
-  EXPECT_EQ(written(*request), kBareLine + "\r\n");
+  EXPECT_EQ(wireText(*request), kBareLine + "\r\n");
 }
 
 TEST(KvSipMessageStoreTest, AddSingleHeaderJoinsTheUnknownChainOnce) {
   KvHandle<KvSipMessage> message = parsed(replaced(kRinging, "Content-Length", "X-A: 1\r\nContent-Length"));
   KvHandle<KvSipHeader> other(new KvSipUnknownHeader("X-C", "3"));
   message->addSingleHeader(other, false);
-  EXPECT_EQ(written(*message), replaced(kRinging, "Content-Length", "X-A: 1\r\nX-C: 3\r\nContent-Length"));
+  EXPECT_EQ(wireText(*message), replaced(kRinging, "Content-Length", "X-A: 1\r\nX-C: 3\r\nContent-Length"));
   EXPECT_EQ(other->getRefCount(), 1);
 }
 
@@ -134,7 +134,7 @@ TEST_P(KvSipSetBodyTest, KeepsLengthAndTypeInStep) {
   const SetBodyCase& row = GetParam();
   KvHandle<KvSipUnknownRequest> request = bareRequest();
   EXPECT_EQ(kvThrown([&] { request->setBody(row.body, row.type, row.length); }), row.thrown);
-  EXPECT_EQ(written(*request), kBareLine + row.headers);
+  EXPECT_EQ(wireText(*request), kBareLine + row.headers);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KvSipSetBodyTest, testing::ValuesIn(kSetBodyCases),
@@ -149,13 +149,13 @@ TEST(KvSipMessageBodyTest, ContentLengthBoundsWhatIsWritten) {
   request->setBody("abcdef", "text/plain");
   request->removeHeader("Content-Length");
   request->addHeader(KvHandle<KvSipHeader>(new KvSipContentLengthHeader(2)), false);
-  EXPECT_EQ(written(*request), kBareLine + "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\nab");
+  EXPECT_EQ(wireText(*request), kBareLine + "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\nab");
   // Never past the buffer, whatever Content-Length says.
   request->removeHeader("Content-Length");
   request->addHeader(KvHandle<KvSipHeader>(new KvSipContentLengthHeader(100)), false);
-  EXPECT_EQ(written(*request), kBareLine + "Content-Type: text/plain\r\nContent-Length: 100\r\n\r\nabcdef");
+  EXPECT_EQ(wireText(*request), kBareLine + "Content-Type: text/plain\r\nContent-Length: 100\r\n\r\nabcdef");
   KvHandle<KvSipMessage> copy(static_cast<KvSipMessage*>(request->clone()));
-  EXPECT_EQ(written(*copy), written(*request));
+  EXPECT_EQ(wireText(*copy), wireText(*request));
 }
 
 const std::string kKeyed =
@@ -176,7 +176,7 @@ TEST(KvSipMessageKeyTest, KeyIsThePartsWithoutSeparators) {
 TEST(KvSipMessageKeyTest, InvalidMessageHasNoKeyButAMalformedOneHas) {
   KvHandle<KvSipMessage> invalid = parsed(replaced(kKeyed, "CSeq: 7 OPTIONS", "CSeq: 7 BYE"));
   EXPECT_EQ(kvThrown([&] { invalid->createKey(); }), "Unable to create transaction key for INVALID SIP Message");
-  KvHandle<KvSipMessage> malformed = parsed(replaced(kKeyed, "Call-ID", "X-Bad\r\nCall-ID"));
+  KvHandle<KvSipMessage> malformed = parsed(replaced(kKeyed, "Call-ID", std::string(60, 'x') + "\r\nCall-ID"));
   EXPECT_EQ(malformed->getStatus(), KvSipMessage::KV_MALFORMED);
   EXPECT_EQ(kvText(malformed->createKey()), "u2h25060a1h15070xv5060b1c17");
 }
@@ -185,7 +185,7 @@ TEST(KvSipMessageCopyTest, CopyWritesTheSameLinesAndKeepsTheStatus) {
   const std::string text = replaced(kInvite, "Max-Forwards", "Via: SIP/2.0/TCP second.example.com\r\nX-Odd: a, b\r\nMax-Forwards");
   KvHandle<KvSipMessage> source = parsed(text);
   KvHandle<KvSipMessage> copy(static_cast<KvSipMessage*>(source->clone()));
-  EXPECT_EQ(written(*copy), written(*source));
+  EXPECT_EQ(wireText(*copy), wireText(*source));
   EXPECT_NE(copy->getViaHeader().get(), source->getViaHeader().get());
   KvHandle<KvSipMessage> invalid = parsed(replaced(text, "314159 INVITE", "314159 BYE"));
   KvHandle<KvSipMessage> invalidCopy(static_cast<KvSipMessage*>(invalid->clone()));

@@ -71,7 +71,7 @@ TEST(KvSipAckBuilderTest, AddressedToTheContactOfA2xx) {
 
 TEST(KvSipAckBuilderTest, AddressedToItsOwnToOtherwise) {
   KvHandle<KvSipAckMessage> ack(new KvSipAckMessage(response(kBusy), nullptr, nullptr, 0));
-  EXPECT_EQ(ack->getURI().get(), ack->getToHeader()->getURL().get());
+  EXPECT_EQ(ack->getURI().get(), ack->getToHeader()->getNameAddress()->getURL().get());
   KvHandle<KvSipAckMessage> withBody(new KvSipAckMessage(response(kOk), "v=0\r\n", "application/sdp", 5));
   EXPECT_EQ(withBody->getBodyLength(), 5U);
   EXPECT_EQ(kvText(withBody->getBodyType()), "application/sdp");
@@ -111,7 +111,7 @@ TEST(KvSipCancelBuilderTest, TakesTheTopViaOnly) {
   KvHandle<KvSipRequest> invite(parsed(threeVias));
   KvHandle<KvSipCancelMessage> cancel(new KvSipCancelMessage(invite));
   EXPECT_EQ(cseqOf(*cancel), "314159 CANCEL");
-  EXPECT_EQ(cancel->getViaHeader()->getNext(), nullptr);
+  EXPECT_TRUE(cancel->getViaHeader()->getNext().isNil());
   EXPECT_EQ(kvText(cancel->getViaHeader()->getBranch()), "z9hG4bK776asdhds");
   EXPECT_EQ(kvText(cancel->getURI()->getString()), kvText(invite->getURI()->getString()));
   EXPECT_NE(cancel->getURI().get(), invite->getURI().get());
@@ -121,7 +121,7 @@ TEST(KvSipCancelBuilderTest, TakesTheTopViaOnly) {
 TEST(KvSipByeBuilderTest, FromAReceivedInviteSwapsTheSides) {
   KvHandle<KvSipInviteMessage> invite(parsed(kInvite));
   KvHandle<KvSipByeMessage> bye(new KvSipByeMessage(invite));
-  EXPECT_EQ(bye->getURI().get(), invite->getFromHeader()->getURL().get());
+  EXPECT_EQ(bye->getURI().get(), invite->getFromHeader()->getNameAddress()->getURL().get());
   EXPECT_EQ(kvText(bye->getFromHeader()->getURL()), "sip:bob@biloxi.example.com");
   EXPECT_FALSE(bye->getFromHeader()->isTagPresent());
   EXPECT_EQ(kvText(bye->getToHeader()->getTag()), "1928301774");

@@ -6,6 +6,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -45,10 +48,15 @@ const KvInetAddress kLoopback("127.0.0.1", 0);
 constexpr int kWaitMs = 5000;
 const char* const kSipp = "/usr/bin/sipp";
 
+// Set once a peer test has started the stack's threads.
+std::atomic<bool> fs_bStackStarted{false};
+
 // The stack's threads end before the program does.
 class KvSipPeerEnvironment : public testing::Environment {
 public:
-  void TearDown() override { KvThread::sShutdown(); }
+  void TearDown() override {
+    if (fs_bStackStarted) KvThread::sShutdown();
+  }
 };
 
 [[maybe_unused]] testing::Environment* const g_peerEnvironment =
@@ -71,8 +79,9 @@ unsigned freePort() {
   }
 }
 
-bool udpPortTaken(unsigned port) {
-  const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+// Whether someone (sipp) listens on the loopback port.
+bool portTaken(unsigned port, int type) {
+  const int probe = ::socket(AF_INET, type, 0);
   sockaddr_in end{};
   end.sin_family = AF_INET;
   end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -102,14 +111,14 @@ private:
 // and, on the 200, the builders' ACK and BYE.
 class KvSipPeer {
 public:
-  explicit KvSipPeer(bool tcp) : m_bTcp(tcp) {}
+  explicit KvSipPeer(bool tcp) : m_bTcp(tcp) { fs_bStackStarted = true; }
 
   // UDP: a socket watched by the monitor, heard on the UDP input dispatcher,
   // and the UDP output dispatcher's socket, so requests leave from its port.
   void listenUdp() {
     m_Udp = new KvDatagramSocket(0, kLoopback, false, 0);
     m_Port = m_Udp->getLocalPort();
-    m_Udp->attachObserver(new KvCallbackObserver([this](KvHandle<KvObject> data) { onData(data); }));
+    watch(m_Udp, new KvCallbackObserver([this](KvHandle<KvObject> data) { onData(data); }));
     KvMonitorThread::sMonitorObservable(m_Udp.get());
     KvUDPODispatcher::getInstance()->setDatagramSocket(m_Udp.get());
   }
@@ -125,17 +134,7 @@ public:
     return true;
   }
 
-  bool connectTcp(unsigned port) {
-    for (int tries = 0; tries < 100; ++tries) {
-      try {
-        watchConnection(new KvClientSocket(kLoopback, port, KvInetAddress()));
-        return true;
-      } catch (KvHandle<KvException>&) {
-        usleep(50000);
-      }
-    }
-    return false;
-  }
+  void connectTcp(unsigned port) { watchConnection(new KvClientSocket(kLoopback, port, KvInetAddress())); }
 
   unsigned port() const { return m_Port; }
 
@@ -152,19 +151,30 @@ public:
     send(*stamped(invite), kLoopback, peerPort);
   }
 
-  // Every message heard: its first line and its status.
-  std::vector<std::string> heard() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+  // Every message heard: its first line and its status, in the order the
+  // workers got to them, once `count` are in or a bounded wait ran out (the
+  // dispatchers' workers may still be at the last ones when sipp ends).
+  std::vector<std::string> heard(std::size_t count) {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_Heard.size() >= count; });
     return m_Heard;
   }
 
+  // Observer and observable hold each other: each pair is untied here.
   void close() {
+    for (auto& [observable, observer] : m_Watches) observable->detachObserver(observer);
+    m_Watches.clear();
     if (!m_Udp.isNil()) m_Udp->close();
     if (!m_Server.isNil()) m_Server->close();
     if (!m_Connection.isNil()) m_Connection->close();
   }
 
 private:
+  void watch(KvHandle<KvObservable> observable, KvHandle<KvObserver> observer) {
+    observable->attachObserver(observer);
+    m_Watches.emplace_back(observable, observer);
+  }
+
   std::string transportParam() const { return m_bTcp ? ";transport=tcp" : ""; }
   std::string contactText() const { return "<sip:gateway@127.0.0.1:" + std::to_string(m_Port) + transportParam() + ">"; }
 
@@ -174,9 +184,9 @@ private:
   void watchConnection(KvHandle<KvClientSocket> connection) {
     m_Connection = connection;
     m_Relay = new KvObservable;
-    m_Relay->attachObserver(new KvCallbackObserver([this](KvHandle<KvObject> data) { onData(data); }));
+    watch(m_Relay, new KvCallbackObserver([this](KvHandle<KvObject> data) { onData(data); }));
     KvHandle<KvBufferedInputStream> in = connection->getInputStream();
-    in->attachObserver(new KvCallbackObserver([this](KvHandle<KvObject> data) {
+    watch(in, new KvCallbackObserver([this](KvHandle<KvObject> data) {
       if (dynamic_cast<KvDatagramPacket*>(data.get()) != nullptr) {
         KvTCPIDispatcher::sGetInstance()->addEvent(new KvTCPEvent(m_Relay.get(), data.get()));
       }
@@ -191,7 +201,7 @@ private:
   }
 
   void send(const KvSipMessage& message, const KvInetAddress& address, unsigned port) {
-    const std::string text = written(message);
+    const std::string text = wireText(message);
     KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(text.size()), text.data());
     if (m_bTcp) {
       KvTCPODispatcher::sGetInstance()->addEvent(new KvTCPEvent(m_Connection.get(), bytes.get()));
@@ -216,7 +226,7 @@ private:
       record(std::string("refused: ") + exception->getExceptionMessage());
       return;
     }
-    const std::string text = written(*message);
+    const std::string text = wireText(*message);
     record(text.substr(0, text.find("\r\n")) + " status " + std::to_string(message->getStatus()));
     if (message->getStatus() != KvSipMessage::KV_VALID) return;
     if (message->isRequest()) {
@@ -259,6 +269,7 @@ private:
   void record(const std::string& line) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Heard.push_back(line);
+    m_Changed.notify_all();
   }
 
   bool m_bTcp;
@@ -268,7 +279,9 @@ private:
   KvHandle<KvServerSocket> m_Server;
   KvHandle<KvClientSocket> m_Connection;
   KvHandle<KvObservable> m_Relay;
+  std::vector<std::pair<KvHandle<KvObservable>, KvHandle<KvObserver>>> m_Watches;
   std::mutex m_Mutex;
+  std::condition_variable m_Changed;
   std::vector<std::string> m_Heard;
 };
 
@@ -301,13 +314,15 @@ TEST_P(KvSipPeerTest, SippCallsAndTheModelAnswers) {
   auto sipp = startSipp("caller.xml", tcp(), freePort(), "127.0.0.1:" + std::to_string(peer.port()));
   if (tcp()) EXPECT_TRUE(peer.acceptTcp());
   const Quorvel::Testing::ChildResult result = sipp.get();
-  peer.close();
   EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
-  const std::vector<std::string> heard = peer.heard();
+  std::vector<std::string> heard = peer.heard(3);
+  peer.close();
   ASSERT_EQ(heard.size(), 3U) << testing::PrintToString(heard);
+  // ACK and BYE may reach two workers at once.
+  std::sort(heard.begin() + 1, heard.end());
   EXPECT_EQ(heard[0].rfind("INVITE sip:gateway@127.0.0.1", 0), 0U) << heard[0];
-  EXPECT_EQ(heard[1].rfind("ACK ", 0), 0U) << heard[1];
-  EXPECT_EQ(heard[2].rfind("BYE ", 0), 0U) << heard[2];
+  EXPECT_EQ(heard[1].rfind("ACK sip:gateway@127.0.0.1", 0), 0U) << heard[1];
+  EXPECT_EQ(heard[2].rfind("BYE sip:gateway@127.0.0.1", 0), 0U) << heard[2];
   for (const std::string& line : heard) EXPECT_NE(line.find(" status 0"), std::string::npos) << line;
 }
 
@@ -316,18 +331,16 @@ TEST_P(KvSipPeerTest, TheModelCallsSipp) {
   const unsigned sippPort = freePort();
   if (!tcp()) peer.listenUdp();
   auto sipp = startSipp("callee.xml", tcp(), sippPort, "");
-  if (tcp()) {
-    ASSERT_TRUE(peer.connectTcp(sippPort));
-  } else {
-    // sipp listens once its port is taken.
-    for (int tries = 0; tries < 100 && !udpPortTaken(sippPort); ++tries) usleep(50000);
-  }
+  for (int tries = 0; tries < 100 && !portTaken(sippPort, tcp() ? SOCK_STREAM : SOCK_DGRAM); ++tries) usleep(50000);
+  if (tcp()) peer.connectTcp(sippPort);
   peer.call(sippPort);
   const Quorvel::Testing::ChildResult result = sipp.get();
-  peer.close();
   EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
-  const std::vector<std::string> heard = peer.heard();
+  std::vector<std::string> heard = peer.heard(3);
+  peer.close();
   ASSERT_EQ(heard.size(), 3U) << testing::PrintToString(heard);
+  // Two workers may take the 180 and the 200 at once.
+  std::sort(heard.begin(), heard.end());
   EXPECT_EQ(heard[0], "SIP/2.0 180 Ringing status 0");
   EXPECT_EQ(heard[1], "SIP/2.0 200 OK status 0");
   EXPECT_EQ(heard[2], "SIP/2.0 200 OK status 0");

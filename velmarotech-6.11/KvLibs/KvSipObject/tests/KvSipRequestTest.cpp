@@ -47,7 +47,7 @@ TEST(KvSipRequestBuildTest, TextFormAddsTheMandatoryHeadersInOrder) {
   KvHandle<KvSipInviteMessage> invite(new KvSipInviteMessage("<sip:alice@a.example.com>;tag=1", "<sip:bob@b.example.com>",
                                                              "<sip:alice@10.0.0.1>", "call-1", 5, "application/sdp",
                                                              kSdp.data(), static_cast<unsigned>(kSdp.size())));
-  EXPECT_EQ(written(*invite), "INVITE sip:bob@b.example.com SIP/2.0\r\n"
+  EXPECT_EQ(wireText(*invite), "INVITE sip:bob@b.example.com SIP/2.0\r\n"
                               "From: <sip:alice@a.example.com>;tag=1\r\n"
                               "To: <sip:bob@b.example.com>\r\n"
                               "Contact: <sip:alice@10.0.0.1>\r\n"
@@ -74,8 +74,8 @@ TEST(KvSipRequestBuildTest, MethodMustBeGiven) {
 }
 
 TEST(KvSipRequestBuildTest, URLHeadersBecomeHeadersButNeverIdentityOrFraming) {
-  KvHandle<KvSipURL> url(new KvSipURL("sip:bob@b.example.com?Subject=hello&From=%3Csip:evil@x%3E&Call-ID=evil"
-                                      "&Content-Length=99&Max-Forwards=1"));
+  KvHandle<KvSipURL> url(new KvSipURL("sip:bob@b.example.com?Subject=hello;From=%3Csip:evil@x%3E;Call-ID=evil"
+                                      ";Content-Length=99;Max-Forwards=1"));
   KvHandle<KvSipRequest> request(new KvSipInviteMessage(KvHandle<KvURI>(url), fromAlice(), toBob(),
                                                         KvHandle<KvSipContactHeader>(), "call-2", 3, nullptr, nullptr, 0));
   ASSERT_FALSE(request->getSubjectHeader().isNil());

@@ -21,7 +21,7 @@ const std::string kRoutedInvite = replaced(
 KvHandle<KvSipRequest> request(const std::string& text) { return KvHandle<KvSipRequest>(parsed(text)); }
 
 std::string headerNames(const KvSipMessage& message) {
-  std::string text = written(message);
+  std::string text = wireText(message);
   std::string names;
   for (std::size_t line = text.find("\r\n") + 2; line < text.size() && text.compare(line, 2, "\r\n") != 0;
        line = text.find("\r\n", line) + 2) {
@@ -106,7 +106,7 @@ TEST(KvSipResponseTest, RequestWithoutCSeqGivesAnInvalidResponse) {
 TEST(KvSipResponseTest, CopyWritesTheSameStatusLine) {
   KvHandle<KvSipMessage> ringing = parsed(kRinging);
   KvHandle<KvSipMessage> copy(static_cast<KvSipMessage*>(ringing->clone()));
-  EXPECT_EQ(written(*copy), kRinging);
+  EXPECT_EQ(wireText(*copy), kRinging);
 }
 
 }  // namespace
