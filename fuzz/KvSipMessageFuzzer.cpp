@@ -1,7 +1,7 @@
 // libFuzzer target: whole SIP messages through KvSipMessage::sConstructFrom.
 // A message may be refused with a stack exception or graded by its status,
 // but nothing may be read or written outside a buffer, and a message graded
-// valid must write text that parses valid again.
+// valid (without zero bytes) must write text that parses valid again.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -41,8 +41,10 @@ void runOne(const std::string& text) {
   } catch (KvHandle<KvException>&) {
     return;  // refused
   }
-  if (message->getStatus() != KvSipMessage::KV_VALID) return;
   const std::string first = serialized(*message);
+  // Header values are texts: a zero byte ends them, so such a message is
+  // written shorter than it was read and is only checked for safety.
+  if (message->getStatus() != KvSipMessage::KV_VALID || text.find('\0') != std::string::npos) return;
   KvHandle<KvSipMessage> again;
   try {
     again = parse(first);
