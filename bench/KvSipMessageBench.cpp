@@ -34,7 +34,8 @@ BENCHMARK(BM_SipParse);
 void BM_SipParseSerialize(benchmark::State& state) {
   KvHandle<KvByteArrayOutputStream> out(new KvByteArrayOutputStream(4096));
   for (auto _ : state) {
-    for (const auto& message : fs_Messages) benchmark::DoNotOptimize(KvSipBench::parseAndSerialize(message.get(), *out));
+    for (const auto& message : fs_Messages)
+      benchmark::DoNotOptimize(KvSipBench::parseAndSerialize(message.get(), *out));
   }
   setCounters(state);
 }

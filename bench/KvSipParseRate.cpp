@@ -46,9 +46,8 @@ int main(int argc, char** argv) {
   const double parse = messagesPerSecond(messages, seconds, [](const KvByteArray* bytes) { KvSipBench::parse(bytes); });
   std::printf("quorvel parse %.0f\n", parse);
   KvHandle<KvByteArrayOutputStream> out(new KvByteArrayOutputStream(4096));
-  const double parseSer = messagesPerSecond(messages, seconds, [&](const KvByteArray* bytes) {
-    KvSipBench::parseAndSerialize(bytes, *out);
-  });
+  const double parseSer = messagesPerSecond(
+      messages, seconds, [&](const KvByteArray* bytes) { KvSipBench::parseAndSerialize(bytes, *out); });
   std::printf("quorvel parse_ser %.0f\n", parseSer);
   return 0;
 }

@@ -8,8 +8,8 @@
 class KvSipAckMessage : public KvSipRequest {
 public:
   KvSipAckMessage(KvHandle<KvSipNameAddress> requestURI, KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to,
-      KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq, const char* contentType,
-      const void* body, unsigned bodyLength)
+                  KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq, const char* contentType,
+                  const void* body, unsigned bodyLength)
       : KvSipRequest(sMethodName, requestURI, from, to, contact, callId, cseq, contentType, body, bodyLength) {}
   // Addressed to the Contact of a 2xx, else to its own To; leaves on the
   // response's TCP connection.

@@ -40,7 +40,9 @@ KvSipByeMessage::KvSipByeMessage(KvHandle<KvSipInviteMessage> invite) : KvSipReq
 KvSipByeMessage::KvSipByeMessage(KvHandle<KvSipResponse> response) : KvSipRequest(KvString(sMethodName)) {
   const KvHandle<KvSipContactHeader> contact = response->getContactHeader();
   const KvHandle<KvSipToHeader> to = response->getToHeader();
-  addressTo(copyOf(!contact.isNil() ? contact->getURL() : to.isNil() ? KvHandle<KvSipURL>() : to->getNameAddress()->getURL()));
+  addressTo(copyOf(!contact.isNil() ? contact->getURL()
+                   : to.isNil()     ? KvHandle<KvSipURL>()
+                                    : to->getNameAddress()->getURL()));
   copyDialogHeaders(*response, sCSeqNumberOf(*response) + 1);
   addBody(nullptr, nullptr, 0);
 }

@@ -9,8 +9,8 @@
 class KvSipByeMessage : public KvSipRequest {
 public:
   KvSipByeMessage(KvHandle<KvSipNameAddress> requestURI, KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to,
-      KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq, const char* contentType,
-      const void* body, unsigned bodyLength)
+                  KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq, const char* contentType,
+                  const void* body, unsigned bodyLength)
       : KvSipRequest(sMethodName, requestURI, from, to, contact, callId, cseq, contentType, body, bodyLength) {}
   explicit KvSipByeMessage(KvHandle<KvSipInviteMessage> invite);
   explicit KvSipByeMessage(KvHandle<KvSipResponse> response);

@@ -8,8 +8,8 @@
 class KvSipCancelMessage : public KvSipRequest {
 public:
   KvSipCancelMessage(KvHandle<KvSipNameAddress> requestURI, KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to,
-      KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq, const char* contentType,
-      const void* body, unsigned bodyLength)
+                     KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq, const char* contentType,
+                     const void* body, unsigned bodyLength)
       : KvSipRequest(sMethodName, requestURI, from, to, contact, callId, cseq, contentType, body, bodyLength) {}
   explicit KvSipCancelMessage(KvHandle<KvSipRequest> request);
   KvSipCancelMessage(const KvSipCancelMessage& other) = default;

@@ -7,11 +7,11 @@ class KvSipInviteMessage : public KvSipRequest {
 public:
   KvSipInviteMessage(KvHandle<KvSipNameAddress> requestURI, KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to,
                      KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq, const char* contentType,
-      const void* body, unsigned bodyLength)
+                     const void* body, unsigned bodyLength)
       : KvSipRequest(sMethodName, requestURI, from, to, contact, callId, cseq, contentType, body, bodyLength) {}
   KvSipInviteMessage(KvHandle<KvURI> requestURI, KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to,
                      KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq, const char* contentType,
-      const void* body, unsigned bodyLength)
+                     const void* body, unsigned bodyLength)
       : KvSipRequest(sMethodName, requestURI, from, to, contact, callId, cseq, contentType, body, bodyLength) {}
   KvSipInviteMessage(KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to, KvHandle<KvSipContactHeader> contact,
                      const char* callId, unsigned cseq, const char* contentType, const void* body, unsigned bodyLength)

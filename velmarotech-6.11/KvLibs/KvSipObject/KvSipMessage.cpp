@@ -132,9 +132,13 @@ KvHandle<KvSipHeader> KvSipMessage::getHeader(const char* name) const {
 }
 
 KvHandle<KvSipViaHeader> KvSipMessage::getViaHeader() const { return KvHandle<KvSipViaHeader>(m_Headers[VIA_HEADER]); }
-KvHandle<KvSipFromHeader> KvSipMessage::getFromHeader() const { return KvHandle<KvSipFromHeader>(m_Headers[FROM_HEADER]); }
+KvHandle<KvSipFromHeader> KvSipMessage::getFromHeader() const {
+  return KvHandle<KvSipFromHeader>(m_Headers[FROM_HEADER]);
+}
 KvHandle<KvSipToHeader> KvSipMessage::getToHeader() const { return KvHandle<KvSipToHeader>(m_Headers[TO_HEADER]); }
-KvHandle<KvSipCSeqHeader> KvSipMessage::getCSeqHeader() const { return KvHandle<KvSipCSeqHeader>(m_Headers[CSEQ_HEADER]); }
+KvHandle<KvSipCSeqHeader> KvSipMessage::getCSeqHeader() const {
+  return KvHandle<KvSipCSeqHeader>(m_Headers[CSEQ_HEADER]);
+}
 KvHandle<KvSipCallIdHeader> KvSipMessage::getCallIdHeader() const {
   return KvHandle<KvSipCallIdHeader>(m_Headers[CALL_ID_HEADER]);
 }
@@ -170,9 +174,13 @@ bool KvSipMessage::hasOptionTag(const char* headerName, const char* optionTag) c
   return false;
 }
 
-bool KvSipMessage::isSupported(const char* optionTag) const { return hasOptionTag(KvSipSupportedHeader::sToken, optionTag); }
+bool KvSipMessage::isSupported(const char* optionTag) const {
+  return hasOptionTag(KvSipSupportedHeader::sToken, optionTag);
+}
 
-bool KvSipMessage::isRequired(const char* optionTag) const { return hasOptionTag(KvSipRequireHeader::sToken, optionTag); }
+bool KvSipMessage::isRequired(const char* optionTag) const {
+  return hasOptionTag(KvSipRequireHeader::sToken, optionTag);
+}
 
 // ---------------------------------------------------------------- changes
 
@@ -517,6 +525,7 @@ void KvSipMessage::parseBody(KvInputStream& stream) {
     }
     bytes.resize(offset + got);
   }
-  if (!framed) asynchAddHeader(KvHandle<KvSipHeader>(new KvSipContentLengthHeader(static_cast<unsigned>(bytes.size()))), false);
+  if (!framed)
+    asynchAddHeader(KvHandle<KvSipHeader>(new KvSipContentLengthHeader(static_cast<unsigned>(bytes.size()))), false);
   m_Body = std::move(bytes);
 }

@@ -7,7 +7,7 @@ class KvSipOptionsMessage : public KvSipRequest {
 public:
   KvSipOptionsMessage(KvHandle<KvSipNameAddress> requestURI, KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to,
                       KvHandle<KvSipContactHeader> contact, const char* callId, int cseq, const char* contentType,
-      const char* body, unsigned bodyLength)
+                      const char* body, unsigned bodyLength)
       : KvSipRequest(sMethodName, requestURI, from, to, contact, callId, cseq, contentType, body, bodyLength) {}
   KvSipOptionsMessage(KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to, KvHandle<KvSipContactHeader> contact,
                       const char* callId, int cseq, const char* contentType, const char* body, unsigned bodyLength)

@@ -8,8 +8,8 @@
 class KvSipPrackMessage : public KvSipRequest {
 public:
   KvSipPrackMessage(KvHandle<KvSipNameAddress> requestURI, KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to,
-      KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq, const char* contentType,
-      const void* body, unsigned bodyLength)
+                    KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq, const char* contentType,
+                    const void* body, unsigned bodyLength)
       : KvSipRequest(sMethodName, requestURI, from, to, contact, callId, cseq, contentType, body, bodyLength) {}
   KvSipPrackMessage(KvHandle<KvSipResponse> response, const void* body, const char* contentType, unsigned bodyLength);
   KvSipPrackMessage(const KvSipPrackMessage& other) = default;

@@ -7,7 +7,7 @@ class KvSipReferMessage : public KvSipRequest {
 public:
   KvSipReferMessage(KvHandle<KvSipNameAddress> requestURI, KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to,
                     KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq, const char* contentType,
-      const void* body, unsigned bodyLength)
+                    const void* body, unsigned bodyLength)
       : KvSipRequest(sMethodName, requestURI, from, to, contact, callId, cseq, contentType, body, bodyLength) {}
   KvSipReferMessage(KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to, KvHandle<KvSipContactHeader> contact,
                     const char* callId, unsigned cseq, const char* contentType, const void* body, unsigned bodyLength)

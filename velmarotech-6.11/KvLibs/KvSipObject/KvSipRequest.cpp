@@ -38,9 +38,9 @@ constexpr unsigned kVersionWordLength = 7;
 
 // Kinds that a URL header never sets: they make a request's identity and
 // framing.
-constexpr std::array kIdentityKinds{FROM_HEADER,  TO_HEADER,           CALL_ID_HEADER, CSEQ_HEADER,
-                                    VIA_HEADER,   RECORD_ROUTE_HEADER, ROUTE_HEADER,   CONTACT_HEADER,
-                                    MAX_FORWARDS_HEADER, CONTENT_LENGTH_HEADER};
+constexpr std::array kIdentityKinds{
+    FROM_HEADER,         TO_HEADER,    CALL_ID_HEADER, CSEQ_HEADER,         VIA_HEADER,
+    RECORD_ROUTE_HEADER, ROUTE_HEADER, CONTACT_HEADER, MAX_FORWARDS_HEADER, CONTENT_LENGTH_HEADER};
 
 KvHandle<KvInputStream> streamOver(const std::string& text) {
   KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(text.size()), text.data());
@@ -123,8 +123,9 @@ void KvSipRequest::addSequenceAndBody(const char* callId, unsigned cseq, const c
                                       unsigned bodyLength) {
   const bool given = callId != nullptr && *callId != '\0';
   addHeader(KvHandle<KvSipHeader>(new KvSipCallIdHeader(given ? callId : KvSipCallid().getValue())), false);
-  addHeader(KvHandle<KvSipHeader>(new KvSipCSeqHeader(cseq != 0 ? cseq : static_cast<unsigned>(KvSipCSeq()), getMethod())),
-            false);
+  addHeader(
+      KvHandle<KvSipHeader>(new KvSipCSeqHeader(cseq != 0 ? cseq : static_cast<unsigned>(KvSipCSeq()), getMethod())),
+      false);
   addBody(body, contentType, bodyLength);
 }
 

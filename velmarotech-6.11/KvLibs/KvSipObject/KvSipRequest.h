@@ -75,8 +75,8 @@ protected:
   // What ACK and PRACK share: only a response to an INVITE (CSeq method
   // exactly "INVITE", else notInvite is raised) is answered, addressed to
   // the Contact of a 2xx (a copy), else to the request's own To.
-  void answerInviteResponse(const KvSipResponse& response, unsigned cseqStep, const char* notInvite,
-                            const void* body, const char* contentType, unsigned bodyLength);
+  void answerInviteResponse(const KvSipResponse& response, unsigned cseqStep, const char* notInvite, const void* body,
+                            const char* contentType, unsigned bodyLength);
 
 private:
   void parseStartLine(KvInputStream& stream) override;

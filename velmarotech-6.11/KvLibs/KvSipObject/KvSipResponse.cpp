@@ -98,8 +98,8 @@ const char* KvSipResponse::sReasonPhrase(int statusCode) {
   return kUnknownClassPhrases[statusCode / 100 - 1];
 }
 
-KvSipResponse::KvSipResponse(int statusCode, KvHandle<KvSipRequest> request, const void* body,
-                             const char* contentType, unsigned bodyLength) {
+KvSipResponse::KvSipResponse(int statusCode, KvHandle<KvSipRequest> request, const void* body, const char* contentType,
+                             unsigned bodyLength) {
   if (statusCode < kLowestCode || statusCode > kHighestCode) KvSipParseError::sThrow("Invalid Response code");
   if (request.isNil()) KvSipParseError::sThrow("Handle to request is NIL");
   m_StatusCode = statusCode;
@@ -172,6 +172,6 @@ void KvSipResponse::parseStartLine(KvInputStream& stream) {
 }
 
 void KvSipResponse::serializeStartLine(KvOutputStream& stream) const {
-  stream << "SIP/" << getVersionHigh() << '.' << getVersionLow() << ' ' << m_StatusCode << ' '
-         << m_ReasonPhrase.c_str() << "\r\n";
+  stream << "SIP/" << getVersionHigh() << '.' << getVersionLow() << ' ' << m_StatusCode << ' ' << m_ReasonPhrase.c_str()
+         << "\r\n";
 }

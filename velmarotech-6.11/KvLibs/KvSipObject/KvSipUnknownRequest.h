@@ -12,8 +12,8 @@ public:
                       unsigned cseq, const char* contentType, const void* body, unsigned bodyLength)
       : KvSipRequest(method, from, to, contact, callId, cseq, contentType, body, bodyLength) {}
   KvSipUnknownRequest(const char* method, KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to,
-                      KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq,
-                      const char* contentType, const void* body, unsigned bodyLength)
+                      KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq, const char* contentType,
+                      const void* body, unsigned bodyLength)
       : KvSipRequest(method, from, to, contact, callId, cseq, contentType, body, bodyLength) {}
   KvSipUnknownRequest(const char* method, KvHandle<KvSipNameAddress> requestURI, KvHandle<KvSipFromHeader> from,
                       KvHandle<KvSipToHeader> to, KvHandle<KvSipContactHeader> contact, const char* callId,

@@ -48,7 +48,8 @@ const std::string kCompactInvite =
     "CSeq: 314159 INVITE\r\n"
     "m: <sip:alice@pc33.atlanta.example.com>\r\n"
     "c: application/sdp\r\n"
-    "l: " + std::to_string(kSdp.size()) + "\r\n\r\n" + kSdp;
+    "l: " +
+    std::to_string(kSdp.size()) + "\r\n\r\n" + kSdp;
 
 struct WholeMessageCase {
   const char* name;
@@ -74,8 +75,7 @@ const WholeMessageCase kWholeMessages[] = {
     {"CSeq method of another request", replaced(kInvite, "314159 INVITE", "314159 BYE"), "KvSipInviteMessage 2"},
     {"CSeq method in lower case", replaced(kInvite, "314159 INVITE", "314159 invite"), "KvSipInviteMessage 0"},
     {"request line of 1023 bytes", inviteWithLineOf(1023), "KvSipInviteMessage 0"},
-    {"request line of 1024 bytes", inviteWithLineOf(1024),
-     "thrown: Invalid Start-Line for SIP request: too long", 414},
+    {"request line of 1024 bytes", inviteWithLineOf(1024), "thrown: Invalid Start-Line for SIP request: too long", 414},
     {"SIP/2.1", replaced(kInvite, "SIP/2.0\r", "SIP/2.1\r"), "thrown: Invalid SIP Version", 505},
     {"sip/2.0", replaced(kInvite, "SIP/2.0\r", "sip/2.0\r"), "thrown: Invalid SIP Version", 2},
     {"SIP/2.00", replaced(kInvite, "SIP/2.0\r", "SIP/2.00\r"), "thrown: Invalid SIP Version", 2},
@@ -93,8 +93,9 @@ const WholeMessageCase kWholeMessages[] = {
     {"empty datagram", "", "thrown: Keep-alive datagram encountered"},
     {"first token of 33 characters", std::string(33, 'A') + " sip:bob@b SIP/2.0\r\n\r\n",
      "thrown: SIP Method Token Expected"},
-    {"first token of 32 characters", replaced(replaced(kInvite, "INVITE sip", std::string(32, 'A') + " sip"),
-                                              "314159 INVITE", "314159 " + std::string(32, 'A')),
+    {"first token of 32 characters",
+     replaced(replaced(kInvite, "INVITE sip", std::string(32, 'A') + " sip"), "314159 INVITE",
+              "314159 " + std::string(32, 'A')),
      "KvSipUnknownRequest 0"},
     {"method in lower case", replaced(replaced(kInvite, "INVITE sip", "invite sip"), "314159 INVITE", "314159 invite"),
      "KvSipUnknownRequest 0"},
@@ -102,8 +103,8 @@ const WholeMessageCase kWholeMessages[] = {
      "thrown: message body is shorter than Content-Length"},
     {"Content-Length of 4000000000", replaced(kInvite, lengthLine(kSdp), "Content-Length: 4000000000\r\n"),
      "thrown: message body is shorter than Content-Length"},
-    {"Accept and Content-Type alike", inviteWithBody("Accept: application/sdp\r\nContent-Type: application/sdp\r\n", kSdp),
-     "KvSipInviteMessage 0"},
+    {"Accept and Content-Type alike",
+     inviteWithBody("Accept: application/sdp\r\nContent-Type: application/sdp\r\n", kSdp), "KvSipInviteMessage 0"},
     {"Content-Type not accepted", inviteWithBody("Accept: application/sdp\r\nContent-Type: text/plain\r\n", "hello"),
      "KvSipInviteMessage 2"},
     {"Accept */*", inviteWithBody("Accept: */*\r\nContent-Type: application/sdp\r\n", kSdp), "KvSipInviteMessage 0"},
@@ -127,7 +128,8 @@ class KvSipWholeMessageTest : public testing::TestWithParam<WholeMessageCase> {}
 
 TEST_P(KvSipWholeMessageTest, ParsesToItsOutcome) {
   EXPECT_EQ(outcomeOf(GetParam().text), GetParam().outcome);
-  if (GetParam().discardedStatus >= 0) EXPECT_EQ(ExposedRequest::sStatusAfter(GetParam().text), GetParam().discardedStatus);
+  if (GetParam().discardedStatus >= 0)
+    EXPECT_EQ(ExposedRequest::sStatusAfter(GetParam().text), GetParam().discardedStatus);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KvSipWholeMessageTest, testing::ValuesIn(kWholeMessages),

@@ -15,7 +15,9 @@ inline const std::string kSdp =
     "v=0\r\no=alice 2890844526 2890844526 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
     "m=audio 49170 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
 
-inline std::string lengthLine(const std::string& body) { return "Content-Length: " + std::to_string(body.size()) + "\r\n"; }
+inline std::string lengthLine(const std::string& body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n";
+}
 
 inline const std::string kInviteHead =
     "INVITE sip:bob@biloxi.example.com SIP/2.0\r\n"

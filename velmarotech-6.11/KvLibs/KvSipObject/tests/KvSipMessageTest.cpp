@@ -41,7 +41,8 @@ TEST(KvSipMessageStoreTest, KindsAreWrittenInTheOrderTheyFirstEntered) {
   request->addHeader(KvHandle<KvSipHeader>(new KvSipFromHeader("<sip:x@y>;tag=1")), false);
   request->addHeader(via("b"), false);
   request->addHeader(via("c"), true);
-  EXPECT_EQ(wireText(*request), kBareLine + viaLine("c") + viaLine("a") + viaLine("b") + "From: <sip:x@y>;tag=1\r\n\r\n");
+  EXPECT_EQ(wireText(*request),
+            kBareLine + viaLine("c") + viaLine("a") + viaLine("b") + "From: <sip:x@y>;tag=1\r\n\r\n");
 }
 
 TEST(KvSipMessageStoreTest, AddingAHeaderTwiceLeavesOneAndSaysSo) {
@@ -121,8 +122,10 @@ struct SetBodyCase {
 };
 
 const SetBodyCase kSetBodyCases[] = {
-    {"text body", "abc", "text/plain", 3, "<nothing thrown>", "Content-Length: 3\r\nContent-Type: text/plain\r\n\r\nabc"},
-    {"null body", nullptr, "text/plain", 5, "Can't build SIP request with NULL body pointer", "Content-Length: 5\r\n\r\n"},
+    {"text body", "abc", "text/plain", 3, "<nothing thrown>",
+     "Content-Length: 3\r\nContent-Type: text/plain\r\n\r\nabc"},
+    {"null body", nullptr, "text/plain", 5, "Can't build SIP request with NULL body pointer",
+     "Content-Length: 5\r\n\r\n"},
     {"no type", "abcde", nullptr, 5, "Can't build SIP request(with body) with no content-type",
      "Content-Length: 5\r\n\r\n"},
     {"nothing at all", nullptr, nullptr, 0, "<nothing thrown>", "Content-Length: 0\r\nContent-Type: */*\r\n\r\n"},
@@ -182,7 +185,8 @@ TEST(KvSipMessageKeyTest, InvalidMessageHasNoKeyButAMalformedOneHas) {
 }
 
 TEST(KvSipMessageCopyTest, CopyWritesTheSameLinesAndKeepsTheStatus) {
-  const std::string text = replaced(kInvite, "Max-Forwards", "Via: SIP/2.0/TCP second.example.com\r\nX-Odd: a, b\r\nMax-Forwards");
+  const std::string text =
+      replaced(kInvite, "Max-Forwards", "Via: SIP/2.0/TCP second.example.com\r\nX-Odd: a, b\r\nMax-Forwards");
   KvHandle<KvSipMessage> source = parsed(text);
   KvHandle<KvSipMessage> copy(static_cast<KvSipMessage*>(source->clone()));
   EXPECT_EQ(wireText(*copy), wireText(*source));

@@ -23,7 +23,8 @@ KvHandle<KvSipResponse> response(const std::string& text) { return KvHandle<KvSi
 
 const std::string kOk = replaced(replaced(kRinging, "180 Ringing", "200 OK"), "Contact: <sip:bob@192.0.2.4>",
                                  "Contact: <sip:bob@192.0.2.4:5070;transport=tcp>");
-const std::string kBusy = replaced(replaced(kRinging, "180 Ringing", "486 Busy Here"), "Contact: <sip:bob@192.0.2.4>\r\n", "");
+const std::string kBusy =
+    replaced(replaced(kRinging, "180 Ringing", "486 Busy Here"), "Contact: <sip:bob@192.0.2.4>\r\n", "");
 
 std::string cseqOf(const KvSipMessage& message) {
   return std::to_string(message.getCSeqHeader()->getSeqNumber()) + " " + message.getCSeqHeader()->getMethod();
@@ -31,14 +32,14 @@ std::string cseqOf(const KvSipMessage& message) {
 
 TEST(KvSipMethodMessageTest, ParserMakesTheClassOfTheMethod) {
   const std::pair<const char*, const char*> methods[] = {
-      {"ACK", "KvSipAckMessage"},         {"BYE", "KvSipByeMessage"},         {"CANCEL", "KvSipCancelMessage"},
-      {"INFO", "KvSipInfoMessage"},       {"INVITE", "KvSipInviteMessage"},   {"MESSAGE", "KvSipMessageMessage"},
-      {"NOTIFY", "KvSipNotifyMessage"},   {"OPTIONS", "KvSipOptionsMessage"}, {"PRACK", "KvSipPrackMessage"},
-      {"REFER", "KvSipReferMessage"},     {"REGISTER", "KvSipRegisterMessage"},
-      {"SUBSCRIBE", "KvSipSubscribeMessage"}, {"PUBLISH", "KvSipUnknownRequest"}};
+      {"ACK", "KvSipAckMessage"},        {"BYE", "KvSipByeMessage"},           {"CANCEL", "KvSipCancelMessage"},
+      {"INFO", "KvSipInfoMessage"},      {"INVITE", "KvSipInviteMessage"},     {"MESSAGE", "KvSipMessageMessage"},
+      {"NOTIFY", "KvSipNotifyMessage"},  {"OPTIONS", "KvSipOptionsMessage"},   {"PRACK", "KvSipPrackMessage"},
+      {"REFER", "KvSipReferMessage"},    {"REGISTER", "KvSipRegisterMessage"}, {"SUBSCRIBE", "KvSipSubscribeMessage"},
+      {"PUBLISH", "KvSipUnknownRequest"}};
   for (const auto& [method, className] : methods) {
-    const std::string text =
-        replaced(replaced(kInvite, "INVITE sip", std::string(method) + " sip"), "314159 INVITE", std::string("314159 ") + method);
+    const std::string text = replaced(replaced(kInvite, "INVITE sip", std::string(method) + " sip"), "314159 INVITE",
+                                      std::string("314159 ") + method);
     KvHandle<KvSipMessage> message = parsed(text);
     EXPECT_EQ(message->getClassName(), className) << method;
     EXPECT_EQ(message->getStatus(), KvSipMessage::KV_VALID) << method;

@@ -176,7 +176,9 @@ private:
   }
 
   std::string transportParam() const { return m_bTcp ? ";transport=tcp" : ""; }
-  std::string contactText() const { return "<sip:gateway@127.0.0.1:" + std::to_string(m_Port) + transportParam() + ">"; }
+  std::string contactText() const {
+    return "<sip:gateway@127.0.0.1:" + std::to_string(m_Port) + transportParam() + ">";
+  }
 
   // The TCP connection: framed by its buffered stream on an observer thread,
   // each message posted to the TCP input dispatcher, whose worker hands it
@@ -187,10 +189,10 @@ private:
     watch(m_Relay, new KvCallbackObserver([this](KvHandle<KvObject> data) { onData(data); }));
     KvHandle<KvBufferedInputStream> in = connection->getInputStream();
     watch(in, new KvCallbackObserver([this](KvHandle<KvObject> data) {
-      if (dynamic_cast<KvDatagramPacket*>(data.get()) != nullptr) {
-        KvTCPIDispatcher::sGetInstance()->addEvent(new KvTCPEvent(m_Relay.get(), data.get()));
-      }
-    }));
+            if (dynamic_cast<KvDatagramPacket*>(data.get()) != nullptr) {
+              KvTCPIDispatcher::sGetInstance()->addEvent(new KvTCPEvent(m_Relay.get(), data.get()));
+            }
+          }));
     KvMonitorThread::sMonitorObservable(in.get());
   }
 
@@ -217,8 +219,8 @@ private:
   }
 
   void onPacket(const KvDatagramPacket& packet) {
-    KvHandle<KvByteArrayInputStream> stream(new KvByteArrayInputStream(packet.getData().get(), packet.getOffset(),
-                                                                       packet.getLength()));
+    KvHandle<KvByteArrayInputStream> stream(
+        new KvByteArrayInputStream(packet.getData().get(), packet.getOffset(), packet.getLength()));
     KvHandle<KvSipMessage> message;
     try {
       message = KvSipMessage::sConstructFrom(*stream);
@@ -288,14 +290,22 @@ private:
 // sipp with a call limit of one, a global time-out, and no keyboard.
 std::future<Quorvel::Testing::ChildResult> startSipp(const char* scenario, bool tcp, unsigned ownPort,
                                                      const std::string& target) {
-  std::vector<std::string> arguments = {"-sf",           std::string(KVSIP_SIPP_SCENARIOS) + "/" + scenario,
-                                        "-i",            "127.0.0.1",
-                                        "-p",            std::to_string(ownPort),
-                                        "-mp",           std::to_string(freePort()),
-                                        "-t",            tcp ? "t1" : "u1",
-                                        "-m",            "1",
-                                        "-timeout",      "10",
-                                        "-timeout_error", "-nostdin"};
+  std::vector<std::string> arguments = {"-sf",
+                                        std::string(KVSIP_SIPP_SCENARIOS) + "/" + scenario,
+                                        "-i",
+                                        "127.0.0.1",
+                                        "-p",
+                                        std::to_string(ownPort),
+                                        "-mp",
+                                        std::to_string(freePort()),
+                                        "-t",
+                                        tcp ? "t1" : "u1",
+                                        "-m",
+                                        "1",
+                                        "-timeout",
+                                        "10",
+                                        "-timeout_error",
+                                        "-nostdin"};
   if (!target.empty()) arguments.push_back(target);
   return std::async(std::launch::async, [arguments] { return Quorvel::Testing::runProgram(kSipp, arguments); });
 }

@@ -27,8 +27,9 @@ TEST(KvSipRequestLineTest, RequestURIAndPortsOfTheLine) {
   EXPECT_TRUE(request->getURI()->isSipURL());
   EXPECT_STREQ(request->getRequestURIHost(), "biloxi.example.com");
   EXPECT_EQ(request->getRequestURIPort(), 5060U);
-  EXPECT_EQ(KvHandle<KvSipRequest>(parsed(replaced(kInvite, "example.com SIP", "example.com:5070 SIP")))->getRequestURIPort(),
-            5070U);
+  EXPECT_EQ(
+      KvHandle<KvSipRequest>(parsed(replaced(kInvite, "example.com SIP", "example.com:5070 SIP")))->getRequestURIPort(),
+      5070U);
   KvHandle<KvSipRequest> tel(parsed(replaced(kInvite, "sip:bob@biloxi.example.com SIP", "tel:+15551234 SIP")));
   EXPECT_EQ(tel->getRequestURIPort(), 0U);
   EXPECT_EQ(tel->getRequestURIHost(), nullptr);
@@ -44,22 +45,26 @@ TEST(KvSipRequestLineTest, IsValidComparesTheCSeqMethodWithCase) {
 }
 
 TEST(KvSipRequestBuildTest, TextFormAddsTheMandatoryHeadersInOrder) {
-  KvHandle<KvSipInviteMessage> invite(new KvSipInviteMessage("<sip:alice@a.example.com>;tag=1", "<sip:bob@b.example.com>",
-                                                             "<sip:alice@10.0.0.1>", "call-1", 5, "application/sdp",
-                                                             kSdp.data(), static_cast<unsigned>(kSdp.size())));
-  EXPECT_EQ(wireText(*invite), "INVITE sip:bob@b.example.com SIP/2.0\r\n"
-                              "From: <sip:alice@a.example.com>;tag=1\r\n"
-                              "To: <sip:bob@b.example.com>\r\n"
-                              "Contact: <sip:alice@10.0.0.1>\r\n"
-                              "Call-ID: call-1\r\n"
-                              "CSeq: 5 INVITE\r\n"
-                              "Content-Length: " + std::to_string(kSdp.size()) + "\r\n"
-                              "Content-Type: application/sdp\r\n\r\n" + kSdp);
+  KvHandle<KvSipInviteMessage> invite(
+      new KvSipInviteMessage("<sip:alice@a.example.com>;tag=1", "<sip:bob@b.example.com>", "<sip:alice@10.0.0.1>",
+                             "call-1", 5, "application/sdp", kSdp.data(), static_cast<unsigned>(kSdp.size())));
+  EXPECT_EQ(wireText(*invite),
+            "INVITE sip:bob@b.example.com SIP/2.0\r\n"
+            "From: <sip:alice@a.example.com>;tag=1\r\n"
+            "To: <sip:bob@b.example.com>\r\n"
+            "Contact: <sip:alice@10.0.0.1>\r\n"
+            "Call-ID: call-1\r\n"
+            "CSeq: 5 INVITE\r\n"
+            "Content-Length: " +
+                std::to_string(kSdp.size()) +
+                "\r\n"
+                "Content-Type: application/sdp\r\n\r\n" +
+                kSdp);
 }
 
 TEST(KvSipRequestBuildTest, GeneratedCallIdAndCSeqWhenNoneIsGiven) {
-  KvHandle<KvSipRequest> request(new KvSipInviteMessage(fromAlice(), toBob(), KvHandle<KvSipContactHeader>(), nullptr, 0,
-                                                        nullptr, nullptr, 0));
+  KvHandle<KvSipRequest> request(
+      new KvSipInviteMessage(fromAlice(), toBob(), KvHandle<KvSipContactHeader>(), nullptr, 0, nullptr, nullptr, 0));
   EXPECT_GT(std::string(request->getCallIdHeader()->getCallId()).size(), 0U);
   EXPECT_STREQ(request->getCSeqHeader()->getMethod(), "INVITE");
   EXPECT_EQ(request->getBodyLength(), 0U);
@@ -68,16 +73,18 @@ TEST(KvSipRequestBuildTest, GeneratedCallIdAndCSeqWhenNoneIsGiven) {
 }
 
 TEST(KvSipRequestBuildTest, MethodMustBeGiven) {
-  EXPECT_EQ(kvThrown([] { KvSipUnknownRequest(nullptr, "<sip:a@b>", "<sip:c@d>", nullptr, "x", 1, nullptr, nullptr, 0); }),
-            "The SIP Method cannot be NULL or EMPTY");
+  EXPECT_EQ(
+      kvThrown([] { KvSipUnknownRequest(nullptr, "<sip:a@b>", "<sip:c@d>", nullptr, "x", 1, nullptr, nullptr, 0); }),
+      "The SIP Method cannot be NULL or EMPTY");
   EXPECT_EQ(kvThrown([] { KvSipUnknownRequest(""); }), "KvSipRequest constructor expects a Method Name");
 }
 
 TEST(KvSipRequestBuildTest, URLHeadersBecomeHeadersButNeverIdentityOrFraming) {
-  KvHandle<KvSipURL> url(new KvSipURL("sip:bob@b.example.com?Subject=hello;From=%3Csip:evil@x%3E;Call-ID=evil"
-                                      ";Content-Length=99;Max-Forwards=1"));
-  KvHandle<KvSipRequest> request(new KvSipInviteMessage(KvHandle<KvURI>(url), fromAlice(), toBob(),
-                                                        KvHandle<KvSipContactHeader>(), "call-2", 3, nullptr, nullptr, 0));
+  KvHandle<KvSipURL> url(
+      new KvSipURL("sip:bob@b.example.com?Subject=hello;From=%3Csip:evil@x%3E;Call-ID=evil"
+                   ";Content-Length=99;Max-Forwards=1"));
+  KvHandle<KvSipRequest> request(new KvSipInviteMessage(
+      KvHandle<KvURI>(url), fromAlice(), toBob(), KvHandle<KvSipContactHeader>(), "call-2", 3, nullptr, nullptr, 0));
   ASSERT_FALSE(request->getSubjectHeader().isNil());
   EXPECT_EQ(kvText(request->getSubjectHeader()->getText()), "hello");
   EXPECT_EQ(kvText(request->getFromHeader()->getTag()), "88");
@@ -91,7 +98,8 @@ TEST(KvSipRequestBuildTest, URLHeadersBecomeHeadersButNeverIdentityOrFraming) {
 
 TEST(KvSipRequestBuildTest, TextFormWithRequestURIAddressesThatURL) {
   KvHandle<KvSipRequest> message(new KvSipMessageMessage("sip:relay@r.example.com", "<sip:a@a.example.com>",
-                                                         "<sip:b@b.example.com>", nullptr, "m-1", 1, nullptr, nullptr, 0));
+                                                         "<sip:b@b.example.com>", nullptr, "m-1", 1, nullptr, nullptr,
+                                                         0));
   EXPECT_EQ(kvText(message->getURI()->getString()), "sip:relay@r.example.com");
   KvHandle<KvSipRequest> registration(new KvSipRegisterMessage("sip:registrar.example.com", "<sip:a@a.example.com>",
                                                                "<sip:a@a.example.com>", "<sip:a@10.0.0.1>", "r-1", 2,

@@ -13,10 +13,10 @@ using namespace KvSipSamples;
 
 namespace {
 
-const std::string kRoutedInvite = replaced(
-    kInvite, "Max-Forwards",
-    "Via: SIP/2.0/UDP second.example.com;branch=z9hG4bK2\r\nRecord-Route: <sip:p1.example.com;lr>\r\n"
-    "Record-Route: <sip:p2.example.com;lr>\r\nMax-Forwards");
+const std::string kRoutedInvite =
+    replaced(kInvite, "Max-Forwards",
+             "Via: SIP/2.0/UDP second.example.com;branch=z9hG4bK2\r\nRecord-Route: <sip:p1.example.com;lr>\r\n"
+             "Record-Route: <sip:p2.example.com;lr>\r\nMax-Forwards");
 
 KvHandle<KvSipRequest> request(const std::string& text) { return KvHandle<KvSipRequest>(parsed(text)); }
 
@@ -58,7 +58,8 @@ TEST_P(KvSipResponseTableTest, EchoesTheRequestsHeaders) {
   EXPECT_EQ(kvText(response->getReasonPhrase()), row.phrase);
   const bool bye = row.request.rfind("BYE", 0) == 0;
   // A body for all but BYE and CANCEL.
-  EXPECT_EQ(headerNames(*response), bye ? row.headers : replaced(row.headers, "Content-Length ", "Content-Length Content-Type "));
+  EXPECT_EQ(headerNames(*response),
+            bye ? row.headers : replaced(row.headers, "Content-Length ", "Content-Length Content-Type "));
   EXPECT_EQ(response->getBodyLength(), bye ? 0U : 1U);
   EXPECT_EQ(response->getStatus(), KvSipMessage::KV_VALID);
 }
