@@ -2,25 +2,17 @@
 // the response's tag), Call-ID and the CSeq number, and no Via.
 #pragma once
 
-#include "KvSipRequest.h"
+#include "KvSipMethodRequest.h"
 #include "KvSipResponse.h"
 
-class KvSipAckMessage : public KvSipRequest {
+class KvSipAckMessage : public KvSipMethodRequest<KvSipAckMessage> {
 public:
-  KvSipAckMessage(KvHandle<KvSipNameAddress> requestURI, KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to,
-                  KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq, const char* contentType,
-                  const void* body, unsigned bodyLength)
-      : KvSipRequest(sMethodName, requestURI, from, to, contact, callId, cseq, contentType, body, bodyLength) {}
+  using KvSipMethodRequest::KvSipMethodRequest;
+  // The empty request that the parser fills.
+  KvSipAckMessage() = default;
   // Addressed to the Contact of a 2xx, else to its own To; leaves on the
   // response's TCP connection.
   KvSipAckMessage(KvHandle<KvSipResponse> response, const void* body, const char* contentType, unsigned bodyLength);
-  KvSipAckMessage(const KvSipAckMessage& other) = default;
-
-  KvObject* clone() const override { return new KvSipAckMessage(*this); }
-  static KvSipMessage* sCreate() { return new KvSipAckMessage(); }
 
   static constexpr char sMethodName[] = "ACK";
-
-private:
-  KvSipAckMessage() : KvSipRequest(KvString(sMethodName)) {}
 };

@@ -17,7 +17,7 @@ KvHandle<KvSipURL> copyOf(const KvHandle<KvSipURL>& url) {
 
 }  // namespace
 
-KvSipByeMessage::KvSipByeMessage(KvHandle<KvSipInviteMessage> invite) : KvSipRequest(KvString(sMethodName)) {
+KvSipByeMessage::KvSipByeMessage(KvHandle<KvSipInviteMessage> invite) : KvSipMethodRequest() {
   const KvHandle<KvSipFromHeader> peerFrom = invite->getFromHeader();
   const KvHandle<KvSipToHeader> peerTo = invite->getToHeader();
   const KvHandle<KvSipCallIdHeader> callId = invite->getCallIdHeader();
@@ -37,7 +37,7 @@ KvSipByeMessage::KvSipByeMessage(KvHandle<KvSipInviteMessage> invite) : KvSipReq
   addBody(nullptr, nullptr, 0);
 }
 
-KvSipByeMessage::KvSipByeMessage(KvHandle<KvSipResponse> response) : KvSipRequest(KvString(sMethodName)) {
+KvSipByeMessage::KvSipByeMessage(KvHandle<KvSipResponse> response) : KvSipMethodRequest() {
   const KvHandle<KvSipContactHeader> contact = response->getContactHeader();
   const KvHandle<KvSipToHeader> to = response->getToHeader();
   addressTo(copyOf(!contact.isNil() ? contact->getURL()

@@ -2,25 +2,17 @@
 // ends the call) or from a response to the local INVITE (the calling side).
 #pragma once
 
-#include "KvSipRequest.h"
-#include "KvSipResponse.h"
 #include "KvSipInviteMessage.h"
+#include "KvSipMethodRequest.h"
+#include "KvSipResponse.h"
 
-class KvSipByeMessage : public KvSipRequest {
+class KvSipByeMessage : public KvSipMethodRequest<KvSipByeMessage> {
 public:
-  KvSipByeMessage(KvHandle<KvSipNameAddress> requestURI, KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to,
-                  KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq, const char* contentType,
-                  const void* body, unsigned bodyLength)
-      : KvSipRequest(sMethodName, requestURI, from, to, contact, callId, cseq, contentType, body, bodyLength) {}
+  using KvSipMethodRequest::KvSipMethodRequest;
+  // The empty request that the parser fills.
+  KvSipByeMessage() = default;
   explicit KvSipByeMessage(KvHandle<KvSipInviteMessage> invite);
   explicit KvSipByeMessage(KvHandle<KvSipResponse> response);
-  KvSipByeMessage(const KvSipByeMessage& other) = default;
-
-  KvObject* clone() const override { return new KvSipByeMessage(*this); }
-  static KvSipMessage* sCreate() { return new KvSipByeMessage(); }
 
   static constexpr char sMethodName[] = "BYE";
-
-private:
-  KvSipByeMessage() : KvSipRequest(KvString(sMethodName)) {}
 };

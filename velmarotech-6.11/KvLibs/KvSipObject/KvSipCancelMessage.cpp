@@ -4,7 +4,7 @@
 
 #include "KvSipViaHeader.h"
 
-KvSipCancelMessage::KvSipCancelMessage(KvHandle<KvSipRequest> request) : KvSipRequest(KvString(sMethodName)) {
+KvSipCancelMessage::KvSipCancelMessage(KvHandle<KvSipRequest> request) : KvSipMethodRequest() {
   copyDialogHeaders(*request, sCSeqNumberOf(*request));
   setURI(request->getURI());
   // The top Via only: the CANCEL takes the INVITE's branch.

@@ -2,23 +2,14 @@
 // request's top Via.
 #pragma once
 
-#include "KvSipRequest.h"
-#include "KvSipResponse.h"
+#include "KvSipMethodRequest.h"
 
-class KvSipCancelMessage : public KvSipRequest {
+class KvSipCancelMessage : public KvSipMethodRequest<KvSipCancelMessage> {
 public:
-  KvSipCancelMessage(KvHandle<KvSipNameAddress> requestURI, KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to,
-                     KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq, const char* contentType,
-                     const void* body, unsigned bodyLength)
-      : KvSipRequest(sMethodName, requestURI, from, to, contact, callId, cseq, contentType, body, bodyLength) {}
+  using KvSipMethodRequest::KvSipMethodRequest;
+  // The empty request that the parser fills.
+  KvSipCancelMessage() = default;
   explicit KvSipCancelMessage(KvHandle<KvSipRequest> request);
-  KvSipCancelMessage(const KvSipCancelMessage& other) = default;
-
-  KvObject* clone() const override { return new KvSipCancelMessage(*this); }
-  static KvSipMessage* sCreate() { return new KvSipCancelMessage(); }
 
   static constexpr char sMethodName[] = "CANCEL";
-
-private:
-  KvSipCancelMessage() : KvSipRequest(KvString(sMethodName)) {}
 };

@@ -2,7 +2,7 @@
 
 KvSipPrackMessage::KvSipPrackMessage(KvHandle<KvSipResponse> response, const void* body, const char* contentType,
                                      unsigned bodyLength)
-    : KvSipRequest(KvString(sMethodName)) {
+    : KvSipMethodRequest() {
   answerInviteResponse(*response, 1, "The SIP PRACK Request is only for INVITE Response", body, contentType,
                        bodyLength);
 }
