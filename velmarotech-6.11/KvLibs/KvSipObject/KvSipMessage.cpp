@@ -46,7 +46,6 @@ constexpr unsigned kMethodTokenSize = 32;
 // it holds.
 constexpr unsigned kBodyChunk = 64 * 1024;
 constexpr unsigned kKeyReserve = 96;
-constexpr unsigned kDefaultSipPort = 5060;
 
 using MessageConstructorMap = std::map<std::string, KvSipMessage::Constructor>;
 
