@@ -492,8 +492,10 @@ void KvSipMessage::parseHeaders(KvInputStream& stream) {
 }
 
 void KvSipMessage::passesAcceptTest() {
-  const KvHandle<KvSipContentTypeHeader> type(mFindUnlocked(KvSipContentTypeHeader::sToken));
-  const KvHandle<KvSipHeader> first = mFindUnlocked(KvSipAcceptHeader::sToken);
+  // A registered name stands for its kind, so the slots are what the
+  // look-up by name would find.
+  const KvHandle<KvSipContentTypeHeader> type = getContentTypeHeader();
+  const KvHandle<KvSipHeader> first = m_Headers[ACCEPT_HEADER];
   if (type.isNil() || first.isNil()) return;
   for (const KvSipHeader* header = first.get(); header != nullptr; header = header->getNext()) {
     const auto* accept = dynamic_cast<const KvSipAcceptHeader*>(header);

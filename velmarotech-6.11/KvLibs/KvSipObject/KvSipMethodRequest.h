@@ -12,14 +12,14 @@ public:
   KvSipMethodRequest(KvHandle<KvSipNameAddress> requestURI, KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to,
                      KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq, const char* contentType,
                      const void* body, unsigned bodyLength)
-      : KvSipRequest(Derived::sMethodName, requestURI, from, to, contact, callId, cseq, contentType, body,
-                     bodyLength) {}
+      : KvSipRequest(Derived::sMethodName, requestURI, from, to, contact, callId, cseq, contentType, body, bodyLength) {
+  }
   // The URI form.
   KvSipMethodRequest(KvHandle<KvURI> requestURI, KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to,
                      KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq, const char* contentType,
                      const void* body, unsigned bodyLength)
-      : KvSipRequest(Derived::sMethodName, requestURI, from, to, contact, callId, cseq, contentType, body,
-                     bodyLength) {}
+      : KvSipRequest(Derived::sMethodName, requestURI, from, to, contact, callId, cseq, contentType, body, bodyLength) {
+  }
   // The From, To, Contact form: addressed to the To's URI.
   KvSipMethodRequest(KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to, KvHandle<KvSipContactHeader> contact,
                      const char* callId, unsigned cseq, const char* contentType, const void* body, unsigned bodyLength)
@@ -29,8 +29,8 @@ public:
                      const char* contentType, const void* body, unsigned bodyLength)
       : KvSipRequest(Derived::sMethodName, from, to, contact, callId, cseq, contentType, body, bodyLength) {}
   // The text form addressed to the SIP URL parsed from requestURI.
-  KvSipMethodRequest(const char* requestURI, const char* from, const char* to, const char* contact,
-                     const char* callId, unsigned cseq, const char* contentType, const void* body, unsigned bodyLength)
+  KvSipMethodRequest(const char* requestURI, const char* from, const char* to, const char* contact, const char* callId,
+                     unsigned cseq, const char* contentType, const void* body, unsigned bodyLength)
       : KvSipRequest(Derived::sMethodName, from, to, contact, callId, cseq, contentType, body, bodyLength) {
     setURI(KvHandle<KvURI>(new KvSipURL(requestURI)));
   }

@@ -87,21 +87,23 @@ KvSipRequest::KvSipRequest(const char* method, KvHandle<KvSipNameAddress> reques
                            KvHandle<KvSipToHeader> to, KvHandle<KvSipContactHeader> contact, const char* callId,
                            unsigned cseq, const char* contentType, const void* body, unsigned bodyLength) {
   Quorvel::TraceScope scope(sipRequestLogger(), "KvSipRequest ctor 4");
-  sCheckMethod(method);
-  m_Method = method;
-  m_URI = requestURI->getURI();
-  addAddressHeaders(from, to, contact);
-  addSequenceAndBody(callId, cseq, contentType, body, bodyLength);
-  stripSipURLHeaders(true);
+  buildAddressedTo(method, requestURI->getURI(), from, to, contact, callId, cseq, contentType, body, bodyLength);
 }
 
 KvSipRequest::KvSipRequest(const char* method, KvHandle<KvURI> requestURI, KvHandle<KvSipFromHeader> from,
                            KvHandle<KvSipToHeader> to, KvHandle<KvSipContactHeader> contact, const char* callId,
                            unsigned cseq, const char* contentType, const void* body, unsigned bodyLength) {
   Quorvel::TraceScope scope(sipRequestLogger(), "KvSipRequest ctor 5");
+  buildAddressedTo(method, requestURI, from, to, contact, callId, cseq, contentType, body, bodyLength);
+}
+
+void KvSipRequest::buildAddressedTo(const char* method, KvHandle<KvURI> uri, KvHandle<KvSipFromHeader> from,
+                                    KvHandle<KvSipToHeader> to, KvHandle<KvSipContactHeader> contact,
+                                    const char* callId, unsigned cseq, const char* contentType, const void* body,
+                                    unsigned bodyLength) {
   sCheckMethod(method);
   m_Method = method;
-  m_URI = requestURI;
+  m_URI = uri;
   addAddressHeaders(from, to, contact);
   addSequenceAndBody(callId, cseq, contentType, body, bodyLength);
   stripSipURLHeaders(true);
@@ -265,7 +267,12 @@ void KvSipRequest::parseStartLine(KvInputStream& stream) {
   setVersion(2, 0);
   KvHandle<KvInputStream> uriStream = streamOver(line.substr(0, lastSpace) + "\r\n");
   m_URI = KvURI::sConstructFrom(*uriStream, true);
-  if (m_URI.isNil()) KvSipParseError::sThrow("Invalid SIP URI");
+  // An unclosed quote would take the line end into the URI, and the request
+  // line would be written broken.
+  const bool quoted = line.find('"') != std::string::npos;
+  if (m_URI.isNil() || (quoted && std::strpbrk(m_URI->getString().c_str(), "\r\n") != nullptr)) {
+    KvSipParseError::sThrow("Invalid SIP URI");
+  }
   if (KvSipHeader::compare(m_URI->getScheme().c_str(), "sip") != 0 &&
       KvSipHeader::compare(m_URI->getScheme().c_str(), "tel") != 0) {
     setStatus(KV_UNSUPPORTED_URI_SCHEME);

@@ -85,6 +85,11 @@ private:
   // and Contact.
   void addSequenceAndBody(const char* callId, unsigned cseq, const char* contentType, const void* body,
                           unsigned bodyLength);
+  // The name-address and URI forms: the URI object itself is the
+  // Request-URI, and its URL headers move into the request.
+  void buildAddressedTo(const char* method, KvHandle<KvURI> uri, KvHandle<KvSipFromHeader> from,
+                        KvHandle<KvSipToHeader> to, KvHandle<KvSipContactHeader> contact, const char* callId,
+                        unsigned cseq, const char* contentType, const void* body, unsigned bodyLength);
   void addAddressHeaders(KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to,
                          KvHandle<KvSipContactHeader> contact);
   // The URL headers of a SIP Request-URI: applied to a request that code

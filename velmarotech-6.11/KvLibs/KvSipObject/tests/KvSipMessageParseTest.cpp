@@ -84,6 +84,8 @@ const WholeMessageCase kWholeMessages[] = {
      "thrown: Invalid Start-Line for SIP request: reached end of message looking for end-of-line", 2},
     {"mailto Request-URI", replaced(kInvite, "sip:bob@biloxi.example.com SIP", "mailto:bob@biloxi.example.com SIP"),
      "thrown: Upsupported Scheme", 416},
+    {"unclosed quote in the Request-URI", replaced(kInvite, "sip:bob@biloxi.example.com SIP", "sip:bob@\" SIP"),
+     "thrown: Invalid SIP URI", 2},
     {"SIP scheme in capitals", replaced(kInvite, "sip:bob@biloxi.example.com SIP", "SIP:bob@biloxi.example.com SIP"),
      "KvSipInviteMessage 0"},
     {"tel Request-URI", replaced(kInvite, "sip:bob@biloxi.example.com SIP", "tel:+15551234 SIP"),
