@@ -20,6 +20,7 @@ PACKAGES=(
   gdb
   curl faketime
   chromium
+  sip-tester
 )
 
 missing=()

@@ -4,14 +4,17 @@
 #include "KvSipAcceptEncodingHeader.h"
 #include "KvSipAcceptHeader.h"
 #include "KvSipAcceptLanguageHeader.h"
+#include "KvSipAckMessage.h"
 #include "KvSipAlertInfoHeader.h"
 #include "KvSipAllowEventsHeader.h"
 #include "KvSipAllowHeader.h"
 #include "KvSipAuthenticationInfoHeader.h"
 #include "KvSipAuthorizationHeader.h"
+#include "KvSipByeMessage.h"
 #include "KvSipCCDiversionHeader.h"
 #include "KvSipCSeqHeader.h"
 #include "KvSipCallIdHeader.h"
+#include "KvSipCancelMessage.h"
 #include "KvSipContactHeader.h"
 #include "KvSipContentDispositionHeader.h"
 #include "KvSipContentEncodingHeader.h"
@@ -23,11 +26,17 @@
 #include "KvSipExpiresHeader.h"
 #include "KvSipFromHeader.h"
 #include "KvSipInReplyToHeader.h"
+#include "KvSipInfoMessage.h"
+#include "KvSipInviteMessage.h"
 #include "KvSipMIMEVersionHeader.h"
 #include "KvSipMaxForwardsHeader.h"
+#include "KvSipMessageMessage.h"
 #include "KvSipMinExpiresHeader.h"
 #include "KvSipMinSEHeader.h"
+#include "KvSipNotifyMessage.h"
+#include "KvSipOptionsMessage.h"
 #include "KvSipOrganizationHeader.h"
+#include "KvSipPrackMessage.h"
 #include "KvSipPriorityHeader.h"
 #include "KvSipProxyAuthenticateHeader.h"
 #include "KvSipProxyAuthorizationHeader.h"
@@ -35,10 +44,13 @@
 #include "KvSipRAckHeader.h"
 #include "KvSipRSeqHeader.h"
 #include "KvSipRecordRouteHeader.h"
+#include "KvSipReferMessage.h"
 #include "KvSipReferToHeader.h"
 #include "KvSipReferredByHeader.h"
+#include "KvSipRegisterMessage.h"
 #include "KvSipReplacesHeader.h"
 #include "KvSipRequireHeader.h"
+#include "KvSipResponse.h"
 #include "KvSipResponseKeyHeader.h"
 #include "KvSipRetryAfterHeader.h"
 #include "KvSipRouteHeader.h"
@@ -46,6 +58,7 @@
 #include "KvSipSessionExpiresHeader.h"
 #include "KvSipSessionHeader.h"
 #include "KvSipSubjectHeader.h"
+#include "KvSipSubscribeMessage.h"
 #include "KvSipSupportedHeader.h"
 #include "KvSipTimestampHeader.h"
 #include "KvSipToHeader.h"
@@ -71,6 +84,12 @@ void registerHeader() {
   }
 }
 
+// Under the start-line token: the method, or "SIP" for responses.
+template <class... Message>
+void registerMessages() {
+  (KvSipMessage::sAddConstructor(Message::sMethodName, &Message::sCreate), ...);
+}
+
 bool registerKvSipObjectClasses() {
   registerHeader<KvSipFromHeader>();
   registerHeader<KvSipToHeader>();
@@ -81,6 +100,21 @@ bool registerKvSipObjectClasses() {
   registerHeader<KvSipReferredByHeader>();
   registerHeader<KvSipReplacesHeader>();
   registerHeader<KvSipRouteHeader>();
+  registerHeader<KvSipAlertInfoHeader>();
+  registerHeader<KvSipAuthenticationInfoHeader>();
+  registerHeader<KvSipAuthorizationHeader>();
+  registerHeader<KvSipErrorInfoHeader>();
+  registerHeader<KvSipInReplyToHeader>();
+  registerHeader<KvSipOrganizationHeader>();
+  registerHeader<KvSipProxyAuthenticateHeader>();
+  registerHeader<KvSipProxyAuthorizationHeader>();
+  registerHeader<KvSipResponseKeyHeader>();
+  registerHeader<KvSipServerHeader>();
+  registerHeader<KvSipSubjectHeader>();
+  registerHeader<KvSipTimestampHeader>();
+  registerHeader<KvSipUserAgentHeader>();
+  registerHeader<KvSipWWWAuthenticateHeader>();
+  registerHeader<KvSipWarningHeader>();
   registerHeader<KvSipViaHeader>();
   registerHeader<KvSipCallIdHeader>();
   registerHeader<KvSipCSeqHeader>();
@@ -110,23 +144,11 @@ bool registerKvSipObjectClasses() {
   registerHeader<KvSipDateHeader>();
   registerHeader<KvSipPriorityHeader>();
   registerHeader<KvSipSessionHeader>();
-  registerHeader<KvSipAlertInfoHeader>();
-  registerHeader<KvSipAuthenticationInfoHeader>();
-  registerHeader<KvSipAuthorizationHeader>();
-  registerHeader<KvSipErrorInfoHeader>();
-  registerHeader<KvSipInReplyToHeader>();
-  registerHeader<KvSipOrganizationHeader>();
-  registerHeader<KvSipProxyAuthenticateHeader>();
-  registerHeader<KvSipProxyAuthorizationHeader>();
-  registerHeader<KvSipResponseKeyHeader>();
-  registerHeader<KvSipServerHeader>();
-  registerHeader<KvSipSubjectHeader>();
-  registerHeader<KvSipTimestampHeader>();
-  registerHeader<KvSipUserAgentHeader>();
-  registerHeader<KvSipWWWAuthenticateHeader>();
-  registerHeader<KvSipWarningHeader>();
   KvURI::sAddConstructor(KvSipURL::sToken, &makeSipURL);
   KvURI::sAddConstructor(KvTelURL::sToken, &makeTelURL);
+  registerMessages<KvSipAckMessage, KvSipByeMessage, KvSipCancelMessage, KvSipInfoMessage, KvSipInviteMessage,
+                   KvSipMessageMessage, KvSipNotifyMessage, KvSipOptionsMessage, KvSipPrackMessage, KvSipReferMessage,
+                   KvSipRegisterMessage, KvSipResponse, KvSipSubscribeMessage>();
   return true;
 }
 

@@ -1,0 +1,532 @@
+#include "KvSipMessage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/DynCastAssert>
+#include <quorvel/TraceScope>
+
+#include "KvErrorStream.h"
+#include "KvException.h"
+#include "KvSipAcceptHeader.h"
+#include "KvSipCSeqHeader.h"
+#include "KvSipCallIdHeader.h"
+#include "KvSipContactHeader.h"
+#include "KvSipContentEncodingHeader.h"
+#include "KvSipContentLengthHeader.h"
+#include "KvSipContentTypeHeader.h"
+#include "KvSipFromHeader.h"
+#include "KvSipParseError.h"
+#include "KvSipParseKeepAliveException.h"
+#include "KvSipRequest.h"
+#include "KvSipRequireHeader.h"
+#include "KvSipSessionExpiresHeader.h"
+#include "KvSipSubjectHeader.h"
+#include "KvSipSupportedHeader.h"
+#include "KvSipToHeader.h"
+#include "KvSipURL.h"
+#include "KvSipUnknownRequest.h"
+#include "KvSipViaHeader.h"
+#include "KvSipTokenHeader.h"
+#include "KvStreamTokenizer.h"
+#include "KvTelURL.h"
+
+QUORVEL_FILE_LOGGER(sipMessageLogger, "quorvel.kv.KvSipMessage")
+
+namespace {
+
+// A method token may have 1 to 32 characters.
+constexpr unsigned kMethodTokenSize = 32;
+// A body is read in steps of at most this much beyond what the stream says
+// it holds.
+constexpr unsigned kBodyChunk = 64 * 1024;
+constexpr unsigned kKeyReserve = 96;
+
+using MessageConstructorMap = std::map<std::string, KvSipMessage::Constructor>;
+
+MessageConstructorMap& messageConstructors() {
+  static MessageConstructorMap map;
+  return map;
+}
+
+bool namesMatch(const char* left, const char* right) { return KvSipHeader::compare(left, right) == 0; }
+
+// Media types compare ignoring case; "*" stands for any type or subtype.
+bool rangeCovers(const char* range, const char* value) {
+  if (range == nullptr || value == nullptr) return range == value;
+  return std::strcmp(range, "*") == 0 || namesMatch(range, value);
+}
+
+KvOutputStream& exceptionDebugStream() {
+  return KvErrorStream::sGetDefault().getDebugStream(KvException::sDebugToken, 0);
+}
+
+}  // namespace
+
+KvSipMessage::KvSipMessage() : m_pMutex(KvMutex::sAllocate()) {}
+
+KvSipMessage::KvSipMessage(const KvSipMessage& other)
+    : KvObject(other),
+      m_pMutex(KvMutex::sAllocate()),
+      m_VersionHigh(other.m_VersionHigh),
+      m_VersionLow(other.m_VersionLow),
+      m_ConnectionAddress(other.m_ConnectionAddress),
+      m_ConnectionPort(other.m_ConnectionPort),
+      m_LocalAddress(other.m_LocalAddress),
+      m_LocalPort(other.m_LocalPort),
+      m_ConnectionTransport(other.m_ConnectionTransport),
+      m_Status(other.m_Status) {
+  std::lock_guard<KvMutex> lock(other.mutex());
+  for (const KvHandle<KvSipHeader>& first : other.m_Headers) {
+    for (const KvSipHeader* header = first.get(); header != nullptr; header = header->getNext()) {
+      asynchAddHeader(KvHandle<KvSipHeader>(QUORVEL_DYNCAST_ASSERT(KvSipHeader, header->clone())), false);
+    }
+  }
+  m_HeaderOrder = other.m_HeaderOrder;
+  if (other.hasBody() && !other.getContentLengthHeader().isNil()) {
+    const std::size_t size = std::min<std::size_t>(other.getBodyLength(), other.m_Body.size());
+    m_Body.assign(other.m_Body.begin(), other.m_Body.begin() + static_cast<std::ptrdiff_t>(size));
+  }
+}
+
+KvSipMessage::~KvSipMessage() { KvMutex::sRecycle(m_pMutex); }
+
+void KvSipMessage::sAddConstructor(const char* name, Constructor construct) {
+  messageConstructors().emplace(name, construct);
+}
+
+// ---------------------------------------------------------------- look-ups
+
+HeaderID KvSipMessage::mTokenToID(const char* name) const {
+  for (HeaderID id : m_HeaderOrder) {
+    if (id == UNKNOWN_HEADER) continue;
+    const KvSipHeader* first = m_Headers[id].get();
+    // The header's own name, and the full and compact names of its class,
+    // so that "k" is found by "Supported" and "Supported" by "k".
+    if (namesMatch(first->getToken(), name) || namesMatch(first->getExpandedToken().c_str(), name) ||
+        namesMatch(first->getCompactToken().c_str(), name)) {
+      return id;
+    }
+  }
+  return UNKNOWN_HEADER;
+}
+
+KvHandle<KvSipHeader> KvSipMessage::mFindUnlocked(const char* name) const {
+  const HeaderID id = mTokenToID(name);
+  if (id != UNKNOWN_HEADER) return m_Headers[id];
+  for (KvSipHeader* header = m_Headers[UNKNOWN_HEADER].get(); header != nullptr; header = header->getNext().get()) {
+    if (std::strcmp(header->getToken(), name) == 0) return KvHandle<KvSipHeader>(header);
+  }
+  return {};
+}
+
+KvHandle<KvSipHeader> KvSipMessage::getHeader(const char* name) const {
+  std::lock_guard<KvMutex> lock(mutex());
+  return mFindUnlocked(name);
+}
+
+KvHandle<KvSipViaHeader> KvSipMessage::getViaHeader() const { return KvHandle<KvSipViaHeader>(m_Headers[VIA_HEADER]); }
+KvHandle<KvSipFromHeader> KvSipMessage::getFromHeader() const {
+  return KvHandle<KvSipFromHeader>(m_Headers[FROM_HEADER]);
+}
+KvHandle<KvSipToHeader> KvSipMessage::getToHeader() const { return KvHandle<KvSipToHeader>(m_Headers[TO_HEADER]); }
+KvHandle<KvSipCSeqHeader> KvSipMessage::getCSeqHeader() const {
+  return KvHandle<KvSipCSeqHeader>(m_Headers[CSEQ_HEADER]);
+}
+KvHandle<KvSipCallIdHeader> KvSipMessage::getCallIdHeader() const {
+  return KvHandle<KvSipCallIdHeader>(m_Headers[CALL_ID_HEADER]);
+}
+KvHandle<KvSipContentLengthHeader> KvSipMessage::getContentLengthHeader() const {
+  return KvHandle<KvSipContentLengthHeader>(m_Headers[CONTENT_LENGTH_HEADER]);
+}
+KvHandle<KvSipContactHeader> KvSipMessage::getContactHeader() const {
+  return KvHandle<KvSipContactHeader>(m_Headers[CONTACT_HEADER]);
+}
+KvHandle<KvSipContentEncodingHeader> KvSipMessage::getContentEncodingHeader() const {
+  return KvHandle<KvSipContentEncodingHeader>(m_Headers[CONTENT_ENCODING_HEADER]);
+}
+KvHandle<KvSipContentTypeHeader> KvSipMessage::getContentTypeHeader() const {
+  return KvHandle<KvSipContentTypeHeader>(m_Headers[CONTENT_TYPE_HEADER]);
+}
+KvHandle<KvSipSessionExpiresHeader> KvSipMessage::getSessionExpiresHeader() const {
+  return KvHandle<KvSipSessionExpiresHeader>(m_Headers[SESSION_EXPIRES_HEADER]);
+}
+KvHandle<KvSipSubjectHeader> KvSipMessage::getSubjectHeader() const {
+  return KvHandle<KvSipSubjectHeader>(m_Headers[SUBJECT_HEADER]);
+}
+KvHandle<KvSipSupportedHeader> KvSipMessage::getSupportedHeader() const {
+  return KvHandle<KvSipSupportedHeader>(m_Headers[SUPPORTED_HEADER]);
+}
+
+bool KvSipMessage::hasOptionTag(const char* headerName, const char* optionTag) const {
+  const KvHandle<KvSipHeader> first = getHeader(headerName);
+  for (const KvSipHeader* header = first.get(); header != nullptr; header = header->getNext()) {
+    const auto* tagged = dynamic_cast<const KvSipOptionTagHeader*>(header);
+    const char* tag = tagged == nullptr ? nullptr : tagged->getOptionTag();
+    if (tag != nullptr && optionTag != nullptr && std::strcmp(tag, optionTag) == 0) return true;
+  }
+  return false;
+}
+
+bool KvSipMessage::isSupported(const char* optionTag) const {
+  return hasOptionTag(KvSipSupportedHeader::sToken, optionTag);
+}
+
+bool KvSipMessage::isRequired(const char* optionTag) const {
+  return hasOptionTag(KvSipRequireHeader::sToken, optionTag);
+}
+
+// ---------------------------------------------------------------- changes
+
+void KvSipMessage::addUnlocked(KvHandle<KvSipHeader> header, bool atFront, const char* operation) {
+  if (header.isNil()) return;
+  const HeaderID id = header->getHeaderID();
+  KvHandle<KvSipHeader>& first = m_Headers[id];
+  if (first.isNil()) {
+    first = header;
+    m_HeaderOrder.push_back(id);
+    return;
+  }
+  // An object already anywhere in the chain would make it circular.
+  for (const KvSipHeader* member = first.get(); member != nullptr; member = member->getNext()) {
+    if (member == header.get()) {
+      QUORVEL_DEBUG(sipMessageLogger(), operation << " : adding a header twice : " << header->getToken());
+      return;
+    }
+  }
+  if (atFront) {
+    header->m_Next = first;
+    first = header;
+    return;
+  }
+  first->addNext(header.get());
+}
+
+void KvSipMessage::addHeader(KvHandle<KvSipHeader> header, bool atFront) {
+  std::lock_guard<KvMutex> lock(mutex());
+  addUnlocked(header, atFront, "KvSipMessage::addHeader");
+}
+
+void KvSipMessage::asynchAddHeader(KvHandle<KvSipHeader> header, bool atFront) {
+  addUnlocked(header, atFront, "KvSipMessage::asynchAddHeader");
+}
+
+void KvSipMessage::addSingleHeader(KvHandle<KvSipHeader> header, bool atFront) {
+  Quorvel::TraceScope scope(sipMessageLogger(), "KvSipMessage::addSingleHeader");
+  if (header.isNil()) return;
+  KvHandle<KvSipHeader> copy(QUORVEL_DYNCAST_ASSERT(KvSipHeader, header->clone()));
+  copy->m_Next = KvHandle<KvSipHeader>();
+  if (getHeader(header->getToken()).get() == header.get()) {
+    QUORVEL_DEBUG(sipMessageLogger(), "KvSipMessage::addSingleHeader : adding a header twice : " << header->getToken());
+    return;
+  }
+  std::lock_guard<KvMutex> lock(mutex());
+  addUnlocked(copy, atFront, "KvSipMessage::addSingleHeader");
+}
+
+bool KvSipMessage::removeHeader(const char* name) {
+  std::lock_guard<KvMutex> lock(mutex());
+  const HeaderID id = mTokenToID(name);
+  KvHandle<KvSipHeader>& first = m_Headers[id];
+  if (first.isNil()) return false;
+  KvHandle<KvSipHeader>* link = &first;
+  if (id == UNKNOWN_HEADER) {
+    while (!link->isNil() && !namesMatch((*link)->getToken(), name)) link = &(*link)->m_Next;
+    if (link->isNil()) return false;
+  }
+  // The removed header keeps its own next handle.
+  const KvHandle<KvSipHeader> removed = *link;
+  *link = removed->m_Next;
+  if (first.isNil()) std::erase(m_HeaderOrder, id);
+  return true;
+}
+
+// ---------------------------------------------------------------- body
+
+void KvSipMessage::setBody(const void* body, const char* contentType, unsigned length) {
+  Quorvel::TraceScope scope(sipMessageLogger(), "KvSipMessage::setBody");
+  KvHandle<KvSipContentLengthHeader> contentLength = getContentLengthHeader();
+  if (contentLength.isNil()) {
+    addHeader(KvHandle<KvSipHeader>(new KvSipContentLengthHeader(length)), false);
+  } else {
+    std::lock_guard<KvMutex> lock(mutex());
+    contentLength->setContentLength(length);
+  }
+  if (length != 0) {
+    if (body == nullptr) KvSipParseError::sThrow("Can't build SIP request with NULL body pointer");
+    if (contentType == nullptr) KvSipParseError::sThrow("Can't build SIP request(with body) with no content-type");
+    const auto* bytes = static_cast<const unsigned char*>(body);
+    std::lock_guard<KvMutex> lock(mutex());
+    m_Body.assign(bytes, bytes + length);
+  }
+  KvHandle<KvSipContentTypeHeader> type = getContentTypeHeader();
+  if (type.isNil()) {
+    addHeader(KvHandle<KvSipHeader>(new KvSipContentTypeHeader(contentType)), false);
+  } else if (contentType != nullptr) {
+    std::lock_guard<KvMutex> lock(mutex());
+    type->setMediaType(contentType);
+  }
+}
+
+void KvSipMessage::setBody(const char* text, const char* contentType) {
+  setBody(text, contentType, text == nullptr ? 0 : static_cast<unsigned>(std::strlen(text)));
+}
+
+unsigned KvSipMessage::getBodyLength() const {
+  const KvHandle<KvSipContentLengthHeader> contentLength = getContentLengthHeader();
+  return contentLength.isNil() ? 0 : contentLength->getContentLength();
+}
+
+KvString KvSipMessage::getBodyType() const {
+  const KvHandle<KvSipContentTypeHeader> type = getContentTypeHeader();
+  return type.isNil() ? KvString() : type->getMediaType();
+}
+
+// ---------------------------------------------------------------- network data
+
+void KvSipMessage::setConnectionAddress(const KvInetAddress& address) {
+  std::lock_guard<KvMutex> lock(mutex());
+  m_ConnectionAddress = address;
+}
+
+void KvSipMessage::setConnectionPort(unsigned port) {
+  std::lock_guard<KvMutex> lock(mutex());
+  m_ConnectionPort = port;
+}
+
+void KvSipMessage::setLocalAddress(const KvInetAddress& address) {
+  std::lock_guard<KvMutex> lock(mutex());
+  m_LocalAddress = address;
+}
+
+void KvSipMessage::setLocalPort(unsigned port) {
+  std::lock_guard<KvMutex> lock(mutex());
+  m_LocalPort = port;
+}
+
+void KvSipMessage::setConnectionTransport(KvSocketImpl::Transport transport) {
+  std::lock_guard<KvMutex> lock(mutex());
+  m_ConnectionTransport = transport;
+}
+
+void KvSipMessage::takeTcpConnection(const KvSipMessage& other) {
+  if (other.getConnectionTransport() != KvSocketImpl::KV_TCP) return;
+  setConnectionAddress(other.getConnectionAddress());
+  setConnectionPort(other.getConnectionPort());
+  setConnectionTransport(other.getConnectionTransport());
+}
+
+void KvSipMessage::setVersion(unsigned high, unsigned low) {
+  m_VersionHigh = static_cast<uint8_t>(high);
+  m_VersionLow = static_cast<uint8_t>(low);
+}
+
+void KvSipMessage::markFault(KvStatus status) {
+  if (m_Status == KV_VALID) m_Status = status;
+}
+
+void KvSipMessage::sStripBrackets(KvURI& uri) {
+  auto clear = [](const KvString& text) {
+    std::string cleared(text.c_str() == nullptr ? "" : text.c_str());
+    std::erase_if(cleared, [](char c) { return c == '<' || c == '>'; });
+    return cleared;
+  };
+  uri.setScheme(clear(uri.getScheme()).c_str());
+  uri.setSchemeData(clear(uri.getSchemeData()).c_str());
+}
+
+// ---------------------------------------------------------------- writing
+
+void KvSipMessage::serialize(KvOutputStream& stream) const {
+  serializeStartLine(stream);
+  std::lock_guard<KvMutex> lock(mutex());
+  serializeHeaders(stream);
+  serializeBody(stream);
+  stream.flush();
+}
+
+void KvSipMessage::serializeHeaders(KvOutputStream& stream) const {
+  for (HeaderID id : m_HeaderOrder) m_Headers[id]->serialize(stream);
+  stream << "\r\n";
+}
+
+void KvSipMessage::serializeBody(KvOutputStream& stream) const {
+  if (m_Body.empty() || getContentLengthHeader().isNil()) return;
+  // Never past the buffer, whatever the Content-Length says.
+  stream.write(m_Body.data(), std::min(getBodyLength(), static_cast<unsigned>(m_Body.size())), 0);
+}
+
+// ---------------------------------------------------------------- key and checks
+
+void KvSipMessage::appendAddressPart(KvString& key, const KvURI& uri, const KvString* tag) const {
+  if (const auto* url = dynamic_cast<const KvSipURL*>(&uri)) {
+    key.append(url->getUser());
+    key.append(url->getHost());
+    key.append(std::to_string(url->getPort()).c_str());
+    if (tag != nullptr) key.append(*tag);
+  } else if (const auto* tel = dynamic_cast<const KvTelURL*>(&uri)) {
+    key.append(tel->getPhoneNumber());
+  } else {
+    key.append(uri.getString());
+  }
+}
+
+KvString KvSipMessage::createKey() {
+  if (m_Status == KV_INVALID) KvException::sThrow("Unable to create transaction key for INVALID SIP Message");
+  KvHandle<KvSipToHeader> to;
+  KvHandle<KvSipFromHeader> from;
+  KvHandle<KvSipCallIdHeader> callId;
+  KvHandle<KvSipCSeqHeader> cseq;
+  KvHandle<KvSipViaHeader> via;
+  {
+    std::lock_guard<KvMutex> lock(mutex());
+    to = getToHeader();
+    from = getFromHeader();
+    callId = getCallIdHeader();
+    cseq = getCSeqHeader();
+    via = getViaHeader();
+  }
+  if (to.isNil() || from.isNil() || callId.isNil() || cseq.isNil()) {
+    KvException::sThrow("Unable to create transaction key for INVALID SIP Message");
+  }
+  KvString key = KvString::sWithCapacity(kKeyReserve);
+  appendAddressPart(key, *to->getNameAddress()->getURI(), nullptr);
+  const KvString fromTag = from->getTag();
+  appendAddressPart(key, *from->getNameAddress()->getURI(), &fromTag);
+  if (!via.isNil()) {
+    if (via->getHost() != nullptr) key.append(via->getHost());
+    key.append(std::to_string(via->getPort()).c_str());
+    key.append(via->getBranch());
+  }
+  key.append(callId->getCallId());
+  key.append(std::to_string(cseq->getSeqNumber()).c_str());
+  return key;
+}
+
+void KvSipMessage::checkValidity() {
+  Quorvel::TraceScope scope(sipMessageLogger(), "KvSipMessage::checkValidity");
+  auto single = [this](HeaderID id) { return !m_Headers[id].isNil() && m_Headers[id]->getNext().isNil(); };
+  bool valid = !m_Headers[VIA_HEADER].isNil() && single(FROM_HEADER) && single(TO_HEADER) && single(CSEQ_HEADER);
+  if (const auto* request = dynamic_cast<const KvSipRequest*>(this); valid && request != nullptr) {
+    const char* method = getCSeqHeader()->getMethod();
+    valid = method != nullptr && namesMatch(method, request->getMethod());
+  }
+  valid = valid && single(CONTENT_LENGTH_HEADER) && single(CALL_ID_HEADER);
+  if (!valid) {
+    m_Status = KV_INVALID;
+    return;
+  }
+  QUORVEL_DEBUG(sipMessageLogger(), "KvSipMessage::checkValidity : m_Status=" << static_cast<int>(m_Status));
+}
+
+// ---------------------------------------------------------------- parsing
+
+KvHandle<KvSipMessage> KvSipMessage::sConstructFrom(KvInputStream& stream) {
+  Quorvel::TraceScope scope(sipMessageLogger(), "KvSipMessage::sConstructFrom");
+  char token[kMethodTokenSize + 1];
+  if (!KvStreamTokenizer::sGetToken(stream, " /\t\r\n", token, kMethodTokenSize)) {
+    KvSipParseError::sThrow("SIP Method Token Expected");
+  }
+  if (token[0] == '\0') {
+    QUORVEL_DEBUG(sipMessageLogger(),
+                  "KvSipMessage::sConstructFrom : datagram starting with whitespace: treating as keep-alive ");
+    KvSipParseKeepAliveException::sThrow("Keep-alive datagram encountered");
+  }
+  KvSipMessage* made = nullptr;
+  const MessageConstructorMap& map = messageConstructors();
+  if (const auto found = map.find(token); found != map.end()) made = found->second();
+  if (made == nullptr) made = new KvSipUnknownRequest();
+  KvHandle<KvSipMessage> message(made);
+  message->parse(token, stream);
+  return message;
+}
+
+void KvSipMessage::parse(const char*, KvInputStream& stream) {
+  Quorvel::TraceScope scope(sipMessageLogger(), "KvSipMessage::parse");
+  try {
+    parseStartLine(stream);
+  } catch (KvHandle<KvException>& exception) {
+    exceptionDebugStream() << "Exception occurred while parsing start-line of message: "
+                           << exception->getExceptionMessage() << endl;
+    markFault(KV_INVALID);
+    throw;
+  }
+  parseHeaders(stream);
+  try {
+    parseBody(stream);
+  } catch (KvHandle<KvException>& exception) {
+    exceptionDebugStream() << "KvException Occurred while parsing body of message: " << exception->getExceptionMessage()
+                           << endl;
+    markFault(KV_MALFORMED);
+    throw;
+  }
+  if (m_Status == KV_VALID) checkValidity();
+}
+
+void KvSipMessage::parseHeaders(KvInputStream& stream) {
+  for (;;) {
+    stream.mark(1);
+    const int c = stream.read();
+    if (c == -1 || c == '\n') break;
+    if (c == '\r') continue;
+    stream.reset();
+    KvHandle<KvSipHeader> header;
+    try {
+      header = KvSipHeader::sConstructFrom(stream);
+    } catch (KvHandle<KvException>& exception) {
+      exceptionDebugStream() << "Caught KvException from KvSipHeader::sConstructFrom(): "
+                             << exception->getExceptionMessage() << endl;
+    }
+    if (header.isNil()) {
+      markFault(KV_MALFORMED);
+      continue;
+    }
+    asynchAddHeader(header, false);
+  }
+  if (m_Status == KV_VALID) passesAcceptTest();
+}
+
+void KvSipMessage::passesAcceptTest() {
+  // A registered name stands for its kind, so the slots are what the
+  // look-up by name would find.
+  const KvHandle<KvSipContentTypeHeader> type = getContentTypeHeader();
+  const KvHandle<KvSipHeader> first = m_Headers[ACCEPT_HEADER];
+  if (type.isNil() || first.isNil()) return;
+  for (const KvSipHeader* header = first.get(); header != nullptr; header = header->getNext()) {
+    const auto* accept = dynamic_cast<const KvSipAcceptHeader*>(header);
+    if (accept != nullptr && rangeCovers(accept->getType().c_str(), type->getType().c_str()) &&
+        rangeCovers(accept->getSubType().c_str(), type->getSubType().c_str())) {
+      return;
+    }
+  }
+  m_Status = KV_INVALID;
+}
+
+void KvSipMessage::parseBody(KvInputStream& stream) {
+  const KvHandle<KvSipContentLengthHeader> contentLength = getContentLengthHeader();
+  const bool framed = !contentLength.isNil();
+  const unsigned wanted = framed ? contentLength->getContentLength() : std::numeric_limits<unsigned>::max();
+  std::vector<unsigned char> bytes;
+  // Grown a step at a time, so that a Content-Length larger than the input
+  // fails without allocating its size.
+  while (bytes.size() < wanted) {
+    const std::size_t offset = bytes.size();
+    const unsigned step = std::min(wanted - static_cast<unsigned>(offset), std::max(stream.available(), kBodyChunk));
+    bytes.resize(offset + step);
+    const unsigned got = stream.read(bytes.data(), step, static_cast<unsigned>(offset));
+    if (got == KvInputStream::END || got == 0) {
+      if (framed) KvSipParseError::sThrow("message body is shorter than Content-Length");
+      bytes.resize(offset);
+      break;
+    }
+    bytes.resize(offset + got);
+  }
+  if (!framed)
+    asynchAddHeader(KvHandle<KvSipHeader>(new KvSipContentLengthHeader(static_cast<unsigned>(bytes.size()))), false);
+  m_Body = std::move(bytes);
+}

@@ -1,0 +1,320 @@
+#include "KvSipRequest.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/Assertion>
+#include <quorvel/DynCastAssert>
+#include <quorvel/TraceScope>
+
+#include "KvByteArray.h"
+#include "KvByteArrayInputStream.h"
+#include "KvException.h"
+#include "KvParameters.h"
+#include "KvSipAuthorizationHeader.h"
+#include "KvSipCSeq.h"
+#include "KvSipCSeqHeader.h"
+#include "KvSipCallIdHeader.h"
+#include "KvSipCallid.h"
+#include "KvSipContactHeader.h"
+#include "KvSipContentLengthHeader.h"
+#include "KvSipFromHeader.h"
+#include "KvSipParseError.h"
+#include "KvSipProxyAuthorizationHeader.h"
+#include "KvSipResponse.h"
+#include "KvSipToHeader.h"
+#include "KvSipViaHeader.h"
+
+QUORVEL_FILE_LOGGER(sipRequestLogger, "quorvel.kv.KvSipRequest")
+
+namespace {
+
+// The request line, CR included, may hold at most 1023 bytes.
+constexpr unsigned kRequestLineSize = 1024;
+constexpr unsigned kVersionWordLength = 7;
+
+// Kinds that a URL header never sets: they make a request's identity and
+// framing.
+constexpr std::array kIdentityKinds{
+    FROM_HEADER,         TO_HEADER,    CALL_ID_HEADER, CSEQ_HEADER,         VIA_HEADER,
+    RECORD_ROUTE_HEADER, ROUTE_HEADER, CONTACT_HEADER, MAX_FORWARDS_HEADER, CONTENT_LENGTH_HEADER};
+
+KvHandle<KvInputStream> streamOver(const std::string& text) {
+  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(text.size()), text.data());
+  return KvHandle<KvInputStream>(new KvByteArrayInputStream(bytes.get(), 0, 0));
+}
+
+}  // namespace
+
+void KvSipRequest::sCheckMethod(const char* method) {
+  if (method == nullptr || *method == '\0') KvException::sThrow("The SIP Method cannot be NULL or EMPTY");
+}
+
+KvSipRequest::KvSipRequest(const KvString& method) : m_Method(method), m_URI(new KvURI(nullptr)) {
+  Quorvel::TraceScope scope(sipRequestLogger(), "KvSipRequest ctor 1");
+  if (method.empty()) KvException::sThrow("KvSipRequest constructor expects a Method Name");
+}
+
+KvSipRequest::KvSipRequest(const char* method, const char* from, const char* to, const char* contact,
+                           const char* callId, unsigned cseq, const char* contentType, const void* body,
+                           unsigned bodyLength) {
+  Quorvel::TraceScope scope(sipRequestLogger(), "KvSipRequest ctor 2");
+  sCheckMethod(method);
+  m_Method = method;
+  KvHandle<KvSipToHeader> toHeader(new KvSipToHeader(to));
+  addHeader(KvHandle<KvSipHeader>(new KvSipFromHeader(from)), false);
+  addHeader(toHeader, false);
+  setURI(toHeader->getNameAddress()->getURI());
+  if (contact != nullptr && *contact != '\0') addHeader(KvHandle<KvSipHeader>(new KvSipContactHeader(contact)), false);
+  addSequenceAndBody(callId, cseq, contentType, body, bodyLength);
+}
+
+KvSipRequest::KvSipRequest(const char* method, KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to,
+                           KvHandle<KvSipContactHeader> contact, const char* callId, unsigned cseq,
+                           const char* contentType, const void* body, unsigned bodyLength) {
+  Quorvel::TraceScope scope(sipRequestLogger(), "KvSipRequest ctor 3");
+  sCheckMethod(method);
+  m_Method = method;
+  setURI(to->getNameAddress()->getURI());
+  addAddressHeaders(from, to, contact);
+  addSequenceAndBody(callId, cseq, contentType, body, bodyLength);
+}
+
+KvSipRequest::KvSipRequest(const char* method, KvHandle<KvSipNameAddress> requestURI, KvHandle<KvSipFromHeader> from,
+                           KvHandle<KvSipToHeader> to, KvHandle<KvSipContactHeader> contact, const char* callId,
+                           unsigned cseq, const char* contentType, const void* body, unsigned bodyLength) {
+  Quorvel::TraceScope scope(sipRequestLogger(), "KvSipRequest ctor 4");
+  buildAddressedTo(method, requestURI->getURI(), from, to, contact, callId, cseq, contentType, body, bodyLength);
+}
+
+KvSipRequest::KvSipRequest(const char* method, KvHandle<KvURI> requestURI, KvHandle<KvSipFromHeader> from,
+                           KvHandle<KvSipToHeader> to, KvHandle<KvSipContactHeader> contact, const char* callId,
+                           unsigned cseq, const char* contentType, const void* body, unsigned bodyLength) {
+  Quorvel::TraceScope scope(sipRequestLogger(), "KvSipRequest ctor 5");
+  buildAddressedTo(method, requestURI, from, to, contact, callId, cseq, contentType, body, bodyLength);
+}
+
+void KvSipRequest::buildAddressedTo(const char* method, KvHandle<KvURI> uri, KvHandle<KvSipFromHeader> from,
+                                    KvHandle<KvSipToHeader> to, KvHandle<KvSipContactHeader> contact,
+                                    const char* callId, unsigned cseq, const char* contentType, const void* body,
+                                    unsigned bodyLength) {
+  sCheckMethod(method);
+  m_Method = method;
+  m_URI = uri;
+  addAddressHeaders(from, to, contact);
+  addSequenceAndBody(callId, cseq, contentType, body, bodyLength);
+  stripSipURLHeaders(true);
+}
+
+KvSipRequest::KvSipRequest(const KvSipRequest& other)
+    : KvSipMessage(other),
+      m_Method(other.m_Method),
+      m_URI(other.m_URI.isNil() ? nullptr : QUORVEL_DYNCAST_ASSERT(KvURI, other.m_URI->clone())) {}
+
+void KvSipRequest::addAddressHeaders(KvHandle<KvSipFromHeader> from, KvHandle<KvSipToHeader> to,
+                                     KvHandle<KvSipContactHeader> contact) {
+  addHeader(from, false);
+  addHeader(to, false);
+  addHeader(contact, false);
+}
+
+void KvSipRequest::addSequenceAndBody(const char* callId, unsigned cseq, const char* contentType, const void* body,
+                                      unsigned bodyLength) {
+  const bool given = callId != nullptr && *callId != '\0';
+  addHeader(KvHandle<KvSipHeader>(new KvSipCallIdHeader(given ? callId : KvSipCallid().getValue())), false);
+  addHeader(
+      KvHandle<KvSipHeader>(new KvSipCSeqHeader(cseq != 0 ? cseq : static_cast<unsigned>(KvSipCSeq()), getMethod())),
+      false);
+  addBody(body, contentType, bodyLength);
+}
+
+void KvSipRequest::addBody(const void* body, const char* contentType, unsigned bodyLength) {
+  if (bodyLength != 0) {
+    setBody(body, contentType, bodyLength);
+  } else {
+    addHeader(KvHandle<KvSipHeader>(new KvSipContentLengthHeader(0)), false);
+  }
+}
+
+unsigned KvSipRequest::sCSeqNumberOf(const KvSipMessage& source) {
+  const KvHandle<KvSipCSeqHeader> cseq = source.getCSeqHeader();
+  if (cseq.isNil()) KvSipParseError::sThrow("The source message has no CSeq header");
+  return cseq->getSeqNumber();
+}
+
+void KvSipRequest::copyDialogHeaders(const KvSipMessage& source, unsigned cseqNumber) {
+  const KvHandle<KvSipFromHeader> from = source.getFromHeader();
+  const KvHandle<KvSipToHeader> to = source.getToHeader();
+  const KvHandle<KvSipCallIdHeader> callId = source.getCallIdHeader();
+  if (from.isNil() || to.isNil() || callId.isNil()) {
+    KvSipParseError::sThrow("The source message has no From, To or Call-ID header");
+  }
+  addHeader(KvHandle<KvSipHeader>(new KvSipFromHeader(*from)), false);
+  addHeader(KvHandle<KvSipHeader>(new KvSipToHeader(*to)), false);
+  addHeader(KvHandle<KvSipHeader>(new KvSipCallIdHeader(callId->getCallId())), false);
+  addHeader(KvHandle<KvSipHeader>(new KvSipCSeqHeader(cseqNumber, getMethod())), false);
+}
+
+void KvSipRequest::answerInviteResponse(const KvSipResponse& response, unsigned cseqStep, const char* notInvite,
+                                        const void* body, const char* contentType, unsigned bodyLength) {
+  const KvHandle<KvSipCSeqHeader> cseq = response.getCSeqHeader();
+  if (cseq.isNil() || cseq->getMethod() == nullptr || std::strcmp(cseq->getMethod(), "INVITE") != 0) {
+    KvSipParseError::sThrow(notInvite);
+  }
+  copyDialogHeaders(response, cseq->getSeqNumber() + cseqStep);
+  const KvHandle<KvSipContactHeader> contact = response.getContactHeader();
+  if (!contact.isNil() && response.getStatusCode() / 100 == 2) {
+    const KvHandle<KvSipURL> url = contact->getURL();
+    addressTo(url.isNil() ? url : KvHandle<KvSipURL>(QUORVEL_DYNCAST_ASSERT(KvSipURL, url->clone())));
+  } else {
+    addressTo(getToHeader()->getNameAddress()->getURL());
+  }
+  addBody(body, contentType, bodyLength);
+}
+
+void KvSipRequest::addressTo(KvHandle<KvSipURL> url) {
+  if (url.isNil()) KvSipParseError::sThrow("The source message has no SIP URL to address the request to");
+  m_URI = url;
+}
+
+bool KvSipRequest::isValid() const {
+  if (getStatus() != KV_VALID) return false;
+  const KvHandle<KvSipCSeqHeader> cseq = getCSeqHeader();
+  return !cseq.isNil() && cseq->getMethod() != nullptr && std::strcmp(cseq->getMethod(), getMethod()) == 0;
+}
+
+KvHandle<KvSipURL> KvSipRequest::getURL() {
+  Quorvel::TraceScope scope(sipRequestLogger(), "KvSipRequest::getURL");
+  KvURI* pObject = m_URI.get();
+  if (pObject == nullptr) {
+    Quorvel::Assertion(false, "pObject", sipRequestLogger(), QUORVEL_FILE, __LINE__);
+    return {};
+  }
+  return KvHandle<KvSipURL>(QUORVEL_DYNCAST_ASSERT(KvSipURL, pObject));
+}
+
+void KvSipRequest::setURI(KvHandle<KvURI> uri) {
+  Quorvel::TraceScope scope(sipRequestLogger(), "KvSipRequest::setURI");
+  std::lock_guard<KvMutex> lock(mutex());
+  m_URI = QUORVEL_DYNCAST_ASSERT(KvURI, uri->clone());
+  sStripBrackets(*m_URI);
+}
+
+KvHandle<KvSipNameAddress> KvSipRequest::getNameAddress() const {
+  try {
+    return KvHandle<KvSipNameAddress>(new KvSipNameAddress("", m_URI));
+  } catch (KvHandle<KvException>&) {
+    return {};
+  }
+}
+
+const char* KvSipRequest::getRequestURIHost() const {
+  if (m_URI.isNil() || !m_URI->isSipURL()) return nullptr;
+  return static_cast<const KvSipURL*>(m_URI.get())->getHost().c_str();
+}
+
+unsigned KvSipRequest::getRequestURIPort() const {
+  if (m_URI.isNil() || !m_URI->isSipURL()) return 0;
+  return static_cast<const KvSipURL*>(m_URI.get())->getPort();
+}
+
+KvHandle<KvSipAuthorizationHeader> KvSipRequest::getAuthorizationHeader() {
+  KvHandle<KvSipHeader> header = getHeader(KvSipAuthorizationHeader::sToken);
+  if (header.isNil()) header = getHeader(KvSipProxyAuthorizationHeader::sToken);
+  return KvHandle<KvSipAuthorizationHeader>(header);
+}
+
+void KvSipRequest::insertViaHeader(const char* host, unsigned port, const char* transport) {
+  addHeader(KvHandle<KvSipHeader>(new KvSipViaHeader(host, port, transport)), true);
+}
+
+void KvSipRequest::parse(const char* token, KvInputStream& stream) {
+  m_Method = token;
+  KvSipMessage::parse(token, stream);
+}
+
+void KvSipRequest::parseStartLine(KvInputStream& stream) {
+  std::string line;
+  line.reserve(kRequestLineSize);
+  for (;;) {
+    const int c = stream.read();
+    if (c == '\n') break;
+    if (c == -1) {
+      setStatus(KV_INVALID);
+      KvSipParseError::sThrow("Invalid Start-Line for SIP request: reached end of message looking for end-of-line");
+    }
+    if (line.size() == kRequestLineSize - 1) {
+      setStatus(KV_REQUEST_URI_TOO_LARGE);
+      KvSipParseError::sThrow("Invalid Start-Line for SIP request: too long");
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  const std::size_t lastSpace = line.rfind(' ');
+  if (lastSpace == std::string::npos || lastSpace == 0) KvSipParseError::sThrow("Invalid Start-Line for SIP request");
+  const std::string version = line.substr(lastSpace + 1);
+  if (version.size() != kVersionWordLength || version.compare(0, 4, "SIP/") != 0) {
+    KvSipParseError::sThrow("Invalid SIP Version");
+  }
+  if (version.compare(4, 3, "2.0") != 0) {
+    setStatus(KV_SIP_VERSION_NOT_SUPPORTED);
+    KvSipParseError::sThrow("Invalid SIP Version");
+  }
+  setVersion(2, 0);
+  KvHandle<KvInputStream> uriStream = streamOver(line.substr(0, lastSpace) + "\r\n");
+  m_URI = KvURI::sConstructFrom(*uriStream, true);
+  // An unclosed quote would take the line end into the URI, and the request
+  // line would be written broken.
+  const bool quoted = line.find('"') != std::string::npos;
+  if (m_URI.isNil() || (quoted && std::strpbrk(m_URI->getString().c_str(), "\r\n") != nullptr)) {
+    KvSipParseError::sThrow("Invalid SIP URI");
+  }
+  if (KvSipHeader::compare(m_URI->getScheme().c_str(), "sip") != 0 &&
+      KvSipHeader::compare(m_URI->getScheme().c_str(), "tel") != 0) {
+    setStatus(KV_UNSUPPORTED_URI_SCHEME);
+    KvSipParseError::sThrow("Upsupported Scheme");
+  }
+  stripSipURLHeaders(false);
+  sStripBrackets(*m_URI);
+}
+
+void KvSipRequest::serializeStartLine(KvOutputStream& stream) const {
+  Quorvel::TraceScope scope(sipRequestLogger(), "KvSipRequest::serializeStartLine");
+  if (m_Method.empty()) {
+    Quorvel::Assertion(false, "!m_Method.empty()", sipRequestLogger(), QUORVEL_FILE, __LINE__);
+    return;
+  }
+  if (m_URI.isNil()) {
+    Quorvel::Assertion(false, "!m_URI.isNil()", sipRequestLogger(), QUORVEL_FILE, __LINE__);
+    return;
+  }
+  stream << m_Method.c_str() << ' ' << m_URI->getString().c_str() << " SIP/" << getVersionHigh() << '.'
+         << getVersionLow() << "\r\n";
+}
+
+void KvSipRequest::stripSipURLHeaders(bool apply) {
+  Quorvel::TraceScope scope(sipRequestLogger(), "KvSipRequest::stripSipURLHeaders");
+  if (m_URI.isNil() || !m_URI->isSipURL()) return;
+  auto* url = static_cast<KvSipURL*>(m_URI.get());
+  const KvHandle<KvParameters> headers = url->getHeaders();
+  for (ParIterator entry(headers.get()); apply && entry; entry.next()) {
+    const std::string value = std::string(entry.value()) + "\r\n";
+    KvHandle<KvInputStream> valueStream = streamOver(value);
+    if (KvSipHeader::compare(entry.key(), "body") == 0) {
+      parseBody(*valueStream);
+      continue;
+    }
+    KvHandle<KvSipHeader> header(KvSipHeader::sConstruct(entry.key()));
+    if (std::find(kIdentityKinds.begin(), kIdentityKinds.end(), header->getHeaderID()) != kIdentityKinds.end()) {
+      continue;
+    }
+    header->doParse(*valueStream);
+    removeHeader(entry.key());
+    addHeader(header, false);
+  }
+  url->clearHeaders();
+}
