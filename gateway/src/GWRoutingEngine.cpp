@@ -57,6 +57,9 @@ GWRoutingEngine::GWRoutingEngine(GWRoutingCache::Clock cacheClock)
 
 GWRoutingEngine::~GWRoutingEngine() {
   TraceScope scope(getLogger(), "GWRoutingEngine:: dtor");
+  // The pool's own destruction drops its idle sessions before it counts the
+  // ones never put back: count here, while the returned ones are still idle.
+  m_routingSessionPool.clearStack();
 }
 
 void GWRoutingEngine::addOutLegEngine(const char* name, const OutLegEnginePtr& engine) {

@@ -1,8 +1,10 @@
 #include "GWRoutingEngine.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +187,35 @@ TEST_F(RoutingEngineTest, PoolKeepsEverySessionReleasedAndReusesThem) {
   EXPECT_TRUE(log.waitFor(DEBUG, "Number of object in pool after the release 2")) << "no new session was made";
 }
 
+// Every way a session goes back leaves it idle, and the engine's end counts
+// it as put back.
+TEST_F(RoutingEngineTest, SessionsReturnedToThePoolAreNotReportedMissingAtTheEnd) {
+  const struct {
+    const char* what;
+    bool queryAtStartup;
+    int delayMs;
+    std::function<void()> use;
+  } cases[] = {
+      {"a routed call", false, 0, [this] { EXPECT_EQ((Answers{"only"}), route(1)); }},
+      {"a call dropped during the fetch", false, 300, [this] { newSession().reset(); }},
+      {"the start-up query", true, 0, [] {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture& pool = capture("quorvel.thread.StackObjectPool", WARN);
+    LogCapture& log = capture("quorvel.gw.routing.GWRoutingEngine", DEBUG);
+    script(200, rulesDocument({{"only", "1"}}), c.delayMs);
+    startEngine([&c](ParameterHashMap& config) {
+      config.setBoolParameter("quorvel.gw.performRoutingRuleQueryAtStartup", c.queryAtStartup);
+    });
+    c.use();
+    ASSERT_TRUE(log.waitFor(DEBUG, "Number of object in pool after the release 1"));
+    EXPECT_EQ(1u, idleSessions());
+    stopEngine();
+    EXPECT_EQ(std::vector<std::string>{}, pool.messages(WARN));
+  }
+}
+
 TEST_F(RoutingEngineTest, StopStopsTheFetchingSessionsAtOnce) {
   LogCapture& log = capture("quorvel.gw.routing.GWRoutingEngine", DEBUG);
   script(200, rulesDocument({{"only", "1"}}), 5000);
@@ -338,3 +369,4 @@ TEST_F(RoutingCommandTest, ValidationThroughTheSoapServiceAsAnOperatorSendsIt) {
 }
 
 }  // namespace
+
