@@ -1,8 +1,8 @@
 // libFuzzer target: whole SIP messages through KvSipMessage::sConstructFrom.
 // A message may be refused with a stack exception or graded by its status,
 // but nothing may be read or written outside a buffer, and a message graded
-// valid (from plain text) must write text that parses again with its start
-// line, mandatory headers and body.
+// valid must write text that parses again as valid, with its start line and
+// body.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -35,19 +35,6 @@ std::string serialized(const KvSipMessage& message) {
   return std::string(reinterpret_cast<const char*>(bytes->getBytes()), bytes->length());
 }
 
-// Texts whose round trip is checked: no zero byte (header values are texts
-// that a zero byte ends) and every CR and LF paired as a line end (a lone CR
-// inside a header name is read into the name's look-up but dropped from the
-// name itself). Other texts are checked for safety only.
-bool isPlainText(const std::string& text) {
-  if (text.find('\0') != std::string::npos) return false;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (text[at] == '\r' && (at + 1 == text.size() || text[at + 1] != '\n')) return false;
-    if (text[at] == '\n' && (at == 0 || text[at - 1] != '\r')) return false;
-  }
-  return true;
-}
-
 void runOne(const std::string& text) {
   KvHandle<KvSipMessage> message;
   std::string first;
@@ -58,17 +45,15 @@ void runOne(const std::string& text) {
   } catch (KvHandle<KvException>&) {
     return;  // refused
   }
-  if (message->getStatus() != KvSipMessage::KV_VALID || !isPlainText(text)) return;
+  if (message->getStatus() != KvSipMessage::KV_VALID) return;
   KvHandle<KvSipMessage> again;
   try {
     again = parse(first);
   } catch (KvHandle<KvException>&) {
     check(false);
   }
-  // The message's own guarantee: framing, start line and mandatory headers
-  // come back. A header value that its class writes in a form it cannot read
-  // (malformed) is the header class's fault and is not judged here.
-  check(again->getStatus() == KvSipMessage::KV_VALID || again->getStatus() == KvSipMessage::KV_MALFORMED);
+  // Every header class writes what it read in a form it reads again.
+  check(again->getStatus() == KvSipMessage::KV_VALID);
   check(again->isRequest() == message->isRequest());
   check(again->getBodyLength() == message->getBodyLength());
 }

@@ -1,5 +1,7 @@
 #include "KvSipAddressHeader.h"
 
+#include "KvSipParseError.h"
+
 KvSipAddressHeader::KvSipAddressHeader(const KvString& token, HeaderID id, KvSipNameAddress* nameAddress)
     : KvSipHeader(token), m_NameAddress(nameAddress), m_Parameters(new KvParameters) {
   setHeaderID(id);
@@ -17,13 +19,18 @@ KvSipNameAddress* KvSipAddressHeader::sCopyOrDefault(const KvHandle<KvSipNameAdd
   return static_cast<KvSipNameAddress*>(nameAddress->clone());
 }
 
-void KvSipAddressHeader::parseAddressAndParameters(KvInputStream& stream) {
+void KvSipAddressHeader::parseAddressAndParameters(KvInputStream& stream, const char* invalidText) {
   stream >> m_NameAddress;
   stream.mark(1);
   const int c = stream.read();
   if (c == -1 || c <= '\r') return;
   if (c != ';') stream.reset();
   m_Parameters->parse(stream);
+  // A parameter without a name (a stray "=value" or an empty ";;") could not
+  // be written in a form that reads back as the same list.
+  for (ParIterator parameter(m_Parameters.get()); parameter; parameter.next()) {
+    if (*parameter.key() == '\0') KvSipParseError::sThrow(invalidText);
+  }
 }
 
 void KvSipAddressHeader::writeParameters(KvOutputStream& stream) const {

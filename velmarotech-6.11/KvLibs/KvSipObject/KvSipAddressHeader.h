@@ -26,8 +26,9 @@ protected:
   KvSipAddressHeader(const KvSipAddressHeader& other, bool shareNameAddress);
 
   // The name-address, then the header parameters up to the line end or a
-  // "," that starts another value.
-  void parseAddressAndParameters(KvInputStream& stream);
+  // "," that starts another value; a parameter without a name is refused
+  // with invalidText.
+  void parseAddressAndParameters(KvInputStream& stream, const char* invalidText);
   void writeParameters(KvOutputStream& stream) const;
   void doSerialize(KvOutputStream& stream) const override;
   // Header parameters written apart from the URL's: brackets from now on.

@@ -16,7 +16,7 @@ KvSipCCDiversionHeader::KvSipCCDiversionHeader(const KvHandle<KvSipNameAddress>&
 
 void KvSipCCDiversionHeader::doParse(KvInputStream& stream) {
   Quorvel::TraceScope scope(cCDiversionHeaderLogger(), "KvSipCCDiversionHeader::doParse");
-  parseAddressAndParameters(stream);
+  parseAddressAndParameters(stream, "Invalid CC-Diversion header");
 }
 
 KvSipCCDiversionHeader::KvSipCCDiversionHeader(const char* text) : KvSipCCDiversionHeader() {

@@ -31,7 +31,7 @@ void KvSipContactHeader::doParse(KvInputStream& stream) {
     return;
   }
   stream.reset();
-  parseAddressAndParameters(stream);
+  parseAddressAndParameters(stream, "Invalid Contact header");
 }
 
 void KvSipContactHeader::doSerialize(KvOutputStream& stream) const {

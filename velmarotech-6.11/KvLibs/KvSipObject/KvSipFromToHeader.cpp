@@ -19,7 +19,7 @@ void KvSipFromToHeader::setTag(const char* tag) {
 }
 
 void KvSipFromToHeader::doParse(KvInputStream& stream) {
-  parseAddressAndParameters(stream);
+  parseAddressAndParameters(stream, m_pInvalidText);
   checkValidity();
 }
 

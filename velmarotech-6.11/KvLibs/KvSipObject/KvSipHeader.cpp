@@ -41,8 +41,6 @@ HeaderConstructorMap& headerConstructors() {
   return map;
 }
 
-bool isLineWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // The header line with its continuation lines: CRs dropped, each fold (LF
 // and the space or tab after it) read as one space, ended by CR LF.
 std::string collectLine(KvInputStream& stream) {
@@ -64,6 +62,22 @@ std::string collectLine(KvInputStream& stream) {
   }
   line.append("\r\n");
   return line;
+}
+
+// The collected header line as a stream of its own. A zero byte in it is
+// refused, once the whole line is read, rather than ending a value early.
+KvHandle<KvInputStream> headerLineStream(KvInputStream& stream) {
+  const std::string line = collectLine(stream);
+  if (line.find('\0') != std::string::npos) KvSipParseError::sThrow("Zero byte in header line");
+  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(line.size()), line.data());
+  return KvHandle<KvInputStream>(new KvByteArrayInputStream(bytes.get(), 0, 0));
+}
+
+// The name up to the colon, trimmed; the colon is left unread.
+KvString headerLineName(KvInputStream& line) {
+  KvString name = KvStreamTokenizer::sGetToken(line, ":");
+  name.trim();
+  return name;
 }
 
 }  // namespace
@@ -94,28 +108,31 @@ KvSipHeader* KvSipHeader::sConstruct(const char* name) {
 
 KvHandle<KvSipHeader> KvSipHeader::sConstructFrom(KvInputStream& stream) {
   Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::sConstructFrom");
-  char name[kNamePeekSize + 1];
-  if (!KvStreamTokenizer::sPeekToken(stream, ":", name, kNamePeekSize)) {
+  char peeked[kNamePeekSize + 1];
+  if (!KvStreamTokenizer::sPeekToken(stream, ":", peeked, kNamePeekSize)) {
     KvStreamTokenizer::sDiscardLine(stream);
     KvSipParseError::sThrow("Header token expected");
   }
-  std::size_t length = std::char_traits<char>::length(name);
-  while (length > 0 && isLineWhite(name[length - 1])) --length;
-  name[length] = '\0';
-  KvHandle<KvSipHeader> header(sConstruct(name));
-  header->parse(stream);
+  // The class is looked up by the name that the collected line gives, the
+  // one the header keeps: the peeked text may still hold a lone CR, a fold
+  // or the next line, which the line drops.
+  KvHandle<KvInputStream> line = headerLineStream(stream);
+  const KvString name = headerLineName(*line);
+  KvHandle<KvSipHeader> header(sConstruct(name.c_str() != nullptr ? name.c_str() : ""));
+  header->parseLine(name, *line);
   return header;
 }
 
 void KvSipHeader::parse(KvInputStream& stream) {
   Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::parse");
-  const std::string line = collectLine(stream);
-  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(line.size()), line.data());
-  KvHandle<KvInputStream> lineStream(new KvByteArrayInputStream(bytes.get(), 0, 0));
-  m_Name = KvStreamTokenizer::sGetToken(*lineStream, ":");
-  m_Name.trim();
-  lineStream->read();
-  parseRest(*lineStream);
+  KvHandle<KvInputStream> line = headerLineStream(stream);
+  parseLine(headerLineName(*line), *line);
+}
+
+void KvSipHeader::parseLine(const KvString& name, KvInputStream& line) {
+  m_Name = name;
+  line.read();  // the colon
+  parseRest(line);
 }
 
 void KvSipHeader::parseRest(KvInputStream& stream) {

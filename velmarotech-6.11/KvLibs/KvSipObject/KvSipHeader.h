@@ -73,6 +73,8 @@ private:
   // An empty header of the class registered under the name, or an unknown
   // header of that name.
   static KvSipHeader* sConstruct(const char* name);
+  // Takes the name read from the line, then the values after its colon.
+  void parseLine(const KvString& name, KvInputStream& line);
   void parseRest(KvInputStream& stream);
 
   KvString m_Name;

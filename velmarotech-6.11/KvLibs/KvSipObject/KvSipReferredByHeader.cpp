@@ -22,7 +22,7 @@ KvSipReferredByHeader::KvSipReferredByHeader(const KvHandle<KvSipURL>& url, cons
 
 void KvSipReferredByHeader::doParse(KvInputStream& stream) {
   Quorvel::TraceScope scope(referredByHeaderLogger(), "KvSipReferredByHeader::doParse");
-  parseAddressAndParameters(stream);
+  parseAddressAndParameters(stream, "Invalid Referred-By header");
 }
 
 KvSipReferredByHeader::KvSipReferredByHeader(const char* text) : KvSipReferredByHeader() {

@@ -255,7 +255,10 @@ void KvSipRequest::parseStartLine(KvInputStream& stream) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   while (!line.empty() && line.back() == ' ') line.pop_back();
   const std::size_t lastSpace = line.rfind(' ');
-  if (lastSpace == std::string::npos || lastSpace == 0) KvSipParseError::sThrow("Invalid Start-Line for SIP request");
+  // A zero byte would end the URI's texts early.
+  if (lastSpace == std::string::npos || lastSpace == 0 || line.find('\0') != std::string::npos) {
+    KvSipParseError::sThrow("Invalid Start-Line for SIP request");
+  }
   const std::string version = line.substr(lastSpace + 1);
   if (version.size() != kVersionWordLength || version.compare(0, 4, "SIP/") != 0) {
     KvSipParseError::sThrow("Invalid SIP Version");

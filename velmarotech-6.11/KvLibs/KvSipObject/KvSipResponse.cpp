@@ -165,6 +165,8 @@ void KvSipResponse::parseStartLine(KvInputStream& stream) {
   for (; c != -1 && c != '\n'; c = stream.read()) {
     if (c == '\r') continue;
     if (phrase.size() == kReasonPhraseSize) KvSipParseError::sThrow("unexpected end of response start line");
+    // The phrase is kept as a text, which a zero byte would end early.
+    if (c == '\0') KvSipParseError::sThrow("Invalid response start line");
     phrase.push_back(static_cast<char>(c));
   }
   m_ReasonPhrase = phrase.c_str();

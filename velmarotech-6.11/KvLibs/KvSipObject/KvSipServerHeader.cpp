@@ -6,6 +6,7 @@
 #include <quorvel/TraceScope>
 
 #include "KvException.h"
+#include "KvSipParseError.h"
 #include "KvSipText.h"
 #include "KvStreamTokenizer.h"
 
@@ -44,6 +45,8 @@ void KvSipServerHeader::doParse(KvInputStream& stream) {
     // A further product or comment after a space is not kept.
     stream.reset();
   }
+  // What could not be written again is refused as it is read.
+  if (m_Comment.empty() && !hasProductName()) KvSipParseError::sThrow("Invalid Server header");
 }
 
 void KvSipServerHeader::doSerialize(KvOutputStream& stream) const {

@@ -64,6 +64,9 @@ TEST(KvSipAddressHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
       {"Contact: <sip:a@h1>;q=0.5, <sip:b@h2>\r\n", "18 name= url=sip:a@h1 params=q=0.5",
        "Contact: <sip:a@h1>;q=0.5\r\nContact: <sip:b@h2>\r\n"},
       {"From: Desk\r\n", "error: URL not specified", ""},
+      // A parameter without a name could not be written back as read.
+      {"To: <sip:a@b>=2gta;\r\n", "error: Invalid To header", ""},
+      {"Contact: <sip:a@h>;q=1;\r\n", "error: Invalid Contact header", ""},
       {"Route: <sip:p;lr>\r\n", "47 url=sip:p;lr", "Route: <sip:p;lr>\r\n"},
       {"Record-Route: sip:p\r\n", "40 url=sip:p", "Record-Route: sip:p\r\n"},
       {"Route: garbage<\r\n", "error: Invalid Name-Address in KvSipRouteHeader", ""},

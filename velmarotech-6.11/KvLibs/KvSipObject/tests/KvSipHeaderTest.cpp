@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,9 @@ TEST(KvSipHeaderTest, HeaderLinesGiveTheirChainsAndWrittenForms) {
       {"X-Other: one\r\n\t two\r\nA: 1\r\n", {"55 X-Other [one  two]"}, "X-Other: one  two\r\n", "A: 1\r\n"},
       {name47 + ": v\r\n", {"55 " + name47 + " [v]"}, name47 + ": v\r\n", ""},
       {"Bogus\r\nX-A: v\r\n", {"55 Bogus [<null>]"}, "Bogus: \r\n", "X-A: v\r\n"},
+      // The class is the one of the name that the header keeps.
+      {"X-Test-List\r\nX-A: v\r\n", {"18 X-Test-List"}, "X-Test-List: \r\n", "X-A: v\r\n"},
+      {"X-Test\r-List: a\r\n", {"18 X-Test-List"}, "X-Test-List: a\r\n", ""},
   };
   for (const Case& c : cases) {
     const HeaderOutcome outcome = parseFirstLine(c.text);
@@ -110,10 +114,15 @@ TEST(KvSipHeaderTest, HeaderLinesGiveTheirChainsAndWrittenForms) {
   }
 }
 
-TEST(KvSipHeaderTest, NamesWithoutColonAreRefusedAndTheirLineDropped) {
-  for (const std::string& text : {std::string(48, 'n') + ": v\r\nNext: 1\r\n", std::string("NoColon\r\nNext 1\r\n")}) {
+TEST(KvSipHeaderTest, UnreadableLinesAreRefusedAndDropped) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string(48, 'n') + ": v\r\nNext: 1\r\n", "Header token expected"},
+      {"NoColon\r\nNext 1\r\n", "Header token expected"},
+      {std::string("X-Other: a\0b\r\nNext: 1\r\n", 23), "Zero byte in header line"},
+  };
+  for (const auto& [text, error] : cases) {
     const HeaderOutcome outcome = parseFirstLine(text);
-    EXPECT_EQ(outcome.error, "Header token expected") << text;
+    EXPECT_EQ(outcome.error, error) << text;
     EXPECT_TRUE(outcome.headers.empty()) << text;
     EXPECT_EQ(outcome.rest, text.substr(text.find('\n') + 1)) << text;
   }

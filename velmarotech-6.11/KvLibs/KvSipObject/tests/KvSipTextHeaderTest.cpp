@@ -103,7 +103,9 @@ TEST(KvSipTextHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
        "Server: (lab build)\r\n"},
       {"Server: (lab build)\r\n", {"48 product= version= comment=(lab build)"}, "Server: (lab build)\r\n"},
       {"Server: Quorvel(unclosed\r\n", {"48 product=Quorvel version= comment=(unclosed"}, "Server: (unclosed\r\n"},
-      {"Server: /1.0\r\n", {"error: Error serializing KvSipServerHeader"}, ""},
+      // Without a product or a comment there is nothing to write back.
+      {"Server: /1.0\r\n", {"error: Invalid Server header"}, ""},
+      {"Server:\r\n", {"error: Invalid Server header"}, ""},
       {"User-Agent: Softphone Beta/2.0 (Linux)\r\n", {"57 product=Softphone Beta version=2.0 (Linux)"},
        "User-Agent: Softphone Beta/2.0 (Linux)\r\n"},
       {"User-Agent: Softphone\r\n", {"57 product=Softphone version="}, "User-Agent: Softphone\r\n"},
