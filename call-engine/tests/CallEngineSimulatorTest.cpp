@@ -12,6 +12,7 @@
 
 #include "FakePlugIn.h"
 #include "WrittenText.h"
+#include "quorvel-testing/AgreeingCallLeg.h"
 #include "quorvel-testing/CapturingAppender.h"
 #include "quorvel-testing/TaskEnd.h"
 #include "quorvel-testing/TempDir.h"
@@ -172,15 +173,9 @@ TEST(CallEngineSimulatorLines, OutboundLinesOfTheWrongFormEndTheTestInError) {
 }
 
 TEST(CallEngineSimulatorMode, AMasterSimulatorRefusesInboundCallsAndDeletesTheLeg) {
-  struct CountedLeg : InCallLeg {
+  struct CountedLeg : Testing::AgreeingCallLeg<InCallLeg> {
     explicit CountedLeg(int& deleted) : m_deleted(deleted) {}
     ~CountedLeg() override { ++m_deleted; }
-    bool inviteAccepted(RingType) override { return true; }
-    bool inviteRejected(ConnectionFailureType) override { return true; }
-    bool remoteConnected(Call::ConnectionType) override { return true; }
-    bool remoteConnectionFailed(ConnectionFailureType) override { return true; }
-    bool mediaAvailable() override { return true; }
-    bool sendInfoMsg(const std::vector<Parameter>&) override { return true; }
     int& m_deleted;
   };
   int deleted = 0;
