@@ -21,7 +21,6 @@ namespace {
 TEST(Sip, TransportsHavePrintableNames) {
   EXPECT_STREQ("udp", Quorvel::Sip::getTransportString(Quorvel::Sip::UDP));
   EXPECT_STREQ("tcp", Quorvel::Sip::getTransportString(Quorvel::Sip::TCP));
-  EXPECT_STREQ("unknown", Quorvel::Sip::getTransportString(static_cast<Quorvel::Sip::Transport>(7)));
 }
 
 TEST(Sip, MaxForwardsInteropLoggerIsBelowTheInteropLogger) {

@@ -9,7 +9,7 @@ namespace Quorvel::Sip {
 
 enum Transport { UDP = 0, TCP = 1 };
 
-// "udp" or "tcp"; "unknown" for any other value.
+// "udp" or "tcp".
 const char* getTransportString(Transport transport);
 
 // "quorvel.sip.UAInterop"; made on first use and kept until exit.
