@@ -12,6 +12,10 @@ using Quorvel::Testing::LogCapture;
 
 namespace {
 
+std::string text(const KvHandle<KvByteArray>& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes->getBytes()), bytes->length());
+}
+
 class KvSipClientTransactionTest : public testing::Test {
 protected:
   void SetUp() override {
@@ -108,7 +112,7 @@ TEST_F(KvSipClientTransactionTest, TheStoredFormRestoresTheTransaction) {
   EXPECT_EQ(wire(*original->getRequest()), wire(*restored->getRequest()));
   KvHandle<KvByteArrayOutputStream> again(new KvByteArrayOutputStream(0));
   restored->serialize(*again);
-  EXPECT_EQ(0, again->toByteArray()->compareWith(bytes.get()));
+  EXPECT_EQ(text(bytes), text(again->toByteArray()));
   KvSipTransactionManager::sRemoveTransaction(restored);
 }
 

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include "KvMonitorThread.h"
 #include "KvSipConnectionTable.h"
 #include "KvSipLlTestSupport.h"
@@ -79,9 +81,12 @@ TEST_F(KvSipConnectionTableTest, MessagesAreCutWhereTheyEnd) {
   EXPECT_EQ(2u, m_Listener->lines().size());
   write(peer, third.substr(40));
   ASSERT_TRUE(kvEventually([&] { return m_Listener->lines().size() == 3; }));
-  EXPECT_EQ((std::vector<std::string>{"OPTIONS sip:one@127.0.0.1 SIP/2.0", "OPTIONS sip:two@127.0.0.1 SIP/2.0",
-                                      "OPTIONS sip:three@127.0.0.1 SIP/2.0"}),
-            m_Listener->lines());
+  // The input dispatcher's workers may hand them on in another order.
+  std::vector<std::string> lines = m_Listener->lines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ((std::vector<std::string>{"OPTIONS sip:one@127.0.0.1 SIP/2.0", "OPTIONS sip:three@127.0.0.1 SIP/2.0",
+                                      "OPTIONS sip:two@127.0.0.1 SIP/2.0"}),
+            lines);
   ::close(peer);
   EXPECT_TRUE(kvEventually([&] { return m_Listener->closed() == 1; }));
   EXPECT_FALSE(m_Connection->isOpen());

@@ -180,9 +180,11 @@ private:
   unsigned m_T2;
 };
 
-// Every listen point of the layer goes, so that a test sees only its own.
+// Every listen point of the layer goes, so that a test sees only its own;
+// datagrams leave from a fresh socket, not from a removed listen point.
 inline void clearListenPoints() {
   KvSipTransportLayer& layer = KvSipTransportLayer::sGetInstance();
+  layer.setSendingPortIP(0, KvSocketImpl::UDP, kLoopback);
   std::vector<Quorvel::Sip::AddressPortTransport> keys;
   for (const auto& [key, socket] : layer.getListeningSockets()) keys.push_back(key);
   for (const auto& key : keys)

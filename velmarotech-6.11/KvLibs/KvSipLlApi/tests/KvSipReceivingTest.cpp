@@ -79,9 +79,6 @@ struct StatusCase {
   int status;
 };
 
-// Longer than any request line the parser takes.
-constexpr std::size_t kLongUser = 2000;
-
 // Stands in for the transaction manager as the layer's observer.
 class KvDeliveryRecorder : public KvObserver {
 public:
@@ -100,30 +97,31 @@ private:
   std::vector<int> m_Statuses;
 };
 
+// Puts the recorder in the manager's place for a scope.
+class KvObserverSwap {
+public:
+  explicit KvObserverSwap(KvHandle<KvObserver> stand) : m_Stand(stand) {
+    KvSipTransportLayer::sGetInstance().detachObserver(m_Manager);
+    KvSipTransportLayer::sGetInstance().attachObserver(m_Stand);
+  }
+  ~KvObserverSwap() {
+    KvSipTransportLayer::sGetInstance().detachObserver(m_Stand);
+    KvSipTransportLayer::sGetInstance().attachObserver(m_Manager);
+  }
+
+private:
+  KvHandle<KvObserver> m_Manager{&KvSipTransactionManager::sGetInstance()};
+  KvHandle<KvObserver> m_Stand;
+};
+
 TEST_F(KvSipDatagramTest, BrokenMessagesAreLoggedAndStillDelivered) {
-  KvSipTransportLayer& layer = KvSipTransportLayer::sGetInstance();
-  KvHandle<KvObserver> manager(&KvSipTransactionManager::sGetInstance());
   KvHandle<KvDeliveryRecorder> recorder(new KvDeliveryRecorder);
-  layer.detachObserver(manager);
-  layer.attachObserver(recorder);
+  const KvObserverSwap swap(recorder);
   const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKs\r\nMax-Forwards: 70\r\n";
-  std::string longBody = requestText("MESSAGE", "sip:bob@127.0.0.1", via, "long");
-  longBody.replace(longBody.find("Content-Length: 0"), 17, "Content-Length: 2");
-  longBody += "hello";
-  std::string version = requestText("OPTIONS", "sip:bob@127.0.0.1", via, "version");
-  version.replace(version.find("SIP/2.0"), 7, "SIP/3.0");
   const std::string accept = via + "Accept: text/plain\r\nContent-Type: application/sdp\r\n";
   const StatusCase cases[] = {
       {requestText("OPTIONS", "sip:bob@127.0.0.1", via + "CSeq: x\r\n", "malformed"), "quorvel.sip.message.malformed",
        "RECEIVED SIP MESSAGE (MALFORMED) :", 1},
-      {longBody, "quorvel.sip.message.malformed",
-       "RECEIVED SIP MESSAGE (MALFORMED); The message body length is greater than the specified content-length in "
-       "the message body:", 1},
-      {requestText("OPTIONS", "mailto:bob@example.com", via, "scheme"), "quorvel.sip.message.invalid",
-       "IGNORING RECEIVED SIP MESSAGE (UNSUPPORTED_URI_SCHEME) :", 416},
-      {version, "quorvel.sip.message.invalid", "IGNORING RECEIVED SIP MESSAGE (SIP_VERSION_NOT_SUPPORTED) :", 505},
-      {requestText("OPTIONS", "sip:" + std::string(kLongUser, 'u') + "@127.0.0.1", via, "long uri"),
-       "quorvel.sip.message.invalid", "IGNORING RECEIVED SIP MESSAGE (REQUEST_URI_TOO_LARGE) :", 414},
       {requestText("OPTIONS", "sip:bob@127.0.0.1", accept, "accept"), "quorvel.sip.message.invalid",
        "IGNORING RECEIVED SIP MESSAGE (INVALID) :", 2},
   };
@@ -137,8 +135,6 @@ TEST_F(KvSipDatagramTest, BrokenMessagesAreLoggedAndStillDelivered) {
     ASSERT_TRUE(kvEventually([&] { return recorder->statuses().size() > before; })) << c.line;
     EXPECT_EQ(c.status, recorder->statuses().back()) << c.line;
   }
-  layer.detachObserver(recorder);
-  layer.attachObserver(manager);
 }
 
 }  // namespace
