@@ -11,6 +11,12 @@ void writeBytes(std::ostream& stream, const unsigned char* bytes, unsigned lengt
   }
 }
 
+// What an object wrote on the stack's stream, passed on.
+void writeCollected(std::ostream& stream, const KvByteArrayOutputStream& text, bool singleLineFeeds) {
+  const KvHandle<KvByteArray> bytes = text.toByteArray();
+  if (!bytes.isNil()) writeBytes(stream, bytes->getBytes(), text.size(), singleLineFeeds);
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& stream, const KvHandle<KvByteArray>& bytes) {
@@ -22,8 +28,7 @@ std::ostream& operator<<(std::ostream& stream, const KvHandle<KvSipMessage>& mes
   if (message.isNil()) return stream;
   KvByteArrayOutputStream text(0);
   message->serialize(text);
-  const KvHandle<KvByteArray> bytes = text.toByteArray();
-  if (!bytes.isNil()) writeBytes(stream, bytes->getBytes(), text.size(), true);
+  writeCollected(stream, text, true);
   return stream;
 }
 
@@ -31,7 +36,6 @@ std::ostream& operator<<(std::ostream& stream, const KvHandle<KvException>& exce
   if (exception.isNil()) return stream;
   KvByteArrayOutputStream text(0);
   exception->display(text);
-  const KvHandle<KvByteArray> bytes = text.toByteArray();
-  if (!bytes.isNil()) writeBytes(stream, bytes->getBytes(), text.size(), false);
+  writeCollected(stream, text, false);
   return stream;
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <quorvel-testing/CapturingAppender.h>
+
 #include "KvMonitorThread.h"
 #include "KvSipConnectionTable.h"
 #include "KvSipLlTestSupport.h"
@@ -90,6 +92,19 @@ TEST_F(KvSipConnectionTableTest, MessagesAreCutWhereTheyEnd) {
   ::close(peer);
   EXPECT_TRUE(kvEventually([&] { return m_Listener->closed() == 1; }));
   EXPECT_FALSE(m_Connection->isOpen());
+}
+
+TEST_F(KvSipConnectionTableTest, AMessageOverTheFramersLimitClosesItsConnection) {
+  Quorvel::Testing::LogCapture log("quorvel.kv.KvSipConnectionTable");
+  const int peer = connect();
+  ASSERT_GE(peer, 0);
+  const std::string endless = "OPTIONS sip:big@127.0.0.1 SIP/2.0\r\nSubject: " + std::string(70000, 'x');
+  ::send(peer, endless.data(), endless.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(kvEventually([&] { return m_Listener->closed() == 1; }));
+  EXPECT_FALSE(m_Connection->isOpen());
+  EXPECT_EQ(1u, log.messages(Quorvel::ERROR).size());
+  EXPECT_TRUE(m_Listener->lines().empty());
+  ::close(peer);
 }
 
 TEST_F(KvSipConnectionTableTest, IdleConnectionsCloseAtTheNextSweep) {

@@ -52,19 +52,22 @@ TEST(KvSipTransactionManager, NilInterfacesKeepTheCurrentOnes) {
 TEST(KvTimerThread, TheWheelHoldsTransactionsForSixteenToSeventeenTicks) {
   KvSipTransactionManager::sGetInstance();
   ScaledTimers timers(500, 4000, 10);
-  const unsigned before = KvSipTransactionManager::sGetInstance().getClientTransactionMapSize();
   std::vector<KvHandle<KvSipClientTransaction>> finished;
-  for (const char* id : {"wheel-1", "wheel-2", "wheel-3"})
-    finished.emplace_back(new KvSipClientTransaction(
-        request(requestText("OPTIONS", "sip:b@127.0.0.1", "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK" + std::string(id) + "\r\n", id)),
-        nullptr));
-  KvTimerThread* wheel = KvTimerThread::sGetInstance();
+  for (const char* id : {"wheel-1", "wheel-2", "wheel-3"}) {
+    const std::string via = "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK" + std::string(id) + "\r\n";
+    finished.emplace_back(new KvSipClientTransaction(request(requestText("OPTIONS", "sip:b@127.0.0.1", via, id)), nullptr));
+  }
+  // A wheel of the test's own, apart from the one the stack shares.
+  KvHandle<KvTimerThread> wheel(new KvTimerThread);
+  wheel->fork();
   for (auto& transaction : finished) wheel->push(transaction);
   EXPECT_EQ(3u, wheel->getSize());
   const auto pushed = std::chrono::steady_clock::now();
   ASSERT_TRUE(kvEventually([&] { return wheel->getSize() == 0; }));
   EXPECT_GE(std::chrono::steady_clock::now() - pushed, std::chrono::milliseconds(15 * 10));
-  EXPECT_EQ(before, KvSipTransactionManager::sGetInstance().getClientTransactionMapSize());
+  // Out of the manager's table: the test holds the last handle.
+  for (auto& transaction : finished) EXPECT_EQ(1, transaction->getRefCount());
+  wheel->terminate();
 }
 
 TEST(KvSipStreamOutput, MessagesAreWrittenWithSingleLineFeeds) {
