@@ -209,7 +209,7 @@ void KvSipClientTransaction::onTimerT1() {
     return;
   }
   if (isInvite() || m_Interval < m_T2) {
-    m_Interval *= 2;
+    m_Interval = m_Interval * 2;
   } else {
     m_Interval = m_T2;
   }

@@ -3,6 +3,8 @@
 // answered with an error, sends CANCEL, and reports to its user.
 #pragma once
 
+#include <atomic>
+
 #include "KvAggregatedObserver.h"
 #include "KvSipAckMessage.h"
 #include "KvSipCancelMessage.h"
@@ -27,7 +29,8 @@ public:
   void onNotification(KvHandle<KvObservable> source, KvHandle<KvObject> data) override;
 
   KvHandle<KvSipAckMessage> getAck() const { return m_Ack; }
-  unsigned getRetransmissionInterval() const { return m_Interval; }
+  // The wait before the next retransmission; read from any thread.
+  unsigned getRetransmissionInterval() const { return m_Interval.load(); }
 
 protected:
   KvSipClientTransaction(KvInputStream& stream, KvSipClientTransactionInterface* user);
@@ -68,7 +71,7 @@ private:
 
   KvHandle<KvSipClientTransactionInterface> m_Interface;
   KvHandle<KvSipAckMessage> m_Ack;
-  unsigned m_Interval;
+  std::atomic<unsigned> m_Interval;
   unsigned m_T2;
   unsigned m_Count = 0;
   T1TimerObserver m_T1Timer{this};

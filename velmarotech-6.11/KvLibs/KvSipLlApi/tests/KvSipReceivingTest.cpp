@@ -70,6 +70,10 @@ TEST_F(KvSipDatagramTest, KeepAlivesAndGarbageAreLoggedAndDropped) {
   EXPECT_EQ(0u, line.rfind("IGNORING RECEIVED SIP MESSAGE (", 0)) << line;
   EXPECT_NE(std::string::npos, line.find(") received from :" + from + "\ngarbage")) << line;
   EXPECT_TRUE(m_Factory->requests().empty());
+  // One dispatcher thread delivers in order: once a request is through, the
+  // log calls before it have returned and the capture may go.
+  m_Peer.sendTo(m_Port, requestText("OPTIONS", "sip:b@127.0.0.1", "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKlast\r\n"));
+  EXPECT_TRUE(kvEventually([&] { return m_Factory->requests().size() == 1; }));
 }
 
 struct StatusCase {
