@@ -107,6 +107,9 @@ int KvSipConnectionTable::getPollingTime() {
 }
 
 bool KvSipConnectionTable::block() {
+  // Closing sockets at shutdown wakes the poll; what it reads then must not
+  // bring the input dispatcher back to life after the stack stopped it.
+  if (KvThread::sShuttingDown()) return false;
   std::vector<pollfd> wanted;
   int pollingTime = 0;
   {
@@ -135,6 +138,7 @@ bool KvSipConnectionTable::block() {
   // process and do not fit an fd_set.
   if (::poll(wanted.data(), wanted.size(), pollingTime) <= 0) return true;
   KvMutexGuard guard(*m_pMutex);
+  if (KvThread::sShuttingDown()) return false;
   for (const pollfd& ready : wanted) {
     if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     for (auto& [key, connection] : m_Connections) {

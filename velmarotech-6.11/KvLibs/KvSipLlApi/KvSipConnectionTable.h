@@ -40,7 +40,8 @@ public:
   int getPollingTime();
   const Quorvel::CachedLLLogger& getLogger() const { return m_Logger; }
 
-  // One polling pass; the table's own thread runs it again and again.
+  // One polling pass; the table's own thread runs it again and again
+  // until the stack shuts down.
   bool block() override;
   // The cleanup timer.
   void onNotification(KvHandle<KvObservable> source, KvHandle<KvObject> data) override;
