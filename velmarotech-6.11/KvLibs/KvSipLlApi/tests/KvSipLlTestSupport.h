@@ -185,11 +185,14 @@ private:
 inline void clearListenPoints() {
   KvSipTransportLayer& layer = KvSipTransportLayer::sGetInstance();
   layer.setSendingPortIP(0, KvSocketImpl::UDP, kLoopback);
-  std::vector<Quorvel::Sip::AddressPortTransport> keys;
-  for (const auto& [key, socket] : layer.getListeningSockets()) keys.push_back(key);
-  for (const auto& key : keys)
+  std::vector<std::pair<Quorvel::Sip::AddressPortTransport, KvHandle<KvSocketImpl>>> removed(
+      layer.getListeningSockets().begin(), layer.getListeningSockets().end());
+  for (const auto& [key, socket] : removed)
     layer.removeListenPort(key.getPort(), KvInetAddress(key.getAddress().c_str(), 0),
                            key.getTransport() == Quorvel::Sip::TCP ? KvSocketImpl::KV_TCP : KvSocketImpl::UDP, 0);
+  // The closing runs on the timer thread: it is over before the test goes on
+  // (or the stack shuts down).
+  for (const auto& [key, socket] : removed) EXPECT_TRUE(kvEventually([&] { return !socket->isOpen(); }));
 }
 
 // sipp on the loopback with one call, a time-out and no keyboard.
