@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace Net {
 
@@ -62,6 +65,60 @@ std::vector<std::string> HostQuery::ipv4Addresses() const {
   return external;
 }
 
+bool HostQuery::interfaceFor(const std::string& destination, std::string& address) const {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  if (::inet_pton(AF_INET, destination.c_str(), &to.sin_addr) != 1)
+    return false;
+  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (probe < 0)
+    return false;
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  const bool known = ::connect(probe, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+                     ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+  ::close(probe);
+  char text[INET_ADDRSTRLEN] = {};
+  if (!known || !::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
+    return false;
+  address = text;
+  return true;
+}
+
+bool HostQuery::defaultRouteAddress(std::string& address) const {
+  // /proc/net/route: "Iface Destination Gateway ..." with hexadecimal fields.
+  std::ifstream routes("/proc/net/route");
+  std::string line;
+  std::string device;
+  std::getline(routes, line);
+  while (device.empty() && std::getline(routes, line)) {
+    std::istringstream fields(line);
+    std::string name, destination;
+    if (fields >> name >> destination && destination == "00000000")
+      device = name;
+  }
+  if (device.empty())
+    return false;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0)
+    return false;
+  bool found = false;
+  for (const ifaddrs* entry = list; entry && !found; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !(entry->ifa_flags & IFF_UP) ||
+        device != entry->ifa_name)
+      continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
+      address = text;
+      found = true;
+    }
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
 void setHostQuery(const HostQuery* query) {
   g_query.store(query, std::memory_order_release);
 }
@@ -74,6 +131,21 @@ bool getHostIPAddress(std::vector<std::string>& addresses) {
   const std::vector<std::string> found = currentQuery().ipv4Addresses();
   addresses.insert(addresses.end(), found.begin(), found.end());
   return !found.empty();
+}
+
+std::string getPrimaryIPAddress() {
+  std::string address;
+  if (currentQuery().defaultRouteAddress(address))
+    return address;
+  for (const std::string& candidate : currentQuery().ipv4Addresses()) {
+    if (candidate.rfind("127.", 0) != 0)
+      return candidate;
+  }
+  return "127.0.0.1";
+}
+
+bool Interface::getForDestination(const std::string& destination, Interface& found) {
+  return currentQuery().interfaceFor(destination, found.m_address);
 }
 
 }  // namespace Net

@@ -49,4 +49,36 @@ TEST(HostInfo, AnInjectedQueryStandsInUntilReset) {
   EXPECT_TRUE(Net::getHostIPAddress(addresses));
 }
 
+TEST(HostInfo, TheLoopbackDestinationLeavesThroughTheLoopback) {
+  Net::Interface found;
+  ASSERT_TRUE(Net::Interface::getForDestination("127.0.0.1", found));
+  EXPECT_EQ("127.0.0.1", found.getIPAdress());
+  EXPECT_FALSE(Net::Interface::getForDestination("not.an.address", found));
+}
+
+// A machine whose route and interfaces the test chooses.
+struct RoutedQuery : Net::HostQuery {
+  bool route = false;
+  std::vector<std::string> up;
+  std::vector<std::string> ipv4Addresses() const override { return up; }
+  bool defaultRouteAddress(std::string& address) const override {
+    if (route) address = "10.9.8.7";
+    return route;
+  }
+};
+
+TEST(HostInfo, PrimaryAddressFallsBackWithoutADefaultRoute) {
+  RoutedQuery machine;
+  Net::setHostQuery(&machine);
+  machine.route = true;
+  EXPECT_EQ("10.9.8.7", Net::getPrimaryIPAddress());
+  machine.route = false;
+  machine.up = {"127.0.0.1", "192.168.3.3"};
+  EXPECT_EQ("192.168.3.3", Net::getPrimaryIPAddress());
+  machine.up = {"127.0.0.1"};
+  EXPECT_EQ("127.0.0.1", Net::getPrimaryIPAddress());
+  Net::setHostQuery(nullptr);
+  EXPECT_FALSE(Net::getPrimaryIPAddress().empty());
+}
+
 }  // namespace

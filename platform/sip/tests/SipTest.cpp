@@ -15,3 +15,16 @@ TEST(Sip, InteropLoggerIsOneNamedLogger) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Sip, TransportsHavePrintableNames) {
+  EXPECT_STREQ("udp", Quorvel::Sip::getTransportString(Quorvel::Sip::UDP));
+  EXPECT_STREQ("tcp", Quorvel::Sip::getTransportString(Quorvel::Sip::TCP));
+}
+
+TEST(Sip, MaxForwardsInteropLoggerIsBelowTheInteropLogger) {
+  EXPECT_EQ("quorvel.sip.UAInterop.MaxForwards", Quorvel::Sip::getUAInteropMaxForwardsLogger().getName());
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+#include "KvSipClientTransaction.h"
+
+#include <cstring>
+
+#include <quorvel/TraceScope>
+
+#include "KvException.h"
+#include "KvMonitorThread.h"
+#include "KvSipMaxForwardsHeader.h"
+#include "KvSipRSeqHeader.h"
+#include "KvSipRouteHeader.h"
+#include "KvSipSupportedHeader.h"
+#include "KvSipTransactionManager.h"
+#include "KvSipTransportLayer.h"
+#include "KvSipUserAgentHeader.h"
+#include "KvSipViaHeader.h"
+#include "KvTimerThread.h"
+
+using namespace KvSipTransition;
+
+// The interface of a CANCEL's own transaction: passes what was sent and
+// heard on to the INVITE's user, and ends the INVITE when the CANCEL times
+// out.
+class KvSipClientTransaction::CancelInterface : public KvSipClientTransactionInterface {
+public:
+  explicit CancelInterface(KvSipClientTransaction* invite) : m_Invite(invite) {}
+  void messageSent(const KvHandle<KvSipMessage>& message, unsigned* port, KvInetAddress* address) override {
+    m_Invite->user().messageSent(message, port, address);
+  }
+  void messageReceived(const KvHandle<KvSipMessage>& message) override { m_Invite->user().messageReceived(message); }
+  void timeOut(KvHandle<KvSipClientTransaction>) override { m_Invite->onTimeOut(); }
+
+private:
+  KvHandle<KvSipClientTransaction> m_Invite;
+};
+
+namespace {
+
+const Quorvel::CachedLLLogger& clientTransactionLogger() {
+  static const Quorvel::CachedLLLogger logger("quorvel.kv.KvSipClientTransaction");
+  return logger;
+}
+
+bool isPrack(const KvSipRequest& request) { return std::strcmp(request.getMethod(), "PRACK") == 0; }
+
+void addMaxForwardsIfMissing(KvSipMessage& message) {
+  const unsigned maxForwards = KvSipTransactionManager::m_MaxForward;
+  if (message.getHeader(KvSipMaxForwardsHeader::sToken).isNil() && maxForwards != 0)
+    message.addHeader(new KvSipMaxForwardsHeader(maxForwards), false);
+}
+
+}  // namespace
+
+KvSipClientTransaction::KvSipClientTransaction(KvHandle<KvSipRequest> request, KvSipClientTransactionInterface* user)
+    : KvSipTransaction(request, true),
+      m_Interval(KvSipTransactionManager::m_T1),
+      m_T2(KvSipTransactionManager::m_T2) {
+  setLogger(clientTransactionLogger());
+  Quorvel::TraceScope scope(getLogger(), "KvSipClientTransaction ctor 1");
+  if (!isPrack(*request)) addOptionTags();
+  setUser(user);
+  if (request->getViaHeader().isNil() && !KvSipTransportLayer::sGetInstance().addViaHeader(request))
+    KvException::sThrow("failed to add a Via header to a SIP request");
+  addMaxForwardsIfMissing(*request);
+  registerWithManager();
+}
+
+KvSipClientTransaction::KvSipClientTransaction(KvInputStream& stream, KvSipClientTransactionInterface* user)
+    : KvSipTransaction(stream), m_Interval(KvSipTransactionManager::m_T1), m_T2(KvSipTransactionManager::m_T2) {
+  setLogger(clientTransactionLogger());
+  Quorvel::TraceScope scope(getLogger(), "KvSipClientTransaction ctor 3");
+  m_Ack = KvHandle<KvSipAckMessage>(sReadMessage(stream));
+  m_Count = sReadInt(stream);
+  setUser(user);
+  registerWithManager();
+}
+
+KvHandle<KvSipClientTransaction> KvSipClientTransaction::sCreateFrom(KvInputStream& stream,
+                                                                     KvSipClientTransactionInterface* user) {
+  return new KvSipClientTransaction(stream, user);
+}
+
+void KvSipClientTransaction::setUser(KvSipClientTransactionInterface* user) {
+  m_Interface = user != nullptr ? user : new DummyKvSipClientTransactionInterface;
+}
+
+void KvSipClientTransaction::addOptionTags() {
+  for (const KvString& tag : KvSipTransactionManager::sGetOptionsTag()) {
+    if (!m_Request->isSupported(tag.c_str())) m_Request->addHeader(new KvSipSupportedHeader(tag.c_str()), false);
+  }
+}
+
+void KvSipClientTransaction::registerWithManager() {
+  // The object is still under construction: a failed registration must not
+  // let the handle it made delete it.
+  AddRef();
+  try {
+    KvSipTransactionManager::sAddTransaction(this);
+  } catch (...) {
+    Release(false);
+    throw;
+  }
+  Release(false);
+}
+
+void KvSipClientTransaction::serializeOwn(KvOutputStream& stream) const {
+  Quorvel::TraceScope scope(getLogger(), "KvSipClientTransaction::serialize");
+  sWriteMessage(stream, m_Ack.get());
+  sWriteInt(stream, m_Count);
+}
+
+void KvSipClientTransaction::armT1() {
+  m_T1TimerId = KvMonitorThread::sMonitorTime(m_Interval, &m_T1Timer, nullptr);
+}
+
+void KvSipClientTransaction::sendRequest(unsigned* port, KvInetAddress* address) {
+  Quorvel::TraceScope scope(getLogger(), "KvSipClientTransaction::sendRequest");
+  KvSipTransactionLock locked(*this);
+  if (switchState(KV_START) != KV_SEND_REQUEST) return;
+  send(m_Request, port, address);
+  if (viaTransportIs(KvSocketImpl::UDP)) armT1();
+  const unsigned lifetime = KvSipTransactionManager::m_Lifetime;
+  if (static_cast<int>(lifetime) > 0) {
+    QUORVEL_DEBUG(getLogger(), "Using transaction lifetime timer of " << lifetime << "ms");
+    KvMonitorThread::sMonitorTime(lifetime, &m_LifetimeTimer, nullptr);
+  }
+}
+
+void KvSipClientTransaction::onNotification(KvHandle<KvObservable>, KvHandle<KvObject> data) {
+  Quorvel::TraceScope scope(getLogger(), "KvSipClientTransaction::onNotification");
+  const KvHandle<KvSipClientTransaction> keep(this);  // the manager may drop its handle meanwhile
+  const KvHandle<KvSipResponse> response(data);
+  if (response.isNil()) return;
+  KvSipTransactionLock locked(*this);
+  if (response->getStatusCode() / 100 == 1) {
+    onProvisional(locked, response);
+  } else {
+    onFinal(locked, response);
+  }
+}
+
+void KvSipClientTransaction::onProvisional(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response) {
+  user().messageReceived(response);
+  if (switchState(KV_PROVISIONAL) != KV_ON_PROVISIONAL) return;
+  if (isInvite()) KvMonitorThread::sMonitorTime(KvSipTransactionManager::m_TimerC, new TimerC(this), nullptr);
+  locked.release();
+  const bool reliable = !response->getHeader(KvSipRSeqHeader::sToken).isNil() && response->getStatusCode() > 100;
+  if (reliable) {
+    user().reliableProvisionalResponse(this, response);
+  } else {
+    user().provisionalResponse(this, response);
+  }
+}
+
+void KvSipClientTransaction::onFinal(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response) {
+  user().messageReceived(response);
+  const bool udp = viaTransportIs(KvSocketImpl::UDP);
+  if (udp && getState() == KV_CALLING) KvMonitorThread::sCancelTime(&m_T1Timer, m_T1TimerId);
+  const Action action = switchState(KV_FINAL);
+  // The ACK of an error response goes again for each retransmission of the
+  // response, including those that arrive after it was first sent.
+  if (action == KV_RESEND_ACK || (action == KV_NO_ACTION && !m_Ack.isNil())) {
+    send(m_Ack);
+    return;
+  }
+  if (action != KV_ON_FINAL) return;
+  if (isInvite() && response->getStatusCode() / 100 == 2) {
+    KvSipTransactionManager::sRemoveTransaction(this);
+    locked.release();
+    user().finalResponse(this, response);
+    return;
+  }
+  if (isInvite()) acknowledge(response);
+  if (viaTransportIs(KvSocketImpl::KV_TCP)) {
+    KvSipTransactionManager::sRemoveTransaction(this);
+  } else {
+    KvTimerThread::sMonitorTimer(this);
+  }
+  locked.release();
+  user().finalResponse(this, response);
+}
+
+void KvSipClientTransaction::acknowledge(const KvHandle<KvSipResponse>& response) {
+  m_Ack = new KvSipAckMessage(response, nullptr, nullptr, 0);
+  addMaxForwardsIfMissing(*m_Ack);
+  m_Ack->setURI(m_Request->getURI());
+  KvHandle<KvSipRequest> ack(m_Ack);
+  KvSipTransportLayer::sGetInstance().addViaHeader(ack);
+  const KvHandle<KvSipViaHeader> ackVia = m_Ack->getViaHeader();
+  const KvHandle<KvSipViaHeader> requestVia = m_Request->getViaHeader();
+  if (!ackVia.isNil() && !requestVia.isNil()) ackVia->setBranch(requestVia->getBranch().c_str());
+  const KvHandle<KvSipHeader> route = m_Request->getHeader(KvSipRouteHeader::sToken);
+  if (!route.isNil()) m_Ack->addHeader(route, false);
+  send(m_Ack);
+}
+
+void KvSipClientTransaction::onTimerT1() {
+  Quorvel::TraceScope scope(getLogger(), "KvSipClientTransaction::onTimerT1");
+  const KvHandle<KvSipClientTransaction> keep(this);  // the manager may drop its handle meanwhile
+  KvSipTransactionLock locked(*this);
+  if (getState() != KV_CALLING) return;
+  const unsigned limit = isInvite() ? KvSipTransactionManager::m_RetrasmissionCount_INV
+                                    : KvSipTransactionManager::m_RetrasmissionCount_NONINV;
+  if (m_Count++ >= limit) {
+    setState(KV_TERMINATED);
+    KvSipTransactionManager::sRemoveTransaction(this);
+    locked.release();
+    user().timeOut(this);
+    return;
+  }
+  if (isInvite() || m_Interval < m_T2) {
+    m_Interval = m_Interval * 2;
+  } else {
+    m_Interval = m_T2;
+  }
+  send(m_Request);
+  if (viaTransportIs(KvSocketImpl::UDP)) armT1();
+  sCountRetransmission();
+}
+
+void KvSipClientTransaction::onTimeOut() {
+  Quorvel::TraceScope scope(getLogger(), "KvSipClientTransaction::onTimeOut");
+  const KvHandle<KvSipClientTransaction> keep(this);  // the manager may drop its handle meanwhile
+  KvSipTransactionLock locked(*this);
+  if (getState() != KV_CALLING && getState() != KV_PROCEEDING) return;
+  setState(KV_TERMINATED);
+  KvSipTransactionManager::sRemoveTransaction(this);
+  locked.release();
+  user().timeOut(this);
+}
+
+void KvSipClientTransaction::T1TimerObserver::onNotification(KvHandle<KvObservable>, KvHandle<KvObject>) {
+  static_cast<KvSipClientTransaction*>(getAggregatingObserver())->onTimerT1();
+}
+
+void KvSipClientTransaction::TnTimerObserver::onNotification(KvHandle<KvObservable>, KvHandle<KvObject>) {
+  static_cast<KvSipClientTransaction*>(getAggregatingObserver())->onTimeOut();
+}
+
+void KvSipClientTransaction::cancel(KvHandle<KvSipCancelMessage> cancelRequest) {
+  Quorvel::TraceScope scope(getLogger(), "KvSipClientTransaction::cancel");
+  KvSipTransactionLock locked(*this);
+  if (getState() == KV_CALLING && viaTransportIs(KvSocketImpl::UDP))
+    KvException::sThrow("Can't send CANCEL before Provisional Response for UDP");
+  if (switchState(KV_CANCEL) != KV_ISSUE_CANCEL) return;
+  if (cancelRequest.isNil()) cancelRequest = new KvSipCancelMessage(m_Request);
+  if (cancelRequest->getViaHeader().isNil()) {
+    KvHandle<KvSipRequest> request(cancelRequest);
+    KvSipTransportLayer::sGetInstance().addViaHeader(request);
+    const KvHandle<KvSipViaHeader> via = cancelRequest->getViaHeader();
+    if (!via.isNil()) via->setBranch(m_Request->getViaHeader()->getBranch().c_str());
+  }
+  const KvHandle<KvSipHeader> route = m_Request->getHeader(KvSipRouteHeader::sToken);
+  if (!route.isNil()) cancelRequest->addHeader(route, false);
+  KvHandle<KvSipClientTransaction> transaction(new KvSipClientTransaction(cancelRequest, new CancelInterface(this)));
+  transaction->sendRequest(nullptr, nullptr);
+}
+
+void KvSipClientTransaction::setUserAgentHeader(const char* text) {
+  Quorvel::TraceScope scope(getLogger(), "KvSipClientTransaction::setUserAgentHeader");
+  KvSipTransactionLock locked(*this);
+  const char* method = m_Request->getMethod();
+  const bool wanted = std::strcmp(method, "BYE") == 0 || std::strcmp(method, "INVITE") == 0;
+  if (wanted && m_Request->getHeader("User-Agent").isNil()) m_Request->addHeader(new KvSipUserAgentHeader(text, nullptr), false);
+}

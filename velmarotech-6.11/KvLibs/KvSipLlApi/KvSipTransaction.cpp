@@ -1,0 +1,129 @@
+#include "KvSipTransaction.h"
+
+#include <cstring>
+
+#include <quorvel/Assertion>
+#include <quorvel/TraceScope>
+
+#include "KvByteArrayInputStream.h"
+#include "KvByteArrayOutputStream.h"
+#include "KvErrorStream.h"
+#include "KvException.h"
+#include "KvSipStreamOutput.h"
+#include "KvSipTransactionManager.h"
+#include "KvSipTransportLayer.h"
+#include "KvSipViaHeader.h"
+
+using namespace KvSipTransition;
+
+std::atomic<long> KvSipTransaction::sm_totalRetransmissions{0};
+
+namespace {
+
+Kind kindFor(const KvSipRequest& request, bool isClient) {
+  const bool invite = std::strcmp(request.getMethod(), "INVITE") == 0;
+  if (isClient) return invite ? CLIENT_INVITE : CLIENT_NON_INVITE;
+  return invite ? SERVER_INVITE : SERVER_NON_INVITE;
+}
+
+}  // namespace
+
+KvSipTransaction::KvSipTransaction(KvHandle<KvSipRequest> request, bool isClient)
+    : m_Request(request), m_Logger("quorvel.kv.KvSipTransaction"), m_pMutex(KvMutex::sAllocate()) {
+  Quorvel::TraceScope scope(m_Logger, "KvSipTransaction ctor");
+  m_Kind = kindFor(*request, isClient);
+}
+
+KvSipTransaction::KvSipTransaction(KvInputStream& stream)
+    : m_Logger("quorvel.kv.KvSipTransaction"), m_pMutex(KvMutex::sAllocate()) {
+  Quorvel::TraceScope scope(m_Logger, "KvSipTransaction ctor");
+  m_State = static_cast<int>(sReadInt(stream));
+  if (m_State < KV_INITIAL || m_State >= ROWS) m_State = KV_TERMINATED;
+  m_Request = KvHandle<KvSipRequest>(sReadMessage(stream));
+  const int kind = stream.read();
+  m_Kind = sKindOf(static_cast<uint8_t>(kind < 0 ? 0 : kind));
+}
+
+KvSipTransaction::~KvSipTransaction() {
+  Quorvel::TraceScope scope(m_Logger, "KvSipTransaction dtor");
+  KvErrorStream& errors = KvErrorStream::sGetDefault();
+  if (errors.getDebugLevel() > 4) errors << "KvSipTransaction::~KvSipTransaction()" << endl;
+  KvMutex::sRecycle(m_pMutex);
+}
+
+bool KvSipTransaction::isClient() const { return m_Kind == CLIENT_INVITE || m_Kind == CLIENT_NON_INVITE; }
+
+bool KvSipTransaction::isInvite() const { return m_Kind == CLIENT_INVITE || m_Kind == SERVER_INVITE; }
+
+bool KvSipTransaction::viaTransportIs(KvSocketImpl::Transport transport) const {
+  const KvHandle<KvSipViaHeader> via = m_Request->getViaHeader();
+  return !via.isNil() && via->getTransportParam() == transport;
+}
+
+Action KvSipTransaction::switchState(Input input) {
+  const Cell cell = sTable(m_Kind)[m_State][input];
+  KvErrorStream& errors = KvErrorStream::sGetDefault();
+  if (cell.action == KV_UNDEFINED) {
+    errors.getDebugStream(5) << "Unknown input to state transition table\n";
+  } else {
+    // An undefined cell keeps the current state, so the next look-up stays
+    // inside the table.
+    m_State = cell.next;
+  }
+  if (errors.getDebugLevel() > 4)
+    errors << sTableName(m_Kind) << " transitioning to state " << sStateName(m_State) << endl;
+  if (cell.action == KV_REMOVE) KvSipTransactionManager::sRemoveTransaction(this);
+  return static_cast<Action>(cell.action);
+}
+
+void KvSipTransaction::send(const KvHandle<KvSipMessage>& message, unsigned* port, KvInetAddress* address) {
+  Quorvel::TraceScope scope(m_Logger, "KvSipTransaction::send");
+  try {
+    m_Connection = KvSipTransportLayer::send(message, port, address);
+  } catch (const KvHandle<KvException>& failure) {
+    QUORVEL_ERROR(m_Logger, "KvSipTransaction::send" << " : SIP stack failed to send message " << '\n'
+                                                     << message << '\n'
+                                                     << failure);
+    KvErrorStream::sGetDefault().getDebugStream(3)
+        << "Error when making TCP connection: " << failure->getMessageText() << endl;
+    throw;
+  }
+  KvSipTransactionInterface* user = getInterface();
+  QUORVEL_ASSERT_LOG(user != nullptr, m_Logger);
+  if (user != nullptr) user->messageSent(message, port, address);
+}
+
+void KvSipTransaction::serialize(KvOutputStream& stream) const {
+  sWriteInt(stream, static_cast<uint32_t>(m_State));
+  sWriteMessage(stream, m_Request.get());
+  stream.write(static_cast<int>(m_Kind));
+  serializeOwn(stream);
+}
+
+void KvSipTransaction::sWriteInt(KvOutputStream& stream, uint32_t value) { stream.write(&value, sizeof value, 0); }
+
+uint32_t KvSipTransaction::sReadInt(KvInputStream& stream) {
+  uint32_t value = 0;
+  if (stream.read(&value, sizeof value, 0) != sizeof value) KvException::sThrow("Truncated stored transaction");
+  return value;
+}
+
+void KvSipTransaction::sWriteMessage(KvOutputStream& stream, const KvSipMessage* message) {
+  if (message == nullptr) {
+    sWriteInt(stream, 0);
+    return;
+  }
+  KvByteArrayOutputStream text(0);
+  message->serialize(text);
+  sWriteInt(stream, text.size());
+  text.writeTo(&stream);
+}
+
+KvHandle<KvSipMessage> KvSipTransaction::sReadMessage(KvInputStream& stream) {
+  const uint32_t length = sReadInt(stream);
+  if (length == 0) return {};
+  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(length, nullptr);
+  if (stream.read(bytes->getBytes(), length, 0) != length) KvException::sThrow("Truncated stored transaction");
+  KvByteArrayInputStream text(bytes.get(), 0, length);
+  return KvSipMessage::sConstructFrom(text);
+}

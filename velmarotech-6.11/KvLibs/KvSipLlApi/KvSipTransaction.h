@@ -1,0 +1,89 @@
+// The common base of the SIP transactions: the request that started one,
+// its state in one of the four transition tables, its mutex, the TCP
+// connection of its last transmission, and the transmission routine that
+// reports every sent message to the transaction's user.
+#pragma once
+
+#include <atomic>
+
+#include <quorvel/CachedLLLogger>
+
+#include "KvClientSocket.h"
+#include "KvHandle.h"
+#include "KvMutex.h"
+#include "KvObserver.h"
+#include "KvSipRequest.h"
+#include "KvSipTransactionInterface.h"
+#include "KvSipTransitionTable.h"
+
+class KvInputStream;
+class KvOutputStream;
+
+class KvSipTransaction : public KvObserver {
+public:
+  ~KvSipTransaction() override;
+
+  void serialize(KvOutputStream& stream) const;
+  virtual KvSipTransactionInterface* getInterface() = 0;
+
+  KvHandle<KvSipRequest> getRequest() const { return m_Request; }
+  int getState() const { return m_State; }
+  bool isClient() const;
+  bool isInvite() const;
+  KvHandle<KvClientSocket> getConnection() const { return m_Connection; }
+  void setConnection(KvHandle<KvClientSocket> connection) { m_Connection = connection; }
+
+  void lock() { m_pMutex->lock(); }
+  void unlock() { m_pMutex->unlock(); }
+
+  static long getTotalRetransmissions() { return sm_totalRetransmissions.load(); }
+
+protected:
+  KvSipTransaction(KvHandle<KvSipRequest> request, bool isClient);
+  // Reads the state, the request and the table kind of the stored form.
+  explicit KvSipTransaction(KvInputStream& stream);
+
+  KvSipTransition::Action switchState(KvSipTransition::Input input);
+  void setState(KvSipTransition::State state) { m_State = state; }
+  void send(const KvHandle<KvSipMessage>& message, unsigned* port, KvInetAddress* address);
+  void send(const KvHandle<KvSipMessage>& message) { send(message, nullptr, nullptr); }
+  // Whether the request's top Via names that transport.
+  bool viaTransportIs(KvSocketImpl::Transport transport) const;
+  virtual void serializeOwn(KvOutputStream& stream) const = 0;
+
+  const Quorvel::CachedLLLogger& getLogger() const { return m_Logger; }
+  void setLogger(const Quorvel::CachedLLLogger& logger) { m_Logger = logger; }
+
+  static void sCountRetransmission() { ++sm_totalRetransmissions; }
+  static void sWriteMessage(KvOutputStream& stream, const KvSipMessage* message);
+  static KvHandle<KvSipMessage> sReadMessage(KvInputStream& stream);
+  static void sWriteInt(KvOutputStream& stream, uint32_t value);
+  static uint32_t sReadInt(KvInputStream& stream);
+
+  KvHandle<KvSipRequest> m_Request;
+
+private:
+  Quorvel::CachedLLLogger m_Logger;
+  int m_State = KvSipTransition::KV_INITIAL;
+  KvSipTransition::Kind m_Kind;
+  KvHandle<KvClientSocket> m_Connection;
+  KvMutex* m_pMutex;
+  static std::atomic<long> sm_totalRetransmissions;
+};
+
+// Holds a transaction's mutex for a scope, whichever way the scope ends.
+class KvSipTransactionLock {
+public:
+  explicit KvSipTransactionLock(KvSipTransaction& transaction) : m_Transaction(&transaction) { transaction.lock(); }
+  ~KvSipTransactionLock() { release(); }
+  KvSipTransactionLock(const KvSipTransactionLock&) = delete;
+  KvSipTransactionLock& operator=(const KvSipTransactionLock&) = delete;
+  // Unlocks early, before the user is called back.
+  void release() {
+    if (m_Transaction != nullptr) m_Transaction->unlock();
+    m_Transaction = nullptr;
+  }
+
+private:
+  KvSipTransaction* m_Transaction;
+};

@@ -1,0 +1,257 @@
+#include "KvSipTransactionManager.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include <quorvel/TraceScope>
+#include <sip/Sip.h>
+
+#include "KvException.h"
+#include "KvSipMaxForwardsHeader.h"
+#include "KvSipCSeqHeader.h"
+#include "KvSipMessageLoggers.h"
+#include "KvSipStreamOutput.h"
+#include "KvSipTransportLayer.h"
+#include "KvSipViaHeader.h"
+
+unsigned KvSipTransactionManager::m_T1 = 500;
+unsigned KvSipTransactionManager::m_T2 = 4000;
+unsigned KvSipTransactionManager::m_TimerC = 180000;
+unsigned KvSipTransactionManager::m_MaxForward = 70;
+unsigned KvSipTransactionManager::m_RetrasmissionCount_INV = 6;
+unsigned KvSipTransactionManager::m_RetrasmissionCount_NONINV = 10;
+unsigned KvSipTransactionManager::m_RetrasmissionCount_RESP = 6;
+unsigned KvSipTransactionManager::m_Lifetime = 0;
+std::atomic<KvSipTransactionManager*> KvSipTransactionManager::smp_TheSingleton{nullptr};
+
+namespace {
+
+constexpr unsigned kTableSize = 49157;
+constexpr const char* kCookie = "z9hG4bK";
+constexpr const char* kCancel = "CANCEL";
+
+bool isCancel(const char* method) { return method != nullptr && std::strcmp(method, kCancel) == 0; }
+
+KvString withCancel(KvString key, bool cancel) {
+  if (cancel) key.append(kCancel);
+  return key;
+}
+
+// An ACK that may go no further.
+bool tooManyHops(const KvSipMessage& message) {
+  const KvHandle<KvSipMaxForwardsHeader> hops(message.getHeader(KvSipMaxForwardsHeader::sToken));
+  return !hops.isNil() && hops->getMaxForwards() == 0;
+}
+
+bool isIPv4Literal(const char* host, const KvInetAddress& address) {
+  in_addr parsed{};
+  return host != nullptr && ::inet_pton(AF_INET, host, &parsed) == 1 && KvInetAddress(host, 0) == address;
+}
+
+}  // namespace
+
+KvSipTransactionManager::KvSipTransactionManager()
+    : m_Logger("quorvel.kv.KvSipTransactionManager"),
+      m_ClientTable(new KvKeyTable(kTableSize, kTableSize)),
+      m_ServerTable(new KvKeyTable(kTableSize, kTableSize)),
+      m_Stray(new KvStrayMessageInterface) {
+  Quorvel::TraceScope scope(m_Logger, "KvSipTransactionManager ctor");
+  KvSipTransactionManager* none = nullptr;
+  if (!smp_TheSingleton.compare_exchange_strong(none, this))
+    KvException::sThrow("There can only be one transaction manager");
+  m_pMutexSrv = KvMutex::sAllocate();
+  KvSipTransportLayer::sGetInstance().attachObserver(this);
+}
+
+KvSipTransactionManager::~KvSipTransactionManager() {
+  Quorvel::TraceScope scope(m_Logger, "KvSipTransactionManager dtor");
+  KvMutex::sRecycle(m_pMutexSrv);
+  KvSipTransactionManager* self = this;
+  smp_TheSingleton.compare_exchange_strong(self, nullptr);
+}
+
+KvSipTransactionManager& KvSipTransactionManager::sGetInstance() {
+  KvSipTransactionManager* manager = smp_TheSingleton.load();
+  if (manager == nullptr) {
+    manager = new KvSipTransactionManager;
+    manager->AddRef();
+  }
+  return *manager;
+}
+
+void KvSipTransactionManager::sCloseInstance() {
+  KvSipTransactionManager* manager = smp_TheSingleton.exchange(nullptr);
+  if (manager == nullptr) return;
+  KvSipTransportLayer::sGetInstance().detachObserver(manager);
+  manager->Release(true);
+}
+
+void KvSipTransactionManager::setTransactionFactoryInterface(KvHandle<KvTransactionFactoryInterface> factory) {
+  if (!factory.isNil()) m_Factory = factory;
+}
+
+void KvSipTransactionManager::setStrayInterface(KvHandle<KvStrayMessageInterface> stray) {
+  if (!stray.isNil()) m_Stray = stray;
+}
+
+void KvSipTransactionManager::setOptionsTag(const char* tag) {
+  if (tag != nullptr) m_OptionsTags.emplace_back(tag);
+}
+
+const std::vector<KvString>& KvSipTransactionManager::sGetOptionsTag() { return sGetInstance().m_OptionsTags; }
+
+KvString KvSipTransactionManager::sTransactionKey(KvHandle<KvSipMessage> message) {
+  const KvHandle<KvSipViaHeader> via = message->getViaHeader();
+  if (via.isNil()) KvException::sThrow("SIP message has no Via header");
+  const KvString branch = via->getBranch();
+  const std::size_t cookie = std::strlen(kCookie);
+  if (!branch.empty() && std::strncmp(branch.c_str(), kCookie, cookie) == 0) return KvString(branch.c_str() + cookie);
+  return message->createKey();
+}
+
+void KvSipTransactionManager::sAddTransaction(KvHandle<KvSipTransaction> transaction) {
+  sGetInstance().addTransaction(transaction);
+}
+
+void KvSipTransactionManager::sRemoveTransaction(KvHandle<KvSipTransaction> transaction) {
+  sGetInstance().removeTransaction(transaction);
+}
+
+KvHandle<KvKeyTable>& KvSipTransactionManager::tableOf(const KvSipTransaction& transaction) {
+  return transaction.isClient() ? m_ClientTable : m_ServerTable;
+}
+
+void KvSipTransactionManager::addTransaction(KvHandle<KvSipTransaction> transaction) {
+  const KvHandle<KvSipRequest> request = transaction->getRequest();
+  const KvString key = withCancel(sTransactionKey(request), isCancel(request->getMethod()));
+  KvHandle<KvKeyTable>& table = tableOf(*transaction);
+  if (table->containsKey(key)) KvException::sThrow("Transaction already exists");
+  table->put(key, transaction.get());
+}
+
+void KvSipTransactionManager::removeTransaction(KvHandle<KvSipTransaction> transaction) {
+  const KvHandle<KvSipRequest> request = transaction->getRequest();
+  tableOf(*transaction)->remove(withCancel(sTransactionKey(request), isCancel(request->getMethod())));
+}
+
+unsigned KvSipTransactionManager::getClientTransactionMapSize() const { return m_ClientTable->size(); }
+
+unsigned KvSipTransactionManager::getServerTransactionMapSize() const { return m_ServerTable->size(); }
+
+KvHandle<KvSipTransaction> KvSipTransactionManager::getTransaction(KvHandle<KvKeyTable>& table, const KvString& key) {
+  return KvHandle<KvSipTransaction>(table->get(key));
+}
+
+KvHandle<KvSipTransaction> KvSipTransactionManager::getClientTransaction(const KvString& key) {
+  return getTransaction(m_ClientTable, key);
+}
+
+KvHandle<KvSipTransaction> KvSipTransactionManager::getServerTransaction(const KvString& key) {
+  return getTransaction(m_ServerTable, key);
+}
+
+void KvSipTransactionManager::onNotification(KvHandle<KvObservable>, KvHandle<KvObject> data) {
+  const KvHandle<KvSipMessage> message(data);
+  if (message.isNil()) return;
+  switch (message->getStatus()) {
+    case KvSipMessage::KV_VALID:
+      if (message->isResponse()) {
+        handleResponse(KvHandle<KvSipResponse>(message));
+      } else {
+        handleRequest(KvHandle<KvSipRequest>(message));
+      }
+      break;
+    case KvSipMessage::KV_MALFORMED: m_Stray->malFormedMessage(message); break;
+    case KvSipMessage::KV_INVALID: m_Stray->invalidMessage(message); break;
+    default: break;
+  }
+}
+
+void KvSipTransactionManager::handleResponse(KvHandle<KvSipResponse> response) {
+  const KvHandle<KvSipCSeqHeader> cseq = response->getCSeqHeader();
+  const bool cancel = !cseq.isNil() && isCancel(cseq->getMethod());
+  const KvHandle<KvSipTransaction> transaction = getClientTransaction(withCancel(sTransactionKey(response), cancel));
+  if (!transaction.isNil()) {
+    transaction->onNotification(nullptr, response);
+    return;
+  }
+  QUORVEL_INFO(KvSipMessageLoggers::stray(), "RECEIVED SIP MESSAGE (STRAY):" << '\n' << KvHandle<KvSipMessage>(response));
+  m_Stray->strayResponse(response);
+}
+
+// Replies go back to where a request came from: "received" names the source
+// whenever the sent-by is not that address written as an IPv4 literal, and
+// a "received" the sender wrote itself never stands. Nothing is looked up.
+void KvSipTransactionManager::checkVia(KvSipRequest& request) {
+  const KvHandle<KvSipViaHeader> via = request.getViaHeader();
+  if (via.isNil()) return;
+  const KvInetAddress& source = request.getConnectionAddress();
+  if (source == KvInetAddress()) return;
+  if (isIPv4Literal(via->getHost(), source)) {
+    via->removeReceived();
+  } else {
+    QUORVEL_INFO(Quorvel::Sip::getUAInteropLogger(),
+                 "The Via header in the following request contains a IP address different from where the message "
+                 "came from. Will reply to "
+                     << source.getHostAddress() << " : " << '\n'
+                     << KvHandle<KvSipMessage>(&request) << '\n');
+    via->setReceived(source.getHostAddress());
+  }
+  if (via->isRPortPresent() && via->getTransportParam() == KvSocketImpl::UDP)
+    via->setParameter("rport", std::to_string(request.getConnectionPort()).c_str());
+}
+
+void KvSipTransactionManager::handleAck(KvHandle<KvSipRequest> ack) {
+  const KvHandle<KvSipTransaction> transaction = getServerTransaction(sTransactionKey(ack));
+  if (!transaction.isNil()) {
+    transaction->onNotification(nullptr, ack);
+    return;
+  }
+  if (tooManyHops(*ack)) {
+    QUORVEL_WARN(KvSipMessageLoggers::stray(),
+                 "IGNORING RECEIVED SIP MESSAGE (STRAY); ACK with Max-Forwards header set to 0." << '\n'
+                                                                                                  << KvHandle<KvSipMessage>(ack));
+    return;
+  }
+  QUORVEL_INFO(KvSipMessageLoggers::stray(), "IGNORING RECEIVED SIP MESSAGE (STRAY):" << '\n' << KvHandle<KvSipMessage>(ack));
+  m_Stray->strayAck(KvHandle<KvSipAckMessage>(ack));
+}
+
+KvHandle<KvSipTransaction> KvSipTransactionManager::findOrCreateServerTransaction(KvHandle<KvSipRequest> request) {
+  const bool cancel = isCancel(request->getMethod());
+  const KvString key = sTransactionKey(request);
+  KvHandle<KvSipTransaction> transaction = getServerTransaction(withCancel(key, cancel));
+  if (!transaction.isNil()) return transaction;
+  // A CANCEL is a stray until server transactions can be built for it.
+  if (cancel || m_Factory.isNil()) return {};
+  return m_Factory->createServerTransaction(request);
+}
+
+void KvSipTransactionManager::handleRequest(KvHandle<KvSipRequest> request) {
+  checkVia(*request);
+  if (std::strcmp(request->getMethod(), "ACK") == 0) {
+    handleAck(request);
+    return;
+  }
+  QUORVEL_TRACE(m_Logger, "Acquiring lock for m_pMutexSrv");
+  m_pMutexSrv->lock();
+  QUORVEL_TRACE(m_Logger, "Lock acquired for m_pMutexSrv");
+  KvHandle<KvSipTransaction> transaction;
+  try {
+    transaction = findOrCreateServerTransaction(request);
+  } catch (...) {
+    m_pMutexSrv->unlock();
+    throw;
+  }
+  m_pMutexSrv->unlock();
+  QUORVEL_TRACE(m_Logger, "Lock released for m_pMutexSrv");
+  if (!transaction.isNil()) {
+    transaction->onNotification(nullptr, request);
+    return;
+  }
+  if (isCancel(request->getMethod())) {
+    QUORVEL_INFO(KvSipMessageLoggers::stray(), "RECEIVED SIP MESSAGE (STRAY):" << '\n' << KvHandle<KvSipMessage>(request));
+    m_Stray->strayCancel(KvHandle<KvSipCancelMessage>(request));
+  }
+}

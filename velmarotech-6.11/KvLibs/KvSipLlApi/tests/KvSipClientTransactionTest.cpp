@@ -1,0 +1,199 @@
+// Client transactions against a silent socket and against sipp, with the
+// timers scaled down.
+#include <quorvel-testing/CapturingAppender.h>
+
+#include "KvSipLlTestSupport.h"
+#include "KvSipMaxForwardsHeader.h"
+#include "KvSipRouteHeader.h"
+#include "KvSipSupportedHeader.h"
+
+using namespace KvSipLlTest;
+using Quorvel::Testing::LogCapture;
+
+namespace {
+
+std::string text(const KvHandle<KvByteArray>& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes->getBytes()), bytes->length());
+}
+
+class KvSipClientTransactionTest : public testing::Test {
+protected:
+  void SetUp() override {
+    clearListenPoints();
+    m_Port = freePort();
+    ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::UDP, kLoopback));
+    ASSERT_TRUE(layer().setSendingPortIP(m_Port, KvSocketImpl::UDP, kLoopback));
+    KvSipTransactionManager::sGetInstance().setStrayInterface(m_Stray);
+  }
+  void TearDown() override { clearListenPoints(); }
+  static KvSipTransportLayer& layer() { return KvSipTransportLayer::sGetInstance(); }
+  static unsigned clientTransactions() { return KvSipTransactionManager::sGetInstance().getClientTransactionMapSize(); }
+
+  KvHandle<KvSipClientTransaction> start(const std::string& method, unsigned peerPort, const std::string& extra = "",
+                                         const std::string& callId = "call-1") {
+    const std::string uri = "sip:peer@127.0.0.1:" + std::to_string(peerPort);
+    KvHandle<KvSipClientTransaction> transaction(
+        new KvSipClientTransaction(request(requestText(method, uri, extra, callId)), m_User.get()));
+    transaction->sendRequest(nullptr, nullptr);
+    return transaction;
+  }
+
+  unsigned m_Port = 0;
+  KvHandle<RecordingClient> m_User{new RecordingClient};
+  KvHandle<RecordingStray> m_Stray{new RecordingStray};
+};
+
+TEST_F(KvSipClientTransactionTest, AnInviteToASilentPeerIsSentSevenTimesThenTimesOut) {
+  ScaledTimers timers(10, 40);
+  PlainSocket silent(SOCK_DGRAM);
+  const unsigned before = clientTransactions();
+  start("INVITE", silent.port(), "", "silent");
+  ASSERT_TRUE(m_User->waitForEvent("timeOut"));
+  unsigned received = 0;
+  while (!silent.receive(100).empty()) ++received;
+  EXPECT_EQ(7u, received);
+  EXPECT_EQ(7u, m_User->sent().size());
+  EXPECT_EQ(before, clientTransactions());
+}
+
+TEST_F(KvSipClientTransactionTest, ANonInviteIntervalIsCappedAtT2) {
+  ScaledTimers timers(30, 40);
+  PlainSocket silent(SOCK_DGRAM);
+  KvHandle<KvSipClientTransaction> transaction = start("OPTIONS", silent.port(), "", "capped");
+  std::vector<unsigned> intervals;
+  for (unsigned sent = 1; intervals.size() < 3;) {
+    if (!kvEventually([&] { return m_User->sent().size() > sent; })) break;
+    sent = static_cast<unsigned>(m_User->sent().size());
+    intervals.push_back(transaction->getRetransmissionInterval());
+  }
+  EXPECT_EQ((std::vector<unsigned>{60, 40, 40}), intervals);
+  EXPECT_TRUE(m_User->waitForEvent("timeOut"));
+}
+
+TEST_F(KvSipClientTransactionTest, ABranchWithoutTheCookieKeysByTheMessage) {
+  const std::string text = requestText("OPTIONS", "sip:bob@127.0.0.1", "Via: SIP/2.0/UDP 127.0.0.1;branch=plain\r\n");
+  KvHandle<KvSipMessage> message = parse(text);
+  EXPECT_EQ(kvText(message->createKey()), kvText(KvSipTransactionManager::sTransactionKey(message)));
+  KvHandle<KvSipMessage> cookie =
+      parse(requestText("OPTIONS", "sip:bob@127.0.0.1", "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKabc\r\n"));
+  EXPECT_EQ("abc", kvText(KvSipTransactionManager::sTransactionKey(cookie)));
+  EXPECT_EQ("SIP message has no Via header",
+            kvThrown([] { KvSipTransactionManager::sTransactionKey(parse(requestText("OPTIONS", "sip:b@127.0.0.1"))); }));
+}
+
+TEST_F(KvSipClientTransactionTest, OptionTagsGoIntoEveryRequestButPrack) {
+  KvSipTransactionManager::sGetInstance().setOptionsTag("timer");
+  KvHandle<KvSipClientTransaction> invite(
+      new KvSipClientTransaction(request(requestText("INVITE", "sip:b@127.0.0.1", "", "tags-1")), nullptr));
+  KvHandle<KvSipClientTransaction> prack(
+      new KvSipClientTransaction(request(requestText("PRACK", "sip:b@127.0.0.1", "", "tags-2")), nullptr));
+  EXPECT_TRUE(invite->getRequest()->isSupported("timer"));
+  EXPECT_TRUE(prack->getRequest()->getHeader(KvSipSupportedHeader::sToken).isNil());
+  EXPECT_FALSE(invite->getRequest()->getHeader("Max-Forwards").isNil());
+  KvSipTransactionManager::sRemoveTransaction(invite);
+  KvSipTransactionManager::sRemoveTransaction(prack);
+}
+
+TEST_F(KvSipClientTransactionTest, TheStoredFormRestoresTheTransaction) {
+  KvHandle<KvSipClientTransaction> original(
+      new KvSipClientTransaction(request(requestText("INVITE", "sip:b@127.0.0.1", "", "stored")), nullptr));
+  KvHandle<KvByteArrayOutputStream> stored(new KvByteArrayOutputStream(0));
+  original->serialize(*stored);
+  EXPECT_EQ("Transaction already exists", kvThrown([&] {
+              const KvHandle<KvByteArray> bytes = stored->toByteArray();
+              KvByteArrayInputStream in(bytes.get(), 0, bytes->length());
+              KvSipClientTransaction::sCreateFrom(in, nullptr);
+            }));
+  KvSipTransactionManager::sRemoveTransaction(original);
+  const KvHandle<KvByteArray> bytes = stored->toByteArray();
+  KvByteArrayInputStream in(bytes.get(), 0, bytes->length());
+  KvHandle<KvSipClientTransaction> restored = KvSipClientTransaction::sCreateFrom(in, nullptr);
+  EXPECT_EQ(original->getState(), restored->getState());
+  EXPECT_EQ(wire(*original->getRequest()), wire(*restored->getRequest()));
+  KvHandle<KvByteArrayOutputStream> again(new KvByteArrayOutputStream(0));
+  restored->serialize(*again);
+  EXPECT_EQ(text(bytes), text(again->toByteArray()));
+  KvSipTransactionManager::sRemoveTransaction(restored);
+}
+
+class KvSipClientPeerTest : public KvSipClientTransactionTest {
+protected:
+  void SetUp() override {
+    if (::access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+    KvSipClientTransactionTest::SetUp();
+    m_SippPort = freePort();
+  }
+  std::future<Quorvel::Testing::ChildResult> sipp(const char* scenario) {
+    auto run = startSipp(scenario, false, m_SippPort);
+    EXPECT_TRUE(sippListens(m_SippPort, false));
+    return run;
+  }
+  unsigned m_SippPort = 0;
+};
+
+TEST_F(KvSipClientPeerTest, A486GetsOneAckAndTheWheelRemovesTheTransaction) {
+  ScaledTimers timers(500, 4000, 20);
+  auto peer = sipp("busy_uas.xml");
+  const std::string route = "Route: <sip:127.0.0.1:" + std::to_string(m_SippPort) + ";lr>\r\n";
+  const unsigned before = clientTransactions();
+  KvHandle<KvSipClientTransaction> invite = start("INVITE", m_SippPort, route, "busy");
+  ASSERT_TRUE(m_User->waitForEvent("final 486"));
+  const auto answered = std::chrono::steady_clock::now();
+  const auto result = peer.get();
+  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+  const KvHandle<KvSipAckMessage> ack = invite->getAck();
+  ASSERT_FALSE(ack.isNil());
+  EXPECT_EQ(2u, m_User->sent().size());
+  EXPECT_EQ(kvText(invite->getRequest()->getViaHeader()->getBranch()), kvText(ack->getViaHeader()->getBranch()));
+  EXPECT_EQ(kvText(invite->getRequest()->getURI()->getString()), kvText(ack->getURI()->getString()));
+  EXPECT_FALSE(ack->getHeader(KvSipRouteHeader::sToken).isNil());
+  EXPECT_EQ(before + 1, clientTransactions());
+  ASSERT_TRUE(kvEventually([&] { return clientTransactions() == before; }));
+  const auto kept = std::chrono::steady_clock::now() - answered;
+  EXPECT_GE(kept, std::chrono::milliseconds(15 * 20));
+}
+
+TEST_F(KvSipClientPeerTest, A200RemovesTheTransactionAndItsRepeatIsAStray) {
+  auto peer = sipp("answer_uas.xml");
+  const unsigned before = clientTransactions();
+  LogCapture log("quorvel.sip.message.stray");
+  KvHandle<KvSipClientTransaction> invite = start("INVITE", m_SippPort, "", "answered");
+  ASSERT_TRUE(m_User->waitForEvent("final 200"));
+  EXPECT_EQ(before, clientTransactions());
+  EXPECT_TRUE(kvEventually([&] { return m_Stray->responses() > 0; }));
+  const std::vector<std::string> lines = log.messages(Quorvel::INFO);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(0u, lines.front().rfind("RECEIVED SIP MESSAGE (STRAY):\nSIP/2.0 200 OK\n", 0)) << lines.front();
+  // The dialog's part: the ACK of the 200 ends sipp's scenario.
+  const KvHandle<KvSipResponse> ok(m_User->received().back());
+  KvHandle<KvSipRequest> ack(new KvSipAckMessage(ok, nullptr, nullptr, 0));
+  ack->addHeader(new KvSipMaxForwardsHeader(70), false);
+  ASSERT_TRUE(layer().addViaHeader(ack));
+  KvSipTransportLayer::send(ack, nullptr, nullptr);
+  const auto result = peer.get();
+  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+}
+
+TEST_F(KvSipClientPeerTest, ACancelWaitsForAProvisionalResponseOverUdp) {
+  ScaledTimers timers(500, 4000);
+  const unsigned timerC = KvSipTransactionManager::m_TimerC;
+  KvSipTransactionManager::m_TimerC = 1500;
+  auto peer = sipp("ringing_uas.xml");
+  KvHandle<KvSipClientTransaction> invite = start("INVITE", m_SippPort, "", "cancelled");
+  EXPECT_EQ("Can't send CANCEL before Provisional Response for UDP", kvThrown([&] { invite->cancel(nullptr); }));
+  ASSERT_TRUE(m_User->waitForEvent("provisional 180"));
+  const unsigned before = clientTransactions();
+  invite->cancel(nullptr);
+  EXPECT_EQ(before + 1, clientTransactions());
+  const auto result = peer.get();
+  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+  const std::vector<KvHandle<KvSipMessage>> sent = m_User->sent();
+  ASSERT_EQ(2u, sent.size());
+  const KvHandle<KvSipRequest> cancel(sent.back());
+  EXPECT_STREQ("CANCEL", cancel->getMethod());
+  EXPECT_EQ(kvText(invite->getRequest()->getViaHeader()->getBranch()), kvText(cancel->getViaHeader()->getBranch()));
+  EXPECT_TRUE(m_User->waitForEvent("timeOut"));
+  KvSipTransactionManager::m_TimerC = timerC;
+}
+
+}  // namespace

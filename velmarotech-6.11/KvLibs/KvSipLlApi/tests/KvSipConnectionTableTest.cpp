@@ -1,0 +1,155 @@
+// The TCP connection table: framing, closing and idle cleanup, read by its
+// own polling thread.
+#include <sys/resource.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+
+#include <quorvel-testing/CapturingAppender.h>
+
+#include "KvMonitorThread.h"
+#include "KvSipConnectionTable.h"
+#include "KvSipLlTestSupport.h"
+
+using namespace KvSipLlTest;
+
+namespace {
+
+// Keeps the first line of each message the table hands on, and counts the
+// connections it reports closed.
+class KvTableListener : public KvObserver {
+public:
+  void onNotification(KvHandle<KvObservable>, KvHandle<KvObject> data) override {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (const auto* packet = dynamic_cast<KvDatagramPacket*>(data.get())) {
+      const std::string text(reinterpret_cast<const char*>(packet->getData()->getBytes()) + packet->getOffset(),
+                             packet->getLength());
+      m_Lines.push_back(text.substr(0, text.find("\r\n")));
+    } else if (dynamic_cast<KvClientSocket*>(data.get()) != nullptr) {
+      ++m_Closed;
+    }
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Lines;
+  }
+  unsigned closed() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Closed;
+  }
+
+private:
+  std::mutex m_Mutex;
+  std::vector<std::string> m_Lines;
+  unsigned m_Closed = 0;
+};
+
+class KvSipConnectionTableTest : public testing::Test {
+protected:
+  void SetUp() override {
+    m_Table->attachObserver(m_Listener);
+    KvMonitorThread::sGetCurrent()->monitorObservable(m_Table.get());
+  }
+  void TearDown() override { m_Table->detachObserver(m_Listener); }
+
+  // A connection from the table to the peer socket, and the peer's end.
+  int connect() {
+    m_Connection = m_Table->get(kLoopback, m_Server.port(), KvInetAddress());
+    pollfd wanted{m_Server.fd(), POLLIN, 0};
+    if (::poll(&wanted, 1, 2000) != 1) return -1;
+    return ::accept(m_Server.fd(), nullptr, nullptr);
+  }
+  static void write(int fd, const std::string& bytes) { ASSERT_EQ(ssize_t(bytes.size()), ::send(fd, bytes.data(), bytes.size(), 0)); }
+
+  PlainSocket m_Server{SOCK_STREAM};
+  KvHandle<KvSipConnectionTable> m_Table{new KvSipConnectionTable};
+  KvHandle<KvTableListener> m_Listener{new KvTableListener};
+  KvHandle<KvClientSocket> m_Connection;
+};
+
+const std::string kFirst = requestText("OPTIONS", "sip:one@127.0.0.1");
+const std::string kSecond = requestText("OPTIONS", "sip:two@127.0.0.1");
+
+TEST_F(KvSipConnectionTableTest, MessagesAreCutWhereTheyEnd) {
+  const int peer = connect();
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(m_Connection.get(), m_Table->get(kLoopback, m_Server.port(), KvInetAddress()).get());
+  write(peer, kFirst + kSecond);
+  const std::string third = requestText("OPTIONS", "sip:three@127.0.0.1");
+  write(peer, third.substr(0, 40));
+  EXPECT_TRUE(kvEventually([&] { return m_Listener->lines().size() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(2u, m_Listener->lines().size());
+  write(peer, third.substr(40));
+  ASSERT_TRUE(kvEventually([&] { return m_Listener->lines().size() == 3; }));
+  // The input dispatcher's workers may hand them on in another order.
+  std::vector<std::string> lines = m_Listener->lines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ((std::vector<std::string>{"OPTIONS sip:one@127.0.0.1 SIP/2.0", "OPTIONS sip:three@127.0.0.1 SIP/2.0",
+                                      "OPTIONS sip:two@127.0.0.1 SIP/2.0"}),
+            lines);
+  ::close(peer);
+  EXPECT_TRUE(kvEventually([&] { return m_Listener->closed() == 1; }));
+  EXPECT_FALSE(m_Connection->isOpen());
+}
+
+TEST_F(KvSipConnectionTableTest, AMessageOverTheFramersLimitClosesItsConnection) {
+  Quorvel::Testing::LogCapture log("quorvel.kv.KvSipConnectionTable");
+  const int peer = connect();
+  ASSERT_GE(peer, 0);
+  const std::string endless = "OPTIONS sip:big@127.0.0.1 SIP/2.0\r\nSubject: " + std::string(70000, 'x');
+  ::send(peer, endless.data(), endless.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(kvEventually([&] { return m_Listener->closed() == 1; }));
+  EXPECT_FALSE(m_Connection->isOpen());
+  EXPECT_EQ(1u, log.messages(Quorvel::ERROR).size());
+  EXPECT_TRUE(m_Listener->lines().empty());
+  ::close(peer);
+}
+
+TEST_F(KvSipConnectionTableTest, IdleConnectionsCloseAtTheNextSweep) {
+  m_Table->setCleanupInterval(1);
+  const int peer = connect();
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(1u, m_Table->size());
+  EXPECT_TRUE(kvEventually([&] { return m_Table->size() == 0; }, std::chrono::seconds(4)));
+  EXPECT_FALSE(m_Connection->isOpen());
+  ::close(peer);
+}
+
+TEST_F(KvSipConnectionTableTest, ConnectionsAboveDescriptor1024AreRead) {
+  rlimit limit{};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
+  const rlimit saved = limit;
+  if (limit.rlim_max < 2048) GTEST_SKIP() << "the hard descriptor limit is below 2048";
+  limit.rlim_cur = 2048;
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &limit));
+  std::vector<int> filler;
+  for (int i = 0; i < 1100; ++i) filler.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int peer = connect();
+  ASSERT_GE(peer, 0);
+  EXPECT_GE(m_Connection->getFd(), 1024u);
+  write(peer, kFirst);
+  EXPECT_TRUE(kvEventually([&] { return m_Listener->lines().size() == 1; }));
+  ::close(peer);
+  for (const int fd : filler) ::close(fd);
+  EXPECT_TRUE(kvEventually([&] { return m_Listener->closed() == 1; }));
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST(KvSipTransportConnections, APeerCloseRemovesTheAcceptedConnection) {
+  clearListenPoints();
+  KvSipTransportLayer& layer = KvSipTransportLayer::sGetInstance();
+  const unsigned port = freePort();
+  ASSERT_TRUE(layer.addListenPort(port, KvSocketImpl::KV_TCP, kLoopback));
+  const unsigned before = layer.getConnectionTable()->size();
+  const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in end = PlainSocket::address(port);
+  ASSERT_EQ(0, ::connect(peer, reinterpret_cast<const sockaddr*>(&end), sizeof end));
+  EXPECT_TRUE(kvEventually([&] { return layer.getConnectionTable()->size() == before + 1; }));
+  ::close(peer);
+  EXPECT_TRUE(kvEventually([&] { return layer.getConnectionTable()->size() == before; }));
+  clearListenPoints();
+}
+
+}  // namespace

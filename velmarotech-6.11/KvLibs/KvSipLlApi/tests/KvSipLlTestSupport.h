@@ -1,0 +1,260 @@
+// What the transport and transaction tests share: loopback sockets that
+// count what reaches them, a recording client interface, message text, the
+// scaled-down timers and sipp runs.
+#pragma once
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <quorvel-testing/ChildProcess.h>
+
+#include "KvByteArrayInputStream.h"
+#include "KvByteArrayOutputStream.h"
+#include "KvRuntimeSupport.h"
+#include "KvTestSupport.h"
+#include "KvSipClientTransaction.h"
+#include "KvSipTransactionManager.h"
+#include "KvSipTransportLayer.h"
+#include "KvTimerThread.h"
+
+namespace KvSipLlTest {
+
+inline const KvInetAddress kLoopback("127.0.0.1", 0);
+inline const char* const kSipp = "/usr/bin/sipp";
+
+inline KvHandle<KvSipMessage> parse(const std::string& text) {
+  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(text.size()), text.data());
+  KvByteArrayInputStream stream(bytes.get(), 0, bytes->length());
+  return KvSipMessage::sConstructFrom(stream);
+}
+
+inline KvHandle<KvSipRequest> request(const std::string& text) { return KvHandle<KvSipRequest>(parse(text)); }
+
+inline std::string wire(const KvSipMessage& message) {
+  KvByteArrayOutputStream out(0);
+  message.serialize(out);
+  const KvHandle<KvByteArray> bytes = out.toByteArray();
+  return bytes.isNil() ? "" : std::string(reinterpret_cast<const char*>(bytes->getBytes()), bytes->length());
+}
+
+// A request without Via; the extra lines go before Content-Length.
+inline std::string requestText(const std::string& method, const std::string& uri, const std::string& extra = "",
+                               const std::string& callId = "call-1") {
+  return method + " " + uri + " SIP/2.0\r\n" + "From: <sip:gw@127.0.0.1>;tag=gw\r\n" + "To: <" + uri + ">\r\n" +
+         "Call-ID: " + callId + "\r\n" + "CSeq: 1 " + method + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+}
+
+// A bound loopback socket of the test's own, not the stack's.
+class PlainSocket {
+public:
+  explicit PlainSocket(int type) : m_Fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
+    sockaddr_in end = address(0);
+    ::bind(m_Fd, reinterpret_cast<const sockaddr*>(&end), sizeof end);
+    socklen_t length = sizeof end;
+    ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&end), &length);
+    m_Port = ntohs(end.sin_port);
+    if (type == SOCK_STREAM) ::listen(m_Fd, 8);
+  }
+  ~PlainSocket() { ::close(m_Fd); }
+  PlainSocket(const PlainSocket&) = delete;
+  PlainSocket& operator=(const PlainSocket&) = delete;
+
+  unsigned port() const { return m_Port; }
+  int fd() const { return m_Fd; }
+
+  // What arrives within the bound; empty when nothing does.
+  std::string receive(int boundMs = 2000) {
+    pollfd wanted{m_Fd, POLLIN, 0};
+    if (::poll(&wanted, 1, boundMs) != 1) return {};
+    char buffer[65536];
+    const ssize_t got = ::recv(m_Fd, buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+  }
+  void sendTo(unsigned port, const std::string& bytes) {
+    const sockaddr_in end = address(port);
+    ::sendto(m_Fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&end), sizeof end);
+  }
+  static sockaddr_in address(unsigned port) {
+    sockaddr_in end{};
+    end.sin_family = AF_INET;
+    end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    end.sin_port = htons(static_cast<uint16_t>(port));
+    return end;
+  }
+
+private:
+  int m_Fd;
+  unsigned m_Port = 0;
+};
+
+// A port free on UDP and TCP a moment ago.
+inline unsigned freePort() {
+  for (;;) {
+    PlainSocket udp(SOCK_DGRAM);
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in end = PlainSocket::address(udp.port());
+    const bool free = ::bind(tcp, reinterpret_cast<const sockaddr*>(&end), sizeof end) == 0;
+    ::close(tcp);
+    if (free) return udp.port();
+  }
+}
+
+// Keeps what a client transaction reports.
+class RecordingClient : public KvSipClientTransactionInterface {
+public:
+  void messageSent(const KvHandle<KvSipMessage>& message, unsigned*, KvInetAddress*) override {
+    keep(m_Sent, message);
+  }
+  void messageReceived(const KvHandle<KvSipMessage>& message) override { keep(m_Received, message); }
+  void provisionalResponse(KvHandle<KvSipClientTransaction>, KvHandle<KvSipResponse> r) override { event("provisional", r); }
+  void reliableProvisionalResponse(KvHandle<KvSipClientTransaction>, KvHandle<KvSipResponse> r) override {
+    event("reliable", r);
+  }
+  void finalResponse(KvHandle<KvSipClientTransaction>, KvHandle<KvSipResponse> r) override { event("final", r); }
+  void timeOut(KvHandle<KvSipClientTransaction>) override { event("timeOut", nullptr); }
+
+  std::vector<KvHandle<KvSipMessage>> sent() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Sent;
+  }
+  std::vector<KvHandle<KvSipMessage>> received() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Received;
+  }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Events;
+  }
+  bool waitForEvent(const std::string& name, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+    return kvEventually(
+        [&] {
+          for (const std::string& e : events())
+            if (e.rfind(name, 0) == 0) return true;
+          return false;
+        },
+        bound);
+  }
+
+private:
+  void keep(std::vector<KvHandle<KvSipMessage>>& list, const KvHandle<KvSipMessage>& message) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    list.push_back(message);
+  }
+  void event(const std::string& name, const KvHandle<KvSipResponse>& response) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Events.push_back(response.isNil() ? name : name + " " + std::to_string(response->getStatusCode()));
+  }
+  std::mutex m_Mutex;
+  std::vector<KvHandle<KvSipMessage>> m_Sent;
+  std::vector<KvHandle<KvSipMessage>> m_Received;
+  std::vector<std::string> m_Events;
+};
+
+// Timers scaled down for a test and put back after it.
+class ScaledTimers {
+public:
+  ScaledTimers(unsigned t1, unsigned t2, unsigned tickMs = KvTimerThread::DEFAULT_TICK_MS)
+      : m_T1(KvSipTransactionManager::m_T1), m_T2(KvSipTransactionManager::m_T2) {
+    KvSipTransactionManager::m_T1 = t1;
+    KvSipTransactionManager::m_T2 = t2;
+    KvTimerThread::sSetTickMilliseconds(tickMs);
+  }
+  ~ScaledTimers() {
+    KvSipTransactionManager::m_T1 = m_T1;
+    KvSipTransactionManager::m_T2 = m_T2;
+    KvTimerThread::sSetTickMilliseconds(KvTimerThread::DEFAULT_TICK_MS);
+  }
+
+private:
+  unsigned m_T1;
+  unsigned m_T2;
+};
+
+// Every listen point of the layer goes, so that a test sees only its own;
+// datagrams leave from a fresh socket, not from a removed listen point.
+inline void clearListenPoints() {
+  KvSipTransportLayer& layer = KvSipTransportLayer::sGetInstance();
+  layer.setSendingPortIP(0, KvSocketImpl::UDP, kLoopback);
+  std::vector<std::pair<Quorvel::Sip::AddressPortTransport, KvHandle<KvSocketImpl>>> removed(
+      layer.getListeningSockets().begin(), layer.getListeningSockets().end());
+  for (const auto& [key, socket] : removed)
+    layer.removeListenPort(key.getPort(), KvInetAddress(key.getAddress().c_str(), 0),
+                           key.getTransport() == Quorvel::Sip::TCP ? KvSocketImpl::KV_TCP : KvSocketImpl::UDP, 0);
+  // The closing runs on the timer thread: it is over before the test goes on
+  // (or the stack shuts down).
+  for (const auto& [key, socket] : removed) EXPECT_TRUE(kvEventually([&] { return !socket->isOpen(); }));
+}
+
+// sipp on the loopback with one call, a time-out and no keyboard.
+inline std::future<Quorvel::Testing::ChildResult> startSipp(const std::string& scenario, bool tcp, unsigned port,
+                                                            const std::string& target = "") {
+  std::vector<std::string> arguments = {"-sf", std::string(KVSIP_LL_SIPP_SCENARIOS) + "/" + scenario,
+                                        "-i", "127.0.0.1", "-p", std::to_string(port), "-mp",
+                                        std::to_string(freePort()), "-t", tcp ? "t1" : "u1", "-m", "1",
+                                        "-timeout", "8", "-timeout_error", "-nostdin"};
+  if (!target.empty()) arguments.push_back(target);
+  return std::async(std::launch::async, [arguments] { return Quorvel::Testing::runProgram(kSipp, arguments); });
+}
+
+// Whether sipp listens on the loopback port yet.
+inline bool sippListens(unsigned port, bool tcp) {
+  return kvEventually([&] {
+    const int probe = ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+    const sockaddr_in end = PlainSocket::address(port);
+    const bool taken = ::bind(probe, reinterpret_cast<const sockaddr*>(&end), sizeof end) != 0;
+    ::close(probe);
+    return taken;
+  });
+}
+
+}  // namespace KvSipLlTest
+
+namespace KvSipLlTest {
+
+// Stands in for the call manager: keeps every new request the transaction
+// manager asks a server transaction for, and wants none.
+class RecordingFactory : public KvTransactionFactoryInterface {
+public:
+  KvHandle<KvSipTransaction> createServerTransaction(KvHandle<KvSipRequest> request) override {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Requests.push_back(request);
+    return {};
+  }
+  std::vector<KvHandle<KvSipRequest>> requests() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Requests;
+  }
+
+private:
+  std::mutex m_Mutex;
+  std::vector<KvHandle<KvSipRequest>> m_Requests;
+};
+
+// Keeps the responses that no transaction took.
+class RecordingStray : public KvStrayMessageInterface {
+public:
+  void strayResponse(KvHandle<KvSipResponse> response) override {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Responses.push_back(response);
+  }
+  std::size_t responses() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Responses.size();
+  }
+
+private:
+  std::mutex m_Mutex;
+  std::vector<KvHandle<KvSipResponse>> m_Responses;
+};
+
+}  // namespace KvSipLlTest

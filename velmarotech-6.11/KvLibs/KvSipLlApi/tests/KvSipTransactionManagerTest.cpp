@@ -1,0 +1,85 @@
+// The manager's own rules: the Via of received requests, stray handling,
+// the timer wheel and the log form of messages.
+#include <sstream>
+
+#include "KvSipLlTestSupport.h"
+#include "KvSipStreamOutput.h"
+#include "KvSipViaHeader.h"
+
+using namespace KvSipLlTest;
+
+namespace {
+
+struct ViaCase {
+  const char* via;
+  const char* received;
+  const char* rport;
+};
+
+TEST(KvSipTransactionManager, ReceivedNamesTheSourceUnlessTheSentByIsIt) {
+  KvHandle<RecordingFactory> factory(new RecordingFactory);
+  KvSipTransactionManager& manager = KvSipTransactionManager::sGetInstance();
+  manager.setTransactionFactoryInterface(factory);
+  const ViaCase cases[] = {
+      {"SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKv1", "", ""},
+      {"SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKv2;received=10.6.6.6", "", ""},
+      {"SIP/2.0/UDP host.example:5070;branch=z9hG4bKv3", "127.0.0.1", ""},
+      {"SIP/2.0/UDP 10.1.1.1:5070;branch=z9hG4bKv4;received=10.6.6.6;rport", "127.0.0.1", "5099"},
+      {"SIP/2.0/TCP 10.1.1.1:5070;branch=z9hG4bKv5;rport", "127.0.0.1", ""},
+  };
+  for (const ViaCase& c : cases) {
+    KvHandle<KvSipRequest> heard = request(requestText("OPTIONS", "sip:b@127.0.0.1", "Via: " + std::string(c.via) + "\r\n"));
+    heard->setConnectionAddress(kLoopback);
+    heard->setConnectionPort(5099);
+    manager.onNotification(nullptr, heard);
+    const KvHandle<KvSipViaHeader> via = heard->getViaHeader();
+    EXPECT_EQ(c.received, kvText(via->getReceived())) << c.via;
+    EXPECT_EQ(c.rport, kvText(via->getParameter("rport"))) << c.via;
+  }
+  EXPECT_EQ(std::size(cases), factory->requests().size());
+}
+
+TEST(KvSipTransactionManager, NilInterfacesKeepTheCurrentOnes) {
+  KvHandle<RecordingStray> stray(new RecordingStray);
+  KvSipTransactionManager& manager = KvSipTransactionManager::sGetInstance();
+  manager.setStrayInterface(stray);
+  manager.setStrayInterface(nullptr);
+  KvHandle<KvSipRequest> options = request(requestText("OPTIONS", "sip:b@127.0.0.1", "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKnil\r\n"));
+  manager.onNotification(nullptr, new KvSipResponse(200, options, nullptr, nullptr, 0));
+  EXPECT_EQ(1u, stray->responses());
+}
+
+TEST(KvTimerThread, TheWheelHoldsTransactionsForSixteenToSeventeenTicks) {
+  KvSipTransactionManager::sGetInstance();
+  ScaledTimers timers(500, 4000, 10);
+  std::vector<KvHandle<KvSipClientTransaction>> finished;
+  for (const char* id : {"wheel-1", "wheel-2", "wheel-3"}) {
+    const std::string via = "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK" + std::string(id) + "\r\n";
+    finished.emplace_back(new KvSipClientTransaction(request(requestText("OPTIONS", "sip:b@127.0.0.1", via, id)), nullptr));
+  }
+  // A wheel of the test's own, apart from the one the stack shares.
+  KvHandle<KvTimerThread> wheel(new KvTimerThread);
+  wheel->fork();
+  for (auto& transaction : finished) wheel->push(transaction);
+  EXPECT_EQ(3u, wheel->getSize());
+  const auto pushed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(kvEventually([&] { return wheel->getSize() == 0; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - pushed, std::chrono::milliseconds(15 * 10));
+  // Out of the manager's table: the test holds the last handle.
+  for (auto& transaction : finished) EXPECT_EQ(1, transaction->getRefCount());
+  wheel->terminate();
+}
+
+TEST(KvSipStreamOutput, MessagesAreWrittenWithSingleLineFeeds) {
+  std::ostringstream out;
+  KvHandle<KvSipMessage> message = parse(requestText("OPTIONS", "sip:b@127.0.0.1"));
+  message->setBody("a\rb\r\n", "text/plain");
+  out << message;
+  EXPECT_EQ(std::string::npos, out.str().find("\r\n"));
+  EXPECT_EQ(out.str().size() - 4, out.str().rfind("a\rb\n"));
+  std::ostringstream nothing;
+  nothing << KvHandle<KvSipMessage>() << KvHandle<KvByteArray>() << KvHandle<KvException>();
+  EXPECT_TRUE(nothing.str().empty());
+}
+
+}  // namespace
