@@ -20,7 +20,7 @@ class KvSipClientTransactionTest : public testing::Test {
 protected:
   void SetUp() override {
     clearListenPoints();
-    m_Port = freePort();
+    m_Port = Quorvel::Testing::freeLoopbackPort();
     ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::UDP, kLoopback));
     ASSERT_TRUE(layer().setSendingPortIP(m_Port, KvSocketImpl::UDP, kLoopback));
     KvSipTransactionManager::sGetInstance().setStrayInterface(m_Stray);
@@ -121,7 +121,7 @@ protected:
   void SetUp() override {
     if (::access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
     KvSipClientTransactionTest::SetUp();
-    m_SippPort = freePort();
+    m_SippPort = Quorvel::Testing::freeLoopbackPort();
   }
   std::future<Quorvel::Testing::ChildResult> sipp(const char* scenario) {
     auto run = startSipp(scenario, false, m_SippPort);

@@ -140,7 +140,7 @@ TEST_F(KvSipConnectionTableTest, ConnectionsAboveDescriptor1024AreRead) {
 TEST(KvSipTransportConnections, APeerCloseRemovesTheAcceptedConnection) {
   clearListenPoints();
   KvSipTransportLayer& layer = KvSipTransportLayer::sGetInstance();
-  const unsigned port = freePort();
+  const unsigned port = Quorvel::Testing::freeLoopbackPort();
   ASSERT_TRUE(layer.addListenPort(port, KvSocketImpl::KV_TCP, kLoopback));
   const unsigned before = layer.getConnectionTable()->size();
   const int peer = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <quorvel-testing/ChildProcess.h>
+#include <quorvel-testing/LoopbackPort.h>
 
 #include "KvByteArrayInputStream.h"
 #include "KvByteArrayOutputStream.h"
@@ -96,18 +97,6 @@ private:
   int m_Fd;
   unsigned m_Port = 0;
 };
-
-// A port free on UDP and TCP a moment ago.
-inline unsigned freePort() {
-  for (;;) {
-    PlainSocket udp(SOCK_DGRAM);
-    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in end = PlainSocket::address(udp.port());
-    const bool free = ::bind(tcp, reinterpret_cast<const sockaddr*>(&end), sizeof end) == 0;
-    ::close(tcp);
-    if (free) return udp.port();
-  }
-}
 
 // Keeps what a client transaction reports.
 class RecordingClient : public KvSipClientTransactionInterface {
@@ -200,7 +189,7 @@ inline std::future<Quorvel::Testing::ChildResult> startSipp(const std::string& s
                                                             const std::string& target = "") {
   std::vector<std::string> arguments = {"-sf", std::string(KVSIP_LL_SIPP_SCENARIOS) + "/" + scenario,
                                         "-i", "127.0.0.1", "-p", std::to_string(port), "-mp",
-                                        std::to_string(freePort()), "-t", tcp ? "t1" : "u1", "-m", "1",
+                                        std::to_string(Quorvel::Testing::freeLoopbackPort()), "-t", tcp ? "t1" : "u1", "-m", "1",
                                         "-timeout", "8", "-timeout_error", "-nostdin"};
   if (!target.empty()) arguments.push_back(target);
   return std::async(std::launch::async, [arguments] { return Quorvel::Testing::runProgram(kSipp, arguments); });
@@ -208,13 +197,7 @@ inline std::future<Quorvel::Testing::ChildResult> startSipp(const std::string& s
 
 // Whether sipp listens on the loopback port yet.
 inline bool sippListens(unsigned port, bool tcp) {
-  return kvEventually([&] {
-    const int probe = ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
-    const sockaddr_in end = PlainSocket::address(port);
-    const bool taken = ::bind(probe, reinterpret_cast<const sockaddr*>(&end), sizeof end) != 0;
-    ::close(probe);
-    return taken;
-  });
+  return kvEventually([&] { return Quorvel::Testing::loopbackPortInUse(port, tcp); });
 }
 
 }  // namespace KvSipLlTest

@@ -23,10 +23,10 @@ protected:
 
 TEST_P(KvSipReceivingTest, SippRequestsReachTheManagerStamped) {
   if (::access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
-  const unsigned port = freePort();
+  const unsigned port = Quorvel::Testing::freeLoopbackPort();
   ASSERT_TRUE(KvSipTransportLayer::sGetInstance().addListenPort(port, tcp() ? KvSocketImpl::KV_TCP : KvSocketImpl::UDP,
                                                                kLoopback));
-  const unsigned sippPort = freePort();
+  const unsigned sippPort = Quorvel::Testing::freeLoopbackPort();
   auto sipp = startSipp("options_uac.xml", tcp(), sippPort, "127.0.0.1:" + std::to_string(port));
   ASSERT_TRUE(kvEventually([&] { return !m_Factory->requests().empty(); }));
   const auto result = sipp.get();
@@ -46,7 +46,7 @@ class KvSipDatagramTest : public testing::Test {
 protected:
   void SetUp() override {
     clearListenPoints();
-    m_Port = freePort();
+    m_Port = Quorvel::Testing::freeLoopbackPort();
     ASSERT_TRUE(KvSipTransportLayer::sGetInstance().addListenPort(m_Port, KvSocketImpl::UDP, kLoopback));
     KvSipTransactionManager::sGetInstance().setTransactionFactoryInterface(m_Factory);
   }

@@ -24,7 +24,7 @@ protected:
 
 TEST_F(KvSipTransportLayerTest, ListenPointsAreOnePerAddressPortAndTransport) {
   LogCapture log("quorvel.kv.KvSipTransportLayer");
-  const unsigned port = freePort();
+  const unsigned port = Quorvel::Testing::freeLoopbackPort();
   EXPECT_FALSE(layer().addListenPort(port, KvSocketImpl::UDP, KvInetAddress()));
   EXPECT_FALSE(log.failedAssertions().empty());
   EXPECT_TRUE(layer().addListenPort(port, KvSocketImpl::UDP, kLoopback));
@@ -45,7 +45,7 @@ struct DestinationCase {
 };
 
 TEST_F(KvSipTransportLayerTest, RequestsGoWhereRouteProxyOrRequestUriSay) {
-  ASSERT_TRUE(layer().addListenPort(freePort(), KvSocketImpl::UDP, kLoopback));
+  ASSERT_TRUE(layer().addListenPort(Quorvel::Testing::freeLoopbackPort(), KvSocketImpl::UDP, kLoopback));
   layer().setLocalOutboundProxy(kLoopback, 5999, KvSocketImpl::UDP, true);
   const std::string mf = "Max-Forwards: 70\r\n";
   const DestinationCase cases[] = {
@@ -122,7 +122,7 @@ struct OneInterface : Net::HostQuery {
 };
 
 TEST_F(KvSipTransportLayerTest, TheViaNamesTheListenPointOnTheOutgoingInterface) {
-  const unsigned port = freePort();
+  const unsigned port = Quorvel::Testing::freeLoopbackPort();
   ASSERT_TRUE(layer().addListenPort(port, KvSocketImpl::UDP, kLoopback));
   ASSERT_TRUE(layer().addListenPort(port, KvSocketImpl::UDP, KvInetAddress("127.0.0.2", 0)));
   OneInterface routes;
@@ -138,7 +138,7 @@ TEST_F(KvSipTransportLayerTest, TheViaNamesTheListenPointOnTheOutgoingInterface)
 }
 
 TEST_F(KvSipTransportLayerTest, OnlyATcpListenPointMakesAUdpRequestTcp) {
-  const unsigned port = freePort();
+  const unsigned port = Quorvel::Testing::freeLoopbackPort();
   ASSERT_TRUE(layer().addListenPort(port, KvSocketImpl::KV_TCP, kLoopback));
   LogCapture log("quorvel.kv.KvSipTransportLayer");
   KvHandle<KvSipRequest> sent = request(requestText("OPTIONS", "sip:bob@127.0.0.1:5090"));

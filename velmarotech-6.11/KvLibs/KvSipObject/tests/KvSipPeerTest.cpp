@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <quorvel-testing/ChildProcess.h>
+#include <quorvel-testing/LoopbackPort.h>
 
 #include "KvBufferedInputStream.h"
 #include "KvClientSocket.h"
@@ -61,35 +62,6 @@ public:
 
 [[maybe_unused]] testing::Environment* const g_peerEnvironment =
     testing::AddGlobalTestEnvironment(new KvSipPeerEnvironment);
-
-// A port that was free a moment ago on both UDP and TCP.
-unsigned freePort() {
-  for (;;) {
-    KvHandle<KvDatagramSocket> udp(new KvDatagramSocket(0, kLoopback, false, 0));
-    const unsigned port = udp->getLocalPort();
-    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in end{};
-    end.sin_family = AF_INET;
-    end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    end.sin_port = htons(static_cast<uint16_t>(port));
-    const bool free = ::bind(tcp, reinterpret_cast<const sockaddr*>(&end), sizeof end) == 0;
-    ::close(tcp);
-    udp->close();
-    if (free) return port;
-  }
-}
-
-// Whether someone (sipp) listens on the loopback port.
-bool portTaken(unsigned port, int type) {
-  const int probe = ::socket(AF_INET, type, 0);
-  sockaddr_in end{};
-  end.sin_family = AF_INET;
-  end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  end.sin_port = htons(static_cast<uint16_t>(port));
-  const bool taken = ::bind(probe, reinterpret_cast<const sockaddr*>(&end), sizeof end) != 0;
-  ::close(probe);
-  return taken;
-}
 
 bool readable(unsigned fd) {
   pollfd wanted{static_cast<int>(fd), POLLIN, 0};
@@ -297,7 +269,7 @@ std::future<Quorvel::Testing::ChildResult> startSipp(const char* scenario, bool 
                                         "-p",
                                         std::to_string(ownPort),
                                         "-mp",
-                                        std::to_string(freePort()),
+                                        std::to_string(Quorvel::Testing::freeLoopbackPort()),
                                         "-t",
                                         tcp ? "t1" : "u1",
                                         "-m",
@@ -321,7 +293,7 @@ protected:
 TEST_P(KvSipPeerTest, SippCallsAndTheModelAnswers) {
   KvSipPeer peer(tcp());
   tcp() ? peer.listenTcp() : peer.listenUdp();
-  auto sipp = startSipp("caller.xml", tcp(), freePort(), "127.0.0.1:" + std::to_string(peer.port()));
+  auto sipp = startSipp("caller.xml", tcp(), Quorvel::Testing::freeLoopbackPort(), "127.0.0.1:" + std::to_string(peer.port()));
   if (tcp()) EXPECT_TRUE(peer.acceptTcp());
   const Quorvel::Testing::ChildResult result = sipp.get();
   EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
@@ -338,10 +310,10 @@ TEST_P(KvSipPeerTest, SippCallsAndTheModelAnswers) {
 
 TEST_P(KvSipPeerTest, TheModelCallsSipp) {
   KvSipPeer peer(tcp());
-  const unsigned sippPort = freePort();
+  const unsigned sippPort = Quorvel::Testing::freeLoopbackPort();
   if (!tcp()) peer.listenUdp();
   auto sipp = startSipp("callee.xml", tcp(), sippPort, "");
-  for (int tries = 0; tries < 100 && !portTaken(sippPort, tcp() ? SOCK_STREAM : SOCK_DGRAM); ++tries) usleep(50000);
+  for (int tries = 0; tries < 100 && !Quorvel::Testing::loopbackPortInUse(sippPort, tcp()); ++tries) usleep(50000);
   if (tcp()) peer.connectTcp(sippPort);
   peer.call(sippPort);
   const Quorvel::Testing::ChildResult result = sipp.get();

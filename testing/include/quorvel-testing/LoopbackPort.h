@@ -1,0 +1,15 @@
+// Ports on the loopback address for tests that start a real peer (sipp) on
+// a port of their choosing and wait until it is there.
+#pragma once
+
+namespace Quorvel::Testing {
+
+// A port that was free a moment ago on both UDP and TCP.
+unsigned freeLoopbackPort();
+
+// Whether a UDP socket is bound, or a TCP socket listens, on the port. Reads
+// the kernel's socket tables rather than trying to bind the port, which would
+// hold it for an instant and could make the peer's own bind fail.
+bool loopbackPortInUse(unsigned port, bool tcp);
+
+}  // namespace Quorvel::Testing
