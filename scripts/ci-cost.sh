@@ -80,4 +80,4 @@ echo "Slowest translation units (s):"
 cat "$build/.ninja_log" "$build"/fuzz-clang/.ninja_log 2>/dev/null |
   awk '!/^#/ && $4 ~ /\.(o|gch|pch)$/ { printf "%8.1f  %s\n", ($2 - $1) / 1000, $4 }' |
   sort -rn | head -n 10
-$keep && echo "kept: $work"
+if $keep; then echo "kept: $work"; fi
