@@ -27,33 +27,23 @@ void KvTimerThread::sMonitorTimer(KvHandle<KvSipTransaction> transaction) { sGet
 
 void KvTimerThread::push(KvHandle<KvSipTransaction> transaction) {
   KvMutexGuard guard(*m_pMutex);
-  Slot& slot = m_Slots[m_Current];
-  if (slot.count < slot.entries.size()) {
-    slot.entries[slot.count] = transaction;
-  } else {
-    slot.entries.push_back(transaction);
-  }
-  ++slot.count;
+  m_Slots[m_Current].push_back(transaction);
 }
 
 void KvTimerThread::empty(unsigned slotIndex) {
   KvMutexGuard guard(*m_pMutex);
   Slot& slot = m_Slots[slotIndex];
-  for (unsigned i = 0; i < slot.count; ++i) {
-    KvHandle<KvSipTransaction>& transaction = slot.entries[i];
-    {
-      KvSipTransactionLock locked(*transaction);
-      KvSipTransactionManager::sRemoveTransaction(transaction);
-    }
-    transaction = nullptr;
+  for (KvHandle<KvSipTransaction>& transaction : slot) {
+    KvSipTransactionLock locked(*transaction);
+    KvSipTransactionManager::sRemoveTransaction(transaction);
   }
-  slot.count = 0;
+  slot.clear();
 }
 
 unsigned KvTimerThread::getSize() {
   KvMutexGuard guard(*m_pMutex);
   unsigned size = 0;
-  for (const Slot& slot : m_Slots) size += slot.count;
+  for (const Slot& slot : m_Slots) size += slot.size();
   return size;
 }
 
@@ -72,10 +62,7 @@ void KvTimerThread::run() {
   }
   {
     KvMutexGuard guard(*m_pMutex);
-    for (Slot& slot : m_Slots) {
-      slot.entries.clear();
-      slot.count = 0;
-    }
+    for (Slot& slot : m_Slots) slot.clear();
   }
   KvTimerThread* self = this;
   fsp_timerThread.compare_exchange_strong(self, nullptr);

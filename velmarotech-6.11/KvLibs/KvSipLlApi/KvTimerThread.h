@@ -33,10 +33,8 @@ public:
   void run() override;
 
 private:
-  struct Slot {
-    std::vector<KvHandle<KvSipTransaction>> entries;
-    unsigned count = 0;
-  };
+  // clear() keeps a slot's capacity, so a steady load allocates nothing.
+  using Slot = std::vector<KvHandle<KvSipTransaction>>;
 
   Slot m_Slots[SLOTS];
   unsigned m_Current = 0;
