@@ -118,7 +118,6 @@ bool KvSipConnectionTable::block() {
     if (m_Connections.size() >= MAX_CONNECTIONS) {
       KvErrorStream& errors = KvErrorStream::sGetDefault();
       if (errors.getDebugLevel() >= 3) errors << "The file descriptors to be polled is over limit" << endl;
-      wanted.clear();
       pollingTime = -1;
     } else {
       for (const auto& [key, connection] : m_Connections) {

@@ -117,7 +117,7 @@ bool KvSipTransportLayer::addListenPort(unsigned port, KvSocketImpl::Transport t
 bool KvSipTransportLayer::removeListenPort(unsigned port, KvInetAddress address, unsigned transport,
                                            unsigned delaySeconds) {
   const AddressPortTransport key(address.getHostAddress(), port,
-                                 transport == KvSocketImpl::KV_TCP ? Quorvel::Sip::TCP : Quorvel::Sip::UDP);
+                                 sipTransport(static_cast<KvSocketImpl::Transport>(transport)));
   KvHandle<KvSocketImpl> socket;
   {
     KvMutexGuard guard(*m_pMutex);
@@ -220,11 +220,7 @@ bool KvSipTransportLayer::addViaHeader(KvHandle<KvSipRequest> request) {
     for (const auto& [key, socket] : m_ListeningSockets) {
       if (key.getTransport() != wanted) continue;
       const char* name = viaTransportName(key.getTransport());
-      if (key.getAddress() == AddressPortTransport::ANY_ADDRESS) {
-        via = createViaHeader(here.c_str(), key.getPort(), name);
-        break;
-      }
-      if (key.getAddress() == here) {
+      if (key.getAddress() == AddressPortTransport::ANY_ADDRESS || key.getAddress() == here) {
         via = createViaHeader(here.c_str(), key.getPort(), name);
         break;
       }
