@@ -235,16 +235,12 @@ void KvSipTransactionManager::handleRequest(KvHandle<KvSipRequest> request) {
     return;
   }
   QUORVEL_TRACE(m_Logger, "Acquiring lock for m_pMutexSrv");
-  m_pMutexSrv->lock();
-  QUORVEL_TRACE(m_Logger, "Lock acquired for m_pMutexSrv");
   KvHandle<KvSipTransaction> transaction;
-  try {
+  {
+    KvMutexGuard guard(*m_pMutexSrv);
+    QUORVEL_TRACE(m_Logger, "Lock acquired for m_pMutexSrv");
     transaction = findOrCreateServerTransaction(request);
-  } catch (...) {
-    m_pMutexSrv->unlock();
-    throw;
   }
-  m_pMutexSrv->unlock();
   QUORVEL_TRACE(m_Logger, "Lock released for m_pMutexSrv");
   if (!transaction.isNil()) {
     transaction->onNotification(nullptr, request);
