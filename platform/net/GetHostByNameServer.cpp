@@ -65,12 +65,7 @@ bool GetHostByNameServer::getHostByName(const char* name, Hostent& result, Hoste
   }
   if (!job->finished.wait_until(lock, deadline, [&job] { return job->done; })) {
     // A job nobody took yet is withdrawn; a running one ends unheard.
-    for (auto it = m_Jobs.begin(); it != m_Jobs.end(); ++it) {
-      if (*it == job) {
-        m_Jobs.erase(it);
-        break;
-      }
-    }
+    std::erase(m_Jobs, job);
     status = Hostent::GHBN_TIMED_OUT;
     return false;
   }
