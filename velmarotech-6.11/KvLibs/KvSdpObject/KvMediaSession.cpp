@@ -95,7 +95,9 @@ void KvMediaSession::sSetLocalSources(SecondsSource seconds, AddressSource addre
 
 void KvMediaSession::setLocalBody() {
   const std::string now = std::to_string(secondsSource());
-  const std::string local = addressSource().getHostAddress();
+  // One look-up per body: the default source asks the resolver.
+  const KvInetAddress localAddress = addressSource();
+  const std::string local = localAddress.getHostAddress();
   std::string body = "v=0\r\no=user " + now + " " + now + " IN IP4 " + local + "\r\ns=SDP Media Session\r\ne=user@" +
                      local + "\r\nt=" + now + " 0\r\nc=IN IP4 " + local + "\r\n";
   if (m_Streams.empty()) KvSdpParseError::sThrow("No Media Streams to create Media Descriptions from");
@@ -105,7 +107,7 @@ void KvMediaSession::setLocalBody() {
     for (const KvCodecDescription& codec : stream->getCodecs()) body += " " + std::to_string(codec.getCodecNo());
     body += "\r\n";
     const KvInetAddress address = stream->getInetAddress();
-    if (address.getAddress() != 0 && address != addressSource()) {
+    if (address.getAddress() != 0 && address != localAddress) {
       body += std::string("c=IN IP4 ") + address.getHostAddress() + "\r\n";
     }
     for (const KvCodecDescription& codec : stream->getCodecs()) {

@@ -76,8 +76,18 @@ protected:
     local.initFromAddress("192.168.1.5");
     return local;
   }
-  void SetUp() override { KvMediaSession::sSetLocalSources(fixedSeconds, fixedLocal); }
+  // The source the session asks, counting its look-ups.
+  static KvInetAddress countedLocal() {
+    ++s_Lookups;
+    return fixedLocal();
+  }
+  void SetUp() override {
+    s_Lookups = 0;
+    KvMediaSession::sSetLocalSources(fixedSeconds, countedLocal);
+  }
   void TearDown() override { KvMediaSession::sSetLocalSources(nullptr, nullptr); }
+
+  static inline int s_Lookups = 0;
 };
 
 TEST_F(KvMediaSessionLocalBody, LinesAreExactAndRebuiltAfterAddStream) {
@@ -100,6 +110,7 @@ TEST_F(KvMediaSessionLocalBody, LinesAreExactAndRebuiltAfterAddStream) {
   const std::string all = head + audioLines + "m=video 4002 RTP/AVP 31\r\nc=IN IP4 10.1.1.1\r\na=rtpmap:31 H261/8000\r\n";
   EXPECT_EQ(session->getBodyLength(), all.size());
   EXPECT_EQ(std::string(static_cast<const char*>(session->getBody())), all);
+  EXPECT_EQ(2, s_Lookups) << "the local address is looked up once per body";
 }
 
 }  // namespace

@@ -46,10 +46,18 @@ TEST_F(KvThreadPoolTest, WithTenWorkersBusyTheEleventhJobRunsOnTheDispatcher) {
   m_Gate = std::promise<void>();
   EXPECT_TRUE(observer->waitForCount(11));
   EXPECT_TRUE(kvPoolIdle(*m_Dispatcher));
-  // 3 was below the ten workers and ignored; 12 was taken.
+  // 3 was below the ten workers and ignored; 12 was taken: twelve jobs held
+  // at a new gate keep twelve workers busy, none left to the dispatcher.
+  std::shared_future<void> reopened = m_Gate.get_future().share();
+  observer->setAction([reopened](KvHandle<KvObject>) { reopened.wait(); });
+  KvThreadPool* pool = m_Dispatcher->getThreadPool();
   for (int i = 0; i < 12; ++i) m_Dispatcher->addEvent(new KvUDPEvent(observer.get(), nullptr));
+  EXPECT_TRUE(kvEventually([pool] { return pool->getBusyCount() == 12; }));
+  EXPECT_EQ(12u, pool->getThreadCount());
+  EXPECT_EQ(11u, observer->count());
+  m_Gate.set_value();
+  m_Gate = std::promise<void>();
   EXPECT_TRUE(observer->waitForCount(23));
-  EXPECT_LE(m_Dispatcher->getThreadPool()->getThreadCount(), 12u);
 }
 
 TEST_F(KvThreadPoolTest, JobExceptionsAreLoggedAndTheDispatcherGoesOn) {
