@@ -23,8 +23,9 @@ bool GWApplication::setupTasks() {
   m_netIfs.clear();
   const TSHandle<ROConfiguration> config = getConfig();
   CallEnginePtr callEngine(new GWCallEngine(config));
+  // An absent or non-boolean parameter reads as false: the dynamic engine.
   bool useStatic = false;
-  if (!config->getBoolParameter("quorvel.gw.useStaticRoutingEngine", useStatic)) useStatic = false;
+  config->getBoolParameter("quorvel.gw.useStaticRoutingEngine", useStatic);
   RoutingEnginePtr routingEngine;
   if (useStatic) {
     QUORVEL_DEBUG(getLogger(), "Instantiating static routing engine");

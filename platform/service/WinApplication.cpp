@@ -247,7 +247,10 @@ bool WinApplication::CmdInstallService() {
 // ---------------------------------------------------------------- remove, start, stop
 
 bool WinApplication::unitExists() const {
-  return ::access((getUnitDirectory() + "/" + unitName()).c_str(), F_OK) == 0;
+  const std::string path = getUnitDirectory() + "/" + unitName();
+  if (::access(path.c_str(), F_OK) == 0) return true;
+  logServiceError("OpenService", "no unit " + path);
+  return false;
 }
 
 bool WinApplication::systemctl(const char* call, std::initializer_list<std::string> arguments) {
@@ -282,10 +285,7 @@ bool WinApplication::stopAndWait() {
 bool WinApplication::CmdRemoveService() {
   TraceScope scope(getLogger(), "WinApplication::CmdRemoveService");
   QUORVEL_INFO(getLogger(), "Removing service " << m_strServiceName);
-  if (!unitExists()) {
-    logServiceError("OpenService", "no unit " + getUnitDirectory() + "/" + unitName());
-    return false;
-  }
+  if (!unitExists()) return false;
   // A service that does not stop is removed all the same.
   if (isActive(activeState())) stopAndWait();
   Service::SystemdUnit unit;
@@ -304,19 +304,13 @@ bool WinApplication::CmdRemoveService() {
 
 bool WinApplication::CmdStartService() {
   TraceScope scope(getLogger(), "WinApplication::CmdStartService");
-  if (!unitExists()) {
-    logServiceError("OpenService", "no unit " + getUnitDirectory() + "/" + unitName());
-    return false;
-  }
+  if (!unitExists()) return false;
   return systemctl("StartService", {"start", "--no-block", unitName()});
 }
 
 bool WinApplication::CmdStopService() {
   TraceScope scope(getLogger(), "WinApplication::CmdStopService");
-  if (!unitExists()) {
-    logServiceError("OpenService", "no unit " + getUnitDirectory() + "/" + unitName());
-    return false;
-  }
+  if (!unitExists()) return false;
   // A service that does not run refuses the stop control: nothing to do.
   const std::string state = activeState();
   if (state.empty()) return false;

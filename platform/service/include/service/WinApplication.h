@@ -68,6 +68,7 @@ protected:
 private:
   // Builds the unit of the install; false (logged) when it cannot.
   bool makeUnit(Service::SystemdUnit& unit);
+  // False, logged as the failed opening of the service, when the unit file is missing.
   bool unitExists() const;
   std::string unitName() const { return m_strServiceName + ".service"; }
   // systemctl's account of the unit ("active", "deactivating", ...).
