@@ -20,19 +20,10 @@ struct FormatName {
   Format::Type type;
 };
 
-// The names tried for a text, chosen by its first letter.
-constexpr FormatName s_gNames[] = {{"G721", Format::G721}, {"gsm", Format::gsm}, {"G723", Format::G723},
-                                   {"G722", Format::G722}, {"G729", Format::G729}};
-constexpr FormatName s_pNames[] = {{"pcmu", Format::pcmu}, {"pcma", Format::pcma}};
-constexpr FormatName s_lawNames[] = {{"ulaw", Format::pcmu}, {"alaw", Format::pcma}};
-
-template <std::size_t N>
-Fallible<Format::Type> findName(const char* text, const FormatName (&names)[N]) {
-  for (const FormatName& candidate : names) {
-    if (::strcasecmp(text, candidate.name) == 0) return candidate.type;
-  }
-  return {};
-}
+// The accepted names: G.726 has none.
+constexpr FormatName formatNames[] = {{"pcmu", Format::pcmu}, {"ulaw", Format::pcmu}, {"pcma", Format::pcma},
+                                      {"alaw", Format::pcma}, {"G721", Format::G721}, {"G722", Format::G722},
+                                      {"G723", Format::G723}, {"G729", Format::G729}, {"gsm", Format::gsm}};
 
 }  // namespace
 
@@ -61,17 +52,11 @@ const char* Format::getTypeString(Type type) {
 }
 
 Fallible<Format::Type> Format::parseTypeString(const char* in_szType) {
-  if (in_szType == nullptr || *in_szType == '\0') return {};
-  switch (in_szType[0]) {
-    case 'G':
-    case 'g':
-      return findName(in_szType, s_gNames);
-    case 'P':
-    case 'p':
-      return findName(in_szType, s_pNames);
-    default:
-      return findName(in_szType, s_lawNames);
+  if (in_szType == nullptr) return {};
+  for (const FormatName& candidate : formatNames) {
+    if (::strcasecmp(in_szType, candidate.name) == 0) return candidate.type;
   }
+  return {};
 }
 
 bool Format::parseTypeListString(const char* in_szTypeList, std::vector<Type>& io_types) {
