@@ -75,14 +75,14 @@ bool MediaToneBankImpl::initialize(const TSHandle<ROConfiguration>& config) {
     const std::vector<std::string>& captures = match.matches().front().atoms;
     const std::string path = directory + "/" + name;
     std::uint32_t number = 0;
-    const char law = captures[1].empty() ? '\0' : captures[1][0];
-    if (!toneNumber(captures[0], number) || (law != 'u' && law != 'U' && law != 'a' && law != 'A')) {
+    if (!toneNumber(captures[0], number)) {
       QUORVEL_ERROR(getLogger(), "Invalid tone file name: " << path);
       allLoaded = false;
       continue;
     }
     ++numToneFiles;
-    const bool ulaw = law == 'u' || law == 'U';
+    // The expression lets only one of "uUaA" through.
+    const bool ulaw = captures[1] == "u" || captures[1] == "U";
     QUORVEL_DEBUG(getLogger(), "File for Tone " << number << (ulaw ? " encoded in u-law was found"
                                                                    : " encoded in a-law was found"));
     allLoaded = loadFile(path.c_str(), number, ulaw ? Media::Format::pcmu : Media::Format::pcma) && allLoaded;
