@@ -1,20 +1,16 @@
 #include <quorvel/MediaIDGenerator>
 
-#include <mutex>
+#include <atomic>
 
 namespace Quorvel {
 namespace {
 
-std::mutex s_mutex;
-long s_lNextID = 0;
+std::atomic<long> s_nextMediaID{0};
 
 }  // namespace
 
 const char* MediaIDGenerator::getCallInfoKey() { return "internal.mediaStreamId"; }
 
-long MediaIDGenerator::getID() {
-  const std::lock_guard<std::mutex> lock(s_mutex);
-  return s_lNextID++;
-}
+long MediaIDGenerator::getID() { return s_nextMediaID.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace Quorvel
