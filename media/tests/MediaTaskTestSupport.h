@@ -21,6 +21,7 @@
 #include <quorvel/ManageableTaskImplBase>
 #include <quorvel/MediaEndpointCallback>
 #include <quorvel/MediaEndpointCapacity>
+#include <quorvel/MediaEndpointConfig>
 #include <quorvel/MediaEngineEndpoint>
 #include <quorvel/MediaEngineEndpointCallback>
 #include <quorvel/MediaEngineEndpointImpl>
