@@ -277,6 +277,14 @@ void KvSipMessage::setBody(const char* text, const char* contentType) {
   setBody(text, contentType, text == nullptr ? 0 : static_cast<unsigned>(std::strlen(text)));
 }
 
+void KvSipMessage::addBody(const void* body, const char* contentType, unsigned bodyLength) {
+  if (bodyLength != 0) {
+    setBody(body, contentType, bodyLength);
+  } else {
+    addHeader(KvHandle<KvSipHeader>(new KvSipContentLengthHeader(0)), false);
+  }
+}
+
 unsigned KvSipMessage::getBodyLength() const {
   const KvHandle<KvSipContentLengthHeader> contentLength = getContentLengthHeader();
   return contentLength.isNil() ? 0 : contentLength->getContentLength();
