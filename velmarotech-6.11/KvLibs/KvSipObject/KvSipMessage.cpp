@@ -263,6 +263,10 @@ void KvSipMessage::setBody(const void* body, const char* contentType, unsigned l
     const auto* bytes = static_cast<const unsigned char*>(body);
     std::lock_guard<KvMutex> lock(mutex());
     m_Body.assign(bytes, bytes + length);
+  } else {
+    // An old body would outlive the Content-Length of 0.
+    std::lock_guard<KvMutex> lock(mutex());
+    m_Body.clear();
   }
   KvHandle<KvSipContentTypeHeader> type = getContentTypeHeader();
   if (type.isNil()) {
