@@ -6,9 +6,8 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
-#include "KvByteArray.h"
-#include "KvByteArrayInputStream.h"
 #include "KvSipParseError.h"
+#include "KvSipText.h"
 #include "KvSipUnknownHeader.h"
 #include "KvStreamTokenizer.h"
 
@@ -69,8 +68,7 @@ std::string collectLine(KvInputStream& stream) {
 KvHandle<KvInputStream> headerLineStream(KvInputStream& stream) {
   const std::string line = collectLine(stream);
   if (line.find('\0') != std::string::npos) KvSipParseError::sThrow("Zero byte in header line");
-  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(line.size()), line.data());
-  return KvHandle<KvInputStream>(new KvByteArrayInputStream(bytes.get(), 0, 0));
+  return kvSipTextStream(line.c_str());
 }
 
 // The name up to the colon, trimmed; the colon is left unread.

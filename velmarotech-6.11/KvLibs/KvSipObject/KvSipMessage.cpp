@@ -263,6 +263,10 @@ void KvSipMessage::setBody(const void* body, const char* contentType, unsigned l
     const auto* bytes = static_cast<const unsigned char*>(body);
     std::lock_guard<KvMutex> lock(mutex());
     m_Body.assign(bytes, bytes + length);
+  } else {
+    // An old body would outlive the Content-Length of 0.
+    std::lock_guard<KvMutex> lock(mutex());
+    m_Body.clear();
   }
   KvHandle<KvSipContentTypeHeader> type = getContentTypeHeader();
   if (type.isNil()) {
@@ -275,6 +279,14 @@ void KvSipMessage::setBody(const void* body, const char* contentType, unsigned l
 
 void KvSipMessage::setBody(const char* text, const char* contentType) {
   setBody(text, contentType, text == nullptr ? 0 : static_cast<unsigned>(std::strlen(text)));
+}
+
+void KvSipMessage::addBody(const void* body, const char* contentType, unsigned bodyLength) {
+  if (bodyLength != 0) {
+    setBody(body, contentType, bodyLength);
+  } else {
+    addHeader(KvHandle<KvSipHeader>(new KvSipContentLengthHeader(0)), false);
+  }
 }
 
 unsigned KvSipMessage::getBodyLength() const {

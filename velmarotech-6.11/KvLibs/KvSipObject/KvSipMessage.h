@@ -134,6 +134,8 @@ protected:
   void serializeHeaders(KvOutputStream& stream) const;
   void serializeBody(KvOutputStream& stream) const;
 
+  // The body, or only a Content-Length of 0 when bodyLength is 0.
+  void addBody(const void* body, const char* contentType, unsigned bodyLength);
   // addHeader without the lock, for messages no other thread knows yet.
   void asynchAddHeader(KvHandle<KvSipHeader> header, bool atFront);
   void setVersion(unsigned high, unsigned low);
@@ -149,8 +151,6 @@ protected:
   KvMutex& mutex() const { return *m_pMutex; }
 
 private:
-  struct Locked;
-
   void addUnlocked(KvHandle<KvSipHeader> header, bool atFront, const char* operation);
   // The kind a name stands for in this message; UNKNOWN_HEADER when none.
   HeaderID mTokenToID(const char* name) const;

@@ -10,8 +10,6 @@
 #include <quorvel/DynCastAssert>
 #include <quorvel/TraceScope>
 
-#include "KvByteArray.h"
-#include "KvByteArrayInputStream.h"
 #include "KvException.h"
 #include "KvParameters.h"
 #include "KvSipAuthorizationHeader.h"
@@ -20,11 +18,11 @@
 #include "KvSipCallIdHeader.h"
 #include "KvSipCallid.h"
 #include "KvSipContactHeader.h"
-#include "KvSipContentLengthHeader.h"
 #include "KvSipFromHeader.h"
 #include "KvSipParseError.h"
 #include "KvSipProxyAuthorizationHeader.h"
 #include "KvSipResponse.h"
+#include "KvSipText.h"
 #include "KvSipToHeader.h"
 #include "KvSipViaHeader.h"
 
@@ -41,11 +39,6 @@ constexpr unsigned kVersionWordLength = 7;
 constexpr std::array kIdentityKinds{
     FROM_HEADER,         TO_HEADER,    CALL_ID_HEADER, CSEQ_HEADER,         VIA_HEADER,
     RECORD_ROUTE_HEADER, ROUTE_HEADER, CONTACT_HEADER, MAX_FORWARDS_HEADER, CONTENT_LENGTH_HEADER};
-
-KvHandle<KvInputStream> streamOver(const std::string& text) {
-  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(text.size()), text.data());
-  return KvHandle<KvInputStream>(new KvByteArrayInputStream(bytes.get(), 0, 0));
-}
 
 }  // namespace
 
@@ -129,14 +122,6 @@ void KvSipRequest::addSequenceAndBody(const char* callId, unsigned cseq, const c
       KvHandle<KvSipHeader>(new KvSipCSeqHeader(cseq != 0 ? cseq : static_cast<unsigned>(KvSipCSeq()), getMethod())),
       false);
   addBody(body, contentType, bodyLength);
-}
-
-void KvSipRequest::addBody(const void* body, const char* contentType, unsigned bodyLength) {
-  if (bodyLength != 0) {
-    setBody(body, contentType, bodyLength);
-  } else {
-    addHeader(KvHandle<KvSipHeader>(new KvSipContentLengthHeader(0)), false);
-  }
 }
 
 unsigned KvSipRequest::sCSeqNumberOf(const KvSipMessage& source) {
@@ -268,7 +253,7 @@ void KvSipRequest::parseStartLine(KvInputStream& stream) {
     KvSipParseError::sThrow("Invalid SIP Version");
   }
   setVersion(2, 0);
-  KvHandle<KvInputStream> uriStream = streamOver(line.substr(0, lastSpace) + "\r\n");
+  KvHandle<KvInputStream> uriStream = kvSipTextStream((line.substr(0, lastSpace) + "\r\n").c_str());
   m_URI = KvURI::sConstructFrom(*uriStream, true);
   // An unclosed quote would take the line end into the URI, and the request
   // line would be written broken.
@@ -306,7 +291,7 @@ void KvSipRequest::stripSipURLHeaders(bool apply) {
   const KvHandle<KvParameters> headers = url->getHeaders();
   for (ParIterator entry(headers.get()); apply && entry; entry.next()) {
     const std::string value = std::string(entry.value()) + "\r\n";
-    KvHandle<KvInputStream> valueStream = streamOver(value);
+    KvHandle<KvInputStream> valueStream = kvSipTextStream(value.c_str());
     if (KvSipHeader::compare(entry.key(), "body") == 0) {
       parseBody(*valueStream);
       continue;

@@ -66,8 +66,6 @@ protected:
   // its text and a CSeq of the given number with this request's method. A
   // source without one of these raises a parse error.
   void copyDialogHeaders(const KvSipMessage& source, unsigned cseqNumber);
-  // The body, or a Content-Length of 0 when bodyLength is 0.
-  void addBody(const void* body, const char* contentType, unsigned bodyLength);
   // The Request-URI becomes the URL itself; a null URL raises a parse error.
   void addressTo(KvHandle<KvSipURL> url);
   // The source's CSeq number; a source without CSeq raises a parse error.

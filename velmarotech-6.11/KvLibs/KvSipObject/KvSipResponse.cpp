@@ -9,7 +9,6 @@
 
 #include "KvSipCSeqHeader.h"
 #include "KvSipCallIdHeader.h"
-#include "KvSipContentLengthHeader.h"
 #include "KvSipFromHeader.h"
 #include "KvSipParseError.h"
 #include "KvSipProxyAuthenticateHeader.h"
@@ -114,13 +113,9 @@ KvSipResponse::KvSipResponse(int statusCode, KvHandle<KvSipRequest> request, con
   }
   const char* method = request->getMethod();
   if (std::strcmp(method, "BYE") == 0 || std::strcmp(method, "CANCEL") == 0) {
-    addHeader(new KvSipContentLengthHeader(0), false);
+    addBody(nullptr, nullptr, 0);
   } else {
-    if (bodyLength != 0) {
-      setBody(body, contentType, bodyLength);
-    } else {
-      addHeader(new KvSipContentLengthHeader(0), false);
-    }
+    addBody(body, contentType, bodyLength);
     // Provisional answers with a To tag make early dialogs too; a 100 never.
     if (statusCode > 100 && statusCode < 300) copyChain(request->getHeader(KvSipRecordRouteHeader::sToken).get());
   }

@@ -161,6 +161,15 @@ TEST(KvSipMessageBodyTest, ContentLengthBoundsWhatIsWritten) {
   EXPECT_EQ(wireText(*copy), wireText(*request));
 }
 
+TEST(KvSipMessageBodyTest, AnEmptyBodyReplacesTheOldOne) {
+  KvHandle<KvSipUnknownRequest> request = bareRequest();
+  request->setBody("abc", "text/plain");
+  request->setBody(nullptr, nullptr, 0);
+  EXPECT_FALSE(request->hasBody());
+  EXPECT_EQ(request->getBody(), nullptr);
+  EXPECT_EQ(wireText(*request), kBareLine + "Content-Length: 0\r\nContent-Type: text/plain\r\n\r\n");
+}
+
 const std::string kKeyed =
     "OPTIONS sip:u2@h2 SIP/2.0\r\n"
     "Via: SIP/2.0/UDP v:5060;branch=b1\r\n"
