@@ -113,7 +113,6 @@ public:
 
   bool outLegIsConnected() const { return m_stateData.m_bOutLegConnected; }
   bool isTransferLeg() const { return m_stateData.m_bTransferLeg; }
-  const CallLegWrapperPtr& getInitiatorLeg() const { return m_stateData.m_pInitiatorLeg; }
   const RoutingResult* getRoutingResult() const { return m_stateData.m_pRoutingResult.get(); }
   CallSMProxyData getEstablishProxyData() const;
   // Hands the out leg over with its proxy data; the establishment no

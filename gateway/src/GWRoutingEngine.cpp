@@ -106,7 +106,7 @@ void GWRoutingEngine::onSvcExit() {
   XML::closeLibrary();
 }
 
-RoutingEngineSession* GWRoutingEngine::getNewSession(const CallInfo& callInfo, const CallLegInfoVector& inLegs,
+RoutingEngineSession* GWRoutingEngine::getNewSession(const CallInfo&, const CallLegInfoVector& inLegs,
                                                      RoutingEngineSessionCB* callback, const char* callId) {
   TraceScope scope(getLogger(), "GWRoutingEngine::getNewSession");
   getLogger().cacheLogLevel();
@@ -115,7 +115,7 @@ RoutingEngineSession* GWRoutingEngine::getNewSession(const CallInfo& callInfo, c
     delete callback;
     return nullptr;
   }
-  return new GWRoutingSessionProxy(callInfo, inLegs, callback, callId != nullptr ? callId : "",
+  return new GWRoutingSessionProxy(inLegs, callback, callId != nullptr ? callId : "",
                                    m_routingSessionPool.getProxyDataAt(SESSION_PROXY_SLOT), getActivationQueue(),
                                    *this);
 }

@@ -6,16 +6,15 @@
 
 namespace Quorvel {
 
-GWRoutingSessionProxy::GWRoutingSessionProxy(const CallInfo& callInfo, const CallLegInfoVector& inLegs,
-                                             RoutingEngineSessionCB* callback, const char* callId,
-                                             GWRoutingSessionSlot& slot, ActivationQueue& queue,
+GWRoutingSessionProxy::GWRoutingSessionProxy(const CallLegInfoVector& inLegs, RoutingEngineSessionCB* callback,
+                                             const char* callId, GWRoutingSessionSlot& slot, ActivationQueue& queue,
                                              GWRoutingEngine& engine)
     : GWRoutingProxyBase(slot.getIDGenerator(), queue, slot),
       ObjectWithLogger<CallLogger>(CallLogger("quorvel.gw.routing.GWRoutingProxy")),
       m_engine(engine) {
   getLogger().callStart(callId);
   TraceScope scope(getLogger(), "GWRoutingSessionProxy::ctor");
-  auto* requestInfo = new GWRoutingRequestInfo(callInfo, inLegs, callback);
+  auto* requestInfo = new GWRoutingRequestInfo(inLegs, callback);
   enqueue(new AcquireRoutingSession_MO(getProxyData(), engine, callId, requestInfo), nullptr);
 }
 

@@ -18,9 +18,8 @@ class GWRoutingSessionProxy : public RoutingEngineSession,
                               public ObjectWithLogger<CallLogger> {
 public:
   // Takes the callback; a refused post of the acquisition deletes it.
-  GWRoutingSessionProxy(const CallInfo& callInfo, const CallLegInfoVector& inLegs, RoutingEngineSessionCB* callback,
-                        const char* callId, GWRoutingSessionSlot& slot, ActivationQueue& queue,
-                        GWRoutingEngine& engine);
+  GWRoutingSessionProxy(const CallLegInfoVector& inLegs, RoutingEngineSessionCB* callback, const char* callId,
+                        GWRoutingSessionSlot& slot, ActivationQueue& queue, GWRoutingEngine& engine);
   ~GWRoutingSessionProxy() override;
 
   bool getRoutingResult() override;

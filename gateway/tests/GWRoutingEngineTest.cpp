@@ -11,6 +11,7 @@
 #include "OAMServiceSupport.h"
 
 #include "DynamicRoutingTestSupport.h"
+#include "HtmlText.h"
 #include "SoapOAMCommand.h"
 #include "quorvel-testing/CapturingAppender.h"
 
@@ -334,20 +335,6 @@ private:
   OAMCmdExecuter& m_target;
 };
 
-std::string xmlEscaped(const std::string& text) {
-  std::string escaped;
-  for (char c : text) {
-    switch (c) {
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '&': escaped += "&amp;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
-
 TEST_F(RoutingCommandTest, ValidationThroughTheSoapServiceAsAnOperatorSendsIt) {
   startEngine();
   OAMManagerWsJRunnable::OAMManagerPtr manager(new OAMManager("OAM Manager"));
@@ -357,7 +344,7 @@ TEST_F(RoutingCommandTest, ValidationThroughTheSoapServiceAsAnOperatorSendsIt) {
     ServiceRun service(manager);
     ASSERT_TRUE(service.waitRunning());
     const Posted good =
-        post(service.url(), envelope(commandBody("validate-routingrules", xmlEscaped(rulesDocument({{"a", "1"}})))));
+        post(service.url(), envelope(commandBody("validate-routingrules", escapeHtml(rulesDocument({{"a", "1"}})))));
     ASSERT_TRUE(good.ran) << good.body;
     EXPECT_EQ("200", good.status);
     EXPECT_NE(std::string::npos, good.body.find("<m-bExecSuccess>true</m-bExecSuccess>")) << good.body;
