@@ -11,6 +11,7 @@
 #include <xml/XMLNode.h>
 
 #include "GWRoutingEngineHandlers.h"
+#include "GWRoutingRuleParser.h"
 #include "GWRoutingSessionProxy.h"
 #include "GWRoutingUrlCallBackProxy.h"
 
@@ -21,8 +22,6 @@ namespace Quorvel {
 namespace {
 
 const std::size_t SESSION_HASH_BUCKETS = 100;
-// The oldest libxml2 the rules' parsing was written for (2.6.6).
-const int OLDEST_ROUTING_LIBXML_VERSION = 20606;
 
 // The timer machinery owns what it calls: this forwards to the engine's cache.
 class RoutingCacheEvaluation : public TimeoutProcessor {
@@ -91,7 +90,7 @@ void GWRoutingEngine::onSvcEntry() {
   QUORVEL_DEBUG(getLogger(), "Routing rule url = " << m_routingRulesUrl);
   m_pGetURLSession = CountedObjPtr<GetURLMultiSession, ReferenceCount>(new GetURLMultiSession(m_routingRulesUrl.c_str()));
   XML::initializeLibrary();
-  xmlCheckVersion(OLDEST_ROUTING_LIBXML_VERSION);
+  xmlCheckVersion(GWRoutingRuleParser::OLDEST_LIBXML_VERSION);
   if (m_pRoutingCache->isEnabled()) {
     QUORVEL_DEBUG(getLogger(), "Routing engine cache is enabled");
     m_timerID = scheduleTimer(new RoutingCacheEvaluation(*m_pRoutingCache), nullptr, ACE_Time_Value::zero,

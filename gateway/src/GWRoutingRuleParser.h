@@ -21,6 +21,9 @@ namespace Quorvel {
 
 class GWRoutingRuleParser : public ObjectWithLogger<LoggingIdLogger> {
 public:
+  // The oldest libxml2 whose parsing the rule documents were written for (2.6.6).
+  static constexpr int OLDEST_LIBXML_VERSION = 20606;
+
   GWRoutingRuleParser();
   ~GWRoutingRuleParser();
 

@@ -27,10 +27,10 @@ GWRoutingSession::~GWRoutingSession() {
 bool GWRoutingSession::configure(const ROConfiguration& config) {
   TraceScope scope(getLogger(), "GWRoutingSession::configure");
   int maxMatches = 0;
-  if (!config.getIntParameter("quorvel.gw.maxRoutingRulesMatches", maxMatches)) return false;
+  if (!config.getIntParameter(RoutingResultSet::MAX_MATCHES_PARAMETER, maxMatches)) return false;
   if (maxMatches <= 0) {
-    QUORVEL_ERROR(getLogger(), "Property quorvel.gw.maxRoutingRulesMatches must be greater than 0 (currently set to "
-                                   << maxMatches << ")");
+    QUORVEL_ERROR(getLogger(), "Property " << RoutingResultSet::MAX_MATCHES_PARAMETER << " must be greater than 0 (currently set to "
+                                               << maxMatches << ")");
     return false;
   }
   m_maxRoutingRulesMatches = maxMatches;

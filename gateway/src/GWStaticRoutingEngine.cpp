@@ -22,9 +22,6 @@ namespace {
 
 const std::size_t ENGINE_HASH_BUCKETS = 100;
 const char* const RULES_FILE = "quorvel.gw.staticRoutingEngine.RulesFile";
-const char* const MAX_MATCHES = "quorvel.gw.maxRoutingRulesMatches";
-// The oldest libxml2 the document reading was written for (2.6.6).
-const int OLDEST_LIBXML_VERSION = 20606;
 
 // The XML library is set up for one reading and closed after it.
 class XmlLibraryUse {
@@ -79,7 +76,7 @@ bool GWStaticRoutingEngine::configure(const TSHandle<ROConfiguration>& handle) {
   const ROConfiguration& config = handle.isNull() ? static_cast<const ROConfiguration&>(noParameters) : *handle;
   fillRoutingVars(config);
   int maxMatches = 0;
-  m_uiMaxMatches = config.getIntParameter(MAX_MATCHES, maxMatches) && maxMatches > 0 ? maxMatches : 1;
+  m_uiMaxMatches = config.getIntParameter(RoutingResultSet::MAX_MATCHES_PARAMETER, maxMatches) && maxMatches > 0 ? maxMatches : 1;
   m_rules.clear();
   std::string path;
   if (!config.getStringParameter(RULES_FILE, path)) {
@@ -102,7 +99,7 @@ void GWStaticRoutingEngine::fillRoutingVars(const ROConfiguration& config) {
 
 bool GWStaticRoutingEngine::loadRules(const std::string& path) {
   XmlLibraryUse library;
-  xmlCheckVersion(OLDEST_LIBXML_VERSION);
+  xmlCheckVersion(GWRoutingRuleParser::OLDEST_LIBXML_VERSION);
   std::string xmlMessages;
   OwnedXmlDoc doc;
   {

@@ -7,10 +7,6 @@
 
 namespace Quorvel {
 
-namespace {
-const char* const MAX_MATCHES_PARAMETER = "quorvel.gw.maxRoutingRulesMatches";
-}
-
 void RoutingResultSet::compute(const CallLegInfoVector& inLegs, const GWRoutingRuleVector& rules, const char* callId,
                                std::uint32_t maxMatches, const CallLogger& logger, const char* droppedHeading) {
   m_results.clear();

@@ -17,6 +17,9 @@ namespace Quorvel {
 
 class RoutingResultSet {
 public:
+  // The setting that bounds how many results a request keeps.
+  static constexpr const char* MAX_MATCHES_PARAMETER = "quorvel.gw.maxRoutingRulesMatches";
+
   // Replaces the results. `droppedHeading` titles the list of the results
   // beyond maxMatches in the INFO report.
   void compute(const CallLegInfoVector& inLegs, const GWRoutingRuleVector& rules, const char* callId,
