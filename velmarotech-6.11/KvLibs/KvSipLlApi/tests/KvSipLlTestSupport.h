@@ -184,13 +184,16 @@ inline void clearListenPoints() {
   for (const auto& [key, socket] : removed) EXPECT_TRUE(kvEventually([&] { return !socket->isOpen(); }));
 }
 
-// sipp on the loopback with one call, a time-out and no keyboard.
+// sipp on the loopback with one call, a time-out and no keyboard; options
+// go before the target.
 inline std::future<Quorvel::Testing::ChildResult> startSipp(const std::string& scenario, bool tcp, unsigned port,
-                                                            const std::string& target = "") {
+                                                            const std::string& target = "",
+                                                            const std::vector<std::string>& options = {}) {
   std::vector<std::string> arguments = {"-sf", std::string(KVSIP_LL_SIPP_SCENARIOS) + "/" + scenario,
                                         "-i", "127.0.0.1", "-p", std::to_string(port), "-mp",
                                         std::to_string(Quorvel::Testing::freeLoopbackPort()), "-t", tcp ? "t1" : "u1", "-m", "1",
                                         "-timeout", "8", "-timeout_error", "-nostdin"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
   if (!target.empty()) arguments.push_back(target);
   return std::async(std::launch::async, [arguments] { return Quorvel::Testing::runProgram(kSipp, arguments); });
 }

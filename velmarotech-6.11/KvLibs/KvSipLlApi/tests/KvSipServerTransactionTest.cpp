@@ -13,21 +13,41 @@ using Quorvel::Testing::LogCapture;
 
 namespace {
 
-// Keeps what the server transactions report; answers every new request
-// with a fixed code when it is given one.
+// Keeps what the server transactions report. Answers every new request
+// with the codes it is given (100 through the nil response), and a CANCEL
+// with an answer of the INVITE when it is given one.
 class RecordingServer : public KvSipServerTransactionInterface {
 public:
-  explicit RecordingServer(unsigned answer = 0) : m_Answer(answer) {}
+  explicit RecordingServer(std::vector<unsigned> answers = {}, unsigned cancelAnswer = 0)
+      : m_Answers(std::move(answers)), m_CancelAnswer(cancelAnswer) {}
   void messageSent(const KvHandle<KvSipMessage>& message, unsigned*, KvInetAddress*) override { keep(m_Sent, message); }
   void messageReceived(const KvHandle<KvSipMessage>& message) override { keep(m_Received, message); }
   void request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) override {
     event(std::string("request ") + request->getMethod());
-    if (m_Answer != 0) transaction->sendResponse(m_Answer, nullptr, nullptr);
+    if (m_CancelAnswer != 0) {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Cancellable = transaction;
+    }
+    for (unsigned code : m_Answers) {
+      if (code == 100) {
+        transaction->sendResponse(KvHandle<KvSipResponse>(), nullptr, nullptr);
+      } else {
+        transaction->sendResponse(code, nullptr, nullptr);
+      }
+    }
   }
   void ack(KvHandle<KvSipServerTransaction>, KvHandle<KvSipAckMessage>) override { event("ack"); }
   void cancel(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipCancelMessage>) override {
     event("cancel");
     m_CancelState = transaction->getState();
+    KvHandle<KvSipServerTransaction> invite;
+    {
+      // The transaction holds its user: keeping it longer would make a cycle.
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      invite = m_Cancellable;
+      m_Cancellable = nullptr;
+    }
+    if (!invite.isNil()) invite->sendResponse(m_CancelAnswer, nullptr, nullptr);
   }
   void timeOut(KvHandle<KvSipServerTransaction>) override { event("timeOut"); }
 
@@ -38,6 +58,15 @@ public:
   std::vector<KvHandle<KvSipMessage>> sent() {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Sent;
+  }
+  // The status codes of the responses sent.
+  std::vector<unsigned> sentCodes() {
+    std::vector<unsigned> codes;
+    for (const KvHandle<KvSipMessage>& message : sent()) {
+      const KvHandle<KvSipResponse> response(message);
+      if (!response.isNil()) codes.push_back(response->getStatusCode());
+    }
+    return codes;
   }
   std::size_t received() {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -63,7 +92,9 @@ private:
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Events.push_back(name);
   }
-  unsigned m_Answer;
+  const std::vector<unsigned> m_Answers;
+  const unsigned m_CancelAnswer;
+  KvHandle<KvSipServerTransaction> m_Cancellable;
   std::atomic<int> m_CancelState{-1};
   std::mutex m_Mutex;
   std::vector<KvHandle<KvSipMessage>> m_Sent;
@@ -387,5 +418,87 @@ TEST_F(KvSipServerTransactionTest, TheStoredFormRestoresTheTransaction) {
   EXPECT_EQ(std::vector<std::string>{"SIP/2.0 486 Busy Here"}, peerHears()) << "the restored one answers";
   KvSipTransactionManager::sRemoveTransaction(restored);
 }
+
+// The flows against sipp as the caller, over both transports.
+class KvSipServerPeerTest : public testing::TestWithParam<bool> {
+protected:
+  void SetUp() override {
+    if (::access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+    clearListenPoints();
+    m_Port = Quorvel::Testing::freeLoopbackPort();
+    ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::UDP, kLoopback));
+    ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::KV_TCP, kLoopback));
+    ASSERT_TRUE(layer().setSendingPortIP(m_Port, KvSocketImpl::UDP, kLoopback));
+  }
+  void TearDown() override { clearListenPoints(); }
+  static KvSipTransportLayer& layer() { return KvSipTransportLayer::sGetInstance(); }
+  static unsigned serverTransactions() { return KvSipTransactionManager::sGetInstance().getServerTransactionMapSize(); }
+  bool tcp() const { return GetParam(); }
+
+  // Runs the caller's scenario against a user; true when sipp passed.
+  bool call(const char* scenario, RecordingServer* user, const std::vector<std::string>& options = {}) {
+    KvSipTransactionManager::sGetInstance().setTransactionFactoryInterface(new ServerFactory(user));
+    const unsigned sippPort = Quorvel::Testing::freeLoopbackPort();
+    const auto result = startSipp(scenario, tcp(), sippPort, "127.0.0.1:" + std::to_string(m_Port), options).get();
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+    return result.exited && result.exitCode == 0;
+  }
+
+  unsigned m_Port = 0;
+};
+
+TEST_P(KvSipServerPeerTest, A486IsRetransmittedUntilTheAck) {
+  ScaledTimers timers(20, 4000);
+  const unsigned before = serverTransactions();
+  KvHandle<RecordingServer> user(new RecordingServer({100, 486}));
+  ASSERT_TRUE(call("ll_busy_uac.xml", user.get()));
+  ASSERT_TRUE(user->waitForEvent("ack"));
+  EXPECT_EQ((std::vector<std::string>{"request INVITE", "ack"}), user->events());
+  const std::vector<unsigned> codes = user->sentCodes();
+  ASSERT_GE(codes.size(), 2u);
+  EXPECT_EQ(100u, codes.front());
+  EXPECT_EQ(std::vector<unsigned>(codes.size() - 1, 486), std::vector<unsigned>(codes.begin() + 1, codes.end()));
+  if (tcp()) {
+    EXPECT_EQ(1u, codes.size() - 1) << "no retransmission over TCP";
+    EXPECT_EQ(before, serverTransactions()) << "removed at the ACK";
+  } else {
+    EXPECT_GE(codes.size() - 1, 3u) << "retransmitted during sipp's pause";
+    EXPECT_EQ(before + 1, serverTransactions()) << "the wheel removes it later";
+  }
+}
+
+TEST_P(KvSipServerPeerTest, ARetransmittedInviteGetsTheStored486) {
+  ScaledTimers timers(2000, 4000);
+  KvHandle<RecordingServer> user(new RecordingServer({486}));
+  // sipp would take the repeated 486 for an unexpected message.
+  ASSERT_TRUE(call("ll_repeat_uac.xml", user.get(), {"-pause_msg_ign"}));
+  ASSERT_TRUE(user->waitForEvent("ack"));
+  EXPECT_EQ((std::vector<unsigned>{486, 486}), user->sentCodes());
+  EXPECT_EQ((std::vector<std::string>{"request INVITE", "ack"}), user->events());
+}
+
+TEST_P(KvSipServerPeerTest, ACancelBeforeAnyAnswerGets200AndTheUserAnswers487) {
+  ScaledTimers timers(2000, 4000);
+  KvHandle<RecordingServer> user(new RecordingServer({}, 487));
+  ASSERT_TRUE(call("ll_cancel_uac.xml", user.get()));
+  ASSERT_TRUE(user->waitForEvent("ack"));
+  EXPECT_EQ((std::vector<std::string>{"request INVITE", "cancel", "ack"}), user->events());
+  EXPECT_EQ((std::vector<unsigned>{200, 487}), user->sentCodes());
+}
+
+TEST_P(KvSipServerPeerTest, MaxForwardsZeroGets483AndItsAckIsDropped) {
+  ScaledTimers timers(2000, 4000);
+  LogCapture log("quorvel.kv.KvSipServerTransaction", Quorvel::WARN);
+  KvHandle<RecordingServer> user(new RecordingServer({180}));
+  ASSERT_TRUE(call("ll_hops_uac.xml", user.get()));
+  EXPECT_TRUE(kvEventually([&] {
+    return logged(log, Quorvel::WARN, "Received a SIP ACK with Max-Forwards header set to 0. Ignoring.\nACK ");
+  }));
+  EXPECT_TRUE(user->events().empty());
+  EXPECT_EQ(std::vector<unsigned>{483}, user->sentCodes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, KvSipServerPeerTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Tcp" : "Udp"; });
 
 }  // namespace
