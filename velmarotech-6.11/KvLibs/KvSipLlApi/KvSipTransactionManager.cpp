@@ -80,8 +80,12 @@ void KvSipTransactionManager::sCloseInstance() {
   manager->Release(true);
 }
 
+// Taken under the server mutex, which the receiving threads hold when they
+// call the factory: what the factory was built with is then visible to them.
 void KvSipTransactionManager::setTransactionFactoryInterface(KvHandle<KvTransactionFactoryInterface> factory) {
-  if (!factory.isNil()) m_Factory = factory;
+  if (factory.isNil()) return;
+  KvMutexGuard guard(*m_pMutexSrv);
+  m_Factory = factory;
 }
 
 void KvSipTransactionManager::setStrayInterface(KvHandle<KvStrayMessageInterface> stray) {

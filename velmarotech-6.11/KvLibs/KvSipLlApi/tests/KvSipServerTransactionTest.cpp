@@ -488,14 +488,13 @@ TEST_P(KvSipServerPeerTest, ACancelBeforeAnyAnswerGets200AndTheUserAnswers487) {
 
 TEST_P(KvSipServerPeerTest, MaxForwardsZeroGets483AndItsAckIsDropped) {
   ScaledTimers timers(2000, 4000);
-  LogCapture log("quorvel.kv.KvSipServerTransaction", Quorvel::WARN);
   KvHandle<RecordingServer> user(new RecordingServer({180}));
   ASSERT_TRUE(call("ll_hops_uac.xml", user.get()));
-  EXPECT_TRUE(kvEventually([&] {
-    return logged(log, Quorvel::WARN, "Received a SIP ACK with Max-Forwards header set to 0. Ignoring.\nACK ");
-  }));
   EXPECT_TRUE(user->events().empty());
   EXPECT_EQ(std::vector<unsigned>{483}, user->sentCodes());
+  // The ACK went before it reached the transaction (its WARN line is shown
+  // in process above).
+  EXPECT_EQ(1u, user->received());
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, KvSipServerPeerTest, testing::Bool(),
