@@ -226,21 +226,41 @@ private:
   std::vector<KvHandle<KvSipRequest>> m_Requests;
 };
 
-// Keeps the responses that no transaction took.
+// Keeps what no transaction took: the responses, and the name of each other
+// callback. CANCELs and malformed messages still get the default answers.
 class RecordingStray : public KvStrayMessageInterface {
 public:
   void strayResponse(KvHandle<KvSipResponse> response) override {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Responses.push_back(response);
   }
+  void strayAck(KvHandle<KvSipAckMessage>) override { event("strayAck"); }
+  void strayCancel(KvHandle<KvSipCancelMessage> cancel) override {
+    event("strayCancel");
+    KvStrayMessageInterface::strayCancel(cancel);
+  }
+  void invalidMessage(KvHandle<KvSipMessage>) override { event("invalidMessage"); }
+  void malFormedMessage(KvHandle<KvSipMessage> message) override {
+    event("malFormedMessage");
+    KvStrayMessageInterface::malFormedMessage(message);
+  }
   std::size_t responses() {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Responses.size();
   }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Events;
+  }
 
 private:
+  void event(const char* name) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Events.emplace_back(name);
+  }
   std::mutex m_Mutex;
   std::vector<KvHandle<KvSipResponse>> m_Responses;
+  std::vector<std::string> m_Events;
 };
 
 }  // namespace KvSipLlTest

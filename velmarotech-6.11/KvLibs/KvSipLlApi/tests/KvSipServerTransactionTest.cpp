@@ -163,6 +163,7 @@ protected:
     ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::UDP, kLoopback));
     ASSERT_TRUE(layer().setSendingPortIP(m_Port, KvSocketImpl::UDP, kLoopback));
     manager().setTransactionFactoryInterface(m_Factory);
+    manager().setStrayInterface(new KvStrayMessageInterface);
   }
   void TearDown() override { clearListenPoints(); }
   static KvSipTransportLayer& layer() { return KvSipTransportLayer::sGetInstance(); }
@@ -341,8 +342,14 @@ TEST_F(KvSipServerTransactionTest, ACancelGets200AndAPendingInviteItsUserTold) {
     EXPECT_EQ(state, invite->getState()) << "the INVITE's user answers it";
     KvSipTransactionManager::sRemoveTransaction(invite);
   }
+}
+
+TEST_F(KvSipServerTransactionTest, TheDefaultStrayHandlingAnswersACancel481AndABrokenRequest400) {
   deliver("CANCEL", "cancel-stray");
   EXPECT_EQ(std::vector<std::string>{"SIP/2.0 481 Call/Transaction Does Not Exist"}, peerHears());
+  deliver("OPTIONS", "broken", "Max-Forwards: 70\r\nCSeq: x\r\n");
+  EXPECT_EQ(std::vector<std::string>{"SIP/2.0 400 Bad Request"}, peerHears());
+  EXPECT_TRUE(m_User->events().empty());
 }
 
 TEST_F(KvSipServerTransactionTest, AReliableProvisionalResponseNeeds100relAndRSeq) {
