@@ -169,6 +169,19 @@ private:
   unsigned m_T2;
 };
 
+// One of the manager's timer settings changed for a scope.
+class ScaledSetting {
+public:
+  ScaledSetting(unsigned& setting, unsigned value) : m_Setting(setting), m_Saved(setting) { setting = value; }
+  ~ScaledSetting() { m_Setting = m_Saved; }
+  ScaledSetting(const ScaledSetting&) = delete;
+  ScaledSetting& operator=(const ScaledSetting&) = delete;
+
+private:
+  unsigned& m_Setting;
+  unsigned m_Saved;
+};
+
 // Every listen point of the layer goes, so that a test sees only its own;
 // datagrams leave from a fresh socket, not from a removed listen point.
 inline void clearListenPoints() {

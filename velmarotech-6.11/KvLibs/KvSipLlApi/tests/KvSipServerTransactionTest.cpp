@@ -145,16 +145,6 @@ bool logged(const LogCapture& log, Quorvel::LogLevel level, const std::string& s
   return false;
 }
 
-// The transaction lifetime for a scope.
-class ScaledLifetime {
-public:
-  explicit ScaledLifetime(unsigned ms) : m_Saved(KvSipTransactionManager::m_Lifetime) { KvSipTransactionManager::m_Lifetime = ms; }
-  ~ScaledLifetime() { KvSipTransactionManager::m_Lifetime = m_Saved; }
-
-private:
-  unsigned m_Saved;
-};
-
 class KvSipServerTransactionTest : public testing::Test {
 protected:
   void SetUp() override {
@@ -375,7 +365,7 @@ TEST_F(KvSipServerTransactionTest, AReliableProvisionalResponseNeeds100relAndRSe
 }
 
 TEST_F(KvSipServerTransactionTest, TheLifetimeEndsAnUnansweredRequestAndTheOnTimeOutFlagStillAnswers) {
-  ScaledLifetime lifetime(50);
+  ScaledSetting lifetime(KvSipTransactionManager::m_Lifetime, 50);
   const unsigned before = serverTransactions();
   KvHandle<KvSipServerTransaction> invite = start("INVITE", "lifetime");
   ASSERT_TRUE(m_User->waitForEvent("timeOut"));
