@@ -209,9 +209,7 @@ void KvSipClientTransaction::onTimeOut() {
   Quorvel::TraceScope scope(getLogger(), "KvSipClientTransaction::onTimeOut");
   const KvHandle<KvSipClientTransaction> keep(this);  // the manager may drop its handle meanwhile
   KvSipTransactionLock locked(*this);
-  if (getState() != KV_CALLING && getState() != KV_PROCEEDING) return;
-  setState(KV_TERMINATED);
-  KvSipTransactionManager::sRemoveTransaction(this);
+  if (!endIfPending()) return;
   locked.release();
   user().timeOut(this);
 }

@@ -225,9 +225,7 @@ void KvSipServerTransaction::onTimerTn() {
   Quorvel::TraceScope scope(getLogger(), "KvSipServerTransaction::onTimerTn");
   const KvHandle<KvSipServerTransaction> keep(this);  // the manager may drop its handle meanwhile
   KvSipTransactionLock locked(*this);
-  if (getState() != KV_CALLING && getState() != KV_PROCEEDING) return;
-  setState(KV_TERMINATED);
-  KvSipTransactionManager::sRemoveTransaction(this);
+  if (!endIfPending()) return;
   locked.release();
   user().timeOut(this);
 }

@@ -89,6 +89,13 @@ Action KvSipTransaction::switchState(Input input) {
   return static_cast<Action>(cell.action);
 }
 
+bool KvSipTransaction::endIfPending() {
+  if (m_State != KV_CALLING && m_State != KV_PROCEEDING) return false;
+  m_State = KV_TERMINATED;
+  KvSipTransactionManager::sRemoveTransaction(this);
+  return true;
+}
+
 void KvSipTransaction::send(const KvHandle<KvSipMessage>& message, unsigned* port, KvInetAddress* address) {
   Quorvel::TraceScope scope(m_Logger, "KvSipTransaction::send");
   try {

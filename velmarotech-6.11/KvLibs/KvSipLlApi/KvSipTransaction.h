@@ -47,6 +47,9 @@ protected:
   // table.
   void registerWithManager();
   KvSipTransition::Action switchState(KvSipTransition::Input input);
+  // Under the lock: a transaction still waiting for its final response
+  // ends and leaves the manager; false when it had moved on.
+  bool endIfPending();
   void setState(KvSipTransition::State state) { m_State = state; }
   void send(const KvHandle<KvSipMessage>& message, unsigned* port, KvInetAddress* address);
   void send(const KvHandle<KvSipMessage>& message) { send(message, nullptr, nullptr); }

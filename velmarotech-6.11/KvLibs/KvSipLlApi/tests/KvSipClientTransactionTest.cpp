@@ -19,17 +19,12 @@ std::string text(const KvHandle<KvByteArray>& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes->getBytes()), bytes->length());
 }
 
-class KvSipClientTransactionTest : public testing::Test {
+class KvSipClientTransactionTest : public LoopbackListenTest {
 protected:
   void SetUp() override {
-    clearListenPoints();
-    m_Port = Quorvel::Testing::freeLoopbackPort();
-    ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::UDP, kLoopback));
-    ASSERT_TRUE(layer().setSendingPortIP(m_Port, KvSocketImpl::UDP, kLoopback));
+    LoopbackListenTest::SetUp();
     KvSipTransactionManager::sGetInstance().setStrayInterface(m_Stray);
   }
-  void TearDown() override { clearListenPoints(); }
-  static KvSipTransportLayer& layer() { return KvSipTransportLayer::sGetInstance(); }
   static unsigned clientTransactions() { return KvSipTransactionManager::sGetInstance().getClientTransactionMapSize(); }
 
   KvHandle<KvSipClientTransaction> start(const std::string& method, unsigned peerPort, const std::string& extra = "",
@@ -41,7 +36,6 @@ protected:
     return transaction;
   }
 
-  unsigned m_Port = 0;
   KvHandle<RecordingClient> m_User{new RecordingClient};
   KvHandle<RecordingStray> m_Stray{new RecordingStray};
 };
@@ -119,10 +113,11 @@ TEST_F(KvSipClientTransactionTest, TheStoredFormRestoresTheTransaction) {
   KvSipTransactionManager::sRemoveTransaction(restored);
 }
 
-// Answers the INVITE that reached the peer socket, from that socket.
+// A peer socket that answers the INVITE it heard.
 class KvSipAnsweringPeer {
 public:
-  KvSipAnsweringPeer(PlainSocket& peer, unsigned stackPort) : m_Peer(peer), m_StackPort(stackPort) {}
+  explicit KvSipAnsweringPeer(unsigned stackPort) : m_StackPort(stackPort) {}
+  unsigned port() const { return m_Peer.port(); }
   bool heardRequest() {
     const std::string heard = m_Peer.receive();
     if (!heard.empty()) m_Request = request(heard);
@@ -135,18 +130,16 @@ public:
   }
 
 private:
-  PlainSocket& m_Peer;
+  PlainSocket m_Peer{SOCK_DGRAM};
   unsigned m_StackPort;
   KvHandle<KvSipRequest> m_Request;
   unsigned m_RSeq = 0;
 };
 
 TEST_F(KvSipClientTransactionTest, AProvisionalResponseIsReliableAbove100WithRSeq) {
-  ScaledTimers timers(2000, 4000);
   ScaledSetting timerC(KvSipTransactionManager::m_TimerC, 300);
-  PlainSocket silent(SOCK_DGRAM);
-  start("INVITE", silent.port(), "", "reliable");
-  KvSipAnsweringPeer peer(silent, m_Port);
+  KvSipAnsweringPeer peer(m_Port);
+  start("INVITE", peer.port(), "", "reliable");
   ASSERT_TRUE(peer.heardRequest());
   const struct {
     unsigned code;
@@ -163,11 +156,9 @@ TEST_F(KvSipClientTransactionTest, AProvisionalResponseIsReliableAbove100WithRSe
 }
 
 TEST_F(KvSipClientTransactionTest, EachProvisionalResponseArmsOneMoreTimerC) {
-  ScaledTimers timers(2000, 4000);
   ScaledSetting timerC(KvSipTransactionManager::m_TimerC, 400);
-  PlainSocket silent(SOCK_DGRAM);
-  start("INVITE", silent.port(), "", "timer-c");
-  KvSipAnsweringPeer peer(silent, m_Port);
+  KvSipAnsweringPeer peer(m_Port);
+  start("INVITE", peer.port(), "", "timer-c");
   ASSERT_TRUE(peer.heardRequest());
   const auto first = std::chrono::steady_clock::now();
   peer.answer(180);

@@ -197,6 +197,22 @@ inline void clearListenPoints() {
   for (const auto& [key, socket] : removed) EXPECT_TRUE(kvEventually([&] { return !socket->isOpen(); }));
 }
 
+// The layer listens only on a UDP loopback port of the test's own, from
+// which its datagrams also leave.
+class LoopbackListenTest : public testing::Test {
+protected:
+  void SetUp() override {
+    clearListenPoints();
+    m_Port = Quorvel::Testing::freeLoopbackPort();
+    ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::UDP, kLoopback));
+    ASSERT_TRUE(layer().setSendingPortIP(m_Port, KvSocketImpl::UDP, kLoopback));
+  }
+  void TearDown() override { clearListenPoints(); }
+  static KvSipTransportLayer& layer() { return KvSipTransportLayer::sGetInstance(); }
+
+  unsigned m_Port = 0;
+};
+
 // sipp on the loopback with one call, a time-out and no keyboard; options
 // go before the target.
 inline std::future<Quorvel::Testing::ChildResult> startSipp(const std::string& scenario, bool tcp, unsigned port,

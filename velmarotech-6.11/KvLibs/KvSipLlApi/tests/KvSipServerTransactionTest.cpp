@@ -145,18 +145,13 @@ bool logged(const LogCapture& log, Quorvel::LogLevel level, const std::string& s
   return false;
 }
 
-class KvSipServerTransactionTest : public testing::Test {
+class KvSipServerTransactionTest : public LoopbackListenTest {
 protected:
   void SetUp() override {
-    clearListenPoints();
-    m_Port = Quorvel::Testing::freeLoopbackPort();
-    ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::UDP, kLoopback));
-    ASSERT_TRUE(layer().setSendingPortIP(m_Port, KvSocketImpl::UDP, kLoopback));
+    LoopbackListenTest::SetUp();
     manager().setTransactionFactoryInterface(m_Factory);
     manager().setStrayInterface(new KvStrayMessageInterface);
   }
-  void TearDown() override { clearListenPoints(); }
-  static KvSipTransportLayer& layer() { return KvSipTransportLayer::sGetInstance(); }
   static KvSipTransactionManager& manager() { return KvSipTransactionManager::sGetInstance(); }
   static unsigned serverTransactions() { return manager().getServerTransactionMapSize(); }
 
@@ -185,7 +180,6 @@ protected:
     return lines;
   }
 
-  unsigned m_Port = 0;
   PlainSocket m_Peer{SOCK_DGRAM};
   KvHandle<RecordingServer> m_User{new RecordingServer};
   KvHandle<ServerFactory> m_Factory{new ServerFactory(m_User.get())};
@@ -417,18 +411,13 @@ TEST_F(KvSipServerTransactionTest, TheStoredFormRestoresTheTransaction) {
 }
 
 // The flows against sipp as the caller, over both transports.
-class KvSipServerPeerTest : public testing::TestWithParam<bool> {
+class KvSipServerPeerTest : public LoopbackListenTest, public testing::WithParamInterface<bool> {
 protected:
   void SetUp() override {
     if (::access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
-    clearListenPoints();
-    m_Port = Quorvel::Testing::freeLoopbackPort();
-    ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::UDP, kLoopback));
+    LoopbackListenTest::SetUp();
     ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::KV_TCP, kLoopback));
-    ASSERT_TRUE(layer().setSendingPortIP(m_Port, KvSocketImpl::UDP, kLoopback));
   }
-  void TearDown() override { clearListenPoints(); }
-  static KvSipTransportLayer& layer() { return KvSipTransportLayer::sGetInstance(); }
   static unsigned serverTransactions() { return KvSipTransactionManager::sGetInstance().getServerTransactionMapSize(); }
   bool tcp() const { return GetParam(); }
 
@@ -440,8 +429,6 @@ protected:
     EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
     return result.exited && result.exitCode == 0;
   }
-
-  unsigned m_Port = 0;
 };
 
 TEST_P(KvSipServerPeerTest, A486IsRetransmittedUntilTheAck) {
