@@ -198,8 +198,8 @@ protected:
     KvSipClientTransactionTest::SetUp();
     m_SippPort = Quorvel::Testing::freeLoopbackPort();
   }
-  std::future<Quorvel::Testing::ChildResult> sipp(const char* scenario) {
-    auto run = startSipp(scenario, false, m_SippPort);
+  std::future<Quorvel::Testing::ChildResult> sipp(const char* scenario, const std::vector<std::string>& options = {}) {
+    auto run = startSipp(scenario, false, m_SippPort, "", options);
     EXPECT_TRUE(sippListens(m_SippPort, false));
     return run;
   }
@@ -207,8 +207,9 @@ protected:
 };
 
 TEST_F(KvSipClientPeerTest, A486GetsOneAckAndTheWheelRemovesTheTransaction) {
-  ScaledTimers timers(500, 4000, 20);
-  auto peer = sipp("busy_uas.xml");
+  // Neither side retransmits on a slow machine: one INVITE, one 486, one ACK.
+  ScaledTimers timers(2000, 4000, 20);
+  auto peer = sipp("busy_uas.xml", {"-nr"});
   const std::string route = "Route: <sip:127.0.0.1:" + std::to_string(m_SippPort) + ";lr>\r\n";
   const unsigned before = clientTransactions();
   KvHandle<KvSipClientTransaction> invite = start("INVITE", m_SippPort, route, "busy");

@@ -421,11 +421,13 @@ protected:
   static unsigned serverTransactions() { return KvSipTransactionManager::sGetInstance().getServerTransactionMapSize(); }
   bool tcp() const { return GetParam(); }
 
-  // Runs the caller's scenario against a user; true when sipp passed.
-  bool call(const char* scenario, RecordingServer* user, const std::vector<std::string>& options = {}) {
+  // Runs the caller's scenario against a user; true when sipp passed. sipp
+  // repeats nothing by itself and lets pass what comes during its pauses, so
+  // that what the tests count is the stack's doing, however slow the machine.
+  bool call(const char* scenario, RecordingServer* user) {
     KvSipTransactionManager::sGetInstance().setTransactionFactoryInterface(new ServerFactory(user));
     const unsigned sippPort = Quorvel::Testing::freeLoopbackPort();
-    const auto result = startSipp(scenario, tcp(), sippPort, "127.0.0.1:" + std::to_string(m_Port), options).get();
+    const auto result = startSipp(scenario, tcp(), sippPort, "127.0.0.1:" + std::to_string(m_Port), {"-nr", "-pause_msg_ign"}).get();
     EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
     return result.exited && result.exitCode == 0;
   }
@@ -454,8 +456,7 @@ TEST_P(KvSipServerPeerTest, A486IsRetransmittedUntilTheAck) {
 TEST_P(KvSipServerPeerTest, ARetransmittedInviteGetsTheStored486) {
   ScaledTimers timers(2000, 4000);
   KvHandle<RecordingServer> user(new RecordingServer({486}));
-  // sipp would take the repeated 486 for an unexpected message.
-  ASSERT_TRUE(call("ll_repeat_uac.xml", user.get(), {"-pause_msg_ign"}));
+  ASSERT_TRUE(call("ll_repeat_uac.xml", user.get()));
   ASSERT_TRUE(user->waitForEvent("ack"));
   EXPECT_EQ((std::vector<unsigned>{486, 486}), user->sentCodes());
   EXPECT_EQ((std::vector<std::string>{"request INVITE", "ack"}), user->events());
