@@ -90,19 +90,6 @@ void KvSipClientTransaction::addOptionTags() {
   }
 }
 
-void KvSipClientTransaction::registerWithManager() {
-  // The object is still under construction: a failed registration must not
-  // let the handle it made delete it.
-  AddRef();
-  try {
-    KvSipTransactionManager::sAddTransaction(this);
-  } catch (...) {
-    Release(false);
-    throw;
-  }
-  Release(false);
-}
-
 void KvSipClientTransaction::serializeOwn(KvOutputStream& stream) const {
   Quorvel::TraceScope scope(getLogger(), "KvSipClientTransaction::serialize");
   sWriteMessage(stream, m_Ack.get());
@@ -222,9 +209,7 @@ void KvSipClientTransaction::onTimeOut() {
   Quorvel::TraceScope scope(getLogger(), "KvSipClientTransaction::onTimeOut");
   const KvHandle<KvSipClientTransaction> keep(this);  // the manager may drop its handle meanwhile
   KvSipTransactionLock locked(*this);
-  if (getState() != KV_CALLING && getState() != KV_PROCEEDING) return;
-  setState(KV_TERMINATED);
-  KvSipTransactionManager::sRemoveTransaction(this);
+  if (!endIfPending()) return;
   locked.release();
   user().timeOut(this);
 }

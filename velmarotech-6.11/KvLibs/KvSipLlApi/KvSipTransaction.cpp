@@ -60,6 +60,19 @@ bool KvSipTransaction::viaTransportIs(KvSocketImpl::Transport transport) const {
   return !via.isNil() && via->getTransportParam() == transport;
 }
 
+void KvSipTransaction::registerWithManager() {
+  // A failed registration must not let the handle it made delete the
+  // object being built.
+  AddRef();
+  try {
+    KvSipTransactionManager::sAddTransaction(this);
+  } catch (...) {
+    Release(false);
+    throw;
+  }
+  Release(false);
+}
+
 Action KvSipTransaction::switchState(Input input) {
   const Cell cell = sTable(m_Kind)[m_State][input];
   KvErrorStream& errors = KvErrorStream::sGetDefault();
@@ -74,6 +87,13 @@ Action KvSipTransaction::switchState(Input input) {
     errors << sTableName(m_Kind) << " transitioning to state " << sStateName(m_State) << endl;
   if (cell.action == KV_REMOVE) KvSipTransactionManager::sRemoveTransaction(this);
   return static_cast<Action>(cell.action);
+}
+
+bool KvSipTransaction::endIfPending() {
+  if (m_State != KV_CALLING && m_State != KV_PROCEEDING) return false;
+  m_State = KV_TERMINATED;
+  KvSipTransactionManager::sRemoveTransaction(this);
+  return true;
 }
 
 void KvSipTransaction::send(const KvHandle<KvSipMessage>& message, unsigned* port, KvInetAddress* address) {

@@ -43,7 +43,13 @@ protected:
   // Reads the state, the request and the table kind of the stored form.
   explicit KvSipTransaction(KvInputStream& stream);
 
+  // Puts the transaction, still under construction, into the manager's
+  // table.
+  void registerWithManager();
   KvSipTransition::Action switchState(KvSipTransition::Input input);
+  // Under the lock: a transaction still waiting for its final response
+  // ends and leaves the manager; false when it had moved on.
+  bool endIfPending();
   void setState(KvSipTransition::State state) { m_State = state; }
   void send(const KvHandle<KvSipMessage>& message, unsigned* port, KvInetAddress* address);
   void send(const KvHandle<KvSipMessage>& message) { send(message, nullptr, nullptr); }

@@ -40,6 +40,14 @@ constexpr std::array kIdentityKinds{
     FROM_HEADER,         TO_HEADER,    CALL_ID_HEADER, CSEQ_HEADER,         VIA_HEADER,
     RECORD_ROUTE_HEADER, ROUTE_HEADER, CONTACT_HEADER, MAX_FORWARDS_HEADER, CONTENT_LENGTH_HEADER};
 
+// Passes over the rest of an over-long request line; one that never ends is
+// no message.
+void skipOverlongRequestLine(KvInputStream& stream) {
+  for (int c = stream.read(); c != '\n'; c = stream.read()) {
+    if (c == -1) KvSipParseError::sThrow("Invalid Start-Line for SIP request: too long");
+  }
+}
+
 }  // namespace
 
 void KvSipRequest::sCheckMethod(const char* method) {
@@ -232,8 +240,10 @@ void KvSipRequest::parseStartLine(KvInputStream& stream) {
       KvSipParseError::sThrow("Invalid Start-Line for SIP request: reached end of message looking for end-of-line");
     }
     if (line.size() == kRequestLineSize - 1) {
+      // Graded and delivered without its line, unless the line never ends.
       setStatus(KV_REQUEST_URI_TOO_LARGE);
-      KvSipParseError::sThrow("Invalid Start-Line for SIP request: too long");
+      skipOverlongRequestLine(stream);
+      return;
     }
     line.push_back(static_cast<char>(c));
   }
@@ -248,10 +258,8 @@ void KvSipRequest::parseStartLine(KvInputStream& stream) {
   if (version.size() != kVersionWordLength || version.compare(0, 4, "SIP/") != 0) {
     KvSipParseError::sThrow("Invalid SIP Version");
   }
-  if (version.compare(4, 3, "2.0") != 0) {
-    setStatus(KV_SIP_VERSION_NOT_SUPPORTED);
-    KvSipParseError::sThrow("Invalid SIP Version");
-  }
+  // Another version is graded; the rest of the line must still read.
+  if (version.compare(4, 3, "2.0") != 0) setStatus(KV_SIP_VERSION_NOT_SUPPORTED);
   setVersion(2, 0);
   KvHandle<KvInputStream> uriStream = kvSipTextStream((line.substr(0, lastSpace) + "\r\n").c_str());
   m_URI = KvURI::sConstructFrom(*uriStream, true);
@@ -264,7 +272,6 @@ void KvSipRequest::parseStartLine(KvInputStream& stream) {
   if (KvSipHeader::compare(m_URI->getScheme().c_str(), "sip") != 0 &&
       KvSipHeader::compare(m_URI->getScheme().c_str(), "tel") != 0) {
     setStatus(KV_UNSUPPORTED_URI_SCHEME);
-    KvSipParseError::sThrow("Upsupported Scheme");
   }
   stripSipURLHeaders(false);
   sStripBrackets(*m_URI);

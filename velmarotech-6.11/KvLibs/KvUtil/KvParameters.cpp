@@ -238,10 +238,15 @@ KvString KvParameters::getString() const {
   Quorvel::TraceScope scope(parametersLogger(), "KvParameters::getString");
   KvString text = KvString::sWithCapacity(80);
   Guard guard(m_Mutex);
+  bool first = true;
   for (const Item* item = m_pFirst; item != nullptr; item = item->m_pNext) {
+    // A trailing separator leaves a nameless item; writing it would give
+    // two separators in a row, which do not read again.
+    if (item->m_Name.empty() && item->m_Value.empty()) continue;
+    if (!first) text.append(m_Separator);
+    first = false;
     text.append(item->m_Name);
     if (!item->m_Value.empty()) text.append("=").append(item->m_Value);
-    if (item->m_pNext != nullptr) text.append(m_Separator);
   }
   return text;
 }

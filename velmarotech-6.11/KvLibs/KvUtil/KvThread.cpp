@@ -122,7 +122,13 @@ int KvThread::main() {
   t_token = m_Token.load();
   t_self = this;
   const bool isProcess = dynamic_cast<KvProcess*>(this) != nullptr;
-  if (!isProcess) sAddThread(this);
+  if (!isProcess) {
+    sAddThread(this);
+    // A shutdown that began before the line above may have missed this
+    // thread: it raises its flag before it reads the table, so either it
+    // sees this thread there or this thread sees the flag.
+    if (sShuttingDown()) terminate();
+  }
   int result = 0;
   if (getState() != EXITING) {
     initialize();

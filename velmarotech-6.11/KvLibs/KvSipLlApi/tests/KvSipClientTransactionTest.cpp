@@ -1,9 +1,12 @@
 // Client transactions against a silent socket and against sipp, with the
 // timers scaled down.
+#include <thread>
+
 #include <quorvel-testing/CapturingAppender.h>
 
 #include "KvSipLlTestSupport.h"
 #include "KvSipMaxForwardsHeader.h"
+#include "KvSipRSeqHeader.h"
 #include "KvSipRouteHeader.h"
 #include "KvSipSupportedHeader.h"
 
@@ -16,17 +19,12 @@ std::string text(const KvHandle<KvByteArray>& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes->getBytes()), bytes->length());
 }
 
-class KvSipClientTransactionTest : public testing::Test {
+class KvSipClientTransactionTest : public LoopbackListenTest {
 protected:
   void SetUp() override {
-    clearListenPoints();
-    m_Port = Quorvel::Testing::freeLoopbackPort();
-    ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::UDP, kLoopback));
-    ASSERT_TRUE(layer().setSendingPortIP(m_Port, KvSocketImpl::UDP, kLoopback));
+    LoopbackListenTest::SetUp();
     KvSipTransactionManager::sGetInstance().setStrayInterface(m_Stray);
   }
-  void TearDown() override { clearListenPoints(); }
-  static KvSipTransportLayer& layer() { return KvSipTransportLayer::sGetInstance(); }
   static unsigned clientTransactions() { return KvSipTransactionManager::sGetInstance().getClientTransactionMapSize(); }
 
   KvHandle<KvSipClientTransaction> start(const std::string& method, unsigned peerPort, const std::string& extra = "",
@@ -38,7 +36,6 @@ protected:
     return transaction;
   }
 
-  unsigned m_Port = 0;
   KvHandle<RecordingClient> m_User{new RecordingClient};
   KvHandle<RecordingStray> m_Stray{new RecordingStray};
 };
@@ -116,6 +113,84 @@ TEST_F(KvSipClientTransactionTest, TheStoredFormRestoresTheTransaction) {
   KvSipTransactionManager::sRemoveTransaction(restored);
 }
 
+// A peer socket that answers the INVITE it heard.
+class KvSipAnsweringPeer {
+public:
+  explicit KvSipAnsweringPeer(unsigned stackPort) : m_StackPort(stackPort) {}
+  unsigned port() const { return m_Peer.port(); }
+  bool heardRequest() {
+    const std::string heard = m_Peer.receive();
+    if (!heard.empty()) m_Request = request(heard);
+    return !m_Request.isNil();
+  }
+  void answer(unsigned code, bool withRSeq = false) {
+    KvHandle<KvSipResponse> response(new KvSipResponse(code, m_Request, nullptr, nullptr, 0));
+    if (withRSeq) response->addHeader(new KvSipRSeqHeader(++m_RSeq), false);
+    m_Peer.sendTo(m_StackPort, wire(*response));
+  }
+
+private:
+  PlainSocket m_Peer{SOCK_DGRAM};
+  unsigned m_StackPort;
+  KvHandle<KvSipRequest> m_Request;
+  unsigned m_RSeq = 0;
+};
+
+TEST_F(KvSipClientTransactionTest, AProvisionalResponseIsReliableAbove100WithRSeq) {
+  ScaledSetting timerC(KvSipTransactionManager::m_TimerC, 300);
+  KvSipAnsweringPeer peer(m_Port);
+  start("INVITE", peer.port(), "", "reliable");
+  ASSERT_TRUE(peer.heardRequest());
+  const struct {
+    unsigned code;
+    bool withRSeq;
+    const char* event;
+  } cases[] = {{100, true, "provisional 100"}, {183, false, "provisional 183"}, {183, true, "reliable 183"}};
+  for (const auto& c : cases) {
+    const std::size_t before = m_User->events().size();
+    peer.answer(c.code, c.withRSeq);
+    ASSERT_TRUE(kvEventually([&] { return m_User->events().size() > before; })) << c.event;
+    EXPECT_EQ(c.event, m_User->events().back());
+  }
+  EXPECT_TRUE(m_User->waitForEvent("timeOut")) << "Timer C ends it";
+}
+
+TEST_F(KvSipClientTransactionTest, EachProvisionalResponseArmsOneMoreTimerC) {
+  ScaledSetting timerC(KvSipTransactionManager::m_TimerC, 400);
+  KvSipAnsweringPeer peer(m_Port);
+  start("INVITE", peer.port(), "", "timer-c");
+  ASSERT_TRUE(peer.heardRequest());
+  const auto first = std::chrono::steady_clock::now();
+  peer.answer(180);
+  ASSERT_TRUE(m_User->waitForEvent("provisional 180"));
+  std::this_thread::sleep_until(first + std::chrono::milliseconds(200));
+  peer.answer(180);
+  ASSERT_TRUE(m_User->waitForEvent("timeOut"));
+  const auto ended = std::chrono::steady_clock::now() - first;
+  EXPECT_GE(ended, std::chrono::milliseconds(390));
+  EXPECT_LT(ended, std::chrono::milliseconds(580)) << "the first 180's timer ends it; none is restarted";
+  EXPECT_EQ((std::vector<std::string>{"provisional 180", "provisional 180", "timeOut"}), m_User->events());
+  // The second timer finds the transaction ended.
+  std::this_thread::sleep_until(first + std::chrono::milliseconds(700));
+  EXPECT_EQ(3u, m_User->events().size());
+}
+
+TEST_F(KvSipClientTransactionTest, OverTcpOnlyTheLifetimeTimerEndsAnUnansweredInvite) {
+  ScaledTimers timers(10, 40);
+  ScaledSetting lifetime(KvSipTransactionManager::m_Lifetime, 200);
+  ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::KV_TCP, kLoopback));
+  PlainSocket silent(SOCK_STREAM);
+  const unsigned before = clientTransactions();
+  KvHandle<KvSipClientTransaction> invite(new KvSipClientTransaction(
+      request(requestText("INVITE", "sip:peer@127.0.0.1:" + std::to_string(silent.port()) + ";transport=tcp", "", "lifetime")),
+      m_User.get()));
+  invite->sendRequest(nullptr, nullptr);
+  EXPECT_STREQ("TCP", invite->getRequest()->getViaHeader()->getTransport());
+  ASSERT_TRUE(m_User->waitForEvent("timeOut"));
+  EXPECT_EQ(1u, m_User->sent().size()) << "no retransmission over TCP";
+  EXPECT_EQ(before, clientTransactions());
+}
+
 class KvSipClientPeerTest : public KvSipClientTransactionTest {
 protected:
   void SetUp() override {
@@ -123,8 +198,8 @@ protected:
     KvSipClientTransactionTest::SetUp();
     m_SippPort = Quorvel::Testing::freeLoopbackPort();
   }
-  std::future<Quorvel::Testing::ChildResult> sipp(const char* scenario) {
-    auto run = startSipp(scenario, false, m_SippPort);
+  std::future<Quorvel::Testing::ChildResult> sipp(const char* scenario, const std::vector<std::string>& options = {}) {
+    auto run = startSipp(scenario, false, m_SippPort, "", options);
     EXPECT_TRUE(sippListens(m_SippPort, false));
     return run;
   }
@@ -132,8 +207,9 @@ protected:
 };
 
 TEST_F(KvSipClientPeerTest, A486GetsOneAckAndTheWheelRemovesTheTransaction) {
-  ScaledTimers timers(500, 4000, 20);
-  auto peer = sipp("busy_uas.xml");
+  // Neither side retransmits on a slow machine: one INVITE, one 486, one ACK.
+  ScaledTimers timers(2000, 4000, 20);
+  auto peer = sipp("busy_uas.xml", {"-nr"});
   const std::string route = "Route: <sip:127.0.0.1:" + std::to_string(m_SippPort) + ";lr>\r\n";
   const unsigned before = clientTransactions();
   KvHandle<KvSipClientTransaction> invite = start("INVITE", m_SippPort, route, "busy");
@@ -151,6 +227,25 @@ TEST_F(KvSipClientPeerTest, A486GetsOneAckAndTheWheelRemovesTheTransaction) {
   ASSERT_TRUE(kvEventually([&] { return clientTransactions() == before; }));
   const auto kept = std::chrono::steady_clock::now() - answered;
   EXPECT_GE(kept, std::chrono::milliseconds(15 * 20));
+}
+
+TEST_F(KvSipClientPeerTest, OverTcpA486IsAcknowledgedAndTheTransactionLeavesAtOnce) {
+  ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::KV_TCP, kLoopback));
+  auto peer = startSipp("busy_uas.xml", true, m_SippPort);
+  ASSERT_TRUE(sippListens(m_SippPort, true));
+  const unsigned before = clientTransactions();
+  KvHandle<KvSipClientTransaction> invite(new KvSipClientTransaction(
+      request(requestText("INVITE", "sip:peer@127.0.0.1:" + std::to_string(m_SippPort) + ";transport=tcp", "", "busy-tcp")),
+      m_User.get()));
+  invite->sendRequest(nullptr, nullptr);
+  ASSERT_TRUE(m_User->waitForEvent("final 486"));
+  EXPECT_EQ(before, clientTransactions());
+  const auto result = peer.get();
+  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+  const std::vector<KvHandle<KvSipMessage>> sent = m_User->sent();
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_STREQ("ACK", KvHandle<KvSipRequest>(sent.back())->getMethod());
+  EXPECT_FALSE(invite->getConnection().isNil()) << "the ACK went on the INVITE's connection";
 }
 
 TEST_F(KvSipClientPeerTest, A200RemovesTheTransactionAndItsRepeatIsAStray) {
@@ -176,8 +271,7 @@ TEST_F(KvSipClientPeerTest, A200RemovesTheTransactionAndItsRepeatIsAStray) {
 
 TEST_F(KvSipClientPeerTest, ACancelWaitsForAProvisionalResponseOverUdp) {
   ScaledTimers timers(500, 4000);
-  const unsigned timerC = KvSipTransactionManager::m_TimerC;
-  KvSipTransactionManager::m_TimerC = 1500;
+  ScaledSetting timerC(KvSipTransactionManager::m_TimerC, 1500);
   auto peer = sipp("ringing_uas.xml");
   KvHandle<KvSipClientTransaction> invite = start("INVITE", m_SippPort, "", "cancelled");
   EXPECT_EQ("Can't send CANCEL before Provisional Response for UDP", kvThrown([&] { invite->cancel(nullptr); }));
@@ -193,7 +287,6 @@ TEST_F(KvSipClientPeerTest, ACancelWaitsForAProvisionalResponseOverUdp) {
   EXPECT_STREQ("CANCEL", cancel->getMethod());
   EXPECT_EQ(kvText(invite->getRequest()->getViaHeader()->getBranch()), kvText(cancel->getViaHeader()->getBranch()));
   EXPECT_TRUE(m_User->waitForEvent("timeOut"));
-  KvSipTransactionManager::m_TimerC = timerC;
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <condition_variable>
 
 #include <quorvel-testing/CapturingAppender.h>
 
+#include "KvErrorStream.h"
 #include "KvMonitorThread.h"
 #include "KvSipConnectionTable.h"
+#include "KvTCPEvent.h"
+#include "KvTCPIDispatcher.h"
 #include "KvSipLlTestSupport.h"
 
 using namespace KvSipLlTest;
@@ -135,6 +139,75 @@ TEST_F(KvSipConnectionTableTest, ConnectionsAboveDescriptor1024AreRead) {
   for (const int fd : filler) ::close(fd);
   EXPECT_TRUE(kvEventually([&] { return m_Listener->closed() == 1; }));
   ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// Holds the threads of the TCP input dispatcher that deliver to it, so that
+// the dispatcher's queue fills; lets them go on release, or after a bound.
+class KvDispatcherHold : public KvObserver {
+public:
+  void onNotification(KvHandle<KvObservable>, KvHandle<KvObject>) override {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Released.wait_for(lock, std::chrono::seconds(5), [this] { return m_Free; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Free = true;
+    m_Released.notify_all();
+  }
+
+private:
+  std::mutex m_Mutex;
+  std::condition_variable m_Released;
+  bool m_Free = false;
+};
+
+// The stack's error stream replaced by one that keeps what it is given, at
+// the level that shows dropped messages.
+class KvKeptErrors {
+public:
+  KvKeptErrors() : m_Previous(KvErrorStream::sSetDefault(*m_Errors)) { m_Errors->setDebugLevel(7); }
+  ~KvKeptErrors() { KvErrorStream::sSetDefault(*m_Previous); }
+  std::string text() {
+    m_Errors->synchronize();
+    const KvHandle<KvByteArray> bytes = m_Kept->toByteArray();
+    m_Errors->release();
+    return bytes.isNil() ? "" : std::string(reinterpret_cast<const char*>(bytes->getBytes()), bytes->length());
+  }
+
+private:
+  KvHandle<KvByteArrayOutputStream> m_Kept{new KvByteArrayOutputStream(0)};
+  KvHandle<KvErrorStream> m_Errors{new KvErrorStream(m_Kept.get())};
+  KvHandle<KvErrorStream> m_Previous;
+};
+
+TEST_F(KvSipConnectionTableTest, MessagesAreDroppedWhileTheInputQueueIsFull) {
+  KvKeptErrors errors;
+  const int peer = connect();
+  ASSERT_GE(peer, 0);
+  KvTCPIDispatcher* dispatcher = KvTCPIDispatcher::sGetInstance();
+  KvHandle<KvObservable> held(new KvObservable);
+  KvHandle<KvDispatcherHold> hold(new KvDispatcherHold);
+  held->attachObserver(hold);
+  // The first events hold every worker and the dispatcher itself; the rest
+  // wait in the queue.
+  for (unsigned i = 0; i < KvSipConnectionTable::MAX_QUEUED_EVENTS + 20; ++i)
+    dispatcher->addEvent(new KvTCPEvent(held.get(), nullptr));
+  const bool full = kvEventually([&] { return dispatcher->getEventQueue()->getSize() >= KvSipConnectionTable::MAX_QUEUED_EVENTS; });
+  if (full) write(peer, kFirst);
+  const bool dropped = full && kvEventually([&] {
+    return errors.text().find(" \n==== Drop incoming SIP message because of overflow ====\n" + kFirst) != std::string::npos;
+  });
+  hold->release();
+  ASSERT_TRUE(full);
+  EXPECT_TRUE(dropped) << errors.text();
+  ASSERT_TRUE(kvEventually([&] { return dispatcher->getEventQueue()->getSize() == 0; }));
+  held->detachObserver(hold);
+  write(peer, kSecond);
+  EXPECT_TRUE(kvEventually([&] { return m_Listener->lines().size() == 1; }));
+  EXPECT_EQ(std::vector<std::string>{"OPTIONS sip:two@127.0.0.1 SIP/2.0"}, m_Listener->lines());
+  EXPECT_TRUE(m_Connection->isOpen()) << "the connection stays";
+  ::close(peer);
+  EXPECT_TRUE(kvEventually([&] { return m_Listener->closed() == 1; }));
 }
 
 TEST(KvSipTransportConnections, APeerCloseRemovesTheAcceptedConnection) {

@@ -169,6 +169,19 @@ private:
   unsigned m_T2;
 };
 
+// One of the manager's timer settings changed for a scope.
+class ScaledSetting {
+public:
+  ScaledSetting(unsigned& setting, unsigned value) : m_Setting(setting), m_Saved(setting) { setting = value; }
+  ~ScaledSetting() { m_Setting = m_Saved; }
+  ScaledSetting(const ScaledSetting&) = delete;
+  ScaledSetting& operator=(const ScaledSetting&) = delete;
+
+private:
+  unsigned& m_Setting;
+  unsigned m_Saved;
+};
+
 // Every listen point of the layer goes, so that a test sees only its own;
 // datagrams leave from a fresh socket, not from a removed listen point.
 inline void clearListenPoints() {
@@ -184,13 +197,32 @@ inline void clearListenPoints() {
   for (const auto& [key, socket] : removed) EXPECT_TRUE(kvEventually([&] { return !socket->isOpen(); }));
 }
 
-// sipp on the loopback with one call, a time-out and no keyboard.
+// The layer listens only on a UDP loopback port of the test's own, from
+// which its datagrams also leave.
+class LoopbackListenTest : public testing::Test {
+protected:
+  void SetUp() override {
+    clearListenPoints();
+    m_Port = Quorvel::Testing::freeLoopbackPort();
+    ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::UDP, kLoopback));
+    ASSERT_TRUE(layer().setSendingPortIP(m_Port, KvSocketImpl::UDP, kLoopback));
+  }
+  void TearDown() override { clearListenPoints(); }
+  static KvSipTransportLayer& layer() { return KvSipTransportLayer::sGetInstance(); }
+
+  unsigned m_Port = 0;
+};
+
+// sipp on the loopback with one call, a time-out and no keyboard; options
+// go before the target.
 inline std::future<Quorvel::Testing::ChildResult> startSipp(const std::string& scenario, bool tcp, unsigned port,
-                                                            const std::string& target = "") {
+                                                            const std::string& target = "",
+                                                            const std::vector<std::string>& options = {}) {
   std::vector<std::string> arguments = {"-sf", std::string(KVSIP_LL_SIPP_SCENARIOS) + "/" + scenario,
                                         "-i", "127.0.0.1", "-p", std::to_string(port), "-mp",
                                         std::to_string(Quorvel::Testing::freeLoopbackPort()), "-t", tcp ? "t1" : "u1", "-m", "1",
                                         "-timeout", "8", "-timeout_error", "-nostdin"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
   if (!target.empty()) arguments.push_back(target);
   return std::async(std::launch::async, [arguments] { return Quorvel::Testing::runProgram(kSipp, arguments); });
 }
@@ -208,7 +240,7 @@ namespace KvSipLlTest {
 // manager asks a server transaction for, and wants none.
 class RecordingFactory : public KvTransactionFactoryInterface {
 public:
-  KvHandle<KvSipTransaction> createServerTransaction(KvHandle<KvSipRequest> request) override {
+  KvHandle<KvSipServerTransaction> createServerTransaction(KvHandle<KvSipRequest> request) override {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Requests.push_back(request);
     return {};
@@ -223,21 +255,41 @@ private:
   std::vector<KvHandle<KvSipRequest>> m_Requests;
 };
 
-// Keeps the responses that no transaction took.
+// Keeps what no transaction took: the responses, and the name of each other
+// callback. CANCELs and malformed messages still get the default answers.
 class RecordingStray : public KvStrayMessageInterface {
 public:
   void strayResponse(KvHandle<KvSipResponse> response) override {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Responses.push_back(response);
   }
+  void strayAck(KvHandle<KvSipAckMessage>) override { event("strayAck"); }
+  void strayCancel(KvHandle<KvSipCancelMessage> cancel) override {
+    event("strayCancel");
+    KvStrayMessageInterface::strayCancel(cancel);
+  }
+  void invalidMessage(KvHandle<KvSipMessage>) override { event("invalidMessage"); }
+  void malFormedMessage(KvHandle<KvSipMessage> message) override {
+    event("malFormedMessage");
+    KvStrayMessageInterface::malFormedMessage(message);
+  }
   std::size_t responses() {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Responses.size();
   }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Events;
+  }
 
 private:
+  void event(const char* name) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Events.emplace_back(name);
+  }
   std::mutex m_Mutex;
   std::vector<KvHandle<KvSipResponse>> m_Responses;
+  std::vector<std::string> m_Events;
 };
 
 }  // namespace KvSipLlTest

@@ -76,6 +76,9 @@ TEST_F(KvSipDatagramTest, KeepAlivesAndGarbageAreLoggedAndDropped) {
   EXPECT_TRUE(kvEventually([&] { return m_Factory->requests().size() == 1; }));
 }
 
+// The request line's version changed to one the stack does not speak.
+std::string otherVersion(std::string text) { return text.replace(text.find(" SIP/2.0\r\n"), 8, " SIP/3.0"); }
+
 struct StatusCase {
   std::string text;
   const char* logger;
@@ -128,6 +131,12 @@ TEST_F(KvSipDatagramTest, BrokenMessagesAreLoggedAndStillDelivered) {
        "RECEIVED SIP MESSAGE (MALFORMED) :", 1},
       {requestText("OPTIONS", "sip:bob@127.0.0.1", accept, "accept"), "quorvel.sip.message.invalid",
        "IGNORING RECEIVED SIP MESSAGE (INVALID) :", 2},
+      {requestText("OPTIONS", "sip:bob@127.0.0.1;x=" + std::string(1100, 'a'), via, "long"), "quorvel.sip.message.invalid",
+       "IGNORING RECEIVED SIP MESSAGE (REQUEST_URI_TOO_LARGE) :", 414},
+      {requestText("OPTIONS", "mailto:bob@127.0.0.1", via, "scheme"), "quorvel.sip.message.invalid",
+       "IGNORING RECEIVED SIP MESSAGE (UNSUPPORTED_URI_SCHEME) :", 416},
+      {otherVersion(requestText("OPTIONS", "sip:bob@127.0.0.1", via, "version")), "quorvel.sip.message.invalid",
+       "IGNORING RECEIVED SIP MESSAGE (SIP_VERSION_NOT_SUPPORTED) :", 505},
   };
   for (const StatusCase& c : cases) {
     LogCapture log(c.logger);

@@ -2,6 +2,8 @@
 // the timer wheel and the log form of messages.
 #include <sstream>
 
+#include <quorvel-testing/CapturingAppender.h>
+
 #include "KvSipLlTestSupport.h"
 #include "KvSipStreamOutput.h"
 #include "KvSipViaHeader.h"
@@ -47,6 +49,62 @@ TEST(KvSipTransactionManager, NilInterfacesKeepTheCurrentOnes) {
   KvHandle<KvSipRequest> options = request(requestText("OPTIONS", "sip:b@127.0.0.1", "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKnil\r\n"));
   manager.onNotification(nullptr, new KvSipResponse(200, options, nullptr, nullptr, 0));
   EXPECT_EQ(1u, stray->responses());
+}
+
+// The manager with a recording factory and stray interface of the test's
+// own.
+class KvSipManagerRoutingTest : public testing::Test {
+protected:
+  void SetUp() override {
+    manager().setTransactionFactoryInterface(m_Factory);
+    manager().setStrayInterface(m_Stray);
+  }
+  static KvSipTransactionManager& manager() { return KvSipTransactionManager::sGetInstance(); }
+  void hear(const std::string& text) { manager().onNotification(nullptr, parse(text)); }
+
+  KvHandle<RecordingFactory> m_Factory{new RecordingFactory};
+  KvHandle<RecordingStray> m_Stray{new RecordingStray};
+};
+
+TEST_F(KvSipManagerRoutingTest, RequestsGradedByTheirRequestLineGoNowhere) {
+  const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKgraded\r\nMax-Forwards: 70\r\n";
+  std::string otherVersion = requestText("OPTIONS", "sip:b@127.0.0.1", via);
+  otherVersion.replace(otherVersion.find(" SIP/2.0\r\n"), 8, " SIP/3.0");
+  const std::pair<std::string, int> cases[] = {
+      {requestText("OPTIONS", "sip:b@127.0.0.1;x=" + std::string(1100, 'a'), via), 414},
+      {requestText("OPTIONS", "mailto:b@127.0.0.1", via), 416},
+      {otherVersion, 505},
+  };
+  for (const auto& [text, status] : cases) {
+    EXPECT_EQ(status, parse(text)->getStatus());
+    hear(text);
+  }
+  EXPECT_TRUE(m_Factory->requests().empty());
+  EXPECT_TRUE(m_Stray->events().empty());
+}
+
+TEST_F(KvSipManagerRoutingTest, BrokenMessagesGoToTheStrayInterface) {
+  const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKbroken\r\nMax-Forwards: 70\r\n";
+  hear(requestText("OPTIONS", "sip:b@127.0.0.1", via + "CSeq: x\r\n", "broken-1"));
+  hear(requestText("OPTIONS", "sip:b@127.0.0.1", via + "Accept: text/plain\r\nContent-Type: application/sdp\r\n", "broken-2"));
+  EXPECT_EQ((std::vector<std::string>{"malFormedMessage", "invalidMessage"}), m_Stray->events());
+  EXPECT_TRUE(m_Factory->requests().empty());
+}
+
+TEST_F(KvSipManagerRoutingTest, AStrayAckGoesToItsInterfaceUnlessItMayGoNoFurther) {
+  Quorvel::Testing::LogCapture log("quorvel.sip.message.stray", Quorvel::INFO);
+  const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKstrayack\r\n";
+  hear(requestText("ACK", "sip:b@127.0.0.1", via + "Max-Forwards: 70\r\n", "stray-ack"));
+  EXPECT_EQ(std::vector<std::string>{"strayAck"}, m_Stray->events());
+  hear(requestText("ACK", "sip:b@127.0.0.1", via + "Max-Forwards: 0\r\n", "stray-ack"));
+  EXPECT_EQ(std::vector<std::string>{"strayAck"}, m_Stray->events()) << "dropped";
+  const std::vector<std::string> infos = log.messages(Quorvel::INFO);
+  const std::vector<std::string> warnings = log.messages(Quorvel::WARN);
+  ASSERT_EQ(1u, infos.size());
+  ASSERT_EQ(1u, warnings.size());
+  EXPECT_EQ(0u, infos.front().rfind("IGNORING RECEIVED SIP MESSAGE (STRAY):\nACK sip:b@127.0.0.1 SIP/2.0\n", 0));
+  EXPECT_EQ(0u, warnings.front().rfind("IGNORING RECEIVED SIP MESSAGE (STRAY); ACK with Max-Forwards header set to 0.\nACK ", 0));
+  EXPECT_TRUE(m_Factory->requests().empty());
 }
 
 TEST(KvTimerThread, TheWheelHoldsTransactionsForSixteenToSeventeenTicks) {

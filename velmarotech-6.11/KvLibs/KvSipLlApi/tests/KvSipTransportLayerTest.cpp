@@ -112,6 +112,28 @@ TEST_F(KvSipTransportLayerTest, UdpResponsesGoToTheViaReceivedAndRport) {
   EXPECT_EQ(5077u, port);
 }
 
+TEST_F(KvSipTransportLayerTest, AViaMaddrWithAPortNamesTheUdpResponseDestination) {
+  PlainSocket peer(SOCK_DGRAM);
+  auto answer = [](const std::string& maddr) {
+    const std::string via = "Via: SIP/2.0/UDP 10.9.9.9:5070;branch=z9hG4bKm;maddr=" + maddr + "\r\n";
+    return KvHandle<KvSipResponse>(
+        new KvSipResponse(180, request(requestText("INVITE", "sip:bob@127.0.0.1", via)), nullptr, nullptr, 0));
+  };
+  unsigned port = 0;
+  KvSipTransportLayer::send(answer("127.0.0.1:" + std::to_string(peer.port())), &port, nullptr);
+  EXPECT_EQ(peer.port(), port);
+  EXPECT_EQ(0u, peer.receive().rfind("SIP/2.0 180", 0));
+  Quorvel::Testing::LogCapture log("quorvel.sip.message.invalid", Quorvel::WARN);
+  port = 0;
+  KvSipTransportLayer::send(answer("127.0.0.1:x" + std::to_string(peer.port())), &port, nullptr);
+  EXPECT_EQ(0u, port) << "not sent";
+  EXPECT_TRUE(peer.receive(200).empty());
+  const std::vector<std::string> lines = log.messages(Quorvel::WARN);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(0u, lines.front().rfind("Received maddr parameter in SIP Via header with an invalid port \"127.0.0.1:x", 0))
+      << lines.front();
+}
+
 // A routing table that sends everything through one interface.
 struct OneInterface : Net::HostQuery {
   std::string address;

@@ -45,7 +45,7 @@ TEST(KvParametersTest, ParseCases) {
       {"folded line", "a=1;\r\n b=2", "b=2;a=1", ""},
       {"line end", "a=1\r\nVia: x", "a=1", "Via: x"},
       {"blanks are trimmed", " a = 1 ; b ", "b;a=1", ""},
-      {"trailing separator", "a=1;", ";a=1", ""},
+      {"trailing separator", "a=1;", "a=1", ""},
       {"empty text", "", "", ""},
       {"two separators", "a;;b", "Invalid Parameter\n", "b"},
       {"name without value at the end", "a=1;b=", "Parameter doesn't have Key/Value pair\n", ""},

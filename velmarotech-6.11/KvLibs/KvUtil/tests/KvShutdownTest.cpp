@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <vector>
 
 #include "KvMonitorThread.h"
 #include "KvRuntimeSupport.h"
@@ -43,6 +44,22 @@ TEST(KvShutdown, EndsThreadsBlockedInWaitQueuesReceivesAndAccepts) {
         const int code = shutDownWithin(std::chrono::seconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         std::exit(code != 0 ? code : timerObserver->count() == 0 && !udp->isOpen() && !tcp->isOpen() ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A thread forked just before the shutdown may not be in the thread table
+// yet when the shutdown tells the threads there to stop.
+TEST(KvShutdown, EndsThreadsForkedJustBeforeIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::vector<KvHandle<KvWaitingThread>> threads;
+        for (int i = 0; i < 8; ++i) {
+          threads.emplace_back(new KvWaitingThread);
+          threads.back()->fork();
+        }
+        std::exit(shutDownWithin(std::chrono::seconds(3)));
       },
       ::testing::ExitedWithCode(0), "");
 }
