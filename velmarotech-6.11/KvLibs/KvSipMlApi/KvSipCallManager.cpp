@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include <kvauthentication/KvAuthenticationInterface.h>
 #include <quorvel/AceCleanupLogger>
@@ -125,8 +126,10 @@ KvString KvSipCallManager::sDialogKey(KvHandle<KvSipRequest> request) {
 
 void KvSipCallManager::clear(bool hangUp) {
   // A dialog is stored under its early and its full key alike: each one is
-  // ended once.
-  std::set<KvSipDialog*> ended;
+  // ended once. The handles keep the ended ones, so that no new dialog takes
+  // the address of one ended here.
+  std::set<KvSipDialog*> endedAt;
+  std::vector<KvHandle<KvSipDialog>> ended;
   for (;;) {
     KvHandle<KvSipDialog> dialog;
     {
@@ -134,13 +137,14 @@ void KvSipCallManager::clear(bool hangUp) {
       KvKeyTable::Iterator entries(m_DialogMap);
       while (KvKeyTableEntry* entry = entries.next()) {
         KvHandle<KvSipDialog> candidate(static_cast<const KvObject*>(entry->value));
-        if (ended.insert(candidate.get()).second) {
+        if (endedAt.insert(candidate.get()).second) {
           dialog = candidate;
           break;
         }
       }
     }
     if (dialog.isNil()) break;
+    ended.push_back(dialog);
     if (hangUp) dialog->hangup(nullptr);
     KvMutexGuard dialogGuard(*dialog->m_pMutex);
     dialog->terminating();

@@ -46,6 +46,7 @@ protected:
     ASSERT_TRUE(layer().addListenPort(port, KvSocketImpl::UDP, kLoopback));
     ASSERT_TRUE(layer().setSendingPortIP(port, KvSocketImpl::UDP, kLoopback));
     CallManagerFixture::SetUp();
+    m_ServerTransactionsAtStart = KvSipTransactionManager::sGetInstance().getServerTransactionMapSize();
   }
   void TearDown() override {
     CallManagerFixture::TearDown();
@@ -98,6 +99,7 @@ protected:
   }
 
   PlainSocket m_Peer{SOCK_DGRAM};
+  unsigned m_ServerTransactionsAtStart = 0;
   KvHandle<KvSipMlTest::RecordingCall> m_Call = new KvSipMlTest::RecordingCall("<sip:gw@127.0.0.1>", "standin");
 };
 
@@ -246,6 +248,18 @@ TEST_F(KvSipCallManagerTest, MovingAnUnknownKeyFailsWithItsText) {
     ASSERT_NE(dynamic_cast<KvSipMlException*>(failure.get()), nullptr);
     EXPECT_STREQ(failure->getExceptionMessage(), "### Can't find dialog ###");
   }
+}
+
+TEST_F(KvSipCallManagerTest, TheStrayDefaultsAnswerCancelPrackAndMalformedRequestsWithoutTransaction) {
+  deliver(peerRequest("CANCEL", "no-invite", "", "peer-tag"));
+  m_Stray->strayPrack(KvHandle<KvSipPrackMessage>(KvSipLlTest::parse(peerRequest("PRACK", "no-call", "", "peer-tag"))));
+  m_Stray->malFormedMessage(KvSipLlTest::parse(peerRequest("OPTIONS", "broken", "", "peer-tag")));
+  m_Stray->malFormedMessage(KvSipLlTest::parse(response(200, "broken", "gw-tag", "peer-tag")));
+  EXPECT_EQ(peerHears(), (std::vector<std::string>{"SIP/2.0 481 Call/Transaction Does Not Exist",
+                                                   "SIP/2.0 481 Call/Transaction Does Not Exist",
+                                                   "SIP/2.0 400 Bad Request"}));
+  // None of them made a server transaction.
+  EXPECT_EQ(KvSipTransactionManager::sGetInstance().getServerTransactionMapSize(), m_ServerTransactionsAtStart);
 }
 
 }  // namespace

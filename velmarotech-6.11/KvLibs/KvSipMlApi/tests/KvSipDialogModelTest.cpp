@@ -140,6 +140,43 @@ TEST_F(KvSipDialogModelTest, ReKeyingMovesTheDialogFromItsCurrentKeyAndIgnoresTh
   EXPECT_EQ(std::string(dialog->getDialogKey().c_str()), "call-ml-1," + localTag() + ",peer-9");
 }
 
+TEST_F(KvSipDialogModelTest, AnInviteWithTooSmallASessionIntervalMakesNoDialog) {
+  std::string invite = kvModelOutgoingInvite("too-small");
+  invite.insert(invite.find("Content-Length"), "Session-Expires: 19\r\n");
+  try {
+    Access::outgoing(m_Call.get(), KvHandle<KvSipInviteMessage>(parse(invite)));
+    FAIL() << "a dialog was made";
+  } catch (KvHandle<KvException>& exception) {
+    EXPECT_STREQ(exception->getExceptionMessage(), "Session time too small");
+  }
+  EXPECT_TRUE(m_Call->events().empty());
+  EXPECT_FALSE(known("call-ml-1", localTag(), ""));
+}
+
+TEST_F(KvSipDialogModelTest, AnOfferedSessionTimerIsAnnouncedInTheInvite) {
+  KvSipDialog::sm_bSupportTimer = true;
+  const KvHandle<KvSipInviteMessage> invite(parse(kvModelOutgoingInvite("timer")));
+  const KvHandle<KvSipDialog> dialog = Access::outgoing(m_Call.get(), invite);
+  KvSipDialog::sm_bSupportTimer = false;
+  EXPECT_TRUE(invite->isSupported("timer"));
+}
+
+TEST_F(KvSipDialogModelTest, AForkedCopyStartsUnkeyedWithoutRoutesAndCounters) {
+  const KvHandle<KvSipDialog> original = incoming("copied");
+  Access::setCounters(*original, 4, 90, 3);
+  const KvHandle<KvSipDialog> copy = Access::copy(*original);
+  EXPECT_TRUE(copy->getDialogKey().empty());
+  EXPECT_TRUE(Access::routeSet(*copy).empty());
+  EXPECT_EQ(copy->getState(), original->getState());
+  EXPECT_STREQ(copy->getRemoteTag().c_str(), "peer-1");
+  EXPECT_EQ(Access::localCSeq(*copy), 41U);
+  EXPECT_EQ(Access::sessionInterval(*copy), 90U);
+  EXPECT_EQ(Access::localRSeq(*copy), 0U);
+  EXPECT_EQ(Access::retransmitCount(*copy), 0U);
+  EXPECT_EQ(Access::initialTransaction(*copy).get(), Access::initialTransaction(*original).get());
+  EXPECT_EQ(copy->getCall().get(), original->getCall().get());
+}
+
 // ---------------------------------------------------------------- route set
 
 TEST_F(KvSipDialogModelTest, TheRouteSetKeepsTheOrderOfAnInviteAndReversesThatOfAResponse) {
