@@ -1,10 +1,14 @@
 // The dialog model: keys and re-keying, route sets, the remote target,
 // in-dialog requests, the call log and the stored form.
+#include <atomic>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include <quorvel-testing/CapturingAppender.h>
+#include <quorvel-testing/LoopbackPort.h>
 
 #include "KvSipLlTestSupport.h"
 #include "KvSipMlTestSupport.h"
@@ -351,14 +355,14 @@ TEST_F(KvSipDialogModelTest, APrackAcknowledgesTheStoredReliableResponseTheWayIt
 
 // ---------------------------------------------------------------- call log
 
-// A per-call logger that tells when it is deleted.
+// A per-call logger that tells when it is deleted; the dialog may outlive
+// the test.
 class KvModelCallLogger : public Quorvel::Logger {
 public:
-  KvModelCallLogger(const std::string& name, bool* deleted) : Logger(name), m_pDeleted(deleted) {}
-  ~KvModelCallLogger() override { *m_pDeleted = true; }
+  explicit KvModelCallLogger(const std::string& name) : Logger(name) {}
+  ~KvModelCallLogger() override { *m_Deleted = true; }
 
-private:
-  bool* m_pDeleted;
+  std::shared_ptr<std::atomic<bool>> m_Deleted = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(KvSipDialogModelTest, LinesLoggedBeforeTheCallsLoggerAreReplayedAtTheirLevels) {
@@ -366,9 +370,10 @@ TEST_F(KvSipDialogModelTest, LinesLoggedBeforeTheCallsLoggerAreReplayedAtTheirLe
   dialog->logCallMessage("first at info", Quorvel::INFO);
   dialog->logCallMessage("then at debug", Quorvel::DEBUG);
   LogCapture log("test.ml.call.replay", Quorvel::INFO);
-  bool deleted = false;
   EXPECT_FALSE(dialog->loggerIsSet());
-  dialog->setLogger(new KvModelCallLogger("test.ml.call.replay", &deleted));
+  auto* first = new KvModelCallLogger("test.ml.call.replay");
+  const std::shared_ptr<std::atomic<bool>> firstDeleted = first->m_Deleted;
+  dialog->setLogger(first);
   EXPECT_TRUE(dialog->loggerIsSet());
   dialog->logCallMessage("after at warn", Quorvel::WARN);
   const std::vector<Quorvel::Testing::CapturedEvent> events = log.events();
@@ -378,17 +383,17 @@ TEST_F(KvSipDialogModelTest, LinesLoggedBeforeTheCallsLoggerAreReplayedAtTheirLe
   EXPECT_EQ(events[1].message, "after at warn");
   EXPECT_EQ(events[1].level, Quorvel::WARN);
 
-  bool secondDeleted = false;
-  dialog->setLogger(new KvModelCallLogger("test.ml.call.second", &secondDeleted));
-  EXPECT_TRUE(secondDeleted);
-  EXPECT_FALSE(deleted);
+  auto* second = new KvModelCallLogger("test.ml.call.second");
+  const std::shared_ptr<std::atomic<bool>> secondDeleted = second->m_Deleted;
+  dialog->setLogger(second);
+  EXPECT_TRUE(*secondDeleted);
+  EXPECT_FALSE(*firstDeleted);
 }
 
 TEST_F(KvSipDialogModelTest, AMessageLineNamesDirectionTransportAndPeer) {
   const KvHandle<KvSipDialog> dialog = outgoing("message-line");
   LogCapture log("test.ml.call.lines", Quorvel::INFO);
-  bool deleted = false;
-  dialog->setLogger(new KvModelCallLogger("test.ml.call.lines", &deleted));
+  dialog->setLogger(new Quorvel::Logger("test.ml.call.lines"));
   const KvHandle<KvSipMessage> bye = parse(KvSipLlTest::requestText("BYE", "sip:bob@10.0.0.2"));
   unsigned port = 5070;
   KvInetAddress peer("10.0.0.9", 0);
@@ -455,6 +460,57 @@ TEST_F(KvSipDialogModelTest, ARestoredActiveDialogDropsItsInviteTransaction) {
   EXPECT_EQ(restored->getState(), KvSipDialog::KV_ACTIVE);
   EXPECT_TRUE(Access::initialTransaction(*restored).isNil());
   EXPECT_TRUE(Access::inResponse(*restored).isNil());
+}
+
+}  // namespace
+
+namespace {
+
+// The first sending of an outgoing dialog's INVITE, to a peer socket.
+class KvSipDialogSendingTest : public KvSipDialogModelTest {
+protected:
+  void SetUp() override {
+    KvSipLlTest::clearListenPoints();
+    const unsigned port = Quorvel::Testing::freeLoopbackPort();
+    ASSERT_TRUE(KvSipTransportLayer::sGetInstance().addListenPort(port, KvSocketImpl::UDP, KvSipLlTest::kLoopback));
+    ASSERT_TRUE(
+        KvSipTransportLayer::sGetInstance().setSendingPortIP(port, KvSocketImpl::UDP, KvSipLlTest::kLoopback));
+    KvSipDialogModelTest::SetUp();
+  }
+  void TearDown() override {
+    KvSipDialogModelTest::TearDown();
+    KvSipLlTest::clearListenPoints();
+  }
+  KvSipLlTest::PlainSocket m_Peer{SOCK_DGRAM};
+};
+
+TEST_F(KvSipDialogSendingTest, TheFirstInviteGoesToItsRequestUriWhichBecomesTheTarget) {
+  std::string text = kvModelOutgoingInvite("first-sending");
+  const std::string target = "sip:bob@127.0.0.1:" + std::to_string(m_Peer.port());
+  text.replace(text.find("sip:bob@10.0.0.2:5070"), std::strlen("sip:bob@10.0.0.2:5070"), target);
+  text.erase(text.find("Via: "), text.find("From: ") - text.find("Via: "));
+  const KvHandle<KvSipDialog> dialog = Access::outgoing(m_Call.get(), KvHandle<KvSipInviteMessage>(parse(text)));
+  LogCapture callLog("test.ml.call.sending", Quorvel::INFO);
+  dialog->setLogger(new Quorvel::Logger("test.ml.call.sending"));
+
+  EXPECT_TRUE(KvSipDialogTestAccess::sendInitialRequest(*dialog));
+  const std::string heard = m_Peer.receive();
+  EXPECT_EQ(heard.rfind("INVITE " + target + " SIP/2.0\r\n", 0), 0U) << heard;
+  EXPECT_EQ(kvModelText(Access::remoteTarget(*dialog)), target);
+  ASSERT_FALSE(callLog.messages().empty());
+  EXPECT_EQ(callLog.messages()[0].rfind("SENDING SIP MESSAGE (REQUEST) via UDP to 127.0.0.1:" +
+                                            std::to_string(m_Peer.port()) + " :\nINVITE ",
+                                        0),
+            0U)
+      << callLog.messages()[0];
+  // Retransmissions end with the test.
+  KvSipTransactionManager::sRemoveTransaction(Access::initialTransaction(*dialog));
+}
+
+TEST_F(KvSipDialogSendingTest, OnlyADialogWithAnInviteClientTransactionSendsOne) {
+  const KvHandle<KvSipDialog> answering = incoming("not-sending");
+  EXPECT_FALSE(KvSipDialogTestAccess::sendInitialRequest(*answering));
+  EXPECT_TRUE(m_Peer.receive(100).empty());
 }
 
 }  // namespace
