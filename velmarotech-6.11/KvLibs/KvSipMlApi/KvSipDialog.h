@@ -163,8 +163,8 @@ private:
   struct IncomingSide {};
 
   // The callback classes: each passes a transaction's callbacks to its
-  // dialog (defined with the data model, in KvSipDialog.cpp). This base
-  // logs every message its transaction sends or receives in the call log.
+  // dialog. This base logs every message its transaction sends or receives
+  // in the call log.
   template <class TransactionInterface>
   class DialogInterface : public TransactionInterface {
   public:
