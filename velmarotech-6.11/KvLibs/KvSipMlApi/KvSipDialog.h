@@ -129,7 +129,7 @@ public:
   void respondToReinvite(unsigned statusCode, const void* body, const char* contentType, unsigned bodyLength);
 
   // Ending, and the other in-dialog requests; nil messages are built.
-  void hangup(KvHandle<KvSipByeMessage> bye);
+  virtual void hangup(KvHandle<KvSipByeMessage> bye);
   void respondToBye(KvHandle<KvSipResponse> response);
   void refer(KvHandle<KvSipReferMessage> request);
   void notify(KvHandle<KvSipNotifyMessage> request);
@@ -149,6 +149,9 @@ public:
   static bool sm_bSupportTimer;
 
 private:
+  // The operations through which the call manager and the transactions of
+  // the manager's making reach a dialog are virtual: the call manager's
+  // tests stand in for dialogs there.
   friend class KvSipCall;
   friend class KvSipIncomingCall;
   friend class KvSipOutgoingCall;
@@ -317,23 +320,23 @@ private:
   // INVITE server side.
   void onInviteRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipInviteMessage> invite);
   // A nil transaction for the ACK of a 2xx, which matches no transaction.
-  void onAckRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipAckMessage> ack);
+  virtual void onAckRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipAckMessage> ack);
   void onCancelRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipCancelMessage> cancel);
-  void onPrackRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipPrackMessage> prack);
+  virtual void onPrackRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipPrackMessage> prack);
   // The INVITE transaction's time-out, on either side.
   void onTimeOut(KvHandle<KvSipTransaction> transaction);
   // The server transaction of an INVITE that matches this dialog; nil when
   // none is wanted.
-  KvHandle<KvSipServerTransaction> inviteRequest(KvHandle<KvSipInviteMessage> invite);
+  virtual KvHandle<KvSipServerTransaction> inviteRequest(KvHandle<KvSipInviteMessage> invite);
   void modifyResponse(KvHandle<KvSipResponse> response, KvHandle<KvSipInviteMessage> invite);
 
   // INVITE client side; a nil transaction when the call manager routes a
   // response that matches no transaction.
-  void onProvisionalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
+  virtual void onProvisionalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
   void onReliableProvisionalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
-  void onFinalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
+  virtual void onFinalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
   // A retransmitted final response after the ACK.
-  void onFinalResponse(KvHandle<KvSipResponse> response);
+  virtual void onFinalResponse(KvHandle<KvSipResponse> response);
   bool createSendAckMsg(KvHandle<KvSipResponse> response, KvHandle<KvSipAckMessage>& ackMessage);
 
   // Re-INVITE.
@@ -343,7 +346,8 @@ private:
   void onReinviteFinalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
   void onReinviteTimeOut(KvHandle<KvSipTransaction> transaction);
   void onReinviteRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipInviteMessage> invite);
-  void onReplacesinviteRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipInviteMessage> invite);
+  virtual void onReplacesinviteRequest(KvHandle<KvSipServerTransaction> transaction,
+                                       KvHandle<KvSipInviteMessage> invite);
   // Also the ACK and CANCEL of an INVITE with Replaces.
   void onReinviteAckRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipAckMessage> ack);
   void onReinviteCancelRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipCancelMessage> cancel);
@@ -351,14 +355,14 @@ private:
   void onReplacesinvitePrackRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipPrackMessage> prack);
 
   // BYE and the other in-dialog requests.
-  void onByeRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipByeMessage> bye);
+  virtual void onByeRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipByeMessage> bye);
   void onByeFinalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
   void onByeTimeOut(KvHandle<KvSipTransaction> transaction);
   void onByeProvisionalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
   void onByeReliableProvisionalResponse(KvHandle<KvSipClientTransaction> transaction,
                                         KvHandle<KvSipResponse> response);
   void onByePrackRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipPrackMessage> prack);
-  void onUnknownRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request);
+  virtual void onUnknownRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request);
   // Provisional and final responses alike.
   void onUnknownFinalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
   void onUnknownReliableProvisionalResponse(KvHandle<KvSipClientTransaction> transaction,
@@ -367,7 +371,7 @@ private:
   void onUnknownPrackRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipPrackMessage> prack);
   // Ends the dialog: KV_ENDED, no transaction, no timer, out of the call
   // manager. Called with the dialog mutex held; harmless twice.
-  void terminating();
+  virtual void terminating();
 
   // Session timer.
   void resetTimer(unsigned interval);
