@@ -9,9 +9,9 @@
 
 #include "KvSipCallManager.h"
 #include "KvSipDialog.h"
-#include "KvSipToHeader.h"
 #include "KvSipMinSEHeader.h"
 #include "KvSipOutgoingCall.h"
+#include "KvSipToHeader.h"
 #include "KvSipTransportLayer.h"
 #include "KvSipViaHeader.h"
 
@@ -205,7 +205,8 @@ bool KvSipDialog::createSendAckMsg(KvHandle<KvSipResponse> response, KvHandle<Kv
     }
     if (!KvSipTransportLayer::sGetInstance().addViaHeader(KvHandle<KvSipRequest>(ackMessage))) return false;
     // The ACK of an error response belongs to the INVITE's transaction.
-    if (response->getStatusCode() / 100 != 2) ackMessage->getViaHeader()->setBranch(response->getViaHeader()->getBranch());
+    if (response->getStatusCode() / 100 != 2)
+      ackMessage->getViaHeader()->setBranch(response->getViaHeader()->getBranch());
   }
   m_hAck = ackMessage;
   sendWithoutTransaction(KvHandle<KvSipMessage>(ackMessage));

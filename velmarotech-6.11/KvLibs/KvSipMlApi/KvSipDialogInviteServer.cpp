@@ -63,7 +63,8 @@ void KvSipDialog::onInviteRequest(KvHandle<KvSipServerTransaction>, KvHandle<KvS
   std::unique_lock<KvMutex> lock(*m_pMutex);
   if (sAsksTooSmallSession(*invite)) {
     m_State = KV_FAILED;
-    sendAndLogResponse(initialServerTransaction(), sTooSmallSessionResponse(KvHandle<KvSipRequest>(invite)), Quorvel::INFO);
+    sendAndLogResponse(initialServerTransaction(), sTooSmallSessionResponse(KvHandle<KvSipRequest>(invite)),
+                       Quorvel::INFO);
     return;
   }
   if (m_State != KV_INITIAL) return;
@@ -128,13 +129,15 @@ void KvSipDialog::modifyResponse(KvHandle<KvSipResponse> response, KvHandle<KvSi
   if (!given.isNil()) {
     const unsigned interval = static_cast<unsigned>(given->getDeltaSeconds());
     if (interval < sm_MinSessionTime) KvException::sThrow("Session time too small");
-    if (requested > sm_MinSessionTime && interval > requested) KvException::sThrow("Server can't increase session time");
+    if (requested > sm_MinSessionTime && interval > requested)
+      KvException::sThrow("Server can't increase session time");
     KvString refresher = given->getRefresher();
     if (!given->isRefresherPresent()) {
       if (!requestedRefresher.empty())
         refresher = requestedRefresher;
       else
-        refresher = peerSupportsTimer ? KvSipSessionExpiresHeader::uacRefresher : KvSipSessionExpiresHeader::uasRefresher;
+        refresher =
+            peerSupportsTimer ? KvSipSessionExpiresHeader::uacRefresher : KvSipSessionExpiresHeader::uasRefresher;
       // The header cannot change its refresher: it is written again.
       if (!response->removeHeader(KvSipSessionExpiresHeader::sToken))
         response->removeHeader(KvSipSessionExpiresHeader::sCompactToken);
@@ -150,10 +153,10 @@ void KvSipDialog::modifyResponse(KvHandle<KvSipResponse> response, KvHandle<KvSi
     resetTimer(requested);
     // Without "timer" support the peer cannot refresh: this side does.
     const bool weRefresh = !peerSupportsTimer || requestedRefresher == KvSipSessionExpiresHeader::uasRefresher;
-    response->addHeader(new KvSipSessionExpiresHeader(m_uiSessionInterval, weRefresh
-                                                                                 ? KvSipSessionExpiresHeader::uasRefresher
-                                                                                 : KvSipSessionExpiresHeader::uacRefresher),
-                        false);
+    response->addHeader(
+        new KvSipSessionExpiresHeader(m_uiSessionInterval, weRefresh ? KvSipSessionExpiresHeader::uasRefresher
+                                                                     : KvSipSessionExpiresHeader::uacRefresher),
+        false);
     if (peerSupportsTimer)
       response->addHeader(new KvSipRequireHeader(kvDialogTimerTag), false);
     else
@@ -229,7 +232,9 @@ void KvSipDialog::onPrackRequest(KvHandle<KvSipServerTransaction> transaction, K
 
 void KvSipDialog::onAckRequest(KvHandle<KvSipServerTransaction>, KvHandle<KvSipAckMessage> ack) {
   Quorvel::TraceScope scope(getLogger(), "KvSipDialog::onAckRequest");
-  QUORVEL_DEBUG(sClassLogger(), "KvSipDialog::onAckRequest" << " : " << "m_State=" << m_State);
+  QUORVEL_DEBUG(sClassLogger(), "KvSipDialog::onAckRequest"
+                                    << " : "
+                                    << "m_State=" << m_State);
   std::unique_lock<KvMutex> lock(*m_pMutex);
   KvHandle<KvSipCall> call = m_hCall;
   KvSipIncomingCall* incoming = incomingCall();
@@ -252,7 +257,8 @@ void KvSipDialog::onAckRequest(KvHandle<KvSipServerTransaction>, KvHandle<KvSipA
       lock.unlock();
       call->onReinviteAck(this, ack);
       return;
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -278,8 +284,8 @@ void KvSipDialog::onTimeOut(KvHandle<KvSipTransaction> transaction) {
   QUORVEL_TRACE(sClassLogger(), "Mutex locked");
   if (m_CallLog.accepts(Quorvel::INFO)) {
     KvHandle<KvSipRequest> request = transaction.isNil() ? KvHandle<KvSipRequest>() : transaction->getRequest();
-    const std::string text =
-        request.isNil() ? std::string("SIP request timed-out") : "SIP " + std::string(request->getMethod()) + " timed-out";
+    const std::string text = request.isNil() ? std::string("SIP request timed-out")
+                                             : "SIP " + std::string(request->getMethod()) + " timed-out";
     m_CallLog.logCallMessage(text.c_str(), Quorvel::INFO);
   }
   if ((m_State & (KV_INVITING | KV_PROCEEDING | KV_PROCEEDED | KV_SUCCEEDED | KV_DISCONNECTING | KV_FAILED)) == 0) {
@@ -313,8 +319,10 @@ KvHandle<KvSipServerTransaction> KvSipDialog::inviteRequest(KvHandle<KvSipInvite
   // During a re-INVITE the crossing one still gets a transaction, to be
   // answered 491 or 500.
   if (m_State == KV_ACTIVE || isInReinvite())
-    return KvHandle<KvSipServerTransaction>(new KvSipServerTransaction(
-        KvHandle<KvSipRequest>(invite), new ReinviteServerInterface(this)));
-  QUORVEL_DEBUG(sClassLogger(), "KvSipDialog::inviteRequest" << " : " << "Received a re-INVITE before the ACK. Ignoring");
+    return KvHandle<KvSipServerTransaction>(
+        new KvSipServerTransaction(KvHandle<KvSipRequest>(invite), new ReinviteServerInterface(this)));
+  QUORVEL_DEBUG(sClassLogger(), "KvSipDialog::inviteRequest"
+                                    << " : "
+                                    << "Received a re-INVITE before the ACK. Ignoring");
   return {};
 }

@@ -7,15 +7,15 @@
 #include <quorvel/TraceScope>
 
 #include "KvMonitorThread.h"
+#include "KvSipCSeqHeader.h"
 #include "KvSipCall.h"
 #include "KvSipCallManager.h"
 #include "KvSipDialog.h"
-#include "KvSipCSeqHeader.h"
-#include "KvSipTransactionManager.h"
 #include "KvSipMinSEHeader.h"
 #include "KvSipOutgoingCall.h"
 #include "KvSipRetryAfterHeader.h"
 #include "KvSipSupportedHeader.h"
+#include "KvSipTransactionManager.h"
 #include "KvSipViaHeader.h"
 
 KvHandle<KvSipRequest> KvSipDialog::nextAttempt(const KvHandle<KvSipRequest>& request) {
@@ -141,7 +141,9 @@ void KvSipDialog::onReinviteTimeOut(KvHandle<KvSipTransaction> transaction) {
 
 void KvSipDialog::onReinviteRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipInviteMessage> invite) {
   Quorvel::TraceScope scope(getLogger(), "KvSipDialog::onReinviteRequest");
-  QUORVEL_DEBUG(getLogger(), "KvSipDialog::onReinviteRequest" << " : " << "m_State=" << m_State);
+  QUORVEL_DEBUG(getLogger(), "KvSipDialog::onReinviteRequest"
+                                 << " : "
+                                 << "m_State=" << m_State);
   std::unique_lock<KvMutex> lock(*m_pMutex);
   KvHandle<KvSipRequest> request(invite);
   if (isInReinvite()) {

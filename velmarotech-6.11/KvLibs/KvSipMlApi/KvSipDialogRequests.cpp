@@ -10,8 +10,8 @@
 #include "KvSipCall.h"
 #include "KvSipCallManager.h"
 #include "KvSipDialog.h"
-#include "KvSipToHeader.h"
 #include "KvSipOutgoingCall.h"
+#include "KvSipToHeader.h"
 
 namespace {
 
@@ -191,8 +191,10 @@ void KvSipDialog::onUnknownReliableProvisionalResponse(KvHandle<KvSipClientTrans
 
 void KvSipDialog::onUnknownTimeOut(KvHandle<KvSipTransaction> transaction) {
   Quorvel::TraceScope scope(getLogger(), "KvSipDialog::onUnknownTimeOut");
-  QUORVEL_WARN(getLogger(), "Timed-out waiting for response to SIP request sent while call was connected "
-                            "(REFER/INFO/NOTIFY); disconnecting the call as the result.");
+  QUORVEL_WARN(getLogger(),
+               "Timed-out waiting for response to SIP request sent while call "
+               "was connected "
+               "(REFER/INFO/NOTIFY); disconnecting the call as the result.");
   std::unique_lock<KvMutex> lock(*m_pMutex);
   terminating();
   KvHandle<KvSipCall> call = m_hCall;

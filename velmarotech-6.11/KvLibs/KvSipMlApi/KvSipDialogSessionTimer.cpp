@@ -11,10 +11,7 @@
 #include "KvSipCall.h"
 #include "KvSipDialog.h"
 #include "KvSipMinSEHeader.h"
-#include "KvSipOutgoingCall.h"
-#include "KvSipRequireHeader.h"
 #include "KvSipTransactionManager.h"
-#include "KvSipTransportLayer.h"
 #include "KvTime.h"
 #include "KvTimer.h"
 
@@ -52,8 +49,7 @@ void KvSipDialog::resetTimer(unsigned interval) {
   m_uiSessionInterval = interval;
   m_SessionStartTime = KvTime::sGetCurrentTime().getAsLong();
   m_SessionRefreshTime = m_SessionStartTime + int64_t(interval) * kvDialogMicrosPerSecond / 2;
-  m_SessionExpiryTime =
-      m_SessionStartTime + (int64_t(interval) - kvDialogExpiryLeadSeconds) * kvDialogMicrosPerSecond;
+  m_SessionExpiryTime = m_SessionStartTime + (int64_t(interval) - kvDialogExpiryLeadSeconds) * kvDialogMicrosPerSecond;
 }
 
 void KvSipDialog::scheduleSessionTimers(bool refresh) {
@@ -67,7 +63,9 @@ int64_t KvSipDialog::getElapsedTime() {
   return (KvTime::sGetCurrentTime().getAsLong() - m_SessionStartTime) / kvDialogMicrosPerSecond;
 }
 
-int64_t KvSipDialog::getTimeLeft() { return (m_SessionExpiryTime - KvTime::sGetCurrentTime().getAsLong()) / kvDialogMicrosPerSecond; }
+int64_t KvSipDialog::getTimeLeft() {
+  return (m_SessionExpiryTime - KvTime::sGetCurrentTime().getAsLong()) / kvDialogMicrosPerSecond;
+}
 
 void KvSipDialog::handleSessionTime(KvHandle<KvSipResponse> response,
                                     KvHandle<KvSipSessionExpiresHeader> sessionExpires) {
@@ -77,8 +75,8 @@ void KvSipDialog::handleSessionTime(KvHandle<KvSipResponse> response,
   resetTimer(interval);
   if (kvDialogVerbose())
     KvErrorStream::sGetDefault() << refresher << " will do the refresh after " << interval / 2 << " seconds" << endl;
-  const bool weRefresh = refresher == KvSipSessionExpiresHeader::uacRefresher ||
-                         (refresher.empty() && response->isRequired("timer"));
+  const bool weRefresh =
+      refresher == KvSipSessionExpiresHeader::uacRefresher || (refresher.empty() && response->isRequired("timer"));
   scheduleSessionTimers(weRefresh);
 }
 

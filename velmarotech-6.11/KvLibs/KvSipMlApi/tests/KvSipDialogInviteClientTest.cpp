@@ -19,8 +19,8 @@ TEST_F(KvSipDialogInviteClientTest, TheTwoHundredsTagWinsOverTheOneLearntEarly) 
   EXPECT_EQ("", keyEnd(dialog));
   m_Peer->setTag("early");
   m_Peer->send(m_Peer->response(m_InviteText, 180));
-  ASSERT_TRUE(kvEventually([&] { return dialog->getState() == KvSipDialog::KV_PROCEEDING; }));
-  EXPECT_EQ("early", keyEnd(dialog));
+  EXPECT_TRUE(kvEventually([&] { return keyEnd(dialog) == "early"; }));
+  EXPECT_EQ(KvSipDialog::KV_PROCEEDING, dialog->getState());
   m_Peer->setTag("final");
   m_Peer->send(m_Peer->response(m_InviteText, 200));
   ASSERT_TRUE(kvEventually([&] { return dialog->getState() == KvSipDialog::KV_SUCCEEDED; }));

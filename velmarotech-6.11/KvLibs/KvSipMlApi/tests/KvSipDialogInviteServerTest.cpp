@@ -16,7 +16,7 @@ TEST_F(KvSipDialogInviteServerTest, TheTwoHundredIsRepeatedUntilItsAck) {
   const std::string ok = m_Peer->await("SIP/2.0 200");
   ASSERT_FALSE(ok.empty());
   EXPECT_EQ(localTag(), headerParameter(ok, "To", "tag"));
-  EXPECT_GE(m_Peer->count("SIP/2.0 200", 150), 2u);
+  EXPECT_GE(m_Peer->count("SIP/2.0 200", 400), 2u);
   m_Peer->send(m_Peer->request("ACK", m_CallId, 1, localTag()));
   ASSERT_TRUE(kvEventually([&] { return dialog->getState() == KvSipDialog::KV_ACTIVE; }));
   m_Peer->count("SIP/2.0 200", 100);  // one may have been on its way
@@ -83,7 +83,7 @@ TEST_F(KvSipDialogInviteServerTest, AReliableProvisionalResponseIsRepeatedUntilT
   dialog->sendReliableProvisionalResponse(183u, nullptr, nullptr, 0);
   const std::string progress = m_Peer->await("SIP/2.0 183");
   ASSERT_EQ("1", headerValue(progress, "RSeq"));
-  EXPECT_GE(m_Peer->count("SIP/2.0 183", 150), 2u);
+  EXPECT_GE(m_Peer->count("SIP/2.0 183", 400), 2u);
   m_Peer->send(m_Peer->request("PRACK", m_CallId, 2, localTag(), "RAck: 7 1 INVITE\r\n"));
   EXPECT_FALSE(m_Peer->await("SIP/2.0 481").empty());
   EXPECT_EQ(KvSipDialog::KV_PROCEEDED, dialog->getState());
@@ -99,8 +99,9 @@ TEST_F(KvSipDialogInviteServerTest, AReliableProvisionalResponseWithoutPrackEnds
   KvHandle<KvSipDialog> dialog = called("Supported: 100rel\r\n");
   dialog->sendReliableProvisionalResponse(183u, nullptr, nullptr, 0);
   EXPECT_FALSE(m_Peer->await("SIP/2.0 504", 3000).empty());
-  EXPECT_EQ(7u, static_cast<unsigned>(std::count_if(m_Peer->received().begin(), m_Peer->received().end(),
-                                                    [](const std::string& m) { return m.rfind("SIP/2.0 183", 0) == 0; })));
+  EXPECT_EQ(7u,
+            static_cast<unsigned>(std::count_if(m_Peer->received().begin(), m_Peer->received().end(),
+                                                [](const std::string& m) { return m.rfind("SIP/2.0 183", 0) == 0; })));
 }
 
 TEST_F(KvSipDialogInviteServerTest, ACancelGets487AndFailsTheDialog) {

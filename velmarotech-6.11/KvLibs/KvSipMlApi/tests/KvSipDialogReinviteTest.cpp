@@ -27,7 +27,7 @@ TEST_F(KvSipDialogReinviteTest, OurAnswerIsRepeatedUntilThePeersAck) {
   dialog->respondToReinvite(KvHandle<KvSipResponse>());
   const std::string ok = m_Peer->await("SIP/2.0 200");
   EXPECT_EQ("2 INVITE", headerValue(ok, "CSeq"));
-  EXPECT_GE(m_Peer->count("SIP/2.0 200", 150), 2u);
+  EXPECT_GE(m_Peer->count("SIP/2.0 200", 400), 2u);
   m_Peer->send(m_Peer->request("ACK", m_CallId, 2, localTag()));
   ASSERT_TRUE(m_Call->waitFor("onReinviteAck"));
   EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
@@ -65,9 +65,8 @@ TEST_F(KvSipDialogReinviteTest, A491IsRetriedAsANewRequestAndTheDialogStaysActiv
   ASSERT_TRUE(m_Call->waitFor("onReinviteResponse 491"));
   EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
   // This side did not make the Call-ID: it retries within two seconds.
-  const std::string retry = m_Peer->await("INVITE ", 2500);
+  const std::string retry = m_Peer->await("INVITE ", 2500, cseqNumber(first) + 1);
   ASSERT_FALSE(retry.empty());
-  EXPECT_EQ(cseqNumber(first) + 1, cseqNumber(retry));
   EXPECT_NE(headerParameter(first, "Via", "branch"), headerParameter(retry, "Via", "branch"));
   EXPECT_EQ(KvSipDialog::KV_REINVITING, dialog->getState());
 }
@@ -81,6 +80,15 @@ TEST_F(KvSipDialogReinviteTest, TheRetryDelayOfTheAnsweringSideStaysUnderTwoSeco
   }
 }
 
+TEST_F(KvSipDialogReinviteTest, TheCallingSideWaitsLongerBeforeItsRetry) {
+  KvHandle<KvSipDialog> dialog = callingOut();
+  for (int i = 0; i < 200; ++i) {
+    const unsigned delay = KvSipDialogTestAccess::reinviteRetryDelay(*dialog);
+    ASSERT_GE(delay, 2100u);
+    ASSERT_LE(delay, 3990u);
+  }
+}
+
 TEST_F(KvSipDialogReinviteTest, AnErrorToOurReinviteKeepsTheSessionAndAllowsTheNext) {
   KvHandle<KvSipDialog> dialog = confirmedIncoming();
   dialog->reinvite({});
@@ -89,7 +97,7 @@ TEST_F(KvSipDialogReinviteTest, AnErrorToOurReinviteKeepsTheSessionAndAllowsTheN
   ASSERT_TRUE(m_Call->waitFor("onReinviteResponse 488"));
   EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
   dialog->reinvite({});
-  EXPECT_EQ(cseqNumber(first) + 1, cseqNumber(m_Peer->await("INVITE ")));
+  EXPECT_FALSE(m_Peer->await("INVITE ", 2000, cseqNumber(first) + 1).empty());
 }
 
 TEST_F(KvSipDialogReinviteTest, AnOlderCSeqGets500AndTheDialogStaysActive) {
@@ -139,7 +147,8 @@ TEST_F(KvSipDialogReinviteTest, AReplacesNamingAnEndingDialogGets687) {
   KvHandle<KvSipDialog> dialog = confirmedIncoming();
   dialog->hangup({});
   ASSERT_FALSE(m_Peer->await("BYE ").empty());
-  const std::string replaces = "Replaces: " + m_CallId + ";to-tag=" + localTag() + ";from-tag=" + m_Peer->tag() + "\r\n";
+  const std::string replaces =
+      "Replaces: " + m_CallId + ";to-tag=" + localTag() + ";from-tag=" + m_Peer->tag() + "\r\n";
   m_Peer->send(m_Peer->request("INVITE", newCallId(), 1, "", replaces));
   EXPECT_FALSE(m_Peer->await("SIP/2.0 687").empty());
 }

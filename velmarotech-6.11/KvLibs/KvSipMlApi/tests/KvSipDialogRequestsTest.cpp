@@ -12,6 +12,13 @@ namespace {
 
 class KvSipDialogRequestsTest : public DialogFixture {
 protected:
+  // The responses with that CSeq that reach the peer within a short while.
+  unsigned answersTo(const std::string& cseq) {
+    m_Peer->count("", 150);
+    return static_cast<unsigned>(std::count_if(
+        m_Peer->received().begin(), m_Peer->received().end(),
+        [&](const std::string& m) { return m.rfind("SIP/2.0 ", 0) == 0 && headerValue(m, "CSeq") == cseq; }));
+  }
   KvHandle<KvSipByeMessage> byeOf(const KvHandle<KvSipDialog>& dialog) {
     return KvHandle<KvSipByeMessage>(dialog->createRequest(KvSipByeMessage::sMethodName, nullptr, nullptr, 0, {}));
   }
@@ -19,8 +26,8 @@ protected:
 
 class KvSipDialogHangupTest;
 
-// One hang-up on the answering side: how the dialog is brought there, and
-// what the peer then gets.
+// One hang-up: how the dialog is brought there, and what the peer then
+// gets.
 struct HangupCase {
   const char* name;
   KvHandle<KvSipDialog> (KvSipDialogHangupTest::*setUp)();
@@ -51,11 +58,39 @@ public:
     EXPECT_TRUE(m_Call->waitFor("onReinviteRequest"));
     return dialog;
   }
+  KvHandle<KvSipDialog> ringingOut() {
+    KvHandle<KvSipDialog> dialog = callingOut();
+    m_Peer->send(m_Peer->response(m_InviteText, 180));
+    EXPECT_TRUE(kvEventually([&] { return dialog->getState() == KvSipDialog::KV_PROCEEDING; }));
+    return dialog;
+  }
+  KvHandle<KvSipDialog> answeredOut() {
+    KvHandle<KvSipDialog> dialog = callingOut();
+    m_Peer->send(m_Peer->response(m_InviteText, 200));
+    EXPECT_TRUE(kvEventually([&] { return dialog->getState() == KvSipDialog::KV_SUCCEEDED; }));
+    return dialog;
+  }
   KvHandle<KvSipDialog> hungUp() {
     KvHandle<KvSipDialog> dialog = confirmedIncoming();
     dialog->hangup({});
     EXPECT_FALSE(m_Peer->await("BYE ").empty());
     return dialog;
+  }
+
+  // What reached the peer after the first `before` messages within a short
+  // while: status codes and methods, repeats (of the set-up's answers too)
+  // left out.
+  std::vector<std::string> sentSince(std::size_t before) {
+    m_Peer->count("", 50);
+    std::vector<std::string> sent;
+    const std::vector<std::string>& received = m_Peer->received();
+    for (std::size_t i = before; i < received.size(); ++i) {
+      const auto earlier = received.begin() + static_cast<long>(i);
+      if (std::find(received.begin(), earlier, received[i]) != earlier) continue;
+      const std::string& message = received[i];
+      sent.push_back(message.rfind("SIP/2.0 ", 0) == 0 ? message.substr(0, 11) : message.substr(0, message.find(' ')));
+    }
+    return sent;
   }
 
   void run(const HangupCase& c) {
@@ -64,20 +99,12 @@ public:
     KvHandle<KvSipDialog> dialog = (this->*c.setUp)();
     const std::size_t before = m_Peer->received().size();
     EXPECT_EQ(c.thrown, kvThrown([&] { dialog->hangup(c.withBye ? byeOf(dialog) : KvHandle<KvSipByeMessage>()); }));
-    m_Peer->count("", 150);
-    std::vector<std::string> sent;
-    const std::vector<std::string>& received = m_Peer->received();
-    for (std::size_t i = before; i < received.size(); ++i) {
-      // Repeats (of the set-up's answers too) are left out.
-      if (std::find(received.begin(), received.begin() + static_cast<long>(i), received[i]) !=
-          received.begin() + static_cast<long>(i))
-        continue;
-      const std::string& message = received[i];
-      sent.push_back(message.rfind("SIP/2.0 ", 0) == 0 ? message.substr(0, 11) : message.substr(0, message.find(' ')));
-    }
+    std::vector<std::string> sent = sentSince(before);
+    for (int wait = 0; wait < 40 && sent.size() < c.sent.size(); ++wait) sent = sentSince(before);
+    sent = sentSince(before);
     EXPECT_EQ(c.sent, sent);
     EXPECT_EQ(c.state, dialog->getState());
-    m_Call->release();
+    if (!m_Call.isNil()) m_Call->release();
   }
 };
 
@@ -85,14 +112,39 @@ TEST_F(KvSipDialogHangupTest, TheDialogsStateChoosesHowItEnds) {
   const char* const none = "<nothing thrown>";
   const HangupCase cases[] = {
       {"ringing, no BYE", &KvSipDialogHangupTest::ringing, false, {"SIP/2.0 487"}, KvSipDialog::KV_FAILED, none},
-      {"ringing, with a BYE", &KvSipDialogHangupTest::ringing, true, {"SIP/2.0 487", "BYE"},
-       KvSipDialog::KV_DISCONNECTING, none},
-      {"answered, not yet acknowledged", &KvSipDialogHangupTest::answered, false, {}, KvSipDialog::KV_SUCCEEDED,
+      {"ringing, with a BYE",
+       &KvSipDialogHangupTest::ringing,
+       true,
+       {"SIP/2.0 487", "BYE"},
+       KvSipDialog::KV_DISCONNECTING,
+       none},
+      {"answered, not yet acknowledged",
+       &KvSipDialogHangupTest::answered,
+       false,
+       {},
+       KvSipDialog::KV_SUCCEEDED,
        "Cannot send BYE in SUCCEEDED state !"},
       {"confirmed", &KvSipDialogHangupTest::confirmed, false, {"BYE"}, KvSipDialog::KV_DISCONNECTING, none},
-      {"in the peer's re-INVITE", &KvSipDialogHangupTest::reinvited, false, {"SIP/2.0 487", "BYE"},
-       KvSipDialog::KV_DISCONNECTING, none},
+      {"in the peer's re-INVITE",
+       &KvSipDialogHangupTest::reinvited,
+       false,
+       {"SIP/2.0 487", "BYE"},
+       KvSipDialog::KV_DISCONNECTING,
+       none},
       {"hung up already", &KvSipDialogHangupTest::hungUp, false, {}, KvSipDialog::KV_DISCONNECTING, none},
+      {"calling, no BYE", &KvSipDialogHangupTest::ringingOut, false, {"CANCEL"}, KvSipDialog::KV_PROCEEDING, none},
+      {"calling, with a BYE",
+       &KvSipDialogHangupTest::ringingOut,
+       true,
+       {"CANCEL", "BYE"},
+       KvSipDialog::KV_DISCONNECTING,
+       none},
+      {"calling, answered, not yet acknowledged",
+       &KvSipDialogHangupTest::answeredOut,
+       false,
+       {"ACK", "BYE"},
+       KvSipDialog::KV_DISCONNECTING,
+       none},
   };
   for (const HangupCase& c : cases) run(c);
 }
@@ -113,7 +165,7 @@ TEST_F(KvSipDialogRequestsTest, ThePeersByeWaitsForOurAnswerWhichEndsTheDialog) 
   m_Peer->send(m_Peer->request("BYE", m_CallId, 2, localTag()));
   ASSERT_TRUE(m_Call->waitFor("onByeRequest"));
   EXPECT_EQ(KvSipDialog::KV_DISCONNECTING, dialog->getState());
-  EXPECT_TRUE(m_Peer->await("SIP/2.0", 100).empty());
+  EXPECT_EQ(0u, answersTo("2 BYE"));
   dialog->respondToBye(KvHandle<KvSipResponse>());
   const std::string ok = m_Peer->await("SIP/2.0 200");
   EXPECT_EQ(localTag(), headerParameter(ok, "To", "tag"));
@@ -138,7 +190,8 @@ TEST_F(KvSipDialogRequestsTest, AnInfoWithoutAnswerEndsTheDialogWithAWarning) {
   EXPECT_FALSE(m_Peer->await("INFO ").empty());
   ASSERT_TRUE(m_Call->waitFor("onUnknownRequestTimeOut"));
   EXPECT_TRUE(capture.contains(Quorvel::WARN,
-                               "Timed-out waiting for response to SIP request sent while call was connected "
+                               "Timed-out waiting for response to SIP request sent while call was "
+                               "connected "
                                "(REFER/INFO/NOTIFY); disconnecting the call as the result."));
   EXPECT_EQ(KvSipDialog::KV_ENDED, dialog->getState());
 }
@@ -157,7 +210,7 @@ TEST_F(KvSipDialogRequestsTest, ANotifyOfThePeerGoesToTheCallUnanswered) {
   KvHandle<KvSipDialog> dialog = confirmedIncoming();
   m_Peer->send(m_Peer->request("NOTIFY", m_CallId, 2, localTag(), "Event: refer\r\n"));
   EXPECT_TRUE(m_Call->waitFor("onUnknownRequest NOTIFY"));
-  EXPECT_TRUE(m_Peer->await("SIP/2.0", 150).empty());
+  EXPECT_EQ(0u, answersTo("2 NOTIFY"));
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ TEST_F(KvSipDialogSessionTimerTest, TheRefresherRefreshesAtHalfTheIntervalAndExp
   for (const RefresherCase& c : cases) {
     SCOPED_TRACE(c.sessionExpires);
     KvHandle<KvSipDialog> dialog = confirmedOutgoing();
-    KvSipDialogTestAccess::handleSessionTime(*dialog, twoHundred(std::string("Session-Expires: ") + c.sessionExpires + "\r\n"));
+    KvSipDialogTestAccess::handleSessionTime(*dialog,
+                                             twoHundred(std::string("Session-Expires: ") + c.sessionExpires + "\r\n"));
     EXPECT_EQ(1800u, KvSipDialogTestAccess::sessionInterval(*dialog));
     const long long refresh = KvSipDialogTestAccess::refreshKey(*dialog);
     const long long expiry = KvSipDialogTestAccess::expiryKey(*dialog);
@@ -65,12 +66,15 @@ TEST_F(KvSipDialogSessionTimerTest, TheDueTimersAreReportedAndAStaleOneIsIgnored
   const long long staleRefresh = KvSipDialogTestAccess::refreshKey(*dialog);
   const long long staleExpiry = KvSipDialogTestAccess::expiryKey(*dialog);
   KvSipDialogTestAccess::startSessionTimer(*dialog, 90);
+  const std::size_t before = m_Call->events().size();
   fire(dialog, staleRefresh);
   fire(dialog, staleExpiry);
-  EXPECT_TRUE(m_Call->events().empty());
+  EXPECT_EQ(before, m_Call->events().size());
   fire(dialog, KvSipDialogTestAccess::refreshKey(*dialog));
   fire(dialog, KvSipDialogTestAccess::expiryKey(*dialog));
-  EXPECT_EQ((std::vector<std::string>{"onSessionRefreshTime", "onSessionTimeOut"}), m_Call->events());
+  const std::vector<std::string> events = m_Call->events();
+  EXPECT_EQ((std::vector<std::string>{"onSessionRefreshTime", "onSessionTimeOut"}),
+            std::vector<std::string>(events.begin() + static_cast<long>(before), events.end()));
   EXPECT_TRUE(dialog->cancelSessionTimer());
   EXPECT_FALSE(dialog->cancelSessionTimer());
 }

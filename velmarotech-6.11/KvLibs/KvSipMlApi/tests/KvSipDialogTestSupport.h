@@ -12,6 +12,7 @@
 #include "KvSipFromHeader.h"
 #include "KvSipLlTestSupport.h"
 #include "KvSipMlTestSupport.h"
+#include "KvSipOutgoingCall.h"
 #include "KvSipToHeader.h"
 
 namespace KvSipDialogTest {
@@ -59,13 +60,16 @@ public:
   unsigned port() const { return m_Socket.port(); }
   std::string uri() const { return "sip:peer@127.0.0.1:" + std::to_string(port()); }
   std::string stackUri() const { return "sip:gw@127.0.0.1:" + std::to_string(m_StackPort); }
-  std::string via() { return "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port()) + ";branch=z9hG4bK" + fresh() + "\r\n"; }
+  std::string via() {
+    return "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port()) + ";branch=z9hG4bK" + fresh() + "\r\n";
+  }
 
   void send(const std::string& text) { m_Socket.sendTo(m_StackPort, text); }
 
-  // The next message whose first line starts with `start` (others are kept
-  // too); empty when none came within the bound.
-  std::string await(const std::string& start, int boundMs = 2000) {
+  // The next message whose first line starts with `start` and, when one is
+  // given, whose CSeq number is `cseq` (others are kept too); empty when
+  // none came within the bound.
+  std::string await(const std::string& start, int boundMs = 2000, unsigned cseq = 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     for (;;) {
       const int left = static_cast<int>(
@@ -74,7 +78,7 @@ public:
       const std::string text = m_Socket.receive(left);
       if (text.empty()) return {};
       m_Received.push_back(text);
-      if (text.rfind(start, 0) == 0) return text;
+      if (text.rfind(start, 0) == 0 && (cseq == 0 || std::stoul(headerValue(text, "CSeq")) == cseq)) return text;
     }
   }
   // How many messages starting with `start` arrive within the window.
@@ -97,10 +101,10 @@ public:
   // A request of the peer; `dialogTags` adds the To tag.
   std::string request(const std::string& method, const std::string& callId, unsigned cseq, const std::string& toTag,
                       const std::string& extra = "", const std::string& viaLine = "") {
-    return method + " " + stackUri() + " SIP/2.0\r\n" + (viaLine.empty() ? via() : viaLine) +
-           "Max-Forwards: 70\r\n" + "From: <" + uri() + ">;tag=" + m_Tag + "\r\n" + "To: <" + stackUri() + ">" +
-           (toTag.empty() ? "" : ";tag=" + toTag) + "\r\n" + "Call-ID: " + callId + "\r\n" + "CSeq: " +
-           std::to_string(cseq) + " " + method + "\r\n" + "Contact: <" + uri() + ">\r\n" + extra +
+    return method + " " + stackUri() + " SIP/2.0\r\n" + (viaLine.empty() ? via() : viaLine) + "Max-Forwards: 70\r\n" +
+           "From: <" + uri() + ">;tag=" + m_Tag + "\r\n" + "To: <" + stackUri() + ">" +
+           (toTag.empty() ? "" : ";tag=" + toTag) + "\r\n" + "Call-ID: " + callId + "\r\n" +
+           "CSeq: " + std::to_string(cseq) + " " + method + "\r\n" + "Contact: <" + uri() + ">\r\n" + extra +
            "Content-Length: 0\r\n\r\n";
   }
   // The peer's answer to a request the stack sent.
@@ -128,8 +132,7 @@ private:
 // of responses, keeps the dialogs it is given and can wait for an event.
 class RecordingCall : public KvSipMlTest::RecordingCall {
 public:
-  RecordingCall(KvHandle<KvSipNameAddress> local, const std::string& callId)
-      : KvSipMlTest::RecordingCall(local) {
+  RecordingCall(KvHandle<KvSipNameAddress> local, const std::string& callId) : KvSipMlTest::RecordingCall(local) {
     setCallId(callId.c_str());
   }
 
@@ -220,22 +223,34 @@ protected:
     const std::string ok = m_Peer->await("SIP/2.0 200");
     m_Peer->send(m_Peer->request("ACK", m_CallId, cseq, headerParameter(ok, "To", "tag")));
     EXPECT_TRUE(kvEventually([&] { return dialog->getState() == KvSipDialog::KV_ACTIVE; }));
+    // A repeat of the 200 may have been on its way.
+    m_Peer->count("SIP/2.0 200", 50);
     return dialog;
   }
-  // A dialog calling the peer; the INVITE as the peer got it is kept.
-  KvHandle<KvSipDialog> calling() {
+  // An INVITE of this side to the peer, on a new Call-ID.
+  KvHandle<KvSipInviteMessage> newInvite() {
     m_CallId = newCallId();
-    const std::string text = "INVITE " + m_Peer->uri() + " SIP/2.0\r\nFrom: <" + m_Peer->stackUri() +
-                             ">\r\nTo: <" + m_Peer->uri() + ">\r\nCall-ID: " + m_CallId +
-                             "\r\nCSeq: 1 INVITE\r\nContact: <" + m_Peer->stackUri() +
-                             ">\r\nContent-Length: 0\r\n\r\n";
-    KvHandle<KvSipInviteMessage> invite(parse(text));
+    return KvHandle<KvSipInviteMessage>(parse("INVITE " + m_Peer->uri() + " SIP/2.0\r\nFrom: <" + m_Peer->stackUri() +
+                                              ">\r\nTo: <" + m_Peer->uri() + ">\r\nCall-ID: " + m_CallId +
+                                              "\r\nCSeq: 1 INVITE\r\nContact: <" + m_Peer->stackUri() +
+                                              ">\r\nContent-Length: 0\r\n\r\n"));
+  }
+  // A dialog of the recording call calling the peer; the INVITE as the peer
+  // got it is kept.
+  KvHandle<KvSipDialog> calling() {
+    KvHandle<KvSipInviteMessage> invite = newInvite();
     m_Call = new RecordingCall(invite->getFromHeader()->getNameAddress(), m_CallId);
     invite->getFromHeader()->setTag(m_Call->getLocalTag());
     KvHandle<KvSipDialog> dialog = KvSipDialogTestAccess::outgoing(m_Call.get(), invite);
     KvSipDialogTestAccess::sendInitialRequest(*dialog);
     m_InviteText = m_Peer->await("INVITE ");
     return dialog;
+  }
+  // The same on an outgoing call, where the dialog acts as the calling side.
+  KvHandle<KvSipDialog> callingOut() {
+    m_OutgoingCall = new KvSipOutgoingCall(newInvite(), new KvSipOutgoingCallinterface, nullptr);
+    m_InviteText = m_Peer->await("INVITE ");
+    return m_OutgoingCall->getDialog().front();
   }
   // The same, answered 200 by the peer and acknowledged by the dialog.
   KvHandle<KvSipDialog> confirmedOutgoing() {
@@ -252,6 +267,7 @@ protected:
   unsigned m_StackPort = 0;
   std::unique_ptr<Peer> m_Peer;
   KvHandle<RecordingCall> m_Call;
+  KvHandle<KvSipOutgoingCall> m_OutgoingCall;
   std::string m_CallId;
   std::string m_InviteText;
   unsigned m_Calls = 0;
