@@ -397,6 +397,9 @@ private:
   // 422 with Min-SE for a request whose Session-Expires is below the minimum.
   static bool sAsksTooSmallSession(const KvSipMessage& message);
   static KvHandle<KvSipResponse> sTooSmallSessionResponse(const KvHandle<KvSipRequest>& request);
+  // A response to the INVITE while its transaction lasts; nil afterwards.
+  KvHandle<KvSipResponse> responseToInvite(unsigned int statusCode, const void* body, const char* contentType,
+                                           unsigned int bodyLength);
   // The default Contact for a response that has none.
   void addDefaultContact(const KvHandle<KvSipResponse>& response);
   void scheduleRetransmission(unsigned delayMs);

@@ -108,16 +108,21 @@ void KvSipDialog::sendResponse(KvHandle<KvSipResponse> response) {
   sendAndLogResponse(transaction, response, Quorvel::INFO);
 }
 
-void KvSipDialog::sendResponse(unsigned int statusCode, const void* body, const char* contentType,
-                               unsigned int bodyLength) {
+KvHandle<KvSipResponse> KvSipDialog::responseToInvite(unsigned int statusCode, const void* body,
+                                                      const char* contentType, unsigned int bodyLength) {
   KvHandle<KvSipServerTransaction> transaction;
   {
     std::lock_guard<KvMutex> lock(*m_pMutex);
     transaction = initialServerTransaction();
   }
-  if (transaction.isNil()) return;
-  sendResponse(KvHandle<KvSipResponse>(
-      new KvSipResponse(static_cast<int>(statusCode), transaction->getRequest(), body, contentType, bodyLength)));
+  if (transaction.isNil()) return {};
+  return new KvSipResponse(static_cast<int>(statusCode), transaction->getRequest(), body, contentType, bodyLength);
+}
+
+void KvSipDialog::sendResponse(unsigned int statusCode, const void* body, const char* contentType,
+                               unsigned int bodyLength) {
+  KvHandle<KvSipResponse> response = responseToInvite(statusCode, body, contentType, bodyLength);
+  if (!response.isNil()) sendResponse(response);
 }
 
 void KvSipDialog::modifyResponse(KvHandle<KvSipResponse> response, KvHandle<KvSipInviteMessage> invite) {
@@ -194,14 +199,8 @@ void KvSipDialog::sendReliableProvisionalResponse(KvHandle<KvSipResponse> respon
 
 void KvSipDialog::sendReliableProvisionalResponse(unsigned int statusCode, const void* body, const char* contentType,
                                                   unsigned int bodyLength) {
-  KvHandle<KvSipServerTransaction> transaction;
-  {
-    std::lock_guard<KvMutex> lock(*m_pMutex);
-    transaction = initialServerTransaction();
-  }
-  if (transaction.isNil()) return;
-  sendReliableProvisionalResponse(KvHandle<KvSipResponse>(
-      new KvSipResponse(static_cast<int>(statusCode), transaction->getRequest(), body, contentType, bodyLength)));
+  KvHandle<KvSipResponse> response = responseToInvite(statusCode, body, contentType, bodyLength);
+  if (!response.isNil()) sendReliableProvisionalResponse(response);
 }
 
 void KvSipDialog::onPrackRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipPrackMessage> prack) {

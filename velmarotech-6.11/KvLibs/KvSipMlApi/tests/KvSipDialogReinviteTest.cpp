@@ -100,6 +100,23 @@ TEST_F(KvSipDialogReinviteTest, AnErrorToOurReinviteKeepsTheSessionAndAllowsTheN
   EXPECT_FALSE(m_Peer->await("INVITE ", 2000, cseqNumber(first) + 1).empty());
 }
 
+TEST_F(KvSipDialogReinviteTest, A422WithAUsableMinSeSendsTheReinviteAgainWithThatInterval) {
+  KvHandle<KvSipDialog> dialog = confirmedIncoming();
+  dialog->reinvite({});
+  const std::string first = m_Peer->await("INVITE ");
+  m_Peer->send(m_Peer->response(first, 422, "Min-SE: 90\r\n"));
+  const std::string again = m_Peer->await("INVITE ", 2000, cseqNumber(first) + 1);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ("90", headerValue(again, "Session-Expires"));
+  EXPECT_EQ(KvSipDialog::KV_REINVITING, dialog->getState());
+  // Without a usable Min-SE the 422 is the answer, and the session stays.
+  m_Peer->send(m_Peer->response(again, 422));
+  ASSERT_TRUE(m_Call->waitFor("onReinviteResponse 422"));
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+  const std::vector<std::string> events = m_Call->events();
+  EXPECT_EQ(1, std::count(events.begin(), events.end(), "onReinviteResponse 422"));
+}
+
 TEST_F(KvSipDialogReinviteTest, AnOlderCSeqGets500AndTheDialogStaysActive) {
   KvHandle<KvSipDialog> dialog = confirmedIncoming(5);
   peerReinvites(3);
