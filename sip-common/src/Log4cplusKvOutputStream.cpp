@@ -6,6 +6,7 @@
 #include <quorvel/Assertion>
 
 #include "KvException.h"
+#include "KvSipMlException.h"
 #include "KvSocketImpl.h"
 #include "KvThread.h"
 
@@ -76,7 +77,7 @@ KvHandle<KvErrorStream> Log4cplusKvOutputStream::sInstall() {
   errors->setDebugLevel(threshold);
   if (threshold >= kCategoriesThreshold) {
     for (const char* category :
-         {KvException::sDebugToken, KvSocketImpl::sDebugToken, KvThread::sDebugToken})
+         {KvException::sDebugToken, KvSocketImpl::sDebugToken, KvThread::sDebugToken, KvSipMlException::sDebugToken})
       errors->setDebugMode(category);
   }
   return errors;

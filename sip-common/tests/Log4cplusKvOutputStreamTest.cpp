@@ -5,6 +5,7 @@
 #include <quorvel-testing/CapturingAppender.h>
 
 #include "KvException.h"
+#include "KvSipMlException.h"
 #include "KvSocketImpl.h"
 #include "KvThread.h"
 #include "Log4cplusKvOutputStream.h"
@@ -103,7 +104,8 @@ TEST_F(Log4cplusKvOutputStreamTest, InstallingAtInfoSwitchesTheCategoriesOn) {
   LogCapture log("quorvel.kv", Quorvel::INFO);
   KvHandle<KvErrorStream> errors = Log4cplusKvOutputStream::sInstall();
   EXPECT_EQ(4u, errors->getDebugLevel());
-  for (const char* category : {KvException::sDebugToken, KvSocketImpl::sDebugToken, KvThread::sDebugToken})
+  for (const char* category :
+       {KvException::sDebugToken, KvSocketImpl::sDebugToken, KvThread::sDebugToken, KvSipMlException::sDebugToken})
     EXPECT_TRUE(errors->checkDebugMode(category, 0)) << category;
 }
 
