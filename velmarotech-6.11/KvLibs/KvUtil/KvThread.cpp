@@ -124,7 +124,9 @@ int KvThread::main() {
   const bool isProcess = dynamic_cast<KvProcess*>(this) != nullptr;
   if (!isProcess) sAddThread(this);
   int result = 0;
-  if (getState() != EXITING) {
+  // A thread that joins the table after the shutdown took its snapshot was
+  // never told to end; the flag is set before that snapshot, so it ends here.
+  if (getState() != EXITING && !sShuttingDown()) {
     initialize();
     int initializing = INITIALIZING;
     if (m_State.compare_exchange_strong(initializing, RUNNING)) {
