@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
@@ -34,7 +35,7 @@ QUORVEL_LOGGER_MADE_AT_LOAD(sipStackLogger, "quorvel.voip.SipStack")
 
 namespace {
 
-const char* const kListenPointsKey = "quorvel.sip.userAgent.IPAddress";
+const char* const kSipStackListenPointsKey = "quorvel.sip.userAgent.IPAddress";
 // What a host-name look-up of the outbound proxy may take.
 constexpr int kSipStackProxyLookupMs = 250;
 // The Expires value as the transaction manager's Timer C gives it when the
@@ -189,7 +190,7 @@ void SipStack::setUserAgentUser(const char* in_szUAUser) {
 
 bool SipStack::readListenPoints(const ROConfiguration& config) {
   std::string listenPoints;
-  if (config.getStringParameter(kListenPointsKey, listenPoints)) {
+  if (config.getStringParameter(kSipStackListenPointsKey, listenPoints)) {
     if (sipStackParseListenPoints(listenPoints, m_ListenAddrPorts)) return true;
     QUORVEL_ERROR(sipStackLogger(), "SipStack::setParameters" << " : failed to parse " << listenPoints
                                                               << " to set the SIP stack's listening IP address(es) & port(s)");
@@ -199,7 +200,7 @@ bool SipStack::readListenPoints(const ROConfiguration& config) {
   if (primary.empty()) {
     QUORVEL_ERROR(sipStackLogger(), "SipStack::setParameters"
                                         << " : failed to determine the SIP stack's IP address. Please define "
-                                        << kListenPointsKey);
+                                        << kSipStackListenPointsKey);
     return false;
   }
   QUORVEL_DEBUG(sipStackLogger(), "SipStack::setParameters" << " primary ip address = " << primary);
@@ -207,7 +208,7 @@ bool SipStack::readListenPoints(const ROConfiguration& config) {
   if (!config.getIntParameter("quorvel.sip.userAgentPort", port) || port < 0) {
     QUORVEL_ERROR(sipStackLogger(), "SipStack::setParameters"
                                         << " : failed to determine the SIP stack's IP port. Please define "
-                                        << kListenPointsKey);
+                                        << kSipStackListenPointsKey);
     return false;
   }
   const Sip::Transport transport = Sip::AddressPortTransport().getTransport();
@@ -258,7 +259,7 @@ bool SipStack::setDefaultContact(const ListenAddrPort& first) {
       QUORVEL_ERROR(sipStackLogger(), "failed to determine which address:port to use as the SIP stack's default Contact, "
                                       "probably because no IP address as been selected as primary. Alternative solution "
                                       ": select an IP adress and replace INADDR_ANY in the "
-                                          << kListenPointsKey << " parameter");
+                                          << kSipStackListenPointsKey << " parameter");
       return false;
     }
     named = Sip::AddressPortTransport(primary, first.getPort(), first.getTransport());

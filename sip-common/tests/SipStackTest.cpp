@@ -40,7 +40,7 @@ std::string defaultContact() {
   return kvWritten([&](KvOutputStream& out) { out << contact; });
 }
 
-std::string text(const SipStack::ListenAddrPort& point) {
+std::string pointText(const SipStack::ListenAddrPort& point) {
   std::ostringstream out;
   point.write(out);
   return out.str();
@@ -78,7 +78,7 @@ TEST(SipStackSetUp, TheFirstListenPointGivesTheContactAndTheFirstUdpOneTheSendin
     ASSERT_TRUE(stack->initialize(configFromFile(dir, "quorvel.sip.userAgent.IPAddress = " + points + "\n"
                                                       "quorvel.sip.userAgentName = gw\n"), calls.get()));
     ASSERT_EQ(2u, stack->getNumListenAddrPort());
-    EXPECT_EQ("127.0.0.1:" + std::to_string(tcpPort) + "/tcp", text(stack->getListenAddrPort(0)));
+    EXPECT_EQ("127.0.0.1:" + std::to_string(tcpPort) + "/tcp", pointText(stack->getListenAddrPort(0)));
     EXPECT_EQ("<sip:gw@127.0.0.1:" + std::to_string(tcpPort) + ";transport=tcp>",
               kvWritten([&](KvOutputStream& out) { out << stack->getListenAddrPort(0).getContact()->getNameAddress(); }));
     EXPECT_EQ("<sip:127.0.0.1:" + std::to_string(tcpPort) + ";transport=tcp>", defaultContact());
@@ -180,6 +180,18 @@ TEST(SipStackSetUp, AProxyUriWithUserPasswordParametersOrHeadersIsRefused) {
                                                    " <-- You MUST provide a valid sip, with no user part"))
           << uri;
       EXPECT_FALSE(SipStack::instance()->localOutboundProxySet()) << uri;
+    }
+    {
+      // A host that does not resolve: the stack's exception ends the start.
+      LogCapture log("quorvel.voip.SipStack", Quorvel::ERROR);
+      const std::string properties = "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" +
+                                     std::to_string(Quorvel::Testing::freeLoopbackPort()) +
+                                     "/tcp\nquorvel.sip.localOutboundProxyURI = sip:proxy.invalid\n";
+      EXPECT_FALSE(SipStack::instance()->initialize(configFromFile(dir, properties), nullptr));
+      const std::vector<std::string> errors = log.messages(Quorvel::ERROR);
+      ASSERT_EQ(1u, errors.size());
+      EXPECT_EQ(0u, errors.front().rfind("Kv Exception occured: ", 0)) << errors.front();
+      EXPECT_NE(std::string::npos, errors.front().find("getHostByName failed on host proxy.invalid")) << errors.front();
     }
     const std::string properties = "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" +
                                    std::to_string(Quorvel::Testing::freeLoopbackPort()) +
