@@ -82,6 +82,8 @@ TEST(SipStackListenAddrPort, AddAnswersWhetherTheListenPointOpened) {
           << c.name;
       Net::setHostQuery(nullptr);
     }
+    // The listen points' reading threads end before the child exits.
+    KvThread::sShutdown();
   });
 }
 

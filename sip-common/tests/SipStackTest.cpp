@@ -116,8 +116,6 @@ TEST(SipStackSetUp, WithoutListenPointsThePrimaryAddressAndTheLoopbackListen) {
                                         "127.0.0.2:" + std::to_string(udpPort) + "/udp"}),
               listening());
     EXPECT_EQ("<sip:127.0.0.2:" + std::to_string(udpPort) + ";transport=udp>", defaultContact());
-    SipStack::instance()->stop();
-    SipStack::instance()->waitUntilDone();
     Net::setHostQuery(nullptr);
   });
 }

@@ -43,10 +43,14 @@ inline Quorvel::TSHandle<Quorvel::ROConfiguration> configFromFile(const Quorvel:
 }
 
 // Runs the body in a child process of the test; the child's failures fail
-// the test, with what the child printed.
+// the test, with what the child printed. The stack's threads end before the
+// child exits, as the SIP plug-in ends them before the process does: they
+// may still be sending while the process's statics go.
 inline void inStackChild(const std::function<void()>& body) {
   const Quorvel::Testing::ChildResult result = Quorvel::Testing::runInChild([&] {
     body();
+    Quorvel::SipStack::instance()->stop();
+    Quorvel::SipStack::instance()->waitUntilDone();
     std::fflush(nullptr);
     std::exit(::testing::Test::HasFailure() ? 1 : 0);
   });
