@@ -76,8 +76,8 @@ TEST(MySipUtils, ChecksAreTracedUnderTheirOwnNames) {
   LogCapture log("quorvel.voip.MySipUtils", Quorvel::TRACE);
   MySipUtils::sIsValidContact("<sip:bob@10.0.0.5>");
   const std::vector<std::string> lines = log.messages(Quorvel::TRACE);
-  for (const char* scope : {"MySipUtils::sIsValidContact", "MySipUtils::sIsValidNameAddress",
-                            "MySipUtils::sIsValidUrl", "MySipUtils::sIsValidSipUrl"}) {
+  for (const char* scope : {"MySipUtils::sIsValidContact", "MySipUtils::sIsValidNameAddress", "MySipUtils::sIsValidUrl",
+                            "MySipUtils::sIsValidSipUrl"}) {
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), std::string("entering ") + scope)) << scope;
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), std::string("exiting ") + scope)) << scope;
   }
