@@ -320,6 +320,17 @@ bool SipStack::setLocalOutboundProxy(const ROConfiguration& config) {
   return true;
 }
 
+// Before any listen point opens: the first request a socket brings already
+// finds them, and the threads that read them start after the writes.
+void SipStack::writeTimerSettings() const {
+  KvSipTransactionManager::m_Lifetime = m_LifeTimeTimer;
+  KvSipTransactionManager::m_T1 = m_TimerT1;
+  KvSipTransactionManager::m_T2 = m_TimerT2;
+  KvSipTransactionManager::m_TimerC = m_TimerC;
+  KvSipTransactionManager::m_RetrasmissionCount_INV = m_MaxRetransCountINV;
+  KvSipTransactionManager::m_RetrasmissionCount_NONINV = m_MaxRetransCountNonINV;
+}
+
 bool SipStack::initialize(const TSHandle<ROConfiguration>& in_hConfig, KvSipNewCallinterface* newCallInterface) {
   if (m_bInitialized) {
     QUORVEL_INFO(sipStackLogger(), "SipStack was already created, nothing to do.");
@@ -338,17 +349,12 @@ bool SipStack::initialize(const TSHandle<ROConfiguration>& in_hConfig, KvSipNewC
     Log4cplusKvOutputStream::sInstall();
     m_hTCPInputDispatcher = KvTCPIDispatcher::sGetInstance();
     m_hTCPOutputDispatcher = KvTCPODispatcher::sGetInstance();
+    writeTimerSettings();
     if (!openListenPoints() || !setLocalOutboundProxy(config)) return false;
   } catch (KvHandle<KvException>& exception) {
     QUORVEL_ERROR(sipStackLogger(), "Kv Exception occured: " << exception);
     return false;
   }
-  KvSipTransactionManager::m_Lifetime = m_LifeTimeTimer;
-  KvSipTransactionManager::m_T1 = m_TimerT1;
-  KvSipTransactionManager::m_T2 = m_TimerT2;
-  KvSipTransactionManager::m_TimerC = m_TimerC;
-  KvSipTransactionManager::m_RetrasmissionCount_INV = m_MaxRetransCountINV;
-  KvSipTransactionManager::m_RetrasmissionCount_NONINV = m_MaxRetransCountNonINV;
   m_bInitialized = true;
   return true;
 }

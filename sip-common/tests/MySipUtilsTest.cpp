@@ -67,7 +67,9 @@ TEST(MySipUtils, ChecksTakeTheTextsOfTheirKindAndLogParseErrors) {
     for (std::size_t i = 0; i < errors.size(); ++i) {
       EXPECT_EQ(0u, errors[i].rfind(c.errors[i], 0)) << c.name << ": " << errors[i];
       // The exception's own text follows the fixed words.
-      if (c.errors[i] == kKvException) EXPECT_GT(errors[i].size(), kKvException.size()) << c.name;
+      if (c.errors[i] == kKvException) {
+        EXPECT_GT(errors[i].size(), kKvException.size()) << c.name;
+      }
     }
   }
 }
