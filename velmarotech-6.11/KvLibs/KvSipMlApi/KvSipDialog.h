@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include <quorvel/CachedLLLogger>
@@ -383,6 +384,51 @@ private:
 
   // The class logger "quorvel.kv.KvSipDialog".
   static const Quorvel::CachedLLLogger& sClassLogger();
+
+  // Shared by the behaviour files (INVITE server and client sides,
+  // re-INVITE, BYE and other requests, session timer).
+  bool isInReinvite() const { return m_State > KV_ACTIVE && m_State < KV_DISCONNECTING; }
+  bool isEnding() const { return (m_State & (KV_DISCONNECTING | KV_FAILED | KV_ENDED)) != 0; }
+  // The call as its side's class; null for a call of the other side.
+  KvSipIncomingCall* incomingCall() const;
+  KvSipOutgoingCall* outgoingCall() const;
+  // The INVITE's transaction as its side's class; nil for the other side.
+  KvHandle<KvSipServerTransaction> initialServerTransaction() const;
+  KvHandle<KvSipClientTransaction> initialClientTransaction() const;
+  // 422 with Min-SE for a request whose Session-Expires is below the minimum.
+  static bool sAsksTooSmallSession(const KvSipMessage& message);
+  static KvHandle<KvSipResponse> sTooSmallSessionResponse(const KvHandle<KvSipRequest>& request);
+  // A response to the INVITE while its transaction lasts; nil afterwards.
+  KvHandle<KvSipResponse> responseToInvite(unsigned int statusCode, const void* body, const char* contentType,
+                                           unsigned int bodyLength);
+  // The default Contact for a response that has none.
+  void addDefaultContact(const KvHandle<KvSipResponse>& response);
+  void scheduleRetransmission(unsigned delayMs);
+  void scheduleNextRetransmission();
+  // Straight through the transport layer, logged as sent.
+  void sendWithoutTransaction(const KvHandle<KvSipMessage>& message);
+  // Takes the remote tag and moves the dialog to the key it gives.
+  void rekey(const KvString& remoteTag);
+  void takeProvisionalResponse(const KvHandle<KvSipResponse>& response, bool reliable);
+  void takeInviteFinalResponse(std::unique_lock<KvMutex>& lock, const KvHandle<KvSipClientTransaction>& transaction,
+                               const KvHandle<KvSipResponse>& response);
+  void forkDialog(std::unique_lock<KvMutex>& lock, const KvHandle<KvSipResponse>& response, const KvString& tag);
+  // A new dialog of the same call sends the INVITE; called without the lock.
+  void replaceInitialInvite(const KvHandle<KvSipInviteMessage>& invite);
+  // A copy of a request with the next CSeq and no Via, to be sent anew.
+  KvHandle<KvSipRequest> nextAttempt(const KvHandle<KvSipRequest>& request);
+  void sendReinviteAttempt(const KvHandle<KvSipInviteMessage>& invite);
+  void takeReinviteProvisional(const KvHandle<KvSipResponse>& response, bool reliable);
+  // The random wait before a re-INVITE that got 491 goes again, in ms.
+  unsigned reinviteRetryDelay() const;
+  void startBye(KvHandle<KvSipByeMessage> bye);
+  void sendInDialogRequest(KvHandle<KvSipRequest> request, const char* method);
+  // The expiry timer, and the refresh timer when this side refreshes.
+  void scheduleSessionTimers(bool refresh);
+  // The timer events.
+  void retryReinvite(const KvHandle<KvSipInviteMessage>& invite);
+  void retransmitResponse(const KvHandle<KvSipResponse>& response);
+  void onSessionTimer(long long key);
 
   // Session timer bookkeeping, in microseconds; the two due times are also
   // the scheduler keys of their timers.

@@ -170,6 +170,23 @@ public:
                          KvInetAddress* address, Quorvel::LogLevel level) {
     dialog.logCallMessage(message, received, port, address, level);
   }
+
+  // The dialog behaviour's tests.
+  static bool sendInitialRequest(KvSipDialog& dialog) { return dialog.sendInitialRequest(); }
+  static long long sessionStart(const KvSipDialog& dialog) { return dialog.m_SessionStartTime; }
+  static long long refreshKey(const KvSipDialog& dialog) { return dialog.m_SessionRefreshTime; }
+  static long long expiryKey(const KvSipDialog& dialog) { return dialog.m_SessionExpiryTime; }
+  static void handleSessionTime(KvSipDialog& dialog, KvHandle<KvSipResponse> response) {
+    std::lock_guard<KvMutex> lock(*dialog.m_pMutex);
+    dialog.handleSessionTime(response, response->getSessionExpiresHeader());
+  }
+  // A new interval of which this side is the refresher.
+  static void startSessionTimer(KvSipDialog& dialog, unsigned interval) {
+    std::lock_guard<KvMutex> lock(*dialog.m_pMutex);
+    dialog.resetTimer(interval);
+    dialog.scheduleSessionTimers(true);
+  }
+  static unsigned reinviteRetryDelay(const KvSipDialog& dialog) { return dialog.reinviteRetryDelay(); }
 };
 
 namespace KvSipMlTest {
