@@ -25,9 +25,11 @@ KvAuthenticationInterface* KvSipCallManager::smp_AuthInterface = nullptr;
 
 namespace {
 
-bool kvIsMethod(const KvSipRequest& request, const char* method) { return std::strcmp(request.getMethod(), method) == 0; }
+bool kvCallManagerIsMethod(const KvSipRequest& request, const char* method) {
+  return std::strcmp(request.getMethod(), method) == 0;
+}
 
-const char* kvTagOf(const KvString& tag) { return tag.empty() ? "" : tag.c_str(); }
+const char* kvCallManagerTag(const KvString& tag) { return tag.empty() ? "" : tag.c_str(); }
 
 }  // namespace
 
@@ -115,7 +117,7 @@ void KvSipCallManager::sUpdateDialogKey(const KvString& oldKey, const KvString& 
 
 KvString KvSipCallManager::sKeyOf(const KvSipMessage& message, const KvString& localTag, const KvString& remoteTag) {
   const KvHandle<KvSipCallIdHeader> callId = message.getCallIdHeader();
-  return KvSipDialog::sBuildKey(callId.isNil() ? "" : callId->getCallId(), kvTagOf(localTag), kvTagOf(remoteTag));
+  return KvSipDialog::sBuildKey(callId.isNil() ? "" : callId->getCallId(), kvCallManagerTag(localTag), kvCallManagerTag(remoteTag));
 }
 
 KvString KvSipCallManager::sDialogKey(KvHandle<KvSipRequest> request) {
@@ -162,12 +164,12 @@ void KvSipCallManager::setRequestInterface(const KvString& method,
 KvHandle<KvSipServerTransaction> KvSipCallManager::createServerTransaction(KvHandle<KvSipRequest> request) {
   const KvHandle<KvSipDialog> dialog = findDialog(sDialogKey(request));
   if (dialog.isNil()) return createOutsideDialog(request);
-  if (kvIsMethod(*request, KvSipInviteMessage::sMethodName))
+  if (kvCallManagerIsMethod(*request, KvSipInviteMessage::sMethodName))
     return dialog->inviteRequest(KvHandle<KvSipInviteMessage>(request));
   KvSipServerTransactionInterface* dialogInterface = nullptr;
-  if (kvIsMethod(*request, KvSipByeMessage::sMethodName))
+  if (kvCallManagerIsMethod(*request, KvSipByeMessage::sMethodName))
     dialogInterface = new KvSipDialog::ByeServerInterface(dialog.get());
-  else if (kvIsMethod(*request, KvSipPrackMessage::sMethodName))
+  else if (kvCallManagerIsMethod(*request, KvSipPrackMessage::sMethodName))
     dialogInterface = new KvSipDialog::PrackServerInterface(dialog.get());
   else
     dialogInterface = new KvSipDialog::UnknownRequestServerInterface(dialog.get());
@@ -175,12 +177,12 @@ KvHandle<KvSipServerTransaction> KvSipCallManager::createServerTransaction(KvHan
 }
 
 KvHandle<KvSipServerTransaction> KvSipCallManager::createOutsideDialog(KvHandle<KvSipRequest> request) {
-  const bool bye = kvIsMethod(*request, KvSipByeMessage::sMethodName);
+  const bool bye = kvCallManagerIsMethod(*request, KvSipByeMessage::sMethodName);
   if (!bye && smp_AuthInterface != nullptr) {
     const KvHandle<KvSipResponse> answer = smp_AuthInterface->request(request);
     if (!answer.isNil()) return new KvSipServerTransaction(request, new AuthInterface(answer));
   }
-  if (kvIsMethod(*request, KvSipInviteMessage::sMethodName))
+  if (kvCallManagerIsMethod(*request, KvSipInviteMessage::sMethodName))
     return createForInvite(KvHandle<KvSipInviteMessage>(request));
   const auto registered = m_RequestInterfaces.find(request->getMethod());
   KvSipServerTransactionInterface* requestInterface =
@@ -246,9 +248,9 @@ void KvSipCallManager::AuthInterface::request(KvHandle<KvSipServerTransaction> t
 // ---------------------------------------------------------------- strays
 
 void KvSipCallManager::strayRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) {
-  if (kvIsMethod(*request, KvSipInviteMessage::sMethodName))
+  if (kvCallManagerIsMethod(*request, KvSipInviteMessage::sMethodName))
     m_hStrayInterface->strayReplacesInvite(KvHandle<KvSipInviteMessage>(request), transaction);
-  else if (kvIsMethod(*request, KvSipByeMessage::sMethodName))
+  else if (kvCallManagerIsMethod(*request, KvSipByeMessage::sMethodName))
     m_hStrayInterface->strayBye(KvHandle<KvSipByeMessage>(request), transaction);
   else
     m_hStrayInterface->strayUnknownRequest(request, transaction);
