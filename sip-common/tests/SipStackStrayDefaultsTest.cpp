@@ -1,8 +1,6 @@
 // What the stack answers by itself to requests that belong to no call, seen
 // from sipp: 481 outside any dialog, 400 to a broken request, and nothing
 // to an INVITE its user refuses to make a call of.
-#include <future>
-
 #include "SipStackTestSupport.h"
 
 using namespace SipStackTest;
@@ -33,13 +31,10 @@ TEST(SipStackStrayDefaults, RequestsOfNoCallGetTheDefaultAnswers) {
         {"INVITE with an unknown To tag", "common_invite_to_tag_481.xml"},
         {"INVITE of a refused call", "common_invite_unanswered.xml"},
     };
-    // Every sipp at once: each its own Call-ID and port.
-    std::vector<std::future<Quorvel::Testing::ChildResult>> runs;
-    for (const StrayCase& c : cases)
-      runs.push_back(std::async(std::launch::async, [&c, stackPort] { return runSippClient(c.scenario, stackPort); }));
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-      const Quorvel::Testing::ChildResult sipp = runs[i].get();
-      EXPECT_TRUE(sipp.exited && sipp.exitCode == 0) << cases[i].name << "\n" << sipp.output;
+    // One sipp after the other: each also holds the media ports after its own.
+    for (const StrayCase& c : cases) {
+      const Quorvel::Testing::ChildResult sipp = runSippClient(c.scenario, stackPort);
+      EXPECT_TRUE(sipp.exited && sipp.exitCode == 0) << c.name << "\n" << sipp.output;
     }
     EXPECT_GE(calls->asked(), 1) << "the INVITE that opens a call reaches the new-call interface";
   });
