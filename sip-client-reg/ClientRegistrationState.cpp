@@ -54,6 +54,16 @@ bool ClientRegistrationState::unexpected(const ClientRegistrationEvent& event, c
   return stay(nextStateName);
 }
 
+void ClientRegistrationState::setStateTimeout(TimeoutStateNoT& timer) const {
+  timer.setTimeout(ACE_Time_Value(m_machine.getStateTimeoutSec(), 0));
+}
+
+bool ClientRegistrationState::isStateTimeout(const TimeoutEvent* event) const {
+  if (dynamic_cast<const ClientRegistrationStateTimeoutEvent*>(event) != nullptr) return true;
+  Assertion::report("pEvent!=0", logger(), QUORVEL_FILE, __LINE__);
+  return false;
+}
+
 bool RegInitialState::processEvent_i(const ClientRegistrationEvent& event, std::string& nextStateName) {
   TraceScope trace(logger(), "RegInitialState::processEvent_i");
   QUORVEL_DEBUG(logger(), "In initial state processing :" << event);
@@ -194,7 +204,7 @@ bool RegisteringState::tryAgainLater(std::string& nextStateName) {
 void WaitingToRefreshState::entryAction_i(const ClientRegistrationEvent& /*event*/, std::string& nextStateName) {
   TraceScope trace(logger(), "WaitingToRefreshState::entryAction_i");
   QUORVEL_DEBUG(logger(), "Setting state timeout to " << m_machine.getStateTimeoutSec());
-  setTimeout(ACE_Time_Value(m_machine.getStateTimeoutSec(), 0));
+  setStateTimeout(*this);
   stay(nextStateName);
 }
 
@@ -221,10 +231,7 @@ bool WaitingToRefreshState::processEvent_i(const ClientRegistrationEvent& event,
 
 bool WaitingToRefreshState::processTimeout_i(const TimeoutEvent* event, std::string& nextStateName) {
   TraceScope trace(logger(), "WaitingToRefreshState::processTimeout_i");
-  if (dynamic_cast<const ClientRegistrationStateTimeoutEvent*>(event) == nullptr) {
-    Assertion::report("pEvent!=0", logger(), QUORVEL_FILE, __LINE__);
-    return false;
-  }
+  if (!isStateTimeout(event)) return false;
   QUORVEL_DEBUG(logger(), "WaitingToRefreshState timed out");
   return goTo("Registering", nextStateName);
 }
@@ -275,7 +282,7 @@ void WaitingToRetryState::entryAction_i(const ClientRegistrationEvent& /*event*/
   TraceScope trace(logger(), "WaitingToRetryState::entryAction_i");
   QUORVEL_DEBUG(logger(), "Setting state timeout to " << m_machine.getStateTimeoutSec() << " sec and next state to "
                                                       << m_machine.getRetryNextState());
-  setTimeout(ACE_Time_Value(m_machine.getStateTimeoutSec(), 0));
+  setStateTimeout(*this);
   stay(nextStateName);
 }
 
@@ -293,10 +300,7 @@ bool WaitingToRetryState::processEvent_i(const ClientRegistrationEvent& event, s
 
 bool WaitingToRetryState::processTimeout_i(const TimeoutEvent* event, std::string& nextStateName) {
   TraceScope trace(logger(), "WaitingToRetryState::processTimeout_i");
-  if (dynamic_cast<const ClientRegistrationStateTimeoutEvent*>(event) == nullptr) {
-    Assertion::report("pEvent!=0", logger(), QUORVEL_FILE, __LINE__);
-    return false;
-  }
+  if (!isStateTimeout(event)) return false;
   QUORVEL_DEBUG(logger(), "Waiting state timedout, going in " << m_machine.getRetryNextState());
   nextStateName = m_machine.getRetryNextState();
   return true;

@@ -32,6 +32,11 @@ protected:
   // Keeps the event for later.
   bool defer(std::string& nextStateName);
   bool unexpected(const ClientRegistrationEvent& event, const char* where, std::string& nextStateName) const;
+  // Sets the machine's state timeout on the state's timer part.
+  void setStateTimeout(TimeoutStateNoT& timer) const;
+  // Whether a timer handler was given the machine's own time-out event;
+  // the assertion when not.
+  bool isStateTimeout(const TimeoutEvent* event) const;
 
   ClientRegistrationSM& m_machine;
 };

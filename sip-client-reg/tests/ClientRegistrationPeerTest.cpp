@@ -5,7 +5,6 @@
 #include "ClientRegistrationTestSupport.h"
 #include "KvSipCSeqHeader.h"
 #include "KvSipCallIdHeader.h"
-#include "KvSipViaHeader.h"
 
 using namespace ClientRegTest;
 
@@ -13,30 +12,13 @@ namespace {
 
 unsigned cseqOf(const LoggedMessage& logged) { return logged.message->getCSeqHeader()->getSeqNumber(); }
 std::string callIdOf(const LoggedMessage& logged) { return logged.message->getCallIdHeader()->getCallId(); }
-std::string branchOf(const LoggedMessage& logged) { return kvText(logged.message->getViaHeader()->getBranch()); }
-
-// The REGISTERs sipp received, retransmissions left out.
-std::vector<LoggedMessage> registers(const std::string& logFile) {
-  std::vector<LoggedMessage> all = sippReceived(logFile);
-  std::vector<LoggedMessage> distinct;
-  for (const LoggedMessage& logged : all) {
-    const bool again = std::any_of(distinct.begin(), distinct.end(),
-                                   [&](const LoggedMessage& seen) { return branchOf(seen) == branchOf(logged); });
-    if (!again) distinct.push_back(logged);
-  }
-  return distinct;
-}
 
 std::size_t count(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
 TEST_F(ClientRegistrationPeerTest, TheRefreshOfAShortBindingComesAtAQuarterOfItsExpiry) {
-  ASSERT_TRUE(configure(entry("alice")));
-  auto registrar = sipp("reg_refresh.xml");
-  ASSERT_TRUE(m_Registrator.registerAll());
-  expectSuccess(registrar);
-  const std::vector<LoggedMessage> sent = registers(messageLog());
+  const std::vector<LoggedMessage> sent = registerAlice("reg_refresh.xml");
   ASSERT_EQ(2u, sent.size());
   EXPECT_EQ("60", headerValue(sent[0].message, "Expires"));
   const std::string contact = headerValue(sent[0].message, "Contact");
@@ -52,11 +34,7 @@ TEST_F(ClientRegistrationPeerTest, TheRefreshOfAShortBindingComesAtAQuarterOfIts
 }
 
 TEST_F(ClientRegistrationPeerTest, IntervalTooBriefSendsAgainAtOnceWithTheMinimumPlusOne) {
-  ASSERT_TRUE(configure(entry("alice")));
-  auto registrar = sipp("reg_interval_too_brief.xml");
-  ASSERT_TRUE(m_Registrator.registerAll());
-  expectSuccess(registrar);
-  const std::vector<LoggedMessage> sent = registers(messageLog());
+  const std::vector<LoggedMessage> sent = registerAlice("reg_interval_too_brief.xml");
   ASSERT_EQ(3u, sent.size());
   EXPECT_LT(sent[1].seconds - sent[0].seconds, 0.5);
   for (std::size_t i = 1; i < sent.size(); ++i) {
@@ -76,11 +54,7 @@ TEST_F(ClientRegistrationPeerTest, IntervalTooBriefSendsAgainAtOnceWithTheMinimu
 }
 
 TEST_F(ClientRegistrationPeerTest, AServerErrorIsRetriedAfterTheRetryInterval) {
-  ASSERT_TRUE(configure(entry("alice")));
-  auto registrar = sipp("reg_server_error.xml");
-  ASSERT_TRUE(m_Registrator.registerAll());
-  expectSuccess(registrar);
-  const std::vector<LoggedMessage> sent = registers(messageLog());
+  const std::vector<LoggedMessage> sent = registerAlice("reg_server_error.xml");
   ASSERT_EQ(2u, sent.size());
   const double gap = sent[1].seconds - sent[0].seconds;
   EXPECT_GE(gap, 0.9);
@@ -91,11 +65,7 @@ TEST_F(ClientRegistrationPeerTest, AServerErrorIsRetriedAfterTheRetryInterval) {
 }
 
 TEST_F(ClientRegistrationPeerTest, ASilentRegistrarIsTriedAgainAfterTheTransactionTimeOut) {
-  ASSERT_TRUE(configure(entry("alice")));
-  auto registrar = sipp("reg_no_answer.xml");
-  ASSERT_TRUE(m_Registrator.registerAll());
-  expectSuccess(registrar);
-  const std::vector<LoggedMessage> sent = registers(messageLog());
+  const std::vector<LoggedMessage> sent = registerAlice("reg_no_answer.xml");
   ASSERT_EQ(2u, sent.size());
   // The retry interval counts from the transaction's time-out, which
   // follows its last retransmission by at most T2.

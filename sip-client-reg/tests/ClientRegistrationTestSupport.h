@@ -4,6 +4,7 @@
 // received read back from its message log.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -18,6 +19,7 @@
 
 #include "ClientRegistrator.h"
 #include "KvSipLlTestSupport.h"
+#include "KvSipViaHeader.h"
 
 namespace ClientRegTest {
 
@@ -57,6 +59,21 @@ inline std::vector<LoggedMessage> sippReceived(const std::string& logFile) {
     }
   }
   return received;
+}
+
+inline std::string branchOf(const LoggedMessage& logged) {
+  return kvText(logged.message->getViaHeader()->getBranch());
+}
+
+// The REGISTERs sipp received, retransmissions left out.
+inline std::vector<LoggedMessage> registers(const std::string& logFile) {
+  std::vector<LoggedMessage> distinct;
+  for (const LoggedMessage& logged : sippReceived(logFile)) {
+    const bool again = std::any_of(distinct.begin(), distinct.end(),
+                                   [&](const LoggedMessage& seen) { return branchOf(seen) == branchOf(logged); });
+    if (!again) distinct.push_back(logged);
+  }
+  return distinct;
 }
 
 // The value of the first header line of that name as the peer received
@@ -127,6 +144,15 @@ protected:
                           [arguments] { return Quorvel::Testing::runProgram(kSipp, arguments); });
     EXPECT_TRUE(sippListens(m_SippPort, false));
     return run;
+  }
+  // alice registers against sipp playing the scenario to its end: the
+  // REGISTERs sipp received.
+  std::vector<LoggedMessage> registerAlice(const char* scenario) {
+    EXPECT_TRUE(configure(entry("alice")));
+    auto registrar = sipp(scenario);
+    EXPECT_TRUE(m_Registrator.registerAll());
+    expectSuccess(registrar);
+    return registers(messageLog());
   }
   std::string messageLog() const { return m_Dir.file("sipp-messages.log"); }
 
