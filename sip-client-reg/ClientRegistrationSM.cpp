@@ -13,7 +13,10 @@ namespace Quorvel {
 QUORVEL_FILE_LOGGER(clientRegistrationSMLogger, "quorvel.voip.clientReg.ClientRegistrationSM")
 
 ClientRegistrationSM::ClientRegistrationSM()
-    : ClientRegistrationSMBase(LoggingIdLogger(clientRegistrationSMLogger())), m_strUUID(std::string(UUID())) {
+    // The logger part is a virtual base: built here, with the class logger,
+    // rather than with the default one, made on the task's thread.
+    : ObjectWithLogger<LoggingIdLogger>(LoggingIdLogger(clientRegistrationSMLogger())),
+      m_strUUID(std::string(UUID())) {
   getLogger().cacheLogLevel();
   TraceScope trace(getLogger(), "ClientRegistrationSM ctor");
 }
