@@ -90,19 +90,6 @@ void KvSipClientTransaction::addOptionTags() {
   }
 }
 
-void KvSipClientTransaction::registerWithManager() {
-  // The object is still under construction: a failed registration must not
-  // let the handle it made delete it.
-  AddRef();
-  try {
-    KvSipTransactionManager::sAddTransaction(this);
-  } catch (...) {
-    Release(false);
-    throw;
-  }
-  Release(false);
-}
-
 void KvSipClientTransaction::serializeOwn(KvOutputStream& stream) const {
   Quorvel::TraceScope scope(getLogger(), "KvSipClientTransaction::serialize");
   sWriteMessage(stream, m_Ack.get());

@@ -62,7 +62,6 @@ private:
 
   void setUser(KvSipClientTransactionInterface* user);
   void addOptionTags();
-  void registerWithManager();
   void onProvisional(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response);
   void onFinal(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response);
   void acknowledge(const KvHandle<KvSipResponse>& response);

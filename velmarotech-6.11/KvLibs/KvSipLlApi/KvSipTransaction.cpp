@@ -60,6 +60,19 @@ bool KvSipTransaction::viaTransportIs(KvSocketImpl::Transport transport) const {
   return !via.isNil() && via->getTransportParam() == transport;
 }
 
+void KvSipTransaction::registerWithManager() {
+  // A failed registration must not let the handle it made delete the
+  // object being built.
+  AddRef();
+  try {
+    KvSipTransactionManager::sAddTransaction(this);
+  } catch (...) {
+    Release(false);
+    throw;
+  }
+  Release(false);
+}
+
 Action KvSipTransaction::switchState(Input input) {
   const Cell cell = sTable(m_Kind)[m_State][input];
   KvErrorStream& errors = KvErrorStream::sGetDefault();

@@ -43,6 +43,9 @@ protected:
   // Reads the state, the request and the table kind of the stored form.
   explicit KvSipTransaction(KvInputStream& stream);
 
+  // Puts the transaction, still under construction, into the manager's
+  // table.
+  void registerWithManager();
   KvSipTransition::Action switchState(KvSipTransition::Input input);
   void setState(KvSipTransition::State state) { m_State = state; }
   void send(const KvHandle<KvSipMessage>& message, unsigned* port, KvInetAddress* address);

@@ -1,14 +1,19 @@
 // The callbacks through which a transaction tells its user what it sent and
-// received, and, on the client side, how the request fared.
+// received, how a request fared (client side), and what arrived for a
+// request being answered (server side).
 #pragma once
 
 #include "KvHandle.h"
 #include "KvInetAddress.h"
 #include "KvObject.h"
+#include "KvSipAckMessage.h"
+#include "KvSipCancelMessage.h"
 #include "KvSipMessage.h"
+#include "KvSipRequest.h"
 #include "KvSipResponse.h"
 
 class KvSipClientTransaction;
+class KvSipServerTransaction;
 
 class KvSipTransactionInterface : public KvObject {
 public:
@@ -32,4 +37,16 @@ class DummyKvSipClientTransactionInterface : public KvSipClientTransactionInterf
 public:
   void messageSent(const KvHandle<KvSipMessage>&, unsigned*, KvInetAddress*) override {}
   void messageReceived(const KvHandle<KvSipMessage>&) override {}
+};
+
+class KvSipServerTransactionInterface : public KvSipTransactionInterface {
+public:
+  // The first copy of the request, once the transaction's own checks passed.
+  virtual void request(KvHandle<KvSipServerTransaction>, KvHandle<KvSipRequest>) = 0;
+  // The ACK of a final response other than 2xx to an INVITE.
+  virtual void ack(KvHandle<KvSipServerTransaction>, KvHandle<KvSipAckMessage>) {}
+  // On the INVITE's user, with the CANCEL's own transaction once that one
+  // has answered 200.
+  virtual void cancel(KvHandle<KvSipServerTransaction>, KvHandle<KvSipCancelMessage>) {}
+  virtual void timeOut(KvHandle<KvSipServerTransaction>) {}
 };

@@ -8,7 +8,6 @@
 #include <sip/Sip.h>
 
 #include "KvException.h"
-#include "KvSipMaxForwardsHeader.h"
 #include "KvSipCSeqHeader.h"
 #include "KvSipMessageLoggers.h"
 #include "KvSipStreamOutput.h"
@@ -36,12 +35,6 @@ bool isCancel(const char* method) { return method != nullptr && std::strcmp(meth
 KvString withCancel(KvString key, bool cancel) {
   if (cancel) key.append(kCancel);
   return key;
-}
-
-// An ACK that may go no further.
-bool tooManyHops(const KvSipMessage& message) {
-  const KvHandle<KvSipMaxForwardsHeader> hops(message.getHeader(KvSipMaxForwardsHeader::sToken));
-  return !hops.isNil() && hops->getMaxForwards() == 0;
 }
 
 bool isIPv4Literal(const char* host, const KvInetAddress& address) {
@@ -208,7 +201,7 @@ void KvSipTransactionManager::handleAck(KvHandle<KvSipRequest> ack) {
     transaction->onNotification(nullptr, ack);
     return;
   }
-  if (tooManyHops(*ack)) {
+  if (KvSipServerTransaction::tooManyHops(ack)) {
     QUORVEL_WARN(KvSipMessageLoggers::stray(),
                  "IGNORING RECEIVED SIP MESSAGE (STRAY); ACK with Max-Forwards header set to 0." << '\n'
                                                                                                   << KvHandle<KvSipMessage>(ack));
@@ -223,8 +216,14 @@ KvHandle<KvSipTransaction> KvSipTransactionManager::findOrCreateServerTransactio
   const KvString key = sTransactionKey(request);
   KvHandle<KvSipTransaction> transaction = getServerTransaction(withCancel(key, cancel));
   if (!transaction.isNil()) return transaction;
-  // A CANCEL is a stray until server transactions can be built for it.
-  if (cancel || m_Factory.isNil()) return {};
+  if (cancel) {
+    // The CANCEL gets a transaction of its own, bound to the INVITE's.
+    const KvHandle<KvSipServerTransaction> invite(getServerTransaction(key));
+    if (invite.isNil()) return {};
+    return new KvSipServerTransaction(request, new KvSipServerTransaction::ServerTransactionInterface(invite.get()));
+  }
+  // Before the call manager sets its factory a new request is dropped.
+  if (m_Factory.isNil()) return {};
   return m_Factory->createServerTransaction(request);
 }
 

@@ -5,10 +5,10 @@
 #include "KvHandle.h"
 #include "KvObject.h"
 #include "KvSipRequest.h"
-#include "KvSipTransaction.h"
+#include "KvSipServerTransaction.h"
 
 class KvTransactionFactoryInterface : public KvObject {
 public:
   // Builds, and so registers, the transaction; nil when none is wanted.
-  virtual KvHandle<KvSipTransaction> createServerTransaction(KvHandle<KvSipRequest> request) = 0;
+  virtual KvHandle<KvSipServerTransaction> createServerTransaction(KvHandle<KvSipRequest> request) = 0;
 };

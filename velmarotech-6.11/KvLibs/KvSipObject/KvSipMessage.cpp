@@ -100,6 +100,12 @@ void KvSipMessage::sAddConstructor(const char* name, Constructor construct) {
   messageConstructors().emplace(name, construct);
 }
 
+KvSipMessage* KvSipMessage::sCreateEmpty(const char* token) {
+  const MessageConstructorMap& map = messageConstructors();
+  const auto found = token != nullptr ? map.find(token) : map.end();
+  return found != map.end() ? found->second() : nullptr;
+}
+
 // ---------------------------------------------------------------- look-ups
 
 HeaderID KvSipMessage::mTokenToID(const char* name) const {

@@ -55,6 +55,9 @@ public:
   static KvHandle<KvSipMessage> sConstructFrom(KvInputStream& stream);
   // The first registration of a start-line token wins.
   static void sAddConstructor(const char* name, Constructor construct);
+  // The empty message of the class registered for the start-line token (a
+  // method name, or "SIP"); null when none is.
+  static KvSipMessage* sCreateEmpty(const char* token);
 
   // By a header's name, full or compact, in any letter case; headers of
   // unregistered names by their exact name.

@@ -208,7 +208,7 @@ namespace KvSipLlTest {
 // manager asks a server transaction for, and wants none.
 class RecordingFactory : public KvTransactionFactoryInterface {
 public:
-  KvHandle<KvSipTransaction> createServerTransaction(KvHandle<KvSipRequest> request) override {
+  KvHandle<KvSipServerTransaction> createServerTransaction(KvHandle<KvSipRequest> request) override {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Requests.push_back(request);
     return {};

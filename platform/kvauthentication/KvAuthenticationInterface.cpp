@@ -1,0 +1,3 @@
+#include "kvauthentication/KvAuthenticationInterface.h"
+
+KvAuthenticationInterface* KvAuthenticationInterface::sm_AuthenticationInterface = nullptr;

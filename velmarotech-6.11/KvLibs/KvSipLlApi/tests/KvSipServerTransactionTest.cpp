@@ -1,0 +1,391 @@
+// Server transactions made by a test factory for what the manager hears,
+// answering a plain socket that stands in for the peer, with the timers
+// scaled down.
+#include <quorvel/RWGlobalConfig>
+#include <quorvel-testing/CapturingAppender.h>
+
+#include "KvSipLlTestSupport.h"
+#include "KvSipRSeqHeader.h"
+#include "KvSipServerTransaction.h"
+
+using namespace KvSipLlTest;
+using Quorvel::Testing::LogCapture;
+
+namespace {
+
+// Keeps what the server transactions report; answers every new request
+// with a fixed code when it is given one.
+class RecordingServer : public KvSipServerTransactionInterface {
+public:
+  explicit RecordingServer(unsigned answer = 0) : m_Answer(answer) {}
+  void messageSent(const KvHandle<KvSipMessage>& message, unsigned*, KvInetAddress*) override { keep(m_Sent, message); }
+  void messageReceived(const KvHandle<KvSipMessage>& message) override { keep(m_Received, message); }
+  void request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) override {
+    event(std::string("request ") + request->getMethod());
+    if (m_Answer != 0) transaction->sendResponse(m_Answer, nullptr, nullptr);
+  }
+  void ack(KvHandle<KvSipServerTransaction>, KvHandle<KvSipAckMessage>) override { event("ack"); }
+  void cancel(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipCancelMessage>) override {
+    event("cancel");
+    m_CancelState = transaction->getState();
+  }
+  void timeOut(KvHandle<KvSipServerTransaction>) override { event("timeOut"); }
+
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Events;
+  }
+  std::vector<KvHandle<KvSipMessage>> sent() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Sent;
+  }
+  std::size_t received() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Received.size();
+  }
+  bool waitForEvent(const std::string& name, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+    return kvEventually(
+        [&] {
+          for (const std::string& e : events())
+            if (e == name) return true;
+          return false;
+        },
+        bound);
+  }
+  int cancelState() const { return m_CancelState.load(); }
+
+private:
+  void keep(std::vector<KvHandle<KvSipMessage>>& list, const KvHandle<KvSipMessage>& message) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    list.push_back(message);
+  }
+  void event(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Events.push_back(name);
+  }
+  unsigned m_Answer;
+  std::atomic<int> m_CancelState{-1};
+  std::mutex m_Mutex;
+  std::vector<KvHandle<KvSipMessage>> m_Sent;
+  std::vector<KvHandle<KvSipMessage>> m_Received;
+  std::vector<std::string> m_Events;
+};
+
+// Stands in for the call manager: one server transaction per new request,
+// all reporting to one user.
+class ServerFactory : public KvTransactionFactoryInterface {
+public:
+  explicit ServerFactory(KvSipServerTransactionInterface* user) : m_User(user) {}
+  KvHandle<KvSipServerTransaction> createServerTransaction(KvHandle<KvSipRequest> request) override {
+    KvHandle<KvSipServerTransaction> made(new KvSipServerTransaction(request, m_User.get()));
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Last = made;
+    return made;
+  }
+  KvHandle<KvSipServerTransaction> last() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Last;
+  }
+
+private:
+  KvHandle<KvSipServerTransactionInterface> m_User;
+  std::mutex m_Mutex;
+  KvHandle<KvSipServerTransaction> m_Last;
+};
+
+// Sets a boolean setting for a scope.
+class BoolSetting {
+public:
+  BoolSetting(const char* name, bool value) : m_Name(name) {
+    EXPECT_TRUE(Quorvel::RWGlobalConfig::getInstance()->setBoolParameter(name, value));
+  }
+  ~BoolSetting() { Quorvel::RWGlobalConfig::getInstance()->setBoolParameter(m_Name, false); }
+
+private:
+  const char* m_Name;
+};
+
+std::string statusLine(const std::string& wireText) { return wireText.substr(0, wireText.find("\r\n")); }
+
+// Whether a line at that level starts with the text.
+bool logged(const LogCapture& log, Quorvel::LogLevel level, const std::string& start) {
+  for (const std::string& line : log.messages(level))
+    if (line.rfind(start, 0) == 0) return true;
+  return false;
+}
+
+// The transaction lifetime for a scope.
+class ScaledLifetime {
+public:
+  explicit ScaledLifetime(unsigned ms) : m_Saved(KvSipTransactionManager::m_Lifetime) { KvSipTransactionManager::m_Lifetime = ms; }
+  ~ScaledLifetime() { KvSipTransactionManager::m_Lifetime = m_Saved; }
+
+private:
+  unsigned m_Saved;
+};
+
+class KvSipServerTransactionTest : public testing::Test {
+protected:
+  void SetUp() override {
+    clearListenPoints();
+    m_Port = Quorvel::Testing::freeLoopbackPort();
+    ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::UDP, kLoopback));
+    ASSERT_TRUE(layer().setSendingPortIP(m_Port, KvSocketImpl::UDP, kLoopback));
+    manager().setTransactionFactoryInterface(m_Factory);
+  }
+  void TearDown() override { clearListenPoints(); }
+  static KvSipTransportLayer& layer() { return KvSipTransportLayer::sGetInstance(); }
+  static KvSipTransactionManager& manager() { return KvSipTransactionManager::sGetInstance(); }
+  static unsigned serverTransactions() { return manager().getServerTransactionMapSize(); }
+
+  // A request from the peer socket as the manager hears it.
+  KvHandle<KvSipRequest> heard(const std::string& method, const std::string& branch, const std::string& extra) {
+    const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(m_Peer.port()) + ";branch=z9hG4bK" + branch + "\r\n";
+    return request(requestText(method, "sip:gw@127.0.0.1", via + extra, branch));
+  }
+  KvHandle<KvSipRequest> deliver(const std::string& method, const std::string& branch,
+                                 const std::string& extra = "Max-Forwards: 70\r\n") {
+    KvHandle<KvSipRequest> message = heard(method, branch, extra);
+    manager().onNotification(nullptr, message);
+    return message;
+  }
+  // The new transaction of a delivered request.
+  KvHandle<KvSipServerTransaction> start(const std::string& method, const std::string& branch,
+                                         const std::string& extra = "Max-Forwards: 70\r\n") {
+    deliver(method, branch, extra);
+    return m_Factory->last();
+  }
+  // The status lines that reach the peer within the bound.
+  std::vector<std::string> peerHears(int boundMs = 200) {
+    std::vector<std::string> lines;
+    for (std::string got = m_Peer.receive(boundMs); !got.empty(); got = m_Peer.receive(boundMs))
+      lines.push_back(statusLine(got));
+    return lines;
+  }
+
+  unsigned m_Port = 0;
+  PlainSocket m_Peer{SOCK_DGRAM};
+  KvHandle<RecordingServer> m_User{new RecordingServer};
+  KvHandle<ServerFactory> m_Factory{new ServerFactory(m_User.get())};
+};
+
+TEST_F(KvSipServerTransactionTest, ANilResponseSendsTryingEvenWhen100relIsRequired) {
+  ScaledTimers timers(2000, 4000);
+  for (const char* extra : {"Max-Forwards: 70\r\n", "Max-Forwards: 70\r\nRequire: 100rel\r\n"}) {
+    const std::string branch = std::string("trying-") + (std::strlen(extra) > 20 ? "rel" : "plain");
+    KvHandle<KvSipServerTransaction> invite = start("INVITE", branch, extra);
+    ASSERT_FALSE(invite.isNil());
+    EXPECT_EQ(KvSipTransition::KV_CALLING, invite->getState());
+    invite->sendResponse(KvHandle<KvSipResponse>(), nullptr, nullptr);
+    EXPECT_EQ(KvSipTransition::KV_PROCEEDING, invite->getState()) << extra;
+    EXPECT_EQ((std::vector<std::string>{"SIP/2.0 100 Trying"}), peerHears()) << extra;
+    invite->sendResponse(500, nullptr, nullptr);
+    EXPECT_EQ(KvSipTransition::KV_FINAL_STATUS, invite->getState());
+    peerHears(100);
+    KvSipTransactionManager::sRemoveTransaction(invite);
+  }
+  KvHandle<KvSipServerTransaction> reliable = start("INVITE", "ringing-rel", "Max-Forwards: 70\r\nRequire: 100rel\r\n");
+  EXPECT_EQ("Reliable provisional response is required !", kvThrown([&] { reliable->sendResponse(180, nullptr, nullptr); }));
+  EXPECT_EQ(KvSipTransition::KV_CALLING, reliable->getState());
+  EXPECT_TRUE(peerHears(100).empty());
+  KvSipTransactionManager::sRemoveTransaction(reliable);
+}
+
+TEST_F(KvSipServerTransactionTest, ARetransmittedRequestGetsTheStoredResponseAgain) {
+  ScaledTimers timers(2000, 4000);
+  KvHandle<KvSipServerTransaction> invite = start("INVITE", "again");
+  deliver("INVITE", "again");
+  EXPECT_TRUE(peerHears(100).empty()) << "nothing sent yet: the copy is absorbed";
+  invite->sendResponse(180, nullptr, nullptr);
+  deliver("INVITE", "again");
+  EXPECT_EQ((std::vector<std::string>{"SIP/2.0 180 Ringing", "SIP/2.0 180 Ringing"}), peerHears());
+  invite->sendResponse(486, nullptr, nullptr);
+  invite->sendResponse(603, nullptr, nullptr);
+  deliver("INVITE", "again");
+  EXPECT_EQ((std::vector<std::string>{"SIP/2.0 486 Busy Here", "SIP/2.0 486 Busy Here"}), peerHears());
+  EXPECT_EQ(std::vector<std::string>{"request INVITE"}, m_User->events());
+  EXPECT_EQ(4u, m_User->received());
+  KvSipTransactionManager::sRemoveTransaction(invite);
+}
+
+TEST_F(KvSipServerTransactionTest, AnUnacknowledgedErrorIsRetransmittedThenTimesOut) {
+  ScaledTimers timers(10, 4000);
+  const unsigned before = serverTransactions();
+  const long retransmissions = KvSipTransaction::getTotalRetransmissions();
+  KvHandle<KvSipServerTransaction> invite = start("INVITE", "unacked");
+  invite->sendResponse(486, nullptr, nullptr);
+  ASSERT_TRUE(m_User->waitForEvent("timeOut"));
+  EXPECT_EQ(std::vector<std::string>(7, "SIP/2.0 486 Busy Here"), peerHears(100));
+  EXPECT_EQ(640u, invite->getRetransmissionInterval());
+  EXPECT_EQ(KvSipTransition::KV_FINAL_STATUS, invite->getState());
+  EXPECT_EQ(before, serverTransactions());
+  EXPECT_GE(KvSipTransaction::getTotalRetransmissions() - retransmissions, 6);
+}
+
+TEST_F(KvSipServerTransactionTest, TheAckEndsTheRetransmissionsUnlessItMayGoNoFurther) {
+  ScaledTimers timers(40, 4000);
+  KvHandle<KvSipServerTransaction> invite = start("INVITE", "acked");
+  invite->sendResponse(486, nullptr, nullptr);
+  {
+    LogCapture log("quorvel.kv.KvSipServerTransaction", Quorvel::WARN);
+    deliver("ACK", "acked", "Max-Forwards: 0\r\n");
+    EXPECT_TRUE(logged(log, Quorvel::WARN,
+                       "Received a SIP ACK with Max-Forwards header set to 0. Ignoring.\nACK sip:gw@127.0.0.1 SIP/2.0\n"))
+        << testing::PrintToString(log.messages());
+  }
+  EXPECT_EQ(KvSipTransition::KV_FINAL_STATUS, invite->getState());
+  EXPECT_GE(peerHears(100).size(), 2u) << "still retransmitted";
+  deliver("ACK", "acked");
+  EXPECT_TRUE(m_User->waitForEvent("ack"));
+  EXPECT_EQ(KvSipTransition::KV_COMPLETED, invite->getState());
+  peerHears(50);
+  EXPECT_TRUE(peerHears(300).empty()) << "no retransmission after the ACK";
+  EXPECT_FALSE(m_User->waitForEvent("timeOut", std::chrono::milliseconds(50)));
+}
+
+TEST_F(KvSipServerTransactionTest, A2xxToAnInviteEndsTheTransactionAtOnce) {
+  const unsigned before = serverTransactions();
+  KvHandle<KvSipServerTransaction> invite = start("INVITE", "answered");
+  EXPECT_EQ(before + 1, serverTransactions());
+  invite->sendResponse(200, nullptr, nullptr);
+  EXPECT_EQ(KvSipTransition::KV_TERMINATED, invite->getState());
+  EXPECT_EQ(before, serverTransactions());
+  EXPECT_EQ(std::vector<std::string>{"SIP/2.0 200 Ok"}, peerHears());
+  invite->sendResponse(200, nullptr, nullptr);
+  EXPECT_TRUE(peerHears(100).empty()) << "a second final response is not sent";
+}
+
+TEST_F(KvSipServerTransactionTest, MaxForwardsZeroGets483UnlessTheSettingIgnoresIt) {
+  {
+    LogCapture log("quorvel.kv.KvSipServerTransaction", Quorvel::INFO);
+    start("OPTIONS", "hops-zero", "Max-Forwards: 0\r\n");
+    EXPECT_EQ(std::vector<std::string>{"SIP/2.0 483 Too Many Hops"}, peerHears());
+    EXPECT_TRUE(m_User->events().empty()) << "the user never hears of it";
+    EXPECT_TRUE(log.contains(Quorvel::INFO, "Got request with Max-Forwards set to 0"));
+  }
+  {
+    BoolSetting ignore("quorvel.sip.ignoreMaxForwards", true);
+    LogCapture log("quorvel.kv.KvSipServerTransaction", Quorvel::INFO);
+    KvHandle<KvSipServerTransaction> ignored = start("OPTIONS", "hops-ignored", "Max-Forwards: 0\r\n");
+    EXPECT_EQ(std::vector<std::string>{"request OPTIONS"}, m_User->events());
+    EXPECT_TRUE(log.contains(Quorvel::INFO, "Got request with Max-Forwards set to 0: ignoring it since "
+                                            "quorvel.sip.ignoreMaxForwards parameter is set"));
+    KvSipTransactionManager::sRemoveTransaction(ignored);
+  }
+  LogCapture interop("quorvel.sip.UAInterop.MaxForwards", Quorvel::INFO);
+  KvHandle<KvSipServerTransaction> none = start("OPTIONS", "hops-none", "");
+  EXPECT_EQ("request OPTIONS", m_User->events().back());
+  EXPECT_TRUE(logged(interop, Quorvel::INFO,
+                     "Received a SIP request with no Max-Forwards header. Set quorvel.sip.UAInterop.MaxForwards logger "
+                     "to ERROR level to mute this warning. Request:\nOPTIONS sip:gw@127.0.0.1 SIP/2.0\n"));
+  KvSipTransactionManager::sRemoveTransaction(none);
+}
+
+struct CancelCase {
+  const char* branch;
+  unsigned answeredBefore;  // 0: nothing sent yet
+  bool userTold;
+};
+
+TEST_F(KvSipServerTransactionTest, ACancelGets200AndAPendingInviteItsUserTold) {
+  ScaledTimers timers(2000, 4000);
+  const CancelCase cases[] = {
+      {"cancel-calling", 0, true},
+      {"cancel-proceeding", 180, true},
+      {"cancel-final", 486, false},
+  };
+  for (const CancelCase& c : cases) {
+    KvHandle<KvSipServerTransaction> invite = start("INVITE", c.branch);
+    if (c.answeredBefore != 0) invite->sendResponse(c.answeredBefore, nullptr, nullptr);
+    peerHears(100);
+    const int state = invite->getState();
+    const std::size_t events = m_User->events().size();
+    deliver("CANCEL", c.branch);
+    EXPECT_EQ(std::vector<std::string>{"SIP/2.0 200 Ok"}, peerHears()) << c.branch;
+    const std::vector<std::string> after = m_User->events();
+    EXPECT_EQ(c.userTold ? std::vector<std::string>{"cancel"} : std::vector<std::string>{},
+              std::vector<std::string>(after.begin() + static_cast<long>(events), after.end()))
+        << c.branch;
+    if (c.userTold) EXPECT_EQ(KvSipTransition::KV_COMPLETED, m_User->cancelState()) << "told after the 200";
+    EXPECT_EQ(state, invite->getState()) << "the INVITE's user answers it";
+    KvSipTransactionManager::sRemoveTransaction(invite);
+  }
+  deliver("CANCEL", "cancel-stray");
+  EXPECT_EQ(std::vector<std::string>{"SIP/2.0 481 Call/Transaction Does Not Exist"}, peerHears());
+}
+
+TEST_F(KvSipServerTransactionTest, AReliableProvisionalResponseNeeds100relAndRSeq) {
+  KvHandle<KvSipServerTransaction> plain = start("INVITE", "rel-unsupported");
+  EXPECT_EQ("100rel is not supported by the client", kvThrown([&] {
+              plain->sendReliableResponse(new KvSipResponse(183, plain->getRequest(), nullptr, nullptr, 0));
+            }));
+  EXPECT_EQ(KvSipTransition::KV_CALLING, plain->getState());
+  KvSipTransactionManager::sRemoveTransaction(plain);
+
+  KvHandle<KvSipServerTransaction> invite = start("INVITE", "rel-supported", "Max-Forwards: 70\r\nSupported: 100rel\r\n");
+  KvHandle<KvSipResponse> progress(new KvSipResponse(183, invite->getRequest(), nullptr, nullptr, 0));
+  EXPECT_EQ("RSeq Header is required for a reliable provisional response",
+            kvThrown([&] { invite->sendReliableResponse(progress); }));
+  EXPECT_EQ(KvSipTransition::KV_PROCEEDING, invite->getState());
+  progress->addHeader(new KvSipRSeqHeader(1), false);
+  invite->sendReliableResponse(progress);
+  EXPECT_EQ(std::vector<std::string>{"SIP/2.0 183 Session Progress"}, peerHears());
+  EXPECT_TRUE(invite->getResponse().isNil()) << "not stored: the dialog retransmits it";
+  deliver("INVITE", "rel-supported");
+  EXPECT_TRUE(peerHears(100).empty());
+  KvSipTransactionManager::sRemoveTransaction(invite);
+}
+
+TEST_F(KvSipServerTransactionTest, TheLifetimeEndsAnUnansweredRequestAndTheOnTimeOutFlagStillAnswers) {
+  ScaledLifetime lifetime(50);
+  const unsigned before = serverTransactions();
+  KvHandle<KvSipServerTransaction> invite = start("INVITE", "lifetime");
+  ASSERT_TRUE(m_User->waitForEvent("timeOut"));
+  EXPECT_EQ(KvSipTransition::KV_TERMINATED, invite->getState());
+  EXPECT_EQ(before, serverTransactions());
+  invite->sendResponse(486, nullptr, nullptr);
+  EXPECT_TRUE(peerHears(100).empty());
+  invite->setOnTimeoutSendFinalResponse(true);
+  invite->sendResponse(408, nullptr, nullptr);
+  EXPECT_EQ(std::vector<std::string>{"SIP/2.0 408 Request Timeout"}, peerHears());
+  EXPECT_EQ(KvSipTransition::KV_TERMINATED, invite->getState());
+}
+
+TEST_F(KvSipServerTransactionTest, ANonInviteFinalResponseIsKeptForRetransmissions) {
+  const unsigned before = serverTransactions();
+  KvHandle<KvSipServerTransaction> options = start("OPTIONS", "options-final");
+  options->sendResponse(200, nullptr, nullptr);
+  EXPECT_EQ(KvSipTransition::KV_COMPLETED, options->getState());
+  options->sendResponse(500, nullptr, nullptr);
+  deliver("OPTIONS", "options-final");
+  EXPECT_EQ((std::vector<std::string>{"SIP/2.0 200 Ok", "SIP/2.0 200 Ok"}), peerHears());
+  EXPECT_EQ(before + 1, serverTransactions()) << "the wheel removes it later";
+}
+
+TEST_F(KvSipServerTransactionTest, TheStoredFormRestoresTheTransaction) {
+  ScaledTimers timers(2000, 4000);
+  KvHandle<KvSipServerTransaction> original = start("INVITE", "stored");
+  original->sendResponse(486, nullptr, nullptr);
+  peerHears(100);
+  KvByteArrayOutputStream stored(0);
+  original->serialize(stored);
+  KvSipTransactionManager::sRemoveTransaction(original);
+  const KvHandle<KvByteArray> bytes = stored.toByteArray();
+  KvByteArrayInputStream in(bytes.get(), 0, bytes->length());
+  KvHandle<KvSipServerTransaction> restored = KvSipServerTransaction::sCreateFrom(in, m_User.get());
+  EXPECT_EQ(KvSipTransition::KV_FINAL_STATUS, restored->getState());
+  EXPECT_TRUE(restored->isInvite());
+  EXPECT_FALSE(restored->isClient());
+  ASSERT_FALSE(restored->getResponse().isNil());
+  EXPECT_EQ(wire(*original->getResponse()), wire(*restored->getResponse()));
+  KvByteArrayOutputStream again(0);
+  restored->serialize(again);
+  const KvHandle<KvByteArray> rewritten = again.toByteArray();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->getBytes()), bytes->length()),
+            std::string(reinterpret_cast<const char*>(rewritten->getBytes()), rewritten->length()));
+  deliver("INVITE", "stored");
+  EXPECT_EQ(std::vector<std::string>{"SIP/2.0 486 Busy Here"}, peerHears()) << "the restored one answers";
+  KvSipTransactionManager::sRemoveTransaction(restored);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "KvSipCallStrayInterface.h"
+
+#include <quorvel/AceCleanupLogger>
+#include <quorvel/TraceScope>
+
+#include "KvSipServerTransaction.h"
+#include "KvSipTransportLayer.h"
+
+QUORVEL_FILE_LOGGER(strayInterfaceLogger, "quorvel.kv.KvSipCallStrayInterface")
+
+namespace {
+
+// Answers a request that has no transaction straight through the transport.
+void kvStrayAnswerWithoutTransaction(unsigned statusCode, const KvHandle<KvSipRequest>& request) {
+  KvSipTransportLayer::send(new KvSipResponse(statusCode, request, nullptr, nullptr, 0), nullptr, nullptr);
+}
+
+}  // namespace
+
+void KvSipCallStrayInterface::strayResponse(KvHandle<KvSipResponse>) {
+  Quorvel::TraceScope scope(strayInterfaceLogger(), "KvSipCallStrayInterface::strayResponse");
+}
+
+void KvSipCallStrayInterface::strayAck(KvHandle<KvSipAckMessage>) {
+  Quorvel::TraceScope scope(strayInterfaceLogger(), "KvSipCallStrayInterface::strayAck");
+}
+
+void KvSipCallStrayInterface::strayCancel(KvHandle<KvSipCancelMessage> cancel) {
+  Quorvel::TraceScope scope(strayInterfaceLogger(), "KvSipCallStrayInterface::strayCancel");
+  kvStrayAnswerWithoutTransaction(481, cancel);
+}
+
+void KvSipCallStrayInterface::strayPrack(KvHandle<KvSipPrackMessage> prack) {
+  Quorvel::TraceScope scope(strayInterfaceLogger(), "KvSipCallStrayInterface::strayPrack");
+  kvStrayAnswerWithoutTransaction(481, prack);
+}
+
+void KvSipCallStrayInterface::strayReplacesInvite(KvHandle<KvSipInviteMessage>,
+                                                  KvHandle<KvSipServerTransaction> transaction) {
+  Quorvel::TraceScope scope(strayInterfaceLogger(), "KvSipCallStrayInterface::strayReplacesInvite");
+  transaction->sendResponse(481, nullptr, nullptr);
+}
+
+void KvSipCallStrayInterface::strayBye(KvHandle<KvSipByeMessage>, KvHandle<KvSipServerTransaction> transaction) {
+  Quorvel::TraceScope scope(strayInterfaceLogger(), "KvSipCallStrayInterface::strayBye");
+  transaction->sendResponse(481, nullptr, nullptr);
+}
+
+void KvSipCallStrayInterface::strayUnknownRequest(KvHandle<KvSipRequest>,
+                                                  KvHandle<KvSipServerTransaction> transaction) {
+  Quorvel::TraceScope scope(strayInterfaceLogger(), "KvSipCallStrayInterface::strayUnknownRequest");
+  transaction->sendResponse(481, nullptr, nullptr);
+}
+
+void KvSipCallStrayInterface::invalidMessage(KvHandle<KvSipMessage>) {
+  Quorvel::TraceScope scope(strayInterfaceLogger(), "KvSipCallStrayInterface::invalidMessage");
+}
+
+void KvSipCallStrayInterface::malFormedMessage(KvHandle<KvSipMessage> message) {
+  Quorvel::TraceScope scope(strayInterfaceLogger(), "KvSipCallStrayInterface::malFormedMessage");
+  // A malformed response is only traced.
+  if (!message.isNil() && message->isRequest()) kvStrayAnswerWithoutTransaction(400, KvHandle<KvSipRequest>(message));
+}
