@@ -5,29 +5,11 @@
 
 #include <net/Uri.h>
 
-#include "KvException.h"
-#include "KvSipURL.h"
+#include "MySipUtils.h"
 
 namespace Quorvel {
 
 QUORVEL_FILE_LOGGER(clientRegistrationDataLogger, "quorvel.voip.clientReg.ClientRegistrationData")
-
-namespace {
-
-// A text that parses as a SIP URL; with `serverOnly`, one without user
-// part, password, parameters or headers, as a registrar's must be.
-bool clientRegistrationDataIsSipUrl(const std::string& text, bool serverOnly) {
-  try {
-    const KvSipURL url(text.c_str());
-    if (!url.isSipURL()) return false;
-    return !serverOnly || (url.getUser().length() == 0 && url.getUserPassword().length() == 0 && !url.hasHeaders() &&
-                           !url.hasParameters());
-  } catch (const KvHandle<KvException>&) {
-    return false;
-  }
-}
-
-}  // namespace
 
 ClientRegistrationData::ClientRegistrationData() {
   TraceScope trace(clientRegistrationDataLogger(), "ClientRegistrationData ctor");
@@ -48,12 +30,12 @@ ClientRegistrationData::~ClientRegistrationData() {
 bool ClientRegistrationData::isValid() const {
   const Logger& logger = clientRegistrationDataLogger();
   TraceScope trace(logger, "ClientRegistrationData::isValid");
-  if (!clientRegistrationDataIsSipUrl(m_strAddressOfRecord, false)) {
+  if (!MySipUtils::sIsValidSipUrl(m_strAddressOfRecord.c_str())) {
     QUORVEL_ERROR(logger, "Invalid sip registration data, address-of-record " << m_strAddressOfRecord
                                                                              << " is not a valid SIP URI.");
     return false;
   }
-  if (!clientRegistrationDataIsSipUrl(m_registrar.getLocationURI(), true)) {
+  if (!MySipUtils::sIsValidServerURI(m_registrar.getLocationURI().c_str())) {
     QUORVEL_ERROR(logger, "Invalid sip registration data, registrar "
                               << m_registrar.getLocationURI()
                               << " is not a valid server URI. Use a valid SIP URI and ensure that the \"userinfo\" "
