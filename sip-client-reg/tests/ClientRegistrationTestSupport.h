@@ -76,6 +76,15 @@ inline std::vector<LoggedMessage> registers(const std::string& logFile) {
   return distinct;
 }
 
+// A final response to a REGISTER, with the extra header lines.
+inline KvHandle<KvSipResponse> registerResponse(unsigned code, const std::string& headers = "") {
+  return KvHandle<KvSipResponse>(parse("SIP/2.0 " + std::to_string(code) +
+                                       " Reason\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKregister\r\n"
+                                       "From: <sip:alice@127.0.0.1>\r\nTo: <sip:alice@127.0.0.1>;tag=2\r\n"
+                                       "Call-ID: register\r\nCSeq: 1 REGISTER\r\n" +
+                                       headers + "Content-Length: 0\r\n\r\n"));
+}
+
 // The value of the first header line of that name as the peer received
 // it; empty when there is none.
 inline std::string headerValue(const KvHandle<KvSipMessage>& message, const std::string& name) {

@@ -3,22 +3,13 @@
 #include <string>
 #include <vector>
 
-#include <quorvel-testing/CapturingAppender.h>
-
 #include "ClientRegistrationState.h"
-#include "KvSipLlTestSupport.h"
+#include "ClientRegistrationTestSupport.h"
 
 using Quorvel::RegisteringState;
 using Quorvel::Testing::LogCapture;
 
 namespace {
-
-KvHandle<KvSipResponse> okWith(const std::string& headers) {
-  return KvHandle<KvSipResponse>(KvSipLlTest::parse(
-      "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKrefresh\r\nFrom: <sip:a@x>;tag=1\r\n"
-      "To: <sip:a@x>;tag=2\r\nCall-ID: refresh\r\nCSeq: 1 REGISTER\r\n" +
-      headers + "Content-Length: 0\r\n\r\n"));
-}
 
 struct DelayCase {
   const char* headers;
@@ -53,7 +44,7 @@ TEST(RegisteringState, TheRefreshDelayIsHalfTheSmallestExpiryAndAQuarterBelowAMi
   const Quorvel::Logger logger("quorvel.voip.clientReg.ClientRegistrationSM");
   for (const DelayCase& c : cases) {
     LogCapture log("quorvel.voip.clientReg.ClientRegistrationSM");
-    EXPECT_EQ(c.delay, RegisteringState::evaluateTimeout(*okWith(c.headers), logger)) << c.headers;
+    EXPECT_EQ(c.delay, RegisteringState::evaluateTimeout(*ClientRegTest::registerResponse(200, c.headers), logger)) << c.headers;
     std::vector<std::string> expected;
     if (std::string(c.headers).find("GMT") != std::string::npos) expected.emplace_back(kDate);
     if (*c.warning != '\0') expected.emplace_back(c.warning);
