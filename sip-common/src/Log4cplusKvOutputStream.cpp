@@ -60,12 +60,18 @@ void Log4cplusKvOutputStream::write(const void* buffer, unsigned length, unsigne
 
 unsigned Log4cplusKvOutputStream::sThresholdFor(int level) {
   switch (level) {
-    case TRACE: return 6;
-    case DEBUG: return 5;
-    case INFO: return 4;
-    case ERROR: return 2;
-    case FATAL: return 1;
-    default: return 3;
+    case TRACE:
+      return 6;
+    case DEBUG:
+      return 5;
+    case INFO:
+      return 4;
+    case ERROR:
+      return 2;
+    case FATAL:
+      return 1;
+    default:
+      return 3;
   }
 }
 

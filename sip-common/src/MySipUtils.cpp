@@ -13,7 +13,7 @@
 
 namespace Quorvel {
 
-QUORVEL_LOGGER_MADE_AT_LOAD(mySipUtilsLogger, "quorvel.voip.MySipUtils")
+QUORVEL_FILE_LOGGER(mySipUtilsLogger, "quorvel.voip.MySipUtils")
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
@@ -30,11 +31,11 @@
 
 namespace Quorvel {
 
-QUORVEL_LOGGER_MADE_AT_LOAD(sipStackLogger, "quorvel.voip.SipStack")
+QUORVEL_FILE_LOGGER(sipStackLogger, "quorvel.voip.SipStack")
 
 namespace {
 
-const char* const kListenPointsKey = "quorvel.sip.userAgent.IPAddress";
+const char* const kSipStackListenPointsKey = "quorvel.sip.userAgent.IPAddress";
 // What a host-name look-up of the outbound proxy may take.
 constexpr int kSipStackProxyLookupMs = 250;
 // The Expires value as the transaction manager's Timer C gives it when the
@@ -75,14 +76,15 @@ std::string sipStackText(const Sip::AddressPortTransport& point) {
 // Listen points
 
 KvHandle<KvSipContactHeader> SipStack::ListenAddrPort::createContactHeader(const char* userAgent) const {
-  // Read at each use; the name goes in unless the setting says otherwise.
-  bool withName = true;
-  if (!GlobalConfig::getInstance()->getBoolParameter("quorvel.sip.putUserAgentNameInContact", withName)) withName = true;
+  // Read at each use; true when unset (the getter clears its output then).
+  bool withName = false;
+  if (!GlobalConfig::getInstance()->getBoolParameter("quorvel.sip.putUserAgentNameInContact", withName))
+    withName = true;
   const char* transport = Sip::getTransportString(getTransport());
   std::string text;
-  const bool formatted = withName ? format(text, "<sip:%s@%s:%u;transport=%s>", userAgent, getAddress().c_str(),
-                                           getPort(), transport)
-                                  : format(text, "<sip:%s:%u;transport=%s>", getAddress().c_str(), getPort(), transport);
+  const bool formatted =
+      withName ? format(text, "<sip:%s@%s:%u;transport=%s>", userAgent, getAddress().c_str(), getPort(), transport)
+               : format(text, "<sip:%s:%u;transport=%s>", getAddress().c_str(), getPort(), transport);
   QUORVEL_ASSERT_LOG(formatted, sipStackLogger());
   if (!formatted) return {};
   try {
@@ -112,8 +114,9 @@ bool SipStack::ListenAddrPort::initialize(const char* userAgent) {
   const bool bound = ::bind(probe, reinterpret_cast<const sockaddr*>(&end), sizeof end) == 0;
   if (!bound) {
     const int error = errno;
-    QUORVEL_ERROR(sipStackLogger(), "SIP stack cannot listen on port " << getPort() << " address " << getAddress()
-                                                                        << " : look for another application using this port");
+    QUORVEL_ERROR(sipStackLogger(), "SIP stack cannot listen on port "
+                                        << getPort() << " address " << getAddress()
+                                        << " : look for another application using this port");
     QUORVEL_ERROR(sipStackLogger(), "ACE_OS::bind returned " << std::strerror(error));
   }
   ::close(probe);
@@ -125,19 +128,21 @@ bool SipStack::ListenAddrPort::add(KvSipTransportLayer& layer) const {
   try {
     KvInetAddress address;
     if (!address.initFromAddress(getAddress().c_str())) {
-      QUORVEL_ERROR(sipStackLogger(), "SipStack::ListenAddrPort::add" << " : " << getAddress() << " is not a valid IP address");
+      QUORVEL_ERROR(sipStackLogger(), "SipStack::ListenAddrPort::add"
+                                          << " : " << getAddress() << " is not a valid IP address");
       return false;
     }
     if (!(address == KvInetAddress())) {
-      QUORVEL_DEBUG(sipStackLogger(), "SipStack::ListenAddrPort::add" << " : get_host_addr()=" << address.getHostAddress());
+      QUORVEL_DEBUG(sipStackLogger(), "SipStack::ListenAddrPort::add"
+                                          << " : get_host_addr()=" << address.getHostAddress());
       return layer.addListenPort(getPort(), transport, address);
     }
-    QUORVEL_DEBUG(sipStackLogger(),
-                  "SipStack::ListenAddrPort::add" << " : INADDR_ANY configured, finding all interfaces currently activated");
+    QUORVEL_DEBUG(sipStackLogger(), "SipStack::ListenAddrPort::add"
+                                        << " : INADDR_ANY configured, finding all interfaces currently activated");
     std::vector<std::string> hostAddresses;
     if (!Net::getHostIPAddress(hostAddresses)) {
-      QUORVEL_ERROR(sipStackLogger(),
-                    "SipStack::ListenAddrPort::add" << "Failed to get the list of IP adresses configured for this host");
+      QUORVEL_ERROR(sipStackLogger(), "SipStack::ListenAddrPort::add"
+                                          << "Failed to get the list of IP adresses configured for this host");
       return false;
     }
     // Any one address that opens is enough: an interface may refuse.
@@ -145,15 +150,18 @@ bool SipStack::ListenAddrPort::add(KvSipTransportLayer& layer) const {
     for (const std::string& text : hostAddresses) {
       KvInetAddress hostAddress;
       if (!hostAddress.initFromAddress(text.c_str())) {
-        QUORVEL_ERROR(sipStackLogger(), "SipStack::ListenAddrPort::add" << " : " << text << " is not a valid IP address");
+        QUORVEL_ERROR(sipStackLogger(), "SipStack::ListenAddrPort::add"
+                                            << " : " << text << " is not a valid IP address");
         return false;
       }
-      QUORVEL_DEBUG(sipStackLogger(), "SipStack::ListenAddrPort::add" << " : adding listening address/port " << text);
+      QUORVEL_DEBUG(sipStackLogger(), "SipStack::ListenAddrPort::add"
+                                          << " : adding listening address/port " << text);
       opened = layer.addListenPort(getPort(), transport, hostAddress) || opened;
     }
     return opened;
   } catch (KvHandle<KvException>& exception) {
-    QUORVEL_ERROR(sipStackLogger(), sipStackText(*this) << ": failed to add listening port to SIP stack : " << exception);
+    QUORVEL_ERROR(sipStackLogger(), sipStackText(*this)
+                                        << ": failed to add listening port to SIP stack : " << exception);
     return false;
   }
 }
@@ -183,31 +191,33 @@ SipStack* SipStack::getSipStack() {
 }
 
 void SipStack::setUserAgentUser(const char* in_szUAUser) {
-  QUORVEL_ASSERT_LOG(in_szUAUser != 0, sipStackLogger());
+  Assertion(in_szUAUser != nullptr, "in_szUAUser != 0", sipStackLogger(), QUORVEL_FILE, __LINE__);
   if (in_szUAUser != nullptr) m_UserAgentUser = in_szUAUser;
 }
 
 bool SipStack::readListenPoints(const ROConfiguration& config) {
   std::string listenPoints;
-  if (config.getStringParameter(kListenPointsKey, listenPoints)) {
+  if (config.getStringParameter(kSipStackListenPointsKey, listenPoints)) {
     if (sipStackParseListenPoints(listenPoints, m_ListenAddrPorts)) return true;
-    QUORVEL_ERROR(sipStackLogger(), "SipStack::setParameters" << " : failed to parse " << listenPoints
-                                                              << " to set the SIP stack's listening IP address(es) & port(s)");
+    QUORVEL_ERROR(sipStackLogger(), "SipStack::setParameters"
+                                        << " : failed to parse " << listenPoints
+                                        << " to set the SIP stack's listening IP address(es) & port(s)");
     return false;
   }
   const std::string primary = Net::getPrimaryIPAddress();
   if (primary.empty()) {
     QUORVEL_ERROR(sipStackLogger(), "SipStack::setParameters"
                                         << " : failed to determine the SIP stack's IP address. Please define "
-                                        << kListenPointsKey);
+                                        << kSipStackListenPointsKey);
     return false;
   }
-  QUORVEL_DEBUG(sipStackLogger(), "SipStack::setParameters" << " primary ip address = " << primary);
+  QUORVEL_DEBUG(sipStackLogger(), "SipStack::setParameters"
+                                      << " primary ip address = " << primary);
   int port = -1;
   if (!config.getIntParameter("quorvel.sip.userAgentPort", port) || port < 0) {
     QUORVEL_ERROR(sipStackLogger(), "SipStack::setParameters"
                                         << " : failed to determine the SIP stack's IP port. Please define "
-                                        << kListenPointsKey);
+                                        << kSipStackListenPointsKey);
     return false;
   }
   const Sip::Transport transport = Sip::AddressPortTransport().getTransport();
@@ -255,17 +265,18 @@ bool SipStack::setDefaultContact(const ListenAddrPort& first) {
   if (address == KvInetAddress()) {
     const std::string primary = Net::getPrimaryIPAddress();
     if (primary.empty()) {
-      QUORVEL_ERROR(sipStackLogger(), "failed to determine which address:port to use as the SIP stack's default Contact, "
-                                      "probably because no IP address as been selected as primary. Alternative solution "
-                                      ": select an IP adress and replace INADDR_ANY in the "
-                                          << kListenPointsKey << " parameter");
+      QUORVEL_ERROR(sipStackLogger(),
+                    "failed to determine which address:port to use as the SIP stack's default Contact, "
+                    "probably because no IP address as been selected as primary. Alternative solution "
+                    ": select an IP adress and replace INADDR_ANY in the "
+                        << kSipStackListenPointsKey << " parameter");
       return false;
     }
     named = Sip::AddressPortTransport(primary, first.getPort(), first.getTransport());
     contact = ListenAddrPort(named).createContactHeader(m_UserAgentUser.c_str());
   }
   const KvHandle<KvSipURL> hUrl = contact.isNil() ? KvHandle<KvSipURL>() : contact->getURL();
-  QUORVEL_ASSERT_LOG(! hUrl.isNil(), sipStackLogger());
+  Assertion(!hUrl.isNil(), "! hUrl.isNil()", sipStackLogger(), QUORVEL_FILE, __LINE__);
   if (hUrl.isNil()) return false;
   KvSipCall::setLocalHostPort(hUrl->getHost().c_str(), hUrl->hasPort() ? hUrl->getPort() : KvSipURL::DEFAULT_PORT,
                               hUrl->getTransportParam(), nullptr);
@@ -309,12 +320,23 @@ bool SipStack::setLocalOutboundProxy(const ROConfiguration& config) {
   return true;
 }
 
+// Before any listen point opens: the first request a socket brings already
+// finds them, and the threads that read them start after the writes.
+void SipStack::writeTimerSettings() const {
+  KvSipTransactionManager::m_Lifetime = m_LifeTimeTimer;
+  KvSipTransactionManager::m_T1 = m_TimerT1;
+  KvSipTransactionManager::m_T2 = m_TimerT2;
+  KvSipTransactionManager::m_TimerC = m_TimerC;
+  KvSipTransactionManager::m_RetrasmissionCount_INV = m_MaxRetransCountINV;
+  KvSipTransactionManager::m_RetrasmissionCount_NONINV = m_MaxRetransCountNonINV;
+}
+
 bool SipStack::initialize(const TSHandle<ROConfiguration>& in_hConfig, KvSipNewCallinterface* newCallInterface) {
   if (m_bInitialized) {
     QUORVEL_INFO(sipStackLogger(), "SipStack was already created, nothing to do.");
     return true;
   }
-  QUORVEL_ASSERT_LOG(! in_hConfig.isNull(), sipStackLogger());
+  Assertion(!in_hConfig.isNull(), "! in_hConfig.isNull()", sipStackLogger(), QUORVEL_FILE, __LINE__);
   if (in_hConfig.isNull()) return false;
   try {
     if (newCallInterface != nullptr) {
@@ -327,17 +349,12 @@ bool SipStack::initialize(const TSHandle<ROConfiguration>& in_hConfig, KvSipNewC
     Log4cplusKvOutputStream::sInstall();
     m_hTCPInputDispatcher = KvTCPIDispatcher::sGetInstance();
     m_hTCPOutputDispatcher = KvTCPODispatcher::sGetInstance();
+    writeTimerSettings();
     if (!openListenPoints() || !setLocalOutboundProxy(config)) return false;
   } catch (KvHandle<KvException>& exception) {
     QUORVEL_ERROR(sipStackLogger(), "Kv Exception occured: " << exception);
     return false;
   }
-  KvSipTransactionManager::m_Lifetime = m_LifeTimeTimer;
-  KvSipTransactionManager::m_T1 = m_TimerT1;
-  KvSipTransactionManager::m_T2 = m_TimerT2;
-  KvSipTransactionManager::m_TimerC = m_TimerC;
-  KvSipTransactionManager::m_RetrasmissionCount_INV = m_MaxRetransCountINV;
-  KvSipTransactionManager::m_RetrasmissionCount_NONINV = m_MaxRetransCountNonINV;
   m_bInitialized = true;
   return true;
 }

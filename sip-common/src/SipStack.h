@@ -108,6 +108,8 @@ private:
   bool openListenPoints();
   bool setDefaultContact(const ListenAddrPort& first);
   bool setLocalOutboundProxy(const ROConfiguration& config);
+  // Into the transaction manager's class data.
+  void writeTimerSettings() const;
 
   MaxCountClass<SipStack, 1> m_InstanceLimit;
   KvHandle<KvSipNewCallinterface> m_hNewCallInterface;

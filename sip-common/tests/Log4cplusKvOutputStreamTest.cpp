@@ -57,9 +57,9 @@ TEST_F(Log4cplusKvOutputStreamTest, BinaryRunsGiveTheirLengthAndTwentyBytesAHexL
     return text;
   }();
   const std::string first = "00 " + line.substr(3);
-  EXPECT_EQ((std::vector<std::string>{"Data length=45, offset=0",
-                                      "Hex: \n" + first + "\n" + line + "\n41 41 41 41 FF "}),
-            messages(log));
+  EXPECT_EQ(
+      (std::vector<std::string>{"Data length=45, offset=0", "Hex: \n" + first + "\n" + line + "\n41 41 41 41 FF "}),
+      messages(log));
   log.clear();
   // Lines break where the index in the buffer is a multiple of 20.
   bytes[16] = '\x01';
@@ -86,7 +86,8 @@ TEST_F(Log4cplusKvOutputStreamTest, TheThresholdFollowsTheLevel) {
   const std::pair<int, unsigned> table[] = {{Quorvel::TRACE, 6}, {Quorvel::DEBUG, 5}, {Quorvel::INFO, 4},
                                             {Quorvel::WARN, 3},  {Quorvel::ERROR, 2}, {Quorvel::FATAL, 1},
                                             {12345, 3}};
-  for (const auto& [level, threshold] : table) EXPECT_EQ(threshold, Log4cplusKvOutputStream::sThresholdFor(level)) << level;
+  for (const auto& [level, threshold] : table)
+    EXPECT_EQ(threshold, Log4cplusKvOutputStream::sThresholdFor(level)) << level;
 }
 
 TEST_F(Log4cplusKvOutputStreamTest, InstallingAtWarnLeavesTheCategoriesOff) {

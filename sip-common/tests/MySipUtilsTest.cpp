@@ -67,7 +67,9 @@ TEST(MySipUtils, ChecksTakeTheTextsOfTheirKindAndLogParseErrors) {
     for (std::size_t i = 0; i < errors.size(); ++i) {
       EXPECT_EQ(0u, errors[i].rfind(c.errors[i], 0)) << c.name << ": " << errors[i];
       // The exception's own text follows the fixed words.
-      if (c.errors[i] == kKvException) EXPECT_GT(errors[i].size(), kKvException.size()) << c.name;
+      if (c.errors[i] == kKvException) {
+        EXPECT_GT(errors[i].size(), kKvException.size()) << c.name;
+      }
     }
   }
 }
@@ -76,8 +78,8 @@ TEST(MySipUtils, ChecksAreTracedUnderTheirOwnNames) {
   LogCapture log("quorvel.voip.MySipUtils", Quorvel::TRACE);
   MySipUtils::sIsValidContact("<sip:bob@10.0.0.5>");
   const std::vector<std::string> lines = log.messages(Quorvel::TRACE);
-  for (const char* scope : {"MySipUtils::sIsValidContact", "MySipUtils::sIsValidNameAddress",
-                            "MySipUtils::sIsValidUrl", "MySipUtils::sIsValidSipUrl"}) {
+  for (const char* scope : {"MySipUtils::sIsValidContact", "MySipUtils::sIsValidNameAddress", "MySipUtils::sIsValidUrl",
+                            "MySipUtils::sIsValidSipUrl"}) {
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), std::string("entering ") + scope)) << scope;
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), std::string("exiting ") + scope)) << scope;
   }

@@ -40,7 +40,7 @@ std::string defaultContact() {
   return kvWritten([&](KvOutputStream& out) { out << contact; });
 }
 
-std::string text(const SipStack::ListenAddrPort& point) {
+std::string pointText(const SipStack::ListenAddrPort& point) {
   std::ostringstream out;
   point.write(out);
   return out.str();
@@ -71,16 +71,20 @@ TEST(SipStackSetUp, TheFirstListenPointGivesTheContactAndTheFirstUdpOneTheSendin
   const unsigned tcpPort = Quorvel::Testing::freeLoopbackPort();
   const unsigned udpPort = Quorvel::Testing::freeLoopbackPort();
   inStackChild([&] {
-    const std::string points = "127.0.0.1:" + std::to_string(tcpPort) + "/tcp,127.0.0.1:" + std::to_string(udpPort) + "/udp";
+    const std::string points =
+        "127.0.0.1:" + std::to_string(tcpPort) + "/tcp,127.0.0.1:" + std::to_string(udpPort) + "/udp";
     SipStack* stack = SipStack::instance();
     // With a call manager, whose stray handler answers the request below.
     KvHandle<RefusingNewCalls> calls(new RefusingNewCalls);
-    ASSERT_TRUE(stack->initialize(configFromFile(dir, "quorvel.sip.userAgent.IPAddress = " + points + "\n"
-                                                      "quorvel.sip.userAgentName = gw\n"), calls.get()));
+    ASSERT_TRUE(stack->initialize(configFromFile(dir, "quorvel.sip.userAgent.IPAddress = " + points +
+                                                          "\n"
+                                                          "quorvel.sip.userAgentName = gw\n"),
+                                  calls.get()));
     ASSERT_EQ(2u, stack->getNumListenAddrPort());
-    EXPECT_EQ("127.0.0.1:" + std::to_string(tcpPort) + "/tcp", text(stack->getListenAddrPort(0)));
-    EXPECT_EQ("<sip:gw@127.0.0.1:" + std::to_string(tcpPort) + ";transport=tcp>",
-              kvWritten([&](KvOutputStream& out) { out << stack->getListenAddrPort(0).getContact()->getNameAddress(); }));
+    EXPECT_EQ("127.0.0.1:" + std::to_string(tcpPort) + "/tcp", pointText(stack->getListenAddrPort(0)));
+    EXPECT_EQ("<sip:gw@127.0.0.1:" + std::to_string(tcpPort) + ";transport=tcp>", kvWritten([&](KvOutputStream& out) {
+                out << stack->getListenAddrPort(0).getContact()->getNameAddress();
+              }));
     EXPECT_EQ("<sip:127.0.0.1:" + std::to_string(tcpPort) + ";transport=tcp>", defaultContact());
     // A request over UDP is answered from the sending port.
     KvSipLlTest::PlainSocket peer(SOCK_DGRAM);
@@ -116,8 +120,6 @@ TEST(SipStackSetUp, WithoutListenPointsThePrimaryAddressAndTheLoopbackListen) {
                                         "127.0.0.2:" + std::to_string(udpPort) + "/udp"}),
               listening());
     EXPECT_EQ("<sip:127.0.0.2:" + std::to_string(udpPort) + ";transport=udp>", defaultContact());
-    SipStack::instance()->stop();
-    SipStack::instance()->waitUntilDone();
     Net::setHostQuery(nullptr);
   });
 }
@@ -137,18 +139,24 @@ TEST(SipStackSetUp, RefusedListenPointsOpenNothing) {
   const std::string busy = "127.0.0.1:" + std::to_string(taken.port());
   const std::string key = "quorvel.sip.userAgent.IPAddress = ";
   const RefusedCase cases[] = {
-      {"trailing garbage", key + free + "/udp,garbage\n",
+      {"trailing garbage",
+       key + free + "/udp,garbage\n",
        {"SipStack::setParameters : failed to parse " + free +
         "/udp,garbage to set the SIP stack's listening IP address(es) & port(s)"}},
-      {"unknown transport", key + free + "/sctp\n",
-       {"SipStack::setParameters : failed to parse " + free + "/sctp to set the SIP stack's listening IP address(es) & port(s)"}},
-      {"empty list", key + "\n",
+      {"unknown transport",
+       key + free + "/sctp\n",
+       {"SipStack::setParameters : failed to parse " + free +
+        "/sctp to set the SIP stack's listening IP address(es) & port(s)"}},
+      {"empty list",
+       key + "\n",
        {"SipStack::setParameters : failed to parse  to set the SIP stack's listening IP address(es) & port(s)"}},
-      {"UDP port taken after a free one", key + free + "/udp," + busy + "/udp\n",
+      {"UDP port taken after a free one",
+       key + free + "/udp," + busy + "/udp\n",
        {"SIP stack cannot listen on port " + std::to_string(taken.port()) +
             " address 127.0.0.1 : look for another application using this port",
         "ACE_OS::bind returned Address already in use"}},
-      {"no port without a list", "quorvel.sip.userAgentPort = -1\n",
+      {"no port without a list",
+       "quorvel.sip.userAgentPort = -1\n",
        {"SipStack::setParameters : failed to determine the SIP stack's IP port. Please define "
         "quorvel.sip.userAgent.IPAddress"}},
   };
@@ -172,18 +180,30 @@ TEST(SipStackSetUp, AProxyUriWithUserPasswordParametersOrHeadersIsRefused) {
     // its listen points open.
     for (const char* uri : refused) {
       LogCapture log("quorvel.voip.SipStack", Quorvel::ERROR);
-      const std::string properties = "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" +
-                                     std::to_string(Quorvel::Testing::freeLoopbackPort()) +
-                                     "/tcp\nquorvel.sip.localOutboundProxyURI = " + uri + "\n";
+      const std::string properties =
+          "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" + std::to_string(Quorvel::Testing::freeLoopbackPort()) +
+          "/tcp\nquorvel.sip.localOutboundProxyURI = " + uri + "\n";
       EXPECT_FALSE(SipStack::instance()->initialize(configFromFile(dir, properties), nullptr)) << uri;
       EXPECT_TRUE(log.contains(Quorvel::ERROR, std::string("Invalid Proxy Server URI --> ") + uri +
                                                    " <-- You MUST provide a valid sip, with no user part"))
           << uri;
       EXPECT_FALSE(SipStack::instance()->localOutboundProxySet()) << uri;
     }
-    const std::string properties = "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" +
-                                   std::to_string(Quorvel::Testing::freeLoopbackPort()) +
-                                   "/tcp\nquorvel.sip.localOutboundProxyURI = sip:127.0.0.1\n";
+    {
+      // A host that does not resolve: the stack's exception ends the start.
+      LogCapture log("quorvel.voip.SipStack", Quorvel::ERROR);
+      const std::string properties =
+          "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" + std::to_string(Quorvel::Testing::freeLoopbackPort()) +
+          "/tcp\nquorvel.sip.localOutboundProxyURI = sip:proxy.invalid\n";
+      EXPECT_FALSE(SipStack::instance()->initialize(configFromFile(dir, properties), nullptr));
+      const std::vector<std::string> errors = log.messages(Quorvel::ERROR);
+      ASSERT_EQ(1u, errors.size());
+      EXPECT_EQ(0u, errors.front().rfind("Kv Exception occured: ", 0)) << errors.front();
+      EXPECT_NE(std::string::npos, errors.front().find("getHostByName failed on host proxy.invalid")) << errors.front();
+    }
+    const std::string properties =
+        "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" + std::to_string(Quorvel::Testing::freeLoopbackPort()) +
+        "/tcp\nquorvel.sip.localOutboundProxyURI = sip:127.0.0.1\n";
     ASSERT_TRUE(SipStack::instance()->initialize(configFromFile(dir, properties), nullptr));
     EXPECT_STREQ("sip:127.0.0.1", SipStack::instance()->getLocalOutboundProxy());
     EXPECT_EQ(5060u, KvSipTransportLayer::sGetInstance().getLocalProxyPort());
@@ -219,13 +239,16 @@ TEST(SipStackSetUp, StopAndWaitUntilDoneLeaveNoStackThread) {
     const std::size_t before = processThreadCount();
     KvHandle<RefusingNewCalls> calls(new RefusingNewCalls);
     SipStack* stack = SipStack::instance();
-    const std::string points = "127.0.0.1:" + std::to_string(udpPort) + "/udp,127.0.0.1:" + std::to_string(tcpPort) + "/tcp";
-    ASSERT_TRUE(stack->initialize(configFromFile(dir, "quorvel.sip.userAgent.IPAddress = " + points + "\n"), calls.get()));
+    const std::string points =
+        "127.0.0.1:" + std::to_string(udpPort) + "/udp,127.0.0.1:" + std::to_string(tcpPort) + "/tcp";
+    ASSERT_TRUE(
+        stack->initialize(configFromFile(dir, "quorvel.sip.userAgent.IPAddress = " + points + "\n"), calls.get()));
     EXPECT_GT(processThreadCount(), before);
     {
       LogCapture log("quorvel.voip.SipStack", Quorvel::INFO);
       EXPECT_TRUE(stack->initialize(configFromFile(dir, ""), calls.get()));
-      EXPECT_EQ((std::vector<std::string>{"SipStack was already created, nothing to do."}), log.messages(Quorvel::INFO));
+      EXPECT_EQ((std::vector<std::string>{"SipStack was already created, nothing to do."}),
+                log.messages(Quorvel::INFO));
     }
     EXPECT_TRUE(stack->stop());
     EXPECT_TRUE(stack->waitUntilDone());
@@ -253,10 +276,16 @@ TEST(SipStackSetUp, WaitUntilDoneWithoutStopIsAnAssertion) {
   });
 }
 
-TEST(SipStackSetUp, ANullConfigurationIsAnAssertion) {
+TEST(SipStackSetUp, NullArgumentsAreAssertions) {
+  SipStack* stack = SipStack::instance();
   LogCapture log("quorvel.voip.SipStack", Quorvel::ERROR);
-  EXPECT_FALSE(SipStack::instance()->initialize(Quorvel::TSHandle<Quorvel::ROConfiguration>(), nullptr));
-  EXPECT_EQ((std::vector<std::string>{"Assertion failed (! in_hConfig.isNull()) file=SipStack.cpp"}), log.failedAssertions());
+  EXPECT_FALSE(stack->initialize(Quorvel::TSHandle<Quorvel::ROConfiguration>(), nullptr));
+  stack->setUserAgentUser("gw");
+  stack->setUserAgentUser(nullptr);
+  EXPECT_STREQ("gw", stack->getUserAgentUser());
+  EXPECT_EQ((std::vector<std::string>{"Assertion failed (! in_hConfig.isNull()) file=SipStack.cpp",
+                                      "Assertion failed (in_szUAUser != 0) file=SipStack.cpp"}),
+            log.failedAssertions());
 }
 
 }  // namespace

@@ -43,10 +43,14 @@ inline Quorvel::TSHandle<Quorvel::ROConfiguration> configFromFile(const Quorvel:
 }
 
 // Runs the body in a child process of the test; the child's failures fail
-// the test, with what the child printed.
+// the test, with what the child printed. The stack's threads end before the
+// child exits, as the SIP plug-in ends them before the process does: they
+// may still be sending while the process's statics go.
 inline void inStackChild(const std::function<void()>& body) {
   const Quorvel::Testing::ChildResult result = Quorvel::Testing::runInChild([&] {
     body();
+    Quorvel::SipStack::instance()->stop();
+    Quorvel::SipStack::instance()->waitUntilDone();
     std::fflush(nullptr);
     std::exit(::testing::Test::HasFailure() ? 1 : 0);
   });
@@ -80,11 +84,13 @@ private:
 // One sipp client run of a scenario of this folder against the stack's UDP
 // port; sipp's exit code is 0 when the scenario went as written.
 inline Quorvel::Testing::ChildResult runSippClient(const std::string& scenario, unsigned stackPort) {
-  std::vector<std::string> arguments = {"-sf", std::string(KVSIP_LL_SIPP_SCENARIOS) + "/" + scenario,
-                                        "-i", "127.0.0.1", "-p", std::to_string(Quorvel::Testing::freeLoopbackPort()),
-                                        "-mp", std::to_string(Quorvel::Testing::freeLoopbackPort()), "-t", "u1",
-                                        "-m", "1", "-timeout", "8", "-timeout_error", "-nostdin"};
-  arguments.push_back("127.0.0.1:" + std::to_string(stackPort));
+  const std::string sippPort = std::to_string(Quorvel::Testing::freeLoopbackPort());
+  const std::string mediaPort = std::to_string(Quorvel::Testing::freeLoopbackPort());
+  const std::vector<std::string> arguments = {
+      "-sf", std::string(KVSIP_LL_SIPP_SCENARIOS) + "/" + scenario,        // the scenario
+      "-i", "127.0.0.1", "-p", sippPort, "-mp", mediaPort, "-t", "u1",     // where sipp is
+      "-m", "1", "-timeout", "8", "-timeout_error", "-nostdin",            // one call, bounded
+      "127.0.0.1:" + std::to_string(stackPort)};
   return Quorvel::Testing::runProgram(KvSipLlTest::kSipp, arguments);
 }
 

@@ -37,6 +37,13 @@ std::mutex g_finishedMutex;
 std::vector<pthread_t> g_finished;
 // Threads between leaving the table and joining the finished list.
 unsigned g_leaving = 0;
+// Threads forked that have not yet entered the table.
+unsigned g_starting = 0;
+
+void countStarting(int change) {
+  std::lock_guard<std::mutex> guard(g_finishedMutex);
+  g_starting += change;
+}
 
 void joinFinished() {
   std::vector<pthread_t> finished;
@@ -47,9 +54,10 @@ void joinFinished() {
   for (pthread_t thread : finished) pthread_join(thread, nullptr);
 }
 
+// No thread is on its way into the table or out of it.
 bool noneLeaving() {
   std::lock_guard<std::mutex> guard(g_finishedMutex);
-  return g_leaving == 0;
+  return g_leaving == 0 && g_starting == 0;
 }
 
 const char* stateName(int state) {
@@ -104,9 +112,11 @@ void KvThread::fork() {
   joinFinished();
   m_Token = ++g_lastToken;
   AddRef();  // held by the new thread until the end of its main
+  countStarting(1);
   pthread_t system;
   const int refused = pthread_create(&system, nullptr, &KvThread::sStart, this);
   if (refused != 0) {
+    countStarting(-1);
     m_State = DETACHED;
     Release(false);
     KvSystemError::sThrow("CreateThread", refused);
@@ -123,8 +133,11 @@ int KvThread::main() {
   t_self = this;
   const bool isProcess = dynamic_cast<KvProcess*>(this) != nullptr;
   if (!isProcess) sAddThread(this);
+  countStarting(-1);
   int result = 0;
-  if (getState() != EXITING) {
+  // A thread that joins the table after the shutdown took its snapshot was
+  // never told to end; the flag is set before that snapshot, so it ends here.
+  if (getState() != EXITING && !sShuttingDown()) {
     initialize();
     int initializing = INITIALIZING;
     if (m_State.compare_exchange_strong(initializing, RUNNING)) {
