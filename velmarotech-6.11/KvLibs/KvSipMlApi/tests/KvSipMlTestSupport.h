@@ -165,7 +165,6 @@ public:
   static void updateRemoteTargetURI(KvSipDialog& dialog, KvHandle<KvSipInviteMessage> invite) {
     dialog.updateRemoteTargetURI(invite);
   }
-  static bool sendInitialRequest(KvSipDialog& dialog) { return dialog.sendInitialRequest(); }
   static void logMessage(const KvSipDialog& dialog, KvHandle<KvSipMessage> message, bool received, unsigned* port,
                          KvInetAddress* address, Quorvel::LogLevel level) {
     dialog.logCallMessage(message, received, port, address, level);
