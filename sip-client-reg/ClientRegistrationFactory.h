@@ -6,7 +6,7 @@
 
 #include <quorvel/ManageableTask>
 
-#include "ClientRegistrationIf.h"
+#include "ClientRegistrationFactoryIf.h"
 
 namespace Quorvel {
 

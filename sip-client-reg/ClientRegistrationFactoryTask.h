@@ -11,7 +11,7 @@
 #include <quorvel/StaticReactorTaskImpl>
 #include <quorvel/TaskObjectPool>
 
-#include "ClientRegistrationIf.h"
+#include "ClientRegistrationFactoryIf.h"
 #include "ClientRegistrationSM.h"
 
 namespace Quorvel {

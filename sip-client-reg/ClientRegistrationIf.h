@@ -1,5 +1,4 @@
-// What the registrator sees of a registration and of the factory that
-// makes them.
+// A registration as the registrator sees it.
 #pragma once
 
 namespace Quorvel {
@@ -12,13 +11,6 @@ public:
   // Takes ownership of the record.
   virtual bool registerUser(ClientRegistrationData* data) = 0;
   virtual bool unregisterUser() = 0;
-};
-
-class ClientRegistrationFactoryIf {
-public:
-  virtual ~ClientRegistrationFactoryIf() = default;
-  // The caller owns the result.
-  virtual ClientRegistrationIf* getRegistration() = 0;
 };
 
 }  // namespace Quorvel
