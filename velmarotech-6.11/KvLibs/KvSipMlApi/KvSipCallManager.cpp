@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include <kvauthentication/KvAuthenticationInterface.h>
 #include <quorvel/AceCleanupLogger>
@@ -24,25 +25,32 @@ KvAuthenticationInterface* KvSipCallManager::smp_AuthInterface = nullptr;
 
 namespace {
 
-bool kvIsMethod(const KvSipRequest& request, const char* method) { return std::strcmp(request.getMethod(), method) == 0; }
+bool kvCallManagerIsMethod(const KvSipRequest& request, const char* method) {
+  return std::strcmp(request.getMethod(), method) == 0;
+}
 
-const char* kvTagOf(const KvString& tag) { return tag.empty() ? "" : tag.c_str(); }
+const char* kvCallManagerTag(const KvString& tag) { return tag.empty() ? "" : tag.c_str(); }
 
 }  // namespace
 
 KvSipCallManager::KvSipCallManager(KvSipNewCallinterface* newCallInterface, KvSipCallStrayInterface* strayInterface)
-    : m_hNewCallInterface(newCallInterface), m_hStrayInterface(strayInterface) {
+    : m_hNewCallInterface(newCallInterface),
+      m_StrayMessageInterface(new StrayMessageInterface(this)),
+      m_StrayServerTransactionInterface(new StrayServerTransactionInterface(this)),
+      m_hStrayInterface(strayInterface) {
   if (smp_TheSingleton != nullptr)
     KvAssertionFailure::sThrow("There can be only one call manager", __FILE__, __LINE__, __DATE__ " " __TIME__);
   smp_TheSingleton = this;
   m_pDialogMapMutex = KvMutex::sAllocate();
   KvSipTransactionManager& transactions = KvSipTransactionManager::sGetInstance();
-  transactions.setStrayInterface(KvHandle<KvStrayMessageInterface>(&m_StrayMessageInterface));
+  transactions.setStrayInterface(KvHandle<KvStrayMessageInterface>(m_StrayMessageInterface));
   transactions.setTransactionFactoryInterface(new TransactionFactoryInterface(this));
   smp_AuthInterface = KvAuthenticationInterface::sm_AuthenticationInterface;
 }
 
 KvSipCallManager::~KvSipCallManager() {
+  m_StrayMessageInterface->detach();
+  m_StrayServerTransactionInterface->detach();
   // The slot is free again: a later stack set-up in the same process may
   // build its own manager.
   if (smp_TheSingleton == this) {
@@ -109,7 +117,7 @@ void KvSipCallManager::sUpdateDialogKey(const KvString& oldKey, const KvString& 
 
 KvString KvSipCallManager::sKeyOf(const KvSipMessage& message, const KvString& localTag, const KvString& remoteTag) {
   const KvHandle<KvSipCallIdHeader> callId = message.getCallIdHeader();
-  return KvSipDialog::sBuildKey(callId.isNil() ? "" : callId->getCallId(), kvTagOf(localTag), kvTagOf(remoteTag));
+  return KvSipDialog::sBuildKey(callId.isNil() ? "" : callId->getCallId(), kvCallManagerTag(localTag), kvCallManagerTag(remoteTag));
 }
 
 KvString KvSipCallManager::sDialogKey(KvHandle<KvSipRequest> request) {
@@ -120,8 +128,10 @@ KvString KvSipCallManager::sDialogKey(KvHandle<KvSipRequest> request) {
 
 void KvSipCallManager::clear(bool hangUp) {
   // A dialog is stored under its early and its full key alike: each one is
-  // ended once.
-  std::set<KvSipDialog*> ended;
+  // ended once. The handles keep the ended ones, so that no new dialog takes
+  // the address of one ended here.
+  std::set<KvSipDialog*> endedAt;
+  std::vector<KvHandle<KvSipDialog>> ended;
   for (;;) {
     KvHandle<KvSipDialog> dialog;
     {
@@ -129,13 +139,14 @@ void KvSipCallManager::clear(bool hangUp) {
       KvKeyTable::Iterator entries(m_DialogMap);
       while (KvKeyTableEntry* entry = entries.next()) {
         KvHandle<KvSipDialog> candidate(static_cast<const KvObject*>(entry->value));
-        if (ended.insert(candidate.get()).second) {
+        if (endedAt.insert(candidate.get()).second) {
           dialog = candidate;
           break;
         }
       }
     }
     if (dialog.isNil()) break;
+    ended.push_back(dialog);
     if (hangUp) dialog->hangup(nullptr);
     KvMutexGuard dialogGuard(*dialog->m_pMutex);
     dialog->terminating();
@@ -153,12 +164,12 @@ void KvSipCallManager::setRequestInterface(const KvString& method,
 KvHandle<KvSipServerTransaction> KvSipCallManager::createServerTransaction(KvHandle<KvSipRequest> request) {
   const KvHandle<KvSipDialog> dialog = findDialog(sDialogKey(request));
   if (dialog.isNil()) return createOutsideDialog(request);
-  if (kvIsMethod(*request, KvSipInviteMessage::sMethodName))
+  if (kvCallManagerIsMethod(*request, KvSipInviteMessage::sMethodName))
     return dialog->inviteRequest(KvHandle<KvSipInviteMessage>(request));
   KvSipServerTransactionInterface* dialogInterface = nullptr;
-  if (kvIsMethod(*request, KvSipByeMessage::sMethodName))
+  if (kvCallManagerIsMethod(*request, KvSipByeMessage::sMethodName))
     dialogInterface = new KvSipDialog::ByeServerInterface(dialog.get());
-  else if (kvIsMethod(*request, KvSipPrackMessage::sMethodName))
+  else if (kvCallManagerIsMethod(*request, KvSipPrackMessage::sMethodName))
     dialogInterface = new KvSipDialog::PrackServerInterface(dialog.get());
   else
     dialogInterface = new KvSipDialog::UnknownRequestServerInterface(dialog.get());
@@ -166,16 +177,16 @@ KvHandle<KvSipServerTransaction> KvSipCallManager::createServerTransaction(KvHan
 }
 
 KvHandle<KvSipServerTransaction> KvSipCallManager::createOutsideDialog(KvHandle<KvSipRequest> request) {
-  const bool bye = kvIsMethod(*request, KvSipByeMessage::sMethodName);
+  const bool bye = kvCallManagerIsMethod(*request, KvSipByeMessage::sMethodName);
   if (!bye && smp_AuthInterface != nullptr) {
     const KvHandle<KvSipResponse> answer = smp_AuthInterface->request(request);
     if (!answer.isNil()) return new KvSipServerTransaction(request, new AuthInterface(answer));
   }
-  if (kvIsMethod(*request, KvSipInviteMessage::sMethodName))
+  if (kvCallManagerIsMethod(*request, KvSipInviteMessage::sMethodName))
     return createForInvite(KvHandle<KvSipInviteMessage>(request));
   const auto registered = m_RequestInterfaces.find(request->getMethod());
   KvSipServerTransactionInterface* requestInterface =
-      registered != m_RequestInterfaces.end() ? registered->second.get() : &m_StrayServerTransactionInterface;
+      registered != m_RequestInterfaces.end() ? registered->second.get() : m_StrayServerTransactionInterface.get();
   return new KvSipServerTransaction(request, requestInterface);
 }
 
@@ -183,7 +194,7 @@ KvHandle<KvSipServerTransaction> KvSipCallManager::createForInvite(KvHandle<KvSi
   const KvString toTag = invite->getToHeader()->getTag();
   if (!toTag.empty()) {
     QUORVEL_DEBUG(callManagerLogger(), "SIP To header tag (" << toTag << ") associated with unknown dialog");
-    return new KvSipServerTransaction(KvHandle<KvSipRequest>(invite), &m_StrayServerTransactionInterface);
+    return new KvSipServerTransaction(KvHandle<KvSipRequest>(invite), m_StrayServerTransactionInterface.get());
   }
   const auto* replaces = dynamic_cast<const KvSipReplacesHeader*>(invite->getHeader(KvSipReplacesHeader::sToken).get());
   if (replaces != nullptr) {
@@ -191,7 +202,7 @@ KvHandle<KvSipServerTransaction> KvSipCallManager::createForInvite(KvHandle<KvSi
     const KvHandle<KvSipDialog> replaced = findDialog(
         KvSipDialog::sBuildKey(replaces->getCallID(), replaces->getToTag(), replaces->getFromTag()));
     KvSipServerTransactionInterface* replacesInterface =
-        replaced.isNil() ? static_cast<KvSipServerTransactionInterface*>(&m_StrayServerTransactionInterface)
+        replaced.isNil() ? static_cast<KvSipServerTransactionInterface*>(m_StrayServerTransactionInterface.get())
                          : new KvSipDialog::ReplacesinviteServerInterface(replaced.get());
     return new KvSipServerTransaction(KvHandle<KvSipRequest>(invite), replacesInterface);
   }
@@ -205,6 +216,31 @@ KvHandle<KvSipServerTransaction> KvSipCallManager::createForInvite(KvHandle<KvSi
   return KvHandle<KvSipServerTransaction>(dialog->m_hInitialTransaction);
 }
 
+void KvSipCallManager::StrayServerTransactionInterface::request(KvHandle<KvSipServerTransaction> transaction,
+                                                                KvHandle<KvSipRequest> request) {
+  if (KvSipCallManager* owner = m_pOwner.load()) owner->strayRequest(transaction, request);
+}
+
+void KvSipCallManager::StrayMessageInterface::strayResponse(KvHandle<KvSipResponse> response) {
+  if (KvSipCallManager* owner = m_pOwner.load()) owner->strayResponse(response);
+}
+
+void KvSipCallManager::StrayMessageInterface::strayAck(KvHandle<KvSipAckMessage> ack) {
+  if (KvSipCallManager* owner = m_pOwner.load()) owner->strayAck(ack);
+}
+
+void KvSipCallManager::StrayMessageInterface::strayCancel(KvHandle<KvSipCancelMessage> cancel) {
+  if (KvSipCallManager* owner = m_pOwner.load()) owner->strayCancel(cancel);
+}
+
+void KvSipCallManager::StrayMessageInterface::invalidMessage(KvHandle<KvSipMessage> message) {
+  if (KvSipCallManager* owner = m_pOwner.load()) owner->invalidMessage(message);
+}
+
+void KvSipCallManager::StrayMessageInterface::malFormedMessage(KvHandle<KvSipMessage> message) {
+  if (KvSipCallManager* owner = m_pOwner.load()) owner->malFormedMessage(message);
+}
+
 void KvSipCallManager::AuthInterface::request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest>) {
   transaction->sendResponse(m_hAnswer, nullptr, nullptr);
 }
@@ -212,9 +248,9 @@ void KvSipCallManager::AuthInterface::request(KvHandle<KvSipServerTransaction> t
 // ---------------------------------------------------------------- strays
 
 void KvSipCallManager::strayRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) {
-  if (kvIsMethod(*request, KvSipInviteMessage::sMethodName))
+  if (kvCallManagerIsMethod(*request, KvSipInviteMessage::sMethodName))
     m_hStrayInterface->strayReplacesInvite(KvHandle<KvSipInviteMessage>(request), transaction);
-  else if (kvIsMethod(*request, KvSipByeMessage::sMethodName))
+  else if (kvCallManagerIsMethod(*request, KvSipByeMessage::sMethodName))
     m_hStrayInterface->strayBye(KvHandle<KvSipByeMessage>(request), transaction);
   else
     m_hStrayInterface->strayUnknownRequest(request, transaction);

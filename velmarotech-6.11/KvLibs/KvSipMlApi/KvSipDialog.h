@@ -164,8 +164,8 @@ private:
   struct IncomingSide {};
 
   // The callback classes: each passes a transaction's callbacks to its
-  // dialog (defined with the data model, in KvSipDialog.cpp). This base
-  // logs every message its transaction sends or receives in the call log.
+  // dialog. This base logs every message its transaction sends or receives
+  // in the call log.
   template <class TransactionInterface>
   class DialogInterface : public TransactionInterface {
   public:
@@ -183,15 +183,6 @@ private:
   using ClientInterface = DialogInterface<KvSipClientTransactionInterface>;
   using ServerInterface = DialogInterface<KvSipServerTransactionInterface>;
 
-  class InviteClientInterface : public ClientInterface {
-  public:
-    using ClientInterface::ClientInterface;
-    void provisionalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override;
-    void finalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override;
-    void timeOut(KvHandle<KvSipClientTransaction> transaction) override;
-    void reliableProvisionalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                     KvHandle<KvSipResponse> response) override;
-  };
   class InviteServerInterface : public ServerInterface {
   public:
     using ServerInterface::ServerInterface;
@@ -200,68 +191,54 @@ private:
     void cancel(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipCancelMessage> cancel) override;
     void timeOut(KvHandle<KvSipServerTransaction> transaction) override;
   };
-  class ReinviteClientInterface : public ClientInterface {
+  // Client callbacks that go, slot by slot, to four dialog operations.
+  template <void (KvSipDialog::*Provisional)(KvHandle<KvSipClientTransaction>, KvHandle<KvSipResponse>),
+            void (KvSipDialog::*Final)(KvHandle<KvSipClientTransaction>, KvHandle<KvSipResponse>),
+            void (KvSipDialog::*TimedOut)(KvHandle<KvSipTransaction>),
+            void (KvSipDialog::*Reliable)(KvHandle<KvSipClientTransaction>, KvHandle<KvSipResponse>)>
+  class ClientCallbacks : public ClientInterface {
   public:
     using ClientInterface::ClientInterface;
-    void provisionalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override;
-    void finalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override;
-    void timeOut(KvHandle<KvSipClientTransaction> transaction) override;
+    void provisionalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override {
+      (m_hDialog.get()->*Provisional)(transaction, response);
+    }
+    void finalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override {
+      (m_hDialog.get()->*Final)(transaction, response);
+    }
+    void timeOut(KvHandle<KvSipClientTransaction> transaction) override { (m_hDialog.get()->*TimedOut)(transaction); }
     void reliableProvisionalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                     KvHandle<KvSipResponse> response) override;
+                                     KvHandle<KvSipResponse> response) override {
+      (m_hDialog.get()->*Reliable)(transaction, response);
+    }
   };
-  class ReinviteServerInterface : public ServerInterface {
+  // Server callbacks whose request, taken as a Message, goes to one dialog
+  // operation; the other slots keep the base's defaults.
+  template <class Message, void (KvSipDialog::*Request)(KvHandle<KvSipServerTransaction>, KvHandle<Message>)>
+  class RequestCallbacks : public ServerInterface {
   public:
     using ServerInterface::ServerInterface;
-    void request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) override;
-    void ack(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipAckMessage> ack) override;
-    void cancel(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipCancelMessage> cancel) override;
+    void request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) override {
+      (m_hDialog.get()->*Request)(transaction, KvHandle<Message>(request));
+    }
   };
-  class ReplacesinviteServerInterface : public ServerInterface {
+  // The server callbacks of a re-INVITE (or an INVITE with Replaces): the
+  // ACK and CANCEL go to the re-INVITE's handlers.
+  template <void (KvSipDialog::*Request)(KvHandle<KvSipServerTransaction>, KvHandle<KvSipInviteMessage>)>
+  class ReinviteCallbacks : public RequestCallbacks<KvSipInviteMessage, Request> {
   public:
-    using ServerInterface::ServerInterface;
-    void request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) override;
-    void ack(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipAckMessage> ack) override;
-    void cancel(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipCancelMessage> cancel) override;
-  };
-  class ByeClientInterface : public ClientInterface {
-  public:
-    using ClientInterface::ClientInterface;
-    void provisionalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override;
-    void finalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override;
-    void timeOut(KvHandle<KvSipClientTransaction> transaction) override;
-    void reliableProvisionalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                     KvHandle<KvSipResponse> response) override;
-  };
-  class ByeServerInterface : public ServerInterface {
-  public:
-    using ServerInterface::ServerInterface;
-    void request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) override;
-  };
-  class UnknownRequestClientInterface : public ClientInterface {
-  public:
-    using ClientInterface::ClientInterface;
-    void provisionalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override;
-    void finalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override;
-    void timeOut(KvHandle<KvSipClientTransaction> transaction) override;
-    void reliableProvisionalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                     KvHandle<KvSipResponse> response) override;
-  };
-  class UnknownRequestServerInterface : public ServerInterface {
-  public:
-    using ServerInterface::ServerInterface;
-    void request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) override;
+    using RequestCallbacks<KvSipInviteMessage, Request>::RequestCallbacks;
+    void ack(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipAckMessage> ack) override {
+      this->m_hDialog->onReinviteAckRequest(transaction, ack);
+    }
+    void cancel(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipCancelMessage> cancel) override {
+      this->m_hDialog->onReinviteCancelRequest(transaction, cancel);
+    }
   };
   // Responses to a PRACK are ignored: the base's empty slots stay.
   class PrackClientInterface : public ClientInterface {
   public:
     using ClientInterface::ClientInterface;
   };
-  class PrackServerInterface : public ServerInterface {
-  public:
-    using ServerInterface::ServerInterface;
-    void request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) override;
-  };
-
   // Construction (the trace scope names count them 1 to 5).
   KvSipDialog(OutgoingSide, KvSipCall* call, KvHandle<KvSipInviteMessage> invite);
   KvSipDialog(IncomingSide, KvSipCall* call, KvHandle<KvSipInviteMessage> invite);
@@ -372,6 +349,30 @@ private:
   // Ends the dialog: KV_ENDED, no transaction, no timer, out of the call
   // manager. Called with the dialog mutex held; harmless twice.
   virtual void terminating();
+
+  // The time-out slots that trace before they pass on.
+  void onInviteTimeOutSlot(KvHandle<KvSipTransaction> transaction);
+  void onUnknownTimeOutSlot(KvHandle<KvSipTransaction> transaction);
+
+  // The callback classes that only pass callbacks on (declared here, after
+  // the operations they name).
+  using InviteClientInterface =
+      ClientCallbacks<&KvSipDialog::onProvisionalResponse, &KvSipDialog::onFinalResponse,
+                      &KvSipDialog::onInviteTimeOutSlot, &KvSipDialog::onReliableProvisionalResponse>;
+  // Provisional and final responses go to the one handler.
+  using UnknownRequestClientInterface =
+      ClientCallbacks<&KvSipDialog::onUnknownFinalResponse, &KvSipDialog::onUnknownFinalResponse,
+                      &KvSipDialog::onUnknownTimeOutSlot, &KvSipDialog::onUnknownReliableProvisionalResponse>;
+  using ReinviteClientInterface =
+      ClientCallbacks<&KvSipDialog::onReinviteProvisionalResponse, &KvSipDialog::onReinviteFinalResponse,
+                      &KvSipDialog::onReinviteTimeOut, &KvSipDialog::onReinviteReliableProvisionalResponse>;
+  using ByeClientInterface = ClientCallbacks<&KvSipDialog::onByeProvisionalResponse, &KvSipDialog::onByeFinalResponse,
+                                             &KvSipDialog::onByeTimeOut, &KvSipDialog::onByeReliableProvisionalResponse>;
+  using ReinviteServerInterface = ReinviteCallbacks<&KvSipDialog::onReinviteRequest>;
+  using ReplacesinviteServerInterface = ReinviteCallbacks<&KvSipDialog::onReplacesinviteRequest>;
+  using ByeServerInterface = RequestCallbacks<KvSipByeMessage, &KvSipDialog::onByeRequest>;
+  using UnknownRequestServerInterface = RequestCallbacks<KvSipRequest, &KvSipDialog::onUnknownRequest>;
+  using PrackServerInterface = RequestCallbacks<KvSipPrackMessage, &KvSipDialog::onPrackRequest>;
 
   // Session timer.
   void resetTimer(unsigned interval);
