@@ -18,7 +18,7 @@ TEST_F(KvSipDialogInviteServerTest, TheTwoHundredIsRepeatedUntilItsAck) {
   EXPECT_EQ(localTag(), headerParameter(ok, "To", "tag"));
   EXPECT_GE(m_Peer->count("SIP/2.0 200", 400), 2u);
   m_Peer->send(m_Peer->request("ACK", m_CallId, 1, localTag()));
-  ASSERT_TRUE(kvEventually([&] { return dialog->getState() == KvSipDialog::KV_ACTIVE; }));
+  ASSERT_TRUE(kvEventually([&] { return stateOf(dialog) == KvSipDialog::KV_ACTIVE; }));
   m_Peer->count("SIP/2.0 200", 100);  // one may have been on its way
   EXPECT_EQ(0u, m_Peer->count("SIP/2.0 200", 500));
 }
@@ -29,7 +29,7 @@ TEST_F(KvSipDialogInviteServerTest, ATwoHundredNeverAcknowledgedEndsTheDialogAft
   dialog->sendResponse(KvHandle<KvSipResponse>());
   ASSERT_TRUE(m_Call->waitFor("onTimeOut", std::chrono::seconds(4)));
   EXPECT_EQ(7u, m_Peer->count("SIP/2.0 200", 100));
-  EXPECT_EQ(KvSipDialog::KV_ENDED, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_ENDED, stateOf(dialog));
 }
 
 TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredGetsTheSameTwoHundred) {
@@ -57,7 +57,7 @@ TEST_F(KvSipDialogInviteServerTest, TheSessionIntervalMustReachTheMinimum) {
     dialog->sendResponse(180u, nullptr, nullptr, 0);
     const std::string answer = m_Peer->await(c.answer);
     ASSERT_FALSE(answer.empty());
-    EXPECT_EQ(c.state, dialog->getState());
+    EXPECT_EQ(c.state, stateOf(dialog));
     if (c.state == KvSipDialog::KV_FAILED) {
       EXPECT_EQ("90", headerValue(answer, "Min-SE"));
       EXPECT_TRUE(m_Call->events().empty());
@@ -72,10 +72,10 @@ TEST_F(KvSipDialogInviteServerTest, ARefusedTwoHundredLeavesTheDialogAbleToAnswe
   KvHandle<KvSipResponse> longer(new KvSipResponse(200, request(m_InviteText), nullptr, nullptr, 0));
   longer->addHeader(new KvSipSessionExpiresHeader(1800), false);
   EXPECT_EQ("Server can't increase session time", kvThrown([&] { dialog->sendResponse(longer); }));
-  EXPECT_EQ(KvSipDialog::KV_CALLED, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_CALLED, stateOf(dialog));
   dialog->sendResponse(KvHandle<KvSipResponse>());
   EXPECT_FALSE(m_Peer->await("SIP/2.0 200").empty());
-  EXPECT_EQ(KvSipDialog::KV_SUCCEEDED, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_SUCCEEDED, stateOf(dialog));
 }
 
 TEST_F(KvSipDialogInviteServerTest, AReliableProvisionalResponseIsRepeatedUntilThePrackNamingIt) {
@@ -86,10 +86,10 @@ TEST_F(KvSipDialogInviteServerTest, AReliableProvisionalResponseIsRepeatedUntilT
   EXPECT_GE(m_Peer->count("SIP/2.0 183", 400), 2u);
   m_Peer->send(m_Peer->request("PRACK", m_CallId, 2, localTag(), "RAck: 7 1 INVITE\r\n"));
   EXPECT_FALSE(m_Peer->await("SIP/2.0 481").empty());
-  EXPECT_EQ(KvSipDialog::KV_PROCEEDED, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_PROCEEDED, stateOf(dialog));
   m_Peer->send(m_Peer->request("PRACK", m_CallId, 3, localTag(), "RAck: 1 1 INVITE\r\n"));
   EXPECT_FALSE(m_Peer->await("SIP/2.0 200").empty());
-  EXPECT_EQ(KvSipDialog::KV_PROCEEDING, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_PROCEEDING, stateOf(dialog));
   m_Peer->count("SIP/2.0 183", 100);
   EXPECT_EQ(0u, m_Peer->count("SIP/2.0 183", 400));
 }
@@ -110,7 +110,7 @@ TEST_F(KvSipDialogInviteServerTest, ACancelGets487AndFailsTheDialog) {
   ASSERT_FALSE(m_Peer->await("SIP/2.0 180").empty());
   m_Peer->send(m_Peer->request("CANCEL", m_CallId, 1, "", "", headerLine(m_InviteText, "Via") + "\r\n"));
   EXPECT_FALSE(m_Peer->await("SIP/2.0 487").empty());
-  EXPECT_EQ(KvSipDialog::KV_FAILED, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_FAILED, stateOf(dialog));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ protected:
     return text;
   }
   bool stateBecomes(const KvHandle<KvSipDialog>& dialog, int state) {
-    return kvEventually([&] { return dialog->getState() == state; });
+    return kvEventually([&] { return stateOf(dialog) == state; });
   }
 };
 
@@ -23,16 +23,37 @@ TEST_F(KvSipDialogReinviteTest, OurAnswerIsRepeatedUntilThePeersAck) {
   KvHandle<KvSipDialog> dialog = confirmedIncoming();
   peerReinvites(2);
   ASSERT_TRUE(m_Call->waitFor("onReinviteRequest"));
-  EXPECT_EQ(KvSipDialog::KV_REINVITED, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_REINVITED, stateOf(dialog));
   dialog->respondToReinvite(KvHandle<KvSipResponse>());
   const std::string ok = m_Peer->await("SIP/2.0 200");
   EXPECT_EQ("2 INVITE", headerValue(ok, "CSeq"));
   EXPECT_GE(m_Peer->count("SIP/2.0 200", 400), 2u);
   m_Peer->send(m_Peer->request("ACK", m_CallId, 2, localTag()));
   ASSERT_TRUE(m_Call->waitFor("onReinviteAck"));
-  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, stateOf(dialog));
   m_Peer->count("SIP/2.0 200", 100);
   EXPECT_EQ(0u, m_Peer->count("SIP/2.0 200", 400));
+}
+
+TEST_F(KvSipDialogReinviteTest, BothWaysWithSipp) {
+  ScaledTimers timers(500, 4000);
+  const unsigned sippPort = Quorvel::Testing::freeLoopbackPort();
+  auto sipp = startDialogSipp("dialog_reinvite_both_ways.xml", sippPort);
+  ASSERT_TRUE(sippListens(sippPort, false));
+  KvHandle<KvSipDialog> dialog = calling("sip:sipp@127.0.0.1:" + std::to_string(sippPort));
+  ASSERT_TRUE(stateBecomes(dialog, KvSipDialog::KV_SUCCEEDED));
+  dialog->ack({});
+  ASSERT_TRUE(m_Call->waitFor("onReinviteRequest"));
+  dialog->respondToReinvite(KvHandle<KvSipResponse>());
+  ASSERT_TRUE(m_Call->waitFor("onReinviteAck"));
+  dialog->reinvite({});
+  ASSERT_TRUE(m_Call->waitFor("onReinviteResponse 200"));
+  dialog->ackReinvite({});
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, stateOf(dialog));
+  dialog->hangup({});
+  EXPECT_TRUE(m_Call->waitFor("onByeResponse 200"));
+  const Quorvel::Testing::ChildResult result = sipp.get();
+  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
 }
 
 TEST_F(KvSipDialogReinviteTest, OurReinviteIsAcknowledgedByAckReinvite) {
@@ -42,10 +63,10 @@ TEST_F(KvSipDialogReinviteTest, OurReinviteIsAcknowledgedByAckReinvite) {
   EXPECT_EQ("2 INVITE", headerValue(invite, "CSeq"));
   m_Peer->send(m_Peer->response(invite, 200));
   ASSERT_TRUE(m_Call->waitFor("onReinviteResponse 200"));
-  EXPECT_EQ(KvSipDialog::KV_REINVITE_SUCCEEDED, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_REINVITE_SUCCEEDED, stateOf(dialog));
   dialog->ackReinvite({});
   EXPECT_EQ("2 ACK", headerValue(m_Peer->await("ACK "), "CSeq"));
-  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, stateOf(dialog));
 }
 
 TEST_F(KvSipDialogReinviteTest, AReinviteBelowTheMinimumSessionIntervalGets422) {
@@ -53,7 +74,7 @@ TEST_F(KvSipDialogReinviteTest, AReinviteBelowTheMinimumSessionIntervalGets422) 
   KvHandle<KvSipDialog> dialog = confirmedIncoming();
   peerReinvites(2, "Session-Expires: 89\r\n");
   EXPECT_EQ("90", headerValue(m_Peer->await("SIP/2.0 422"), "Min-SE"));
-  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, stateOf(dialog));
   EXPECT_FALSE(m_Call->waitFor("onReinviteRequest", std::chrono::milliseconds(100)));
 }
 
@@ -63,12 +84,12 @@ TEST_F(KvSipDialogReinviteTest, A491IsRetriedAsANewRequestAndTheDialogStaysActiv
   const std::string first = m_Peer->await("INVITE ");
   m_Peer->send(m_Peer->response(first, 491));
   ASSERT_TRUE(m_Call->waitFor("onReinviteResponse 491"));
-  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, stateOf(dialog));
   // This side did not make the Call-ID: it retries within two seconds.
   const std::string retry = m_Peer->await("INVITE ", 2500, cseqNumber(first) + 1);
   ASSERT_FALSE(retry.empty());
   EXPECT_NE(headerParameter(first, "Via", "branch"), headerParameter(retry, "Via", "branch"));
-  EXPECT_EQ(KvSipDialog::KV_REINVITING, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_REINVITING, stateOf(dialog));
 }
 
 TEST_F(KvSipDialogReinviteTest, TheRetryDelayOfTheAnsweringSideStaysUnderTwoSeconds) {
@@ -87,6 +108,7 @@ TEST_F(KvSipDialogReinviteTest, TheCallingSideWaitsLongerBeforeItsRetry) {
     ASSERT_GE(delay, 2100u);
     ASSERT_LE(delay, 3990u);
   }
+  endOutgoing(dialog);
 }
 
 TEST_F(KvSipDialogReinviteTest, AnErrorToOurReinviteKeepsTheSessionAndAllowsTheNext) {
@@ -95,7 +117,7 @@ TEST_F(KvSipDialogReinviteTest, AnErrorToOurReinviteKeepsTheSessionAndAllowsTheN
   const std::string first = m_Peer->await("INVITE ");
   m_Peer->send(m_Peer->response(first, 488));
   ASSERT_TRUE(m_Call->waitFor("onReinviteResponse 488"));
-  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, stateOf(dialog));
   dialog->reinvite({});
   EXPECT_FALSE(m_Peer->await("INVITE ", 2000, cseqNumber(first) + 1).empty());
 }
@@ -108,11 +130,11 @@ TEST_F(KvSipDialogReinviteTest, A422WithAUsableMinSeSendsTheReinviteAgainWithTha
   const std::string again = m_Peer->await("INVITE ", 2000, cseqNumber(first) + 1);
   ASSERT_FALSE(again.empty());
   EXPECT_EQ("90", headerValue(again, "Session-Expires"));
-  EXPECT_EQ(KvSipDialog::KV_REINVITING, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_REINVITING, stateOf(dialog));
   // Without a usable Min-SE the 422 is the answer, and the session stays.
   m_Peer->send(m_Peer->response(again, 422));
   ASSERT_TRUE(m_Call->waitFor("onReinviteResponse 422"));
-  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, stateOf(dialog));
   const std::vector<std::string> events = m_Call->events();
   EXPECT_EQ(1, std::count(events.begin(), events.end(), "onReinviteResponse 422"));
 }
@@ -121,7 +143,7 @@ TEST_F(KvSipDialogReinviteTest, AnOlderCSeqGets500AndTheDialogStaysActive) {
   KvHandle<KvSipDialog> dialog = confirmedIncoming(5);
   peerReinvites(3);
   EXPECT_FALSE(m_Peer->await("SIP/2.0 500").empty());
-  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, stateOf(dialog));
   const std::vector<std::string> events = m_Call->events();
   EXPECT_EQ(0, std::count(events.begin(), events.end(), "onReinviteRequest"));
 }
@@ -135,7 +157,7 @@ TEST_F(KvSipDialogReinviteTest, ACancelledReinviteIsAnswered487) {
   m_Peer->send(m_Peer->request("CANCEL", m_CallId, 2, localTag(), "", headerLine(reinvite, "Via") + "\r\n"));
   EXPECT_EQ("2 INVITE", headerValue(m_Peer->await("SIP/2.0 487"), "CSeq"));
   ASSERT_TRUE(m_Call->waitFor("onCancelReinviteRequest"));
-  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, stateOf(dialog));
 }
 
 TEST_F(KvSipDialogReinviteTest, AReinviteCrossingOursGets491) {
@@ -144,7 +166,7 @@ TEST_F(KvSipDialogReinviteTest, AReinviteCrossingOursGets491) {
   ASSERT_FALSE(m_Peer->await("INVITE ").empty());
   peerReinvites(2);
   EXPECT_FALSE(m_Peer->await("SIP/2.0 491").empty());
-  EXPECT_EQ(KvSipDialog::KV_REINVITING, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_REINVITING, stateOf(dialog));
 }
 
 TEST_F(KvSipDialogReinviteTest, AReinviteBeforeThePeersLastIsAnsweredGets500WithRetryAfter) {
@@ -155,7 +177,7 @@ TEST_F(KvSipDialogReinviteTest, AReinviteBeforeThePeersLastIsAnsweredGets500With
   const std::string busy = m_Peer->await("SIP/2.0 500");
   ASSERT_FALSE(busy.empty());
   EXPECT_LE(std::stoul(headerValue(busy, "Retry-After")), 10u);
-  EXPECT_EQ(KvSipDialog::KV_REINVITED, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_REINVITED, stateOf(dialog));
   dialog->respondToReinvite(KvHandle<KvSipResponse>());
   EXPECT_EQ("2 INVITE", headerValue(m_Peer->await("SIP/2.0 200"), "CSeq"));
 }

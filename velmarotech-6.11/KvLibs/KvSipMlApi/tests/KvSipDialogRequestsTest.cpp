@@ -61,13 +61,13 @@ public:
   KvHandle<KvSipDialog> ringingOut() {
     KvHandle<KvSipDialog> dialog = callingOut();
     m_Peer->send(m_Peer->response(m_InviteText, 180));
-    EXPECT_TRUE(kvEventually([&] { return dialog->getState() == KvSipDialog::KV_PROCEEDING; }));
+    EXPECT_TRUE(kvEventually([&] { return stateOf(dialog) == KvSipDialog::KV_PROCEEDING; }));
     return dialog;
   }
   KvHandle<KvSipDialog> answeredOut() {
     KvHandle<KvSipDialog> dialog = callingOut();
     m_Peer->send(m_Peer->response(m_InviteText, 200));
-    EXPECT_TRUE(kvEventually([&] { return dialog->getState() == KvSipDialog::KV_SUCCEEDED; }));
+    EXPECT_TRUE(kvEventually([&] { return stateOf(dialog) == KvSipDialog::KV_SUCCEEDED; }));
     return dialog;
   }
   KvHandle<KvSipDialog> hungUp() {
@@ -103,7 +103,8 @@ public:
     for (int wait = 0; wait < 40 && sent.size() < c.sent.size(); ++wait) sent = sentSince(before);
     sent = sentSince(before);
     EXPECT_EQ(c.sent, sent);
-    EXPECT_EQ(c.state, dialog->getState());
+    EXPECT_EQ(c.state, stateOf(dialog));
+    if (!m_OutgoingCall.isNil()) endOutgoing(dialog);
     if (!m_Call.isNil()) m_Call->release();
   }
 };
@@ -155,7 +156,7 @@ TEST_F(KvSipDialogRequestsTest, AByeCrossingOursIsAnsweredAndNotReported) {
   ASSERT_FALSE(m_Peer->await("BYE ").empty());
   m_Peer->send(m_Peer->request("BYE", m_CallId, 2, localTag()));
   EXPECT_EQ("2 BYE", headerValue(m_Peer->await("SIP/2.0 200"), "CSeq"));
-  EXPECT_EQ(KvSipDialog::KV_DISCONNECTING, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_DISCONNECTING, stateOf(dialog));
   const std::vector<std::string> events = m_Call->events();
   EXPECT_EQ(0, std::count(events.begin(), events.end(), "onByeRequest"));
 }
@@ -164,12 +165,12 @@ TEST_F(KvSipDialogRequestsTest, ThePeersByeWaitsForOurAnswerWhichEndsTheDialog) 
   KvHandle<KvSipDialog> dialog = confirmedIncoming();
   m_Peer->send(m_Peer->request("BYE", m_CallId, 2, localTag()));
   ASSERT_TRUE(m_Call->waitFor("onByeRequest"));
-  EXPECT_EQ(KvSipDialog::KV_DISCONNECTING, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_DISCONNECTING, stateOf(dialog));
   EXPECT_EQ(0u, answersTo("2 BYE"));
   dialog->respondToBye(KvHandle<KvSipResponse>());
   const std::string ok = m_Peer->await("SIP/2.0 200");
   EXPECT_EQ(localTag(), headerParameter(ok, "To", "tag"));
-  EXPECT_EQ(KvSipDialog::KV_ENDED, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_ENDED, stateOf(dialog));
   EXPECT_TRUE(m_Call->waitFor("removeDialog"));
   EXPECT_EQ("BYE transaction does not exist !!!", kvThrown([&] { dialog->respondToBye({}); }));
 }
@@ -179,7 +180,7 @@ TEST_F(KvSipDialogRequestsTest, AnyFinalResponseToOurByeEndsTheDialog) {
   dialog->hangup({});
   m_Peer->send(m_Peer->response(m_Peer->await("BYE "), 481));
   ASSERT_TRUE(m_Call->waitFor("onByeResponse 481"));
-  EXPECT_EQ(KvSipDialog::KV_ENDED, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_ENDED, stateOf(dialog));
 }
 
 TEST_F(KvSipDialogRequestsTest, AnInfoWithoutAnswerEndsTheDialogWithAWarning) {
@@ -193,7 +194,7 @@ TEST_F(KvSipDialogRequestsTest, AnInfoWithoutAnswerEndsTheDialogWithAWarning) {
                                "Timed-out waiting for response to SIP request sent while call was "
                                "connected "
                                "(REFER/INFO/NOTIFY); disconnecting the call as the result."));
-  EXPECT_EQ(KvSipDialog::KV_ENDED, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_ENDED, stateOf(dialog));
 }
 
 TEST_F(KvSipDialogRequestsTest, TheAnswerToOurInfoGoesToTheCall) {
@@ -203,7 +204,7 @@ TEST_F(KvSipDialogRequestsTest, TheAnswerToOurInfoGoesToTheCall) {
   EXPECT_EQ("2 INFO", headerValue(info, "CSeq"));
   m_Peer->send(m_Peer->response(info, 200));
   EXPECT_TRUE(m_Call->waitFor("onUnknownResponse 200"));
-  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, stateOf(dialog));
 }
 
 TEST_F(KvSipDialogRequestsTest, ANotifyOfThePeerGoesToTheCallUnanswered) {

@@ -49,7 +49,9 @@ TEST_F(KvSipDialogSessionTimerTest, TheRefresherRefreshesAtHalfTheIntervalAndExp
     EXPECT_NEAR(1790 * kvSecond, dueIn(dialog, expiry), kvSlack);
     EXPECT_TRUE(pending(dialog, expiry));
     EXPECT_EQ(c.refreshes, pending(dialog, refresh));
-    if (c.refreshes) EXPECT_NEAR(900 * kvSecond, dueIn(dialog, refresh), kvSlack);
+    if (c.refreshes) {
+      EXPECT_NEAR(900 * kvSecond, dueIn(dialog, refresh), kvSlack);
+    }
     m_Call->release();
   }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,6 +47,16 @@ inline std::string headerParameter(const std::string& message, const std::string
   const std::size_t end = line.find_first_of(";>, ", start);
   return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
+
+// sipp on the loopback with one of this folder's scenarios.
+inline std::future<Quorvel::Testing::ChildResult> startDialogSipp(const std::string& scenario, unsigned port) {
+  const std::filesystem::path ours =
+      std::filesystem::relative(KVSIP_ML_SIPP_SCENARIOS, KVSIP_LL_SIPP_SCENARIOS) / scenario;
+  return startSipp(ours.string(), false, port);
+}
+
+// A dialog's state, read as the stack threads that change it write it.
+inline int stateOf(const KvHandle<KvSipDialog>& dialog) { return KvSipDialogTestAccess::lockedState(*dialog); }
 
 inline unsigned cseqNumber(const std::string& message) {
   return static_cast<unsigned>(std::stoul(headerValue(message, "CSeq")));
@@ -178,6 +189,13 @@ private:
   std::vector<KvHandle<KvSipDialog>> m_Dialogs;
 };
 
+// The user of an outgoing call: the defaults, and whether the call ended.
+class OutgoingUser : public KvSipOutgoingCallinterface {
+public:
+  void terminated(Call, KvHandle<KvSipMessage>) override { m_Terminated = true; }
+  std::atomic<bool> m_Terminated{false};
+};
+
 // The stack on a loopback port with T1 scaled down, a peer, and a call.
 class DialogFixture : public KvSipMlTest::CallManagerFixture {
 protected:
@@ -222,41 +240,60 @@ protected:
     dialog->sendResponse(KvHandle<KvSipResponse>());
     const std::string ok = m_Peer->await("SIP/2.0 200");
     m_Peer->send(m_Peer->request("ACK", m_CallId, cseq, headerParameter(ok, "To", "tag")));
-    EXPECT_TRUE(kvEventually([&] { return dialog->getState() == KvSipDialog::KV_ACTIVE; }));
+    EXPECT_TRUE(kvEventually([&] { return stateOf(dialog) == KvSipDialog::KV_ACTIVE; }));
     // A repeat of the 200 may have been on its way.
     m_Peer->count("SIP/2.0 200", 50);
     return dialog;
   }
-  // An INVITE of this side to the peer, on a new Call-ID.
-  KvHandle<KvSipInviteMessage> newInvite() {
+  // An INVITE of this side to the peer (or another target), on a new
+  // Call-ID.
+  KvHandle<KvSipInviteMessage> newInvite(const std::string& target) {
     m_CallId = newCallId();
-    return KvHandle<KvSipInviteMessage>(parse("INVITE " + m_Peer->uri() + " SIP/2.0\r\nFrom: <" + m_Peer->stackUri() +
-                                              ">\r\nTo: <" + m_Peer->uri() + ">\r\nCall-ID: " + m_CallId +
-                                              "\r\nCSeq: 1 INVITE\r\nContact: <" + m_Peer->stackUri() +
-                                              ">\r\nContent-Length: 0\r\n\r\n"));
+    return KvHandle<KvSipInviteMessage>(parse(
+        "INVITE " + target + " SIP/2.0\r\nFrom: <" + m_Peer->stackUri() + ">\r\nTo: <" + target + ">\r\nCall-ID: " +
+        m_CallId + "\r\nCSeq: 1 INVITE\r\nContact: <" + m_Peer->stackUri() + ">\r\nContent-Length: 0\r\n\r\n"));
   }
   // A dialog of the recording call calling the peer; the INVITE as the peer
   // got it is kept.
-  KvHandle<KvSipDialog> calling() {
-    KvHandle<KvSipInviteMessage> invite = newInvite();
+  KvHandle<KvSipDialog> calling(const std::string& target = "") {
+    KvHandle<KvSipInviteMessage> invite = newInvite(target.empty() ? m_Peer->uri() : target);
     m_Call = new RecordingCall(invite->getFromHeader()->getNameAddress(), m_CallId);
     invite->getFromHeader()->setTag(m_Call->getLocalTag());
     KvHandle<KvSipDialog> dialog = KvSipDialogTestAccess::outgoing(m_Call.get(), invite);
     KvSipDialogTestAccess::sendInitialRequest(*dialog);
-    m_InviteText = m_Peer->await("INVITE ");
+    if (target.empty()) m_InviteText = m_Peer->await("INVITE ");
     return dialog;
   }
   // The same on an outgoing call, where the dialog acts as the calling side.
   KvHandle<KvSipDialog> callingOut() {
-    m_OutgoingCall = new KvSipOutgoingCall(newInvite(), new KvSipOutgoingCallinterface, nullptr);
+    m_OutgoingUser = new OutgoingUser;
+    m_OutgoingCall = new KvSipOutgoingCall(newInvite(m_Peer->uri()), m_OutgoingUser.get(), nullptr);
     m_InviteText = m_Peer->await("INVITE ");
     return m_OutgoingCall->getDialog().front();
+  }
+  // The peer answers what the dialog of the outgoing call left pending
+  // (INVITE, CANCEL, BYE), so that the dialog ends and the call, which it
+  // holds and which holds it, goes with it.
+  void endOutgoing(const KvHandle<KvSipDialog>& dialog) {
+    bool inviteOpen =
+        (stateOf(dialog) & (KvSipDialog::KV_INVITING | KvSipDialog::KV_PROCEEDING | KvSipDialog::KV_PROCEEDED)) != 0;
+    const std::vector<std::string> received = m_Peer->received();
+    for (const std::string& message : received) {
+      const bool cancel = message.rfind("CANCEL ", 0) == 0;
+      if (cancel || message.rfind("BYE ", 0) == 0) m_Peer->send(m_Peer->response(message, 200));
+      inviteOpen = inviteOpen || cancel;
+    }
+    if (inviteOpen) m_Peer->send(m_Peer->response(m_InviteText, 487));
+    // The call's last word: after it, no stack thread is busy with the call.
+    EXPECT_TRUE(kvEventually([&] { return m_OutgoingUser->m_Terminated.load(); }));
+    EXPECT_EQ(KvSipDialog::KV_ENDED, stateOf(dialog));
+    m_OutgoingCall = nullptr;
   }
   // The same, answered 200 by the peer and acknowledged by the dialog.
   KvHandle<KvSipDialog> confirmedOutgoing() {
     KvHandle<KvSipDialog> dialog = calling();
     m_Peer->send(m_Peer->response(m_InviteText, 200));
-    EXPECT_TRUE(kvEventually([&] { return dialog->getState() == KvSipDialog::KV_SUCCEEDED; }));
+    EXPECT_TRUE(kvEventually([&] { return stateOf(dialog) == KvSipDialog::KV_SUCCEEDED; }));
     dialog->ack({});
     EXPECT_FALSE(m_Peer->await("ACK ").empty());
     return dialog;
@@ -268,6 +305,7 @@ protected:
   std::unique_ptr<Peer> m_Peer;
   KvHandle<RecordingCall> m_Call;
   KvHandle<KvSipOutgoingCall> m_OutgoingCall;
+  KvHandle<OutgoingUser> m_OutgoingUser;
   std::string m_CallId;
   std::string m_InviteText;
   unsigned m_Calls = 0;

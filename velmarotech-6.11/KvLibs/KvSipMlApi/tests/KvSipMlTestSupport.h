@@ -186,6 +186,20 @@ public:
     dialog.scheduleSessionTimers(true);
   }
   static unsigned reinviteRetryDelay(const KvSipDialog& dialog) { return dialog.reinviteRetryDelay(); }
+  // Read under the dialog's mutex, for a test that watches a dialog which
+  // stack threads change.
+  static int lockedState(const KvSipDialog& dialog) {
+    std::lock_guard<KvMutex> lock(*dialog.m_pMutex);
+    return dialog.m_State;
+  }
+  static std::string lockedKey(const KvSipDialog& dialog) {
+    std::lock_guard<KvMutex> lock(*dialog.m_pMutex);
+    return dialog.m_DialogKey.c_str();
+  }
+  static std::string lockedRemoteTag(const KvSipDialog& dialog) {
+    std::lock_guard<KvMutex> lock(*dialog.m_pMutex);
+    return dialog.m_RemoteTag.c_str();
+  }
 };
 
 namespace KvSipMlTest {
