@@ -25,7 +25,8 @@ TEST_F(KvSipDialogReinviteTest, OurAnswerIsRepeatedUntilThePeersAck) {
   ASSERT_TRUE(m_Call->waitFor("onReinviteRequest"));
   EXPECT_EQ(KvSipDialog::KV_REINVITED, stateOf(dialog));
   dialog->respondToReinvite(KvHandle<KvSipResponse>());
-  const std::string ok = m_Peer->await("SIP/2.0 200");
+  // A late repeat of the first 200 may still come; wait for the re-INVITE's.
+  const std::string ok = m_Peer->await("SIP/2.0 200", 2000, 2);
   EXPECT_EQ("2 INVITE", headerValue(ok, "CSeq"));
   EXPECT_GE(m_Peer->count("SIP/2.0 200", 400), 2u);
   m_Peer->send(m_Peer->request("ACK", m_CallId, 2, localTag()));
@@ -179,7 +180,7 @@ TEST_F(KvSipDialogReinviteTest, AReinviteBeforeThePeersLastIsAnsweredGets500With
   EXPECT_LE(std::stoul(headerValue(busy, "Retry-After")), 10u);
   EXPECT_EQ(KvSipDialog::KV_REINVITED, stateOf(dialog));
   dialog->respondToReinvite(KvHandle<KvSipResponse>());
-  EXPECT_EQ("2 INVITE", headerValue(m_Peer->await("SIP/2.0 200"), "CSeq"));
+  EXPECT_EQ("2 INVITE", headerValue(m_Peer->await("SIP/2.0 200", 2000, 2), "CSeq"));
 }
 
 TEST_F(KvSipDialogReinviteTest, AReplacesNamingAnEndingDialogGets687) {

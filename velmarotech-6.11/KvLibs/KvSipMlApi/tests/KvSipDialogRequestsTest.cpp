@@ -155,7 +155,7 @@ TEST_F(KvSipDialogRequestsTest, AByeCrossingOursIsAnsweredAndNotReported) {
   dialog->hangup({});
   ASSERT_FALSE(m_Peer->await("BYE ").empty());
   m_Peer->send(m_Peer->request("BYE", m_CallId, 2, localTag()));
-  EXPECT_EQ("2 BYE", headerValue(m_Peer->await("SIP/2.0 200"), "CSeq"));
+  EXPECT_EQ("2 BYE", headerValue(m_Peer->await("SIP/2.0 200", 2000, 2), "CSeq"));
   EXPECT_EQ(KvSipDialog::KV_DISCONNECTING, stateOf(dialog));
   const std::vector<std::string> events = m_Call->events();
   EXPECT_EQ(0, std::count(events.begin(), events.end(), "onByeRequest"));
