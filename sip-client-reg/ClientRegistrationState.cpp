@@ -64,6 +64,12 @@ bool ClientRegistrationState::isStateTimeout(const TimeoutEvent* event) const {
   return false;
 }
 
+bool ClientRegistrationState::tryAgainLater(std::string& nextStateName) {
+  TraceScope trace(logger(), "ClientRegistrationState::tryAgainLater");
+  m_machine.retryLater(getName());
+  return goTo("WaitingToRetryState", nextStateName);
+}
+
 bool RegInitialState::processEvent_i(const ClientRegistrationEvent& event, std::string& nextStateName) {
   TraceScope trace(logger(), "RegInitialState::processEvent_i");
   QUORVEL_DEBUG(logger(), "In initial state processing :" << event);
@@ -195,12 +201,6 @@ bool RegisteringState::intervalTooBrief(const KvSipResponse& response, std::stri
   return stay(nextStateName);
 }
 
-bool RegisteringState::tryAgainLater(std::string& nextStateName) {
-  TraceScope trace(logger(), "RegisteringState::tryAgainLater");
-  m_machine.retryLater(getName());
-  return goTo("WaitingToRetryState", nextStateName);
-}
-
 void WaitingToRefreshState::entryAction_i(const ClientRegistrationEvent& /*event*/, std::string& nextStateName) {
   TraceScope trace(logger(), "WaitingToRefreshState::entryAction_i");
   QUORVEL_DEBUG(logger(), "Setting state timeout to " << m_machine.getStateTimeoutSec());
@@ -245,8 +245,7 @@ void UnregisteringState::entryAction(const ClientRegistrationEvent& /*event*/, s
   }
   QUORVEL_ERROR(logger(), "Error sending unregister message");
   // As after a time-out: the unregistration is tried again later.
-  m_machine.retryLater(getName());
-  goTo("WaitingToRetryState", nextStateName);
+  tryAgainLater(nextStateName);
 }
 
 bool UnregisteringState::processEvent_i(const ClientRegistrationEvent& event, std::string& nextStateName) {
@@ -268,8 +267,7 @@ bool UnregisteringState::processEvent_i(const ClientRegistrationEvent& event, st
       QUORVEL_WARN(logger(), "SIP transaction timeout trying to unregister address-of-record "
                                  << data.getAddressOfRecord() << " with registrar at location: "
                                  << data.getRegistrar().getLocationURI() << ". Ensure registrar is available.");
-      m_machine.retryLater(getName());
-      return goTo("WaitingToRetryState", nextStateName);
+      return tryAgainLater(nextStateName);
     case ClientRegistrationEvent::eREGISTER:
     case ClientRegistrationEvent::eUNREGISTER:
     case ClientRegistrationEvent::eSTOP:
