@@ -67,12 +67,13 @@ protected:
     }
     return "";
   }
-  // The one pending state timer: its delay in seconds, then it fires.
+  // The one pending state timer: its delay in seconds.
   long pendingTimerSec() const {
     EXPECT_EQ(1u, m_Timers.m_timers.size());
     return m_Timers.m_timers.empty() ? -1 : m_Timers.m_delays.at(m_Timers.m_timers.begin()->first).sec();
   }
-  bool fireTimer() { return m_Timers.fire(m_Timers.m_timers.begin()->first); }
+  // Fires the pending timer; false when there is none.
+  bool fireTimer() { return !m_Timers.m_timers.empty() && m_Timers.fire(m_Timers.m_timers.begin()->first); }
   std::size_t logged(Quorvel::LogLevel level, const std::string& line) const {
     const std::vector<std::string> lines = m_Log.messages(level);
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
