@@ -40,6 +40,11 @@ protected:
   // After a failed or unsent REGISTER: the registrar's retry interval,
   // then this state again.
   bool tryAgainLater(std::string& nextStateName);
+  // The REGISTER of this state, binding or unbinding; one that cannot be
+  // sent is tried again later.
+  void sendOrTryAgainLater(bool bind, std::string& nextStateName);
+  // The REGISTER's transaction ended unanswered; `action` names it.
+  bool transactionTimedOut(const char* action, std::string& nextStateName);
 
   ClientRegistrationSM& m_machine;
 };
