@@ -34,6 +34,7 @@ protected:
   void TearDown() override {
     // The transactions' proxies post to the task: they end before it does.
     EXPECT_TRUE(kvEventually([] { return KvSipTransactionManager::sGetInstance().getClientTransactionMapSize() == 0; }));
+    EXPECT_TRUE(kvEventually([this] { return m_Proxies.count() == 0; }));
     clearListenPoints();
   }
 
@@ -81,6 +82,7 @@ protected:
 
   ScaledTimers m_Scaled{10, 40, 10};
   LogCapture m_Log{"quorvel.voip.clientReg", Quorvel::DEBUG};
+  LiveTransProxies m_Proxies;
   Quorvel::Testing::ManualTimerScheduler m_Timers;
   KvHandle<RecordingStray> m_Stray{new RecordingStray};
   PlainSocket m_Registrar{SOCK_DGRAM};
