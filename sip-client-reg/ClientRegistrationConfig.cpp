@@ -85,15 +85,16 @@ bool ClientRegistrationConfig::getData(DataVector& data) const {
   for (const auto& entry : registration_USCOREentry) {
     ClientRegistrationData record;
     record.setAddressOfRecord(entry.address_USCOREof_USCORErecord_USCOREuri.c_str());
-    for (const auto& contact : entry.contact) {
+    // A record holds one contact and one registrar: the last of each counts.
+    if (!entry.contact.empty()) {
       ClientRegistrationData::Contact kept;
-      kept.setContactURI(contact.uri.c_str());
+      kept.setContactURI(entry.contact.back().uri.c_str());
       record.addContact(kept);
     }
-    for (const auto& registrar : registrar) {
+    if (!registrar.empty()) {
       ClientRegistrarData kept;
-      kept.setLocationURI(registrar.uri.c_str());
-      kept.setRetryInterval(static_cast<unsigned>(registrar.retry_USCOREinterval_USCOREsec));
+      kept.setLocationURI(registrar.back().uri.c_str());
+      kept.setRetryInterval(static_cast<unsigned>(registrar.back().retry_USCOREinterval_USCOREsec));
       record.setRegistrar(kept);
     }
     record.setExpirationTime(static_cast<unsigned>(expiration_USCOREsec));

@@ -64,6 +64,31 @@ bool ClientRegistrationState::isStateTimeout(const TimeoutEvent* event) const {
   return false;
 }
 
+bool ClientRegistrationState::tryAgainLater(std::string& nextStateName) {
+  TraceScope trace(logger(), "ClientRegistrationState::tryAgainLater");
+  m_machine.retryLater(getName());
+  return goTo("WaitingToRetryState", nextStateName);
+}
+
+void ClientRegistrationState::sendOrTryAgainLater(bool bind, std::string& nextStateName) {
+  QUORVEL_DEBUG(logger(), (bind ? "Sending a register message" : "Sending an unregister message"));
+  if (m_machine.sendRegister(bind)) {
+    stay(nextStateName);
+    return;
+  }
+  QUORVEL_ERROR(logger(), (bind ? "Error sending register message" : "Error sending unregister message"));
+  // No transaction would ever bring an outcome: as after a failure.
+  tryAgainLater(nextStateName);
+}
+
+bool ClientRegistrationState::transactionTimedOut(const char* action, std::string& nextStateName) {
+  const ClientRegistrationData& data = *m_machine.getRegistrationData();
+  QUORVEL_WARN(logger(), "SIP transaction timeout trying to " << action << " address-of-record "
+                             << data.getAddressOfRecord() << " with registrar at location: "
+                             << data.getRegistrar().getLocationURI() << ". Ensure registrar is available.");
+  return tryAgainLater(nextStateName);
+}
+
 bool RegInitialState::processEvent_i(const ClientRegistrationEvent& event, std::string& nextStateName) {
   TraceScope trace(logger(), "RegInitialState::processEvent_i");
   QUORVEL_DEBUG(logger(), "In initial state processing :" << event);
@@ -83,27 +108,15 @@ bool RegInitialState::processEvent_i(const ClientRegistrationEvent& event, std::
 
 void RegisteringState::entryAction(const ClientRegistrationEvent& /*event*/, std::string& nextStateName) {
   TraceScope trace(logger(), "RegisteringState::entryAction");
-  QUORVEL_DEBUG(logger(), "Sending a register message");
-  if (m_machine.sendRegister(true)) {
-    stay(nextStateName);
-    return;
-  }
-  QUORVEL_ERROR(logger(), "Error sending register message");
-  // No transaction would ever bring an outcome: retry as after a failure.
-  tryAgainLater(nextStateName);
+  sendOrTryAgainLater(true, nextStateName);
 }
 
 bool RegisteringState::processEvent_i(const ClientRegistrationEvent& event, std::string& nextStateName) {
   TraceScope trace(logger(), "RegisteringState::processEvent_i");
   QUORVEL_DEBUG(logger(), "In RegisteringState state processing :" << event);
-  const ClientRegistrationData& data = *m_machine.getRegistrationData();
   switch (event.getType()) {
     case ClientRegistrationEvent::eFINAL_RESPONSE: return processFinalResponse(event, nextStateName);
-    case ClientRegistrationEvent::eTRANSACTION_TIMEOUT:
-      QUORVEL_WARN(logger(), "SIP transaction timeout trying to register address-of-record "
-                                 << data.getAddressOfRecord() << " with registrar at location: "
-                                 << data.getRegistrar().getLocationURI() << ". Ensure registrar is available.");
-      return tryAgainLater(nextStateName);
+    case ClientRegistrationEvent::eTRANSACTION_TIMEOUT: return transactionTimedOut("register", nextStateName);
     case ClientRegistrationEvent::eREGISTER:
     case ClientRegistrationEvent::eUNREGISTER:
     case ClientRegistrationEvent::eSTOP:
@@ -195,12 +208,6 @@ bool RegisteringState::intervalTooBrief(const KvSipResponse& response, std::stri
   return stay(nextStateName);
 }
 
-bool RegisteringState::tryAgainLater(std::string& nextStateName) {
-  TraceScope trace(logger(), "RegisteringState::tryAgainLater");
-  m_machine.retryLater(getName());
-  return goTo("WaitingToRetryState", nextStateName);
-}
-
 void WaitingToRefreshState::entryAction_i(const ClientRegistrationEvent& /*event*/, std::string& nextStateName) {
   TraceScope trace(logger(), "WaitingToRefreshState::entryAction_i");
   QUORVEL_DEBUG(logger(), "Setting state timeout to " << m_machine.getStateTimeoutSec());
@@ -238,15 +245,7 @@ bool WaitingToRefreshState::processTimeout_i(const TimeoutEvent* event, std::str
 
 void UnregisteringState::entryAction(const ClientRegistrationEvent& /*event*/, std::string& nextStateName) {
   TraceScope trace(logger(), "UnregisteringState::entryAction");
-  QUORVEL_DEBUG(logger(), "Sending an unregister message");
-  if (m_machine.sendRegister(false)) {
-    stay(nextStateName);
-    return;
-  }
-  QUORVEL_ERROR(logger(), "Error sending unregister message");
-  // As after a time-out: the unregistration is tried again later.
-  m_machine.retryLater(getName());
-  goTo("WaitingToRetryState", nextStateName);
+  sendOrTryAgainLater(false, nextStateName);
 }
 
 bool UnregisteringState::processEvent_i(const ClientRegistrationEvent& event, std::string& nextStateName) {
@@ -264,12 +263,7 @@ bool UnregisteringState::processEvent_i(const ClientRegistrationEvent& event, st
       }
       return goTo("RegInitialState", nextStateName);
     }
-    case ClientRegistrationEvent::eTRANSACTION_TIMEOUT:
-      QUORVEL_WARN(logger(), "SIP transaction timeout trying to unregister address-of-record "
-                                 << data.getAddressOfRecord() << " with registrar at location: "
-                                 << data.getRegistrar().getLocationURI() << ". Ensure registrar is available.");
-      m_machine.retryLater(getName());
-      return goTo("WaitingToRetryState", nextStateName);
+    case ClientRegistrationEvent::eTRANSACTION_TIMEOUT: return transactionTimedOut("unregister", nextStateName);
     case ClientRegistrationEvent::eREGISTER:
     case ClientRegistrationEvent::eUNREGISTER:
     case ClientRegistrationEvent::eSTOP:

@@ -37,6 +37,14 @@ protected:
   // Whether a timer handler was given the machine's own time-out event;
   // the assertion when not.
   bool isStateTimeout(const TimeoutEvent* event) const;
+  // After a failed or unsent REGISTER: the registrar's retry interval,
+  // then this state again.
+  bool tryAgainLater(std::string& nextStateName);
+  // The REGISTER of this state, binding or unbinding; one that cannot be
+  // sent is tried again later.
+  void sendOrTryAgainLater(bool bind, std::string& nextStateName);
+  // The REGISTER's transaction ended unanswered; `action` names it.
+  bool transactionTimedOut(const char* action, std::string& nextStateName);
 
   ClientRegistrationSM& m_machine;
 };
@@ -64,7 +72,6 @@ private:
   bool processFinalResponse(const ClientRegistrationEvent& event, std::string& nextStateName);
   // 423: again at once, asking for the registrar's minimum plus one.
   bool intervalTooBrief(const KvSipResponse& response, std::string& nextStateName);
-  bool tryAgainLater(std::string& nextStateName);
 };
 
 class WaitingToRefreshState : public ClientRegistrationState, public TimeoutState<ClientRegistrationEvent> {

@@ -106,6 +106,9 @@ TEST_F(ClientRegistrationPeerTest, UnregisterAllUnbindsWithContactExpiresZeroAnd
 }
 
 TEST_F(ClientRegistrationPeerTest, AStopWhileARegisterIsOutWaitsForItsAnswer) {
+  // Retransmissions well past sipp's late answer (1 s), so that neither the
+  // look at the stopping task nor the answer races the transaction's end.
+  const ScaledSetting patient(KvSipTransactionManager::m_RetrasmissionCount_NONINV, 30);
   ASSERT_TRUE(configure(entry("alice")));
   auto registrar = sipp("reg_late_answer.xml");
   ASSERT_TRUE(m_Registrator.registerAll());

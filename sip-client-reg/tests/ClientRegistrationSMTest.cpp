@@ -34,6 +34,7 @@ protected:
   void TearDown() override {
     // The transactions' proxies post to the task: they end before it does.
     EXPECT_TRUE(kvEventually([] { return KvSipTransactionManager::sGetInstance().getClientTransactionMapSize() == 0; }));
+    EXPECT_TRUE(kvEventually([this] { return m_Proxies.count() == 0; }));
     clearListenPoints();
   }
 
@@ -67,12 +68,13 @@ protected:
     }
     return "";
   }
-  // The one pending state timer: its delay in seconds, then it fires.
+  // The one pending state timer: its delay in seconds.
   long pendingTimerSec() const {
     EXPECT_EQ(1u, m_Timers.m_timers.size());
     return m_Timers.m_timers.empty() ? -1 : m_Timers.m_delays.at(m_Timers.m_timers.begin()->first).sec();
   }
-  bool fireTimer() { return m_Timers.fire(m_Timers.m_timers.begin()->first); }
+  // Fires the pending timer; false when there is none.
+  bool fireTimer() { return !m_Timers.m_timers.empty() && m_Timers.fire(m_Timers.m_timers.begin()->first); }
   std::size_t logged(Quorvel::LogLevel level, const std::string& line) const {
     const std::vector<std::string> lines = m_Log.messages(level);
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
@@ -80,6 +82,7 @@ protected:
 
   ScaledTimers m_Scaled{10, 40, 10};
   LogCapture m_Log{"quorvel.voip.clientReg", Quorvel::DEBUG};
+  LiveTransProxies m_Proxies;
   Quorvel::Testing::ManualTimerScheduler m_Timers;
   KvHandle<RecordingStray> m_Stray{new RecordingStray};
   PlainSocket m_Registrar{SOCK_DGRAM};

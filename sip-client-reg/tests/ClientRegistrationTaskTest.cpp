@@ -80,10 +80,11 @@ TEST_F(ClientRegistrationTaskTest, ARegisterThatCannotBeSentIsRetriedAndItsProxy
   std::unique_ptr<Quorvel::ClientRegistrationIf> registration(m_Factory.getRegistration());
   ASSERT_TRUE(registration->registerUser(record("sip:alice@127.0.0.1")));
   ASSERT_TRUE(m_Log.waitFor(Quorvel::ERROR, "Error sending register message"));
+  // From the first failure itself, not from after the waits that follow it.
+  const auto failed = std::chrono::steady_clock::now();
   EXPECT_TRUE(m_Log.waitFor(Quorvel::DEBUG, "Registering --> WaitingToRetryState"));
   EXPECT_TRUE(m_Log.waitFor(Quorvel::DEBUG, "RegistrationSM is still being reference by someone. Cannot delete."));
   m_Log.clear();
-  const auto failed = std::chrono::steady_clock::now();
   ASSERT_TRUE(m_Log.waitFor(Quorvel::ERROR, "Error sending register message", std::chrono::seconds(3)));
   EXPECT_GE(std::chrono::steady_clock::now() - failed, std::chrono::milliseconds(900));
   // Waiting to retry, the machine stops at once.

@@ -76,6 +76,23 @@ inline std::vector<LoggedMessage> registers(const std::string& logFile) {
   return distinct;
 }
 
+// The REGISTER transactions' proxies still alive, counted from their
+// traces. A transaction leaves the manager's table before it tells its
+// proxy the outcome, and the proxy posts to the task as it ends: the task
+// goes only once none is left.
+class LiveTransProxies {
+public:
+  std::size_t count() const {
+    const std::vector<std::string> lines = m_Trace.messages(Quorvel::TRACE);
+    const auto made = std::count(lines.begin(), lines.end(), "entering SipClientRegistrationTransProxy ctor");
+    const auto ended = std::count(lines.begin(), lines.end(), "exiting SipClientRegistrationTransProxy dtor");
+    return static_cast<std::size_t>(made - ended);
+  }
+
+private:
+  LogCapture m_Trace{"quorvel.voip.clientReg.SipClientRegistrationTransProxy", Quorvel::TRACE};
+};
+
 // A final response to a REGISTER, with the extra header lines.
 inline KvHandle<KvSipResponse> registerResponse(unsigned code, const std::string& headers = "") {
   return KvHandle<KvSipResponse>(parse("SIP/2.0 " + std::to_string(code) +
@@ -120,6 +137,7 @@ protected:
     m_Factory->waitUntilDone();
     // The transactions' proxies post to the task: they go before it does.
     EXPECT_TRUE(kvEventually([] { return KvSipTransactionManager::sGetInstance().getClientTransactionMapSize() == 0; }));
+    EXPECT_TRUE(kvEventually([this] { return m_Proxies.count() == 0; }));
     clearListenPoints();
     EXPECT_TRUE(m_Log.failedAssertions().empty());
   }
@@ -172,6 +190,7 @@ protected:
 
   ScaledTimers m_Timers{kT1, 4 * kT1, 10};
   LogCapture m_Log{"quorvel.voip.clientReg", Quorvel::DEBUG};
+  LiveTransProxies m_Proxies;
   Quorvel::Testing::TempDir m_Dir;
   KvHandle<RecordingStray> m_Stray{new RecordingStray};
   unsigned m_Port = 0;
