@@ -33,6 +33,29 @@ private:
   KvSipNameAddress* m_pSaved;
 };
 
+// The call manager of a test, and the dialogs of the test's calls, which
+// end with the test: their transactions leave the transaction manager, and
+// the dialogs and calls let go of each other.
+class CallFixture : public KvSipMlTest::CallManagerFixture {
+protected:
+  void TearDown() override {
+    for (const KvHandle<KvSipDialog>& dialog : m_Dialogs) {
+      const KvHandle<KvSipTransaction> transaction = KvSipDialogTestAccess::initialTransaction(*dialog);
+      if (!transaction.isNil()) KvSipTransactionManager::sRemoveTransaction(transaction);
+      KvSipDialogTestAccess::terminate(*dialog);
+      dialog->getCall()->removeDialog(dialog);
+    }
+    m_Dialogs.clear();
+    CallManagerFixture::TearDown();
+  }
+  void keep(const KvHandle<KvSipDialog>& dialog) {
+    if (!dialog.isNil()) m_Dialogs.push_back(dialog);
+  }
+
+private:
+  std::vector<KvHandle<KvSipDialog>> m_Dialogs;
+};
+
 // A message as the recorded callbacks name it: the method of a request, the
 // status of a response, "nil" for none.
 inline std::string describe(const KvHandle<KvSipMessage>& message) {
