@@ -25,15 +25,7 @@ class KvSipCallinterfaceTest : public CallFixture {
 protected:
   void SetUp() override {
     CallFixture::SetUp();
-    KvSipLlTest::clearListenPoints();
-    const unsigned port = Quorvel::Testing::freeLoopbackPort();
-    KvSipTransportLayer& layer = KvSipTransportLayer::sGetInstance();
-    ASSERT_TRUE(layer.addListenPort(port, KvSocketImpl::UDP, KvSipLlTest::kLoopback));
-    ASSERT_TRUE(layer.setSendingPortIP(port, KvSocketImpl::UDP, KvSipLlTest::kLoopback));
-  }
-  void TearDown() override {
-    CallFixture::TearDown();
-    KvSipLlTest::clearListenPoints();
+    listenOnLoopback();
   }
 
   NoDefaultContact m_DefaultContact;

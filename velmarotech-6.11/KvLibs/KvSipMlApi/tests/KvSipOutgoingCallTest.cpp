@@ -36,21 +36,15 @@ KvHandle<KvSipNameAddress> outgoingTestAddress(const std::string& text) {
 
 class KvSipOutgoingCallTest : public CallFixture {
 protected:
-  // The INVITEs leave from a listen point of the test's own.
   void SetUp() override {
     CallFixture::SetUp();
-    KvSipLlTest::clearListenPoints();
-    const unsigned port = Quorvel::Testing::freeLoopbackPort();
-    KvSipTransportLayer& layer = KvSipTransportLayer::sGetInstance();
-    ASSERT_TRUE(layer.addListenPort(port, KvSocketImpl::UDP, KvSipLlTest::kLoopback));
-    ASSERT_TRUE(layer.setSendingPortIP(port, KvSocketImpl::UDP, KvSipLlTest::kLoopback));
+    listenOnLoopback();
   }
   void TearDown() override {
     for (const KvHandle<OutgoingCallProbe>& call : m_Calls)
       for (const KvHandle<KvSipDialog>& dialog : call->getDialog()) keep(dialog);
     m_Calls.clear();
     CallFixture::TearDown();
-    KvSipLlTest::clearListenPoints();
   }
 
   std::string calleeUri(const PlainSocket& socket) const {
