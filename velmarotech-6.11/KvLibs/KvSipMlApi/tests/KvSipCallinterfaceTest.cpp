@@ -71,9 +71,16 @@ protected:
     KvSipDialogTestAccess::setInResponse(*dialog, response);
     user->reinviteResponse(call, dialog, response);
   }
-  // The method of what reached the callee next; "" when nothing did.
+  // What reached the callee next, repeated INVITEs aside; "" when nothing
+  // did.
+  std::string sentNextText() {
+    for (;;) {
+      const std::string text = m_Callee.receive(300);
+      if (text.rfind("INVITE ", 0) != 0) return text;
+    }
+  }
   std::string sentNext() {
-    const std::string text = m_Callee.receive(300);
+    const std::string text = sentNextText();
     return text.substr(0, text.find(' '));
   }
 
@@ -96,9 +103,15 @@ TEST_F(KvSipReinviteResponseDefaultTest, AnUnreliableProvisionalResponseGetsNoth
 }
 
 TEST_F(KvSipReinviteResponseDefaultTest, AReliableProvisionalResponseGetsOnePrack) {
+  // The PRACK's own transaction is kept by nobody but the transaction
+  // manager: it goes when it times out, soon with T1 scaled down.
+  KvSipLlTest::ScaledTimers quick(20, 80, 10);
   answerOurReinvite(KvSipDialog::KV_REINVITE_PROCEEDED, 183, true);
-  EXPECT_EQ(sentNext(), "PRACK");
-  EXPECT_EQ(sentNext(), "");
+  const std::string prack = sentNextText();
+  EXPECT_EQ(prack.rfind("PRACK ", 0), 0U) << prack;
+  // Unanswered, the PRACK is repeated as it was, until it times out.
+  for (std::string again = sentNextText(); !again.empty(); again = sentNextText()) EXPECT_EQ(again, prack);
+  EXPECT_TRUE(kvEventually([] { return KvSipTransactionManager::sGetInstance().getClientTransactionMapSize() == 0; }));
 }
 
 TEST_F(KvSipCallinterfaceTest, TheOutgoingDefaultDropsAByeItCannotAnswer) {
