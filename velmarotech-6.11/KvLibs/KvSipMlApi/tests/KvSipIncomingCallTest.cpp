@@ -84,6 +84,8 @@ struct IncomingEvent {
   const char* callback;
   bool drops;
 };
+// Failures name the case, not its bytes.
+void PrintTo(const IncomingEvent& event, std::ostream* out) { *out << event.name; }
 
 class KvSipIncomingCallEventTest : public KvSipIncomingCallTest, public ::testing::WithParamInterface<IncomingEvent> {};
 

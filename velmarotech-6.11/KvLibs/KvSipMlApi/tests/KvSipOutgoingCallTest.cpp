@@ -177,6 +177,8 @@ struct OutgoingEnd {
   std::vector<std::string> callbacks;
   bool drops;
 };
+// Failures name the case, not its bytes.
+void PrintTo(const OutgoingEnd& end, std::ostream* out) { *out << end.name; }
 
 class KvSipOutgoingCallEndTest : public KvSipOutgoingCallTest, public ::testing::WithParamInterface<OutgoingEnd> {};
 
