@@ -191,6 +191,7 @@ struct Sipp {
   unsigned rate = 10;
   unsigned pauseMs = 0;
   std::map<std::string, std::string> keys;
+  std::vector<std::string> options;
   unsigned timeoutSec = 8;
 
   std::vector<std::string> arguments() const {
@@ -201,6 +202,7 @@ struct Sipp {
                                      "-d", std::to_string(pauseMs), "-timeout", std::to_string(timeoutSec),
                                      "-timeout_error", "-nostdin"};
     for (const auto& [name, value] : keys) list.insert(list.end(), {"-key", name, value});
+    list.insert(list.end(), options.begin(), options.end());
     if (!target.empty()) list.push_back(target);
     return list;
   }

@@ -105,4 +105,38 @@ TEST(SipIncomingCallDefaults, AUserThatOnlyAnswersStillAnswersTheBye) {
   });
 }
 
+TEST(SipIncomingCallDefaults, AUserThatOnlyAnswersStillAcceptsAReplacingCall) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  SipStackTest::inStackChild([] {
+    KvHandle<TestNewCalls> calls = new TestNewCalls(new AnsweringOnlyUser);
+    {
+      StackRun stack(calls.get());
+      ASSERT_TRUE(stack.started());
+      Sipp replaced{"calls_uac_replaced.xml"};
+      replaced.target = stack.address();
+      replaced.options = {"-cid_str", "replaced-%u"};
+      auto first = replaced.start();
+      ASSERT_TRUE(kvEventually([&] {
+        const std::vector<KvHandle<KvSipIncomingCall>> made = calls->calls();
+        if (made.empty()) return false;
+        const KvHandle<KvSipDialog> dialog = made.front()->getDialog();
+        return !dialog.isNil() && dialog->getState() == KvSipDialog::KV_ACTIVE;
+      }));
+      const KvHandle<KvSipIncomingCall> call = calls->calls().front();
+      // The default answers the new dialog 200 and sends the old one a BYE
+      // (sipp's two runs wait for them).
+      Sipp replacing{"calls_uac_replaces.xml"};
+      replacing.target = stack.address();
+      replacing.keys = {{"replaced", "replaced-1"}, {"totag", call->getLocalTag().c_str()}};
+      auto second = replacing.start();
+      EXPECT_TRUE(sippPassed(second));
+      EXPECT_TRUE(sippPassed(first));
+      EXPECT_EQ(calls->calls().size(), 1U);
+      // The user took no decision on the new dialog; the test closes it.
+      call->rejectReplaces();
+      calls->forget();
+    }
+  });
+}
+
 }  // namespace
