@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include <kvauthentication/KvAuthenticationInterface.h>
 #include <quorvel/AceCleanupLogger>
@@ -31,18 +32,23 @@ const char* kvTagOf(const KvString& tag) { return tag.empty() ? "" : tag.c_str()
 }  // namespace
 
 KvSipCallManager::KvSipCallManager(KvSipNewCallinterface* newCallInterface, KvSipCallStrayInterface* strayInterface)
-    : m_hNewCallInterface(newCallInterface), m_hStrayInterface(strayInterface) {
+    : m_hNewCallInterface(newCallInterface),
+      m_StrayMessageInterface(new StrayMessageInterface(this)),
+      m_StrayServerTransactionInterface(new StrayServerTransactionInterface(this)),
+      m_hStrayInterface(strayInterface) {
   if (smp_TheSingleton != nullptr)
     KvAssertionFailure::sThrow("There can be only one call manager", __FILE__, __LINE__, __DATE__ " " __TIME__);
   smp_TheSingleton = this;
   m_pDialogMapMutex = KvMutex::sAllocate();
   KvSipTransactionManager& transactions = KvSipTransactionManager::sGetInstance();
-  transactions.setStrayInterface(KvHandle<KvStrayMessageInterface>(&m_StrayMessageInterface));
+  transactions.setStrayInterface(KvHandle<KvStrayMessageInterface>(m_StrayMessageInterface));
   transactions.setTransactionFactoryInterface(new TransactionFactoryInterface(this));
   smp_AuthInterface = KvAuthenticationInterface::sm_AuthenticationInterface;
 }
 
 KvSipCallManager::~KvSipCallManager() {
+  m_StrayMessageInterface->detach();
+  m_StrayServerTransactionInterface->detach();
   // The slot is free again: a later stack set-up in the same process may
   // build its own manager.
   if (smp_TheSingleton == this) {
@@ -120,8 +126,10 @@ KvString KvSipCallManager::sDialogKey(KvHandle<KvSipRequest> request) {
 
 void KvSipCallManager::clear(bool hangUp) {
   // A dialog is stored under its early and its full key alike: each one is
-  // ended once.
-  std::set<KvSipDialog*> ended;
+  // ended once. The handles keep the ended ones, so that no new dialog takes
+  // the address of one ended here.
+  std::set<KvSipDialog*> endedAt;
+  std::vector<KvHandle<KvSipDialog>> ended;
   for (;;) {
     KvHandle<KvSipDialog> dialog;
     {
@@ -129,13 +137,14 @@ void KvSipCallManager::clear(bool hangUp) {
       KvKeyTable::Iterator entries(m_DialogMap);
       while (KvKeyTableEntry* entry = entries.next()) {
         KvHandle<KvSipDialog> candidate(static_cast<const KvObject*>(entry->value));
-        if (ended.insert(candidate.get()).second) {
+        if (endedAt.insert(candidate.get()).second) {
           dialog = candidate;
           break;
         }
       }
     }
     if (dialog.isNil()) break;
+    ended.push_back(dialog);
     if (hangUp) dialog->hangup(nullptr);
     KvMutexGuard dialogGuard(*dialog->m_pMutex);
     dialog->terminating();
@@ -175,7 +184,7 @@ KvHandle<KvSipServerTransaction> KvSipCallManager::createOutsideDialog(KvHandle<
     return createForInvite(KvHandle<KvSipInviteMessage>(request));
   const auto registered = m_RequestInterfaces.find(request->getMethod());
   KvSipServerTransactionInterface* requestInterface =
-      registered != m_RequestInterfaces.end() ? registered->second.get() : &m_StrayServerTransactionInterface;
+      registered != m_RequestInterfaces.end() ? registered->second.get() : m_StrayServerTransactionInterface.get();
   return new KvSipServerTransaction(request, requestInterface);
 }
 
@@ -183,7 +192,7 @@ KvHandle<KvSipServerTransaction> KvSipCallManager::createForInvite(KvHandle<KvSi
   const KvString toTag = invite->getToHeader()->getTag();
   if (!toTag.empty()) {
     QUORVEL_DEBUG(callManagerLogger(), "SIP To header tag (" << toTag << ") associated with unknown dialog");
-    return new KvSipServerTransaction(KvHandle<KvSipRequest>(invite), &m_StrayServerTransactionInterface);
+    return new KvSipServerTransaction(KvHandle<KvSipRequest>(invite), m_StrayServerTransactionInterface.get());
   }
   const auto* replaces = dynamic_cast<const KvSipReplacesHeader*>(invite->getHeader(KvSipReplacesHeader::sToken).get());
   if (replaces != nullptr) {
@@ -191,7 +200,7 @@ KvHandle<KvSipServerTransaction> KvSipCallManager::createForInvite(KvHandle<KvSi
     const KvHandle<KvSipDialog> replaced = findDialog(
         KvSipDialog::sBuildKey(replaces->getCallID(), replaces->getToTag(), replaces->getFromTag()));
     KvSipServerTransactionInterface* replacesInterface =
-        replaced.isNil() ? static_cast<KvSipServerTransactionInterface*>(&m_StrayServerTransactionInterface)
+        replaced.isNil() ? static_cast<KvSipServerTransactionInterface*>(m_StrayServerTransactionInterface.get())
                          : new KvSipDialog::ReplacesinviteServerInterface(replaced.get());
     return new KvSipServerTransaction(KvHandle<KvSipRequest>(invite), replacesInterface);
   }
@@ -203,6 +212,31 @@ KvHandle<KvSipServerTransaction> KvSipCallManager::createForInvite(KvHandle<KvSi
   const KvHandle<KvSipDialog> dialog = findDialog(sKeyOf(*invite, KvString(), from.isNil() ? KvString() : from->getTag()));
   if (dialog.isNil()) return {};
   return KvHandle<KvSipServerTransaction>(dialog->m_hInitialTransaction);
+}
+
+void KvSipCallManager::StrayServerTransactionInterface::request(KvHandle<KvSipServerTransaction> transaction,
+                                                                KvHandle<KvSipRequest> request) {
+  if (KvSipCallManager* owner = m_pOwner.load()) owner->strayRequest(transaction, request);
+}
+
+void KvSipCallManager::StrayMessageInterface::strayResponse(KvHandle<KvSipResponse> response) {
+  if (KvSipCallManager* owner = m_pOwner.load()) owner->strayResponse(response);
+}
+
+void KvSipCallManager::StrayMessageInterface::strayAck(KvHandle<KvSipAckMessage> ack) {
+  if (KvSipCallManager* owner = m_pOwner.load()) owner->strayAck(ack);
+}
+
+void KvSipCallManager::StrayMessageInterface::strayCancel(KvHandle<KvSipCancelMessage> cancel) {
+  if (KvSipCallManager* owner = m_pOwner.load()) owner->strayCancel(cancel);
+}
+
+void KvSipCallManager::StrayMessageInterface::invalidMessage(KvHandle<KvSipMessage> message) {
+  if (KvSipCallManager* owner = m_pOwner.load()) owner->invalidMessage(message);
+}
+
+void KvSipCallManager::StrayMessageInterface::malFormedMessage(KvHandle<KvSipMessage> message) {
+  if (KvSipCallManager* owner = m_pOwner.load()) owner->malFormedMessage(message);
 }
 
 void KvSipCallManager::AuthInterface::request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest>) {

@@ -6,6 +6,7 @@
 // authentication component sees the requests that open something new.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -60,35 +61,33 @@ public:
   static void sUpdateDialogKey(const KvString& oldKey, const KvString& newKey);
 
 private:
+  // The manager's two stray handlers are objects of their own: the
+  // transaction manager and the transactions opened for stray requests may
+  // outlive the manager, and then find it detached.
   class StrayMessageInterface : public KvStrayMessageInterface {
   public:
     explicit StrayMessageInterface(KvSipCallManager* owner) : m_pOwner(owner) {}
-    // A member of the manager: never counted.
-    unsigned long AddRef() override { return 0; }
-    unsigned long Release(bool) override { return 0; }
-    void strayResponse(KvHandle<KvSipResponse> response) override { m_pOwner->strayResponse(response); }
-    void strayAck(KvHandle<KvSipAckMessage> ack) override { m_pOwner->strayAck(ack); }
-    void strayCancel(KvHandle<KvSipCancelMessage> cancel) override { m_pOwner->strayCancel(cancel); }
-    void invalidMessage(KvHandle<KvSipMessage> message) override { m_pOwner->invalidMessage(message); }
-    void malFormedMessage(KvHandle<KvSipMessage> message) override { m_pOwner->malFormedMessage(message); }
+    void detach() { m_pOwner = nullptr; }
+    void strayResponse(KvHandle<KvSipResponse> response) override;
+    void strayAck(KvHandle<KvSipAckMessage> ack) override;
+    void strayCancel(KvHandle<KvSipCancelMessage> cancel) override;
+    void invalidMessage(KvHandle<KvSipMessage> message) override;
+    void malFormedMessage(KvHandle<KvSipMessage> message) override;
 
   private:
-    KvSipCallManager* m_pOwner;
+    std::atomic<KvSipCallManager*> m_pOwner;
   };
 
   class StrayServerTransactionInterface : public KvSipServerTransactionInterface {
   public:
     explicit StrayServerTransactionInterface(KvSipCallManager* owner) : m_pOwner(owner) {}
-    unsigned long AddRef() override { return 0; }
-    unsigned long Release(bool) override { return 0; }
+    void detach() { m_pOwner = nullptr; }
     void messageSent(const KvHandle<KvSipMessage>&, unsigned*, KvInetAddress*) override {}
     void messageReceived(const KvHandle<KvSipMessage>&) override {}
-    void request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) override {
-      m_pOwner->strayRequest(transaction, request);
-    }
+    void request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) override;
 
   private:
-    KvSipCallManager* m_pOwner;
+    std::atomic<KvSipCallManager*> m_pOwner;
   };
 
   class TransactionFactoryInterface : public KvTransactionFactoryInterface {
@@ -137,8 +136,8 @@ private:
 
   KvKeyTable m_DialogMap;
   KvHandle<KvSipNewCallinterface> m_hNewCallInterface;
-  StrayMessageInterface m_StrayMessageInterface{this};
-  StrayServerTransactionInterface m_StrayServerTransactionInterface{this};
+  KvHandle<StrayMessageInterface> m_StrayMessageInterface;
+  KvHandle<StrayServerTransactionInterface> m_StrayServerTransactionInterface;
   KvHandle<KvSipCallStrayInterface> m_hStrayInterface;
   // By method name, in byte order.
   std::map<std::string, KvHandle<KvSipServerTransactionInterface>> m_RequestInterfaces;

@@ -70,6 +70,16 @@ void kvDialogWriteMessage(KvOutputStream& stream, const KvHandle<KvSipResponse>&
   if (length > 0) stream.write(bytes->getBytes(), length, 0);
 }
 
+// What kvDialogWriteTransaction wrote, given to a new user of the side read.
+template <class ClientUser, class ServerUser>
+KvHandle<KvSipTransaction> kvDialogReadTransaction(KvInputStream& stream, KvSipDialog* dialog) {
+  switch (stream.read()) {
+    case KV_DIALOG_CLIENT: return KvSipClientTransaction::sCreateFrom(stream, new ClientUser(dialog));
+    case KV_DIALOG_SERVER: return KvSipServerTransaction::sCreateFrom(stream, new ServerUser(dialog));
+    default: return {};
+  }
+}
+
 KvHandle<KvSipResponse> kvDialogReadResponse(KvInputStream& stream) {
   const uint32_t length = KvSipMlStreamFormat::readInt(stream);
   if (length == 0) return {};
@@ -519,26 +529,8 @@ void KvSipDialog::restore(KvInputStream& stream) {
   const uint32_t hops = KvSipMlStreamFormat::readInt(stream);
   for (uint32_t hop = 0; hop < hops; ++hop) m_RouteSet.push_back(KvSipMlStreamFormat::readNameAddress(stream));
 
-  switch (stream.read()) {
-    case KV_DIALOG_CLIENT:
-      m_hInitialTransaction = KvSipClientTransaction::sCreateFrom(stream, new InviteClientInterface(this));
-      break;
-    case KV_DIALOG_SERVER:
-      m_hInitialTransaction = KvSipServerTransaction::sCreateFrom(stream, new InviteServerInterface(this));
-      break;
-    default:
-      break;
-  }
-  switch (stream.read()) {
-    case KV_DIALOG_CLIENT:
-      m_hByeTransaction = KvSipClientTransaction::sCreateFrom(stream, new ByeClientInterface(this));
-      break;
-    case KV_DIALOG_SERVER:
-      m_hByeTransaction = KvSipServerTransaction::sCreateFrom(stream, new ByeServerInterface(this));
-      break;
-    default:
-      break;
-  }
+  m_hInitialTransaction = kvDialogReadTransaction<InviteClientInterface, InviteServerInterface>(stream, this);
+  m_hByeTransaction = kvDialogReadTransaction<ByeClientInterface, ByeServerInterface>(stream, this);
   if (stream.read() == KV_DIALOG_CLIENT)
     m_hReinviteClientTransaction = KvSipClientTransaction::sCreateFrom(stream, new ReinviteClientInterface(this));
   if (stream.read() == KV_DIALOG_CLIENT)
@@ -557,24 +549,15 @@ void KvSipDialog::restore(KvInputStream& stream) {
 
 // ---------------------------------------------------------------- transaction callbacks
 
-void KvSipDialog::InviteClientInterface::provisionalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                                             KvHandle<KvSipResponse> response) {
-  m_hDialog->onProvisionalResponse(transaction, response);
+// The INVITE's time-out is one slot for both sides, under one name.
+void KvSipDialog::onInviteTimeOutSlot(KvHandle<KvSipTransaction> transaction) {
+  Quorvel::TraceScope scope(getLogger(), "KvSipDialog::InviteServerInterface::timeOut");
+  onTimeOut(transaction);
 }
 
-void KvSipDialog::InviteClientInterface::finalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                                       KvHandle<KvSipResponse> response) {
-  m_hDialog->onFinalResponse(transaction, response);
-}
-
-void KvSipDialog::InviteClientInterface::timeOut(KvHandle<KvSipClientTransaction> transaction) {
-  Quorvel::TraceScope scope(m_hDialog->getLogger(), "KvSipDialog::InviteServerInterface::timeOut");
-  m_hDialog->onTimeOut(transaction);
-}
-
-void KvSipDialog::InviteClientInterface::reliableProvisionalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                                                     KvHandle<KvSipResponse> response) {
-  m_hDialog->onReliableProvisionalResponse(transaction, response);
+void KvSipDialog::onUnknownTimeOutSlot(KvHandle<KvSipTransaction> transaction) {
+  Quorvel::TraceScope scope(getLogger(), "KvSipDialog::UnknownRequestClientInterface::timeOut");
+  onUnknownTimeOut(transaction);
 }
 
 void KvSipDialog::InviteServerInterface::request(KvHandle<KvSipServerTransaction> transaction,
@@ -594,110 +577,5 @@ void KvSipDialog::InviteServerInterface::cancel(KvHandle<KvSipServerTransaction>
 }
 
 void KvSipDialog::InviteServerInterface::timeOut(KvHandle<KvSipServerTransaction> transaction) {
-  Quorvel::TraceScope scope(m_hDialog->getLogger(), "KvSipDialog::InviteServerInterface::timeOut");
-  m_hDialog->onTimeOut(transaction);
-}
-
-void KvSipDialog::ReinviteClientInterface::provisionalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                                               KvHandle<KvSipResponse> response) {
-  m_hDialog->onReinviteProvisionalResponse(transaction, response);
-}
-
-void KvSipDialog::ReinviteClientInterface::finalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                                         KvHandle<KvSipResponse> response) {
-  m_hDialog->onReinviteFinalResponse(transaction, response);
-}
-
-void KvSipDialog::ReinviteClientInterface::timeOut(KvHandle<KvSipClientTransaction> transaction) {
-  m_hDialog->onReinviteTimeOut(transaction);
-}
-
-void KvSipDialog::ReinviteClientInterface::reliableProvisionalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                                                       KvHandle<KvSipResponse> response) {
-  m_hDialog->onReinviteReliableProvisionalResponse(transaction, response);
-}
-
-void KvSipDialog::ReinviteServerInterface::request(KvHandle<KvSipServerTransaction> transaction,
-                                                   KvHandle<KvSipRequest> request) {
-  m_hDialog->onReinviteRequest(transaction, KvHandle<KvSipInviteMessage>(request));
-}
-
-void KvSipDialog::ReinviteServerInterface::ack(KvHandle<KvSipServerTransaction> transaction,
-                                               KvHandle<KvSipAckMessage> ack) {
-  m_hDialog->onReinviteAckRequest(transaction, ack);
-}
-
-void KvSipDialog::ReinviteServerInterface::cancel(KvHandle<KvSipServerTransaction> transaction,
-                                                  KvHandle<KvSipCancelMessage> cancel) {
-  m_hDialog->onReinviteCancelRequest(transaction, cancel);
-}
-
-void KvSipDialog::ReplacesinviteServerInterface::request(KvHandle<KvSipServerTransaction> transaction,
-                                                         KvHandle<KvSipRequest> request) {
-  m_hDialog->onReplacesinviteRequest(transaction, KvHandle<KvSipInviteMessage>(request));
-}
-
-void KvSipDialog::ReplacesinviteServerInterface::ack(KvHandle<KvSipServerTransaction> transaction,
-                                                     KvHandle<KvSipAckMessage> ack) {
-  m_hDialog->onReinviteAckRequest(transaction, ack);
-}
-
-void KvSipDialog::ReplacesinviteServerInterface::cancel(KvHandle<KvSipServerTransaction> transaction,
-                                                        KvHandle<KvSipCancelMessage> cancel) {
-  m_hDialog->onReinviteCancelRequest(transaction, cancel);
-}
-
-void KvSipDialog::ByeClientInterface::provisionalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                                          KvHandle<KvSipResponse> response) {
-  m_hDialog->onByeProvisionalResponse(transaction, response);
-}
-
-void KvSipDialog::ByeClientInterface::finalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                                    KvHandle<KvSipResponse> response) {
-  m_hDialog->onByeFinalResponse(transaction, response);
-}
-
-void KvSipDialog::ByeClientInterface::timeOut(KvHandle<KvSipClientTransaction> transaction) {
-  m_hDialog->onByeTimeOut(transaction);
-}
-
-void KvSipDialog::ByeClientInterface::reliableProvisionalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                                                  KvHandle<KvSipResponse> response) {
-  m_hDialog->onByeReliableProvisionalResponse(transaction, response);
-}
-
-void KvSipDialog::ByeServerInterface::request(KvHandle<KvSipServerTransaction> transaction,
-                                              KvHandle<KvSipRequest> request) {
-  m_hDialog->onByeRequest(transaction, KvHandle<KvSipByeMessage>(request));
-}
-
-// Provisional and final responses go to the one handler.
-void KvSipDialog::UnknownRequestClientInterface::provisionalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                                                     KvHandle<KvSipResponse> response) {
-  m_hDialog->onUnknownFinalResponse(transaction, response);
-}
-
-void KvSipDialog::UnknownRequestClientInterface::finalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                                               KvHandle<KvSipResponse> response) {
-  m_hDialog->onUnknownFinalResponse(transaction, response);
-}
-
-void KvSipDialog::UnknownRequestClientInterface::timeOut(KvHandle<KvSipClientTransaction> transaction) {
-  Quorvel::TraceScope scope(m_hDialog->getLogger(), "KvSipDialog::UnknownRequestClientInterface::timeOut");
-  m_hDialog->onUnknownTimeOut(transaction);
-}
-
-void KvSipDialog::UnknownRequestClientInterface::reliableProvisionalResponse(
-    KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) {
-  m_hDialog->onUnknownReliableProvisionalResponse(transaction, response);
-}
-
-void KvSipDialog::UnknownRequestServerInterface::request(KvHandle<KvSipServerTransaction> transaction,
-                                                         KvHandle<KvSipRequest> request) {
-  m_hDialog->onUnknownRequest(transaction, request);
-}
-
-void KvSipDialog::PrackServerInterface::request(KvHandle<KvSipServerTransaction> transaction,
-                                                KvHandle<KvSipRequest> request) {
-  m_hDialog->onPrackRequest(transaction, KvHandle<KvSipPrackMessage>(request));
+  m_hDialog->onInviteTimeOutSlot(transaction);
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include <quorvel/CachedLLLogger>
@@ -128,7 +129,7 @@ public:
   void respondToReinvite(unsigned statusCode, const void* body, const char* contentType, unsigned bodyLength);
 
   // Ending, and the other in-dialog requests; nil messages are built.
-  void hangup(KvHandle<KvSipByeMessage> bye);
+  virtual void hangup(KvHandle<KvSipByeMessage> bye);
   void respondToBye(KvHandle<KvSipResponse> response);
   void refer(KvHandle<KvSipReferMessage> request);
   void notify(KvHandle<KvSipNotifyMessage> request);
@@ -148,6 +149,9 @@ public:
   static bool sm_bSupportTimer;
 
 private:
+  // The operations through which the call manager and the transactions of
+  // the manager's making reach a dialog are virtual: the call manager's
+  // tests stand in for dialogs there.
   friend class KvSipCall;
   friend class KvSipIncomingCall;
   friend class KvSipOutgoingCall;
@@ -160,8 +164,8 @@ private:
   struct IncomingSide {};
 
   // The callback classes: each passes a transaction's callbacks to its
-  // dialog (defined with the data model, in KvSipDialog.cpp). This base
-  // logs every message its transaction sends or receives in the call log.
+  // dialog. This base logs every message its transaction sends or receives
+  // in the call log.
   template <class TransactionInterface>
   class DialogInterface : public TransactionInterface {
   public:
@@ -179,15 +183,6 @@ private:
   using ClientInterface = DialogInterface<KvSipClientTransactionInterface>;
   using ServerInterface = DialogInterface<KvSipServerTransactionInterface>;
 
-  class InviteClientInterface : public ClientInterface {
-  public:
-    using ClientInterface::ClientInterface;
-    void provisionalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override;
-    void finalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override;
-    void timeOut(KvHandle<KvSipClientTransaction> transaction) override;
-    void reliableProvisionalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                     KvHandle<KvSipResponse> response) override;
-  };
   class InviteServerInterface : public ServerInterface {
   public:
     using ServerInterface::ServerInterface;
@@ -196,68 +191,54 @@ private:
     void cancel(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipCancelMessage> cancel) override;
     void timeOut(KvHandle<KvSipServerTransaction> transaction) override;
   };
-  class ReinviteClientInterface : public ClientInterface {
+  // Client callbacks that go, slot by slot, to four dialog operations.
+  template <void (KvSipDialog::*Provisional)(KvHandle<KvSipClientTransaction>, KvHandle<KvSipResponse>),
+            void (KvSipDialog::*Final)(KvHandle<KvSipClientTransaction>, KvHandle<KvSipResponse>),
+            void (KvSipDialog::*TimedOut)(KvHandle<KvSipTransaction>),
+            void (KvSipDialog::*Reliable)(KvHandle<KvSipClientTransaction>, KvHandle<KvSipResponse>)>
+  class ClientCallbacks : public ClientInterface {
   public:
     using ClientInterface::ClientInterface;
-    void provisionalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override;
-    void finalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override;
-    void timeOut(KvHandle<KvSipClientTransaction> transaction) override;
+    void provisionalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override {
+      (m_hDialog.get()->*Provisional)(transaction, response);
+    }
+    void finalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override {
+      (m_hDialog.get()->*Final)(transaction, response);
+    }
+    void timeOut(KvHandle<KvSipClientTransaction> transaction) override { (m_hDialog.get()->*TimedOut)(transaction); }
     void reliableProvisionalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                     KvHandle<KvSipResponse> response) override;
+                                     KvHandle<KvSipResponse> response) override {
+      (m_hDialog.get()->*Reliable)(transaction, response);
+    }
   };
-  class ReinviteServerInterface : public ServerInterface {
+  // Server callbacks whose request, taken as a Message, goes to one dialog
+  // operation; the other slots keep the base's defaults.
+  template <class Message, void (KvSipDialog::*Request)(KvHandle<KvSipServerTransaction>, KvHandle<Message>)>
+  class RequestCallbacks : public ServerInterface {
   public:
     using ServerInterface::ServerInterface;
-    void request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) override;
-    void ack(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipAckMessage> ack) override;
-    void cancel(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipCancelMessage> cancel) override;
+    void request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) override {
+      (m_hDialog.get()->*Request)(transaction, KvHandle<Message>(request));
+    }
   };
-  class ReplacesinviteServerInterface : public ServerInterface {
+  // The server callbacks of a re-INVITE (or an INVITE with Replaces): the
+  // ACK and CANCEL go to the re-INVITE's handlers.
+  template <void (KvSipDialog::*Request)(KvHandle<KvSipServerTransaction>, KvHandle<KvSipInviteMessage>)>
+  class ReinviteCallbacks : public RequestCallbacks<KvSipInviteMessage, Request> {
   public:
-    using ServerInterface::ServerInterface;
-    void request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) override;
-    void ack(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipAckMessage> ack) override;
-    void cancel(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipCancelMessage> cancel) override;
-  };
-  class ByeClientInterface : public ClientInterface {
-  public:
-    using ClientInterface::ClientInterface;
-    void provisionalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override;
-    void finalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override;
-    void timeOut(KvHandle<KvSipClientTransaction> transaction) override;
-    void reliableProvisionalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                     KvHandle<KvSipResponse> response) override;
-  };
-  class ByeServerInterface : public ServerInterface {
-  public:
-    using ServerInterface::ServerInterface;
-    void request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) override;
-  };
-  class UnknownRequestClientInterface : public ClientInterface {
-  public:
-    using ClientInterface::ClientInterface;
-    void provisionalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override;
-    void finalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response) override;
-    void timeOut(KvHandle<KvSipClientTransaction> transaction) override;
-    void reliableProvisionalResponse(KvHandle<KvSipClientTransaction> transaction,
-                                     KvHandle<KvSipResponse> response) override;
-  };
-  class UnknownRequestServerInterface : public ServerInterface {
-  public:
-    using ServerInterface::ServerInterface;
-    void request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) override;
+    using RequestCallbacks<KvSipInviteMessage, Request>::RequestCallbacks;
+    void ack(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipAckMessage> ack) override {
+      this->m_hDialog->onReinviteAckRequest(transaction, ack);
+    }
+    void cancel(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipCancelMessage> cancel) override {
+      this->m_hDialog->onReinviteCancelRequest(transaction, cancel);
+    }
   };
   // Responses to a PRACK are ignored: the base's empty slots stay.
   class PrackClientInterface : public ClientInterface {
   public:
     using ClientInterface::ClientInterface;
   };
-  class PrackServerInterface : public ServerInterface {
-  public:
-    using ServerInterface::ServerInterface;
-    void request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) override;
-  };
-
   // Construction (the trace scope names count them 1 to 5).
   KvSipDialog(OutgoingSide, KvSipCall* call, KvHandle<KvSipInviteMessage> invite);
   KvSipDialog(IncomingSide, KvSipCall* call, KvHandle<KvSipInviteMessage> invite);
@@ -316,23 +297,23 @@ private:
   // INVITE server side.
   void onInviteRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipInviteMessage> invite);
   // A nil transaction for the ACK of a 2xx, which matches no transaction.
-  void onAckRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipAckMessage> ack);
+  virtual void onAckRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipAckMessage> ack);
   void onCancelRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipCancelMessage> cancel);
-  void onPrackRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipPrackMessage> prack);
+  virtual void onPrackRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipPrackMessage> prack);
   // The INVITE transaction's time-out, on either side.
   void onTimeOut(KvHandle<KvSipTransaction> transaction);
   // The server transaction of an INVITE that matches this dialog; nil when
   // none is wanted.
-  KvHandle<KvSipServerTransaction> inviteRequest(KvHandle<KvSipInviteMessage> invite);
+  virtual KvHandle<KvSipServerTransaction> inviteRequest(KvHandle<KvSipInviteMessage> invite);
   void modifyResponse(KvHandle<KvSipResponse> response, KvHandle<KvSipInviteMessage> invite);
 
   // INVITE client side; a nil transaction when the call manager routes a
   // response that matches no transaction.
-  void onProvisionalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
+  virtual void onProvisionalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
   void onReliableProvisionalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
-  void onFinalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
+  virtual void onFinalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
   // A retransmitted final response after the ACK.
-  void onFinalResponse(KvHandle<KvSipResponse> response);
+  virtual void onFinalResponse(KvHandle<KvSipResponse> response);
   bool createSendAckMsg(KvHandle<KvSipResponse> response, KvHandle<KvSipAckMessage>& ackMessage);
 
   // Re-INVITE.
@@ -342,7 +323,8 @@ private:
   void onReinviteFinalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
   void onReinviteTimeOut(KvHandle<KvSipTransaction> transaction);
   void onReinviteRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipInviteMessage> invite);
-  void onReplacesinviteRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipInviteMessage> invite);
+  virtual void onReplacesinviteRequest(KvHandle<KvSipServerTransaction> transaction,
+                                       KvHandle<KvSipInviteMessage> invite);
   // Also the ACK and CANCEL of an INVITE with Replaces.
   void onReinviteAckRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipAckMessage> ack);
   void onReinviteCancelRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipCancelMessage> cancel);
@@ -350,14 +332,14 @@ private:
   void onReplacesinvitePrackRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipPrackMessage> prack);
 
   // BYE and the other in-dialog requests.
-  void onByeRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipByeMessage> bye);
+  virtual void onByeRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipByeMessage> bye);
   void onByeFinalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
   void onByeTimeOut(KvHandle<KvSipTransaction> transaction);
   void onByeProvisionalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
   void onByeReliableProvisionalResponse(KvHandle<KvSipClientTransaction> transaction,
                                         KvHandle<KvSipResponse> response);
   void onByePrackRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipPrackMessage> prack);
-  void onUnknownRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request);
+  virtual void onUnknownRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request);
   // Provisional and final responses alike.
   void onUnknownFinalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
   void onUnknownReliableProvisionalResponse(KvHandle<KvSipClientTransaction> transaction,
@@ -366,7 +348,31 @@ private:
   void onUnknownPrackRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipPrackMessage> prack);
   // Ends the dialog: KV_ENDED, no transaction, no timer, out of the call
   // manager. Called with the dialog mutex held; harmless twice.
-  void terminating();
+  virtual void terminating();
+
+  // The time-out slots that trace before they pass on.
+  void onInviteTimeOutSlot(KvHandle<KvSipTransaction> transaction);
+  void onUnknownTimeOutSlot(KvHandle<KvSipTransaction> transaction);
+
+  // The callback classes that only pass callbacks on (declared here, after
+  // the operations they name).
+  using InviteClientInterface =
+      ClientCallbacks<&KvSipDialog::onProvisionalResponse, &KvSipDialog::onFinalResponse,
+                      &KvSipDialog::onInviteTimeOutSlot, &KvSipDialog::onReliableProvisionalResponse>;
+  // Provisional and final responses go to the one handler.
+  using UnknownRequestClientInterface =
+      ClientCallbacks<&KvSipDialog::onUnknownFinalResponse, &KvSipDialog::onUnknownFinalResponse,
+                      &KvSipDialog::onUnknownTimeOutSlot, &KvSipDialog::onUnknownReliableProvisionalResponse>;
+  using ReinviteClientInterface =
+      ClientCallbacks<&KvSipDialog::onReinviteProvisionalResponse, &KvSipDialog::onReinviteFinalResponse,
+                      &KvSipDialog::onReinviteTimeOut, &KvSipDialog::onReinviteReliableProvisionalResponse>;
+  using ByeClientInterface = ClientCallbacks<&KvSipDialog::onByeProvisionalResponse, &KvSipDialog::onByeFinalResponse,
+                                             &KvSipDialog::onByeTimeOut, &KvSipDialog::onByeReliableProvisionalResponse>;
+  using ReinviteServerInterface = ReinviteCallbacks<&KvSipDialog::onReinviteRequest>;
+  using ReplacesinviteServerInterface = ReinviteCallbacks<&KvSipDialog::onReplacesinviteRequest>;
+  using ByeServerInterface = RequestCallbacks<KvSipByeMessage, &KvSipDialog::onByeRequest>;
+  using UnknownRequestServerInterface = RequestCallbacks<KvSipRequest, &KvSipDialog::onUnknownRequest>;
+  using PrackServerInterface = RequestCallbacks<KvSipPrackMessage, &KvSipDialog::onPrackRequest>;
 
   // Session timer.
   void resetTimer(unsigned interval);
@@ -378,6 +384,51 @@ private:
 
   // The class logger "quorvel.kv.KvSipDialog".
   static const Quorvel::CachedLLLogger& sClassLogger();
+
+  // Shared by the behaviour files (INVITE server and client sides,
+  // re-INVITE, BYE and other requests, session timer).
+  bool isInReinvite() const { return m_State > KV_ACTIVE && m_State < KV_DISCONNECTING; }
+  bool isEnding() const { return (m_State & (KV_DISCONNECTING | KV_FAILED | KV_ENDED)) != 0; }
+  // The call as its side's class; null for a call of the other side.
+  KvSipIncomingCall* incomingCall() const;
+  KvSipOutgoingCall* outgoingCall() const;
+  // The INVITE's transaction as its side's class; nil for the other side.
+  KvHandle<KvSipServerTransaction> initialServerTransaction() const;
+  KvHandle<KvSipClientTransaction> initialClientTransaction() const;
+  // 422 with Min-SE for a request whose Session-Expires is below the minimum.
+  static bool sAsksTooSmallSession(const KvSipMessage& message);
+  static KvHandle<KvSipResponse> sTooSmallSessionResponse(const KvHandle<KvSipRequest>& request);
+  // A response to the INVITE while its transaction lasts; nil afterwards.
+  KvHandle<KvSipResponse> responseToInvite(unsigned int statusCode, const void* body, const char* contentType,
+                                           unsigned int bodyLength);
+  // The default Contact for a response that has none.
+  void addDefaultContact(const KvHandle<KvSipResponse>& response);
+  void scheduleRetransmission(unsigned delayMs);
+  void scheduleNextRetransmission();
+  // Straight through the transport layer, logged as sent.
+  void sendWithoutTransaction(const KvHandle<KvSipMessage>& message);
+  // Takes the remote tag and moves the dialog to the key it gives.
+  void rekey(const KvString& remoteTag);
+  void takeProvisionalResponse(const KvHandle<KvSipResponse>& response, bool reliable);
+  void takeInviteFinalResponse(std::unique_lock<KvMutex>& lock, const KvHandle<KvSipClientTransaction>& transaction,
+                               const KvHandle<KvSipResponse>& response);
+  void forkDialog(std::unique_lock<KvMutex>& lock, const KvHandle<KvSipResponse>& response, const KvString& tag);
+  // A new dialog of the same call sends the INVITE; called without the lock.
+  void replaceInitialInvite(const KvHandle<KvSipInviteMessage>& invite);
+  // A copy of a request with the next CSeq and no Via, to be sent anew.
+  KvHandle<KvSipRequest> nextAttempt(const KvHandle<KvSipRequest>& request);
+  void sendReinviteAttempt(const KvHandle<KvSipInviteMessage>& invite);
+  void takeReinviteProvisional(const KvHandle<KvSipResponse>& response, bool reliable);
+  // The random wait before a re-INVITE that got 491 goes again, in ms.
+  unsigned reinviteRetryDelay() const;
+  void startBye(KvHandle<KvSipByeMessage> bye);
+  void sendInDialogRequest(KvHandle<KvSipRequest> request, const char* method);
+  // The expiry timer, and the refresh timer when this side refreshes.
+  void scheduleSessionTimers(bool refresh);
+  // The timer events.
+  void retryReinvite(const KvHandle<KvSipInviteMessage>& invite);
+  void retransmitResponse(const KvHandle<KvSipResponse>& response);
+  void onSessionTimer(long long key);
 
   // Session timer bookkeeping, in microseconds; the two due times are also
   // the scheduler keys of their timers.

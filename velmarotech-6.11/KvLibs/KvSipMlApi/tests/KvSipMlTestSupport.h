@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <kvauthentication/KvAuthenticationInterface.h>
+#include <quorvel-testing/CapturingAppender.h>
 
 #include "KvByteArray.h"
 #include "KvByteArrayInputStream.h"
@@ -25,6 +26,74 @@
 
 class KvSipDialogTestAccess {
 public:
+  // A dialog that records how the call manager reaches it instead of
+  // acting; built as an outgoing dialog, then keyed as the test wants.
+  class StandInDialog : public KvSipDialog {
+  public:
+    StandInDialog(KvSipCall* call, KvHandle<KvSipInviteMessage> invite)
+        : KvSipDialog(KvSipDialog::OutgoingSide{}, call, invite) {}
+
+    // Moves the dialog to the key; with keepOld, it stays under the old one
+    // too, as an answered dialog does.
+    void keyAs(const KvString& key, bool keepOld) {
+      if (keepOld) {
+        const KvString old = getDialogKey();
+        setKey(key);
+        KvSipCallManager::sUpdateDialogKey(old, key);
+      } else {
+        updateDialogKey(KvString(), key);
+      }
+    }
+    // The number of call-log lines written when each ACK arrived.
+    void countLinesAtAck(const Quorvel::Testing::LogCapture* log) { m_pAckLog = log; }
+    std::vector<std::string> events() {
+      std::lock_guard<std::mutex> lock(m_EventsMutex);
+      return m_Events;
+    }
+
+  private:
+    KvHandle<KvSipServerTransaction> inviteRequest(KvHandle<KvSipInviteMessage>) override {
+      record("inviteRequest");
+      return {};
+    }
+    void onProvisionalResponse(KvHandle<KvSipClientTransaction>, KvHandle<KvSipResponse> response) override {
+      record("onProvisionalResponse " + std::to_string(response->getStatusCode()));
+    }
+    void onFinalResponse(KvHandle<KvSipClientTransaction>, KvHandle<KvSipResponse> response) override {
+      record("onFinalResponse(fork) " + std::to_string(response->getStatusCode()));
+    }
+    void onFinalResponse(KvHandle<KvSipResponse> response) override {
+      record("onFinalResponse " + std::to_string(response->getStatusCode()));
+    }
+    void onAckRequest(KvHandle<KvSipServerTransaction>, KvHandle<KvSipAckMessage>) override {
+      record(m_pAckLog == nullptr ? "onAckRequest"
+                                  : "onAckRequest after " + std::to_string(m_pAckLog->messages().size()) + " lines");
+    }
+    void onPrackRequest(KvHandle<KvSipServerTransaction>, KvHandle<KvSipPrackMessage>) override {
+      record("onPrackRequest");
+    }
+    void onByeRequest(KvHandle<KvSipServerTransaction>, KvHandle<KvSipByeMessage>) override { record("onByeRequest"); }
+    void onUnknownRequest(KvHandle<KvSipServerTransaction>, KvHandle<KvSipRequest> request) override {
+      record(std::string("onUnknownRequest ") + request->getMethod());
+    }
+    void onReplacesinviteRequest(KvHandle<KvSipServerTransaction>, KvHandle<KvSipInviteMessage>) override {
+      record("onReplacesinviteRequest");
+    }
+    void hangup(KvHandle<KvSipByeMessage>) override { record("hangup"); }
+    void terminating() override {
+      record("terminating");
+      KvSipDialog::terminating();
+    }
+    void record(const std::string& event) {
+      std::lock_guard<std::mutex> lock(m_EventsMutex);
+      m_Events.push_back(event);
+    }
+
+    const Quorvel::Testing::LogCapture* m_pAckLog = nullptr;
+    std::mutex m_EventsMutex;
+    std::vector<std::string> m_Events;
+  };
+
   static KvHandle<KvSipDialog> outgoing(KvSipCall* call, KvHandle<KvSipInviteMessage> invite) {
     return new KvSipDialog(KvSipDialog::OutgoingSide{}, call, invite);
   }
@@ -104,6 +173,23 @@ public:
                          KvInetAddress* address, Quorvel::LogLevel level) {
     dialog.logCallMessage(message, received, port, address, level);
   }
+
+  // The dialog behaviour's tests.
+  static bool sendInitialRequest(KvSipDialog& dialog) { return dialog.sendInitialRequest(); }
+  static long long sessionStart(const KvSipDialog& dialog) { return dialog.m_SessionStartTime; }
+  static long long refreshKey(const KvSipDialog& dialog) { return dialog.m_SessionRefreshTime; }
+  static long long expiryKey(const KvSipDialog& dialog) { return dialog.m_SessionExpiryTime; }
+  static void handleSessionTime(KvSipDialog& dialog, KvHandle<KvSipResponse> response) {
+    std::lock_guard<KvMutex> lock(*dialog.m_pMutex);
+    dialog.handleSessionTime(response, response->getSessionExpiresHeader());
+  }
+  // A new interval of which this side is the refresher.
+  static void startSessionTimer(KvSipDialog& dialog, unsigned interval) {
+    std::lock_guard<KvMutex> lock(*dialog.m_pMutex);
+    dialog.resetTimer(interval);
+    dialog.scheduleSessionTimers(true);
+  }
+  static unsigned reinviteRetryDelay(const KvSipDialog& dialog) { return dialog.reinviteRetryDelay(); }
 };
 
 namespace KvSipMlTest {

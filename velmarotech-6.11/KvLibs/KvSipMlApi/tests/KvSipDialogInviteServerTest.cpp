@@ -1,0 +1,116 @@
+// The answering side of the initial INVITE, against a peer on the loopback
+// with T1 scaled down.
+#include "KvSipDialogTestSupport.h"
+#include "KvSipSessionExpiresHeader.h"
+
+using namespace KvSipDialogTest;
+
+namespace {
+
+class KvSipDialogInviteServerTest : public DialogFixture {};
+
+TEST_F(KvSipDialogInviteServerTest, TheTwoHundredIsRepeatedUntilItsAck) {
+  KvHandle<KvSipDialog> dialog = called();
+  ASSERT_TRUE(m_Call->waitFor("onInviteRequest"));
+  dialog->sendResponse(KvHandle<KvSipResponse>());
+  const std::string ok = m_Peer->await("SIP/2.0 200");
+  ASSERT_FALSE(ok.empty());
+  EXPECT_EQ(localTag(), headerParameter(ok, "To", "tag"));
+  EXPECT_GE(m_Peer->count("SIP/2.0 200", 400), 2u);
+  m_Peer->send(m_Peer->request("ACK", m_CallId, 1, localTag()));
+  ASSERT_TRUE(kvEventually([&] { return dialog->getState() == KvSipDialog::KV_ACTIVE; }));
+  m_Peer->count("SIP/2.0 200", 100);  // one may have been on its way
+  EXPECT_EQ(0u, m_Peer->count("SIP/2.0 200", 500));
+}
+
+TEST_F(KvSipDialogInviteServerTest, ATwoHundredNeverAcknowledgedEndsTheDialogAfterSixRepeats) {
+  ScaledTimers fast(5, 160);
+  KvHandle<KvSipDialog> dialog = called();
+  dialog->sendResponse(KvHandle<KvSipResponse>());
+  ASSERT_TRUE(m_Call->waitFor("onTimeOut", std::chrono::seconds(4)));
+  EXPECT_EQ(7u, m_Peer->count("SIP/2.0 200", 100));
+  EXPECT_EQ(KvSipDialog::KV_ENDED, dialog->getState());
+}
+
+TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredGetsTheSameTwoHundred) {
+  KvHandle<KvSipDialog> dialog = called();
+  dialog->sendResponse(KvHandle<KvSipResponse>());
+  const std::string ok = m_Peer->await("SIP/2.0 200");
+  m_Peer->send(m_InviteText);
+  ASSERT_EQ(ok, m_Peer->await("SIP/2.0 200"));
+  EXPECT_EQ(std::vector<std::string>{"onInviteRequest"}, m_Call->events());
+}
+
+struct SessionCase {
+  unsigned asked;
+  const char* answer;  // the first response the peer gets
+  int state;
+};
+
+TEST_F(KvSipDialogInviteServerTest, TheSessionIntervalMustReachTheMinimum) {
+  const SessionCase cases[] = {{89, "SIP/2.0 422", KvSipDialog::KV_FAILED},
+                               {90, "SIP/2.0 180", KvSipDialog::KV_PROCEEDING}};
+  KvSipDialog::sSetMinSessionTimer(90);
+  for (const SessionCase& c : cases) {
+    SCOPED_TRACE(c.asked);
+    KvHandle<KvSipDialog> dialog = called("Session-Expires: " + std::to_string(c.asked) + "\r\n");
+    dialog->sendResponse(180u, nullptr, nullptr, 0);
+    const std::string answer = m_Peer->await(c.answer);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(c.state, dialog->getState());
+    if (c.state == KvSipDialog::KV_FAILED) {
+      EXPECT_EQ("90", headerValue(answer, "Min-SE"));
+      EXPECT_TRUE(m_Call->events().empty());
+    }
+    m_Call->release();
+  }
+}
+
+TEST_F(KvSipDialogInviteServerTest, ARefusedTwoHundredLeavesTheDialogAbleToAnswer) {
+  KvSipDialog::sSetMinSessionTimer(90);
+  KvHandle<KvSipDialog> dialog = called("Session-Expires: 1200\r\n");
+  KvHandle<KvSipResponse> longer(new KvSipResponse(200, request(m_InviteText), nullptr, nullptr, 0));
+  longer->addHeader(new KvSipSessionExpiresHeader(1800), false);
+  EXPECT_EQ("Server can't increase session time", kvThrown([&] { dialog->sendResponse(longer); }));
+  EXPECT_EQ(KvSipDialog::KV_CALLED, dialog->getState());
+  dialog->sendResponse(KvHandle<KvSipResponse>());
+  EXPECT_FALSE(m_Peer->await("SIP/2.0 200").empty());
+  EXPECT_EQ(KvSipDialog::KV_SUCCEEDED, dialog->getState());
+}
+
+TEST_F(KvSipDialogInviteServerTest, AReliableProvisionalResponseIsRepeatedUntilThePrackNamingIt) {
+  KvHandle<KvSipDialog> dialog = called("Supported: 100rel\r\n");
+  dialog->sendReliableProvisionalResponse(183u, nullptr, nullptr, 0);
+  const std::string progress = m_Peer->await("SIP/2.0 183");
+  ASSERT_EQ("1", headerValue(progress, "RSeq"));
+  EXPECT_GE(m_Peer->count("SIP/2.0 183", 400), 2u);
+  m_Peer->send(m_Peer->request("PRACK", m_CallId, 2, localTag(), "RAck: 7 1 INVITE\r\n"));
+  EXPECT_FALSE(m_Peer->await("SIP/2.0 481").empty());
+  EXPECT_EQ(KvSipDialog::KV_PROCEEDED, dialog->getState());
+  m_Peer->send(m_Peer->request("PRACK", m_CallId, 3, localTag(), "RAck: 1 1 INVITE\r\n"));
+  EXPECT_FALSE(m_Peer->await("SIP/2.0 200").empty());
+  EXPECT_EQ(KvSipDialog::KV_PROCEEDING, dialog->getState());
+  m_Peer->count("SIP/2.0 183", 100);
+  EXPECT_EQ(0u, m_Peer->count("SIP/2.0 183", 400));
+}
+
+TEST_F(KvSipDialogInviteServerTest, AReliableProvisionalResponseWithoutPrackEndsIn504) {
+  ScaledTimers fast(5, 160);
+  KvHandle<KvSipDialog> dialog = called("Supported: 100rel\r\n");
+  dialog->sendReliableProvisionalResponse(183u, nullptr, nullptr, 0);
+  EXPECT_FALSE(m_Peer->await("SIP/2.0 504", 3000).empty());
+  EXPECT_EQ(7u,
+            static_cast<unsigned>(std::count_if(m_Peer->received().begin(), m_Peer->received().end(),
+                                                [](const std::string& m) { return m.rfind("SIP/2.0 183", 0) == 0; })));
+}
+
+TEST_F(KvSipDialogInviteServerTest, ACancelGets487AndFailsTheDialog) {
+  KvHandle<KvSipDialog> dialog = called();
+  dialog->sendResponse(180u, nullptr, nullptr, 0);
+  ASSERT_FALSE(m_Peer->await("SIP/2.0 180").empty());
+  m_Peer->send(m_Peer->request("CANCEL", m_CallId, 1, "", "", headerLine(m_InviteText, "Via") + "\r\n"));
+  EXPECT_FALSE(m_Peer->await("SIP/2.0 487").empty());
+  EXPECT_EQ(KvSipDialog::KV_FAILED, dialog->getState());
+}
+
+}  // namespace

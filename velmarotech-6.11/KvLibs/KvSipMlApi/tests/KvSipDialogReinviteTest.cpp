@@ -1,0 +1,173 @@
+// Re-INVITE both ways on a confirmed dialog, crossing re-INVITEs, and the
+// INVITE with Replaces for a dialog that is ending.
+#include "KvSipDialogTestSupport.h"
+
+using namespace KvSipDialogTest;
+
+namespace {
+
+class KvSipDialogReinviteTest : public DialogFixture {
+protected:
+  // The peer's re-INVITE, handed to the call.
+  std::string peerReinvites(unsigned cseq, const std::string& extra = "") {
+    const std::string text = m_Peer->request("INVITE", m_CallId, cseq, localTag(), extra);
+    m_Peer->send(text);
+    return text;
+  }
+  bool stateBecomes(const KvHandle<KvSipDialog>& dialog, int state) {
+    return kvEventually([&] { return dialog->getState() == state; });
+  }
+};
+
+TEST_F(KvSipDialogReinviteTest, OurAnswerIsRepeatedUntilThePeersAck) {
+  KvHandle<KvSipDialog> dialog = confirmedIncoming();
+  peerReinvites(2);
+  ASSERT_TRUE(m_Call->waitFor("onReinviteRequest"));
+  EXPECT_EQ(KvSipDialog::KV_REINVITED, dialog->getState());
+  dialog->respondToReinvite(KvHandle<KvSipResponse>());
+  const std::string ok = m_Peer->await("SIP/2.0 200");
+  EXPECT_EQ("2 INVITE", headerValue(ok, "CSeq"));
+  EXPECT_GE(m_Peer->count("SIP/2.0 200", 400), 2u);
+  m_Peer->send(m_Peer->request("ACK", m_CallId, 2, localTag()));
+  ASSERT_TRUE(m_Call->waitFor("onReinviteAck"));
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+  m_Peer->count("SIP/2.0 200", 100);
+  EXPECT_EQ(0u, m_Peer->count("SIP/2.0 200", 400));
+}
+
+TEST_F(KvSipDialogReinviteTest, OurReinviteIsAcknowledgedByAckReinvite) {
+  KvHandle<KvSipDialog> dialog = confirmedIncoming();
+  dialog->reinvite({});
+  const std::string invite = m_Peer->await("INVITE ");
+  EXPECT_EQ("2 INVITE", headerValue(invite, "CSeq"));
+  m_Peer->send(m_Peer->response(invite, 200));
+  ASSERT_TRUE(m_Call->waitFor("onReinviteResponse 200"));
+  EXPECT_EQ(KvSipDialog::KV_REINVITE_SUCCEEDED, dialog->getState());
+  dialog->ackReinvite({});
+  EXPECT_EQ("2 ACK", headerValue(m_Peer->await("ACK "), "CSeq"));
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+}
+
+TEST_F(KvSipDialogReinviteTest, AReinviteBelowTheMinimumSessionIntervalGets422) {
+  KvSipDialog::sSetMinSessionTimer(90);
+  KvHandle<KvSipDialog> dialog = confirmedIncoming();
+  peerReinvites(2, "Session-Expires: 89\r\n");
+  EXPECT_EQ("90", headerValue(m_Peer->await("SIP/2.0 422"), "Min-SE"));
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+  EXPECT_FALSE(m_Call->waitFor("onReinviteRequest", std::chrono::milliseconds(100)));
+}
+
+TEST_F(KvSipDialogReinviteTest, A491IsRetriedAsANewRequestAndTheDialogStaysActive) {
+  KvHandle<KvSipDialog> dialog = confirmedIncoming();
+  dialog->reinvite({});
+  const std::string first = m_Peer->await("INVITE ");
+  m_Peer->send(m_Peer->response(first, 491));
+  ASSERT_TRUE(m_Call->waitFor("onReinviteResponse 491"));
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+  // This side did not make the Call-ID: it retries within two seconds.
+  const std::string retry = m_Peer->await("INVITE ", 2500, cseqNumber(first) + 1);
+  ASSERT_FALSE(retry.empty());
+  EXPECT_NE(headerParameter(first, "Via", "branch"), headerParameter(retry, "Via", "branch"));
+  EXPECT_EQ(KvSipDialog::KV_REINVITING, dialog->getState());
+}
+
+TEST_F(KvSipDialogReinviteTest, TheRetryDelayOfTheAnsweringSideStaysUnderTwoSeconds) {
+  KvHandle<KvSipDialog> dialog = confirmedIncoming();
+  for (int i = 0; i < 200; ++i) {
+    const unsigned delay = KvSipDialogTestAccess::reinviteRetryDelay(*dialog);
+    ASSERT_LE(delay, 1990u);
+    ASSERT_EQ(0u, delay % 10);
+  }
+}
+
+TEST_F(KvSipDialogReinviteTest, TheCallingSideWaitsLongerBeforeItsRetry) {
+  KvHandle<KvSipDialog> dialog = callingOut();
+  for (int i = 0; i < 200; ++i) {
+    const unsigned delay = KvSipDialogTestAccess::reinviteRetryDelay(*dialog);
+    ASSERT_GE(delay, 2100u);
+    ASSERT_LE(delay, 3990u);
+  }
+}
+
+TEST_F(KvSipDialogReinviteTest, AnErrorToOurReinviteKeepsTheSessionAndAllowsTheNext) {
+  KvHandle<KvSipDialog> dialog = confirmedIncoming();
+  dialog->reinvite({});
+  const std::string first = m_Peer->await("INVITE ");
+  m_Peer->send(m_Peer->response(first, 488));
+  ASSERT_TRUE(m_Call->waitFor("onReinviteResponse 488"));
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+  dialog->reinvite({});
+  EXPECT_FALSE(m_Peer->await("INVITE ", 2000, cseqNumber(first) + 1).empty());
+}
+
+TEST_F(KvSipDialogReinviteTest, A422WithAUsableMinSeSendsTheReinviteAgainWithThatInterval) {
+  KvHandle<KvSipDialog> dialog = confirmedIncoming();
+  dialog->reinvite({});
+  const std::string first = m_Peer->await("INVITE ");
+  m_Peer->send(m_Peer->response(first, 422, "Min-SE: 90\r\n"));
+  const std::string again = m_Peer->await("INVITE ", 2000, cseqNumber(first) + 1);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ("90", headerValue(again, "Session-Expires"));
+  EXPECT_EQ(KvSipDialog::KV_REINVITING, dialog->getState());
+  // Without a usable Min-SE the 422 is the answer, and the session stays.
+  m_Peer->send(m_Peer->response(again, 422));
+  ASSERT_TRUE(m_Call->waitFor("onReinviteResponse 422"));
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+  const std::vector<std::string> events = m_Call->events();
+  EXPECT_EQ(1, std::count(events.begin(), events.end(), "onReinviteResponse 422"));
+}
+
+TEST_F(KvSipDialogReinviteTest, AnOlderCSeqGets500AndTheDialogStaysActive) {
+  KvHandle<KvSipDialog> dialog = confirmedIncoming(5);
+  peerReinvites(3);
+  EXPECT_FALSE(m_Peer->await("SIP/2.0 500").empty());
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+  const std::vector<std::string> events = m_Call->events();
+  EXPECT_EQ(0, std::count(events.begin(), events.end(), "onReinviteRequest"));
+}
+
+TEST_F(KvSipDialogReinviteTest, ACancelledReinviteIsAnswered487) {
+  KvHandle<KvSipDialog> dialog = confirmedIncoming();
+  const std::string reinvite = peerReinvites(2);
+  ASSERT_TRUE(m_Call->waitFor("onReinviteRequest"));
+  dialog->respondToReinvite(KvHandle<KvSipResponse>(new KvSipResponse(180, request(reinvite), nullptr, nullptr, 0)));
+  ASSERT_FALSE(m_Peer->await("SIP/2.0 180").empty());
+  m_Peer->send(m_Peer->request("CANCEL", m_CallId, 2, localTag(), "", headerLine(reinvite, "Via") + "\r\n"));
+  EXPECT_EQ("2 INVITE", headerValue(m_Peer->await("SIP/2.0 487"), "CSeq"));
+  ASSERT_TRUE(m_Call->waitFor("onCancelReinviteRequest"));
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+}
+
+TEST_F(KvSipDialogReinviteTest, AReinviteCrossingOursGets491) {
+  KvHandle<KvSipDialog> dialog = confirmedIncoming();
+  dialog->reinvite({});
+  ASSERT_FALSE(m_Peer->await("INVITE ").empty());
+  peerReinvites(2);
+  EXPECT_FALSE(m_Peer->await("SIP/2.0 491").empty());
+  EXPECT_EQ(KvSipDialog::KV_REINVITING, dialog->getState());
+}
+
+TEST_F(KvSipDialogReinviteTest, AReinviteBeforeThePeersLastIsAnsweredGets500WithRetryAfter) {
+  KvHandle<KvSipDialog> dialog = confirmedIncoming();
+  peerReinvites(2);
+  ASSERT_TRUE(m_Call->waitFor("onReinviteRequest"));
+  peerReinvites(3);
+  const std::string busy = m_Peer->await("SIP/2.0 500");
+  ASSERT_FALSE(busy.empty());
+  EXPECT_LE(std::stoul(headerValue(busy, "Retry-After")), 10u);
+  EXPECT_EQ(KvSipDialog::KV_REINVITED, dialog->getState());
+  dialog->respondToReinvite(KvHandle<KvSipResponse>());
+  EXPECT_EQ("2 INVITE", headerValue(m_Peer->await("SIP/2.0 200"), "CSeq"));
+}
+
+TEST_F(KvSipDialogReinviteTest, AReplacesNamingAnEndingDialogGets687) {
+  KvHandle<KvSipDialog> dialog = confirmedIncoming();
+  dialog->hangup({});
+  ASSERT_FALSE(m_Peer->await("BYE ").empty());
+  const std::string replaces =
+      "Replaces: " + m_CallId + ";to-tag=" + localTag() + ";from-tag=" + m_Peer->tag() + "\r\n";
+  m_Peer->send(m_Peer->request("INVITE", newCallId(), 1, "", replaces));
+  EXPECT_FALSE(m_Peer->await("SIP/2.0 687").empty());
+}
+
+}  // namespace
