@@ -35,6 +35,27 @@ TEST_F(KvSipDialogReinviteTest, OurAnswerIsRepeatedUntilThePeersAck) {
   EXPECT_EQ(0u, m_Peer->count("SIP/2.0 200", 400));
 }
 
+TEST_F(KvSipDialogReinviteTest, BothWaysWithSipp) {
+  ScaledTimers timers(500, 4000);
+  const unsigned sippPort = Quorvel::Testing::freeLoopbackPort();
+  auto sipp = startDialogSipp("dialog_reinvite_both_ways.xml", sippPort);
+  ASSERT_TRUE(sippListens(sippPort, false));
+  KvHandle<KvSipDialog> dialog = calling("sip:sipp@127.0.0.1:" + std::to_string(sippPort));
+  ASSERT_TRUE(stateBecomes(dialog, KvSipDialog::KV_SUCCEEDED));
+  dialog->ack({});
+  ASSERT_TRUE(m_Call->waitFor("onReinviteRequest"));
+  dialog->respondToReinvite(KvHandle<KvSipResponse>());
+  ASSERT_TRUE(m_Call->waitFor("onReinviteAck"));
+  dialog->reinvite({});
+  ASSERT_TRUE(m_Call->waitFor("onReinviteResponse 200"));
+  dialog->ackReinvite({});
+  EXPECT_EQ(KvSipDialog::KV_ACTIVE, dialog->getState());
+  dialog->hangup({});
+  EXPECT_TRUE(m_Call->waitFor("onByeResponse 200"));
+  const Quorvel::Testing::ChildResult result = sipp.get();
+  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+}
+
 TEST_F(KvSipDialogReinviteTest, OurReinviteIsAcknowledgedByAckReinvite) {
   KvHandle<KvSipDialog> dialog = confirmedIncoming();
   dialog->reinvite({});

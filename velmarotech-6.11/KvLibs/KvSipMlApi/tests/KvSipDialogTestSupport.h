@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +46,13 @@ inline std::string headerParameter(const std::string& message, const std::string
   const std::size_t start = at + parameter.size() + 2;
   const std::size_t end = line.find_first_of(";>, ", start);
   return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// sipp on the loopback with one of this folder's scenarios.
+inline std::future<Quorvel::Testing::ChildResult> startDialogSipp(const std::string& scenario, unsigned port) {
+  const std::filesystem::path ours =
+      std::filesystem::relative(KVSIP_ML_SIPP_SCENARIOS, KVSIP_LL_SIPP_SCENARIOS) / scenario;
+  return startSipp(ours.string(), false, port);
 }
 
 inline unsigned cseqNumber(const std::string& message) {
@@ -227,28 +235,28 @@ protected:
     m_Peer->count("SIP/2.0 200", 50);
     return dialog;
   }
-  // An INVITE of this side to the peer, on a new Call-ID.
-  KvHandle<KvSipInviteMessage> newInvite() {
+  // An INVITE of this side to the peer (or another target), on a new
+  // Call-ID.
+  KvHandle<KvSipInviteMessage> newInvite(const std::string& target) {
     m_CallId = newCallId();
-    return KvHandle<KvSipInviteMessage>(parse("INVITE " + m_Peer->uri() + " SIP/2.0\r\nFrom: <" + m_Peer->stackUri() +
-                                              ">\r\nTo: <" + m_Peer->uri() + ">\r\nCall-ID: " + m_CallId +
-                                              "\r\nCSeq: 1 INVITE\r\nContact: <" + m_Peer->stackUri() +
-                                              ">\r\nContent-Length: 0\r\n\r\n"));
+    return KvHandle<KvSipInviteMessage>(parse(
+        "INVITE " + target + " SIP/2.0\r\nFrom: <" + m_Peer->stackUri() + ">\r\nTo: <" + target + ">\r\nCall-ID: " +
+        m_CallId + "\r\nCSeq: 1 INVITE\r\nContact: <" + m_Peer->stackUri() + ">\r\nContent-Length: 0\r\n\r\n"));
   }
   // A dialog of the recording call calling the peer; the INVITE as the peer
   // got it is kept.
-  KvHandle<KvSipDialog> calling() {
-    KvHandle<KvSipInviteMessage> invite = newInvite();
+  KvHandle<KvSipDialog> calling(const std::string& target = "") {
+    KvHandle<KvSipInviteMessage> invite = newInvite(target.empty() ? m_Peer->uri() : target);
     m_Call = new RecordingCall(invite->getFromHeader()->getNameAddress(), m_CallId);
     invite->getFromHeader()->setTag(m_Call->getLocalTag());
     KvHandle<KvSipDialog> dialog = KvSipDialogTestAccess::outgoing(m_Call.get(), invite);
     KvSipDialogTestAccess::sendInitialRequest(*dialog);
-    m_InviteText = m_Peer->await("INVITE ");
+    if (target.empty()) m_InviteText = m_Peer->await("INVITE ");
     return dialog;
   }
   // The same on an outgoing call, where the dialog acts as the calling side.
   KvHandle<KvSipDialog> callingOut() {
-    m_OutgoingCall = new KvSipOutgoingCall(newInvite(), new KvSipOutgoingCallinterface, nullptr);
+    m_OutgoingCall = new KvSipOutgoingCall(newInvite(m_Peer->uri()), new KvSipOutgoingCallinterface, nullptr);
     m_InviteText = m_Peer->await("INVITE ");
     return m_OutgoingCall->getDialog().front();
   }
