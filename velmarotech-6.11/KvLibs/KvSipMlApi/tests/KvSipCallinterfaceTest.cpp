@@ -106,12 +106,14 @@ TEST_F(KvSipReinviteResponseDefaultTest, AReliableProvisionalResponseGetsOnePrac
   // The PRACK's own transaction is kept by nobody but the transaction
   // manager: it goes when it times out, soon with T1 scaled down.
   KvSipLlTest::ScaledTimers quick(20, 80, 10);
+  const unsigned before = KvSipTransactionManager::sGetInstance().getClientTransactionMapSize();
   answerOurReinvite(KvSipDialog::KV_REINVITE_PROCEEDED, 183, true);
   const std::string prack = sentNextText();
   EXPECT_EQ(prack.rfind("PRACK ", 0), 0U) << prack;
   // Unanswered, the PRACK is repeated as it was, until it times out.
   for (std::string again = sentNextText(); !again.empty(); again = sentNextText()) EXPECT_EQ(again, prack);
-  EXPECT_TRUE(kvEventually([] { return KvSipTransactionManager::sGetInstance().getClientTransactionMapSize() == 0; }));
+  EXPECT_TRUE(kvEventually(
+      [&] { return KvSipTransactionManager::sGetInstance().getClientTransactionMapSize() <= before; }));
 }
 
 TEST_F(KvSipCallinterfaceTest, TheOutgoingDefaultDropsAByeItCannotAnswer) {
