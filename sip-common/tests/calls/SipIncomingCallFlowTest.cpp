@@ -89,53 +89,59 @@ public:
   void called(Call call, KvHandle<KvSipInviteMessage>) override { ringAndAnswer(*call); }
 };
 
-TEST(SipIncomingCallDefaults, AUserThatOnlyAnswersStillAnswersTheBye) {
-  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
-  SipStackTest::inStackChild([] {
-    KvHandle<TestNewCalls> calls = new TestNewCalls(new AnsweringOnlyUser);
-    {
-      StackRun stack(calls.get());
-      ASSERT_TRUE(stack.started());
-      Sipp caller{"calls_uac_answered.xml"};
-      caller.target = stack.address();
-      auto run = caller.start();
-      EXPECT_TRUE(sippPassed(run));
-      calls->forget();
-    }
+class SipIncomingCallDefaults : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  }
+  // The body runs in a child process with the stack started for a user that
+  // only answers.
+  static void withAnsweringOnlyUser(const std::function<void(TestNewCalls&, const StackRun&)>& body) {
+    SipStackTest::inStackChild([&] {
+      KvHandle<TestNewCalls> calls = new TestNewCalls(new AnsweringOnlyUser);
+      {
+        StackRun stack(calls.get());
+        ASSERT_TRUE(stack.started());
+        body(*calls, stack);
+        calls->forget();
+      }
+    });
+  }
+};
+
+TEST_F(SipIncomingCallDefaults, AUserThatOnlyAnswersStillAnswersTheBye) {
+  withAnsweringOnlyUser([](TestNewCalls&, const StackRun& stack) {
+    Sipp caller{"calls_uac_answered.xml"};
+    caller.target = stack.address();
+    auto run = caller.start();
+    EXPECT_TRUE(sippPassed(run));
   });
 }
 
-TEST(SipIncomingCallDefaults, AUserThatOnlyAnswersStillAcceptsAReplacingCall) {
-  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
-  SipStackTest::inStackChild([] {
-    KvHandle<TestNewCalls> calls = new TestNewCalls(new AnsweringOnlyUser);
-    {
-      StackRun stack(calls.get());
-      ASSERT_TRUE(stack.started());
-      Sipp replaced{"calls_uac_replaced.xml"};
-      replaced.target = stack.address();
-      replaced.options = {"-cid_str", "replaced-%u"};
-      auto first = replaced.start();
-      ASSERT_TRUE(kvEventually([&] {
-        const std::vector<KvHandle<KvSipIncomingCall>> made = calls->calls();
-        if (made.empty()) return false;
-        const KvHandle<KvSipDialog> dialog = made.front()->getDialog();
-        return !dialog.isNil() && dialog->getState() == KvSipDialog::KV_ACTIVE;
-      }));
-      const KvHandle<KvSipIncomingCall> call = calls->calls().front();
-      // The default answers the new dialog 200 and sends the old one a BYE
-      // (sipp's two runs wait for them).
-      Sipp replacing{"calls_uac_replaces.xml"};
-      replacing.target = stack.address();
-      replacing.keys = {{"replaced", "replaced-1"}, {"totag", call->getLocalTag().c_str()}};
-      auto second = replacing.start();
-      EXPECT_TRUE(sippPassed(second));
-      EXPECT_TRUE(sippPassed(first));
-      EXPECT_EQ(calls->calls().size(), 1U);
-      // The user took no decision on the new dialog; the test closes it.
-      call->rejectReplaces();
-      calls->forget();
-    }
+TEST_F(SipIncomingCallDefaults, AUserThatOnlyAnswersStillAcceptsAReplacingCall) {
+  withAnsweringOnlyUser([](TestNewCalls& calls, const StackRun& stack) {
+    Sipp replaced{"calls_uac_replaced.xml"};
+    replaced.target = stack.address();
+    replaced.options = {"-cid_str", "replaced-%u"};
+    auto first = replaced.start();
+    ASSERT_TRUE(kvEventually([&] {
+      const std::vector<KvHandle<KvSipIncomingCall>> made = calls.calls();
+      if (made.empty()) return false;
+      const KvHandle<KvSipDialog> dialog = made.front()->getDialog();
+      return !dialog.isNil() && dialog->getState() == KvSipDialog::KV_ACTIVE;
+    }));
+    const KvHandle<KvSipIncomingCall> call = calls.calls().front();
+    // The default answers the new dialog 200 and sends the old one a BYE
+    // (sipp's two runs wait for them).
+    Sipp replacing{"calls_uac_replaces.xml"};
+    replacing.target = stack.address();
+    replacing.keys = {{"replaced", "replaced-1"}, {"totag", call->getLocalTag().c_str()}};
+    auto second = replacing.start();
+    EXPECT_TRUE(sippPassed(second));
+    EXPECT_TRUE(sippPassed(first));
+    EXPECT_EQ(calls.calls().size(), 1U);
+    // The user took no decision on the new dialog; the test closes it.
+    call->rejectReplaces();
   });
 }
 
