@@ -123,6 +123,9 @@ int KvThread::main() {
   t_self = this;
   const bool isProcess = dynamic_cast<KvProcess*>(this) != nullptr;
   if (!isProcess) sAddThread(this);
+  // A thread that joins the table after the shutdown took its list of
+  // threads would never be told to end.
+  if (!isProcess && sShuttingDown()) terminate();
   int result = 0;
   if (getState() != EXITING) {
     initialize();
