@@ -1,6 +1,5 @@
 #include "KvSipCallSupport.h"
 
-#include "KvSipAckMessage.h"
 #include "KvSipByeMessage.h"
 #include "KvSipCall.h"
 #include "KvSipContactHeader.h"
@@ -28,15 +27,12 @@ KvHandle<KvSipResponse> KvSipCallSupport::sByeAnswer(const KvHandle<KvSipMessage
   return new KvSipResponse(200, KvHandle<KvSipRequest>(bye), nullptr, nullptr, 0);
 }
 
-KvHandle<KvSipAckMessage> KvSipCallSupport::sReinviteAck(const KvHandle<KvSipResponse>& response) {
-  if (response.isNil() || response->getStatusCode() < 200) return {};
-  return new KvSipAckMessage(response, nullptr, nullptr, 0);
-}
-
-bool KvSipCallSupport::sWantsPrack(const KvHandle<KvSipResponse>& response) {
-  if (response.isNil()) return false;
+KvSipCallSupport::ReinviteDuty KvSipCallSupport::sReinviteDuty(const KvHandle<KvSipResponse>& response) {
+  if (response.isNil()) return ReinviteDuty::NONE;
   const unsigned status = response->getStatusCode();
-  return status >= 100 && status < 200 && !response->getHeader(KvSipRSeqHeader::sToken).isNil();
+  if (status >= 200) return ReinviteDuty::ACK;
+  if (status >= 100 && !response->getHeader(KvSipRSeqHeader::sToken).isNil()) return ReinviteDuty::PRACK;
+  return ReinviteDuty::NONE;
 }
 
 void KvSipCallSupport::sAcceptReplacement(const KvHandle<KvSipDialog>& replacing, const KvHandle<KvSipDialog>& replaced) {

@@ -6,7 +6,6 @@
 
 #include "KvHandle.h"
 
-class KvSipAckMessage;
 class KvSipContactHeader;
 class KvSipDialog;
 class KvSipMessage;
@@ -25,11 +24,11 @@ public:
 
   // A 200 without body for a BYE; nil for any other message or nil.
   static KvHandle<KvSipResponse> sByeAnswer(const KvHandle<KvSipMessage>& message);
-  // The ACK of a final response (any final status: the dialog decides
-  // whether it goes out); nil for a provisional one.
-  static KvHandle<KvSipAckMessage> sReinviteAck(const KvHandle<KvSipResponse>& response);
-  // A reliable provisional response: it wants a PRACK.
-  static bool sWantsPrack(const KvHandle<KvSipResponse>& response);
+  // What a response to our re-INVITE asks of us: an ACK for any final
+  // status (the dialog decides whether it goes out), a PRACK for a reliable
+  // provisional one, nothing otherwise.
+  enum class ReinviteDuty { NONE, ACK, PRACK };
+  static ReinviteDuty sReinviteDuty(const KvHandle<KvSipResponse>& response);
   // 200 on the replacing dialog, then a BYE on the replaced one.
   static void sAcceptReplacement(const KvHandle<KvSipDialog>& replacing, const KvHandle<KvSipDialog>& replaced);
 };

@@ -34,13 +34,19 @@ void KvSipIncomingCallinterface::reinviteRequest(Call, KvHandle<KvSipInviteMessa
 
 void KvSipIncomingCallinterface::reinviteCancel(Call, KvHandle<KvSipRequest>) {}
 
+// The dialog builds the ACK: a bare one of the message model would go
+// without Max-Forwards and route set.
 void KvSipIncomingCallinterface::reinviteResponse(Call call, KvHandle<KvSipResponse> response) {
-  const KvHandle<KvSipAckMessage> ack = KvSipCallSupport::sReinviteAck(response);
-  if (!ack.isNil()) {
-    call->ackReinvite(ack);
-  } else if (KvSipCallSupport::sWantsPrack(response)) {
-    const KvHandle<KvSipDialog> dialog = call->getDialog();
-    if (!dialog.isNil()) dialog->prack(KvHandle<KvSipPrackMessage>());
+  switch (KvSipCallSupport::sReinviteDuty(response)) {
+    case KvSipCallSupport::ReinviteDuty::ACK:
+      call->ackReinvite(KvHandle<KvSipAckMessage>());
+      break;
+    case KvSipCallSupport::ReinviteDuty::PRACK:
+      if (const KvHandle<KvSipDialog> dialog = call->getDialog(); !dialog.isNil())
+        dialog->prack(KvHandle<KvSipPrackMessage>());
+      break;
+    case KvSipCallSupport::ReinviteDuty::NONE:
+      break;
   }
 }
 

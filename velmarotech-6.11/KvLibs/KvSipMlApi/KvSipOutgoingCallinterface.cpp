@@ -51,12 +51,19 @@ void KvSipOutgoingCallinterface::reinviteRequest(Call, Dialog, KvHandle<KvSipInv
 
 void KvSipOutgoingCallinterface::reinviteCancel(Call, Dialog, KvHandle<KvSipRequest>) {}
 
+// The dialog builds the ACK: a bare one of the message model would go
+// without Max-Forwards and route set.
 void KvSipOutgoingCallinterface::reinviteResponse(Call, Dialog dialog, KvHandle<KvSipResponse> response) {
-  const KvHandle<KvSipAckMessage> ack = KvSipCallSupport::sReinviteAck(response);
-  if (!ack.isNil())
-    dialog->ackReinvite(ack);
-  else if (KvSipCallSupport::sWantsPrack(response))
-    dialog->prack(KvHandle<KvSipPrackMessage>());
+  switch (KvSipCallSupport::sReinviteDuty(response)) {
+    case KvSipCallSupport::ReinviteDuty::ACK:
+      dialog->ackReinvite(KvHandle<KvSipAckMessage>());
+      break;
+    case KvSipCallSupport::ReinviteDuty::PRACK:
+      dialog->prack(KvHandle<KvSipPrackMessage>());
+      break;
+    case KvSipCallSupport::ReinviteDuty::NONE:
+      break;
+  }
 }
 
 void KvSipOutgoingCallinterface::reinviteAck(Call, Dialog, KvHandle<KvSipAckMessage>) {}

@@ -4,6 +4,8 @@
 // of each test is the one of KvSipMlTestSupport.h.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 
 #include "KvSipDialog.h"
 #include "KvSipIncomingCall.h"
+#include "KvRuntimeSupport.h"
 #include "KvSipLlTestSupport.h"
 #include "KvSipMlTestSupport.h"
 #include "KvSipOutgoingCall.h"
@@ -33,6 +36,41 @@ private:
   KvSipNameAddress* m_pSaved;
 };
 
+// The call manager of a test, and the dialogs of the test's calls, which
+// end with the test: their transactions leave the transaction manager, and
+// the dialogs and calls let go of each other.
+class CallFixture : public KvSipMlTest::CallManagerFixture {
+protected:
+  void TearDown() override {
+    for (const KvHandle<KvSipDialog>& dialog : m_Dialogs) {
+      const KvHandle<KvSipTransaction> transaction = KvSipDialogTestAccess::initialTransaction(*dialog);
+      if (!transaction.isNil()) KvSipTransactionManager::sRemoveTransaction(transaction);
+      KvSipDialogTestAccess::terminate(*dialog);
+      dialog->getCall()->removeDialog(dialog);
+    }
+    m_Dialogs.clear();
+    CallManagerFixture::TearDown();
+    if (m_bListening) KvSipLlTest::clearListenPoints();
+  }
+  void keep(const KvHandle<KvSipDialog>& dialog) {
+    if (!dialog.isNil()) m_Dialogs.push_back(dialog);
+  }
+  // Requests leave from a loopback listen point of the test's own, which
+  // goes with the test.
+  void listenOnLoopback() {
+    KvSipLlTest::clearListenPoints();
+    m_bListening = true;
+    const unsigned port = Quorvel::Testing::freeLoopbackPort();
+    KvSipTransportLayer& layer = KvSipTransportLayer::sGetInstance();
+    ASSERT_TRUE(layer.addListenPort(port, KvSocketImpl::UDP, KvSipLlTest::kLoopback));
+    ASSERT_TRUE(layer.setSendingPortIP(port, KvSocketImpl::UDP, KvSipLlTest::kLoopback));
+  }
+
+private:
+  std::vector<KvHandle<KvSipDialog>> m_Dialogs;
+  bool m_bListening = false;
+};
+
 // A message as the recorded callbacks name it: the method of a request, the
 // status of a response, "nil" for none.
 inline std::string describe(const KvHandle<KvSipMessage>& message) {
@@ -41,15 +79,26 @@ inline std::string describe(const KvHandle<KvSipMessage>& message) {
   return static_cast<KvSipRequest*>(message.get())->getMethod();
 }
 
+// The callbacks a user saw, in order, as "name argument" texts; they come
+// on the stack's threads.
 class Recorder {
 public:
   void add(const std::string& event) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Events.push_back(event);
   }
-  std::vector<std::string> events() {
+  std::vector<std::string> events() const {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Events;
+  }
+  std::size_t count(const std::string& event) const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return static_cast<std::size_t>(std::count(m_Events.begin(), m_Events.end(), event));
+  }
+  // Whether `event` has been seen `times` times within the bound.
+  bool waitFor(const std::string& event, std::size_t times = 1,
+               std::chrono::milliseconds bound = std::chrono::seconds(5)) const {
+    return kvEventually([&] { return count(event) >= times; }, bound);
   }
   void clear() {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -57,7 +106,7 @@ public:
   }
 
 private:
-  std::mutex m_Mutex;
+  mutable std::mutex m_Mutex;
   std::vector<std::string> m_Events;
 };
 

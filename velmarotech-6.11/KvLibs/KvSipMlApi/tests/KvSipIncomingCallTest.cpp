@@ -41,25 +41,18 @@ public:
   using KvSipIncomingCall::removeDialog;
 };
 
-class KvSipIncomingCallTest : public KvSipMlTest::CallManagerFixture {
+class KvSipIncomingCallTest : public CallFixture {
 protected:
-  void TearDown() override {
-    for (const KvHandle<IncomingCallProbe>& call : m_Calls)
-      if (!call->getDialog().isNil()) call->removeDialog(call->getDialog());
-    m_Calls.clear();
-    CallManagerFixture::TearDown();
-  }
 
   KvHandle<KvSipInviteMessage> invite(const std::string& callId, const std::string& extra = "") {
     return KvHandle<KvSipInviteMessage>(request(peerRequest("INVITE", callId, extra)));
   }
   KvHandle<IncomingCallProbe> call(const std::string& callId) {
     KvHandle<IncomingCallProbe> made = new IncomingCallProbe(invite(callId), m_hUser.get());
-    m_Calls.push_back(made);
+    keep(made->getDialog());
     return made;
   }
   KvHandle<RecordingIncomingUser> m_hUser = new RecordingIncomingUser;
-  std::vector<KvHandle<IncomingCallProbe>> m_Calls;
 };
 
 TEST_F(KvSipIncomingCallTest, ConstructionRefusesWhatCannotMakeACall) {
@@ -74,7 +67,7 @@ TEST_F(KvSipIncomingCallTest, ConstructionRefusesWhatCannotMakeACall) {
 TEST_F(KvSipIncomingCallTest, TheInviteCarriesTheCallsTagAndTheDialogIsKnownByIt) {
   KvHandle<KvSipInviteMessage> received = invite("tagged");
   KvHandle<IncomingCallProbe> made = new IncomingCallProbe(received, m_hUser.get());
-  m_Calls.push_back(made);
+  keep(made->getDialog());
   EXPECT_EQ(kvText(received->getToHeader()->getTag()), kvText(made->getLocalTag()));
   EXPECT_EQ(kvText(made->getCallid()), "tagged");
   EXPECT_EQ(kvText(made->getLocalParticipant()->getURLString()), "sip:gw@127.0.0.1");
@@ -91,6 +84,8 @@ struct IncomingEvent {
   const char* callback;
   bool drops;
 };
+// Failures name the case, not its bytes.
+void PrintTo(const IncomingEvent& event, std::ostream* out) { *out << event.name; }
 
 class KvSipIncomingCallEventTest : public KvSipIncomingCallTest, public ::testing::WithParamInterface<IncomingEvent> {};
 
@@ -245,6 +240,7 @@ TEST_F(KvSipIncomingCallTest, AfterAcceptReplacesTheOldDialogNoLongerCounts) {
   EXPECT_EQ(m_hUser->log.events(), std::vector<std::string>{"replacesDialog INVITE"});
   made->acceptReplaces();
   const KvHandle<KvSipDialog> current = made->getDialog();
+  keep(current);
   ASSERT_FALSE(current.isNil());
   EXPECT_NE(current.get(), old.get());
   EXPECT_EQ(kvText(made->getCallid()), "replacing");

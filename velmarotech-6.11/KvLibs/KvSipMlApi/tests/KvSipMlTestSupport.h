@@ -111,6 +111,10 @@ public:
     return KvSipDialog::sBuildKey(callId, localTag, remoteTag);
   }
   static void setState(KvSipDialog& dialog, int state) { dialog.m_State = state; }
+  static void terminate(KvSipDialog& dialog) {
+    KvMutexGuard locked(*dialog.m_pMutex);
+    dialog.terminating();
+  }
   static void setRemoteTag(KvSipDialog& dialog, const char* tag) { dialog.m_RemoteTag = tag; }
   static void setInResponse(KvSipDialog& dialog, KvHandle<KvSipResponse> response) { dialog.m_hInResponse = response; }
   static void setRetransmittedResponse(KvSipDialog& dialog, KvHandle<KvSipResponse> response) {

@@ -1,0 +1,228 @@
+// What the call-flow tests share: a stack started by SipStack on a loopback
+// port with T1 scaled down, in a child process of the test (the stack's
+// shutdown is one-way for a process, and the child's exit runs the leak
+// check); small users of both call interfaces that record their callbacks
+// and keep the stack's defaults; and sipp runs of the calls_*.xml scenarios.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <quorvel-testing/ChildProcess.h>
+#include <quorvel-testing/LoopbackPort.h>
+#include <quorvel-testing/TempDir.h>
+
+#include "KvSipCallTestSupport.h"
+#include "KvSipDialog.h"
+#include "KvSipIncomingCall.h"
+#include "KvSipNewCallinterface.h"
+#include "KvSipOutgoingCall.h"
+#include "KvTimerThread.h"
+#include "SipStackTestSupport.h"
+
+namespace SipCallFlowTest {
+
+using Quorvel::Testing::ChildResult;
+using Ms = std::chrono::milliseconds;
+
+// Scaled down so that the time-outs of a flow take a second or two.
+constexpr unsigned kT1 = 25;
+constexpr unsigned kT2 = 400;
+// When the stack calls: its INVITE is not repeated before a slow sipp
+// answers it.
+constexpr unsigned kCallerT1 = 250;
+
+// A free loopback port that no other sipp run of the test got.
+inline unsigned distinctPort() {
+  static std::mutex mutex;
+  static std::set<unsigned> given;
+  std::lock_guard<std::mutex> lock(mutex);
+  unsigned port = Quorvel::Testing::freeLoopbackPort();
+  while (!given.insert(port).second) port = Quorvel::Testing::freeLoopbackPort();
+  return port;
+}
+
+using KvSipCallTest::describe;
+using EventLog = KvSipCallTest::Recorder;
+
+// Records every callback and then leaves it to the stack's default, so the
+// defaults' SIP duties are done as for a user that does not override them.
+// `onCalled` answers the INVITE, `onPrack` acts on a PRACK.
+class IncomingUser : public KvSipIncomingCallinterface {
+public:
+  std::function<void(KvSipIncomingCall&)> onCalled;
+  std::function<void(KvSipIncomingCall&)> onPrack;
+  EventLog log;
+
+  void called(Call call, KvHandle<KvSipInviteMessage>) override {
+    log.add("called");
+    if (onCalled) onCalled(*call);
+  }
+  void prack(Call call, KvHandle<KvSipPrackMessage> prack) override {
+    log.add("prack");
+    if (onPrack) onPrack(*call);
+    KvSipIncomingCallinterface::prack(call, prack);
+  }
+  void callConfirmed(Call call, KvHandle<KvSipAckMessage> ack) override {
+    log.add("callConfirmed");
+    KvSipIncomingCallinterface::callConfirmed(call, ack);
+  }
+  void terminated(Call call, KvHandle<KvSipMessage> message) override {
+    log.add("terminated " + describe(message));
+    KvSipIncomingCallinterface::terminated(call, message);
+  }
+  void replacesDialog(Call call, KvHandle<KvSipDialog> replacing, KvHandle<KvSipDialog> replaced,
+                      KvHandle<KvSipInviteMessage> invite) override {
+    log.add("replacesDialog");
+    KvSipIncomingCallinterface::replacesDialog(call, replacing, replaced, invite);
+  }
+};
+
+// Records every callback of an outgoing call and leaves it to the default.
+// `onSucceeded` and `onRedirect` act on those events.
+class OutgoingUser : public KvSipOutgoingCallinterface {
+public:
+  std::function<void(KvSipOutgoingCall&, Dialog)> onSucceeded;
+  std::function<void(KvSipOutgoingCall&, KvHandle<KvSipResponse>)> onRedirect;
+  EventLog log;
+
+  void provisionalResponse(Call call, Dialog dialog, KvHandle<KvSipResponse> response) override {
+    log.add("provisionalResponse " + describe(response));
+    KvSipOutgoingCallinterface::provisionalResponse(call, dialog, response);
+  }
+  void failedToConnect(Call call, Dialog dialog, KvHandle<KvSipResponse> response) override {
+    log.add("failedToConnect " + describe(response));
+    KvSipOutgoingCallinterface::failedToConnect(call, dialog, response);
+  }
+  void redirect(Call call, Dialog dialog, KvHandle<KvSipResponse> response) override {
+    log.add("redirect " + describe(response));
+    if (onRedirect) onRedirect(*call, response);
+  }
+  void succeeded(Call call, Dialog dialog, KvHandle<KvSipResponse> response) override {
+    log.add("succeeded " + describe(response));
+    if (onSucceeded) onSucceeded(*call, dialog);
+  }
+  void dialogTerminated(Call call, Dialog dialog, KvHandle<KvSipMessage> message) override {
+    log.add("dialogTerminated " + describe(message));
+    KvSipOutgoingCallinterface::dialogTerminated(call, dialog, message);
+  }
+  void terminated(Call call, KvHandle<KvSipMessage> message) override {
+    log.add("terminated " + describe(message));
+  }
+  void reinviteResponse(Call call, Dialog dialog, KvHandle<KvSipResponse> response) override {
+    log.add("reinviteResponse " + describe(response));
+    KvSipOutgoingCallinterface::reinviteResponse(call, dialog, response);
+  }
+};
+
+// Makes an incoming call with the test's user for every new INVITE, and
+// keeps the calls for the test.
+class TestNewCalls : public KvSipNewCallinterface {
+public:
+  explicit TestNewCalls(KvSipIncomingCallinterface* user) : m_hUser(user) {}
+  KvHandle<KvSipIncomingCall> newCall(KvHandle<KvSipInviteMessage> invite) override {
+    KvHandle<KvSipIncomingCall> call = new KvSipIncomingCall(invite, m_hUser.get());
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Calls.push_back(call);
+    return call;
+  }
+  std::vector<KvHandle<KvSipIncomingCall>> calls() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Calls;
+  }
+  // Once the flows are over: the calls may go with their dialogs.
+  void forget() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Calls.clear();
+  }
+
+private:
+  KvHandle<KvSipIncomingCallinterface> m_hUser;
+  std::mutex m_Mutex;
+  std::vector<KvHandle<KvSipIncomingCall>> m_Calls;
+};
+
+// The stack on a free loopback UDP port, for one child process.
+class StackRun {
+public:
+  explicit StackRun(KvSipNewCallinterface* calls, unsigned t1 = kT1) : m_Port(distinctPort()) {
+    KvTimerThread::sSetTickMilliseconds(20);
+    const std::string properties = "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" + std::to_string(m_Port) +
+                                   "/udp\n"
+                                   "quorvel.sip.TimerT1 = " + std::to_string(t1) + "\n"
+                                   "quorvel.sip.TimerT2 = " + std::to_string(std::max(t1, kT2)) + "\n";
+    m_bStarted = Quorvel::SipStack::instance()->initialize(SipStackTest::configFromFile(m_Dir, properties), calls);
+    EXPECT_TRUE(m_bStarted);
+  }
+  ~StackRun() {
+    if (!m_bStarted) return;
+    Quorvel::SipStack::instance()->stop();
+    EXPECT_TRUE(Quorvel::SipStack::instance()->waitUntilDone());
+  }
+  StackRun(const StackRun&) = delete;
+  StackRun& operator=(const StackRun&) = delete;
+
+  bool started() const { return m_bStarted; }
+  unsigned port() const { return m_Port; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(m_Port); }
+
+private:
+  Quorvel::Testing::TempDir m_Dir;
+  unsigned m_Port;
+  bool m_bStarted = false;
+};
+
+// One sipp run of a calls_*.xml scenario; its exit code is 0 when every call
+// went as written.
+struct Sipp {
+  std::string scenario;
+  unsigned port = distinctPort();
+  // The stack's address for a caller; empty for a callee.
+  std::string target;
+  unsigned calls = 1;
+  unsigned rate = 10;
+  unsigned pauseMs = 0;
+  std::map<std::string, std::string> keys;
+  std::vector<std::string> options;
+  unsigned timeoutSec = 8;
+
+  std::vector<std::string> arguments() const {
+    std::vector<std::string> list = {"-sf", std::string(KVSIP_CALLS_SIPP_SCENARIOS) + "/" + scenario,
+                                     "-i", "127.0.0.1", "-p", std::to_string(port),
+                                     "-mp", std::to_string(distinctPort()), "-t", "u1",
+                                     "-m", std::to_string(calls), "-r", std::to_string(rate), "-l", "200",
+                                     "-d", std::to_string(pauseMs), "-timeout", std::to_string(timeoutSec),
+                                     "-timeout_error", "-nostdin"};
+    for (const auto& [name, value] : keys) list.insert(list.end(), {"-key", name, value});
+    list.insert(list.end(), options.begin(), options.end());
+    if (!target.empty()) list.push_back(target);
+    return list;
+  }
+  std::future<ChildResult> start() const {
+    auto run = std::async(std::launch::async,
+                          [list = arguments()] { return Quorvel::Testing::runProgram(KvSipLlTest::kSipp, list); });
+    // A callee must listen before the stack calls it.
+    if (target.empty()) EXPECT_TRUE(KvSipLlTest::sippListens(port, false));
+    return run;
+  }
+  std::string uri() const { return "sip:sipp@127.0.0.1:" + std::to_string(port); }
+};
+
+// Whether sipp's run went as written; its output otherwise.
+inline ::testing::AssertionResult sippPassed(std::future<ChildResult>& run) {
+  const ChildResult result = run.get();
+  if (result.exited && result.exitCode == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "sipp ended with " << result.exitCode << ":\n" << result.output;
+}
+
+inline bool sippInstalled() { return ::access(KvSipLlTest::kSipp, X_OK) == 0; }
+
+}  // namespace SipCallFlowTest
