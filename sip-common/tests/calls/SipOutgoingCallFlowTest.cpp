@@ -132,6 +132,9 @@ TEST_P(SipOutgoingTwoAttemptsTest, TheOtherAttemptIsCancelledOrLeftAsTheAnswerAs
     EXPECT_EQ(call->getDialog().size(), 2U);
     if (attempts.hangUpAfter) {
       ASSERT_TRUE(user.log.waitFor("succeeded 200"));
+      // Hang up once the other attempt is gone, so that the answered one
+      // is the call's last dialog and ends the call.
+      ASSERT_TRUE(kvEventually([&] { return call->getDialog().size() == 1; }));
       call->hangup();
     }
     EXPECT_TRUE(sippPassed(first));
