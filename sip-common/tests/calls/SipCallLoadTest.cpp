@@ -3,6 +3,8 @@
 // No call may fail; the child's exit runs the leak check over it all.
 #include <thread>
 
+#include <log4cplus/logger.h>
+
 #include "KvSipURL.h"
 #include "SipCallFlowSupport.h"
 
@@ -18,6 +20,9 @@ protected:
   void SetUp() override {
     if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   }
+  // The runs load the stack, not its debug output: the children log
+  // warnings and errors only.
+  static void quietLogging() { log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL); }
   static Sipp loadRun(const char* scenario) {
     Sipp run{scenario};
     run.calls = kLoadCalls;
@@ -29,6 +34,7 @@ protected:
 
 TEST_F(SipCallLoadTest, SippCallsAnAnsweringUser) {
   SipStackTest::inStackChild([] {
+    quietLogging();
     KvHandle<IncomingUser> user = new IncomingUser;
     user->onCalled = [](KvSipIncomingCall& call) {
       call.answer(180, nullptr, nullptr, 0);
@@ -50,6 +56,7 @@ TEST_F(SipCallLoadTest, SippCallsAnAnsweringUser) {
 
 TEST_F(SipCallLoadTest, TheStackCallsAnAnsweringCallee) {
   SipStackTest::inStackChild([] {
+    quietLogging();
     // Each call is acknowledged and hung up as soon as it is answered.
     KvHandle<OutgoingUser> user = new OutgoingUser;
     user->onSucceeded = [](KvSipOutgoingCall& call, KvHandle<KvSipDialog>) {

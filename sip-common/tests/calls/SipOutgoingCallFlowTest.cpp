@@ -161,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                     twoAttemptsCallee("calls_uas_cancelled.xml", 50), false,
                     {"failedToConnect 603", "dialogTerminated 487", "terminated 487"}},
         // A busy callee leaves the other attempt alone, which then answers.
-        TwoAttempts{"ABusyCalleeCancelsNone", twoAttemptsCallee("calls_uas_busy.xml", 50),
-                    twoAttemptsCallee("calls_uas_slow_answer.xml", 500), true,
+        TwoAttempts{"ABusyCalleeCancelsNone", twoAttemptsCallee("calls_uas_busy.xml", 400),
+                    twoAttemptsCallee("calls_uas_slow_answer.xml", 900), true,
                     {"failedToConnect 486", "succeeded 200", "dialogTerminated 200", "terminated 200"}}),
     [](const ::testing::TestParamInfo<TwoAttempts>& info) { return std::string(info.param.name); });
 
