@@ -237,14 +237,9 @@ void KvSipServerTransaction::onCancel(KvHandle<KvSipServerTransaction> cancelTra
   // An INVITE not yet answered finally is cancelled, whether or not a
   // provisional response went out: its user then answers 487.
   const bool pending = isInvite() && (getState() == KV_CALLING || getState() == KV_PROCEEDING);
-  if (!pending) {
-    locked.release();
-    cancelTransaction->sendResponse(200, nullptr, nullptr);
-    return;
-  }
-  cancelTransaction->sendResponse(200, nullptr, nullptr);
   locked.release();
-  user().cancel(cancelTransaction, cancel);
+  cancelTransaction->sendResponse(200, nullptr, nullptr);
+  if (pending) user().cancel(cancelTransaction, cancel);
 }
 
 bool KvSipServerTransaction::tooManyHops(const KvHandle<KvSipRequest>& request) {

@@ -163,15 +163,17 @@ TEST_F(KvSipClientTransactionTest, EachProvisionalResponseArmsOneMoreTimerC) {
   const auto first = std::chrono::steady_clock::now();
   peer.answer(180);
   ASSERT_TRUE(m_User->waitForEvent("provisional 180"));
-  std::this_thread::sleep_until(first + std::chrono::milliseconds(200));
+  // A restarted timer would end it at 700 ms at the earliest: the bound
+  // leaves the first timer 250 ms of lateness on a busy machine.
+  std::this_thread::sleep_until(first + std::chrono::milliseconds(300));
   peer.answer(180);
   ASSERT_TRUE(m_User->waitForEvent("timeOut"));
   const auto ended = std::chrono::steady_clock::now() - first;
   EXPECT_GE(ended, std::chrono::milliseconds(390));
-  EXPECT_LT(ended, std::chrono::milliseconds(580)) << "the first 180's timer ends it; none is restarted";
+  EXPECT_LT(ended, std::chrono::milliseconds(650)) << "the first 180's timer ends it; none is restarted";
   EXPECT_EQ((std::vector<std::string>{"provisional 180", "provisional 180", "timeOut"}), m_User->events());
   // The second timer finds the transaction ended.
-  std::this_thread::sleep_until(first + std::chrono::milliseconds(700));
+  std::this_thread::sleep_until(first + std::chrono::milliseconds(800));
   EXPECT_EQ(3u, m_User->events().size());
 }
 
