@@ -1,5 +1,6 @@
 // The answering side of the initial INVITE, against a peer on the loopback
 // with T1 scaled down.
+#include "KvSipCallTestSupport.h"
 #include "KvSipDialogTestSupport.h"
 #include "KvSipSessionExpiresHeader.h"
 
@@ -39,6 +40,68 @@ TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredGetsTheSameT
   m_Peer->send(m_InviteText);
   ASSERT_EQ(ok, m_Peer->await("SIP/2.0 200"));
   EXPECT_EQ(std::vector<std::string>{"onInviteRequest"}, m_Call->events());
+}
+
+// Records the callbacks and answers a BYE as the default user does.
+class ByeAnsweringUser : public KvSipCallTest::RecordingIncomingUser {
+public:
+  void terminated(Call call, KvHandle<KvSipMessage> message) override {
+    RecordingIncomingUser::terminated(call, message);
+    KvSipIncomingCallinterface::terminated(call, message);
+  }
+};
+
+// Makes a real incoming call of every INVITE it is given and keeps it.
+class CountingNewCall : public KvSipNewCallinterface {
+public:
+  KvHandle<KvSipIncomingCall> newCall(KvHandle<KvSipInviteMessage> invite) override {
+    KvHandle<KvSipIncomingCall> call = new KvSipIncomingCall(invite, m_hUser.get());
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Calls.push_back(call);
+    return call;
+  }
+  std::vector<KvHandle<KvSipIncomingCall>> calls() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Calls;
+  }
+  KvHandle<ByeAnsweringUser> m_hUser = new ByeAnsweringUser;
+
+private:
+  std::mutex m_Mutex;
+  std::vector<KvHandle<KvSipIncomingCall>> m_Calls;
+};
+
+// When the peer's INVITE comes again, unchanged and without To tag: its
+// transaction is gone, and the dialog is found by its early key.
+enum class RepeatAt { BeforeTheAck, AfterTheAck };
+
+TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredOpensNoSecondCall) {
+  for (const RepeatAt at : {RepeatAt::BeforeTheAck, RepeatAt::AfterTheAck}) {
+    SCOPED_TRACE(static_cast<int>(at));
+    takeDownManager();
+    KvHandle<CountingNewCall> newCalls = new CountingNewCall;
+    m_Manager = new KvSipCallManager(newCalls.get(), m_Stray.get());
+    const KvSipCallTest::Recorder& log = newCalls->m_hUser->log;
+    m_CallId = newCallId();
+    const std::string invite = m_Peer->request("INVITE", m_CallId, 1, "");
+    m_Peer->send(invite);
+    ASSERT_TRUE(log.waitFor("called INVITE"));
+    newCalls->calls().front()->answer(200u, nullptr, nullptr, 0);
+    const std::string ok = m_Peer->await("SIP/2.0 200");
+    ASSERT_FALSE(ok.empty());
+    const std::string toTag = headerParameter(ok, "To", "tag");
+    if (at == RepeatAt::BeforeTheAck) m_Peer->send(invite);
+    m_Peer->send(m_Peer->request("ACK", m_CallId, 1, toTag));
+    ASSERT_TRUE(log.waitFor("callConfirmed ACK"));
+    if (at == RepeatAt::AfterTheAck) m_Peer->send(invite);
+    m_Peer->send(m_Peer->request("BYE", m_CallId, 2, toTag));
+    EXPECT_FALSE(m_Peer->await("SIP/2.0 200", 2000, 2).empty());
+    ASSERT_TRUE(log.waitFor("terminated BYE"));
+    // What a second call would have sent, had one been opened.
+    m_Peer->count("SIP/2.0", 300);
+    EXPECT_EQ(1u, newCalls->calls().size());
+    EXPECT_EQ(1u, log.count("called INVITE"));
+  }
 }
 
 struct SessionCase {
