@@ -42,33 +42,30 @@ TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredGetsTheSameT
   EXPECT_EQ(std::vector<std::string>{"onInviteRequest"}, m_Call->events());
 }
 
-// Records the callbacks and answers a BYE as the default user does.
-class ByeAnsweringUser : public KvSipCallTest::RecordingIncomingUser {
+// Records the callbacks, answers the INVITE 200 and a BYE as the default
+// user does.
+class AnsweringUser : public KvSipCallTest::RecordingIncomingUser {
 public:
+  void called(Call call, KvHandle<KvSipInviteMessage> invite) override {
+    RecordingIncomingUser::called(call, invite);
+    call->answer(200u, nullptr, nullptr, 0);
+  }
   void terminated(Call call, KvHandle<KvSipMessage> message) override {
     RecordingIncomingUser::terminated(call, message);
     KvSipIncomingCallinterface::terminated(call, message);
   }
 };
 
-// Makes a real incoming call of every INVITE it is given and keeps it.
+// Makes a real incoming call of every INVITE it is given and counts them;
+// the call's dialog holds the call.
 class CountingNewCall : public KvSipNewCallinterface {
 public:
   KvHandle<KvSipIncomingCall> newCall(KvHandle<KvSipInviteMessage> invite) override {
-    KvHandle<KvSipIncomingCall> call = new KvSipIncomingCall(invite, m_hUser.get());
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Calls.push_back(call);
-    return call;
+    ++m_Calls;
+    return new KvSipIncomingCall(invite, m_hUser.get());
   }
-  std::vector<KvHandle<KvSipIncomingCall>> calls() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Calls;
-  }
-  KvHandle<ByeAnsweringUser> m_hUser = new ByeAnsweringUser;
-
-private:
-  std::mutex m_Mutex;
-  std::vector<KvHandle<KvSipIncomingCall>> m_Calls;
+  KvHandle<AnsweringUser> m_hUser = new AnsweringUser;
+  std::atomic<unsigned> m_Calls{0};
 };
 
 // When the peer's INVITE comes again, unchanged and without To tag: its
@@ -85,8 +82,6 @@ TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredOpensNoSecon
     m_CallId = newCallId();
     const std::string invite = m_Peer->request("INVITE", m_CallId, 1, "");
     m_Peer->send(invite);
-    ASSERT_TRUE(log.waitFor("called INVITE"));
-    newCalls->calls().front()->answer(200u, nullptr, nullptr, 0);
     const std::string ok = m_Peer->await("SIP/2.0 200");
     ASSERT_FALSE(ok.empty());
     const std::string toTag = headerParameter(ok, "To", "tag");
@@ -99,7 +94,7 @@ TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredOpensNoSecon
     ASSERT_TRUE(log.waitFor("terminated BYE"));
     // What a second call would have sent, had one been opened.
     m_Peer->count("SIP/2.0", 300);
-    EXPECT_EQ(1u, newCalls->calls().size());
+    EXPECT_EQ(1u, newCalls->m_Calls.load());
     EXPECT_EQ(1u, log.count("called INVITE"));
   }
 }
