@@ -1,5 +1,6 @@
 // The answering side of the initial INVITE, against a peer on the loopback
 // with T1 scaled down.
+#include "KvSipCallTestSupport.h"
 #include "KvSipDialogTestSupport.h"
 #include "KvSipSessionExpiresHeader.h"
 
@@ -39,6 +40,63 @@ TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredGetsTheSameT
   m_Peer->send(m_InviteText);
   ASSERT_EQ(ok, m_Peer->await("SIP/2.0 200"));
   EXPECT_EQ(std::vector<std::string>{"onInviteRequest"}, m_Call->events());
+}
+
+// Records the callbacks, answers the INVITE 200 and a BYE as the default
+// user does.
+class AnsweringUser : public KvSipCallTest::RecordingIncomingUser {
+public:
+  void called(Call call, KvHandle<KvSipInviteMessage> invite) override {
+    RecordingIncomingUser::called(call, invite);
+    call->answer(200u, nullptr, nullptr, 0);
+  }
+  void terminated(Call call, KvHandle<KvSipMessage> message) override {
+    RecordingIncomingUser::terminated(call, message);
+    KvSipIncomingCallinterface::terminated(call, message);
+  }
+};
+
+// Makes a real incoming call of every INVITE it is given and counts them;
+// the call's dialog holds the call.
+class CountingNewCall : public KvSipNewCallinterface {
+public:
+  KvHandle<KvSipIncomingCall> newCall(KvHandle<KvSipInviteMessage> invite) override {
+    ++m_Calls;
+    return new KvSipIncomingCall(invite, m_hUser.get());
+  }
+  KvHandle<AnsweringUser> m_hUser = new AnsweringUser;
+  std::atomic<unsigned> m_Calls{0};
+};
+
+// When the peer's INVITE comes again, unchanged and without To tag: its
+// transaction is gone, and the dialog is found by its early key.
+enum class RepeatAt { BeforeTheAck, AfterTheAck };
+
+TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredOpensNoSecondCall) {
+  for (const RepeatAt at : {RepeatAt::BeforeTheAck, RepeatAt::AfterTheAck}) {
+    SCOPED_TRACE(static_cast<int>(at));
+    takeDownManager();
+    KvHandle<CountingNewCall> newCalls = new CountingNewCall;
+    m_Manager = new KvSipCallManager(newCalls.get(), m_Stray.get());
+    const KvSipCallTest::Recorder& log = newCalls->m_hUser->log;
+    m_CallId = newCallId();
+    const std::string invite = m_Peer->request("INVITE", m_CallId, 1, "");
+    m_Peer->send(invite);
+    const std::string ok = m_Peer->await("SIP/2.0 200");
+    ASSERT_FALSE(ok.empty());
+    const std::string toTag = headerParameter(ok, "To", "tag");
+    if (at == RepeatAt::BeforeTheAck) m_Peer->send(invite);
+    m_Peer->send(m_Peer->request("ACK", m_CallId, 1, toTag));
+    ASSERT_TRUE(log.waitFor("callConfirmed ACK"));
+    if (at == RepeatAt::AfterTheAck) m_Peer->send(invite);
+    m_Peer->send(m_Peer->request("BYE", m_CallId, 2, toTag));
+    EXPECT_FALSE(m_Peer->await("SIP/2.0 200", 2000, 2).empty());
+    ASSERT_TRUE(log.waitFor("terminated BYE"));
+    // What a second call would have sent, had one been opened.
+    m_Peer->count("SIP/2.0", 300);
+    EXPECT_EQ(1u, newCalls->m_Calls.load());
+    EXPECT_EQ(1u, log.count("called INVITE"));
+  }
 }
 
 struct SessionCase {
