@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -60,6 +61,17 @@ bool loopbackPortInUse(unsigned port, bool tcp) {
     if (!tcp || state == kListening) return true;
   }
   return false;
+}
+
+unsigned freeSippMediaPort() {
+  unsigned ephemeralLow = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow;
+  thread_local std::minstd_rand pick{std::random_device{}()};
+  std::uniform_int_distribution<unsigned> below(ephemeralLow / 2, ephemeralLow - 3);
+  for (;;) {
+    const unsigned port = below(pick);
+    if (!loopbackPortInUse(port, false) && !loopbackPortInUse(port + 2, false)) return port;
+  }
 }
 
 }  // namespace Quorvel::Testing

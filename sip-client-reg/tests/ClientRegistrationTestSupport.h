@@ -164,7 +164,7 @@ protected:
   std::future<Quorvel::Testing::ChildResult> sipp(const char* scenario, unsigned calls = 1) {
     const std::vector<std::string> arguments = {
         "-sf", std::string(SIPREG_SIPP_SCENARIOS) + "/" + scenario, "-i", "127.0.0.1", "-p",
-        std::to_string(m_SippPort), "-mp", std::to_string(Quorvel::Testing::freeLoopbackPort()), "-t", "u1", "-m",
+        std::to_string(m_SippPort), "-mp", std::to_string(Quorvel::Testing::freeSippMediaPort()), "-t", "u1", "-m",
         std::to_string(calls), "-timeout", "10", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
         messageLog()};
     auto run = std::async(std::launch::async,

@@ -85,7 +85,7 @@ private:
 // port; sipp's exit code is 0 when the scenario went as written.
 inline Quorvel::Testing::ChildResult runSippClient(const std::string& scenario, unsigned stackPort) {
   const std::string sippPort = std::to_string(Quorvel::Testing::freeLoopbackPort());
-  const std::string mediaPort = std::to_string(Quorvel::Testing::freeLoopbackPort());
+  const std::string mediaPort = std::to_string(Quorvel::Testing::freeSippMediaPort());
   const std::vector<std::string> arguments = {
       "-sf", std::string(KVSIP_LL_SIPP_SCENARIOS) + "/" + scenario,        // the scenario
       "-i", "127.0.0.1", "-p", sippPort, "-mp", mediaPort, "-t", "u1",     // where sipp is

@@ -197,7 +197,7 @@ struct Sipp {
   std::vector<std::string> arguments() const {
     std::vector<std::string> list = {"-sf", std::string(KVSIP_CALLS_SIPP_SCENARIOS) + "/" + scenario,
                                      "-i", "127.0.0.1", "-p", std::to_string(port),
-                                     "-mp", std::to_string(distinctPort()), "-t", "u1",
+                                     "-mp", std::to_string(Quorvel::Testing::freeSippMediaPort()), "-t", "u1",
                                      "-m", std::to_string(calls), "-r", std::to_string(rate), "-l", "200",
                                      "-d", std::to_string(pauseMs), "-timeout", std::to_string(timeoutSec),
                                      "-timeout_error", "-nostdin"};

@@ -12,4 +12,10 @@ unsigned freeLoopbackPort();
 // hold it for an instant and could make the peer's own bind fail.
 bool loopbackPortInUse(unsigned port, bool tcp);
 
+// A UDP port for sipp's media, which binds it and the port two above it.
+// Both lie below the kernel's ephemeral range, where freeLoopbackPort never
+// looks, so sipp cannot take a port another test of a parallel run was just
+// given.
+unsigned freeSippMediaPort();
+
 }  // namespace Quorvel::Testing

@@ -9,10 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -215,21 +213,6 @@ protected:
   unsigned m_Port = 0;
 };
 
-// sipp binds its media port and the one two above it. Both are taken below
-// the kernel's ephemeral range, where freeLoopbackPort never looks, so that
-// sipp cannot take a port another test of a parallel run was just given.
-inline unsigned sippMediaPort() {
-  unsigned ephemeralLow = 32768;
-  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow;
-  thread_local std::minstd_rand pick{std::random_device{}()};
-  std::uniform_int_distribution<unsigned> below(ephemeralLow / 2, ephemeralLow - 3);
-  for (;;) {
-    const unsigned port = below(pick);
-    if (!Quorvel::Testing::loopbackPortInUse(port, false) && !Quorvel::Testing::loopbackPortInUse(port + 2, false))
-      return port;
-  }
-}
-
 // sipp on the loopback with one call, a time-out and no keyboard; options
 // go before the target.
 inline std::future<Quorvel::Testing::ChildResult> startSipp(const std::string& scenario, bool tcp, unsigned port,
@@ -237,7 +220,7 @@ inline std::future<Quorvel::Testing::ChildResult> startSipp(const std::string& s
                                                             const std::vector<std::string>& options = {}) {
   std::vector<std::string> arguments = {"-sf", std::string(KVSIP_LL_SIPP_SCENARIOS) + "/" + scenario,
                                         "-i", "127.0.0.1", "-p", std::to_string(port), "-mp",
-                                        std::to_string(sippMediaPort()), "-t", tcp ? "t1" : "u1", "-m", "1",
+                                        std::to_string(Quorvel::Testing::freeSippMediaPort()), "-t", tcp ? "t1" : "u1", "-m", "1",
                                         "-timeout", "8", "-timeout_error", "-nostdin"};
   arguments.insert(arguments.end(), options.begin(), options.end());
   if (!target.empty()) arguments.push_back(target);

@@ -269,7 +269,7 @@ std::future<Quorvel::Testing::ChildResult> startSipp(const char* scenario, bool 
                                         "-p",
                                         std::to_string(ownPort),
                                         "-mp",
-                                        std::to_string(Quorvel::Testing::freeLoopbackPort()),
+                                        std::to_string(Quorvel::Testing::freeSippMediaPort()),
                                         "-t",
                                         tcp ? "t1" : "u1",
                                         "-m",
