@@ -8,6 +8,7 @@
 
 #include "KvMonitorThread.h"
 #include "KvSipCSeqHeader.h"
+#include "KvSipCallSupport.h"
 #include "KvSipDialog.h"
 #include "KvSipIncomingCall.h"
 #include "KvSipMinSEHeader.h"
@@ -50,8 +51,9 @@ KvHandle<KvSipServerTransaction> KvSipDialog::initialServerTransaction() const {
 }
 
 void KvSipDialog::addDefaultContact(const KvHandle<KvSipResponse>& response) {
-  if (response->getContactHeader().isNil() && KvSipCall::m_ContactNameAddress != nullptr)
-    response->addHeader(new KvSipContactHeader(KvHandle<KvSipNameAddress>(KvSipCall::m_ContactNameAddress)), false);
+  if (!response->getContactHeader().isNil()) return;
+  const KvHandle<KvSipContactHeader> contact = KvSipCallSupport::sDefaultContact();
+  if (!contact.isNil()) response->addHeader(contact, false);
 }
 
 void KvSipDialog::scheduleRetransmission(unsigned delayMs) {

@@ -9,6 +9,7 @@
 #include "KvErrorStream.h"
 #include "KvMonitorThread.h"
 #include "KvSipCall.h"
+#include "KvSipCallTrace.h"
 #include "KvSipDialog.h"
 #include "KvSipMinSEHeader.h"
 #include "KvSipTransactionManager.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr int64_t kvDialogMicrosPerSecond = 1000000;
 // The expiry is reported this long before the interval ends.
 constexpr unsigned kvDialogExpiryLeadSeconds = 10;
-
-bool kvDialogVerbose() { return KvErrorStream::sGetDefault().getDebugLevel() > 4; }
 
 }  // namespace
 
@@ -73,7 +72,7 @@ void KvSipDialog::handleSessionTime(KvHandle<KvSipResponse> response,
   const KvString refresher = sessionExpires->getRefresher();
   if (interval < sm_MinSessionTime) return;
   resetTimer(interval);
-  if (kvDialogVerbose())
+  if (KvSipCallTrace::sOn())
     KvErrorStream::sGetDefault() << refresher << " will do the refresh after " << interval / 2 << " seconds" << endl;
   const bool weRefresh =
       refresher == KvSipSessionExpiresHeader::uacRefresher || (refresher.empty() && response->isRequired("timer"));
@@ -160,12 +159,11 @@ void KvSipDialog::onSessionTimer(long long key) {
   std::unique_lock<KvMutex> lock(*m_pMutex);
   KvHandle<KvSipCall> call = m_hCall;
   if (key == m_SessionRefreshTime) {
-    if (kvDialogVerbose()) KvErrorStream::sGetDefault() << "Time to refresh session ... " << endl;
+    KvSipCallTrace::sText("Time to refresh session ... ");
     lock.unlock();
     call->onSessionRefreshTime(this);
   } else if (key == m_SessionExpiryTime) {
-    if (kvDialogVerbose())
-      KvErrorStream::sGetDefault() << "Session will timout soon, You should send BYE now ..." << endl;
+    KvSipCallTrace::sText("Session will timout soon, You should send BYE now ...");
     lock.unlock();
     call->onSessionTimeOut(this);
   }
