@@ -1,5 +1,7 @@
 // The answering side of the initial INVITE, against a peer on the loopback
 // with T1 scaled down.
+#include <quorvel-testing/CapturingAppender.h>
+
 #include "KvSipCallTestSupport.h"
 #include "KvSipDialogTestSupport.h"
 #include "KvSipSessionExpiresHeader.h"
@@ -69,12 +71,20 @@ public:
 };
 
 // When the peer's INVITE comes again, unchanged and without To tag: its
-// transaction is gone, and the dialog is found by its early key.
+// transaction is gone, and the dialog is found by its early key. The stack's
+// receiving threads may take the repeat after the ACK or the BYE sent behind
+// it, so the test lets the dialog handle the repeat before it goes on; a
+// repeat taken after the call has ended is not absorbed.
 enum class RepeatAt { BeforeTheAck, AfterTheAck };
 
 TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredOpensNoSecondCall) {
   for (const RepeatAt at : {RepeatAt::BeforeTheAck, RepeatAt::AfterTheAck}) {
     SCOPED_TRACE(static_cast<int>(at));
+    Quorvel::Testing::LogCapture dialogTrace("quorvel.kv.KvSipDialog", Quorvel::TRACE);
+    const auto repeat = [&](const std::string& invite) {
+      m_Peer->send(invite);
+      return dialogTrace.waitFor(Quorvel::TRACE, "exiting KvSipDialog::inviteRequest", std::chrono::seconds(5));
+    };
     takeDownManager();
     KvHandle<CountingNewCall> newCalls = new CountingNewCall;
     m_Manager = new KvSipCallManager(newCalls.get(), m_Stray.get());
@@ -85,10 +95,10 @@ TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredOpensNoSecon
     const std::string ok = m_Peer->await("SIP/2.0 200");
     ASSERT_FALSE(ok.empty());
     const std::string toTag = headerParameter(ok, "To", "tag");
-    if (at == RepeatAt::BeforeTheAck) m_Peer->send(invite);
+    if (at == RepeatAt::BeforeTheAck) ASSERT_TRUE(repeat(invite));
     m_Peer->send(m_Peer->request("ACK", m_CallId, 1, toTag));
     ASSERT_TRUE(log.waitFor("callConfirmed ACK"));
-    if (at == RepeatAt::AfterTheAck) m_Peer->send(invite);
+    if (at == RepeatAt::AfterTheAck) ASSERT_TRUE(repeat(invite));
     m_Peer->send(m_Peer->request("BYE", m_CallId, 2, toTag));
     EXPECT_FALSE(m_Peer->await("SIP/2.0 200", 2000, 2).empty());
     ASSERT_TRUE(log.waitFor("terminated BYE"));
