@@ -322,6 +322,11 @@ bool PSTNMediaEngineImpl::Call::disableProxy(ProxyData& proxyData, EptPool& pool
   if (!hEvtProcessor.unique()) {
     QUORVEL_DEBUG(m_logger, "Call::disableProxy " << "PSTNMediaEptSM not ready to be taken back by pool");
     *found = hEvtProcessor;
+    // Its user is done with the endpoint: the machine stops now, so that the
+    // devices and detectors that hold its other proxies let them go.
+    if (!hEptSM->getProxyData().proxyActive() && !hEptSM->isInFinalState()) {
+      hEptSM->processEvent(BasicEvent::Evt(BasicEvent::eSTOP));
+    }
     return true;
   }
   m_vEptSMHandle.erase(found);

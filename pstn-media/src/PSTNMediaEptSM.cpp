@@ -67,8 +67,9 @@ bool PSTNMediaEptSM::initialize(PSTNMediaEngineImpl* engine, const std::string& 
 bool PSTNMediaEptSM::processEvent(const CloneableEvent& event) {
   const TraceScope trace(getLogger(), "PSTNMediaEptSM::processEvent");
   QUORVEL_DEBUG(getLogger(), "PSTNMediaEptSM processing " << event);
-  if (const auto* withDirection = dynamic_cast<const EventWithMediaDirection*>(&event)) {
-    const auto direction = static_cast<std::int32_t>(withDirection->getDirection());
+  MediaEndpoint::Direction eventDirection = MediaEndpoint::UNDEF_DIRECTION;
+  if (getDirection(event, eventDirection)) {
+    const auto direction = static_cast<std::int32_t>(eventDirection);
     if (direction < 0 || direction > MediaEndpoint::UNDEF_DIRECTION) {
       QUORVEL_ERROR(getClassLogger(), "unexpected evt direction for event " << event);
       return false;

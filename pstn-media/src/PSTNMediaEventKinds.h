@@ -10,6 +10,26 @@
 
 namespace Quorvel::PSTNMediaEventKinds {
 
+// The direction of an event that has one. Media events and in-memory
+// requests reach it also through bases they inherit privately, where a
+// cross-cast to the direction interface fails: their own kinds are asked
+// first.
+inline bool getDirection(const CloneableEvent& event, MediaEndpoint::Direction& out_direction) {
+  if (const auto* mediaEvent = dynamic_cast<const MediaEvent*>(&event)) {
+    out_direction = mediaEvent->getDirection();
+    return true;
+  }
+  if (const auto* inMemoryEvent = dynamic_cast<const InMemoryMediaEvent*>(&event)) {
+    out_direction = inMemoryEvent->getDirection();
+    return true;
+  }
+  if (const auto* withDirection = dynamic_cast<const EventWithMediaDirection*>(&event)) {
+    out_direction = withDirection->getDirection();
+    return true;
+  }
+  return false;
+}
+
 inline const MediaEvent* asMediaEvent(const CloneableEvent& event) { return dynamic_cast<const MediaEvent*>(&event); }
 
 inline bool isMediaEvent(const CloneableEvent& event, MediaEvent::Type type) {
