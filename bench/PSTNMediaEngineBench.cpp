@@ -3,9 +3,9 @@
 // to its release and the return of its machine to the pool, on a board
 // whose CT-bus devices answer at once.
 #include <chrono>
-#include <condition_variable>
+#include <future>
 #include <memory>
-#include <mutex>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
@@ -44,29 +44,11 @@ public:
   }
 };
 
-// Counts the endpoints whose machine let go of their callback.
-class Released {
-public:
-  void add() {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_count;
-    m_changed.notify_all();
-  }
-  bool waitFor(long count) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_count >= count; });
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  long m_count = 0;
-};
-
 class BenchCallback : public MediaEngineEndpointCallback {
 public:
-  explicit BenchCallback(Released& released) : m_released(released) {}
-  ~BenchCallback() override { m_released.add(); }
+  // Tells the promise when the machine lets go of its callback.
+  explicit BenchCallback(std::shared_ptr<std::promise<void>> released) : m_released(std::move(released)) {}
+  ~BenchCallback() override { m_released->set_value(); }
   bool setCapacity(MediaEndpoint::Direction, MediaEndpointCapacity*) override { return true; }
   bool getCapacityFailure(MediaEndpoint::Direction) override { return true; }
   bool configureStatus(MediaEndpoint::Direction, EptOpStatus) override { return true; }
@@ -79,7 +61,7 @@ public:
   }
 
 private:
-  Released& m_released;
+  std::shared_ptr<std::promise<void>> m_released;
 };
 
 // Create, configure, start, stop and release, one endpoint after another:
@@ -93,10 +75,11 @@ void BM_EndpointLifeCycle(benchmark::State& state) {
     return;
   }
   PSTNMediaEngineImpl& impl = engine.getImpl();
-  Released released;
   const MediaCallData callData;
   long cycles = 0;
   for (auto _ : state) {
+    auto released = std::make_shared<std::promise<void>>();
+    std::future<void> done = released->get_future();
     std::unique_ptr<MediaEngineEndpointNoT> endpoint(
         impl.newEngineEndpoint("bench-call", 0, new BenchCallback(released), nullptr, "bench"));
     auto* config = new MediaEndpointConfig;
@@ -105,10 +88,11 @@ void BM_EndpointLifeCycle(benchmark::State& state) {
     endpoint->start(MediaEndpoint::RX_DIRECTION, callData);
     endpoint->stop(MediaEndpoint::RX_DIRECTION);
     endpoint.reset();
-    if (!released.waitFor(++cycles)) {
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
       state.SkipWithError("an endpoint was not released");
       break;
     }
+    ++cycles;
   }
   state.SetItemsProcessed(cycles);
   state.counters["machines built"] = static_cast<double>(impl.getEptPool().getNumNewObject());

@@ -98,6 +98,12 @@ bool PSTNMediaEptSM::State::unprocessedEvent(const CloneableEvent& event, std::s
   return true;
 }
 
+bool PSTNMediaEptSM::State::released(const CloneableEvent& event, const char* onStop, std::string& nextStateName) const {
+  if (!isStopOrKill(event)) return false;
+  nextStateName = isBasicEvent(event, BasicEvent::eSTOP) ? onStop : "OUT_OF_SERVICE";
+  return true;
+}
+
 PSTNMediaEptSM::DirSM::DirSM(PSTNMediaEptSM& eptSM, MediaEndpoint::Direction direction)
     : StateMachineWithEventQueue(CallLogger("quorvel.media.PSTNMediaEptSM")), m_eptSM(eptSM), m_direction(direction) {
   setInitialStateName("INITIAL");
@@ -205,10 +211,7 @@ bool PSTNMediaEptSM::InitialState::processEvent_i(const CloneableEvent& event, s
   const TraceScope trace(m_dirSM.getLogger(), "InitialState::processEvent_i");
   nextStateName = getName();
   if (const auto* config = dynamic_cast<const EptConfigMediaEvent*>(&event)) return configure(*config, nextStateName);
-  if (isStopOrKill(event)) {
-    nextStateName = "OUT_OF_SERVICE";
-    return true;
-  }
+  if (released(event, "OUT_OF_SERVICE", nextStateName)) return true;
   return unprocessedEvent(event, nextStateName);
 }
 

@@ -112,6 +112,9 @@ protected:
   using StateMachineWithEventQueueState::unprocessedEvent;
   // Logs and queues the event in hand; the state stays.
   bool unprocessedEvent(const CloneableEvent& event, std::string& nextStateName);
+  // A release by the engine: eSTOP leads to `onStop`, eKILL out of service;
+  // false for any other event.
+  bool released(const CloneableEvent& event, const char* onStop, std::string& nextStateName) const;
 
   DirSM& m_dirSM;
 };

@@ -144,10 +144,7 @@ bool PSTNMediaEptSM::RxStoppedState::processNonToneEvent_i(const CloneableEvent&
     return m_dirSM.callback()->startStatus(MediaEndpoint::RX_DIRECTION, MediaEndpointCallback::EPT_OP_OK);
   }
   if (isMediaEvent(event, MediaEvent::eTONE_DETECTED)) return true;
-  if (isStopOrKill(event)) {
-    nextStateName = "OUT_OF_SERVICE";
-    return true;
-  }
+  if (released(event, "OUT_OF_SERVICE", nextStateName)) return true;
   return unprocessedEvent(event, nextStateName);
 }
 
@@ -166,10 +163,7 @@ bool PSTNMediaEptSM::RxEptStartedState::processNonToneEvent_i(const CloneableEve
   if (dynamic_cast<const InMemoryStartStreamingEvent*>(&event) != nullptr) {
     return m_rxSM.startRecord(event, "STREAMING", "EPT_STARTED", nextStateName);
   }
-  if (isStopOrKill(event)) {
-    nextStateName = "OUT_OF_SERVICE";
-    return true;
-  }
+  if (released(event, "OUT_OF_SERVICE", nextStateName)) return true;
   return unprocessedEvent(event, nextStateName);
 }
 
@@ -179,23 +173,25 @@ bool PSTNMediaEptSM::RxStreamingState::processNonToneEvent_i(const CloneableEven
     Assertion::report("m_dirSM.inMemoryDeviceAcquired()", m_dirSM.getLogger(), QUORVEL_FILE, __LINE__);
     return false;
   }
-  PSTNMediaEngineImpl& engine = m_dirSM.engine();
   if (isInMemoryEvent(event, InMemoryMediaEvent::eSTOP_STREAMING) &&
       takeStreamingStatusCallback(event, m_dirSM.m_pInMemoryDevCallback)) {
-    if (m_dirSM.inMemoryDevice()->stopRecord(
-            engine.getInMemoryMediaDeviceCallback(m_dirSM.eptProxyData(), MediaEndpoint::RX_DIRECTION))) {
+    if (stopRecording()) {
       nextStateName = "STREAMING_STOPPING";
       return true;
     }
     return m_dirSM.notifyInMemoryOpFailure();
   }
   if (isStopOrKill(event)) {
-    m_dirSM.inMemoryDevice()->stopRecord(
-        engine.getInMemoryMediaDeviceCallback(m_dirSM.eptProxyData(), MediaEndpoint::RX_DIRECTION));
-    nextStateName = isBasicEvent(event, BasicEvent::eSTOP) ? "STREAMING_STOPPING_OOS" : "OUT_OF_SERVICE";
-    return true;
+    stopRecording();
+    return released(event, "STREAMING_STOPPING_OOS", nextStateName);
   }
   return unprocessedEvent(event, nextStateName);
+}
+
+// The device's answer comes back through the engine.
+bool PSTNMediaEptSM::RxStreamingState::stopRecording() {
+  return m_dirSM.inMemoryDevice()->stopRecord(
+      m_dirSM.engine().getInMemoryMediaDeviceCallback(m_dirSM.eptProxyData(), MediaEndpoint::RX_DIRECTION));
 }
 
 bool PSTNMediaEptSM::RxStreamingStoppingState::processNonToneEvent_i(const CloneableEvent& event,
@@ -242,10 +238,7 @@ bool PSTNMediaEptSM::RxStreamingStoppedState::processNonToneEvent_i(const Clonea
   if (isInMemoryEvent(event, InMemoryMediaEvent::eSTOP_STREAMING)) {
     return m_dirSM.logUnexpectedEvent(event, getName());
   }
-  if (isStopOrKill(event)) {
-    nextStateName = "OUT_OF_SERVICE";
-    return true;
-  }
+  if (released(event, "OUT_OF_SERVICE", nextStateName)) return true;
   return unprocessedEvent(event, nextStateName);
 }
 

@@ -69,6 +69,9 @@ public:
   using RxState::RxState;
   const char* getName() const override { return "STREAMING"; }
   bool processNonToneEvent_i(const CloneableEvent& event, std::string& nextStateName) override;
+
+private:
+  bool stopRecording();
 };
 
 class PSTNMediaEptSM::RxStreamingStoppingState : public PSTNMediaEptSM::RxState {

@@ -108,10 +108,7 @@ bool PSTNMediaEptSM::TxStoppedState::processEvent_i(const CloneableEvent& event,
   if (isInMemoryEvent(event, InMemoryMediaEvent::eSTOP_STREAMING)) {
     return takeStopRequest(m_dirSM, event) != nullptr && m_dirSM.notifyInMemoryOpSuccess();
   }
-  if (isStopOrKill(event)) {
-    nextStateName = "OUT_OF_SERVICE";
-    return true;
-  }
+  if (released(event, "OUT_OF_SERVICE", nextStateName)) return true;
   return unprocessedEvent(event, nextStateName);
 }
 
@@ -178,10 +175,7 @@ bool PSTNMediaEptSM::TxFakeStreamingStartedState::processEvent_i(const Cloneable
     nextStateName = "STOPPED";
     return m_dirSM.notifyInMemoryOpSuccess();
   }
-  if (isStopOrKill(event)) {
-    nextStateName = "OUT_OF_SERVICE";
-    return true;
-  }
+  if (released(event, "OUT_OF_SERVICE", nextStateName)) return true;
   return unprocessedEvent(event, nextStateName);
 }
 
@@ -235,8 +229,7 @@ bool PSTNMediaEptSM::TxStreamingEptStartedState::processEvent_i(const CloneableE
   }
   if (isStopOrKill(event)) {
     stopPlayback(m_dirSM);
-    nextStateName = isBasicEvent(event, BasicEvent::eSTOP) ? "STREAMING_STOPPING_OOS" : "OUT_OF_SERVICE";
-    return true;
+    return released(event, "STREAMING_STOPPING_OOS", nextStateName);
   }
   return unprocessedEvent(event, nextStateName);
 }
@@ -251,10 +244,7 @@ bool PSTNMediaEptSM::TxStreamingStoppingEptStoppingState::processEvent_i(const C
     return txStopStatus(m_dirSM, status->isSuccess());
   }
   if (isInMemoryEvent(event, InMemoryMediaEvent::eSTART_STREAMING)) return m_dirSM.logUnexpectedEvent(event, getName());
-  if (isStopOrKill(event)) {
-    nextStateName = isBasicEvent(event, BasicEvent::eSTOP) ? "STREAMING_STOPPING_OOS" : "OUT_OF_SERVICE";
-    return true;
-  }
+  if (released(event, "STREAMING_STOPPING_OOS", nextStateName)) return true;
   return unprocessedEvent(event, nextStateName);
 }
 
@@ -273,10 +263,7 @@ bool PSTNMediaEptSM::TxStreamingStoppingEptStartedState::processEvent_i(const Cl
   const TraceScope trace(m_dirSM.getLogger(), "TxStreamingStoppingEptStartedState::processEvent_i");
   nextStateName = getName();
   if (const auto* status = asOpStatus(event)) return endPlaybackStop(m_dirSM, *status, "FAKE_EPT_STARTED", nextStateName);
-  if (isStopOrKill(event)) {
-    nextStateName = isBasicEvent(event, BasicEvent::eSTOP) ? "STREAMING_STOPPING_OOS" : "OUT_OF_SERVICE";
-    return true;
-  }
+  if (released(event, "STREAMING_STOPPING_OOS", nextStateName)) return true;
   return unprocessedEvent(event, nextStateName);
 }
 
@@ -288,10 +275,7 @@ bool PSTNMediaEptSM::TxFakeEptStartedState::processEvent_i(const CloneableEvent&
     return txStopStatus(m_dirSM, true);
   }
   if (isInMemoryEvent(event, InMemoryMediaEvent::eSTART_STREAMING)) return restartPlayback(event, nextStateName);
-  if (isStopOrKill(event)) {
-    nextStateName = "OUT_OF_SERVICE";
-    return true;
-  }
+  if (released(event, "OUT_OF_SERVICE", nextStateName)) return true;
   return unprocessedEvent(event, nextStateName);
 }
 

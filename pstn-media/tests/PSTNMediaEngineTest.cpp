@@ -272,6 +272,10 @@ TEST_F(PSTNMediaEngineToneRelay, ReleaseFromStartedStopsDetectionBeforeDroppingT
   const auto stop = std::find(after.begin(), after.end(), "detector stop");
   ASSERT_NE(stop, after.end());
   EXPECT_LT(stop - after.begin(), std::find(after.begin(), after.end(), "detector deleted") - after.begin());
+  // The detector's callback was the machine's last proxy: the call is over.
+  sync();
+  EXPECT_EQ(impl().getNumCall(), 0u);
+  EXPECT_EQ(impl().getEptPool().getNumIdleObject(), 1u);
 }
 
 TEST_F(PSTNMediaEngineProxies, AFailedStatusOfATransmitOperationReachesTheTransmitSide) {
