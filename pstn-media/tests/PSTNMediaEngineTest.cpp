@@ -101,10 +101,12 @@ TEST(PSTNMediaEngineStart, TheSharedTaskStopsForRealOnlyWithTheLastEngine) {
     runOn(engine->getImpl(), [] {});
     ASSERT_EQ(engine->getImpl().getTaskState(), Task::RUNNING_STATE);
   }
-  EXPECT_EQ(sharedTaskState(), Task::RUNNING_STATE);
+  // The shared task's own thread may still be on its way to RUNNING.
+  EXPECT_NE(sharedTaskState(), Task::STOPPED_STATE);
   ASSERT_TRUE(first.stop());
   ASSERT_TRUE(first.waitUntilDone());
-  EXPECT_EQ(sharedTaskState(), Task::RUNNING_STATE);
+  EXPECT_NE(sharedTaskState(), Task::STOPPED_STATE);
+  EXPECT_NE(sharedTaskState(), Task::STOPPING_STATE);
   ASSERT_TRUE(second.stop());
   ASSERT_TRUE(second.waitUntilDone());
   // The engine's stop waited for the shared task before it completed.
@@ -278,6 +280,39 @@ TEST_F(PSTNMediaEngineToneRelay, ReleaseFromStartedStopsDetectionBeforeDroppingT
   EXPECT_EQ(impl().getEptPool().getNumIdleObject(), 1u);
 }
 
+// The detector calls with its own lock held: a full engine queue costs the
+// tone, never a wait.
+TEST_F(PSTNMediaEngineToneRelay, AFullEngineQueueDropsTonesWithoutWaiting) {
+  MediaEngineEndpointNoT* proxy = endpoint("a", "call-full", 0);
+  proxy->configure(MediaEndpoint::RX_DIRECTION, lineConfig(1));
+  proxy->start(MediaEndpoint::RX_DIRECTION, MediaCallData());
+  ASSERT_TRUE(m_journal->waitFor("detector start"));
+  LogCapture log("quorvel.media.PSTNMediaEngineImpl", WARN);
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  ASSERT_TRUE(impl().StaticReactorTaskImpl::enqueue(new Run_MO([opened] { opened.wait(); }), "test gate"));
+  unsigned passed = 0;
+  unsigned dropped = 0;
+  std::thread board([&] {
+    for (unsigned i = 0; i < 2100; ++i) (m_board->lastDetector()->detect(1, i) ? passed : dropped)++;
+  });
+  board.join();
+  gate.set_value();
+  sync();
+  EXPECT_GT(dropped, 0u);
+  EXPECT_GT(passed, 0u);
+  const std::vector<std::string> warnings = log.messages(WARN);
+  EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                          [](const std::string& line) {
+                            return line.rfind("engine queue full : dropping detected tone, toneid=1,toneevtid=", 0) == 0;
+                          }),
+            static_cast<long>(dropped));
+  const std::vector<std::string> lines = m_journal->lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.rfind("a notifyEvent ", 0) == 0; }),
+            static_cast<long>(passed));
+}
+
 TEST_F(PSTNMediaEngineProxies, AFailedStatusOfATransmitOperationReachesTheTransmitSide) {
   setAnswers({.inMemorySupported = true, .ctBusSupported = false});
   MediaEngineEndpointNoT* proxy = endpoint("a", "call-8", 0);
@@ -340,10 +375,13 @@ TEST_F(PSTNMediaEngineToneRelay, ProxiesFromManyThreadsAtOnce) {
   const PSTNMediaEngineImpl::InMemoryMediaDriverPeerData* driver = m_shelf->at(0);
   ASSERT_NE(driver, nullptr);
   constexpr unsigned tonesPerThread = 200;
+  std::atomic<long> passed = 0;   // a full queue may cost some tones
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < 2; ++t) {
     threads.emplace_back([&, t] {
-      for (unsigned i = 0; i < tonesPerThread; ++i) m_board->lastDetector()->detect(t, i);
+      for (unsigned i = 0; i < tonesPerThread; ++i) {
+        if (m_board->lastDetector()->detect(t, i)) ++passed;
+      }
     });
     threads.emplace_back([&] {
       for (unsigned i = 0; i < 100; ++i) {
@@ -366,8 +404,9 @@ TEST_F(PSTNMediaEngineToneRelay, ProxiesFromManyThreadsAtOnce) {
   sync();
   const std::string prefix = "a notifyEvent ";
   const std::vector<std::string> lines = m_journal->lines();
+  EXPECT_GT(passed.load(), 0);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }),
-            2 * tonesPerThread);
+            passed.load());
   EXPECT_EQ(m_journal->count("churn configureStatus RX_DIRECTION EPT_OP_OK"), 100u);
   EXPECT_EQ(m_journal->count("churn callback deleted"), 100u);
   EXPECT_EQ(impl().getNumCall(), 1u);
