@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "BusSegment.h"
+#include "EnvironmentChoice.h"
 #include "TimelineRenderer.h"
 #include "simmedia/Journal.h"
 #include "simmedia/Log.h"
@@ -76,11 +76,7 @@ void addCounters(BusCounters& to, const BusCounters& delta) {
 uint8_t silenceByte(Encoding encoding) { return encoding == Encoding::Alaw ? 0xD5 : 0xFF; }
 
 Encoding encodingFromEnvironment() {
-  const char* text = std::getenv("QUORVEL_SIM_ENCODING");
-  if (text != nullptr && std::strcmp(text, "alaw") == 0) return Encoding::Alaw;
-  if (text != nullptr && std::strcmp(text, "mulaw") != 0)
-    log(LogLevel::Warn, std::string("QUORVEL_SIM_ENCODING=") + text + " is neither mulaw nor alaw: mulaw");
-  return Encoding::Mulaw;
+  return detail::environmentChoice("QUORVEL_SIM_ENCODING", "mulaw", "alaw") ? Encoding::Alaw : Encoding::Mulaw;
 }
 
 // --- Capture

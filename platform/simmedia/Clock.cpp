@@ -1,12 +1,11 @@
 #include "simmedia/Clock.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <pthread.h>
 #include <stdexcept>
 
+#include "EnvironmentChoice.h"
 #include "simmedia/Log.h"
 
 namespace qsim {
@@ -39,11 +38,7 @@ Clock::~Clock() {
 }
 
 Clock::Mode Clock::modeFromEnvironment() {
-  const char* text = std::getenv("QUORVEL_SIM_CLOCK");
-  if (text != nullptr && std::strcmp(text, "manual") == 0) return Mode::Manual;
-  if (text != nullptr && std::strcmp(text, "real") != 0)
-    log(LogLevel::Warn, std::string("QUORVEL_SIM_CLOCK=") + text + " is neither manual nor real: real clock");
-  return Mode::Real;
+  return detail::environmentChoice("QUORVEL_SIM_CLOCK", "real", "manual") ? Mode::Manual : Mode::Real;
 }
 
 int64_t Clock::realElapsed() const {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "simmedia/Log.h"
+#include "EnvironmentChoice.h"
 
 namespace qsim {
 namespace {
@@ -13,11 +13,8 @@ bool within(int value, int wanted, int deviation) { return std::abs(value - want
 }  // namespace
 
 SignalMode signalModeFromEnvironment() {
-  const char* text = std::getenv("QUORVEL_SIM_SIGNALS");
-  if (text != nullptr && std::strcmp(text, "audio") == 0) return SignalMode::Audio;
-  if (text != nullptr && std::strcmp(text, "symbolic") != 0)
-    log(LogLevel::Warn, std::string("QUORVEL_SIM_SIGNALS=") + text + " is neither symbolic nor audio: symbolic");
-  return SignalMode::Symbolic;
+  return detail::environmentChoice("QUORVEL_SIM_SIGNALS", "symbolic", "audio") ? SignalMode::Audio
+                                                                               : SignalMode::Symbolic;
 }
 
 std::string Signal::describe() const {

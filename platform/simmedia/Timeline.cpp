@@ -27,23 +27,18 @@ size_t Timeline::Segment::samples() const {
   return 0;
 }
 
-Timeline& Timeline::speech(int ms) {
-  requirePositive(ms, "speech duration");
+Timeline& Timeline::timed(Segment::Kind kind, int ms) {
+  requirePositive(ms, "a duration");
   Segment s;
-  s.kind = Segment::Kind::Speech;
+  s.kind = kind;
   s.ms = ms;
   m_segments.push_back(std::move(s));
   return *this;
 }
 
-Timeline& Timeline::silence(int ms) {
-  requirePositive(ms, "silence duration");
-  Segment s;
-  s.kind = Segment::Kind::Silence;
-  s.ms = ms;
-  m_segments.push_back(std::move(s));
-  return *this;
-}
+Timeline& Timeline::speech(int ms) { return timed(Segment::Kind::Speech, ms); }
+
+Timeline& Timeline::silence(int ms) { return timed(Segment::Kind::Silence, ms); }
 
 Timeline& Timeline::tone(const Tone& tone) {
   requirePositive(tone.f1, "tone frequency");

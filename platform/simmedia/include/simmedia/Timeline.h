@@ -39,6 +39,8 @@ public:
   std::vector<Segment>& segments() { return m_segments; }
 
 private:
+  Timeline& timed(Segment::Kind kind, int ms);
+
   std::vector<Segment> m_segments;
 };
 
