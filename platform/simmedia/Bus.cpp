@@ -38,6 +38,7 @@ namespace {
 
 // The device number a player claims a free slot under.
 constexpr uint32_t kPlayerDevice = 0xFFFFFFFEu;
+static_assert(kPlayerDevice >= kFirstBusDevice);
 // How often waitForWrites looks at a slot another process may write.
 constexpr auto kWritePoll = std::chrono::microseconds(200);
 
@@ -196,12 +197,17 @@ void Bus::checkSlot(uint32_t slot) const {
   if (slot >= kSlotCount) throw std::invalid_argument("no time slot " + std::to_string(slot));
 }
 
+void Bus::checkDevice(uint32_t device) {
+  if (device >= kFirstBusDevice) throw std::invalid_argument("device " + std::to_string(device) + " is the bus's own");
+}
+
 void Bus::journal(const std::string& function, std::vector<std::pair<std::string, std::string>> fields) {
   if (m_options.journal != nullptr) m_options.journal->record(function, std::move(fields));
 }
 
 Claim Bus::claim(uint32_t slot, uint32_t device) {
   checkSlot(slot);
+  checkDevice(device);
   Claim result = Claim::Refused;
   uint64_t current = 0;
   {
@@ -252,6 +258,7 @@ bool Bus::ownsLocked(uint32_t slot) const {
 
 bool Bus::listen(uint32_t device, uint32_t slot, std::shared_ptr<Listener> sink) {
   checkSlot(slot);
+  checkDevice(device);
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     const auto& area = m_segment->slot(slot);

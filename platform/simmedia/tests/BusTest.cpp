@@ -39,6 +39,8 @@ TEST_F(BusFixture, RefusesASecondTransmitterOnASlot) {
   EXPECT_EQ(claims[1].field("holder"), std::to_string(getpid()) + "/1");
   EXPECT_EQ(claims[3].field("result"), "granted");
   EXPECT_THROW(bus->claim(kSlotCount, 1), std::invalid_argument);
+  EXPECT_THROW(bus->claim(1, kFirstBusDevice), std::invalid_argument);
+  EXPECT_THROW(bus->listen(kFirstBusDevice, 1), std::invalid_argument);
 }
 
 TEST_F(BusFixture, ShowsListensInTheRoutes) {

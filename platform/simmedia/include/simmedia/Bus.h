@@ -46,6 +46,8 @@ struct PlayerState;
 constexpr uint32_t kSlotCount = 4096;
 constexpr size_t kFrameBytes = 160;
 constexpr uint32_t kRingDepth = 16;
+// Device numbers from here up are the bus's own (captures, players).
+constexpr uint32_t kFirstBusDevice = 0xF0000000u;
 using Frame = std::array<uint8_t, kFrameBytes>;
 
 enum class Encoding : uint32_t { Mulaw = 0, Alaw = 1 };
@@ -126,6 +128,8 @@ public:
   SignalMode signalMode() const { return m_options.signals; }
   const std::string& sharedName() const { return m_name; }
 
+  // Devices are numbered by the caller, below kFirstBusDevice; a slot or a
+  // device out of range throws std::invalid_argument.
   Claim claim(uint32_t slot, uint32_t device);
   // False when this process's device does not transmit on the slot.
   bool release(uint32_t slot, uint32_t device);
@@ -169,6 +173,7 @@ private:
   struct Delivery;
 
   void checkSlot(uint32_t slot) const;
+  static void checkDevice(uint32_t device);
   bool ownsLocked(uint32_t slot) const;
   void writeLocked(uint32_t slot, const Frame& frame);
   void postLocked(uint32_t slot, const Signal& signal);
