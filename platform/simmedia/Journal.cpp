@@ -25,8 +25,13 @@ std::string quoteValue(const std::string& value) {
 
 std::string currentThreadName() {
   char name[32] = {};
-  if (pthread_getname_np(pthread_self(), name, sizeof name) == 0 && name[0] != '\0') return name;
-  return "tid-" + std::to_string(syscall(SYS_gettid));
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0')
+    return "tid-" + std::to_string(syscall(SYS_gettid));
+  // One word, so that a line splits back into its fields.
+  std::string word(name);
+  for (char& c : word)
+    if (c == ' ' || c == '=' || c == '"') c = '_';
+  return word;
 }
 
 std::string JournalEntry::line() const {

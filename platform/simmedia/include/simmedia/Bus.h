@@ -85,7 +85,8 @@ public:
   virtual void frame(uint32_t slot, const Frame& frame) = 0;
 };
 
-// A listener that keeps what it hears.
+// A listener that keeps all it hears (8000 bytes a second): for tests and
+// short recordings.
 class Capture : public Listener {
 public:
   void signal(uint32_t slot, const Signal& signal) override;
@@ -143,7 +144,8 @@ public:
 
   // One frame on a slot this process transmits on; false otherwise.
   bool write(uint32_t slot, const Frame& frame);
-  // A symbolic signal record on a slot this process transmits on.
+  // A signal record on a slot this process transmits on, whatever the
+  // signal mode (play follows the mode: records or synthesised audio).
   bool post(uint32_t slot, const Signal& signal);
   uint64_t writeCount(uint32_t slot) const;
   // Waits until the slot's write counter reaches count; false at the bound.

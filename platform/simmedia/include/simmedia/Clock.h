@@ -6,8 +6,9 @@
 // first (ties in the order they were scheduled), then the tick: its
 // Produce, Process and Consume handlers, in that order.
 //
-// Actions and handlers run with no clock lock held; they may schedule,
-// cancel and advance nothing themselves but schedule and cancel.
+// Actions and handlers run with no clock lock held; they may schedule and
+// cancel, but not advance. A handler's owner removes it before its state
+// goes (the clock may be running it on its own thread).
 #pragma once
 
 #include <chrono>
