@@ -205,24 +205,32 @@ void Bus::journal(const std::string& function, std::vector<std::pair<std::string
   if (m_options.journal != nullptr) m_options.journal->record(function, std::move(fields));
 }
 
+Claim Bus::claimLocked(uint32_t slot, uint32_t device, Transmitter& holder) {
+  auto& owner = m_segment->slot(slot).owner;
+  const uint64_t mine = ownerWord(getpid(), device);
+  uint64_t current = 0;
+  Claim result = Claim::Refused;
+  if (owner.compare_exchange_strong(current, mine) || current == mine) {
+    result = Claim::Granted;
+  } else if (!processAlive(toTransmitter(current).pid) && owner.compare_exchange_strong(current, mine)) {
+    result = Claim::TakenOver;
+  }
+  if (result != Claim::Refused) m_claims[slot] = device;
+  holder = toTransmitter(current);
+  return result;
+}
+
 Claim Bus::claim(uint32_t slot, uint32_t device) {
   checkSlot(slot);
   checkDevice(device);
-  Claim result = Claim::Refused;
-  uint64_t current = 0;
+  Claim result;
+  Transmitter holder;
   {
     std::lock_guard<std::mutex> guard(m_mutex);
-    auto& owner = m_segment->slot(slot).owner;
-    const uint64_t mine = ownerWord(getpid(), device);
-    if (owner.compare_exchange_strong(current, mine) || current == mine) {
-      result = Claim::Granted;
-    } else if (!processAlive(toTransmitter(current).pid) && owner.compare_exchange_strong(current, mine)) {
-      result = Claim::TakenOver;
-    }
-    if (result != Claim::Refused) m_claims[slot] = device;
+    result = claimLocked(slot, device, holder);
   }
   Fields fields{{"slot", std::to_string(slot)}, {"device", std::to_string(device)}, {"result", claimName(result)}};
-  if (result != Claim::Granted) fields.emplace_back("holder", transmitterText(toTransmitter(current)));
+  if (result != Claim::Granted) fields.emplace_back("holder", transmitterText(holder));
   journal("claim", std::move(fields));
   return result;
 }
@@ -382,12 +390,9 @@ std::shared_ptr<Player> Bus::play(uint32_t slot, Timeline timeline) {
       if (p->slot == slot) throw std::invalid_argument("slot " + std::to_string(slot) + " is playing already");
     bool ownClaim = false;
     if (!ownsLocked(slot)) {
-      auto& owner = m_segment->slot(slot).owner;
-      uint64_t free = 0;
-      if (!owner.compare_exchange_strong(free, ownerWord(getpid(), kPlayerDevice)))
-        throw std::invalid_argument("slot " + std::to_string(slot) + " is transmitted by " +
-                                    transmitterText(toTransmitter(free)));
-      m_claims[slot] = kPlayerDevice;
+      Transmitter holder;
+      if (claimLocked(slot, kPlayerDevice, holder) == Claim::Refused)
+        throw std::invalid_argument("slot " + std::to_string(slot) + " is transmitted by " + transmitterText(holder));
       ownClaim = true;
     }
     state = std::make_shared<detail::PlayerState>(slot, ownClaim, std::move(timeline), m_options.encoding,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
@@ -176,4 +177,22 @@ TEST(BusEncoding, SilenceIsTheEncodingsOwn) {
   const auto capture = bus.capture(1);
   clock.advance(kTickMs);
   EXPECT_EQ(capture->bytes(), std::vector<uint8_t>(kFrameBytes, 0xD5));
+}
+
+TEST(BusOnTheRealClock, PlaysAndCapturesOnTheEngineThread) {
+  Clock clock(Clock::Mode::Real);
+  Bus bus(clock, BusOptions{});
+  std::vector<uint8_t> bytes(5 * kFrameBytes);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i / 7);
+  ASSERT_EQ(bus.claim(40, 1), Claim::Granted);
+  const auto capture = bus.capture(40);
+  const auto player = bus.play(40, Timeline().bytes(bytes));
+  ASSERT_TRUE(player->waitDone(std::chrono::seconds(20)));
+  // One tick more, and the tick that played the last frame has delivered it.
+  ASSERT_TRUE(capture->waitForBytes(capture->bytes().size() + kFrameBytes, std::chrono::seconds(20)));
+  // Silence (the slot's transmitter sent nothing yet, or no more), and the bytes in order.
+  const auto captured = capture->bytes();
+  const auto found = std::search(captured.begin(), captured.end(), bytes.begin(), bytes.end());
+  ASSERT_NE(found, captured.end());
+  EXPECT_EQ(std::count(captured.begin(), captured.end(), 0xFF), static_cast<long>(captured.size() - bytes.size()));
 }

@@ -177,6 +177,7 @@ private:
   void checkSlot(uint32_t slot) const;
   static void checkDevice(uint32_t device);
   bool ownsLocked(uint32_t slot) const;
+  Claim claimLocked(uint32_t slot, uint32_t device, Transmitter& holder);
   void writeLocked(uint32_t slot, const Frame& frame);
   void postLocked(uint32_t slot, const Signal& signal);
   void releaseLocked(uint32_t slot);
