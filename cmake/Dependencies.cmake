@@ -6,6 +6,8 @@ pkg_check_modules(LOG4CPLUS REQUIRED IMPORTED_TARGET log4cplus)
 pkg_check_modules(LIBUNWIND REQUIRED IMPORTED_TARGET libunwind)
 pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
+# The simulated boards' tone, digit and speech synthesis and DTMF detection.
+pkg_check_modules(SPANDSP REQUIRED IMPORTED_TARGET spandsp)
 find_package(Boost 1.74 REQUIRED COMPONENTS program_options regex)
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)

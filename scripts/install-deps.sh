@@ -12,6 +12,7 @@ PACKAGES=(
   libboost-program-options-dev libboost-regex-dev
   libxml2-dev
   libmicrohttpd-dev
+  libspandsp-dev
   libcurl4-openssl-dev
   nginx python3
   gsoap libgsoap-dev

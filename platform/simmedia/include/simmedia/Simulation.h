@@ -1,0 +1,45 @@
+// The process's simulation platform, made on first use from the
+// environment: one clock (QUORVEL_SIM_CLOCK), one journal, one bus
+// (QUORVEL_CTBUS=/quorvel-ctbus-<tag> attaches that shared segment, else a
+// private bus; QUORVEL_SIM_ENCODING, QUORVEL_SIM_SIGNALS) and the control
+// commands. A board adds its commands, then calls serve(), which opens
+// QUORVEL_SIM_CONTROL and runs QUORVEL_SIM_SCRIPT once.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "simmedia/Bus.h"
+#include "simmedia/Clock.h"
+#include "simmedia/Commands.h"
+#include "simmedia/ControlServer.h"
+#include "simmedia/Journal.h"
+
+namespace qsim {
+
+class Simulation {
+public:
+  // Throws std::runtime_error when the environment names a bus that cannot be attached.
+  static Simulation& instance();
+
+  Clock& clock() { return m_clock; }
+  Journal& journal() { return m_journal; }
+  Bus& bus() { return *m_bus; }
+  Commands& commands() { return m_commands; }
+  // Throws std::runtime_error when the socket cannot be served or the
+  // script cannot be read; a script line that fails is logged.
+  void serve();
+
+private:
+  Simulation();
+
+  Clock m_clock;
+  Journal m_journal;
+  std::unique_ptr<Bus> m_bus;
+  Commands m_commands;
+  std::mutex m_mutex;
+  bool m_served = false;
+  std::unique_ptr<ControlServer> m_server;
+};
+
+}  // namespace qsim
