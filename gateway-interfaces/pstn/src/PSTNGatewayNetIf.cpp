@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include <ace/Thread_Manager.h>
@@ -145,7 +147,12 @@ MOCallStatus PSTNGatewayNetIfImpl::useBoardChannels_i(ChannelContainer* containe
 
   std::string initialState = "in-service";
   getConfiguration()->getStringParameter(kInitialChannelState, initialState);
-  const Fallible<ChannelOpType> parsed = parseChannelOpTypeString(initialState.c_str());
+  // The operators' parse wants its first letter in lower case; here case is
+  // ignored throughout.
+  std::string lowerCase = initialState;
+  std::transform(lowerCase.begin(), lowerCase.end(), lowerCase.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const Fallible<ChannelOpType> parsed = parseChannelOpTypeString(lowerCase.c_str());
   const ChannelOpType initialOp = parsed.valid() ? parsed.getValue() : PUT_OUT_OF_SERVICE;
   if (!parsed.valid()) {
     QUORVEL_WARN(getLogger(), initialState << " : invalid value for parameter " << kInitialChannelState

@@ -1,5 +1,6 @@
 #include "TestBoard.h"
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -11,6 +12,8 @@ namespace Quorvel::Testing {
 namespace {
 
 constexpr std::chrono::seconds kBoardWaitBound{20};
+// A hundred thousand events under a thread checker on a loaded machine.
+constexpr std::chrono::seconds kBulkWaitBound{300};
 // The board loop's own wait for its next event, so that it sees a
 // termination request it was not woken for.
 constexpr std::chrono::milliseconds kBoardPoll{50};
@@ -92,6 +95,13 @@ void ChannelProbe::record(const PSTNEvent& event) {
   text << event;
   std::lock_guard<std::mutex> lock(m_mutex);
   m_events.push_back(text.str());
+  m_recorded.notify_all();
+}
+
+bool ChannelProbe::waitFor(const std::string& text) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_recorded.wait_for(lock, kBoardWaitBound,
+                             [&] { return std::find(m_events.begin(), m_events.end(), text) != m_events.end(); });
 }
 
 ChannelProbe& BoardScript::probe(const std::string& name) {
@@ -131,13 +141,13 @@ void BoardScript::releaseHandOver() {
 
 bool BoardScript::waitForBulkEvents(unsigned count) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  return m_changed.wait_for(lock, kBoardWaitBound, [&] { return m_uiBulkSeen >= count; });
+  m_uiBulkAwaited = count;
+  return m_changed.wait_for(lock, kBulkWaitBound, [&] { return m_uiBulkSeen >= count; });
 }
 
 void BoardScript::bulkEventSeen() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  ++m_uiBulkSeen;
-  m_changed.notify_all();
+  if (++m_uiBulkSeen == m_uiBulkAwaited) m_changed.notify_all();
 }
 
 std::vector<std::unique_ptr<PSTNEvent>> BoardScript::takeEarlyEvents() {

@@ -46,11 +46,14 @@ public:
   // The texts of the events the line processed, eBOARD_SPECIFIC ones
   // only counted.
   std::vector<std::string> events() const;
+  // Waits until the line has processed an event of that text.
+  bool waitFor(const std::string& text);
   unsigned numBulkEvents() const { return m_uiNumBulk; }
   void record(const PSTNEvent& event);
 
 private:
   mutable std::mutex m_mutex;
+  std::condition_variable m_recorded;
   std::vector<std::string> m_events;
   std::atomic<unsigned> m_uiNumBulk{0};
 };
@@ -99,6 +102,7 @@ private:
   std::vector<std::unique_ptr<PSTNEvent>> m_earlyEvents;
   unsigned m_uiBulkToPost = 0;
   unsigned m_uiBulkSeen = 0;
+  unsigned m_uiBulkAwaited = 0;   // a waiter is woken only when it is reached
   bool m_bHoldHandOver = false;
   bool m_bWoken = false;
   std::atomic<bool> m_bBoardStopped{false};
@@ -106,7 +110,9 @@ private:
 
 class TestBoardChannel : public PSTNBoardChannelImpl {
 public:
-  TestBoardChannel(const char* name, unsigned line) : m_uiLine(line) { setName(name); }
+  TestBoardChannel(const char* name, unsigned line) : m_uiLine(line) {
+    if (name != nullptr) setName(name);
+  }
 
   bool availableForOutCall() const override { return false; }
   bool comesBefore(const PSTNChannel& other) const override;
