@@ -35,7 +35,6 @@ public:
 
   const char* getName() const { return m_strName.c_str(); }
   PSTNChannel::Direction getDirection() const { return m_direction; }
-  bool isInputGroup() const { return m_direction == PSTNChannel::IN; }
 
   // Gives the channel the group's direction; false, and the channel left
   // out, when the order places it level with one already there.

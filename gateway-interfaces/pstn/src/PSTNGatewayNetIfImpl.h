@@ -85,7 +85,6 @@ public:
   MOCallStatus releaseChannel(unsigned proxyId, TaskObjectContainer<PSTNTaskChannel>& container);
 
   PSTNChannelPool& getChannelPool() { return m_channelPool; }
-  LimitedObjPtr<CallEngine> getCallEngine() const { return m_pCallEngine; }
 
 protected:
   void onSvcEntry() override;

@@ -14,6 +14,7 @@
 #include <quorvel/CallLegInfoImpl>
 
 #include "PSTNBoardChannelImpl.h"
+#include "PSTNChannelContainer.h"
 #include "PSTNChannelEvent.h"
 #include "PSTNChannelOpNetIfImpl.h"
 #include "PSTNLegInfoEvent.h"
@@ -310,6 +311,40 @@ TEST(PSTNTaskChannel, ForwardsToItsBoardChannelAndOrdersOnlyTaskChannels) {
   }
   EXPECT_EQ(logs.failedAssertions(),
             std::vector<std::string>{"Assertion failed (!in_pBoardChannel.isNull()) file=PSTNTaskChannel.cpp"});
+}
+
+TEST(PSTNChannelContainer, GroupsKeepTheirOrderAndTheirChannelsTheirHuntingOrder) {
+  using BoardPtr = CountedObjPtr<PSTNBoardChannel, ReferenceCount>;
+  using Container = PSTNChannelContainer<PSTNBoardChannel>;
+  const auto names = [](const PSTNChannelGroup<PSTNBoardChannel>& group) {
+    std::vector<std::string> out;
+    group.forEachChannel([&](const BoardPtr& channel) { out.push_back(text(*channel)); });
+    return out;
+  };
+  const Container::GroupPtr linear(
+      new PSTNChannelGroupImpl<PSTNBoardChannel, PSTNChannel::AscendingLinearComparator>("linear", PSTNChannel::IN));
+  const Container::GroupPtr reverse(
+      new PSTNChannelGroupImpl<PSTNBoardChannel, PSTNChannel::ReverseLinearComparator>("reverse", PSTNChannel::OUT));
+  for (unsigned line : {1u, 0u, 2u}) {
+    const std::string name = "B1C" + std::to_string(line + 1);
+    EXPECT_TRUE(linear->addChannel(BoardPtr(new Testing::TestBoardChannel(name.c_str(), line))));
+    EXPECT_TRUE(reverse->addChannel(BoardPtr(new Testing::TestBoardChannel(name.c_str(), line))));
+  }
+  // Level with a channel already there: left out.
+  EXPECT_FALSE(linear->addChannel(BoardPtr(new Testing::TestBoardChannel("B9C9", 1))));
+  EXPECT_EQ(linear->getNumChannels(), 3u);
+  EXPECT_EQ(names(*linear), (std::vector<std::string>{"(B1C1,IN)", "(B1C2,IN)", "(B1C3,IN)"}));
+  EXPECT_EQ(names(*reverse), (std::vector<std::string>{"(B1C3,OUT)", "(B1C2,OUT)", "(B1C1,OUT)"}));
+
+  Container container;
+  EXPECT_TRUE(container.addGroup(reverse));
+  EXPECT_TRUE(container.addGroup(linear));
+  EXPECT_FALSE(container.addGroup(Container::GroupPtr(
+      new PSTNChannelGroupImpl<PSTNBoardChannel, PSTNChannel::AscendingLinearComparator>("linear", PSTNChannel::IN))));
+  ASSERT_EQ(container.getGroups().size(), 2u);
+  EXPECT_EQ(container.getGroups()[0].first, "reverse");
+  EXPECT_EQ(container.findGroup("linear").get(), linear.get());
+  EXPECT_TRUE(container.findGroup("none").isNull());
 }
 
 }  // namespace
