@@ -15,6 +15,7 @@ namespace Quorvel {
 namespace {
 
 constexpr const char* kCompletionScope = "PSTNChannelOpNetIfImpl::ChannelOp::completion";
+constexpr const char* kNotRunning = "PSTN ignoring out-of-service request because not in the running state";
 
 }  // namespace
 
@@ -34,11 +35,15 @@ bool PSTNChannelOpNetIfImpl::channelOp(ChannelOpType type, ChannelMatch* selecto
   TraceScope trace(channelOpLogger(), "PSTNChannelOpNetIfImpl::channelOp");
   auto* op = new ChannelOp(type, selector, callback);
   if (getTaskState() != Task::RUNNING_STATE) {
-    op->notifyFailure("PSTN ignoring out-of-service request because not in the running state");
+    op->notifyFailure(kNotRunning);
     delete op;
     return false;
   }
   return channelOpEnqueue(new ChannelOp_MO(*this, op), "PSTNChannelOpNetIfImpl::channelOp");
+}
+
+PSTNChannelOpNetIfImpl::ChannelOp_MO::~ChannelOp_MO() {
+  if (m_pOp) m_pOp->notifyFailure(kNotRunning);
 }
 
 int PSTNChannelOpNetIfImpl::ChannelOp_MO::call() {

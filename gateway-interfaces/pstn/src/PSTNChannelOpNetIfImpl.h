@@ -98,9 +98,12 @@ private:
   std::uint32_t m_uiNumFailed = 0;
 };
 
+// A request dropped unrun (the task stopped meanwhile) still tells the
+// requester, who was told the operation was launched.
 class PSTNChannelOpNetIfImpl::ChannelOp_MO : public ACE_Method_Request {
 public:
   ChannelOp_MO(PSTNChannelOpNetIfImpl& netIf, ChannelOp* op) : m_netIf(netIf), m_pOp(op) {}
+  ~ChannelOp_MO() override;
   int call() override;
 
   QUORVEL_STATIC_MEM_ACCOUNT("PSTNChannelOpNetIfImpl::ChannelOp_MO")

@@ -178,6 +178,17 @@ TEST_F(ChannelOps, RefusedUnlessTheTaskIsRunning) {
   script->releaseHandOver();
 }
 
+// The task stopped before the operation's request ran: the requester, told
+// the operation was launched, still hears of it.
+TEST_F(ChannelOps, AnOperationDroppedUnrunIsReportedAsRefused) {
+  make();
+  delete new PSTNChannelOpNetIfImpl::ChannelOp_MO(
+      *netIf, new PSTNChannelOpNetIfImpl::ChannelOp(QUIESCE, matching("."), new RecordingCallback(outcome)));
+  EXPECT_TRUE(outcome->isDeleted());
+  EXPECT_EQ(outcome->results(),
+            std::vector<std::string>{"PSTN ignoring out-of-service request because not in the running state"});
+}
+
 TEST_F(ChannelOps, WithoutACallbackTheOutcomeIsOnlyLogged) {
   startRunning();
   ASSERT_TRUE(netIf->channelOp(PUT_OUT_OF_SERVICE, matching("^B2C1$"), nullptr));
