@@ -1,6 +1,5 @@
-// How a channel operation chooses its channels: a matcher of channel
-// names. The object that performs the operations is the PSTN network
-// interface's.
+// An object that applies channel operations (the PSTN network interface),
+// and how an operation chooses its channels: a matcher of channel names.
 #pragma once
 
 #include <memory>
@@ -8,10 +7,22 @@
 #include <quorvel/BoostRegex>
 #include <quorvel/Object>
 
+#include "ChannelOpType.h"
+#include "OpStatusWithErrorCallback.h"
+
 namespace Quorvel {
 
 class ObjectWithChannelOps {
 public:
+  class ChannelMatch;
+
+  virtual ~ObjectWithChannelOps() = default;
+
+  // Applies the operation to every channel the selector accepts; takes the
+  // selector and the callback (which may be null). True when the operation
+  // was launched; its result reaches the callback later.
+  virtual bool channelOp(ChannelOpType type, ChannelMatch* selector, OpStatusWithErrorCallback* callback) = 0;
+
   // Whether an operation applies to the channel of that name.
   class ChannelMatch : public virtual Object {
   public:

@@ -1,0 +1,278 @@
+#include "TestBoard.h"
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+
+#include <quorvel/Assertion>
+
+#include "PSTNChannelOpNetIfImpl.h"
+
+namespace Quorvel::Testing {
+namespace {
+
+constexpr std::chrono::seconds kBoardWaitBound{20};
+// A hundred thousand events under a thread checker on a loaded machine.
+constexpr std::chrono::seconds kBulkWaitBound{300};
+// The board loop's own wait for its next event, so that it sees a
+// termination request it was not woken for.
+constexpr std::chrono::milliseconds kBoardPoll{50};
+
+const char* const kLineNames[2][3] = {{"B1C1", "B1C2", "B1C3"}, {"B2C1", "B2C2", "B2C3"}};
+
+bool isChannelOp(PSTNEvent::EventType type) {
+  return type == PSTNEvent::eQUIESCE_CHANNEL || type == PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE ||
+         type == PSTNEvent::ePUT_CHANNEL_IN_SERVICE;
+}
+
+class TestBoardRunnable : public JRunnableImpl {
+public:
+  TestBoardRunnable(PSTNGatewayNetIfImpl& netIf, std::shared_ptr<BoardScript> script)
+      : m_netIf(netIf), m_pScript(std::move(script)) {}
+
+  const char* getName() const override { return "Test PSTN Board"; }
+  bool terminate() override {
+    JRunnableImpl::terminate();
+    m_pScript->wake();
+    return true;
+  }
+
+protected:
+  unsigned long run_i() override {
+    for (const auto& event : m_pScript->takeEarlyEvents()) m_netIf.processBoardEvent(*event);
+    if (m_pScript->waitHandOverAllowed()) m_netIf.useBoardChannels(makeChannels());
+    runnableRunning();
+    while (!terminationRequested()) {
+      for (unsigned bulk = m_pScript->takeBulk(), i = 0; i < bulk; ++i) {
+        const PSTNChannelEvent event(PSTNEvent::eBOARD_SPECIFIC, kLineNames[i % 2][(i / 2) % 3]);
+        m_netIf.processBoardEvent(event);
+      }
+      if (const auto event = m_pScript->nextEvent()) m_netIf.processBoardEvent(*event);
+    }
+    runnableStopping();
+    m_netIf.processBoardEvent(PSTNBoardEvent(PSTNEvent::eBOARD_STOPPING));
+    m_netIf.processBoardEvent(PSTNBoardEvent(PSTNEvent::eBOARD_STOPPED));
+    m_pScript->setBoardStopped();
+    return 0;
+  }
+
+private:
+  PSTNGatewayNetIfImpl::ChannelContainer* makeChannels() {
+    auto* container = new PSTNGatewayNetIfImpl::ChannelContainer;
+    unsigned line = 0;
+    for (unsigned group = 0; group < 2; ++group) {
+      const std::string groupName = "group" + std::to_string(group + 1);
+      PSTNChannelContainer<PSTNTaskChannel>::GroupPtr channels(
+          new PSTNChannelGroupImpl<PSTNTaskChannel, PSTNChannel::AscendingLinearComparator>(groupName.c_str(),
+                                                                                         PSTNChannel::BIDIR));
+      for (const char* name : kLineNames[group]) {
+        if (group == 1 && line == 3 && m_pScript->duplicateName) name = kLineNames[0][0];
+        PSTNTaskChannel::BoardChannelPtr boardChannel(new TestBoardChannel(name, line++));
+        channels->addChannel(PSTNGatewayNetIfImpl::TaskChannelPtr(new ScriptedChannel(m_netIf, boardChannel, m_pScript)));
+      }
+      container->addGroup(channels);
+    }
+    return container;
+  }
+
+  PSTNGatewayNetIfImpl& m_netIf;
+  std::shared_ptr<BoardScript> m_pScript;
+};
+
+}  // namespace
+
+std::vector<std::string> ChannelProbe::events() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_events;
+}
+
+void ChannelProbe::record(const PSTNEvent& event) {
+  if (event.getEventType() == PSTNEvent::eBOARD_SPECIFIC) {
+    ++m_uiNumBulk;
+    return;
+  }
+  std::ostringstream text;
+  text << event;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_events.push_back(text.str());
+  m_recorded.notify_all();
+}
+
+bool ChannelProbe::waitFor(const std::string& text) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_recorded.wait_for(lock, kBoardWaitBound,
+                             [&] { return std::find(m_events.begin(), m_events.end(), text) != m_events.end(); });
+}
+
+ChannelProbe& BoardScript::probe(const std::string& name) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto& probe = m_probes[name];
+  if (!probe) probe = std::make_unique<ChannelProbe>();
+  return *probe;
+}
+
+void BoardScript::post(PSTNEvent* event) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_events.emplace_back(event);
+  m_changed.notify_all();
+}
+
+void BoardScript::postBeforeHandOver(PSTNEvent* event) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_earlyEvents.emplace_back(event);
+}
+
+void BoardScript::postBulk(unsigned count) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_uiBulkToPost += count;
+  m_changed.notify_all();
+}
+
+void BoardScript::holdHandOver() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bHoldHandOver = true;
+}
+
+void BoardScript::releaseHandOver() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bHoldHandOver = false;
+  m_changed.notify_all();
+}
+
+bool BoardScript::waitForBulkEvents(unsigned count) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_uiBulkAwaited = count;
+  return m_changed.wait_for(lock, kBulkWaitBound, [&] { return m_uiBulkSeen >= count; });
+}
+
+void BoardScript::bulkEventSeen() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (++m_uiBulkSeen == m_uiBulkAwaited) m_changed.notify_all();
+}
+
+std::vector<std::unique_ptr<PSTNEvent>> BoardScript::takeEarlyEvents() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return std::move(m_earlyEvents);
+}
+
+bool BoardScript::waitHandOverAllowed() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_changed.wait_for(lock, kBoardWaitBound, [&] { return !m_bHoldHandOver; });
+}
+
+std::unique_ptr<PSTNEvent> BoardScript::nextEvent() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_changed.wait_for(lock, kBoardPoll, [&] { return !m_events.empty() || m_uiBulkToPost != 0 || m_bWoken; });
+  m_bWoken = false;
+  if (m_events.empty()) return nullptr;
+  std::unique_ptr<PSTNEvent> event = std::move(m_events.front());
+  m_events.pop_front();
+  return event;
+}
+
+unsigned BoardScript::takeBulk() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return std::exchange(m_uiBulkToPost, 0);
+}
+
+void BoardScript::wake() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bWoken = true;
+  m_changed.notify_all();
+}
+
+bool TestBoardChannel::comesBefore(const PSTNChannel& other) const {
+  const auto* pOther = dynamic_cast<const TestBoardChannel*>(&other);
+  return pOther != nullptr && m_uiLine < pOther->m_uiLine;
+}
+
+bool ScriptedChannel::processEvent(const PSTNEvent& event) {
+  m_probe.record(event);
+  const PSTNEvent::EventType type = event.getEventType();
+  if (isChannelOp(type) && m_probe.refuseOps) return false;
+  switch (type) {
+    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
+      return serviceRequest(event, true);
+    case PSTNEvent::eQUIESCE_CHANNEL:
+    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
+      return serviceRequest(event, false);
+    case PSTNEvent::eBOARD_CHANNEL_IN_SERVICE:
+    case PSTNEvent::eBOARD_CHANNEL_OUT_OF_SERVICE:
+      confirm(type == PSTNEvent::eBOARD_CHANNEL_IN_SERVICE);
+      return true;
+    case PSTNEvent::eSTOP:
+    case PSTNEvent::eBOARD_CHANNEL_INIT_FAILED:
+      goFinal();
+      return true;
+    case PSTNEvent::eBOARD_SPECIFIC:
+      m_pScript->bulkEventSeen();
+      return true;
+    default:
+      return true;
+  }
+}
+
+bool ScriptedChannel::goToInitialState(const PSTNEvent& event) {
+  m_probe.record(event);
+  m_pPending.reset();
+  m_state = State::IDLE;
+  return true;
+}
+
+bool ScriptedChannel::serviceRequest(const PSTNEvent& event, bool toInService) {
+  const State settled = toInService ? State::IDLE : State::OUT_OF_SERVICE;
+  if (m_state == settled || m_state == State::OUT_OF_SERVICE_FINAL) {
+    report(event, m_state == settled && !m_probe.failOps);
+    return true;
+  }
+  if (m_probe.answer == ChannelProbe::Answer::AT_ONCE) {
+    m_state = m_probe.failOps ? m_state : settled;
+    report(event, !m_probe.failOps);
+    return true;
+  }
+  // A request already waiting for the board loses to the new one.
+  if (m_pPending) report(*m_pPending, false);
+  m_pPending.reset(event.clone());
+  m_state = toInService ? State::GOING_IN_SERVICE : State::GOING_OUT_OF_SERVICE;
+  return true;
+}
+
+void ScriptedChannel::confirm(bool inService) {
+  const State expected = inService ? State::GOING_IN_SERVICE : State::GOING_OUT_OF_SERVICE;
+  if (m_state != expected) return;
+  m_state = m_probe.failOps ? (inService ? State::OUT_OF_SERVICE : State::IDLE)
+                            : (inService ? State::IDLE : State::OUT_OF_SERVICE);
+  const std::unique_ptr<PSTNEvent> pending = std::move(m_pPending);
+  if (pending) report(*pending, !m_probe.failOps);
+}
+
+void ScriptedChannel::report(const PSTNEvent& event, bool success) {
+  channelOpCompletion(event, success);
+  if (m_probe.reportTwice) channelOpCompletion(event, success);
+}
+
+void ScriptedChannel::goFinal() {
+  if (m_state == State::OUT_OF_SERVICE_FINAL) return;
+  const std::unique_ptr<PSTNEvent> pending = std::move(m_pPending);
+  if (pending) report(*pending, false);
+  m_state = State::OUT_OF_SERVICE_FINAL;
+  getNetIf().channelOutOfServiceFinal(getName());
+}
+
+TestBoardNetIf::TestBoardNetIf(const TSHandle<ROConfiguration>& config, std::shared_ptr<BoardScript> script)
+    : PSTNGatewayNetIfImpl(config, "Test PSTN Gateway Network Interface"), m_pScript(std::move(script)) {}
+
+TestBoardNetIf::~TestBoardNetIf() = default;
+
+JRunnable* TestBoardNetIf::newBoardRunnable(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>&) {
+  if (m_pScript->noRunnable) return nullptr;
+  return new TestBoardRunnable(netIf, m_pScript);
+}
+
+TSHandle<ROConfiguration> TestBoardNetIf::configuration(const char* initialChannelState) {
+  auto* config = new TrieConfiguration;
+  if (initialChannelState != nullptr) config->setStringParameter("quorvel.pstn.initialChannelState", initialChannelState);
+  return TSHandle<ROConfiguration>(config);
+}
+
+}  // namespace Quorvel::Testing
