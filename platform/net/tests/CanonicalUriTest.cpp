@@ -1,0 +1,122 @@
+#include "net/CanonicalUri.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <ace/Time_Value.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "net/GetHostByNameServer.h"
+
+namespace {
+
+using Quorvel::Hostent;
+
+// Knows one name; records each question; when held, answers only once
+// released (or after 5 s).
+class ScriptedResolver : public Quorvel::HostResolver {
+public:
+  Hostent::GetHostByNameStatus resolve(const std::string& name, std::vector<uint32_t>& addresses) override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_events.push_back("asked " + name);
+    if (m_bHeld) m_released.wait_for(lock, std::chrono::seconds(5), [this] { return !m_bHeld; });
+    m_events.push_back("answered " + name);
+    if (name != "gw.example.com") return Hostent::GHBN_HOST_NOT_FOUND;
+    addresses = {inet_addr("10.1.2.3"), inet_addr("10.9.9.9")};
+    return Hostent::GHBN_SUCCESS;
+  }
+  void hold() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bHeld = true;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_bHeld = false;
+    }
+    m_released.notify_all();
+  }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_released;
+  bool m_bHeld = false;
+  std::vector<std::string> m_events;
+};
+
+class CanonicalUri : public ::testing::Test {
+protected:
+  void SetUp() override { server().setResolver(m_resolver); }
+  void TearDown() override {
+    m_resolver->release();
+    server().setResolver(nullptr);
+  }
+  static Quorvel::GetHostByNameServer& server() { return Quorvel::GetHostByNameServer::getInstance(); }
+
+  std::shared_ptr<ScriptedResolver> m_resolver = std::make_shared<ScriptedResolver>();
+  const ACE_Time_Value m_limit{2, 0};
+};
+
+TEST_F(CanonicalUri, SchemeAndHostGoLowerAndTheNameBecomesItsFirstAddress) {
+  const struct {
+    const char* uri;
+    const char* canonical;
+  } cases[] = {
+      {"sip:Alice@GW.Example.com:5060;transport=UDP?Subject=Hi", "sip:Alice@10.1.2.3:5060;transport=UDP?Subject=Hi"},
+      {"SIPS:gw.example.com", "sips:10.1.2.3"},
+      {"sip:+1555;npdi=yes@gw.example.com;user=phone", "sip:+1555;npdi=yes@10.1.2.3;user=phone"},
+      {"sip:bob:secret@gw.example.com", "sip:bob:secret@10.1.2.3"},
+      {"http://user@GW.example.com:8080/path?q=1", "http://user@10.1.2.3:8080/path?q=1"},
+  };
+  for (const auto& c : cases) {
+    std::string canonical;
+    ASSERT_TRUE(Net::canonicalizeURI(c.uri, canonical, m_limit)) << c.uri;
+    EXPECT_EQ(c.canonical, canonical) << c.uri;
+  }
+}
+
+TEST_F(CanonicalUri, LiteralsLocalhostAndHostlessUrisNeedNoLookup) {
+  const struct {
+    const char* uri;
+    const char* canonical;
+  } cases[] = {
+      {"sip:bob@10.0.0.7;user=phone", "sip:bob@10.0.0.7;user=phone"},
+      {"SIP:carol@LocalHost:5062", "sip:carol@127.0.0.1:5062"},
+      {"sips:[::1]:5061", "sips:[::1]:5061"},
+      {"TEL:+15551234;phone-context=example.com", "tel:+15551234;phone-context=example.com"},
+  };
+  for (const auto& c : cases) {
+    std::string canonical;
+    ASSERT_TRUE(Net::canonicalizeURI(c.uri, canonical, m_limit)) << c.uri;
+    EXPECT_EQ(c.canonical, canonical) << c.uri;
+  }
+  EXPECT_TRUE(m_resolver->events().empty());
+}
+
+TEST_F(CanonicalUri, UnreadableOrUnresolvedUrisLeaveTheOutputAlone) {
+  for (const char* uri : {"", "no-scheme", ":x", "sip:", "sip:user@", "sip:user@;x", "sips:[::1", "si p:host",
+                          "sip:bob@unknown.example.com"}) {
+    std::string canonical = "untouched";
+    EXPECT_FALSE(Net::canonicalizeURI(uri, canonical, m_limit)) << uri;
+    EXPECT_EQ("untouched", canonical) << uri;
+  }
+}
+
+TEST_F(CanonicalUri, AHungLookupFailsAtTheLimitBeforeTheResolverAnswers) {
+  m_resolver->hold();
+  std::string canonical = "untouched";
+  EXPECT_FALSE(Net::canonicalizeURI("sip:bob@gw.example.com", canonical, ACE_Time_Value(0, 100000)));
+  const std::vector<std::string> atReturn = m_resolver->events();
+  EXPECT_EQ("untouched", canonical);
+  for (const std::string& event : atReturn) EXPECT_NE("answered gw.example.com", event);
+  m_resolver->release();
+}
+
+}  // namespace
