@@ -12,13 +12,12 @@
 
 #include <net/GetHostByNameServer.h>
 #include <quorvel/Assertion>
-#include <quorvel/TrieConfiguration>
 
 #include "FuzzerSupport.h"
-#include "KvByteArray.h"
-#include "KvByteArrayInputStream.h"
 #include "KvException.h"
 #include "Sdp.h"
+#include "SipTestMessages.h"
+#include "TypicalLeg.h"
 
 using Quorvel::Fuzzing::check;
 
@@ -46,25 +45,10 @@ struct Setting {
   Setting() {
     Quorvel::Assertion::setAbortOnAssert(false);
     Quorvel::GetHostByNameServer::getInstance().setResolver(std::make_shared<StubResolver>());
-    config.setStringParameter("quorvel.rtp.encodingList", "pcmu G729 pcma");
-    config.setIntParameter("quorvel.media.rtp.packetSizeMs", 20);
-    capacity["IPv4 Address"] = {Quorvel::ParameterValue("127.0.0.1")};
-    capacity["UDP Port"] = {Quorvel::ParameterValue(4000)};
-    capacity["Payload type"] = {Quorvel::ParameterValue(8), Quorvel::ParameterValue(0)};
-    capacity["Payload size"] = {Quorvel::ParameterValue(20), Quorvel::ParameterValue(30)};
-    capacity["Rfc 2833 support"] = {Quorvel::ParameterValue(true)};
-    capacity["Rfc 2833 payload type"] = {Quorvel::ParameterValue(101)};
-    const std::string head =
-        "INVITE sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK1\r\n"
-        "To: <sip:bob@127.0.0.1>\r\nFrom: <sip:alice@127.0.0.1>;tag=1\r\nCall-ID: 1@127.0.0.1\r\n"
-        "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
-    KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(head.size()), head.data());
-    KvHandle<KvByteArrayInputStream> stream(new KvByteArrayInputStream(bytes.get(), 0, 0));
-    invite = KvSipMessage::sConstructFrom(*stream);
   }
-  Quorvel::TrieConfiguration config;
-  Quorvel::MediaEndpointCapacity capacity;
-  KvHandle<KvSipMessage> invite;
+  std::unique_ptr<Quorvel::TrieConfiguration> config = Quorvel::Testing::legConfig();
+  Quorvel::MediaEndpointCapacity capacity = Quorvel::Testing::endpointCapacity();
+  KvHandle<KvSipMessage> invite = Quorvel::Testing::inviteWith("");
 };
 
 Setting& setting() {
@@ -92,7 +76,7 @@ void runOne(const std::string& body) {
   for (const auto& remote : sdp.getRemoteSdp()) {
     Quorvel::CountedObjPtr<Quorvel::LocalSdpInfo, Quorvel::ReferenceCount> local(
         new Quorvel::LocalSdpInfo("127.0.0.1"));
-    if (!local->initLocalAnswer(s.capacity, s.config, *remote, reasons)) return;
+    if (!local->initLocalAnswer(s.capacity, *s.config, *remote, reasons)) return;
     locals.push_back(local);
   }
   if (locals.empty()) return;

@@ -1,55 +1,14 @@
 #include "net/CanonicalUri.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <ace/Time_Value.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-
-#include "net/GetHostByNameServer.h"
+#include "ScriptedResolver.h"
 
 namespace {
 
-using Quorvel::Hostent;
-
-// Knows one name; records each question; when held, answers only once
-// released (or after 5 s).
-class ScriptedResolver : public Quorvel::HostResolver {
-public:
-  Hostent::GetHostByNameStatus resolve(const std::string& name, std::vector<uint32_t>& addresses) override {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_events.push_back("asked " + name);
-    if (m_bHeld) m_released.wait_for(lock, std::chrono::seconds(5), [this] { return !m_bHeld; });
-    m_events.push_back("answered " + name);
-    if (name != "gw.example.com") return Hostent::GHBN_HOST_NOT_FOUND;
-    addresses = {inet_addr("10.1.2.3"), inet_addr("10.9.9.9")};
-    return Hostent::GHBN_SUCCESS;
-  }
-  void hold() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bHeld = true;
-  }
-  void release() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_bHeld = false;
-    }
-    m_released.notify_all();
-  }
-  std::vector<std::string> events() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_events;
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_released;
-  bool m_bHeld = false;
-  std::vector<std::string> m_events;
-};
+using Quorvel::Testing::ScriptedResolver;
 
 class CanonicalUri : public ::testing::Test {
 protected:
@@ -115,7 +74,7 @@ TEST_F(CanonicalUri, AHungLookupFailsAtTheLimitBeforeTheResolverAnswers) {
   EXPECT_FALSE(Net::canonicalizeURI("sip:bob@gw.example.com", canonical, ACE_Time_Value(0, 100000)));
   const std::vector<std::string> atReturn = m_resolver->events();
   EXPECT_EQ("untouched", canonical);
-  for (const std::string& event : atReturn) EXPECT_NE("answered gw.example.com", event);
+  EXPECT_TRUE(atReturn.empty());
   m_resolver->release();
 }
 
