@@ -23,40 +23,30 @@ protected:
   const ACE_Time_Value m_limit{2, 0};
 };
 
-TEST_F(CanonicalUri, SchemeAndHostGoLowerAndTheNameBecomesItsFirstAddress) {
+TEST_F(CanonicalUri, SchemeAndHostGoLowerAndOnlyANameIsLookedUp) {
   const struct {
     const char* uri;
     const char* canonical;
+    bool lookedUp;
   } cases[] = {
-      {"sip:Alice@GW.Example.com:5060;transport=UDP?Subject=Hi", "sip:Alice@10.1.2.3:5060;transport=UDP?Subject=Hi"},
-      {"SIPS:gw.example.com", "sips:10.1.2.3"},
-      {"sip:+1555;npdi=yes@gw.example.com;user=phone", "sip:+1555;npdi=yes@10.1.2.3;user=phone"},
-      {"sip:bob:secret@gw.example.com", "sip:bob:secret@10.1.2.3"},
-      {"http://user@GW.example.com:8080/path?q=1", "http://user@10.1.2.3:8080/path?q=1"},
+      {"sip:Alice@GW.Example.com:5060;transport=UDP?Subject=Hi", "sip:Alice@10.1.2.3:5060;transport=UDP?Subject=Hi",
+       true},
+      {"SIPS:gw.example.com", "sips:10.1.2.3", true},
+      {"sip:+1555;npdi=yes@gw.example.com;user=phone", "sip:+1555;npdi=yes@10.1.2.3;user=phone", true},
+      {"sip:bob:secret@gw.example.com", "sip:bob:secret@10.1.2.3", true},
+      {"http://user@GW.example.com:8080/path?q=1", "http://user@10.1.2.3:8080/path?q=1", true},
+      {"sip:bob@10.0.0.7;user=phone", "sip:bob@10.0.0.7;user=phone", false},
+      {"SIP:carol@LocalHost:5062", "sip:carol@127.0.0.1:5062", false},
+      {"sips:[::1]:5061", "sips:[::1]:5061", false},
+      {"TEL:+15551234;phone-context=example.com", "tel:+15551234;phone-context=example.com", false},
   };
   for (const auto& c : cases) {
+    const std::size_t before = m_resolver->events().size();
     std::string canonical;
     ASSERT_TRUE(Net::canonicalizeURI(c.uri, canonical, m_limit)) << c.uri;
     EXPECT_EQ(c.canonical, canonical) << c.uri;
+    EXPECT_EQ(c.lookedUp ? before + 1 : before, m_resolver->events().size()) << c.uri;
   }
-}
-
-TEST_F(CanonicalUri, LiteralsLocalhostAndHostlessUrisNeedNoLookup) {
-  const struct {
-    const char* uri;
-    const char* canonical;
-  } cases[] = {
-      {"sip:bob@10.0.0.7;user=phone", "sip:bob@10.0.0.7;user=phone"},
-      {"SIP:carol@LocalHost:5062", "sip:carol@127.0.0.1:5062"},
-      {"sips:[::1]:5061", "sips:[::1]:5061"},
-      {"TEL:+15551234;phone-context=example.com", "tel:+15551234;phone-context=example.com"},
-  };
-  for (const auto& c : cases) {
-    std::string canonical;
-    ASSERT_TRUE(Net::canonicalizeURI(c.uri, canonical, m_limit)) << c.uri;
-    EXPECT_EQ(c.canonical, canonical) << c.uri;
-  }
-  EXPECT_TRUE(m_resolver->events().empty());
 }
 
 TEST_F(CanonicalUri, UnreadableOrUnresolvedUrisLeaveTheOutputAlone) {
