@@ -170,6 +170,14 @@ TEST_F(SdpIntake, AnUnresolvedNameFailsTheIntakeAndKeepsTheDescriptionsBefore) {
   EXPECT_TRUE(anyMessageHas(log, INFO, "getHostByName failed on host nowhere.example.com"));
 }
 
+TEST_F(SdpIntake, AConnectionWithoutAddressFailsTheIntakeAndIsReportedAsFarAsItCanBeWritten) {
+  LogCapture log("quorvel.voip.Sdp", INFO);
+  Sdp sdp;
+  EXPECT_FALSE(sdp.initRemoteSdp(inviteWith(remoteSdp({"m=audio 5000 RTP/AVP 0", "c=IN IP4 "}))));
+  EXPECT_TRUE(sdp.getRemoteSdp().empty());
+  EXPECT_TRUE(anyMessageHas(log, INFO, "Failed to parse remote SDP :\nv=0\r\n"));
+}
+
 TEST_F(SdpIntake, AHungLookupFailsAtTheLimitBeforeTheResolverAnswers) {
   const TSHandle<RWGlobalConfig>& global = RWGlobalConfig::getInstance();
   ASSERT_TRUE(global->setIntParameter("quorvel.sip.getHostByNameTimeoutMs", 100));
