@@ -1,7 +1,7 @@
 // libFuzzer target: the SDP body of a peer's INVITE taken as the remote
-// offer of a leg and answered, with host names resolved by a stub. Intake
-// may refuse a body, never crash; an answer that is written has one media
-// section per remote description.
+// offer of a leg and answered, with host names resolved (or not) by a stub.
+// Intake may refuse a body, never crash or throw; an answer that is written
+// has one media section per remote description.
 #include <arpa/inet.h>
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include <log4cplus/nullappender.h>
 #include <net/GetHostByNameServer.h>
 #include <quorvel/Assertion>
 
@@ -32,10 +33,12 @@ const char* const kSeeds[] = {
      "m=audio 0 RTP/AVP 8\n"),
 };
 
-// Every name is 127.0.0.1, at once: the fuzzer never waits on a look-up.
+// Answers at once, so the fuzzer never waits on a look-up: a name of even
+// length is 127.0.0.1, any other is unknown.
 class StubResolver : public Quorvel::HostResolver {
 public:
-  Quorvel::Hostent::GetHostByNameStatus resolve(const std::string&, std::vector<uint32_t>& addresses) override {
+  Quorvel::Hostent::GetHostByNameStatus resolve(const std::string& name, std::vector<uint32_t>& addresses) override {
+    if (name.size() % 2 != 0) return Quorvel::Hostent::GHBN_HOST_NOT_FOUND;
     addresses.push_back(inet_addr("127.0.0.1"));
     return Quorvel::Hostent::GHBN_SUCCESS;
   }
@@ -45,6 +48,10 @@ struct Setting {
   Setting() {
     Quorvel::Assertion::setAbortOnAssert(false);
     Quorvel::GetHostByNameServer::getInstance().setResolver(std::make_shared<StubResolver>());
+    // The operator's lines are built (and dropped), so that their texts are fuzzed too.
+    Quorvel::Logger summary("quorvel.voip.Sdp.summary");
+    summary.setLogLevel(Quorvel::INFO);
+    summary.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
   }
   std::unique_ptr<Quorvel::TrieConfiguration> config = Quorvel::Testing::legConfig();
   Quorvel::MediaEndpointCapacity capacity = Quorvel::Testing::endpointCapacity();
