@@ -22,18 +22,15 @@ namespace Quorvel {
 // payload type a peer names as it is, whatever its range.
 class SdpRtpConfigData : public RtpMediaConfig {
 public:
-  SdpRtpConfigData() { clear(); }
+  // Nothing known yet: no address, every number 0, no telephone-event.
+  SdpRtpConfigData() {
+    m_uiPayloadSizeMs = 0;
+    set2833(0, false);
+  }
 
   void set2833(unsigned payloadType, bool supported) {
     m_ui2833PayloadType = payloadType;
     m_b2833Supported = supported;
-  }
-  // Everything but the payload type back to empty and 0.
-  void clear() {
-    m_strIPv4.clear();
-    m_uiUdpPort = 0;
-    m_uiPayloadSizeMs = 0;
-    set2833(0, false);
   }
 };
 
@@ -63,9 +60,6 @@ public:
   void setPacketTimeMs(unsigned packetTimeMs) { m_packetTimeMs = packetTimeMs; }
   const SdpRtpConfigData& getConfigData() const { return m_configData; }
   SdpRtpConfigData& getConfigData() { return m_configData; }
-
-  // Address, port and RFC 2833 back to empty and 0; the payload type stays.
-  void initConfigData() { m_configData.clear(); }
 
   // "SdpInfo -->  Port:..  IP:..  Format:..  Mode:..  DMTF support ..
   // Payload:..  Valid:..", one line without its end.
