@@ -121,11 +121,17 @@ bool Sdp::isMediaKnown(const KvHandle<KvSdpMediaField>& media, RFC1890::PayloadT
 KvHandle<KvSdpOriginField> Sdp::getOriginField(const char* userAgentIPAddress) {
   TraceScope scope(getSdpClassLogger(), "Sdp::getOriginField");
   if (m_uiSessionId == 0 && m_uiSessionVersion == 0) m_uiSessionId = m_uiSessionVersion = m_clock();
-  const std::string value = "Quorvel-Tech " + std::to_string(m_uiSessionId) + ' ' +
-                            std::to_string(m_uiSessionVersion) + " IN IP4 " + userAgentIPAddress;
+  KvHandle<KvSdpOriginField> origin(new KvSdpOriginField());
+  origin->setUsername("Quorvel-Tech");
+  origin->setSessionId(std::to_string(m_uiSessionId).c_str());
+  origin->setSessionVersion(std::to_string(m_uiSessionVersion).c_str());
+  origin->setNetworkType("IN");
+  origin->setAddressType("IP4");
+  origin->setAddress(userAgentIPAddress);
+  QUORVEL_DEBUG(getSdpClassLogger(), "Quorvel-Tech " << m_uiSessionId << ' ' << m_uiSessionVersion << " IN IP4 "
+                                                     << userAgentIPAddress);
   ++m_uiSessionVersion;
-  QUORVEL_DEBUG(getSdpClassLogger(), value);
-  return new KvSdpOriginField(value.c_str());
+  return origin;
 }
 
 KvHandle<KvSdpSessionNameField> Sdp::getSessionName() {

@@ -18,18 +18,34 @@ std::ostream& SdpInfo::write(std::ostream& os) const {
             << "  Valid:" << (m_bValid ? 1 : 0);
 }
 
+namespace {
+
+// Built from its parts: the stack need not read back a text just written.
+KvHandle<KvSdpAttributeField> attributeField(const char* name, const std::string& value) {
+  KvHandle<KvSdpAttributeField> field(new KvSdpAttributeField());
+  field->setName(name);
+  if (!value.empty()) field->setValue(new KvSdpAttribute(value.c_str()));
+  return field;
+}
+
+}  // namespace
+
 KvHandle<KvSdpMediaField> SdpInfo::generateMediaField() const {
   TraceScope scope(getSdpClassLogger(), "SdpInfo::generateMediaField");
-  std::string value = "audio " + std::to_string(getPort()) + " RTP/AVP";
-  for (unsigned payloadType : m_vPayloadType) value += ' ' + std::to_string(payloadType);
-  if (m_configData.is2833Supported()) value += ' ' + std::to_string(m_configData.get2833PayloadType());
-  return new KvSdpMediaField(value.c_str());
+  std::string formats;
+  for (unsigned payloadType : m_vPayloadType) formats += std::to_string(payloadType) + ' ';
+  if (m_configData.is2833Supported()) formats += std::to_string(m_configData.get2833PayloadType());
+  KvHandle<KvSdpMediaField> media(new KvSdpMediaField());
+  media->setMediaType("audio");
+  media->setPort(getPort());
+  media->setTransport("RTP/AVP");
+  media->setMediaFormats(formats.c_str());
+  return media;
 }
 
 KvHandle<KvSdpAttributeField> SdpInfo::generateAttributeField(unsigned payloadType) {
-  const std::string value = "rtpmap:" + std::to_string(payloadType) + ' ' +
-                            RFC1890::getPayloadTypeString(payloadType) + "/8000";
-  return new KvSdpAttributeField(value.c_str());
+  return attributeField("rtpmap", std::to_string(payloadType) + ' ' + RFC1890::getPayloadTypeString(payloadType) +
+                                      "/8000");
 }
 
 KvHandle<KvSdpMediaDescription> SdpInfo::generateMediaDescription() const {
@@ -43,13 +59,11 @@ KvHandle<KvSdpMediaDescription> SdpInfo::generateMediaDescription() const {
     for (unsigned payloadType : m_vPayloadType) description->addField(generateAttributeField(payloadType));
     if (m_configData.is2833Supported()) {
       const std::string type = std::to_string(m_configData.get2833PayloadType());
-      description->addField(new KvSdpAttributeField(("rtpmap:" + type + " telephone-event/8000").c_str()));
-      description->addField(new KvSdpAttributeField(("fmtp:" + type + " 0-16").c_str()));
+      description->addField(attributeField("rtpmap", type + " telephone-event/8000"));
+      description->addField(attributeField("fmtp", type + " 0-16"));
     }
-    if (m_packetTimeMs.valid()) {
-      description->addField(new KvSdpAttributeField(("ptime:" + std::to_string(m_packetTimeMs.getValue())).c_str()));
-    }
-    description->addField(new KvSdpAttributeField(Media::getMediaModeString(m_streamMode)));
+    if (m_packetTimeMs.valid()) description->addField(attributeField("ptime", std::to_string(m_packetTimeMs.getValue())));
+    description->addField(attributeField(Media::getMediaModeString(m_streamMode), ""));
     return description;
   } catch (KvHandle<KvException>& exception) {
     QUORVEL_ERROR(getSdpClassLogger(), exception);
