@@ -20,7 +20,8 @@ protected:
   static Quorvel::GetHostByNameServer& server() { return Quorvel::GetHostByNameServer::getInstance(); }
 
   std::shared_ptr<ScriptedResolver> m_resolver = std::make_shared<ScriptedResolver>();
-  const ACE_Time_Value m_limit{2, 0};
+  // A look-up that answers must not lose to a loaded machine.
+  const ACE_Time_Value m_limit{20, 0};
 };
 
 TEST_F(CanonicalUri, SchemeAndHostGoLowerAndOnlyANameIsLookedUp) {

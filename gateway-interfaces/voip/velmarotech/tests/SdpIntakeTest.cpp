@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <quorvel/RWGlobalConfig>
-
 #include "SdpTestSupport.h"
 #include "quorvel-testing/CapturingAppender.h"
 
@@ -179,8 +177,7 @@ TEST_F(SdpIntake, AConnectionWithoutAddressFailsTheIntakeAndIsReportedAsFarAsItC
 }
 
 TEST_F(SdpIntake, AHungLookupFailsAtTheLimitBeforeTheResolverAnswers) {
-  const TSHandle<RWGlobalConfig>& global = RWGlobalConfig::getInstance();
-  ASSERT_TRUE(global->setIntParameter("quorvel.sip.getHostByNameTimeoutMs", 100));
+  ASSERT_TRUE(RWGlobalConfig::getInstance()->setIntParameter(kTimeoutParameter, 100));
   m_resolver->hold();
   Sdp sdp;
   const bool result = sdp.initRemoteSdp(inviteWith(remoteSdp({"m=audio 5000 RTP/AVP 0", "c=IN IP4 gw.example.com"})));
@@ -188,7 +185,6 @@ TEST_F(SdpIntake, AHungLookupFailsAtTheLimitBeforeTheResolverAnswers) {
   m_resolver->release();
   EXPECT_FALSE(result);
   EXPECT_TRUE(atReturn.empty());
-  ASSERT_TRUE(global->setIntParameter("quorvel.sip.getHostByNameTimeoutMs", 250));
 }
 
 }  // namespace

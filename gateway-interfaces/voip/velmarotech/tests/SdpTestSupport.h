@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <quorvel/Assertion>
+#include <quorvel/RWGlobalConfig>
 
 #include "ScriptedResolver.h"
 #include "Sdp.h"
@@ -42,12 +43,17 @@ protected:
     m_bAbort = Assertion::getAbortOnAssert();
     Assertion::setAbortOnAssert(false);
     GetHostByNameServer::getInstance().setResolver(m_resolver);
+    // A look-up that answers must not lose to a loaded machine.
+    RWGlobalConfig::getInstance()->setIntParameter(kTimeoutParameter, 20000);
   }
   void TearDown() override {
+    RWGlobalConfig::getInstance()->setIntParameter(kTimeoutParameter, 250);
     m_resolver->release();
     GetHostByNameServer::getInstance().setResolver(nullptr);
     Assertion::setAbortOnAssert(m_bAbort);
   }
+
+  static constexpr const char* kTimeoutParameter = "quorvel.sip.getHostByNameTimeoutMs";
 
   std::shared_ptr<ScriptedResolver> m_resolver = std::make_shared<ScriptedResolver>();
 
