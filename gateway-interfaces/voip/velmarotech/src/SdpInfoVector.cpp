@@ -2,8 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include <quorvel/AceCleanupLogger>
@@ -32,6 +36,30 @@ int nameResolutionTimeoutMs() {
   GlobalConfig::getInstance()->getIntParameter("quorvel.sip.getHostByNameTimeoutMs", timeoutMs);
   return timeoutMs;
 }
+
+// The connection names of one remote SDP: each looked up once, and all of
+// them within one time limit, so that a peer cannot hold the leg's thread
+// by listing many names.
+class ConnectionNames {
+public:
+  explicit ConnectionNames(int limitMs)
+      : m_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs)) {}
+
+  // The dotted address; throws the stack's exception when the name does not
+  // resolve within what is left of the limit. Dotted addresses need no time.
+  std::string dottedAddress(const std::string& name) {
+    const auto known = m_addresses.find(name);
+    if (known != m_addresses.end()) return known->second;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now()).count();
+    const KvInetAddress address(name.c_str(), static_cast<int>(std::max<std::int64_t>(left, 0)));
+    return m_addresses.emplace(name, address.getHostAddress()).first->second;
+  }
+
+private:
+  std::chrono::steady_clock::time_point m_deadline;
+  std::map<std::string, std::string> m_addresses;
+};
 
 const Logger& extraWhitespaceLogger() {
   static const AceCleanupLogger* const logger =
@@ -71,6 +99,7 @@ bool SdpInfoVector::initFrom(const KvHandle<KvSdpMsg>& msg) {
   const Logger& logger = getSdpClassLogger();
   TraceScope scope(logger, "SdpInfoVector::initFrom");
   clear();
+  ConnectionNames names(nameResolutionTimeoutMs());
   try {
     for (KvHandle<KvSdpMediaDescription> description = msg->getMediaDescription(); !description.isNil();
          description = description->getNext()) {
@@ -118,7 +147,7 @@ bool SdpInfoVector::initFrom(const KvHandle<KvSdpMsg>& msg) {
                                                                 "grammar of RFC 2327");
       }
       QUORVEL_TRACE(logger, "Resolving address \"" << address << "\"");
-      info->getConfigData().setIPv4(KvInetAddress(address.c_str(), nameResolutionTimeoutMs()).getHostAddress());
+      info->getConfigData().setIPv4(names.dottedAddress(address).c_str());
       QUORVEL_TRACE(logger, "Parsing the media attributes");
       parseMediaAttributes(description->getField("a"), *info);
       if (received == "0.0.0.0") info->setStreamMode(Media::INACTIVE_MODE);

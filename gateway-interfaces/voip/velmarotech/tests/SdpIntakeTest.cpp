@@ -168,6 +168,19 @@ TEST_F(SdpIntake, AnUnresolvedNameFailsTheIntakeAndKeepsTheDescriptionsBefore) {
   EXPECT_TRUE(anyMessageHas(log, INFO, "getHostByName failed on host nowhere.example.com"));
 }
 
+TEST_F(SdpIntake, EachConnectionNameIsLookedUpOnce) {
+  Sdp sdp;
+  ASSERT_TRUE(sdp.initRemoteSdp(inviteWith(crlf({"v=0", "o=peer 1 1 IN IP4 127.0.0.2", "s=-",
+                                                 "c=IN IP4 gw.example.com", "t=0 0", "m=audio 5000 RTP/AVP 0",
+                                                 "m=audio 5002 RTP/AVP 8", "m=audio 5004 RTP/AVP 18",
+                                                 "c=IN IP4 127.0.0.4"}))));
+  ASSERT_EQ(3u, sdp.getRemoteSdp().size());
+  EXPECT_STREQ("10.1.2.3", sdp.getRemoteSdp()[0]->getIPAddress());
+  EXPECT_STREQ("10.1.2.3", sdp.getRemoteSdp()[1]->getIPAddress());
+  EXPECT_STREQ("127.0.0.4", sdp.getRemoteSdp()[2]->getIPAddress());
+  EXPECT_EQ(std::vector<std::string>{"answered gw.example.com"}, m_resolver->events());
+}
+
 TEST_F(SdpIntake, AConnectionWithoutAddressFailsTheIntakeAndIsReportedAsFarAsItCanBeWritten) {
   LogCapture log("quorvel.voip.Sdp", INFO);
   Sdp sdp;
