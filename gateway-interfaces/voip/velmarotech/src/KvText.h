@@ -1,8 +1,5 @@
-// The stack hands an empty text over as a null pointer; these readers take
-// it as "".
+// The stack hands an empty text over as a null pointer; kvText takes it as "".
 #pragma once
-
-#include <string>
 
 namespace Quorvel {
 
