@@ -4,6 +4,7 @@
 #include <quorvel/EnhancedAMDEvent>
 #include <quorvel/IsdnConnectionFailureType>
 #include <quorvel/Q931CauseValue>
+#include <quorvel/SipConnectionFailureType>
 
 #include <memory>
 #include <string>
@@ -207,3 +208,20 @@ TEST(ConnectionFailureType, CopiesOwnTheirDetail) {
   }
   EXPECT_EQ(ConnectionFailureType().getImpl(), nullptr);
 }
+
+namespace {
+
+TEST(ConnectionFailureType, SipDetailIsItsStatusAndIsClonedWithTheFailure) {
+  const ConnectionFailureType source(BUSY_CONN_FAILURE, new Sip::SipConnectionFailureType(486));
+  const ConnectionFailureType copy(source);
+  ASSERT_NE(copy.getImpl(), source.getImpl());
+  const auto* sip = dynamic_cast<const Sip::SipConnectionFailureType*>(copy.getImpl());
+  ASSERT_NE(sip, nullptr);
+  EXPECT_EQ(sip->getStatusCode(), 486u);
+  EXPECT_EQ(writtenText(*sip), "486");
+  EXPECT_EQ(writtenText(Sip::SipConnectionFailureType(0)), "0");
+  // The call-progress text is the failure kind's; the SIP detail adds none.
+  EXPECT_STREQ(getCPDResultString(copy), "Busy");
+}
+
+}  // namespace

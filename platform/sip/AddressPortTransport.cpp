@@ -51,10 +51,16 @@ bool AddressPortTransport::read(const std::string& text) {
     if (!readPort(rest.substr(colon + 1), port)) return false;
     rest.erase(colon);
   }
-  if (rest.empty() || rest == "INADDR_ANY") rest = ANY_ADDRESS;
+  if (rest.empty()) rest = ANY_ADDRESS;
+  return initialize(rest.c_str(), static_cast<unsigned short>(port), transport);
+}
+
+bool AddressPortTransport::initialize(const char* address, unsigned short port, Transport transport) {
+  if (address == nullptr || port == 0) return false;
+  const std::string text = std::string(address) == "INADDR_ANY" ? ANY_ADDRESS : address;
   in_addr parsed{};
-  if (::inet_pton(AF_INET, rest.c_str(), &parsed) != 1) return false;
-  m_address = rest;
+  if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
+  m_address = text;
   m_port = port;
   m_transport = transport;
   return true;

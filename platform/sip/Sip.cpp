@@ -1,5 +1,7 @@
 #include "sip/Sip.h"
 
+#include <strings.h>
+
 #include <quorvel/AceCleanupLogger>
 
 namespace Quorvel::Sip {
@@ -13,6 +15,13 @@ const char* getTransportString(Transport transport) {
     case TCP: return "tcp";
   }
   return "unknown";
+}
+
+Fallible<Transport> parseTransportString(const char* text) {
+  if (text == nullptr) return {};
+  if (::strcasecmp(text, "udp") == 0) return UDP;
+  if (::strcasecmp(text, "tcp") == 0) return TCP;
+  return {};
 }
 
 }  // namespace Quorvel::Sip

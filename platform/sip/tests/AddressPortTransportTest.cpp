@@ -38,6 +38,24 @@ TEST(AddressPortTransport, ReadRefusesBadItemsAndKeepsTheValue) {
   }
 }
 
+TEST(AddressPortTransport, InitializeSetsTheThreeOrNothing) {
+  AddressPortTransport key;
+  ASSERT_TRUE(key.initialize("10.9.8.7", 5070, TCP));
+  EXPECT_EQ(AddressPortTransport("10.9.8.7", 5070, TCP), key);
+  ASSERT_TRUE(key.initialize("INADDR_ANY", 5080, UDP));
+  EXPECT_EQ(AddressPortTransport("0.0.0.0", 5080, UDP), key);
+  const struct {
+    const char* address;
+    unsigned short port;
+    Quorvel::Sip::Transport transport;
+  } refused[] = {{nullptr, 5060, UDP}, {"", 5060, UDP}, {"host.example", 5060, UDP},
+                 {"10.0.0.1", 0, UDP}};
+  for (const auto& c : refused) {
+    EXPECT_FALSE(key.initialize(c.address, c.port, c.transport)) << (c.address ? c.address : "null");
+    EXPECT_EQ(AddressPortTransport("0.0.0.0", 5080, UDP), key);
+  }
+}
+
 TEST(AddressPortTransport, WriteIsReadBack) {
   const AddressPortTransport key("192.168.0.4", 5080, TCP);
   std::ostringstream text;

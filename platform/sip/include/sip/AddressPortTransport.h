@@ -31,6 +31,9 @@ public:
   // address is 0.0.0.0, an absent port 5060 and an absent transport UDP
   // (letter case ignored). False, and this unchanged, for anything else.
   bool read(const std::string& text);
+  // Sets the three: a dotted IPv4 address (or "INADDR_ANY"), a port other
+  // than 0 and the transport. False, and this unchanged, for anything else.
+  bool initialize(const char* address, unsigned short port, Transport transport);
   // "ip:port/udp" or "ip:port/tcp", which read accepts back.
   void write(std::ostream& stream) const;
 

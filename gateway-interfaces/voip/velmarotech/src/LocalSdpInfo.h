@@ -1,0 +1,59 @@
+// The local side of one media stream of a leg: what its media endpoint can
+// do (its capacity) within what the configuration allows, matched against
+// the remote media description of the other side, in both directions.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include <quorvel/Fallible>
+#include <quorvel/MediaDefs>
+#include <quorvel/MediaEndpointCapacity>
+#include <quorvel/ROConfiguration>
+#include <quorvel/StaticMemAllocator>
+
+#include "RtpMediaConfig.h"
+#include "SdpInfo.h"
+
+namespace Quorvel {
+
+class LocalSdpInfo : public SdpInfo {
+public:
+  // The leg's user-agent address, the one its o= line carries.
+  explicit LocalSdpInfo(const std::string& userAgentIPAddress) : m_strUserAgentIPAddress(userAgentIPAddress) {}
+
+  // Ready to offer with that mode; false leaves it inactive and not valid.
+  bool initLocalOffer(const MediaEndpointCapacity& capacity, const ROConfiguration& config, Media::StreamMode mode);
+  // Answers one remote media description; false only when this side could
+  // not be described at all. A refused stream is true, not valid, port 0.
+  bool initLocalAnswer(const MediaEndpointCapacity& capacity, const ROConfiguration& config,
+                       const SdpInfo& remote, std::ostream& reason);
+  // Takes the remote answer to the stream this side offered.
+  bool setRemoteAnswer(const SdpInfo& remote, std::ostream& reason);
+  // The matching that both of the above run; the reason of a refusal goes
+  // to `reason`, without a line end.
+  bool applyRemoteSdp(const SdpInfo& remote, std::ostream& reason, bool remoteIsAnswer);
+  // Fills this side from the capacity and the configuration.
+  bool initLocal_i(const MediaEndpointCapacity& capacity, const ROConfiguration& config, Media::StreamMode mode);
+
+  // The remote m= line with port 0 and a c= line with the user-agent
+  // address; no a= line.
+  KvHandle<KvSdpMediaDescription> generateRejectedMediaDescription(const KvHandle<KvSdpMediaField>& remote) const;
+
+  // Towards the remote side, once negotiated: its address and port, the
+  // chosen payload type, the packet size to send, its telephone-event.
+  const Fallible<RtpMediaConfigData>& getRemoteConfigData() const { return m_remoteConfigData; }
+  const MediaEndpointCapacity& getCapacity() const { return m_capacity; }
+
+  QUORVEL_STATIC_MEM_ACCOUNT("LocalSdpInfo")
+
+private:
+  bool refuse(const SdpInfo& remote);
+  bool capacityListsSize(unsigned sizeMs) const;
+
+  MediaEndpointCapacity m_capacity;
+  Fallible<RtpMediaConfigData> m_remoteConfigData;
+  std::string m_strUserAgentIPAddress;
+};
+
+}  // namespace Quorvel

@@ -1,0 +1,227 @@
+#include "Sdp.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <charconv>
+#include <ctime>
+#include <string>
+
+#include <quorvel/Assertion>
+#include <quorvel/TraceScope>
+
+#include "KvSipStreamOutput.h"
+#include "KvText.h"
+#include "SdpLogger.h"
+
+namespace Quorvel {
+
+namespace {
+
+bool isSdpBody(const KvSipMessage& msg) {
+  return msg.getBodyLength() != 0 && ::strcasecmp(kvText(msg.getBodyType().c_str()), "application/sdp") == 0;
+}
+
+// The body as far as Content-Length says and the message holds.
+std::string bodyText(const KvSipMessage& msg) {
+  const auto* body = static_cast<const char*>(msg.getBody());
+  return body == nullptr ? std::string() : std::string(body, msg.getBodyLength());
+}
+
+KvHandle<KvSdpConnectionField> connectionTo(const char* address) {
+  return new KvSdpConnectionField("IN", "IP4", address);
+}
+
+// A section of its own for each body: the stack chains a media description
+// to the one after it in its body, so one shared by two bodies would carry
+// the other body's sections along.
+KvHandle<KvSdpMediaDescription> sectionFor(const LocalSdpInfo& local) {
+  if (local.getMediaDesc().isNil()) return {};
+  if (local.isValid()) return local.generateMediaDescription();
+  return local.generateRejectedMediaDescription(local.getMediaDesc()->getMediaField());
+}
+
+}  // namespace
+
+std::uint32_t Sdp::systemClock() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+
+Sdp::Sdp(Clock clock) : m_clock(clock) { TraceScope scope(getSdpClassLogger(), "Sdp ctor"); }
+
+Sdp::~Sdp() {
+  TraceScope scope(getSdpClassLogger(), "Sdp dtor");
+  m_hLocalSdpMsg = nullptr;
+}
+
+const LoggingIdLogger& Sdp::getSummaryLogger() {
+  static const SdpLogger* const logger = [] {
+    auto* made = new SdpLogger("quorvel.voip.Sdp.summary");
+    made->addLoggingId("SDP :");
+    return made;
+  }();
+  return *logger;
+}
+
+bool Sdp::initRemoteSdp(const KvHandle<KvSipMessage>& in_hMsg) {
+  const Logger& logger = getSdpClassLogger();
+  TraceScope scope(logger, "Sdp::parseSdp");
+  if (in_hMsg.isNil()) {
+    Assertion::report("!in_hMsg.isNil()", logger, QUORVEL_FILE, __LINE__);
+    return false;
+  }
+  if (!isSdpBody(*in_hMsg)) {
+    QUORVEL_DEBUG(logger, "No SDP present in message");
+    return true;
+  }
+  const std::string text = bodyText(*in_hMsg);
+  QUORVEL_DEBUG(logger, "Parsing the following sdp:" << text);
+  KvHandle<KvSdpMsg> parsed;
+  try {
+    parsed = new KvSdpMsg(text.c_str());
+  } catch (KvHandle<KvException>& exception) {
+    QUORVEL_ERROR(logger, "Invalid SDP : " << text);
+    QUORVEL_DEBUG(logger, "Exception occured: " << exception);
+    return false;
+  }
+  m_hRemoteSdpMsg = parsed;
+  return m_vRemoteSdpInfo.initFrom(m_hRemoteSdpMsg);
+}
+
+bool Sdp::clearRemoteSdp() {
+  TraceScope scope(getSdpClassLogger(), "Sdp::clearRemoteSdp");
+  m_vRemoteSdpInfo.clear();
+  m_hRemoteSdpMsg = nullptr;
+  return true;
+}
+
+bool Sdp::isMediaKnown(const KvHandle<KvSdpMediaField>& media, RFC1890::PayloadTypeVector& payloadTypes) {
+  payloadTypes.clear();
+  if (::strcasecmp(kvText(media->getMediaType()), "audio") != 0 ||
+      ::strcasecmp(kvText(media->getTransport()), "RTP/AVP") != 0) {
+    return false;
+  }
+  const KvString formats = media->getMediaFormats();
+  const char* next = kvText(formats.c_str());
+  const char* const end = next + formats.length();
+  for (;;) {
+    while (next != end && std::isspace(static_cast<unsigned char>(*next)) != 0) ++next;
+    if (next == end) break;
+    unsigned payloadType = 0;
+    const auto [stop, error] = std::from_chars(next, end, payloadType);
+    if (error != std::errc() || (stop != end && std::isspace(static_cast<unsigned char>(*stop)) == 0)) {
+      QUORVEL_WARN(getSdpClassLogger(), "Some parse error in " << *media);
+      break;
+    }
+    // Dynamic types (96 and up, telephone-event's among them) are not used.
+    if (payloadType < 96) payloadTypes.push_back(payloadType);
+    next = stop;
+  }
+  return !payloadTypes.empty();
+}
+
+KvHandle<KvSdpOriginField> Sdp::getOriginField(const char* userAgentIPAddress) {
+  TraceScope scope(getSdpClassLogger(), "Sdp::getOriginField");
+  if (m_uiSessionId == 0 && m_uiSessionVersion == 0) m_uiSessionId = m_uiSessionVersion = m_clock();
+  KvHandle<KvSdpOriginField> origin(new KvSdpOriginField());
+  origin->setUsername("Quorvel-Tech");
+  origin->setSessionId(std::to_string(m_uiSessionId).c_str());
+  origin->setSessionVersion(std::to_string(m_uiSessionVersion).c_str());
+  origin->setNetworkType("IN");
+  origin->setAddressType("IP4");
+  origin->setAddress(userAgentIPAddress);
+  QUORVEL_DEBUG(getSdpClassLogger(), "Quorvel-Tech " << m_uiSessionId << ' ' << m_uiSessionVersion << " IN IP4 "
+                                                     << userAgentIPAddress);
+  ++m_uiSessionVersion;
+  return origin;
+}
+
+KvHandle<KvSdpSessionNameField> Sdp::getSessionName() {
+  TraceScope scope(getSdpClassLogger(), "Sdp::getSessionName");
+  return new KvSdpSessionNameField("SIP Call");
+}
+
+KvHandle<KvSdpTimeDescription> Sdp::getTimeDesc() {
+  TraceScope scope(getSdpClassLogger(), "Sdp::getTimeDesc");
+  return new KvSdpTimeDescription(new KvSdpTimeField("0", "0"), {});
+}
+
+KvHandle<KvSdpMsg> Sdp::newDefaultSdp(const char* userAgentIPAddress) {
+  return new KvSdpMsg(getOriginField(userAgentIPAddress), getSessionName(), KvHandle<KvSdpEmailField>(),
+                      KvHandle<KvSdpConnectionField>(), getTimeDesc(), KvHandle<KvSdpMediaDescription>());
+}
+
+bool Sdp::generateSdpOffer(const char* userAgentIPAddress, std::ostream& out) {
+  const Logger& logger = getSdpClassLogger();
+  TraceScope scope(logger, "SdpInfoVector::generateSdpOffer");
+  if (m_vLocalSdpInfo.empty()) {
+    Assertion::report("! m_vLocalSdpInfo.empty()", logger, QUORVEL_FILE, __LINE__);
+    return false;
+  }
+  try {
+    m_hLocalSdpMsg = newDefaultSdp(userAgentIPAddress);
+    m_hLocalSdpMsg->addField(connectionTo(m_vLocalSdpInfo.front()->getIPAddress()));
+    for (const CountedObjPtr<LocalSdpInfo, ReferenceCount>& local : m_vLocalSdpInfo) {
+      // Only streams that initLocalOffer prepared can be offered.
+      const KvHandle<KvSdpMediaDescription> hMediaDesc = sectionFor(*local);
+      if (hMediaDesc.isNil()) {
+        Assertion::report("! hMediaDesc.isNil()", logger, QUORVEL_FILE, __LINE__);
+        return false;
+      }
+      m_hLocalSdpMsg->addDescription(hMediaDesc);
+    }
+    out << *m_hLocalSdpMsg;
+    return true;
+  } catch (KvHandle<KvException>& exception) {
+    QUORVEL_INFO(getSummaryLogger(), "Failed to create local SDP offer because an exception occurred : " << exception);
+    return false;
+  }
+}
+
+bool Sdp::generateSdpAnswer(const char* userAgentIPAddress, std::ostream& out) {
+  const Logger& logger = getSdpClassLogger();
+  TraceScope scope(logger, "Sdp::generateSdpAnswer");
+  try {
+    m_hLocalSdpMsg = newDefaultSdp(userAgentIPAddress);
+    if (m_hRemoteSdpMsg.isNil()) {
+      Assertion::report("! m_hRemoteSdpMsg.isNil()", logger, QUORVEL_FILE, __LINE__);
+      return false;
+    }
+    if (m_vLocalSdpInfo.size() != m_vRemoteSdpInfo.size()) {
+      Assertion::report("m_vLocalSdpInfo.size() == m_vRemoteSdpInfo.size()", logger, QUORVEL_FILE, __LINE__);
+      return false;
+    }
+    bool anyAccepted = false;
+    auto itLocalSdpInfo = m_vLocalSdpInfo.begin();
+    for (KvHandle<KvSdpMediaDescription> remote = m_hRemoteSdpMsg->getMediaDescription(); !remote.isNil();
+         remote = remote->getNext(), ++itLocalSdpInfo) {
+      if (itLocalSdpInfo == m_vLocalSdpInfo.end()) {
+        Assertion::report("itLocalSdpInfo != m_vLocalSdpInfo.end()", logger, QUORVEL_FILE, __LINE__);
+        return false;
+      }
+      if (remote->getMediaField().isNil()) {
+        Assertion::report("! hMedia.isNil()", logger, QUORVEL_FILE, __LINE__);
+        return false;
+      }
+      const LocalSdpInfo& local = **itLocalSdpInfo;
+      if (local.isValid()) {
+        m_hLocalSdpMsg->addField(connectionTo(local.getIPAddress()));
+        anyAccepted = true;
+      }
+      m_hLocalSdpMsg->addDescription(sectionFor(local));
+    }
+    out << *m_hLocalSdpMsg;
+    if (!anyAccepted) {
+      QUORVEL_INFO(getSummaryLogger(), "Remote SDP offer is invalid because not a single media description is "
+                                       "supported");
+      Assertion::report("Invalid SDP offer in Sdp::generateSdpAnswer. isSdpOfferValid should be called to check "
+                        "that before",
+                        logger, QUORVEL_FILE, __LINE__);
+      return false;
+    }
+    return true;
+  } catch (KvHandle<KvException>& exception) {
+    QUORVEL_ERROR(logger, "Exception occured: " << exception);
+    return false;
+  }
+}
+
+}  // namespace Quorvel
