@@ -186,8 +186,15 @@ private:
     m_call.m_task.m_scheduler.fire(it->first);
   }
 
-  // The engines' new requests become statuses to give.
+  // The engines' new requests become statuses to give; and a transmit side
+  // that has ended is not still marked running, which would hold up every
+  // later stop of its sources until their time-out.
   void harvest() {
+    for (unsigned int i = 0; i < m_call.m_call.numEndpoint(); ++i) {
+      const MediaCallSMEndpoint& endpoint = m_call.endpoint(i);
+      EXPECT_FALSE(endpoint.getSM(TX).isInFinalState() && !endpoint.m_bTxStopped)
+          << "endpoint " << i << " TX_DIRECTION ended while marked running: " << m_call.m_call;
+    }
     for (unsigned int i = 0; i < m_call.m_call.numEndpoint(); ++i) {
       for (const std::string& request : m_call.probe(i).engine->take()) {
         std::istringstream words(request);
