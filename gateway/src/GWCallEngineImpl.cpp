@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include <ace/OS_NS_string.h>
+
 #include <quorvel/ActivationQueue>
 #include <quorvel/Assertion>
 #include <quorvel/StackObjectPool>
@@ -89,8 +91,10 @@ CallInInterface* CallEngineImplNoT::getCall(InCallLeg* leg, const char* callId) 
   if (const int error = proxy->insert(ownedLeg.release(), callId); error != 0) {
     if (error == EWOULDBLOCK) {
       QUORVEL_WARN(m_logger, "CallEngine rejected incoming call because it is overloaded");
-    } else {
+    } else if (error == ESHUTDOWN) {
       QUORVEL_WARN(m_logger, "CallEngine rejected incoming call because it is not running");
+    } else {
+      QUORVEL_ERROR(m_logger, "CallEngine rejected incoming call : " << ACE_OS::strerror(error));
     }
     return nullptr;
   }

@@ -4,6 +4,7 @@
 #include <ios>
 
 #include <quorvel/AceCleanupLogger>
+#include <quorvel/ActivationQueue>
 #include <quorvel/Assertion>
 #include <quorvel/Task>
 
