@@ -42,23 +42,37 @@ void takeCapture(const boost::smatch& match, const char* header, const char* reg
                                                                               << "captures (instead of 1)");
     return;
   }
-  value = match[1].str();
-  if (!value.empty() && value.back() == '\r') value.pop_back();
+  std::string found = match[1].str();
+  if (!found.empty() && found.back() == '\r') found.pop_back();
+  // A validator goes back as a header line of its own: a line end in it
+  // would add lines of the server's choosing to the next request.
+  if (found.find_first_of("\r\n") != std::string::npos) {
+    QUORVEL_WARN(curlLogger(), "curlHeaderCallBack: header \"" << header << "\" not kept: its value holds a line end");
+    return;
+  }
+  value = found;
   QUORVEL_DEBUG(curlLogger(), "Found header \"" << header << "\" in answer: " << value);
 }
 
 }  // namespace
 
-std::size_t curlCallback(char* data, std::size_t size, std::size_t count, void* stream) {
+std::size_t curlCallback(char* data, std::size_t size, std::size_t count, void* sink) {
   TraceScope trace(curlLogger(), "Quorvel::curlCallback");
   const std::size_t bytes = size * count;
   QUORVEL_DEBUG(curlLogger(), "Size of data received in CURL callback is: " << bytes << " byte(s)");
-  auto* const out = static_cast<std::ostream*>(stream);
-  if (out == nullptr) {
-    QUORVEL_ERROR(curlLogger(), "curlCallback: impossible to cast address " << stream << " pointer in ostream*");
+  auto* const body = static_cast<CurlBodySink*>(sink);
+  if (body == nullptr || body->m_pOut == nullptr) {
+    QUORVEL_ERROR(curlLogger(), "curlCallback: impossible to cast address "
+                                    << static_cast<const void*>(body != nullptr ? body->m_pOut : nullptr)
+                                    << " pointer in ostream*");
     return (count + 1) * size;
   }
-  out->write(data, static_cast<std::streamsize>(bytes));
+  if (bytes > body->m_uiLimit - body->m_uiReceived) {
+    body->m_bTooLarge = true;
+    return 0;
+  }
+  body->m_uiReceived += bytes;
+  body->m_pOut->write(data, static_cast<std::streamsize>(bytes));
   return bytes;
 }
 

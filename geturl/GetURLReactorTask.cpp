@@ -127,6 +127,7 @@ bool GetURLReactorTask::configure(const TSHandle<ROConfiguration>& configuration
   m_iMaxFileDescriptorActive = positiveParameter(parameters, "quorvel.curl.maxFileDescriptorActive", 64);
   m_iDnsCacheTimeoutMs = positiveParameter(parameters, "quorvel.net.GetHostByNameServer.cacheFlushTimeoutMs", 10000);
   m_iMaxPollingTimeMs = positiveParameter(parameters, "quorvel.curl.maxPollingTimeMs", 100);
+  m_uiMaxBodyBytes = static_cast<std::size_t>(positiveParameter(parameters, "quorvel.curl.maxBodySizeKB", 4096)) * 1024;
   return true;
 }
 
@@ -264,7 +265,11 @@ void GetURLReactorTask::reportTransfer(const CURLMsg& message) {
   auto& machine = static_cast<GetURLSM&>(*found->second);
   QUORVEL_DEBUG(m_logger, "CURL easy handle " << easyHandle << " reports:");
   Callback::ReturnedValue value = Callback::FAILURE;
-  if (message.data.result != CURLE_OK) {
+  if (machine.m_bodySink.m_bTooLarge) {
+    QUORVEL_ERROR(m_logger, "Transfer failed for URL " << machine.m_strURL << ": the response body is larger than "
+                                                       << m_uiMaxBodyBytes / 1024
+                                                       << " KB (quorvel.curl.maxBodySizeKB)");
+  } else if (message.data.result != CURLE_OK) {
     QUORVEL_DEBUG(m_logger, "Transfer failed for URL " << machine.m_strURL << " with code " << message.data.result
                                                        << ": \"" << curl_easy_strerror(message.data.result) << "\"");
   } else if (long status = 0; curl_easy_getinfo(easyHandle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
@@ -277,7 +282,9 @@ void GetURLReactorTask::reportTransfer(const CURLMsg& message) {
     if (status >= 200 && status <= 299) value = Callback::SUCCESS_NEW_FILE;
     if (status == 304) value = Callback::SUCCESS_UPTODATE;
     // Only a document the client may keep has validators worth sending back.
-    if (value != Callback::FAILURE && machine.m_cacheID != 0) updateCacheEntry(machine);
+    if (value != Callback::FAILURE && machine.m_cacheID != 0) {
+      updateCacheEntry(machine, value == Callback::SUCCESS_NEW_FILE);
+    }
   }
   if (!machine.m_clientCallback.isNull()) {
     const CallbackPtr callback = machine.m_clientCallback;
@@ -292,11 +299,18 @@ void GetURLReactorTask::reportTransfer(const CURLMsg& message) {
   if (machine.m_bEndWithTransfer) sessionDtor_i(easyHandle);
 }
 
-void GetURLReactorTask::updateCacheEntry(const GetURLSM& machine) {
+void GetURLReactorTask::updateCacheEntry(const GetURLSM& machine, bool newDocument) {
   auto& entry = m_getURLSessionCacheMap[machine.m_cacheID];
   if (entry.isNull()) entry = CountedObjPtr<CacheData, ReferenceCount>(new CacheData);
-  if (machine.m_headerData.empty()) return;
-  entry->update(machine.m_headerData);
+  // The validators of an older document describe one the client no longer
+  // holds: a new one replaces them all, even with none.
+  if (newDocument) {
+    *entry = machine.m_headerData;
+  } else if (!machine.m_headerData.empty()) {
+    entry->update(machine.m_headerData);
+  } else {
+    return;
+  }
   QUORVEL_DEBUG(m_logger, "Updating cache data, new cache content is: " << *entry);
 }
 

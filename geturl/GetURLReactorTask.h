@@ -12,6 +12,7 @@
 
 #include <sys/select.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -159,7 +160,8 @@ private:
   // Task thread only.
   void mainProc();
   void reportTransfer(const CURLMsg& message);
-  void updateCacheEntry(const GetURLSM& machine);
+  // After a 2xx (a new document) or a 304.
+  void updateCacheEntry(const GetURLSM& machine, bool newDocument);
   void updateReactorHandles();
   unsigned updateHandleSet(HandleSet& previous, HandleSet& current, ACE_Reactor_Mask mask, bool& failureLogged);
   void schedulePollTimer();
@@ -199,6 +201,7 @@ private:
   int m_iMaxFileDescriptorActive = 64;
   int m_iDnsCacheTimeoutMs = 10000;
   int m_iMaxPollingTimeMs = 100;
+  std::size_t m_uiMaxBodyBytes = 4096 * 1024;
 };
 
 }  // namespace Quorvel

@@ -129,7 +129,8 @@ int GetURLReactorTask::GetURLSM::setOptions(const GetURLEvent& event) {
     failed |= curl_easy_setopt(m_pEasyHandle, CURLOPT_DEBUGFUNCTION, &curlDebugCallback);
   }
   failed |= curl_easy_setopt(m_pEasyHandle, CURLOPT_WRITEFUNCTION, &curlCallback);
-  failed |= curl_easy_setopt(m_pEasyHandle, CURLOPT_FILE, static_cast<void*>(event.m_pOut));
+  m_bodySink = CurlBodySink{event.m_pOut, task.m_uiMaxBodyBytes};
+  failed |= curl_easy_setopt(m_pEasyHandle, CURLOPT_FILE, static_cast<void*>(&m_bodySink));
   return failed;
 }
 

@@ -11,6 +11,7 @@
 
 #include <quorvel/ObjectWithLogger>
 
+#include "CurlCallbacks.h"
 #include "GetURLReactorTask.h"
 
 namespace Quorvel {
@@ -48,6 +49,7 @@ private:
   GetURLReactorTask* m_pTask = nullptr;
   bool m_bEndWithTransfer = false;
   CacheData m_headerData;
+  CurlBodySink m_bodySink;
   unsigned m_cacheID = 0;
   bool m_bStarted = false;       // a START came since the machine was assigned
   bool m_bInMulti = false;       // the easy handle is part of the multi handle

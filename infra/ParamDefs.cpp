@@ -506,6 +506,8 @@ const Declaration s_declarations[] = {
      "Maximum number of sockets of HTTP fetches in use at once"},
     {"quorvel.curl.maxPollingTimeMs", I, "100", no, no,
      "Milliseconds the URL fetcher waits in one poll of its sockets"},
+    {"quorvel.curl.maxBodySizeKB", I, "4096", no, no,
+     "Largest response body an HTTP fetch takes, in KB; a larger one fails the fetch"},
 };
 
 // The catalogue: a trie keyed by the words of the dotted names; prefixes of

@@ -2,6 +2,11 @@
 
 #include "GWEstablishOutLegSM.h"
 
+#include <cerrno>
+
+#include <ace/OS_NS_string.h>
+
+#include <quorvel/ActivationQueue>
 #include <quorvel/Assertion>
 #include <quorvel/StackObjectPool>
 #include <quorvel/StaticAccountMemAllocator>
@@ -72,11 +77,6 @@ CallInInterface* CallEngineImplNoT::getCall(InCallLeg* leg, const char* callId) 
     return nullptr;
   }
   std::unique_ptr<InCallLeg> ownedLeg(leg);
-  // Refused here: the enqueue itself would wait for room in a full queue.
-  if (getActivationQueue().queue()->is_full()) {
-    QUORVEL_WARN(m_logger, "CallEngine rejected incoming call because it is overloaded");
-    return nullptr;
-  }
   LimitedObjPtr<CallSMContainer> container;
   LimitedObjPtr<IDGenerator> generator;
   getThreadProxyData(container, generator);
@@ -85,7 +85,20 @@ CallInInterface* CallEngineImplNoT::getCall(InCallLeg* leg, const char* callId) 
     Assertion(!generator.isNull(), "!pIdGenerator.isNull()", m_logger, QUORVEL_FILE, __LINE__);
     return nullptr;
   }
-  return new CallInProxy(*generator, *container, *this, ownedLeg.release(), callId);
+  auto proxy = std::make_unique<CallInProxy>(*generator, *container, *this);
+  // Whatever the refusal, the leg went with the request: the caller must
+  // not get a proxy of a call that does not exist.
+  if (const int error = proxy->insert(ownedLeg.release(), callId); error != 0) {
+    if (error == EWOULDBLOCK) {
+      QUORVEL_WARN(m_logger, "CallEngine rejected incoming call because it is overloaded");
+    } else if (error == ESHUTDOWN) {
+      QUORVEL_WARN(m_logger, "CallEngine rejected incoming call because it is not running");
+    } else {
+      QUORVEL_ERROR(m_logger, "CallEngine rejected incoming call : " << ACE_OS::strerror(error));
+    }
+    return nullptr;
+  }
+  return proxy.release();
 }
 
 bool CallEngineImplNoT::getOM(const char* name, OMObserver* observer) {
@@ -231,14 +244,30 @@ bool CallEngineImplNoT::releaseCallSM(CallSMPtr& call) {
 }
 
 CallEngineImplNoT::CallInProxy::CallInProxy(IDGenerator& generator, CallSMContainer& container,
-                                            CallEngineImplNoT& engine, InCallLeg* leg, const char* callId)
-    : CallSMProxy(generator, container, engine) {
-  enqueue(new InsertObject_MO(engine, getProxyData(), leg, callId), nullptr);
-}
+                                            CallEngineImplNoT& engine)
+    : CallSMProxy(generator, container, engine) {}
 
 CallEngineImplNoT::CallInProxy::~CallInProxy() {
   TraceScope trace(getEngine().m_logger, "CallEngineImplNoT::CallInProxy::~CallInProxy");
-  postDestruction();
+  // Nothing was filed under an identifier whose insertion was refused.
+  if (m_bInserted) {
+    postDestruction();
+  } else {
+    TaskObjectProxyNoT::proxyDestruction();
+  }
+}
+
+int CallEngineImplNoT::CallInProxy::insert(InCallLeg* leg, const char* callId) {
+  auto request = std::make_unique<InsertObject_MO>(getEngine(), getProxyData(), leg, callId);
+  // A full queue refuses at once rather than stall the interface thread.
+  ACE_Time_Value noWait = ACE_Time_Value::zero;   // an absolute time long past
+  if (getEngine().getActivationQueue().enqueue(request.get(), &noWait) >= 0) {
+    request.release();
+    m_bInserted = true;
+    return 0;
+  }
+  const int error = errno;
+  return error;
 }
 
 bool CallEngineImplNoT::CallInProxy::receivedInfoMsg(const std::vector<Parameter>& parameters) {

@@ -171,10 +171,13 @@ class CallEngineImplNoT::CallInProxy : public CallInInterface, public CallSMProx
 public:
   class InsertObject_MO;
 
-  // Posts the request that files the new call.
-  CallInProxy(IDGenerator& generator, CallSMContainer& container, CallEngineImplNoT& engine, InCallLeg* leg,
-              const char* callId);
+  CallInProxy(IDGenerator& generator, CallSMContainer& container, CallEngineImplNoT& engine);
   ~CallInProxy() override;
+
+  // Posts, without waiting, the request that files the new call and
+  // takes the leg; 0, or the error number of the refusal, which destroyed
+  // the leg with the request.
+  int insert(InCallLeg* leg, const char* callId);
 
   bool invite(const CallLegInfo& legInfo) override { return postLegInfo(CallEngineEvent::INVITE, legInfo); }
   bool transfer(const CallLegInfo& target) override { return postLegInfo(CallEngineEvent::TRANSFER, target); }
@@ -184,6 +187,9 @@ public:
   bool otherSignalingEvent(const Call::OtherSignalingEvent& event) override;
 
   QUORVEL_STATIC_MEM_ACCOUNT("CallEngineImplNoT::CallInProxy")
+
+private:
+  bool m_bInserted = false;
 };
 
 // Creates and files the call of a new in-leg proxy; a request that never

@@ -1,9 +1,12 @@
 #include "GWCallSMProxy.h"
 
+#include <cerrno>
 #include <ios>
 
 #include <quorvel/AceCleanupLogger>
+#include <quorvel/ActivationQueue>
 #include <quorvel/Assertion>
+#include <quorvel/Task>
 
 #include "GWCallEngineImpl.h"
 #include "GWCallOutProxyFactory.h"
@@ -47,9 +50,17 @@ bool CallSMProxy::postOtherSignalingEvent(const Call::OtherSignalingEvent& event
                       description);
 }
 
+bool CallSMProxy::post(ACE_Method_Request* request, const char* description) {
+  ActivationQueue& queue = m_engine.getActivationQueue();
+  if (queue.enqueue(request) >= 0) return true;
+  Task::dropRefused(queue, request, description, errno);
+  return false;
+}
+
 void CallSMProxy::postDestruction() {
-  enqueue(new CallEngineImplNoT::ProxyDestruction_MO(m_engine, getObjContainer(), getID()), nullptr);
-  TaskObjectProxyNoT::proxyDestruction();
+  if (post(new CallEngineImplNoT::ProxyDestruction_MO(m_engine, getObjContainer(), getID()), nullptr)) {
+    TaskObjectProxyNoT::proxyDestruction();
+  }
 }
 
 void CallSMProxy::postDestructionOnEngineThread() {

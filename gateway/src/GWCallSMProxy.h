@@ -47,8 +47,15 @@ protected:
   bool postInfoMsg(const std::vector<Parameter>& parameters, const char* description);
   bool postOtherSignalingEvent(const Call::OtherSignalingEvent& event, const char* description);
 
+  // Posts the request to the engine, waiting for room. Unlike enqueue,
+  // true only when the request is queued: a refused one, also by a stopped
+  // engine, is deleted.
+  bool post(ACE_Method_Request* request, const char* description);
+
   // For a proxy made on a network interface's thread: the engine disables
   // it, and the identifier goes back to that thread's generator at once.
+  // When the engine refuses the request the identifier is kept: the machine
+  // stays filed under it, and a new proxy must not meet that machine.
   void postDestruction();
   // For a proxy made on the engine thread: the identifier goes back to the
   // engine thread's generator once the engine has disabled the proxy.

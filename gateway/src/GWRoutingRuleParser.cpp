@@ -13,6 +13,7 @@
 #include <quorvel/TraceScope>
 
 #include "GWRegExpRule.h"
+#include "GWRulesDocumentReader.h"
 #include "RoutingVars.h"
 #include "xml_rules.h"
 
@@ -108,9 +109,12 @@ bool GWRoutingRuleParser::parse(const char* text, std::int32_t length, GWRouting
 
 bool GWRoutingRuleParser::parseXML(const char* text, std::int32_t length, GWRoutingRuleList& rules,
                                    std::string& resultText) {
-  // The text comes from the network and from users: no network access and
-  // no external DTD, and entities stay as they are.
-  OwnedXmlDoc doc(xmlReadMemory(text, length, nullptr, nullptr, XML_PARSE_NONET));
+  bool refused = false;
+  OwnedXmlDoc doc(GWRulesDocumentReader::readMemory(text, length, refused));
+  if (refused) {
+    m_message << "Error parsing routing rules: " << GWRulesDocumentReader::DTD_REFUSED << ".";
+    return fail(resultText);
+  }
   if (!doc) {
     m_message << "Error parsing routing rules: Not well-formed XML. " << s_strXmlErrors;
     return fail(resultText);

@@ -11,6 +11,7 @@
 #include <quorvel/TraceScope>
 
 #include "GWRoutingRuleParser.h"
+#include "GWRulesDocumentReader.h"
 #include "RoutingVars.h"
 #include "xml_rules.h"
 
@@ -102,10 +103,14 @@ bool GWStaticRoutingEngine::loadRules(const std::string& path) {
   xmlCheckVersion(GWRoutingRuleParser::OLDEST_LIBXML_VERSION);
   std::string xmlMessages;
   OwnedXmlDoc doc;
+  bool refused = false;
   {
     XML::GenericErrorScope messages(GWRoutingRuleParser::xmlGenericErrorHandler, &xmlMessages);
-    // No network access and no external DTD; entities stay as they are.
-    doc.reset(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET));
+    doc = GWRulesDocumentReader::readFile(path.c_str(), refused);
+  }
+  if (refused) {
+    QUORVEL_ERROR(getLogger(), "Error parsing file \"" << path << "\": " << GWRulesDocumentReader::DTD_REFUSED << ".");
+    return false;
   }
   if (!doc) {
     QUORVEL_ERROR(getLogger(), "Error parsing file \"" << path << "\": file not found or not well-formed XML.");

@@ -207,7 +207,13 @@ public:
   bool invite(const CallInfo& /*callInfo*/) override { return true; }
 };
 
-using TestCallEngine = CallEngineImpl<RecordingCallSM>;
+// The engine of recording machines; a test may look at its thread's
+// container and identifier generator.
+class TestCallEngine : public CallEngineImpl<RecordingCallSM> {
+public:
+  using CallEngineImpl<RecordingCallSM>::CallEngineImpl;
+  using CallEngineImpl<RecordingCallSM>::getThreadProxyData;
+};
 
 // A leg information with one parameter set.
 inline CallLegInfoImpl legInfo(const char* name, const char* value) {

@@ -133,25 +133,65 @@ TEST_F(CallEngineTest, ANullLegIsRefused) {
 TEST_F(CallEngineTest, AFullQueueRefusesTheNextCallAndDestroysItsLeg) {
   Quorvel::Testing::Blocker blocker(m_engine);
   std::vector<CallInInterface*> queued;
-  CallInInterface* refused = nullptr;
+  std::string refusedId;
   constexpr size_t kBound = 100000;
   while (queued.size() < kBound) {
-    CallInInterface* proxy = newCall("call-" + std::to_string(queued.size()));
-    if (proxy == nullptr) break;
+    const std::string callId = "call-" + std::to_string(queued.size());
+    const int deletionsBefore = m_legDeletions;
+    CallInInterface* proxy = newCall(callId);
+    // The engine is blocked: only a refused call can have lost its leg.
+    if (proxy == nullptr) {
+      EXPECT_EQ(m_legDeletions, deletionsBefore + 1) << callId;
+      refusedId = callId;
+      break;
+    }
+    ASSERT_EQ(m_legDeletions, deletionsBefore) << callId;
     queued.push_back(proxy);
   }
-  EXPECT_EQ(refused, nullptr);
+  ASSERT_FALSE(refusedId.empty());
   std::cout << "requests queued before the overload refusal: " << queued.size() << std::endl;
   ::testing::Test::RecordProperty("QueuedBeforeRefusal", static_cast<int>(queued.size()));
   EXPECT_EQ(queued.size(), ManageableTaskImplBase::MessageQueue::s_uiWatermark / ActivationQueue::s_uiEntrySize);
   EXPECT_TRUE(m_capture.contains(WARN, "CallEngine rejected incoming call because it is overloaded"));
-  EXPECT_EQ(m_legDeletions, 1);
 
   blocker.release();
   for (CallInInterface* proxy : queued) delete proxy;
   drain();
   EXPECT_EQ(m_engine.getNumStartedCalls(), queued.size());
   EXPECT_EQ(m_engine.getNumActiveCalls(), 0U);
+  EXPECT_TRUE(CallJournal::instance().entries(refusedId).empty());
+  EXPECT_EQ(m_legDeletions, static_cast<int>(queued.size()) + 1);
+}
+
+// A plug-in offering a call during shutdown must not hold a proxy whose
+// leg the refused request has already destroyed.
+TEST_F(CallEngineTest, AStoppedEngineRefusesACallAndDestroysItsLegOnce) {
+  ASSERT_TRUE(m_engine.stop());
+  ASSERT_TRUE(Quorvel::Testing::waitUntilDoneWithinBound(m_engine));
+  EXPECT_EQ(newCall("late"), nullptr);
+  EXPECT_EQ(m_legDeletions, 1);
+  EXPECT_TRUE(m_capture.contains(WARN, "CallEngine rejected incoming call because it is not running"));
+}
+
+// The machine of a call in progress stays filed under the proxy's
+// identifier when the stopped engine refuses the proxy's destruction: the
+// identifier must not go to the next proxy.
+TEST_F(CallEngineTest, ARefusedDestructionKeepsTheIdentifierOfTheMachineStillFiled) {
+  std::unique_ptr<CallInInterface> proxy(newCall("in-progress"));
+  ASSERT_NE(proxy, nullptr);
+  drain();
+  const unsigned id = dynamic_cast<CallEngineImplNoT::CallInProxy&>(*proxy).getID();
+  LimitedObjPtr<CallSMContainer> container;
+  LimitedObjPtr<IDGenerator> generator;
+  m_engine.getThreadProxyData(container, generator);
+  ASSERT_TRUE(m_engine.stop());
+  ASSERT_TRUE(Quorvel::Testing::waitUntilDoneWithinBound(m_engine));
+  ASSERT_FALSE(container->getObject(id).isNull());
+
+  proxy.reset();
+  const unsigned next = generator->getID();
+  EXPECT_NE(next, id);
+  generator->takeBack(next);
 }
 
 TEST_F(CallEngineTest, InputForAReleasedCallIsDroppedWithoutALogLine) {

@@ -276,6 +276,14 @@ TEST_F(RoutingCommandTest, ValidationChecksTheDocumentAndChangesNothing) {
   EXPECT_EQ(stored, om("quorvel.om.gw.RoutingRules"));
 }
 
+TEST_F(RoutingCommandTest, ValidationRefusesADocumentTypeDeclaration) {
+  startEngine();
+  const auto result = execute("validate-routingrules",
+                              {"<!DOCTYPE routing_rules [<!ENTITY a 'x'>]>" + rulesDocument({{"other", "1"}})});
+  EXPECT_FALSE(result.m_bExecSuccess);
+  EXPECT_EQ("Error parsing routing rules: document type declarations are not accepted.", result.m_strStatusText);
+}
+
 TEST_F(RoutingCommandTest, WrongArgumentsShowTheUsage) {
   startEngine();
   const struct {

@@ -10,7 +10,6 @@
 
 #include "RoutingTestSupport.h"
 #include "quorvel-testing/CapturingAppender.h"
-#include "quorvel-testing/TempDir.h"
 
 using namespace Quorvel;
 using namespace Quorvel::Testing;
@@ -90,19 +89,32 @@ TEST_F(RuleParserTest, NotWellFormedTextEndsWithTheXmlLibrarysMessages) {
   EXPECT_EQ(std::string::npos, m_strResult.find("rule>")) << m_strResult;
 }
 
-// The document may not pull files or URLs into its values: a reference to
-// an external entity is refused, and the file's text appears nowhere.
-TEST_F(RuleParserTest, ExternalEntitiesAreRefused) {
+// A document type declaration is refused whatever it holds: no entity may
+// pull a file into the values or multiply their size, and a refused
+// document keeps the rules in place.
+TEST_F(RuleParserTest, DocumentTypeDeclarationsAreRefused) {
   ASSERT_TRUE(m_parser.configure(ParameterHashMap()));
-  EXPECT_FALSE(parse(R"XML(<?xml version="1.0"?>
-    <!DOCTYPE routing_rules [<!ENTITY secret SYSTEM "file:///etc/hostname">]>
-    <routing_rules><rule name="r" outbound_interface="sip">
-      <out_leg name="o"><param name="x" expr="[&secret;]"/></out_leg></rule></routing_rules>)XML"));
-  EXPECT_EQ(0u, m_strResult.rfind("Error parsing routing rules: Not well-formed XML. ", 0)) << m_strResult;
-  EXPECT_NE(std::string::npos, m_strResult.find("external entity")) << m_strResult;
-  const std::string hostname = readFile("/etc/hostname");
-  if (hostname.size() > 1) {
-    EXPECT_EQ(std::string::npos, m_strResult.find(hostname)) << m_strResult;
+  const std::string body = R"XML(<routing_rules><rule name="r" outbound_interface="sip">
+      <out_leg name="o"><param name="x" expr="[&c;]"/></out_leg></rule></routing_rules>)XML";
+  const struct {
+    const char* title;
+    std::string document;
+  } cases[] = {
+      {"external entity",
+       R"XML(<?xml version="1.0"?><!DOCTYPE routing_rules [<!ENTITY c SYSTEM "file:///etc/hostname">]>)XML" + body},
+      {"nested entities",
+       R"XML(<!DOCTYPE routing_rules [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">
+          <!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">]>)XML" + body},
+      {"external subset only", R"XML(<!DOCTYPE routing_rules SYSTEM "rules.dtd"><routing_rules/>)XML"},
+      {"no subset", "<!DOCTYPE routing_rules><routing_rules/>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ASSERT_TRUE(parse("<routing_rules/>"));
+    const GWRoutingRuleList before = m_rules;
+    EXPECT_FALSE(parse(c.document));
+    EXPECT_EQ("Error parsing routing rules: document type declarations are not accepted.", m_strResult);
+    EXPECT_EQ(before.get(), m_rules.get());
   }
 }
 

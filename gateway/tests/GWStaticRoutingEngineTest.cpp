@@ -196,6 +196,10 @@ TEST_F(StaticEngineTest, RulesFileFailures) {
        {"h323 : unknown outbound_interface for rule b. ", "failed to initialize rule with name b",
         "failed to load routing rules from " + path},
        {"a", "failure"}},
+      {"document type declaration",
+       std::string("<!DOCTYPE routing_rules [<!ENTITY a 'sip'>]><routing_rules>"
+                   "<rule name='a' outbound_interface='&a;'><out_leg name='o'/></rule></routing_rules>"),
+       {"Error parsing file \"" + path + "\": document type declarations are not accepted."}, {"failure"}},
       {"wrong root", std::string("<rules/>"),
        {"GWStaticRoutingEngine::initFromConfig; Parsing error: xml_rules_routing_rules::parse() called on wrong xml node",
         "failed to load routing rules from " + path},

@@ -40,6 +40,10 @@ TEST(CurlHeaderCallback, KeepsTheValidatorsItRecognises) {
       {"X-Last-Modified: yesterday\r\n", "", ""},
       {"Content-Type: text/xml\r\n", "", ""},
       {"\r\n", "", ""},
+      // A line end inside a value would add lines to the next request.
+      {"Last-Modified: Wed, 21 Oct 2015\rX-Injected: 1\r\n", "", ""},
+      {"ETag: \"a\rX-Injected: 1\"\r\n", "", ""},
+      {"ETag: \"a\nX-Injected: 1\"\r\n", "", ""},
   };
   for (const auto& c : cases) {
     const GetURLReactorTask::CacheData data = afterHeaders({c.line});
@@ -72,11 +76,17 @@ TEST(CurlHeaderCallback, TakesEveryByteAndReportsMissingArguments) {
   EXPECT_EQ(errors[1].rfind("Assertion failed (localInput != 0)", 0), 0u) << errors[1];
 }
 
-TEST(CurlWriteCallback, WritesTheBodyOrFailsWithoutAStream) {
+TEST(CurlWriteCallback, WritesTheBodyUpToItsLimitOrFailsWithoutAStream) {
   std::string data = "0123456789";
   std::ostringstream out;
-  EXPECT_EQ(curlCallback(data.data(), 2, 5, &out), 10u);
-  EXPECT_EQ(out.str(), data);
+  CurlBodySink sink{&out, 25};
+  EXPECT_EQ(curlCallback(data.data(), 2, 5, &sink), 10u);
+  EXPECT_EQ(curlCallback(data.data(), 1, 10, &sink), 10u);
+  EXPECT_FALSE(sink.m_bTooLarge);
+  // Past the limit nothing more is written, and the transfer fails.
+  EXPECT_NE(curlCallback(data.data(), 2, 5, &sink), 10u);
+  EXPECT_TRUE(sink.m_bTooLarge);
+  EXPECT_EQ(out.str(), data + data);
   LogCapture capture("quorvel.curl", ERROR);
   // Any other count than the one given makes libcurl fail the transfer.
   EXPECT_NE(curlCallback(data.data(), 2, 5, nullptr), 10u);

@@ -1,5 +1,6 @@
 // Transfers against real servers on 127.0.0.1: outcomes, conditional GETs,
 // and the task's behaviour while transfers run.
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -60,6 +61,28 @@ TEST_F(GetURLFetchTest, WithoutFollowingRedirectionsARedirectionFails) {
   const Fetched fetched = fetchOnce(url("/redirect/1"));
   ASSERT_TRUE(config.setBoolParameter("quorvel.curl.followRedirect", true));
   EXPECT_EQ(fetched.result, Result::FAILURE);
+}
+
+// A body past the configured size fails the fetch with an ERROR; one
+// within it is taken whole.
+TEST_F(GetURLFetchTest, ABodyLargerThanTheLimitFailsTheFetch) {
+  auto& config = *RWGlobalConfig::getInstance();
+  ASSERT_TRUE(config.setIntParameter("quorvel.curl.maxBodySizeKB", 1));
+  const LogCapture capture("quorvel.curl", ERROR);
+  server().script("small", 200, {}, std::string(1024, 's'));
+  server().script("large", 200, {}, std::string(1025, 'l'));
+  const Fetched small = fetchOnce(url("/scripted/small"));
+  const Fetched large = fetchOnce(url("/scripted/large"));
+  ASSERT_TRUE(config.setIntParameter("quorvel.curl.maxBodySizeKB", 4096));
+  EXPECT_EQ(small.result, Result::SUCCESS_NEW_FILE);
+  EXPECT_EQ(small.body, std::string(1024, 's'));
+  EXPECT_EQ(large.result, Result::FAILURE);
+  const std::vector<std::string> errors = capture.messages(ERROR);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Transfer failed for URL " + url("/scripted/large") +
+                           ": the response body is larger than 1 KB (quorvel.curl.maxBodySizeKB)"),
+            std::string::npos)
+      << errors[0];
 }
 
 TEST_F(GetURLFetchTest, ARefusedConnectionFails) {
@@ -200,26 +223,33 @@ TEST_F(GetURLFetchTest, OnlyRecognisedValidatorsOfASuccessAreKept) {
   }
 }
 
-TEST_F(GetURLFetchTest, AResponseUpdatesOnlyTheValidatorsItCarries) {
+// Each new document replaces the validators: those of an older one would
+// describe a document the client no longer holds. A 304 keeps them.
+TEST_F(GetURLFetchTest, EachNewDocumentReplacesTheValidatorsAndA304KeepsThem) {
   GetURLMultiSession session(url("/scripted/update").c_str());
   auto outcomes = std::make_shared<Outcomes>();
-  const Headers responses[] = {
-      {{"Last-Modified", s_lastModified}, {"ETag", "\"u1\""}},
-      {},                                                        // keeps both
-      {{"Last-Modified", "Thu, 22 Oct 2015 07:28:00 GMT"}},      // replaces one
-      {},
+  const struct {
+    int status;
+    Headers headers;
+  } responses[] = {
+      {200, {{"Last-Modified", s_lastModified}, {"ETag", "\"u1\""}}},
+      {200, {}},                                                   // forgets both
+      {200, {{"Last-Modified", "Thu, 22 Oct 2015 07:28:00 GMT"}}},
+      {200, {{"ETag", "\"u2\""}}},                                 // the date goes with its document
+      {304, {}},
+      {200, {}},
   };
-  std::ostringstream bodies[4];
-  for (size_t i = 0; i < 4; ++i) {
-    server().script("update", 200, responses[i]);
+  std::ostringstream bodies[std::size(responses)];
+  for (size_t i = 0; i < std::size(responses); ++i) {
+    server().script("update", responses[i].status, responses[i].headers);
     ASSERT_TRUE(session.getURL(new RecordingCallback(outcomes), bodies[i], 5));
     ASSERT_TRUE(outcomes->waitResults(i + 1));
   }
-  ASSERT_TRUE(outcomes->waitDeleted(4));
+  ASSERT_TRUE(outcomes->waitDeleted(std::size(responses)));
   EXPECT_EQ(server().requestHeaders("/scripted/update", "If-Modified-Since"),
-            (std::vector<std::string>{"", s_lastModified, s_lastModified, "Thu, 22 Oct 2015 07:28:00 GMT"}));
+            (std::vector<std::string>{"", s_lastModified, "", "Thu, 22 Oct 2015 07:28:00 GMT", "", ""}));
   EXPECT_EQ(server().requestHeaders("/scripted/update", "If-None-Match"),
-            (std::vector<std::string>{"", "\"u1\"", "\"u1\"", "\"u1\""}));
+            (std::vector<std::string>{"", "\"u1\"", "", "", "\"u2\"", "\"u2\""}));
 }
 
 TEST_F(GetURLFetchTest, EachClientHandleHasItsOwnEntryAndAReusedIdentifierNone) {

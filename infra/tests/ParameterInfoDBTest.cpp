@@ -25,7 +25,7 @@ std::vector<NamedParameterInfo> everything() {
 
 TEST(ParameterCatalogue, DeclaresEveryParameterWithADefaultOfItsType) {
   const std::vector<NamedParameterInfo> all = everything();
-  EXPECT_EQ(all.size(), 232u);
+  EXPECT_EQ(all.size(), 233u);
   std::vector<std::string> runTime, deprecated;
   for (const NamedParameterInfo& info : all) {
     SCOPED_TRACE(info.m_strName);
@@ -57,6 +57,7 @@ TEST(ParameterCatalogue, RowsCarryTheirTypeDefaultAndFlags) {
       {"quorvel.infra.CallLogger.log1CallOutOf", ParameterValue::INT_TYPE, 1},
       {"quorvel.sip.userAgentName", ParameterValue::STRING_TYPE, "Quorvel Gateway"},
       {"quorvel.curl.maxPollingTimeMs", ParameterValue::INT_TYPE, 100},
+      {"quorvel.curl.maxBodySizeKB", ParameterValue::INT_TYPE, 4096},
       {"quorvel.media.kt.ec.advancedParms.fEnableAcousticEcho", ParameterValue::BOOL_TYPE, ParameterValue()},
       {"quorvel.infra.abortOnAssert", ParameterValue::BOOL_TYPE, ParameterValue()},
   };

@@ -40,17 +40,19 @@ bool IntPoolImpl::acquire(std::uint32_t& out) {
 
 void IntPoolImpl::release(std::uint32_t value) {
   QUORVEL_TRACE(mediaPoolLogger(), "MediaPool release resource " << value);
+  // A value out now is taken back whatever range filled it: a later fill
+  // with other bounds must not strand the values of an earlier one.
+  const auto out = m_outCount.find(value);
+  if (out != m_outCount.end() && out->second != 0) {
+    --out->second;
+    m_freeValues.push_back(value);
+    return;
+  }
   if (value < m_uiMin || value > m_uiMax) {
     Assertion::report("in_resource >= m_uiMin && in_resource <= m_uiMax", mediaPoolLogger(), QUORVEL_FILE, __LINE__);
     return;
   }
-  const auto out = m_outCount.find(value);
-  if (out == m_outCount.end() || out->second == 0) {
-    QUORVEL_ERROR(mediaPoolLogger(), "IntPoolImpl release of a resource that is not in use: " << value);
-    return;
-  }
-  --out->second;
-  m_freeValues.push_back(value);
+  QUORVEL_ERROR(mediaPoolLogger(), "IntPoolImpl release of a resource that is not in use: " << value);
 }
 
 }  // namespace Quorvel

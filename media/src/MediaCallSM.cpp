@@ -96,6 +96,7 @@ bool MediaCallSM::addEndpoint(const TaskObjectProxyData<MediaCallSM>& callerProx
                              m_pMediaTask->getTimerScheduler())) {
     QUORVEL_ERROR(getLogger(), "failed to initialize endpoint");
     discardEndpoint(pEndpoint);
+    m_refusedProxyHash[callerProxy] = pCallback;
     return false;
   }
   engineEndpoints.push_back(index);
@@ -105,6 +106,7 @@ bool MediaCallSM::addEndpoint(const TaskObjectProxyData<MediaCallSM>& callerProx
     m_endpointVector.pop_back();
     m_engineDataHash[engine].pop_back();
     discardEndpoint(pEndpoint);
+    m_refusedProxyHash[callerProxy] = pCallback;
     return false;
   }
   QUORVEL_DEBUG(getLogger(), "caller proxy : container=" << callerProxy.getObjContainer().get()
@@ -289,11 +291,12 @@ MediaCallSM::EndpointPtr MediaCallSM::getEndpoint(unsigned int index) const {
 bool MediaCallSM::processEvent(const MediaEvent& event) {
   TraceScope trace(getLogger(), "MediaCallSM::processEvent");
   QUORVEL_DEBUG(getLogger(), "MediaCallSM processing " << event);
+  const auto* pProxyEvent = dynamic_cast<const ProxyMediaEvent*>(&event);
+  if (pProxyEvent != nullptr && answerRefusedProxy(*pProxyEvent)) return true;
   if (allEndpointInFinalState()) {
     QUORVEL_DEBUG(getLogger(), "not processing event because all endpoints are in a final State");
     return true;
   }
-  const auto* pProxyEvent = dynamic_cast<const ProxyMediaEvent*>(&event);
   const bool result = pProxyEvent != nullptr ? processProxyEvent(*pProxyEvent) : processOtherEvent(event);
   reportAllFinal(false);
   return result;
@@ -301,6 +304,35 @@ bool MediaCallSM::processEvent(const MediaEvent& event) {
 
 void MediaCallSM::reportAllFinal(bool wasAllFinal) {
   if (!wasAllFinal && allEndpointInFinalState() && !m_pMediaTask.isNull()) m_pMediaTask->allEndpointInFinalState();
+}
+
+bool MediaCallSM::answerRefusedProxy(const ProxyMediaEvent& event) {
+  const auto found = m_refusedProxyHash.find(event.getProxyData());
+  if (found == m_refusedProxyHash.end()) return false;
+  QUORVEL_DEBUG(getLogger(), event << " : the endpoint of this proxy was refused, failing the request");
+  MediaEndpointCallback& callback = *found->second;
+  const MediaEndpoint::Direction direction = event.getDirection();
+  for (const MediaEndpoint::Direction side : {MediaEndpoint::RX_DIRECTION, MediaEndpoint::TX_DIRECTION}) {
+    if (direction != side && direction != MediaEndpoint::RXTX_DIRECTION) continue;
+    switch (event.getType()) {
+      case MediaEvent::eCONFIGURE:
+        callback.configureStatus(side, MediaEndpointCallback::EPT_OP_FAILED);
+        break;
+      case MediaEvent::eSTART_ENDPOINT:
+        callback.startStatus(side, MediaEndpointCallback::EPT_OP_FAILED);
+        break;
+      case MediaEvent::eSTOP_ENDPOINT:
+        callback.stopStatus(side, MediaEndpointCallback::EPT_OP_FAILED);
+        break;
+      case MediaEvent::eGET_CAPACITY:
+        callback.getCapacityFailure(side);
+        break;
+      default:
+        break;
+    }
+  }
+  if (event.getType() == MediaEvent::eMEDIA_PROXY_DTOR) m_refusedProxyHash.erase(found);
+  return true;
 }
 
 bool MediaCallSM::processProxyEvent(const ProxyMediaEvent& event) {
@@ -454,9 +486,16 @@ bool MediaCallSM::txStopped(unsigned int in_uiEndpointIndex) {
   for (std::size_t k = 0; k < sources.size(); ++k) {
     const unsigned int source = sources[k];
     if (!allTxStopped(source)) continue;
+    // A source whose own request made this side end looks again itself.
+    if (m_endpointVector[source]->getSM(MediaEndpoint::RX_DIRECTION).isProcessing()) continue;
     if (!endpointProcessEvent(*m_endpointVector[source], allStopped)) return false;
   }
   return true;
+}
+
+bool MediaCallSM::isTxStopped(unsigned int in_uiEndpointIndex) const {
+  return in_uiEndpointIndex >= m_endpointVector.size() || m_endpointVector[in_uiEndpointIndex].isNull() ||
+         m_endpointVector[in_uiEndpointIndex]->m_bTxStopped;
 }
 
 bool MediaCallSM::allTxStopped(unsigned int in_uiEndpointIndex) {
@@ -536,11 +575,16 @@ void MediaCallSM::reset() {
   m_strName.clear();
   m_engineDataHash.clear();
   m_proxyHash.clear();
+  m_refusedProxyHash.clear();
+  // All are killed before any is given back: an ending transmit side
+  // still tells the receive sides that feed it.
   for (EndpointPtr& pEndpoint : m_endpointVector) {
     if (!pEndpoint->isInFinalState()) {
       pEndpoint->processEvent(MediaEventWithDirImpl(MediaEvent::eKILL, MediaEndpoint::RXTX_DIRECTION));
       assertion(pEndpoint->isInFinalState(), "(*eptIter)->isInFinalState()", __LINE__);
     }
+  }
+  for (EndpointPtr& pEndpoint : m_endpointVector) {
     pEndpoint->reset();
     assertion(m_pMediaTask->endpointPoolTakeBack(pEndpoint), "endpointPoolTakeBack(*eptIter)", __LINE__);
   }

@@ -188,6 +188,12 @@ bool MediaEndpointSM::Stopped::processEvent_i(const MediaEvent& event, std::stri
 }
 
 void MediaEndpointSM::Final::entryAction(const MediaEvent&, std::string& nextStateName) {
+  // However a transmit side ends, the receive sides that feed it must not
+  // wait for it to stop.
+  if (m_SM.getDirection() == MediaEndpoint::TX_DIRECTION && m_SM.m_pCallSM != nullptr &&
+      !m_SM.m_pCallSM->isTxStopped(m_SM.eptIndex())) {
+    m_SM.m_pCallSM->txStopped(m_SM.eptIndex());
+  }
   m_SM.releaseReferences();
   m_SM.m_bIsInFinalState = true;
   stay(nextStateName);

@@ -67,9 +67,11 @@ bool MediaEndpointSM::Starting::processEvent_i(const MediaEvent& event, std::str
   const MediaEvent::Type type = event.getType();
   switch (type) {
     case MediaEvent::eSTART_ENDPOINT_STATUS: {
+      // While delayed the engine was not asked: the status answers an
+      // earlier start that gave up.
       if (m_bDelayedStart) {
-        Assertion::report("m_bDelayedStart == false", m_SM.getLogger(), QUORVEL_FILE, __LINE__);
-        return false;
+        queueOrDropStatus(event, nextStateName);
+        break;
       }
       const OpStatusMediaEvent* pStatus = m_SM.asOpStatus(event);
       if (pStatus == nullptr) return false;
@@ -178,6 +180,11 @@ void MediaEndpointSM::Stopping::entryAction_i(const MediaEvent&, std::string& ne
   m_bDelayedStop = true;
   stay(nextStateName);
   m_SM.callSM().stopAllTx(m_SM.eptIndex());
+  // A transmit side that ended at once could not tell this machine.
+  if (m_SM.callSM().allTxStopped(m_SM.eptIndex())) {
+    m_bDelayedStop = false;
+    stopEndpoint(nextStateName);
+  }
 }
 
 void MediaEndpointSM::Stopping::stopEndpoint(std::string& nextStateName) {

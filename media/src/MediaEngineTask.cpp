@@ -181,9 +181,13 @@ bool MediaEngineTask::returnToPool(CallPtr& call) {
   if (!assertion(!call.isNull(), "! pCall.isNull()", __LINE__)) return false;
   assertion(call->allEndpointInFinalState(), "pCall->allEndpointInFinalState()", __LINE__);
   call->reset();
-  // Calls still bound to a proxy stay with it.
-  m_mediaCallPool.takeBack(call);
+  // A call still bound to a proxy stays with it.
+  assertion(m_mediaCallPool.takeBack(call), "m_mediaCallPool.takeBack(pCall)", __LINE__);
   return true;
+}
+
+void MediaEngineTask::releaseCallbackBindings() {
+  m_mediaCallPool.getThreadProxyData().dropAllObjects();
 }
 
 void MediaEngineTask::returnAllToPool() {
@@ -217,12 +221,14 @@ void MediaEngineTask::handleMOCallStop() {
 
 void MediaEngineTask::handleMOCallStopCompleted() {
   const TraceScope trace(getLogger(), "MediaEngineTask::handleMOCallStopCompleted");
+  releaseCallbackBindings();
   returnAllToPool();
 }
 
 void MediaEngineTask::handleMOCallKill() {
   const TraceScope trace(getLogger(), "MediaEngineTask::handleMOCallKill");
   processOnAllCalls(MediaEvent::eKILL, true);
+  releaseCallbackBindings();
   returnAllToPool();
   StaticReactorTaskImpl::handleMOCallKill();
 }

@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         PoolCase{"TwoFillsLetAValueOutTwiceAndBackTwice",
                  {{"fill", 1, 2}, {"fill", 1, 2}, {"get", 1}, {"get", 2}, {"get", 1}, {"put", 1}, {"put", 1}, {"get", 1}},
                  {}},
+        PoolCase{"AValueOfAnEarlierRangeIsTakenBack",
+                 {{"fill", 1, 2}, {"get", 1}, {"fill", 10, 11}, {"put", 1}, {"get", 1}, {"get", 10}}, {}},
         PoolCase{"OutsideTheRange", {{"fill", 1, 3}, {"get", 1}, {"put", 0}, {"put", 4}, {"get", 2}},
                  {"Assertion failed (in_resource >= m_uiMin && in_resource <= m_uiMax) file=IntPoolImpl.cpp",
                   "Assertion failed (in_resource >= m_uiMin && in_resource <= m_uiMax) file=IntPoolImpl.cpp"}},

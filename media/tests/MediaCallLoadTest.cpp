@@ -1,10 +1,12 @@
 // A thousand media calls at once: three network-interface tasks ask
 // engines A and B for the two endpoints of each call and drive them at
-// random, engine B answers from its own task. Every request is answered at
-// most once, every user's callback goes with its endpoint, and once the
-// engines stop the media objects of the calls are all gone. Answers follow
-// the endpoint machines' rules: a request is answered at most once, and the
-// teardown of a side that runs adds the outcome of its stop.
+// random, engine B answers from its own task. Every request is answered
+// exactly once, every user's callback goes with its endpoint, and once the
+// engines stop the media objects of the calls are all gone. The requests
+// are ones the endpoint machines answer without a further request (a start
+// of a side that runs would wait for its stop), and a transmit side does
+// not wait for a feeding receive side; the teardown of a side that runs
+// adds the outcome of its stop.
 #include <functional>
 #include <future>
 #include <map>
@@ -20,6 +22,7 @@
 #include <quorvel/MediaEngineImplNoT>
 #include <quorvel/MediaEngineTask>
 #include <quorvel/ParameterHashMap>
+#include <quorvel/RWGlobalConfig>
 #include <quorvel/WorkerTask>
 
 #include "MediaTaskTestSupport.h"
@@ -33,7 +36,7 @@ using MediaCallLoadAccounting = Quorvel::Testing::AccountingTest;
 
 constexpr int kNumCalls = 1000;
 constexpr int kNumNetIf = 3;
-constexpr int kOpsPerEndpoint = 3;
+constexpr int kOpsPerEndpoint = 4;
 
 // One endpoint as its network interface drives it.
 struct LoadEndpoint {
@@ -41,29 +44,54 @@ struct LoadEndpoint {
   std::unique_ptr<MediaEndpoint> endpoint;
   // Requests made, by "<operation> <direction>" as the answers name them.
   std::map<std::string, std::size_t> requests;
+  std::size_t numRequests = 0;
+  bool rxStarted = false;
+  bool txStarted = false;
 };
 
-// What a request is answered with, as SyncCallback writes it.
-const char* answerOf(int op) {
-  static const char* const answers[] = {"configureStatus", "startStatus", "stopStatus"};
-  return answers[op];
+void request(LoadEndpoint& e, const char* answer, MediaEndpoint::Direction direction) {
+  const std::string operation(answer);
+  const bool posted = operation == "configureStatus" ? e.endpoint->configure(direction, nullptr)
+                      : operation == "startStatus"   ? e.endpoint->start(direction)
+                                                     : e.endpoint->stop(direction);
+  EXPECT_TRUE(posted);
+  ++e.requests[operation + " " + MediaEndpoint::getDirectionString(direction)];
+  ++e.numRequests;
 }
 
+// The answers to requests, by "<operation> <direction>".
+std::map<std::string, std::size_t> answered(const SyncRecord& record) {
+  std::map<std::string, std::size_t> counts;
+  for (const std::string& answer : record.answers()) {
+    if (answer.find("Status ") != std::string::npos) ++counts[answer.substr(0, answer.rfind(' '))];
+  }
+  return counts;
+}
+
+// Both sides configured, then random starts, stops and (receive side only)
+// new configurations. A transmit side may be stopped by its peer meanwhile:
+// a stop of it is answered all the same.
 void drive(LoadEndpoint& e, std::mt19937& random) {
+  request(e, "configureStatus", MediaEndpoint::RX_DIRECTION);
+  request(e, "configureStatus", MediaEndpoint::TX_DIRECTION);
   for (int i = 0; i < kOpsPerEndpoint; ++i) {
-    const int op = static_cast<int>(random() % 3);
-    const auto direction = random() % 2 == 0 ? MediaEndpoint::RX_DIRECTION : MediaEndpoint::TX_DIRECTION;
-    const bool posted = op == 0   ? e.endpoint->configure(direction, nullptr)
-                        : op == 1 ? e.endpoint->start(direction)
-                                  : e.endpoint->stop(direction);
-    EXPECT_TRUE(posted);
-    ++e.requests[std::string(answerOf(op)) + " " + MediaEndpoint::getDirectionString(direction)];
+    if (random() % 2 == 0) {
+      const bool reconfigure = random() % 3 == 0;
+      request(e, reconfigure ? "configureStatus" : e.rxStarted ? "stopStatus" : "startStatus",
+              MediaEndpoint::RX_DIRECTION);
+      if (!reconfigure) e.rxStarted = !e.rxStarted;
+    } else {
+      request(e, e.txStarted ? "stopStatus" : "startStatus", MediaEndpoint::TX_DIRECTION);
+      e.txStarted = !e.txStarted;
+    }
   }
 }
 
 TEST_F(MediaCallLoadAccounting, AThousandCallsFromThreeNetworkInterfacesSettle) {
   // The media task's lines at DEBUG would be most of the run.
   const Quorvel::Testing::LogCapture quiet("quorvel", WARN);
+  auto& config = *RWGlobalConfig::getInstance();
+  ASSERT_TRUE(config.setBoolParameter("quorvel.media.CallSM.txDontWaitForPeer", true));
   const DynLibObjPtr<MediaEngine> engineA = loadEngine(QUORVEL_TEST_LEG_ENGINE_A, 0);
   const DynLibObjPtr<MediaEngine> engineB = loadEngine(QUORVEL_TEST_LEG_ENGINE_B, 0);
   ASSERT_FALSE(engineA.isNull());
@@ -110,6 +138,10 @@ TEST_F(MediaCallLoadAccounting, AThousandCallsFromThreeNetworkInterfacesSettle) 
       drive(endpoints[2 * c + 1], random);
     }
   });
+  for (LoadEndpoint& e : endpoints) {
+    ASSERT_TRUE(e.record->waitForCount("Status ", e.numRequests, 20s));
+    EXPECT_EQ(answered(*e.record), e.requests);
+  }
   onEachNetIf([&](int netIf, std::mt19937&) {
     for (int c = netIf; c < kNumCalls; c += kNumNetIf) {
       endpoints[2 * c].endpoint.reset();
@@ -119,10 +151,8 @@ TEST_F(MediaCallLoadAccounting, AThousandCallsFromThreeNetworkInterfacesSettle) 
 
   for (LoadEndpoint& e : endpoints) {
     ASSERT_TRUE(e.record->waitDeleted(20s));
-    std::map<std::string, std::size_t> answered;
-    for (const std::string& answer : e.record->answers()) ++answered[answer.substr(0, answer.rfind(' '))];
     // The teardown of a side that runs reports the stop it waits for.
-    for (const auto& [request, count] : answered) {
+    for (const auto& [request, count] : answered(*e.record)) {
       EXPECT_LE(count, e.requests[request] + (request.rfind("stopStatus", 0) == 0 ? 1 : 0)) << request;
     }
   }
@@ -141,6 +171,7 @@ TEST_F(MediaCallLoadAccounting, AThousandCallsFromThreeNetworkInterfacesSettle) 
     netIf->stop();
     netIf->waitUntilDone();
   }
+  ASSERT_TRUE(config.setBoolParameter("quorvel.media.CallSM.txDontWaitForPeer", false));
   for (const char* account : {"MediaEndpointProxy", "MediaEngEptCallbackProxy", "MediaCallSMEndpoint"}) {
     EXPECT_EQ(balance(account), 0) << account;
   }

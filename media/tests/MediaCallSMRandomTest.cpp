@@ -1,9 +1,12 @@
 // Media calls of two and three endpoints driven at random: user requests,
-// engine statuses that come OK, failed, late or never, timers, and a random
-// teardown. No request is answered twice; once the engines have answered
-// and the timers have run, every request of a live machine is answered
-// unless it still waits in the machine's queue; after teardown every
-// machine is final and the task was told once.
+// engine statuses that come OK, failed, late or (for half the calls)
+// never, timers, and a random teardown. No request is answered twice; once
+// the engines have answered and the timers have run, every request of a
+// live machine is answered unless it still waits in the machine's queue;
+// after teardown every machine is final and the task was told once. Where
+// the engines answer everything, a time-out may only end a wait for
+// another side of the call, never one for a side that has ended; and
+// nothing asserts.
 #include <array>
 #include <map>
 #include <random>
@@ -30,7 +33,7 @@ struct PendingRequest {
 
 class RandomMediaCall {
 public:
-  RandomMediaCall(unsigned int seed, FakeEngine& engine) : m_random(seed) {
+  RandomMediaCall(unsigned int seed, FakeEngine& engine) : m_random(seed), m_bEnginesDrop(seed % 2 == 0) {
     const unsigned int count = pick(2) + 2;
     m_call.add("A", engine);
     m_call.add("B", engine);
@@ -51,7 +54,9 @@ public:
           fireTimer();
           break;
         default:
-          if (!m_pending.empty()) m_pending.erase(m_pending.begin() + pick(m_pending.size()));   // never answered
+          if (m_bEnginesDrop && !m_pending.empty()) {
+            m_pending.erase(m_pending.begin() + pick(m_pending.size()));   // never answered
+          }
       }
       harvest();
     }
@@ -64,7 +69,10 @@ public:
       if (!m_pending.empty()) {
         answer(MediaEndpointCallback::EPT_OP_OK);
       } else if (!m_call.m_task.m_scheduler.m_timers.empty()) {
-        m_call.m_task.m_scheduler.fire(m_call.m_task.m_scheduler.m_timers.begin()->first);
+        const auto first = m_call.m_task.m_scheduler.m_timers.begin();
+        const long id = first->first;
+        checkTimeoutAfterAnswers(first->second.m_pData);
+        m_call.m_task.m_scheduler.fire(id);
       } else {
         return;
       }
@@ -125,6 +133,31 @@ private:
     return "other";
   }
 
+  // Every engine has answered: a machine may still need its time-out only
+  // to give up on a transmit start that waits for a feeding receive side,
+  // or on a receive stop that waits for the transmit sides it feeds. Such a
+  // side may be held up by its own queue, but never by having ended while
+  // still marked running.
+  void checkTimeoutAfterAnswers(const TimeoutData* timerData) {
+    if (m_bEnginesDrop) return;
+    const auto* state = dynamic_cast<const MediaEndpointSMState*>(timerData);
+    ASSERT_NE(state, nullptr);
+    const MediaEndpointSM& sm = state->getSM();
+    const std::string name = state->getName();
+    if (sm.getDirection() == TX && name == "STARTING") return;
+    if (sm.getDirection() == RX && name == "STOPPING") {
+      for (unsigned int consumer : m_call.endpoint(sm.eptIndex()).m_vRxPeerIndex) {
+        const MediaCallSMEndpoint& side = m_call.endpoint(consumer);
+        EXPECT_FALSE(side.getSM(TX).isInFinalState() && !side.m_bTxStopped)
+            << "endpoint " << sm.eptIndex() << " RX_DIRECTION waits for the ended transmit side of endpoint "
+            << consumer << ": " << m_call.m_call;
+      }
+      return;
+    }
+    ADD_FAILURE() << "endpoint " << sm.eptIndex() << " " << MediaEndpoint::getDirectionString(sm.getDirection())
+                  << " waits for its time-out in " << name << " although every engine answered: " << m_call.m_call;
+  }
+
   void userRequest() {
     const auto i = static_cast<unsigned int>(pick(m_call.m_call.numEndpoint()));
     const MediaEndpoint::Direction direction = anyDirection();
@@ -153,8 +186,15 @@ private:
     m_call.m_task.m_scheduler.fire(it->first);
   }
 
-  // The engines' new requests become statuses to give.
+  // The engines' new requests become statuses to give; and a transmit side
+  // that has ended is not still marked running, which would hold up every
+  // later stop of its sources until their time-out.
   void harvest() {
+    for (unsigned int i = 0; i < m_call.m_call.numEndpoint(); ++i) {
+      const MediaCallSMEndpoint& endpoint = m_call.endpoint(i);
+      EXPECT_FALSE(endpoint.getSM(TX).isInFinalState() && !endpoint.m_bTxStopped)
+          << "endpoint " << i << " TX_DIRECTION ended while marked running: " << m_call.m_call;
+    }
     for (unsigned int i = 0; i < m_call.m_call.numEndpoint(); ++i) {
       for (const std::string& request : m_call.probe(i).engine->take()) {
         std::istringstream words(request);
@@ -177,6 +217,7 @@ private:
   }
 
   std::mt19937 m_random;
+  const bool m_bEnginesDrop;   // some requests are never answered
   MediaCallHarness m_call;
   std::vector<PendingRequest> m_pending;
   std::map<std::tuple<unsigned int, MediaEndpoint::Direction, std::string>, int> m_requests;
@@ -194,11 +235,8 @@ TEST(MediaCallRandom, EveryRequestIsAnsweredOnceAndEveryCallEnds) {
     call.checkAnswers(true);
     call.teardown();
     call.checkAnswers(false, 1);
-    // A status that comes after its start gave up may reach a transmit
-    // start that waits again for a source; nothing else may assert.
     for (const std::string& message : capture.messages(Quorvel::ERROR)) {
-      if (message.find("Assertion failed (") == std::string::npos) continue;
-      EXPECT_NE(message.find("Assertion failed (m_bDelayedStart == false)"), std::string::npos) << message;
+      EXPECT_EQ(message.find("Assertion failed ("), std::string::npos) << message;
     }
     capture.clear();
     if (HasFailure()) break;

@@ -131,7 +131,8 @@ TEST_F(MediaCallTwoEndpoints, AnEndpointThatCannotBeBoundLeavesTheCall) {
   EXPECT_EQ(call.add("C", engine, new OddRedirectSpec), -1);
   EXPECT_EQ(call.m_call.numEndpoint(), 2U);
   EXPECT_TRUE(call.m_probes[2].engine->deleted);
-  EXPECT_TRUE(call.m_probes[2].callback->deleted);
+  // The callback stays to answer its user's requests.
+  EXPECT_FALSE(call.m_probes[2].callback->deleted);
   EXPECT_EQ(call.m_task.m_pool.getNumIdleObject(), idle + 1);
   // Nothing holds up the end of the call.
   call.m_call.processEvent(MediaEventWithDirImpl(MediaEvent::eKILL, MediaEndpoint::RXTX_DIRECTION));
@@ -225,6 +226,32 @@ TEST_F(MediaCallTwoEndpoints, ANotificationReachesEveryPeerThatTakesIt) {
   EXPECT_EQ(call.probe(1).engine->take(), Strings{"notifyPeerEvent UNDEF_DIRECTION"});
   EXPECT_EQ(call.probe(2).engine->take(), Strings{"notifyPeerEvent UNDEF_DIRECTION"});
   EXPECT_EQ(call.probe(0).callback->answers, Strings{"notifyEvent UNDEF_DIRECTION"});
+}
+
+// The user of a refused endpoint keeps its proxy: each of its requests
+// fails instead of waiting for an answer that never comes, until the proxy
+// is gone.
+TEST_F(MediaCallTwoEndpoints, EveryRequestOfARefusedEndpointFailsUntilItsProxyIsGone) {
+  MediaCallHarness lone;
+  ASSERT_EQ(lone.add("M", engine, new OddRedirectSpec), -1);
+  const EndpointProbe& refused = lone.m_probes.back();
+  const auto request = [&](MediaEvent::Type type, MediaEndpoint::Direction direction) {
+    return lone.m_call.processEvent(ProxyMediaEvent(type, direction, refused.callerProxy));
+  };
+  EXPECT_TRUE(lone.m_call.processEvent(ConfigureMediaEvent(RX, refused.callerProxy, nullptr)));
+  EXPECT_TRUE(request(MediaEvent::eSTART_ENDPOINT, MediaEndpoint::RXTX_DIRECTION));
+  EXPECT_TRUE(request(MediaEvent::eSTOP_ENDPOINT, TX));
+  EXPECT_TRUE(request(MediaEvent::eGET_CAPACITY, RX));
+  EXPECT_EQ(refused.callback->answers,
+            (Strings{"configureStatus RX_DIRECTION EPT_OP_FAILED", "startStatus RX_DIRECTION EPT_OP_FAILED",
+                     "startStatus TX_DIRECTION EPT_OP_FAILED", "stopStatus TX_DIRECTION EPT_OP_FAILED",
+                     "getCapacityFailure RX_DIRECTION"}));
+  EXPECT_FALSE(refused.callback->deleted);
+
+  EXPECT_TRUE(request(MediaEvent::eMEDIA_PROXY_DTOR, MediaEndpoint::RXTX_DIRECTION));
+  EXPECT_TRUE(refused.callback->deleted);
+  expectedAssertions = {
+      "Assertion failed (QUORVEL_DYNCAST_ASSERT(const RedirectRxEndpointSpec, pSpec) != 0) file=MediaCallSM.cpp"};
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The endpoint machines of a media call through whole sequences: set-up,
 // configuration, queued requests, starts with and without a feeding receive
 // side, the peer-driven stop and restart, time-outs and teardown.
+#include <functional>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +182,98 @@ TEST_F(MediaEndpointSequence, AReceiveStopGivesUpOnATransmitSideThatNeverStops) 
   EXPECT_EQ(call.probe(0).callback->answers, Strings{"stopStatus RX_DIRECTION EPT_OP_FAILED"});
   EXPECT_EQ(call.probe(0).engine->take(), Strings{"stop RX_DIRECTION"});
   EXPECT_EQ(call.state(0, RX), "FINAL");
+}
+
+// However B's transmit side ends, A's receive side, which feeds it, stops
+// at once instead of waiting 300 s for it.
+TEST_F(MediaEndpointSequence, EveryEndOfATransmitSideLetsItsSourceStop) {
+  struct Case {
+    const char* name;
+    std::function<void()> endTx;   // leaves B's transmit side final
+  };
+  const auto delayedStart = [this] {
+    configureBoth(0);
+    configureBoth(1);
+    call.request(1, MediaEvent::eSTART_ENDPOINT, TX);
+  };
+  const auto peerStop = [this] {
+    startPair();
+    call.request(0, MediaEvent::eSTOP_ENDPOINT, RX);
+  };
+  const std::vector<Case> cases = {
+      {"proxy gone during a delayed start",
+       [&] {
+         delayedStart();
+         call.request(1, MediaEvent::eMEDIA_PROXY_DTOR, TX);
+         startRx(0);
+       }},
+      {"kill during a delayed start",
+       [&] {
+         delayedStart();
+         call.request(1, MediaEvent::eKILL, TX);
+         startRx(0);
+       }},
+      {"failed stop in STOPPING_FINAL",
+       [&] {
+         startPair();
+         call.request(1, MediaEvent::eMEDIA_PROXY_DTOR, TX);
+         call.status(1, MediaEvent::eSTOP_ENDPOINT_STATUS, TX, MediaEndpointCallback::EPT_OP_FAILED);
+       }},
+      {"failed peer stop",
+       [&] {
+         peerStop();
+         call.status(1, MediaEvent::eSTOP_ENDPOINT_STATUS, TX, MediaEndpointCallback::EPT_OP_FAILED);
+       }},
+      {"peer stop timed out",
+       [&] {
+         peerStop();
+         EXPECT_TRUE(call.fireTimer(1, TX));
+       }},
+      {"peer stop refused by the engine",
+       [&] {
+         startPair();
+         call.probe(1).engine->refused = {"stop"};
+         call.request(0, MediaEvent::eSTOP_ENDPOINT, RX);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.endTx();
+    ASSERT_EQ(call.state(1, TX), "FINAL");
+    if (call.state(0, RX) == "STARTED") call.request(0, MediaEvent::eSTOP_ENDPOINT, RX);
+    const Strings requests = call.probe(0).engine->take();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back(), "stop RX_DIRECTION");
+    call.status(0, MediaEvent::eSTOP_ENDPOINT_STATUS, RX);
+    EXPECT_EQ(call.probe(0).callback->answers.back(), "stopStatus RX_DIRECTION EPT_OP_OK");
+    EXPECT_EQ(call.state(0, RX), "STOPPED");
+    call.reinitialize();
+    SetUp();
+  }
+}
+
+// The status of a start that timed out reaches the transmit side after it
+// began to wait again for its source: dropped, the new start goes on.
+TEST_F(MediaEndpointSequence, AStaleStartStatusInADelayedTransmitStartIsDropped) {
+  configureBoth(0);
+  configureBoth(1);
+  startRx(0);
+  call.request(1, MediaEvent::eSTART_ENDPOINT, TX);
+  EXPECT_TRUE(call.fireTimer(1, TX));
+  call.request(0, MediaEvent::eSTOP_ENDPOINT, RX);
+  call.status(0, MediaEvent::eSTOP_ENDPOINT_STATUS, RX);
+  ASSERT_EQ(call.state(0, RX), "STOPPED");
+  call.request(1, MediaEvent::eSTART_ENDPOINT, TX);
+  forgetRecords();
+  capture.clear();
+
+  call.status(1, MediaEvent::eSTART_ENDPOINT_STATUS, TX);
+  EXPECT_TRUE(capture.contains(
+      DEBUG, eptLine(1, TX, "dropping eSTART_ENDPOINT_STATUS dir=TX_DIRECTION EPT_OP_OK : no such request outstanding in state STARTING")));
+  EXPECT_EQ(call.state(1, TX), "STARTING");
+  EXPECT_TRUE(call.probe(1).callback->answers.empty());
+  startRx(0);
+  EXPECT_EQ(call.probe(1).engine->take(), Strings{"start TX_DIRECTION"});
 }
 
 TEST_F(MediaEndpointSequence, AProxyGoneWhileStartedStopsThroughStoppingFinal) {

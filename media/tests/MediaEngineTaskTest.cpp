@@ -188,11 +188,41 @@ TEST_F(MediaTask, AStartAfterAStopIsAsFresh) {
     ASSERT_TRUE(stop());
   }
   ASSERT_TRUE(task.start());
-  const auto b = get("call-1", "b", std::make_shared<SyncRecord>());
+  auto record = std::make_shared<SyncRecord>();
+  const auto b = get("call-1", "b", record);
   EXPECT_EQ(table().rfind("1 active MediaCallSM:", 0), 0u);
+  EXPECT_TRUE(configureAndStart(*b, kRx));
+  EXPECT_TRUE(record->waitFor("configureStatus RX_DIRECTION EPT_OP_OK"));
+  EXPECT_TRUE(record->waitFor("startStatus RX_DIRECTION EPT_OP_OK"));
   const LogCapture capture("quorvel.media.EngineTask", DEBUG);
   EXPECT_TRUE(stop());
   EXPECT_TRUE(capture.contains(DEBUG, "MediaEngineTask stop completed"));
+}
+
+// The stop completes while the engine still owes an answer: the engine's
+// callback proxy outlives the stop, and the stopped task refuses its
+// destruction request. The call goes back to the pool all the same.
+TEST_F(MediaTask, AStopWithAnAnswerStillOwedGivesTheCallBackToThePool) {
+  const LogCapture capture("quorvel.media.EngineTask");
+  const MediaCallSM* first = nullptr;
+  {
+    const auto endpoint = get("call-1", "a", std::make_shared<SyncRecord>());
+    first = call("call-1");
+    ASSERT_NE(first, nullptr);
+    engine.m_answers.hold(true);
+    EXPECT_TRUE(endpoint->configure(kRx, nullptr));
+    ASSERT_TRUE(waitPending(1));
+  }
+  ASSERT_TRUE(stop());
+  engine.m_answers.hold(false);
+  EXPECT_TRUE(capture.messages(ERROR).empty());
+
+  ASSERT_TRUE(task.start());
+  auto record = std::make_shared<SyncRecord>();
+  const auto next = get("call-2", "b", record);
+  EXPECT_EQ(call("call-2"), first);
+  EXPECT_TRUE(next->configure(kRx, nullptr));
+  EXPECT_TRUE(record->waitFor("configureStatus RX_DIRECTION EPT_OP_OK"));
 }
 
 TEST_F(MediaTask, AKillWithCallsInProgressEmptiesTheTable) {

@@ -54,6 +54,15 @@ public:
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, bound, [&] { return count_i(answer) > 0; });
   }
+  // Waits, boundedly, until at least n answers hold the text.
+  bool waitForCount(const std::string& text, std::size_t n, std::chrono::milliseconds bound = 5s) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, bound, [&] {
+      std::size_t found = 0;
+      for (const std::string& a : m_answers) found += a.find(text) != std::string::npos ? 1 : 0;
+      return found >= n;
+    });
+  }
   bool waitDeleted(std::chrono::milliseconds bound = 5s) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, bound, [&] { return m_bDeleted; });
