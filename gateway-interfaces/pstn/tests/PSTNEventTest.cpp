@@ -118,7 +118,7 @@ std::vector<EventCase> everyEvent(const PSTNBoardChannel& otherChannel) {
        "eCALLENG_INVITE"},
       {[] {
          const CallLegInfoImpl info;
-         return new PSTN1ChannelXferRequest(info, nullptr, PSTN::SSCT, PSTN::ALERT);
+         return new PSTN1ChannelXferRequest(info, nullptr, PSTN::SSCT_TRANSFER, PSTN::ALERT_SUPERVISION);
        },
        "eCALLENG_ONE_CHANNEL_TRANSFER_REQUEST"},
       {[] { return new PSTNRingTypeEvent(PSTNEvent::eCALLENG_INVITE_ACCEPTED, static_cast<RingType>(1)); },
@@ -139,15 +139,15 @@ std::vector<EventCase> everyEvent(const PSTNBoardChannel& otherChannel) {
        "eBOARD_IMPL eBOARD_CHANNEL_ACCEPT_CALL"},
       {[] { return new PSTNBoardChannelImpl::MakeCallEvent(ParameterTrie()); }, "eBOARD_IMPL eBOARD_CHANNEL_MAKE_CALL"},
       {[] {
-         return new PSTNBoardChannelImpl::TransferTypeEvent(PSTNBoardChannelImpl::eBOARD_CHANNEL_2CH_XFER, PSTN::RLT);
+         return new PSTNBoardChannelImpl::TransferTypeEvent(PSTNBoardChannelImpl::eBOARD_CHANNEL_2CH_XFER, PSTN::RLT_TRANSFER);
        },
        "eBOARD_IMPL eBOARD_CHANNEL_2CH_XFER"},
       {[] {
-         return new PSTNBoardChannelImpl::OneChannelTransferEvent(PSTN::ANALOG_HOOK_FLASH, "5551234", "5550000",
-                                                                 PSTN::CONNECT, ACE_Time_Value(3, 500));
+         return new PSTNBoardChannelImpl::OneChannelTransferEvent(PSTN::ANALOG_HOOK_FLASH_TRANSFER, "5551234", "5550000",
+                                                                 PSTN::CONNECT_SUPERVISION, ACE_Time_Value(3, 500));
        },
        "eBOARD_IMPL eBOARD_CHANNEL_1CH_XFER"},
-      {[&otherChannel] { return new PSTNBoardChannelImpl::TwoChannelTransferEvent(PSTN::TBCT, otherChannel); },
+      {[&otherChannel] { return new PSTNBoardChannelImpl::TwoChannelTransferEvent(PSTN::TBCT_TRANSFER, otherChannel); },
        "eBOARD_IMPL eBOARD_CHANNEL_2CH_XFER"},
       {[] { return new PSTNBoardChannelImpl::DropCallEvent(); }, "eBOARD_IMPL eBOARD_CHANNEL_DROP_CALL"},
       {[busy] { return new PSTNBoardChannelImpl::DropCallEvent(busy); }, "eBOARD_IMPL eBOARD_CHANNEL_DROP_CALL"},
@@ -171,18 +171,18 @@ TEST(PSTNEventText, EveryClassPrintsItsTextAndItsCloneIsOfTheSameClassWithTheSam
 
 TEST(PSTNEventClone, PayloadsTravelWithTheCopy) {
   const Testing::TestBoardChannel other("B2C1", 3);
-  const PSTNBoardChannelImpl::TwoChannelTransferEvent twoChannel(PSTN::TBCT, other);
+  const PSTNBoardChannelImpl::TwoChannelTransferEvent twoChannel(PSTN::TBCT_TRANSFER, other);
   const std::unique_ptr<PSTNBoardChannelImpl::TwoChannelTransferEvent> twoCopy(twoChannel.clone());
   EXPECT_EQ(&twoCopy->getOtherChannel(), &other);
-  EXPECT_EQ(twoCopy->getTransferType(), PSTN::TBCT);
+  EXPECT_EQ(twoCopy->getTransferType(), PSTN::TBCT_TRANSFER);
   EXPECT_EQ(twoCopy->getImplEvtType(), PSTNBoardChannelImpl::eBOARD_CHANNEL_2CH_XFER);
 
-  const PSTNBoardChannelImpl::OneChannelTransferEvent oneChannel(PSTN::SSCT, "5551234", "5550000", PSTN::CONNECT,
+  const PSTNBoardChannelImpl::OneChannelTransferEvent oneChannel(PSTN::SSCT_TRANSFER, "5551234", "5550000", PSTN::CONNECT_SUPERVISION,
                                                                  ACE_Time_Value(3, 500));
   const std::unique_ptr<PSTNBoardChannelImpl::OneChannelTransferEvent> oneCopy(oneChannel.clone());
   EXPECT_STREQ(oneCopy->getNumber(), "5551234");
   EXPECT_STREQ(oneCopy->getANI(), "5550000");
-  EXPECT_EQ(oneCopy->getSupervision(), PSTN::CONNECT);
+  EXPECT_EQ(oneCopy->getSupervision(), PSTN::CONNECT_SUPERVISION);
   EXPECT_EQ(oneCopy->getTimeout(), ACE_Time_Value(3, 500));
 
   const PSTNBoardChannelImpl::DropCallEvent drop{ConnectionFailureType(NO_ANSWER_CONN_FAILURE)};
