@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include <quorvel-testing/CapturingAppender.h>
 #include <quorvel/CallLegInfoImpl>
+#include <quorvel/TimeoutData>
 
 #include "PSTNBoardChannelImpl.h"
 #include "PSTNChannelContainer.h"
@@ -20,6 +22,7 @@
 #include "PSTNLegInfoEvent.h"
 #include "PSTNMediaEvent.h"
 #include "PSTNTimeoutEvent.h"
+#include "RecordingMediaEndpoint.h"
 #include "TestBoard.h"
 
 namespace Quorvel {
@@ -61,10 +64,10 @@ TEST(PSTNEventNames, EveryCodeHasItsNameAndAnyOtherValueIsUnknown) {
       "eMEDIA_STOP_SM", "eCALLENG_MEDIA_STARTED", "eCALLENG_MEDIA_STOPPED", "eCALLENG_MEDIA_FAILED", "eINVALID"};
   ASSERT_EQ(names.size(), 48u);
   for (int code = 0; code < 48; ++code) {
-    EXPECT_EQ(getEventTypeString(static_cast<PSTNEvent::EventType>(code)), names[code]) << code;
+    EXPECT_EQ(PSTNEvent::getEventTypeString(static_cast<PSTNEvent::EventType>(code)), names[code]) << code;
   }
-  EXPECT_STREQ(getEventTypeString(static_cast<PSTNEvent::EventType>(48)), "???");
-  EXPECT_STREQ(getEventTypeString(static_cast<PSTNEvent::EventType>(-1)), "???");
+  EXPECT_STREQ(PSTNEvent::getEventTypeString(static_cast<PSTNEvent::EventType>(48)), "???");
+  EXPECT_STREQ(PSTNEvent::getEventTypeString(static_cast<PSTNEvent::EventType>(-1)), "???");
   EXPECT_STREQ(PSTNBoardChannelImpl::getImplEvtTypeString(PSTNBoardChannelImpl::eBOARD_CHANNEL_SIGNAL_MEDIA),
                "eBOARD_CHANNEL_SIGNAL_MEDIA");
   EXPECT_STREQ(PSTNBoardChannelImpl::getImplEvtTypeString(static_cast<PSTNBoardChannelImpl::ImplEventType>(11)),
@@ -164,9 +167,54 @@ TEST(PSTNEventText, EveryClassPrintsItsTextAndItsCloneIsOfTheSameClassWithTheSam
     const PSTNEvent& copied = *copy;
     const PSTNEvent& original = *event;
     EXPECT_EQ(typeid(copied), typeid(original)) << c.text;
-    EXPECT_EQ(copy->getEventType(), event->getEventType()) << c.text;
+    EXPECT_EQ(copy->getType(), event->getType()) << c.text;
     EXPECT_EQ(text(*copy), c.text);
   }
+}
+
+// Derived twice from the type holder, an event still holds one PSTNEvent.
+struct StopHolder : PSTNEventImpl {
+  StopHolder() : PSTNEventImpl(PSTNEvent::eSTOP) {}
+};
+struct KillHolder : PSTNEventImpl {
+  KillHolder() : PSTNEventImpl(PSTNEvent::eKILL) {}
+};
+struct TwiceTyped : StopHolder, KillHolder {
+  EventType getType() const override { return StopHolder::getType(); }
+  TwiceTyped* clone() const override { return new TwiceTyped(*this); }
+};
+static_assert(std::is_convertible_v<TwiceTyped*, PSTNEvent*>, "one PSTNEvent in an event derived twice");
+
+TEST(PSTNEventClone, TimeoutKeepsItsTimeAndTimer) {
+  const TimeoutData timer;
+  const PSTNTimeoutEvent timeout(ACE_Time_Value(7, 250), &timer);
+  const std::unique_ptr<PSTNTimeoutEvent> copy(timeout.clone());
+  EXPECT_EQ(copy->getType(), PSTNEvent::eTIMEOUT);
+  EXPECT_EQ(copy->getTimeValue(), ACE_Time_Value(7, 250));
+  EXPECT_EQ(copy->getData(), &timer);
+  EXPECT_EQ(text(static_cast<const PSTNEvent&>(*copy)), "eTIMEOUT");
+}
+
+TEST(PSTNEventClone, MediaCommandSharesTheEndpointAndItsCloneOutlivesIt) {
+  bool destroyed = false;
+  PSTNMediaEvent::EndpointPtr endpoint(new Testing::RecordingMediaEndpoint(&destroyed));
+  std::unique_ptr<PSTNMediaEvent> copy;
+  {
+    const PSTNMediaEvent command(PSTNEvent::eMEDIA_START_CMD, endpoint, "call-3", MediaEndpoint::RXTX_DIRECTION);
+    copy.reset(command.clone());
+    EXPECT_FALSE(endpoint.unique());
+  }
+  EXPECT_EQ(copy->getEndpoint().get(), endpoint.get());
+  EXPECT_STREQ(copy->getCallId(), "call-3");
+  EXPECT_EQ(copy->getDirection(), MediaEndpoint::RXTX_DIRECTION);
+  std::ostringstream address;
+  address << static_cast<const void*>(endpoint.get());
+  EXPECT_EQ(text(*copy), "eMEDIA_START_CMD Media endpoint address is : " + address.str() +
+                             " CallId :  call-3 RXTX_DIRECTION");
+  copy.reset();
+  EXPECT_TRUE(endpoint.unique());
+  endpoint = nullptr;
+  EXPECT_TRUE(destroyed);
 }
 
 TEST(PSTNEventClone, PayloadsTravelWithTheCopy) {
