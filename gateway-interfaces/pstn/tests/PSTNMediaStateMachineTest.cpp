@@ -28,12 +28,10 @@ constexpr auto RXTX = MediaEndpoint::RXTX_DIRECTION;
 constexpr auto OK = MediaEndpointCallback::EPT_OP_OK;
 constexpr auto FAILED = MediaEndpointCallback::EPT_OP_FAILED;
 
-// A message at that level that ends with the text (after any logging id).
+// A message at that level that holds the text (after any logging id).
 bool logged(const LogCapture& logs, LogLevel level, const std::string& text) {
   for (const std::string& message : logs.messages(level)) {
-    if (message.size() >= text.size() && message.compare(message.size() - text.size(), text.size(), text) == 0) {
-      return true;
-    }
+    if (message.find(text) != std::string::npos) return true;
   }
   return false;
 }
@@ -132,29 +130,39 @@ TEST(PSTNMediaStateMachine, EveryFailureReportsOnceAndEndsInIdle) {
     const char* what;
     std::function<void(MediaMachineBench&)> before;   // reports of this part are not counted
     std::function<void(MediaMachineBench&)> fail;
+    LogLevel level;
     const char* line;   // logged on the way, or empty
   };
   const std::vector<Case> cases = {
       {"no endpoint", [](auto&) {}, [](auto& t) { t.command(PSTNEvent::eMEDIA_START_CMD, false); },
-       "failed to get media endpoint"},
+       ERROR, "failed to get media endpoint"},
       {"configure refused", [](auto& t) { t.ept().refuse = "configure"; },
-       [](auto& t) { t.command(PSTNEvent::eMEDIA_START_CMD); }, "failed to configure media"},
+       [](auto& t) { t.command(PSTNEvent::eMEDIA_START_CMD); }, ERROR, "failed to configure media"},
       {"configure failed", [](auto& t) { t.command(PSTNEvent::eMEDIA_START_CMD); },
-       [](auto& t) { t.status(PSTNEvent::eMEDIA_CONFIG_STATUS, RX, FAILED); }, ""},
+       [](auto& t) { t.status(PSTNEvent::eMEDIA_CONFIG_STATUS, RX, FAILED); }, DEBUG, ""},
       {"start failed", [](auto& t) { t.configured(); },
-       [](auto& t) { t.status(PSTNEvent::eMEDIA_START_STATUS, TX, FAILED); }, ""},
+       [](auto& t) { t.status(PSTNEvent::eMEDIA_START_STATUS, TX, FAILED); }, DEBUG, ""},
       {"stop failed", [](auto& t) { t.started(), t.command(PSTNEvent::eMEDIA_CLOSE_CMD); },
-       [](auto& t) { t.status(PSTNEvent::eMEDIA_STOP_STATUS, RX, FAILED); }, ""},
+       [](auto& t) { t.status(PSTNEvent::eMEDIA_STOP_STATUS, RX, FAILED); }, DEBUG, ""},
       {"start refused", [](auto& t) { t.ept().refuse = "start", t.command(PSTNEvent::eMEDIA_START_CMD); },
-       [](auto& t) { t.status(PSTNEvent::eMEDIA_CONFIG_STATUS, RXTX); }, ""},
+       [](auto& t) { t.status(PSTNEvent::eMEDIA_CONFIG_STATUS, RXTX); }, DEBUG, ""},
       {"stop refused", [](auto& t) { t.started(), t.ept().refuse = "stop"; },
-       [](auto& t) { t.command(PSTNEvent::eMEDIA_STOP_CMD); }, ""},
+       [](auto& t) { t.command(PSTNEvent::eMEDIA_STOP_CMD); }, DEBUG, ""},
       {"configuring times out", [](auto& t) { t.command(PSTNEvent::eMEDIA_START_CMD); },
-       [](auto& t) { t.fireStateTimer(); }, "Configuring media timeout"},
+       [](auto& t) { t.fireStateTimer(); }, DEBUG, "Configuring media timeout"},
       {"start times out", [](auto& t) { t.configured(); }, [](auto& t) { t.fireStateTimer(); },
-       "StartStop media timeout"},
+       DEBUG, "StartStop media timeout"},
       {"stop times out", [](auto& t) { t.started(), t.command(PSTNEvent::eMEDIA_CLOSE_CMD); },
-       [](auto& t) { t.fireStateTimer(); }, "StartStop media timeout"},
+       [](auto& t) { t.fireStateTimer(); }, DEBUG, "StartStop media timeout"},
+      // A start command without its endpoint and call id: nothing to
+      // configure or start, and the channel must still hear an outcome.
+      {"plain start command", [](auto&) {},
+       [](auto& t) { t.machine.processEvent(PSTNEventImpl(PSTNEvent::eMEDIA_START_CMD)); }, ERROR,
+       "Assertion failed (pEvent != 0) "},
+      {"plain start command when stopped",
+       [](auto& t) { t.started(), t.command(PSTNEvent::eMEDIA_STOP_CMD), t.stopStatuses(); },
+       [](auto& t) { t.machine.processEvent(PSTNEventImpl(PSTNEvent::eMEDIA_START_CMD)); }, ERROR,
+       "Assertion failed (pEvent != 0 || pStatusEvent != 0) "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,7 +173,7 @@ TEST(PSTNMediaStateMachine, EveryFailureReportsOnceAndEndsInIdle) {
     c.fail(t);
     EXPECT_EQ(t.netIf.reports, Strings{"eCALLENG_MEDIA_FAILED"});
     EXPECT_EQ(t.state(), "IDLE");
-    if (*c.line != '\0') EXPECT_TRUE(logged(t.logs, c.line[0] == 'f' ? ERROR : DEBUG, c.line)) << c.line;
+    if (*c.line != '\0') EXPECT_TRUE(logged(t.logs, c.level, c.line)) << c.line;
     EXPECT_FALSE(t.inCall());
     EXPECT_TRUE(t.netIf.timers.m_timers.empty());
     t.endpoint = nullptr;
@@ -267,6 +275,19 @@ TEST_F(PSTNMediaStateMachineTest, MediaCountsAsStoppedOnlyInIdleAndFinal) {
   stopped(false);
   machine.processEvent(PSTNEventImpl(PSTNEvent::eMEDIA_STOP_SM));
   stopped(true);
+}
+
+TEST_F(PSTNMediaStateMachineTest, WithoutAChannelProxyItWaitsInConfiguringWithoutATimer) {
+  netIf.knowsChannel = false;
+  command(PSTNEvent::eMEDIA_START_CMD);
+  EXPECT_EQ(state(), "CONFIGURING");
+  EXPECT_TRUE(logged(logs, ERROR, "failed to get channel proxy from PSTN gateway netif"));
+  EXPECT_TRUE(netIf.timers.m_timers.empty());
+  EXPECT_TRUE(ept().calls.empty());
+  EXPECT_TRUE(netIf.reports.empty());
+  machine.processEvent(PSTNEventImpl(PSTNEvent::eMEDIA_STOP_SM));
+  EXPECT_EQ(state(), "FINAL");
+  EXPECT_TRUE(netIf.container.released.empty());
 }
 
 }  // namespace
