@@ -23,6 +23,11 @@ void PSTNMediaState::post(PSTNEvent::EventType report) {
   machine().m_pChannelProxy->enqueueEvent(new PSTNEventImpl(report), nullptr);
 }
 
+void PSTNMediaState::failed(std::string& nextStateName) {
+  post(PSTNEvent::eCALLENG_MEDIA_FAILED);
+  nextStateName = "IDLE";
+}
+
 bool PSTNMediaState::haveChannelProxy() {
   PSTNMediaStateMachine& m = machine();
   if (m.m_pChannelProxy == nullptr && m.m_pNetIf != nullptr) {
@@ -91,8 +96,7 @@ void PSTNMediaStateMachine::Configuring::entryAction_i(const PSTNEvent& event, s
     QUORVEL_ASSERT_LOG(pEvent != 0, logger());
     // Without a command there is nothing to configure; the channel still
     // hears that its media did not start.
-    post(PSTNEvent::eCALLENG_MEDIA_FAILED);
-    nextStateName = "IDLE";
+    failed(nextStateName);
     return;
   }
   logger().cacheLogLevel();
@@ -107,14 +111,12 @@ void PSTNMediaStateMachine::Configuring::entryAction_i(const PSTNEvent& event, s
   }
   if (endpoint().isNull()) {
     QUORVEL_ERROR(logger(), "failed to get media endpoint");
-    post(PSTNEvent::eCALLENG_MEDIA_FAILED);
-    nextStateName = "IDLE";
+    failed(nextStateName);
     return;
   }
   if (!endpoint()->configure(direction(), nullptr)) {
     QUORVEL_ERROR(logger(), "failed to configure media");
-    post(PSTNEvent::eCALLENG_MEDIA_FAILED);
-    nextStateName = "IDLE";
+    failed(nextStateName);
   }
 }
 
@@ -130,8 +132,7 @@ bool PSTNMediaStateMachine::Configuring::processEvent_i(const PSTNEvent& event, 
         return false;
       }
       if (pEvent->getStatus() == MediaEndpointCallback::EPT_OP_FAILED) {
-        post(PSTNEvent::eCALLENG_MEDIA_FAILED);
-        nextStateName = "IDLE";
+        failed(nextStateName);
         break;
       }
       switch (pEvent->getDirection()) {
@@ -172,8 +173,7 @@ bool PSTNMediaStateMachine::Configuring::processEvent_i(const PSTNEvent& event, 
 bool PSTNMediaStateMachine::Configuring::processTimeout_i(const TimeoutEvent*, std::string& nextStateName) {
   const TraceScope trace(logger(), "Configuring::processTimeout_i");
   QUORVEL_DEBUG(logger(), "Configuring media timeout");
-  post(PSTNEvent::eCALLENG_MEDIA_FAILED);
-  nextStateName = "IDLE";
+  failed(nextStateName);
   return true;
 }
 
@@ -213,7 +213,7 @@ void PSTNMediaStateMachine::StartStop::entryAction_i(const PSTNEvent& event, std
   if (pEvent == nullptr && pStatusEvent == nullptr) {
     QUORVEL_ASSERT_LOG(pEvent != 0 || pStatusEvent != 0, logger());
     // No direction to work with: the operation cannot be started.
-    operationFailed_i(nextStateName);
+    failed(nextStateName);
     return;
   }
   bool start = true;
@@ -240,7 +240,7 @@ void PSTNMediaStateMachine::StartStop::entryAction_i(const PSTNEvent& event, std
   const bool accepted = !endpoint().isNull() &&
                         (start ? endpoint()->start(operationDirection) : endpoint()->stop(operationDirection));
   if (!accepted) {
-    operationFailed_i(nextStateName);
+    failed(nextStateName);
     return;
   }
   QUORVEL_DEBUG(logger(), "Starting media operation: " << getOpToPerformString(m_iOpToPerform));
@@ -299,7 +299,7 @@ bool PSTNMediaStateMachine::StartStop::statusReceived(const PSTNEvent& event, bo
     return true;
   }
   if (pEvent->getStatus() != MediaEndpointCallback::EPT_OP_OK) {
-    operationFailed_i(nextStateName);
+    failed(nextStateName);
     return true;
   }
   m_done[bit] = true;
@@ -313,7 +313,7 @@ bool PSTNMediaStateMachine::StartStop::statusReceived(const PSTNEvent& event, bo
 bool PSTNMediaStateMachine::StartStop::processTimeout_i(const TimeoutEvent*, std::string& nextStateName) {
   const TraceScope trace(logger(), "StartStop::processTimeout_i");
   QUORVEL_DEBUG(logger(), "StartStop media timeout");
-  operationFailed_i(nextStateName);
+  failed(nextStateName);
   return true;
 }
 
@@ -327,11 +327,6 @@ void PSTNMediaStateMachine::StartStop::operationDone_i(std::string& nextStateNam
   } else {
     QUORVEL_ASSERT_LOG(0, logger());
   }
-}
-
-void PSTNMediaStateMachine::StartStop::operationFailed_i(std::string& nextStateName) {
-  post(PSTNEvent::eCALLENG_MEDIA_FAILED);
-  nextStateName = "IDLE";
 }
 
 // STARTEDSTOPPED

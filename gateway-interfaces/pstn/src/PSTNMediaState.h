@@ -22,6 +22,8 @@ protected:
   void resetMediaData();
   // Fire-and-forget: the channel processes it after the current event.
   void post(PSTNEvent::EventType report);
+  // The call's media failed: the channel hears it, the machine goes idle.
+  void failed(std::string& nextStateName);
   // The proxy that reports go through, made on first need; false (logged)
   // when the network interface has none for the channel.
   bool haveChannelProxy();
@@ -81,7 +83,6 @@ private:
   // A start or stop status for the operation's direction bit.
   bool statusReceived(const PSTNEvent& event, bool start, std::string& nextStateName);
   void operationDone_i(std::string& nextStateName);
-  void operationFailed_i(std::string& nextStateName);
 
   int m_iOpToPerform;
   std::vector<bool> m_done;   // by operation bit
