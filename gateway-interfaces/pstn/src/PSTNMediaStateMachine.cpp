@@ -1,11 +1,17 @@
 #include "PSTNMediaStateMachine.h"
 
+#include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
 #include "PSTNMediaState.h"
 #include "PSTNTimeoutEvent.h"
 
 namespace Quorvel {
+
+// The parent of the machines' per-channel loggers, made at load for the
+// configuration to find.
+QUORVEL_FILE_LOGGER(mediaStateMachineClassLogger, "quorvel.pstn.MediaStateMachine")
+
 
 PSTNMediaStateMachine::PSTNMediaStateMachine(PSTNStateMachineNetIf* netIf, BoardChannelPtr channel)
     : TimeoutStateMachine<PSTNEvent, PSTNMediaState, CallLogger>(
