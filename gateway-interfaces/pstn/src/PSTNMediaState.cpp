@@ -28,6 +28,12 @@ void PSTNMediaState::failed(std::string& nextStateName) {
   nextStateName = "IDLE";
 }
 
+bool PSTNMediaState::timedOut(const char* what, std::string& nextStateName) {
+  QUORVEL_DEBUG(logger(), what);
+  failed(nextStateName);
+  return true;
+}
+
 bool PSTNMediaState::haveChannelProxy() {
   PSTNMediaStateMachine& m = machine();
   if (m.m_pChannelProxy == nullptr && m.m_pNetIf != nullptr) {
@@ -172,9 +178,7 @@ bool PSTNMediaStateMachine::Configuring::processEvent_i(const PSTNEvent& event, 
 
 bool PSTNMediaStateMachine::Configuring::processTimeout_i(const TimeoutEvent*, std::string& nextStateName) {
   const TraceScope trace(logger(), "Configuring::processTimeout_i");
-  QUORVEL_DEBUG(logger(), "Configuring media timeout");
-  failed(nextStateName);
-  return true;
+  return timedOut("Configuring media timeout", nextStateName);
 }
 
 // STARTSTOP
@@ -312,9 +316,7 @@ bool PSTNMediaStateMachine::StartStop::statusReceived(const PSTNEvent& event, bo
 
 bool PSTNMediaStateMachine::StartStop::processTimeout_i(const TimeoutEvent*, std::string& nextStateName) {
   const TraceScope trace(logger(), "StartStop::processTimeout_i");
-  QUORVEL_DEBUG(logger(), "StartStop media timeout");
-  failed(nextStateName);
-  return true;
+  return timedOut("StartStop media timeout", nextStateName);
 }
 
 void PSTNMediaStateMachine::StartStop::operationDone_i(std::string& nextStateName) {

@@ -24,6 +24,8 @@ protected:
   void post(PSTNEvent::EventType report);
   // The call's media failed: the channel hears it, the machine goes idle.
   void failed(std::string& nextStateName);
+  // The state's timer expired: logged, then failed.
+  bool timedOut(const char* what, std::string& nextStateName);
   // The proxy that reports go through, made on first need; false (logged)
   // when the network interface has none for the channel.
   bool haveChannelProxy();
