@@ -23,7 +23,7 @@ public:
 
   // Takes the event and queues it for the channel; `name` serves the
   // queue's log text. A refused post frees the event.
-  bool enqueueEvent(PSTNEvent* event, const char* name);
+  virtual bool enqueueEvent(PSTNEvent* event, const char* name);
 };
 
 class PSTNTaskChannelProxy::MOBase : public TaskObjectProxy<PSTNTaskChannel>::MethodObject {
