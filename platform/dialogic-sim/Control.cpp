@@ -90,6 +90,13 @@ void fail(const std::string& function, const Fault& fault) {
   board.addFault(function, fault);
 }
 
+std::vector<uint8_t> pendingIes(long linedev) {
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  const Handle* line = board.handle(linedev);
+  return line == nullptr || line->kind != HandleKind::Line ? std::vector<uint8_t>{} : line->pendingIes;
+}
+
 bool injectGcEvent(long linedev, long type, long crn, const std::vector<uint8_t>& ies) {
   Event event;
   {

@@ -98,6 +98,9 @@ struct Fault {
 };
 void fail(const std::string& function, const Fault& fault);
 
+// The information elements gc_SetInfoElem gathered on an open line.
+std::vector<uint8_t> pendingIes(long linedev);
+
 // Posts a GlobalCall event on an open line, with information elements that
 // gc_GetSigInfo reads while it is the current event.
 bool injectGcEvent(long linedev, long type, long crn, const std::vector<uint8_t>& ies = {});
