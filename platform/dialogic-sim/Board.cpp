@@ -63,18 +63,20 @@ Board& Board::instance() {
   return board;
 }
 
-Board::Board() {
+Inventory environmentInventory() {
   Inventory inventory = defaultInventory();
   if (const char* path = std::getenv("QUORVEL_DLGSIM_INVENTORY"); path != nullptr && *path != '\0') {
     // A bad file is fatal: a process must not run on an inventory it was not given.
     std::string error;
     if (!readInventoryFile(path, inventory, error)) {
-      qsim::log(LogLevel::Error, std::string("QUORVEL_DLGSIM_INVENTORY: ") + error);
+      qsim::log(LogLevel::Error, "QUORVEL_DLGSIM_INVENTORY: " + error);
       std::abort();
     }
   }
-  install(inventory);
+  return inventory;
 }
+
+Board::Board() { install(environmentInventory()); }
 
 Device* Board::device(const std::string& name) {
   const auto it = m_devices.find(name);

@@ -103,6 +103,8 @@ std::string constantName(long value, const std::string& prefix);
 CT_DEVINFO ctInfoOf(const Device& device);
 FEATURE_TABLE featuresOf(const Device& device);
 
+// The default, or the file QUORVEL_DLGSIM_INVENTORY names (a bad one aborts).
+Inventory environmentInventory();
 bool readInventoryFile(const std::string& path, Inventory& inventory, std::string& error);
 
 // Records one call in the simulation's journal.

@@ -20,7 +20,7 @@ void reset() {
     std::lock_guard<std::mutex> guard(board.mutex());
     for (long line : board.openLines()) closeLine(board, line);
     board.clear();
-    board.install(defaultInventory());
+    board.install(environmentInventory());
   }
   releaseThreadBlocks();
 }
