@@ -128,6 +128,19 @@ bool singleSlot(const SC_TSINFO* slots) {
          slots->sc_tsarrayp[0] < static_cast<long>(qsim::kSlotCount);
 }
 
+// gc_GetVoiceH and gc_GetNetworkH: one of the line's own handles.
+int lineHandle(LINEDEV linedev, int* out, int Handle::*member, const char* function) {
+  beginGcCall();
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  const Handle* line = openLine(board, linedev, function);
+  if (line == nullptr) return GC_ERROR;
+  if (out == nullptr) return gcFail(EGC_SIM_BADARG, function, line->text, line->ccLibId);
+  if (line->*member == 0) return gcFail(EGC_UNSUPPORTED, function, line->text, line->ccLibId);
+  *out = line->*member;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -196,27 +209,11 @@ int gc_GetCTInfo(LINEDEV linedev, CT_DEVINFO* info) {
 }
 
 int gc_GetVoiceH(LINEDEV linedev, int* voiceHandle) {
-  beginGcCall();
-  Board& board = Board::instance();
-  std::lock_guard<std::mutex> guard(board.mutex());
-  const Handle* line = openLine(board, linedev, "gc_GetVoiceH");
-  if (line == nullptr) return GC_ERROR;
-  if (voiceHandle == nullptr) return gcFail(EGC_SIM_BADARG, "gc_GetVoiceH", line->text, line->ccLibId);
-  if (line->voiceHandle == 0) return gcFail(EGC_UNSUPPORTED, "gc_GetVoiceH", line->text, line->ccLibId);
-  *voiceHandle = line->voiceHandle;
-  return 0;
+  return lineHandle(linedev, voiceHandle, &Handle::voiceHandle, "gc_GetVoiceH");
 }
 
 int gc_GetNetworkH(LINEDEV linedev, int* networkHandle) {
-  beginGcCall();
-  Board& board = Board::instance();
-  std::lock_guard<std::mutex> guard(board.mutex());
-  const Handle* line = openLine(board, linedev, "gc_GetNetworkH");
-  if (line == nullptr) return GC_ERROR;
-  if (networkHandle == nullptr) return gcFail(EGC_SIM_BADARG, "gc_GetNetworkH", line->text, line->ccLibId);
-  if (line->networkHandle == 0) return gcFail(EGC_UNSUPPORTED, "gc_GetNetworkH", line->text, line->ccLibId);
-  *networkHandle = line->networkHandle;
-  return 0;
+  return lineHandle(linedev, networkHandle, &Handle::networkHandle, "gc_GetNetworkH");
 }
 
 int gc_GetXmitSlot(LINEDEV linedev, SC_TSINFO* slots) {

@@ -125,7 +125,7 @@ int xmitSlot(int id, SC_TSINFO* slots, std::initializer_list<int> types) {
 }
 
 // Every listen call: the device listens to one slot on the CT bus.
-int listen(const char* function, int id, const SC_TSINFO* slots, std::initializer_list<int> types) {
+int listenOnBus(const char* function, int id, const SC_TSINFO* slots, std::initializer_list<int> types) {
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());
   long error = 0;
@@ -142,7 +142,7 @@ int listen(const char* function, int id, const SC_TSINFO* slots, std::initialize
   return 0;
 }
 
-int unlisten(const char* function, int id, std::initializer_list<int> types) {
+int unlistenOnBus(const char* function, int id, std::initializer_list<int> types) {
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());
   long error = 0;
@@ -197,16 +197,16 @@ int dx_getxmitslot(int device, SC_TSINFO* slots) { return xmitSlot(device, slots
 int dt_getxmitslot(int device, SC_TSINFO* slots) { return xmitSlot(device, slots, {TYPE_R4_DTI_TIMESLOT}); }
 int ag_getxmitslot(int device, SC_TSINFO* slots) { return xmitSlot(device, slots, {TYPE_R4_VOX_CHANNEL}); }
 
-int dx_listen(int device, SC_TSINFO* slots) { return listen("dx_listen", device, slots, {TYPE_R4_VOX_CHANNEL}); }
-int dx_unlisten(int device) { return unlisten("dx_unlisten", device, {TYPE_R4_VOX_CHANNEL}); }
-int ag_listen(int device, SC_TSINFO* slots) { return listen("ag_listen", device, slots, {TYPE_R4_VOX_CHANNEL}); }
-int ag_unlisten(int device) { return unlisten("ag_unlisten", device, {TYPE_R4_VOX_CHANNEL}); }
-int dt_listen(int device, SC_TSINFO* slots) { return listen("dt_listen", device, slots, {TYPE_R4_DTI_TIMESLOT}); }
-int dt_unlisten(int device) { return unlisten("dt_unlisten", device, {TYPE_R4_DTI_TIMESLOT}); }
-int fx_listen(int device, SC_TSINFO* slots) { return listen("fx_listen", device, slots, {TYPE_R4_FAX_CHANNEL}); }
-int fx_unlisten(int device) { return unlisten("fx_unlisten", device, {TYPE_R4_FAX_CHANNEL}); }
-int ms_listen(int device, SC_TSINFO* slots) { return listen("ms_listen", device, slots, {TYPE_R4_MSI_STATION}); }
-int ms_unlisten(int device) { return unlisten("ms_unlisten", device, {TYPE_R4_MSI_STATION}); }
+int dx_listen(int device, SC_TSINFO* slots) { return listenOnBus("dx_listen", device, slots, {TYPE_R4_VOX_CHANNEL}); }
+int dx_unlisten(int device) { return unlistenOnBus("dx_unlisten", device, {TYPE_R4_VOX_CHANNEL}); }
+int ag_listen(int device, SC_TSINFO* slots) { return listenOnBus("ag_listen", device, slots, {TYPE_R4_VOX_CHANNEL}); }
+int ag_unlisten(int device) { return unlistenOnBus("ag_unlisten", device, {TYPE_R4_VOX_CHANNEL}); }
+int dt_listen(int device, SC_TSINFO* slots) { return listenOnBus("dt_listen", device, slots, {TYPE_R4_DTI_TIMESLOT}); }
+int dt_unlisten(int device) { return unlistenOnBus("dt_unlisten", device, {TYPE_R4_DTI_TIMESLOT}); }
+int fx_listen(int device, SC_TSINFO* slots) { return listenOnBus("fx_listen", device, slots, {TYPE_R4_FAX_CHANNEL}); }
+int fx_unlisten(int device) { return unlistenOnBus("fx_unlisten", device, {TYPE_R4_FAX_CHANNEL}); }
+int ms_listen(int device, SC_TSINFO* slots) { return listenOnBus("ms_listen", device, slots, {TYPE_R4_MSI_STATION}); }
+int ms_unlisten(int device) { return unlistenOnBus("ms_unlisten", device, {TYPE_R4_MSI_STATION}); }
 
 long ATDX_STATE(int device) { return channelValue(device, &Device::state); }
 long ATDX_CPTERM(int device) { return channelValue(device, &Device::cpterm); }
