@@ -6,7 +6,7 @@
 // - A listener (a device number) listens to one slot. Each slot holds a
 //   ring of 16 frames of 160 bytes (20 ms) with a write counter; every
 //   tick, in the Consume phase, each listener reads the frames written
-//   since its last read, in order. A listener more than the ring behind
+//   since its last read, in order. A listener more than 15 frames behind
 //   skips ahead (overrun counted); one with nothing new reads a silence
 //   frame (underrun counted when the slot has a transmitter). Players write
 //   in the Produce phase, so a frame written in tick n is read in tick n.
