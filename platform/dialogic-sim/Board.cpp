@@ -76,7 +76,10 @@ Inventory environmentInventory() {
   return inventory;
 }
 
-Board::Board() { install(environmentInventory()); }
+Board::Board() {
+  install(environmentInventory());
+  addBoardCommands(Simulation::instance().commands());
+}
 
 Device* Board::device(const std::string& name) {
   const auto it = m_devices.find(name);
@@ -165,6 +168,7 @@ bool Board::install(const Inventory& inventory) {
       const std::string boardName = prefix + std::to_string(++numbers[prefix]);
       Device common{.kind = virt.kind, .family = physical.family,
                     .protocol = virt.kind == BoardKind::Analog ? "ANALOG" : virt.protocol, .e1 = virt.e1,
+                    .blocked = virt.blocked,
                     .physicalBoard = index, .xmitError = virt.xmitError};
       Device virtualBoard = common;
       virtualBoard.name = boardName;

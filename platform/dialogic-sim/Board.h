@@ -12,6 +12,7 @@
 #include "dlgsim/control.h"
 #include "dlgsim/dt.h"
 #include "dlgsim/dx.h"
+#include "simmedia/Commands.h"
 
 namespace qsim::dlg::detail {
 
@@ -22,6 +23,7 @@ struct Device {
   BoardFamily family = BoardFamily::Dm3;
   std::string protocol;
   bool e1 = false;
+  bool blocked = false;
   bool isBoard = false;          // a virtual or physical board rather than a channel
   unsigned physicalBoard = 0;    // index in the inventory
   long xmitSlot = -1;
@@ -106,6 +108,8 @@ FEATURE_TABLE featuresOf(const Device& device);
 // The default, or the file QUORVEL_DLGSIM_INVENTORY names (a bad one aborts).
 Inventory environmentInventory();
 bool readInventoryFile(const std::string& path, Inventory& inventory, std::string& error);
+// The control socket's "dlg ..." commands.
+void addBoardCommands(Commands& commands);
 
 // Records one call in the simulation's journal.
 void record(const std::string& function, std::vector<std::pair<std::string, std::string>> fields);

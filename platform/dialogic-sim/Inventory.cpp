@@ -7,9 +7,9 @@
 namespace qsim::dlg {
 namespace {
 
-VirtualBoard span(const std::string& protocol, bool e1, long firstSlot) {
+VirtualBoard span(const std::string& protocol, bool e1, long firstSlot, bool blocked = false) {
   return VirtualBoard{.kind = BoardKind::Span, .protocol = protocol, .channels = e1 ? 30u : 24u,
-                      .firstSlot = firstSlot, .e1 = e1};
+                      .firstSlot = firstSlot, .e1 = e1, .blocked = blocked};
 }
 
 void addVoice(PhysicalBoard& board, BoardKind kind, unsigned count, long firstSlot, long xmitError = 0) {
@@ -100,9 +100,11 @@ bool parseInventory(const std::string& text, Inventory& out, std::string& error)
     const long slot = option("slot", -1);
     if (slot >= 4096) return fail("slot beyond the bus");
     if (kind == "span") {
-      if (!allowOnly({"slot"}, 3) || (args[1] != "isdn" && args[1] != "cas") || (args[2] != "t1" && args[2] != "e1"))
-        return fail("expected \"span isdn|cas t1|e1 [slot=<n>]\"");
-      board.boards.push_back(span(args[1] == "isdn" ? "ISDN" : "CAS", args[2] == "e1", slot));
+      const long blocked = option("blocked", 0);
+      if (!allowOnly({"slot", "blocked"}, 3) || (args[1] != "isdn" && args[1] != "cas") ||
+          (args[2] != "t1" && args[2] != "e1") || blocked > 1)
+        return fail("expected \"span isdn|cas t1|e1 [slot=<n>] [blocked=0|1]\"");
+      board.boards.push_back(span(args[1] == "isdn" ? "ISDN" : "CAS", args[2] == "e1", slot, blocked == 1));
     } else if (kind == "voice" || kind == "analog") {
       const bool voice = kind == "voice";
       if (!allowOnly({"slot", "boards", "xmiterror"}, 1) || (!voice && options.size() != options.count("slot")))

@@ -177,7 +177,9 @@ int gc_OpenEx(LINEDEV* linedev, const char* deviceName, int mode, void* usrattr)
       events.push_back(gcEvent(id, fault->failEvent, usrattr, ccLibId, fault->error));
     } else {
       if (mode == EV_ASYNC) events.push_back(gcEvent(id, GCEV_OPENEX, usrattr, ccLibId));
-      events.push_back(gcEvent(id, GCEV_UNBLOCKED, usrattr, ccLibId));
+      const Device* network = board.device(parsed.network);
+      const bool blocked = network != nullptr && network->blocked;
+      events.push_back(gcEvent(id, blocked ? GCEV_BLOCKED : GCEV_UNBLOCKED, usrattr, ccLibId));
     }
   }
   for (Event& event : events) EventHub::instance().post(std::move(event));

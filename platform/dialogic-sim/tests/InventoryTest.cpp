@@ -1,4 +1,5 @@
 #include "DlgSimTestSupport.h"
+#include "simmedia/Simulation.h"
 
 using namespace qsim::dlg;
 using qsim::dlg::testing::DlgSimTest;
@@ -44,7 +45,8 @@ TEST_F(InventoryTest, BadLinesAreRefusedWithTheirLineAndChangeNothing) {
   } cases[] = {
       {"", "no board"},
       {"span isdn e1", "line 1: \"span\" before any board"},
-      {"board dm3 DM3 X\nspan isdn j1", "line 2: expected \"span isdn|cas t1|e1 [slot=<n>]\""},
+      {"board dm3 DM3 X\nspan isdn j1", "line 2: expected \"span isdn|cas t1|e1 [slot=<n>] [blocked=0|1]\""},
+      {"board dm3 DM3 X\nspan isdn t1 blocked=2", "line 2: expected \"span isdn|cas t1|e1 [slot=<n>] [blocked=0|1]\""},
       {"board dm3 DM3 X\nvoice slot=4096", "line 2: slot beyond the bus"},
       {"board dm3 DM3 X\nvoice slot=-1", "line 2: bad number in \"slot=-1\""},
       {"board dm3 DM3 X\nvoice slot=1 slot=2", "line 2: \"slot\" given twice"},
@@ -86,4 +88,34 @@ TEST(InventoryEnvironmentDeathTest, ABadFileNamedByTheEnvironmentStopsTheProcess
         reset();
       },
       "QUORVEL_DLGSIM_INVENTORY: /nonexistent/inventory: cannot be read");
+}
+
+TEST_F(InventoryTest, ABlockedSpanOpensItsLinesBlocked) {
+  Inventory inventory;
+  std::string error;
+  ASSERT_TRUE(parseInventory("board dm3 DM3 X\nspan isdn t1 blocked=1\nspan isdn t1", inventory, error)) << error;
+  ASSERT_TRUE(configure(inventory));
+  for (const auto& [name, event] : {std::pair{":N_dtiB1T1", GCEV_BLOCKED}, std::pair{":N_dtiB2T1", GCEV_UNBLOCKED}}) {
+    LINEDEV line = 0;
+    ASSERT_EQ(gc_OpenEx(&line, name, EV_ASYNC, nullptr), 0);
+    EXPECT_EQ(nextEvent().evttype, GCEV_OPENEX);
+    EXPECT_EQ(nextEvent().evttype, event) << name;
+  }
+}
+
+TEST_F(InventoryTest, TheControlSocketShowsDevicesAndArmsFaults) {
+  qsim::Commands& commands = qsim::Simulation::instance().commands();
+  const int voice = dx_open("dxxxB1C1", 0);
+  EXPECT_EQ(commands.execute("dlg device dxxxB1C1").render(), "ok name=dxxxB1C1 opens=1 closes=0 listening=-\n");
+  EXPECT_EQ(commands.execute("dlg device dxxxB99C1").render(), "err no device dxxxB99C1\n");
+  EXPECT_EQ(commands.execute("dlg fail dx_listen error=x").render(), "err error takes a number\n");
+  EXPECT_TRUE(commands.execute("dlg fail dx_listen error=9101 device=dxxxB1C1").ok);
+  long slot = 9;
+  SC_TSINFO slots{1, &slot};
+  EXPECT_EQ(dx_listen(voice, &slots), -1);
+  EXPECT_EQ(ATDV_LASTERR(voice), EDX_SIM_BUSY);
+  EXPECT_EQ(dx_listen(voice, &slots), 0) << "armed once";
+  EXPECT_EQ(dx_unlisten(voice), 0);
+  EXPECT_EQ(dx_close(voice), 0);
+  EXPECT_EQ(commands.execute("dlg counters").text.rfind("handles=0 ", 0), 0u);
 }

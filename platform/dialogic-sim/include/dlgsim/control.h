@@ -33,6 +33,7 @@ struct VirtualBoard {
   long firstSlot = -1;    // the first sub-device's transmit slot; -1: none
   long xmitError = 0;     // voice: the transmit-slot query fails with this error
   bool e1 = false;        // spans: E1, else T1
+  bool blocked = false;   // spans: lines open blocked (GCEV_BLOCKED)
 };
 
 struct PhysicalBoard {
@@ -52,7 +53,7 @@ struct Inventory {
 // otherwise.
 Inventory defaultInventory();
 // One board a line: "board <family> <ncm family> <model>" then its virtual
-// boards, "span isdn|cas t1|e1 [slot=<n>]", "voice [boards=<n>] [slot=<n>]
+// boards, "span isdn|cas t1|e1 [slot=<n>] [blocked=0|1]", "voice [boards=<n>] [slot=<n>]
 // [xmiterror=<n>]", "analog [slot=<n>]", "fax [channels=<n>]",
 // "station [channels=<n>]"; "#" starts a comment.
 bool parseInventory(const std::string& text, Inventory& out, std::string& error);
