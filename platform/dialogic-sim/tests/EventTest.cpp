@@ -125,3 +125,20 @@ TEST_F(SrlEventTest, HandlersRunOnTheHandlerThreadWithTheirContextAndNeverAfterD
   EXPECT_EQ(log.calls.size(), 1u);
   closeAll(voices);
 }
+
+using SrlEventDeathTest = SrlEventTest;
+
+TEST_F(SrlEventDeathTest, EventDataKeptPastTheThreadsNextWaitIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        char data[] = "kept";
+        sr_putevt(1, TDX_PLAY, sizeof data, data, 0);
+        sr_putevt(1, TDX_PLAY, 0, nullptr, 0);
+        sr_waitevt(0);
+        const char* kept = static_cast<const char*>(sr_getevtdatap());
+        sr_waitevt(0);
+        std::printf("%s\n", kept);
+      },
+      "heap-use-after-free");
+}
