@@ -1,4 +1,5 @@
 #include "DlgSimTestSupport.h"
+#include "simmedia/Log.h"
 #include "simmedia/Simulation.h"
 
 using namespace qsim::dlg;
@@ -69,7 +70,16 @@ TEST_F(LineDeviceTest, StopClosesAndCountsTheLinesLeftOpen) {
   const LINEDEV closed = openLine(":N_dtiB1T2");
   openLine(":N_dtiB1T3");
   EXPECT_EQ(gc_Close(closed), 0);
+  std::vector<std::string> warnings;
+  qsim::setLogSink([&warnings](qsim::LogLevel level, const std::string& text) {
+    if (level == qsim::LogLevel::Warn) warnings.push_back(text);
+  });
   ASSERT_EQ(gc_Stop(), 0);
+  qsim::setLogSink(nullptr);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("2 line device(s) left open"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find(":N_dtiB1T1"), std::string::npos) << warnings[0];
+  EXPECT_EQ(warnings[0].find(":N_dtiB1T2"), std::string::npos) << "closed before the stop";
   EXPECT_EQ(counters().linesLeftOpen, 2u);
   EXPECT_EQ(counters().handles, 0u);
   ASSERT_EQ(gc_Start(nullptr), 0);
