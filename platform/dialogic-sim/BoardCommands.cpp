@@ -1,0 +1,55 @@
+#include <stdexcept>
+
+#include "Board.h"
+#include "simmedia/Commands.h"
+
+namespace qsim::dlg::detail {
+namespace {
+
+long optionNumber(const Request& request, const std::string& key, long fallback) {
+  const std::optional<std::string> text = request.option(key);
+  if (!text) return fallback;
+  size_t used = 0;
+  long value = 0;
+  try {
+    value = std::stol(*text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text->size()) throw std::invalid_argument(key + " takes a number");
+  return value;
+}
+
+}  // namespace
+
+void addBoardCommands(Commands& commands) {
+  commands.add("dlg counters", {}, 0, [](const Request&) {
+    const Counters c = counters();
+    return Reply::success("handles=" + std::to_string(c.handles) + " strings=" + std::to_string(c.strings) +
+                          " blocks=" + std::to_string(c.blocks) + " opens=" + std::to_string(c.opens) +
+                          " closes=" + std::to_string(c.closes) + " left_open=" + std::to_string(c.linesLeftOpen) +
+                          " queued=" + std::to_string(c.eventsQueued));
+  });
+  commands.add("dlg device", {}, 1, [](const Request& request) {
+    if (request.args.empty()) throw std::invalid_argument("dlg device takes a device name");
+    const DeviceControl control = device(request.args[0]);
+    if (!control.exists()) throw std::invalid_argument("no device " + request.args[0]);
+    const std::optional<long> slot = control.listening();
+    return Reply::success("name=" + request.args[0] + " opens=" + std::to_string(control.opens()) +
+                          " closes=" + std::to_string(control.closes()) +
+                          " listening=" + (slot ? std::to_string(*slot) : "-"));
+  });
+  commands.add("dlg fail", {"error", "event", "times", "device"}, 1, [](const Request& request) {
+    if (request.args.empty() || !request.option("error"))
+      throw std::invalid_argument("dlg fail takes a function and error=<n>");
+    const Fault fault{.error = static_cast<int>(optionNumber(request, "error", 0)),
+                      .failEvent = optionNumber(request, "event", 0),
+                      .times = static_cast<int>(optionNumber(request, "times", 1)),
+                      .device = request.option("device").value_or("")};
+    if (fault.times < 0) throw std::invalid_argument("times takes 0 (always) or more");
+    fail(request.args[0], fault);
+    return Reply::success("function=" + request.args[0]);
+  });
+}
+
+}  // namespace qsim::dlg::detail

@@ -1,0 +1,128 @@
+#include "Board.h"
+#include "EventHub.h"
+#include "GlobalCall.h"
+#include "simmedia/Simulation.h"
+
+using namespace qsim::dlg::detail;
+
+namespace qsim::dlg {
+
+bool configure(const Inventory& inventory) {
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  return board.install(inventory);
+}
+
+void reset() {
+  EventHub::instance().clear();
+  Board& board = Board::instance();
+  {
+    std::lock_guard<std::mutex> guard(board.mutex());
+    for (long line : board.openLines()) closeLine(board, line);
+    board.clear();
+    board.install(environmentInventory());
+  }
+  releaseThreadBlocks();
+}
+
+Counters counters() {
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  return Counters{.handles = board.openHandles(), .strings = board.ncmStrings, .blocks = blocksOutstanding(),
+                  .opens = board.opens, .closes = board.closes, .linesLeftOpen = board.linesLeftOpen,
+                  .eventsQueued = EventHub::instance().queued()};
+}
+
+Journal& journal() { return Simulation::instance().journal(); }
+
+namespace {
+
+template <typename Result, typename Read>
+Result readDevice(const std::string& name, Result fallback, Read read) {
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  const Device* device = board.device(name);
+  return device == nullptr ? fallback : read(*device);
+}
+
+template <typename Write>
+void writeDevice(const std::string& name, Write write) {
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  if (Device* device = board.device(name); device != nullptr) write(*device);
+}
+
+}  // namespace
+
+bool DeviceControl::exists() const {
+  return readDevice(m_name, false, [](const Device&) { return true; });
+}
+
+uint64_t DeviceControl::opens() const {
+  return readDevice(m_name, uint64_t{0}, [](const Device& d) { return d.opens; });
+}
+
+uint64_t DeviceControl::closes() const {
+  return readDevice(m_name, uint64_t{0}, [](const Device& d) { return d.closes; });
+}
+
+std::optional<long> DeviceControl::listening() const {
+  return readDevice(m_name, std::optional<long>{}, [](const Device& d) { return d.listening; });
+}
+
+void DeviceControl::setCallProgress(long cpterm, long conntype, long crtnid) {
+  writeDevice(m_name, [&](Device& d) {
+    d.cpterm = cpterm;
+    d.conntype = conntype;
+    d.crtnid = crtnid;
+  });
+}
+
+void DeviceControl::setState(long state) {
+  writeDevice(m_name, [state](Device& d) { d.state = state; });
+}
+
+DeviceControl device(const std::string& name) { return DeviceControl(name); }
+
+void fail(const std::string& function, const Fault& fault) {
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  board.addFault(function, fault);
+}
+
+std::vector<uint8_t> pendingIes(long linedev) {
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  const Handle* line = board.handle(linedev);
+  return line == nullptr || line->kind != HandleKind::Line ? std::vector<uint8_t>{} : line->pendingIes;
+}
+
+bool injectGcEvent(long linedev, long type, long crn, const std::vector<uint8_t>& ies) {
+  Event event;
+  {
+    Board& board = Board::instance();
+    std::lock_guard<std::mutex> guard(board.mutex());
+    const Handle* line = board.handle(linedev);
+    if (line == nullptr || line->kind != HandleKind::Line || linedev == SRL_DEVICE || ies.size() > MAXLEN_IEDATA)
+      return false;
+    event = Event{.device = linedev, .type = type, .globalCall = true, .crn = crn, .usrattr = line->usrattr,
+                  .ies = ies, .ccLibId = line->ccLibId};
+  }
+  record("injectGcEvent", {{"linedev", std::to_string(linedev)}, {"type", std::to_string(type)}});
+  EventHub::instance().post(std::move(event));
+  return true;
+}
+
+bool injectVoiceEvent(int device, long type, const std::vector<uint8_t>& data) {
+  {
+    Board& board = Board::instance();
+    std::lock_guard<std::mutex> guard(board.mutex());
+    const Handle* handle = board.handle(device);
+    if (handle == nullptr || handle->kind == HandleKind::Line || device == SRL_DEVICE) return false;
+  }
+  record("injectVoiceEvent", {{"device", std::to_string(device)}, {"type", std::to_string(type)}});
+  EventHub::instance().post(Event{.device = device, .type = type, .data = data});
+  return true;
+}
+
+}  // namespace qsim::dlg

@@ -1,0 +1,129 @@
+#include "GlobalCall.h"
+
+#include "EventHub.h"
+#include "simmedia/Log.h"
+
+using namespace qsim::dlg::detail;
+
+namespace qsim::dlg::detail {
+
+int gcFail(int error, const std::string& function, const std::string& device, int ccLibId, long ccValue) {
+  setGcError(GcError{error, ccLibId, ccValue, function, device});
+  record(function, {{"device", device}, {"result", constantName(error, "EGC_")}});
+  return GC_ERROR;
+}
+
+bool gcStarted(Board& board, const std::string& function, const std::string& device) {
+  if (board.started) return true;
+  gcFail(EGC_SIM_NOTSTARTED, function, device);
+  return false;
+}
+
+int ccLibOf(const std::string& protocol) {
+  if (release() == Release::Hmp200) return GC_DM3CC_LIB;
+  return protocol == "ISDN" ? GC_ISDN_LIB : GC_PDKRT_LIB;
+}
+
+const char* ccLibName(int ccLibId) {
+  switch (ccLibId) {
+    case GC_ISDN_LIB: return "GC_ISDN_LIB";
+    case GC_DM3CC_LIB: return "GC_DM3CC_LIB";
+    case GC_PDKRT_LIB: return "GC_PDKRT_LIB";
+    default: return "GC_NO_CCLIB";
+  }
+}
+
+namespace {
+
+void fillInfo(GC_INFO* info, int value, int ccLibId, long ccValue, const std::string& additional) {
+  const std::string libName = ccLibName(ccLibId);
+  info->gcValue = value;
+  info->gcMsg = gcText(value == 0 ? "EGC_SIM_NOERR: no error" : errorText(value));
+  info->ccLibId = ccLibId;
+  info->ccLibName = gcText(libName);
+  info->ccValue = ccValue;
+  info->ccMsg = gcText(ccValue == 0 ? "" : libName + " value " + std::to_string(ccValue));
+  info->additionalInfo = gcText(additional);
+}
+
+}  // namespace
+}  // namespace qsim::dlg::detail
+
+extern "C" {
+
+int gc_Start(GC_START_STRUCT* start) {
+  beginGcCall();
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  if (start != nullptr && start->num_cclibs < 0) return gcFail(EGC_SIM_BADARG, "gc_Start", "");
+  board.started = true;
+  board.linesLeftOpen = 0;
+  record("gc_Start", {{"result", "0"}});
+  return 0;
+}
+
+int gc_Stop(void) {
+  beginGcCall();
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  if (!gcStarted(board, "gc_Stop", "")) return GC_ERROR;
+  std::string names;
+  const std::vector<long> lines = board.openLines();
+  for (long line : lines) {
+    Handle* handle = board.handle(line);
+    names += (names.empty() ? "" : " ") + std::to_string(line) + "=" + handle->text;
+    closeLine(board, line);
+  }
+  board.linesLeftOpen = lines.size();
+  board.started = false;
+  if (!lines.empty())
+    qsim::log(qsim::LogLevel::Warn, "gc_Stop: " + std::to_string(lines.size()) + " line device(s) left open: " + names);
+  record("gc_Stop", {{"left_open", std::to_string(lines.size())}});
+  return 0;
+}
+
+int gc_ErrorInfo(GC_INFO* info) {
+  beginGcCall();
+  if (info == nullptr) return GC_ERROR;
+  const GcError& error = gcError();
+  fillInfo(info, error.value, error.ccLibId, error.ccValue,
+           error.value == 0 ? "" : "sim " + error.function + " " + error.device);
+  return 0;
+}
+
+int gc_ResultInfo(METAEVENT* event, GC_INFO* info) {
+  beginGcCall();
+  const Event* current = currentEvent();
+  if (event == nullptr || info == nullptr) return gcFail(EGC_SIM_BADARG, "gc_ResultInfo", "");
+  if (current == nullptr || current->device != event->evtdev || current->type != event->evttype)
+    return gcFail(EGC_SIM_BADARG, "gc_ResultInfo", std::to_string(event->evtdev));
+  fillInfo(info, current->gcValue, current->ccLibId, 0, "sim event " + std::to_string(current->type));
+  return 0;
+}
+
+int gc_GetMetaEvent(METAEVENT* event) {
+  beginGcCall();
+  const Event* current = currentEvent();
+  if (event == nullptr || current == nullptr) return gcFail(EGC_SIM_BADARG, "gc_GetMetaEvent", "");
+  *event = METAEVENT{};
+  event->magicno = METAEVENT_MAGICNO;
+  event->flags = current->globalCall ? GCME_GC_EVENT : 0;
+  event->evtdatap = currentEventData();
+  event->evtlen = static_cast<long>(current->data.size());
+  event->evtdev = current->device;
+  event->evttype = current->type;
+  event->linedev = current->globalCall ? current->device : 0;
+  event->crn = current->crn;
+  event->usrattr = current->usrattr;
+  event->cclibid = current->ccLibId;
+  return 0;
+}
+
+int gc_GetCallState(CRN crn, int* state) {
+  beginGcCall();
+  if (state == nullptr) return gcFail(EGC_SIM_BADARG, "gc_GetCallState", std::to_string(crn));
+  // No call is placed or taken yet: every call reference is unknown.
+  return gcFail(EGC_INVCRN, "gc_GetCallState", std::to_string(crn));
+}
+
+}  // extern "C"

@@ -1,0 +1,123 @@
+#pragma once
+// The test and tool side of the simulated board software: the inventory, the
+// counters, fault injection and injected events.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "simmedia/Journal.h"
+
+namespace qsim::dlg {
+
+enum class Release { Hmp200, R60 };
+Release release();
+const char* releaseName();
+
+struct NamedConstant {
+  const char* name;
+  long value;
+  const char* family;
+};
+// The names this release defines, in the order of their list.
+const std::vector<NamedConstant>& constantNames();
+std::optional<long> constantValue(const std::string& name);
+
+enum class BoardFamily { Springware, Dm3 };
+enum class BoardKind { Span, Voice, Analog, Fax, Station };
+
+struct VirtualBoard {
+  BoardKind kind = BoardKind::Voice;
+  std::string protocol;   // spans: "ISDN" or "CAS"
+  unsigned channels = 4;  // time slots, channels, lines or stations
+  long firstSlot = -1;    // the first sub-device's transmit slot; -1: none
+  long xmitError = 0;     // voice: the transmit-slot query fails with this error
+  bool e1 = false;        // spans: E1, else T1
+  bool blocked = false;   // spans: lines open blocked (GCEV_BLOCKED)
+};
+
+struct PhysicalBoard {
+  BoardFamily family = BoardFamily::Dm3;
+  std::string ncmFamily;
+  std::string model;
+  std::vector<VirtualBoard> boards;
+};
+
+// Names follow from the order: physical boards brdB1..., and per kind dtiB<n>,
+// dxxxB<n> (voice and analog boards share the numbering), faxB<n>, msiB<n>.
+struct Inventory {
+  std::vector<PhysicalBoard> boards;
+};
+
+// The release's own default, the file named by QUORVEL_DLGSIM_INVENTORY
+// otherwise.
+Inventory defaultInventory();
+// One board a line: "board <family> <ncm family> <model>" then its virtual
+// boards, "span isdn|cas t1|e1 [slot=<n>] [blocked=0|1]", "voice [boards=<n>] [slot=<n>]
+// [xmiterror=<n>]", "analog [slot=<n>]", "fax [channels=<n>]",
+// "station [channels=<n>]"; "#" starts a comment.
+bool parseInventory(const std::string& text, Inventory& out, std::string& error);
+// Replaces the inventory; refused (false) while devices are open.
+bool configure(const Inventory& inventory);
+
+struct Counters {
+  uint64_t handles = 0;        // open handles of every kind
+  uint64_t strings = 0;        // NCM strings not yet released
+  uint64_t blocks = 0;         // texts and event data handed out, not yet freed
+  uint64_t opens = 0;
+  uint64_t closes = 0;
+  uint64_t linesLeftOpen = 0;  // by the last gc_Stop
+  uint64_t eventsQueued = 0;
+};
+
+// Closes every handle, stops handlers, empties queues and faults, frees the
+// calling thread's blocks and returns to the inventory from the environment.
+void reset();
+Counters counters();
+Journal& journal();
+
+class DeviceControl {
+public:
+  explicit DeviceControl(std::string name) : m_name(std::move(name)) {}
+  bool exists() const;
+  uint64_t opens() const;
+  uint64_t closes() const;
+  std::optional<long> listening() const;  // the slot it listens to
+  void setCallProgress(long cpterm, long conntype, long crtnid);
+  void setState(long state);
+
+private:
+  std::string m_name;
+};
+DeviceControl device(const std::string& name);
+
+struct Fault {
+  int error = 0;          // the EGC_ or EDX_ value the call fails with
+  long failEvent = 0;     // non-zero: the call is accepted and this event reports the failure
+  int times = 1;          // 0: always
+  std::string device;     // empty: any
+};
+void fail(const std::string& function, const Fault& fault);
+
+// The information elements gc_SetInfoElem gathered on an open line.
+std::vector<uint8_t> pendingIes(long linedev);
+
+// Posts a GlobalCall event on an open line, with information elements that
+// gc_GetSigInfo reads while it is the current event.
+bool injectGcEvent(long linedev, long type, long crn, const std::vector<uint8_t>& ies = {});
+bool injectVoiceEvent(int device, long type, const std::vector<uint8_t>& data = {});
+
+}  // namespace qsim::dlg
+
+namespace qsim::dlg {
+
+// A GlobalCall device string, ":N_<network>[:P_<protocol>][:V_<voice>]" or
+// ":V_<voice>[:P_<protocol>]", each field once.
+struct DeviceString {
+  std::string network;
+  std::string protocol;
+  std::string voice;
+};
+bool parseDeviceString(const std::string& text, DeviceString& out, std::string& error);
+
+}  // namespace qsim::dlg
