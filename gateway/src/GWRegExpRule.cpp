@@ -64,8 +64,12 @@ bool GWRegExpRule::initialize(const OutLegEngineHash& outLegEngines, LimitedObjP
     m_pXmlRoutingRules = xmlRoutingRules;
     m_conditionMatchers.assign(in_pXmlRule->condition.size(), regexx::Regexx());
     m_exceptionMatchers.assign(in_pXmlRule->condition.size(), regexx::Regexx());
-    if (!m_pOutLegEngine.isNull()) return true;
-    reason = "Rule " + in_pXmlRule->name + " is invalid because the OutLegEngine is null. ";
+    if (m_pOutLegEngine.isNull()) {
+      reason = "Rule " + in_pXmlRule->name + " is invalid because the OutLegEngine is null. ";
+    } else {
+      reason = compileFailure();
+      if (reason.empty()) return true;
+    }
   }
   errorText = reason;
   QUORVEL_DEBUG(getLogger(), errorText);
@@ -98,6 +102,26 @@ bool GWRegExpRule::route(const CallLegInfo& inLeg, const char* callId, RoutingRe
     QUORVEL_ERROR(getLogger(), "GWRegExpRule::route Regexx::CompileException " << e.what());
     return false;
   }
+}
+
+std::string GWRegExpRule::compileFailure() const {
+  regexx::Regexx compiler;
+  StringVector expansions;
+  for (const auto& condition : m_pXmlRule->condition) {
+    for (const std::string* expression : {&condition->expr, &condition->except}) {
+      if (expression->empty()) continue;
+      expandExpression(*expression, expansions);
+      for (const std::string& expansion : expansions) {
+        try {
+          compiler.exec("", expansion);
+        } catch (const regexx::Regexx::CompileException& e) {
+          return "Rule " + m_pXmlRule->name + " is invalid because the expression \"" + *expression +
+                 "\" of its condition on " + condition->param + " does not compile: " + e.what() + ". ";
+        }
+      }
+    }
+  }
+  return "";
 }
 
 bool GWRegExpRule::ruleMatches(const CallLegInfo& inLeg) const {
