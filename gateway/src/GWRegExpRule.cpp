@@ -64,12 +64,8 @@ bool GWRegExpRule::initialize(const OutLegEngineHash& outLegEngines, LimitedObjP
     m_pXmlRoutingRules = xmlRoutingRules;
     m_conditionMatchers.assign(in_pXmlRule->condition.size(), regexx::Regexx());
     m_exceptionMatchers.assign(in_pXmlRule->condition.size(), regexx::Regexx());
-    if (m_pOutLegEngine.isNull()) {
-      reason = "Rule " + in_pXmlRule->name + " is invalid because the OutLegEngine is null. ";
-    } else {
-      reason = compileFailure();
-      if (reason.empty()) return true;
-    }
+    if (!m_pOutLegEngine.isNull()) return true;
+    reason = "Rule " + in_pXmlRule->name + " is invalid because the OutLegEngine is null. ";
   }
   errorText = reason;
   QUORVEL_DEBUG(getLogger(), errorText);

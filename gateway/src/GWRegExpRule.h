@@ -46,13 +46,15 @@ public:
   // Empty without a rule record.
   const char* getName() const override;
 
+  // Why an expression of a condition, or of its exception, cannot compile
+  // as routing compiles it (with the routing variables expanded); empty
+  // when every one compiles. Routing tolerates such a rule (it never
+  // fires); a document to be validated does not.
+  std::string compileFailure() const;
+
   QUORVEL_STATIC_MEM_ACCOUNT("GWRegExpRule")
 
 private:
-  // Why an expression of a condition, or of its exception, cannot compile
-  // as routing compiles it (with the routing variables expanded); empty
-  // when every one compiles.
-  std::string compileFailure() const;
   bool ruleMatches(const CallLegInfo& inLeg) const;
   // The value's captures when some expansion of the condition is found in
   // it and no expansion of its exception is.

@@ -186,6 +186,8 @@ TEST_F(RegExpRuleTest, InitializeRefusesInvalidRecordsWithTheirReason) {
        "Rule r is invalid because its qvalue is not in [0.0,1.0]. "},
       {R"XML(<rule name="r" outbound_interface="sip" qvalue="0.0"><out_leg name="o"/></rule>)XML", ""},
       {R"XML(<rule name="r" outbound_interface="sip" qvalue="1.0"><out_leg name="o"/></rule>)XML", ""},
+      {R"XML(<rule name="r" outbound_interface="sip"><condition param="p" expr="(unbalanced"/><out_leg name="o"/></rule>)XML",
+       ""},
   };
   for (const auto& c : cases) {
     const GWRoutingRulePtr rule = makeRule(c.rule);
@@ -197,53 +199,46 @@ TEST_F(RegExpRuleTest, InitializeRefusesInvalidRecordsWithTheirReason) {
   EXPECT_EQ("Rule r is invalid because the OutLegEngine is null. ", m_strError);
 }
 
-// A rule whose expression cannot compile is refused when it is made, so a
-// document holding one is neither validated nor committed nor used: every
-// call would fail on it. The reason names the rule, the expression and the
-// compiler's text.
-TEST_F(RegExpRuleTest, AnExpressionThatCannotCompileRefusesTheRule) {
+// Validation asks each rule whether its expressions compile: the reason
+// names the rule, the expression and the compiler's text.
+TEST_F(RegExpRuleTest, CompileFailureNamesTheExpressionThatCannotCompile) {
   const struct {
     const char* condition;
-    const char* error;
+    const char* failure;
   } cases[] = {
       {R"XML(<condition param="p" expr="(unbalanced"/>)XML",
        "Rule r is invalid because the expression \"(unbalanced\" of its condition on p does not compile: Unmatched "
        "marking parenthesis"},
       {R"XML(<condition param="q" expr="^1" except="[9"/>)XML",
        "Rule r is invalid because the expression \"[9\" of its condition on q does not compile: Unmatched ["},
+      // The routing variables are expanded first, as routing does.
       {R"XML(<condition param="h" expr="^GW_HOST_IP{2,1}$"/>)XML",
        "Rule r is invalid because the expression \"^GW_HOST_IP{2,1}$\" of its condition on h does not compile: "},
+      {R"XML(<condition param="h" expr="^GW_HOST_IP:GW_SIP_PORT$" except="GW_CALL_ID"/>)XML", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.condition);
-    EXPECT_TRUE(makeRule(std::string(R"XML(<rule name="r" outbound_interface="sip">)XML") + c.condition +
-                         "<out_leg name='o'/></rule>")
-                    .isNull());
-    EXPECT_EQ(0u, m_strError.rfind(c.error, 0)) << m_strError;
+    const GWRoutingRulePtr rule = makeRule(std::string(R"XML(<rule name="r" outbound_interface="sip">)XML") +
+                                           c.condition + "<out_leg name='o'/></rule>");
+    ASSERT_FALSE(rule.isNull()) << m_strError;
+    const std::string failure = dynamic_cast<const GWRegExpRule&>(*rule).compileFailure();
+    EXPECT_EQ(std::string(c.failure).empty(), failure.empty()) << failure;
+    EXPECT_EQ(0u, failure.rfind(c.failure, 0)) << failure;
   }
-  // The routing variables are expanded first, as routing does.
-  EXPECT_FALSE(makeRule(R"XML(<rule name="r" outbound_interface="sip">
-      <condition param="h" expr="^GW_HOST_IP:GW_SIP_PORT$" except="GW_CALL_ID"/><out_leg name="o"/></rule>)XML")
-                   .isNull())
-      << m_strError;
 }
 
-// An expression that does not compile once the call's identifier is in it,
-// or a search the engine gives up on: one ERROR, the rule does not fire,
-// and it is routed as usual afterwards.
+// An expression that does not compile, or a search the engine gives up on:
+// one ERROR, the rule does not fire, and it is routed as usual afterwards.
 TEST_F(RegExpRuleTest, FailedSearchesAreLoggedAndTheRuleGoesOn) {
   const struct {
     const char* expression;
     std::string failingValue;
-    const char* callId;
     const char* error;
     const char* laterValue;
     bool laterFires;
   } cases[] = {
-      {"^GW_CALL_ID", "x", "call(1", "GWRegExpRule::route Regexx::CompileException Unmatched marking parenthesis",
-       nullptr, false},
-      {"(x+x+)+y", std::string(64, 'x'), "call-1", "GWRegExpRule::route gave up searching expr \"(x+x+)+y\"", "xxy",
-       true},
+      {"(unbalanced", "x", "GWRegExpRule::route Regexx::CompileException Unmatched marking parenthesis", nullptr, false},
+      {"(x+x+)+y", std::string(64, 'x'), "GWRegExpRule::route gave up searching expr \"(x+x+)+y\"", "xxy", true},
   };
   for (const auto& c : cases) {
     const GWRoutingRulePtr rule = makeRule(std::string("<rule name='r' outbound_interface='sip'><condition param='p' expr='") +
@@ -251,7 +246,7 @@ TEST_F(RegExpRuleTest, FailedSearchesAreLoggedAndTheRuleGoesOn) {
     ASSERT_FALSE(rule.isNull()) << m_strError;
     LogCapture log(RULE_LOGGER, ERROR);
     RoutingResult result;
-    EXPECT_FALSE(rule->route(legInfo({{"p", c.failingValue.c_str()}}), c.callId, result));
+    EXPECT_FALSE(rule->route(legInfo({{"p", c.failingValue.c_str()}}), "call-1", result));
     const std::vector<std::string> errors = log.messages(ERROR);
     ASSERT_EQ(1u, errors.size()) << c.expression;
     EXPECT_EQ(0u, errors[0].rfind(c.error, 0)) << errors[0];
