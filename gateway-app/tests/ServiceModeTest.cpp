@@ -255,12 +255,28 @@ private:
   int m_iFd = -1;
 };
 
+// The gateway run as systemd runs a service, with the socket it notifies.
+class ServiceUnderTest {
+public:
+  explicit ServiceUnderTest(GatewaySetup& setup)
+      : m_gateway(setup.singleFileArguments({"--service"}), withNotifySocket(setup.environment())) {}
+  NotifySocket& notifySocket() { return m_notifySocket; }
+  GatewayProcess& gateway() { return m_gateway; }
+
+private:
+  std::map<std::string, std::string> withNotifySocket(std::map<std::string, std::string> environment) const {
+    environment["NOTIFY_SOCKET"] = m_notifySocket.path();
+    return environment;
+  }
+  NotifySocket m_notifySocket;
+  GatewayProcess m_gateway;
+};
+
 TEST(ServiceRun, NotifiesTheStatesInOrderAndEndsWellOnSigterm) {
   GatewaySetup setup;
-  NotifySocket notifySocket;
-  std::map<std::string, std::string> environment = setup.environment();
-  environment["NOTIFY_SOCKET"] = notifySocket.path();
-  GatewayProcess gateway(setup.singleFileArguments({"--service"}), environment);
+  ServiceUnderTest service(setup);
+  NotifySocket& notifySocket = service.notifySocket();
+  GatewayProcess& gateway = service.gateway();
   EXPECT_EQ("STATUS=Gateway Starting", notifySocket.next()) << gateway.output();
   EXPECT_EQ("READY=1\nSTATUS=Gateway Running", notifySocket.next()) << gateway.output();
   gateway.signal(SIGTERM);
@@ -278,10 +294,9 @@ TEST(ServiceRun, AFailedStartIsReportedAndEndsWithOne) {
   GatewaySetup setup;
   ListeningSocket busy(setup.soapPort());
   ASSERT_TRUE(busy.listening());
-  NotifySocket notifySocket;
-  std::map<std::string, std::string> environment = setup.environment();
-  environment["NOTIFY_SOCKET"] = notifySocket.path();
-  GatewayProcess gateway(setup.singleFileArguments({"--service"}), environment);
+  ServiceUnderTest service(setup);
+  NotifySocket& notifySocket = service.notifySocket();
+  GatewayProcess& gateway = service.gateway();
   EXPECT_EQ("STATUS=Gateway Starting", notifySocket.next()) << gateway.output();
   EXPECT_EQ("STOPPING=1\nSTATUS=Gateway Stopping", notifySocket.next()) << gateway.output();
   EXPECT_EQ("STATUS=Gateway failed", notifySocket.next()) << gateway.output();

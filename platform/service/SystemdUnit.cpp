@@ -71,17 +71,24 @@ std::string quoteExecArgument(const std::string& argument) {
       case '\t': quoted += "\\t"; break;
       case '%': quoted += "%%"; break;    // a specifier otherwise
       case '$': quoted += "$$"; break;    // an environment reference otherwise
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char escape[5];
-          std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c));
-          quoted += escape;
-        } else {
-          quoted += c;
-        }
+      default: quoted += escapeControls(std::string(1, c));
     }
   }
   return quoted + "\"";
+}
+
+std::string escapeControls(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c));
+      escaped += escape;
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
 }
 
 std::string quoteEnvironmentValue(const std::string& value) {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
-#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -62,21 +61,6 @@ std::string absolutePath(const std::string& path) {
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
   return error ? path : absolute.lexically_normal().string();
-}
-
-// The text with its control characters shown as "\xNN", for a log line.
-std::string printable(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c));
-      shown += escape;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
 }
 
 bool isActive(const std::string& state) { return state == "active" || state == "activating" || state == "reloading"; }
@@ -259,7 +243,7 @@ bool WinApplication::makeUnit(Service::SystemdUnit& unit) {
     if (std::strncmp(*entry, "QUORVEL", 7) != 0) continue;
     const std::string name(*entry, std::strcspn(*entry, "="));
     if (!Service::isEnvironmentName(name)) {
-      QUORVEL_WARN(getLogger(), "The environment variable named \"" << printable(name)
+      QUORVEL_WARN(getLogger(), "The environment variable named \"" << Service::escapeControls(name)
                                                                    << "\" is not passed on: it is no valid name");
       continue;
     }

@@ -32,6 +32,8 @@ struct SystemdUnit {
 // One argument of ExecStart=, double-quoted and escaped so that systemd
 // hands it over as it is (its "%" specifiers and "$" references included).
 std::string quoteExecArgument(const std::string& argument);
+// The text with each control character written as "\xNN".
+std::string escapeControls(const std::string& text);
 // The value of an environment-file line, double-quoted and escaped.
 std::string quoteEnvironmentValue(const std::string& value);
 
