@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -326,6 +327,10 @@ bool OAMManagerWsJRunnable::serveConnections(int listener, int blockingTimeMs) {
           QUORVEL_ERROR(wsLogger(), "Unexpected soap error: accept : " << std::strerror(errno));
           return false;
         }
+        // An answer goes out in one write: no wait for the client's
+        // acknowledgement of an earlier segment.
+        const int noDelay = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         const std::string peer = peerName(address, length);
         QUORVEL_DEBUG(wsLogger(), "Accepted IP=" << peer);
         connections.push_back(std::make_unique<OAMServiceConnection>(fd, peer, m_uiMaxRequestBytes, now));

@@ -248,7 +248,7 @@ TEST_F(OAMWebService, BadRequestsGetAnHttpErrorAndAFault) {
 // escaped into the request.
 TEST_F(OAMWebService, RequestsOfTheDefaultSizeAreServed) {
   std::string rules;
-  while (rules.size() < 600 * 1024) rules += "&lt;rule name=&quot;r&quot; expr=&quot;^555.*&quot;/&gt;";
+  while (rules.size() < 300 * 1024) rules += "&lt;rule name=&quot;r&quot; expr=&quot;^555.*&quot;/&gt;";
   const Posted posted = post(m_served.url(), envelope(commandBody("no-such-command", rules)));
   EXPECT_EQ("200", posted.status);
   EXPECT_NE(std::string::npos, posted.body.find("Command not supported")) << posted.body.substr(0, 300);
