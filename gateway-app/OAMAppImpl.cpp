@@ -45,8 +45,10 @@ OAMAppImpl::OAMAppImpl(const char* appName, const char* dottedRevision)
 OAMAppImpl::~OAMAppImpl() = default;
 
 void OAMAppImpl::RunTimeDeclarer::newTaskState(const char*, Task::State state) {
+  if (state != Task::RUNNING_STATE) return;
+  m_bRan = true;
   // From here on only the parameters declared run-time may change.
-  if (state == Task::RUNNING_STATE) RWGlobalConfig::getInstance()->declareRunTime();
+  RWGlobalConfig::getInstance()->declareRunTime();
 }
 
 bool OAMAppImpl::configure_i(const ROConfiguration& config) {
@@ -145,7 +147,10 @@ bool OAMAppImpl::stop() {
 
 bool OAMAppImpl::waitUntilDone() {
   TraceScope scope(getLogger(), "OAMAppImpl::waitUntilDone");
-  return m_globalTaskManager.waitUntilDone();
+  const bool done = m_globalTaskManager.waitUntilDone();
+  if (m_runTimeDeclarer.ran()) return done;
+  QUORVEL_ERROR(getLogger(), m_strAppName << " did not start: a task failed to start");
+  return false;
 }
 
 }  // namespace Quorvel

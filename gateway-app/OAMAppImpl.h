@@ -9,6 +9,7 @@
 // configuration is declared run-time.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include <quorvel/CountedObjPtr>
@@ -38,6 +39,8 @@ public:
   bool start() override;
   // Stop-kill-exit with quorvel.killTimeoutSec and quorvel.exitTimeoutSec.
   bool stop() override;
+  // False, as a failed run, when the Global Task Manager stopped without
+  // ever running: a task failed to start.
   bool waitUntilDone() override;
 
   const OMTaskManagerPtr& getOMTaskManager() const { return m_pOMTaskManager; }
@@ -70,6 +73,11 @@ private:
   class RunTimeDeclarer : public TaskStateObserver {
   public:
     void newTaskState(const char* taskName, Task::State state) override;
+    // Whether the Global Task Manager has been RUNNING.
+    bool ran() const { return m_bRan; }
+
+  private:
+    std::atomic<bool> m_bRan{false};
   };
 
   bool registerStopTriggers();

@@ -440,6 +440,8 @@ const Declaration s_declarations[] = {
      "TCP port of the OAM web service"},
     {"quorvel.oam.webServiceIpAddress", S, nullptr, no, no,
      "Address on which the OAM web service listens; all interfaces when unset"},
+    {"quorvel.oam.webServiceMaxRequestBytes", I, "1048576", no, no,
+     "Largest request body the OAM web service reads; larger requests are refused with 413"},
     {"quorvel.pstn.BoardSimulator.mode", S, nullptr, no, no,
      "Mode of the board simulator: master or slave"},
     {"quorvel.pstn.BoardSimulator.numChannel", I, nullptr, no, no,

@@ -1,6 +1,5 @@
 #include <quorvel/ParameterTrie>
 
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string_view>
@@ -9,6 +8,7 @@
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
+#include <quorvel/EnvironmentReferences>
 #include <quorvel/OS>
 #include <quorvel/Parameter>
 #include <quorvel/ParameterInfoDB>
@@ -28,30 +28,6 @@ std::string textOf(const ParameterValue& value) {
   std::ostringstream os;
   os << value;
   return os.str();
-}
-
-// Replaces each "${NAME}" by the variable's value; an unset variable is
-// left as written, and the replacement is not scanned again. False when a
-// "${" has no "}".
-bool substituteEnvVars(const std::string& text, std::string& out) {
-  out.clear();
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t start = text.find("${", from);
-    if (start == std::string::npos) break;
-    const std::size_t stop = text.find('}', start + 2);
-    if (stop == std::string::npos) return false;
-    out.append(text, from, start - from);
-    const char* value = std::getenv(text.substr(start + 2, stop - start - 2).c_str());
-    if (value != nullptr) {
-      out += value;
-    } else {
-      out.append(text, start, stop + 1 - start);
-    }
-    from = stop + 1;
-  }
-  out.append(text, from, std::string::npos);
-  return true;
 }
 
 }  // namespace
@@ -218,7 +194,7 @@ bool ParameterTrie::substituteEnvVarsInValues() {
     ParameterValue& value = it->data();
     if (value.getType() != ParameterValue::STRING_TYPE) continue;
     const std::string text = textOf(value);
-    if (!substituteEnvVars(text, substituted)) {
+    if (!substituteEnvironmentReferences(text, substituted)) {
       QUORVEL_ERROR(parameterTrieLogger(), "failed to substitute environment variables in " << text);
       return false;
     }

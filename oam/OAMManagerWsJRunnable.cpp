@@ -1,20 +1,33 @@
 #include "OAMManagerWsJRunnable.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <sstream>
+#include <vector>
+
+#include <libxml/parser.h>
 
 #include <SoapOAMH.h>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 
+#include <xml/XMLNode.h>
+
 #include "OAMManager.h"
+#include "OAMServiceConnection.h"
 #include "SoapOAMCommand.h"
-#include "SoapTimeout.h"
 
 QUORVEL_FILE_LOGGER(wsLogger, "quorvel.oam.ManagerWsJRunnable")
 
@@ -24,15 +37,14 @@ namespace {
 const char* const s_szBlockingTimeKey = "quorvel.gw.ws.blockingTimeMs";
 const char* const s_szPortKey = "quorvel.oam.webServicePort";
 const char* const s_szAddressKey = "quorvel.oam.webServiceIpAddress";
+const char* const s_szMaxRequestKey = "quorvel.oam.webServiceMaxRequestBytes";
 const int s_iDefaultBlockingTimeMs = 1000;
 const int s_iDefaultPort = 18081;
-
-// One silent or endless peer must not hold the only service thread, which
-// the web pages use as well: a stalled read or write, a whole request and
-// a request's size are bounded.
-const int s_iStallTimeoutSec = 3;
-const int s_iTransferTimeoutSec = 10;
-const unsigned s_uiMaxRequestBytes = 64 * 1024;
+// The gateway's own pages send rules documents of a few hundred KB, which
+// grow when escaped into a SOAP request.
+const int s_iDefaultMaxRequestBytes = 1024 * 1024;
+// Clients read at once: more wait in the listen backlog.
+const std::size_t s_uiMaxConnections = 64;
 
 const char* const s_szChannelStatusOM = "quorvel.om.pstn.gwNetIf.TVWChannelStatus";
 
@@ -46,6 +58,51 @@ int readNonNegative(const ROConfiguration& config, const char* key, int defaultV
                                   << "Using the default of " << defaultValue);
   }
   return value;
+}
+
+// "<!" and a letter opens a declaration: DOCTYPE, ENTITY, ELEMENT, ...
+// (comments and CDATA sections pass).
+bool holdsDeclaration(const std::string& text) {
+  for (std::string::size_type at = text.find("<!"); at != std::string::npos; at = text.find("<!", at + 1)) {
+    if (at + 2 < text.size() && std::isalpha(static_cast<unsigned char>(text[at + 2])) != 0) return true;
+  }
+  return false;
+}
+
+// Whether the body is one well-formed XML document, with the reason when
+// it is not. The SOAP engine reads leniently: a tag closed under another
+// name would reach an operation, and text that is no XML gets no answer.
+// Declarations are the engine's to refuse: they are not read here.
+bool wellFormed(const std::string& body, std::string& reason) {
+  XML::initializeLibrary();
+  xmlParserCtxtPtr parser = xmlNewParserCtxt();
+  if (parser == nullptr) {
+    reason = "no memory to read it";
+    return false;
+  }
+  xmlDocPtr document = xmlCtxtReadMemory(parser, body.data(), static_cast<int>(body.size()), nullptr, nullptr,
+                                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  const bool good = document != nullptr && parser->wellFormed != 0;
+  if (!good) {
+    const xmlError* error = xmlCtxtGetLastError(parser);
+    std::string message = error != nullptr && error->message != nullptr ? error->message : "";
+    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back())) != 0) message.pop_back();
+    reason = "it is not well-formed XML";
+    if (!message.empty()) reason += " (line " + std::to_string(error->line) + ": " + message + ")";
+  }
+  xmlFreeDoc(document);
+  xmlFreeParserCtxt(parser);
+  return good;
+}
+
+// The client's numeric address.
+std::string peerName(const sockaddr_storage& address, socklen_t length) {
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
+      0) {
+    return "?";
+  }
+  return host;
 }
 
 OAMManagerWsJRunnable* runnableOf(soap* context) {
@@ -63,10 +120,8 @@ class OAMManagerWsJRunnable::ServiceContext : public soap {
 public:
   explicit ServiceContext(OAMManagerWsJRunnable& runnable) : soap(SOAP_C_UTFSTRING) {
     user = &runnable;
-    recv_timeout = s_iStallTimeoutSec;
-    send_timeout = s_iStallTimeoutSec;
-    transfer_timeout = s_iTransferTimeoutSec;
-    recv_maxlength = s_uiMaxRequestBytes;
+    // Requests come whole from memory: their size was checked on arrival.
+    recv_maxlength = static_cast<ULONG64>(runnable.m_uiMaxRequestBytes + OAMHttpRequest::MAX_HEAD_BYTES);
     bind_flags = SO_REUSEADDR;
     fpreparerecv = refuseDeclarations;
   }
@@ -89,17 +144,14 @@ public:
   }
 
 private:
-  // "<!" and a letter opens a declaration: DOCTYPE, ENTITY, ELEMENT, ...
-  // (comments and CDATA sections pass). The last bytes of a chunk are kept
-  // for a declaration cut between two chunks.
+  // The last bytes of a chunk are kept for a declaration cut between two
+  // chunks.
   static int refuseDeclarations(soap* context, const char* data, size_t length) {
     auto& self = *static_cast<ServiceContext*>(context);
     const std::string text = self.m_strCarry + std::string(data, length);
-    for (std::string::size_type at = text.find("<!"); at != std::string::npos; at = text.find("<!", at + 1)) {
-      if (at + 2 < text.size() && std::isalpha(static_cast<unsigned char>(text[at + 2])) != 0) {
-        QUORVEL_WARN(wsLogger(), "SOAP request refused: it holds a document type or entity declaration");
-        return soap_sender_fault(context, "Document type and entity declarations are not accepted", nullptr);
-      }
+    if (holdsDeclaration(text)) {
+      QUORVEL_WARN(wsLogger(), "SOAP request refused: it holds a document type or entity declaration");
+      return soap_sender_fault(context, "Document type and entity declarations are not accepted", nullptr);
     }
     self.m_strCarry = text.substr(text.size() > 2 ? text.size() - 2 : 0);
     return SOAP_OK;
@@ -108,7 +160,7 @@ private:
   std::string m_strCarry;
 };
 
-OAMManagerWsJRunnable::OAMManagerWsJRunnable() = default;
+OAMManagerWsJRunnable::OAMManagerWsJRunnable() : m_uiMaxRequestBytes(s_iDefaultMaxRequestBytes) {}
 
 OAMManagerWsJRunnable::~OAMManagerWsJRunnable() = default;
 
@@ -135,13 +187,42 @@ void OAMManagerWsJRunnable::getLastSoapErrorMsg(soap* context, std::string& text
 }
 
 int OAMManagerWsJRunnable::serve(std::istream& request, std::ostream& answer) {
+  std::string error;
+  return serve(request, answer, error);
+}
+
+int OAMManagerWsJRunnable::serve(std::istream& request, std::ostream& answer, std::string& error) {
   ServiceContext context(*this);
   context.is = &request;
   context.os = &answer;
-  const int error = context.serveOne();
+  const int status = context.serveOne();
+  getLastSoapErrorMsg(&context, error);
   context.is = nullptr;
   context.os = nullptr;
-  return error;
+  return status;
+}
+
+std::string OAMManagerWsJRunnable::answerTo(const std::string& request, const std::string& body,
+                                            const std::string& peer) {
+  std::string reason;
+  if (!holdsDeclaration(body) && !wellFormed(body, reason)) {
+    QUORVEL_WARN(wsLogger(), "SOAP request from " << peer << " refused: " << reason);
+    return OAMServiceConnection::faultAnswer(400, "Bad Request", "The request was refused: " + reason);
+  }
+  std::istringstream in(request);
+  std::ostringstream out;
+  std::string error;
+  const int status = serve(in, out, error);
+  // A fault of an operation, or of a method the service lacks, is an
+  // answer; anything else means the engine could not read the request.
+  if ((status != SOAP_OK && status != SOAP_FAULT && status != SOAP_NO_METHOD) || out.str().empty()) {
+    if (error.empty()) error = "it holds no SOAP envelope";
+    QUORVEL_WARN(wsLogger(), "SOAP request from " << peer << " refused: it does not read as SOAP (" << error << ")");
+    return OAMServiceConnection::faultAnswer(400, "Bad Request", "The request does not read as SOAP: " + error);
+  }
+  if (status != SOAP_OK) QUORVEL_DEBUG(wsLogger(), "soapService.serve failed");
+  QUORVEL_DEBUG(wsLogger(), "SOAP request handled");
+  return out.str();
 }
 
 unsigned long OAMManagerWsJRunnable::run_i() {
@@ -154,15 +235,16 @@ unsigned long OAMManagerWsJRunnable::run_i() {
     return static_cast<unsigned long>(-1);
   }
   ServiceContext context(*this);
-  if (!bind(context)) return static_cast<unsigned long>(-1);
+  int blockingTimeMs = s_iDefaultBlockingTimeMs;
+  if (!bind(context, blockingTimeMs)) return static_cast<unsigned long>(-1);
   runnableRunning();
-  const bool stopped = serveConnections(context);
+  const bool stopped = serveConnections(context.master, blockingTimeMs);
   m_iPort = -1;
   return stopped ? 0 : static_cast<unsigned long>(-1);
 }
 
-bool OAMManagerWsJRunnable::bind(ServiceContext& context) {
-  const int blockingTimeMs = readNonNegative(*m_hConfig, s_szBlockingTimeKey, s_iDefaultBlockingTimeMs, " ");
+bool OAMManagerWsJRunnable::bind(ServiceContext& context, int& blockingTimeMs) {
+  blockingTimeMs = readNonNegative(*m_hConfig, s_szBlockingTimeKey, s_iDefaultBlockingTimeMs, " ");
   QUORVEL_DEBUG(wsLogger(), s_szBlockingTimeKey << " set to " << blockingTimeMs);
   const int port = readNonNegative(*m_hConfig, s_szPortKey, s_iDefaultPort, ". ");
   QUORVEL_DEBUG(wsLogger(), s_szPortKey << " set to " << port);
@@ -172,7 +254,10 @@ bool OAMManagerWsJRunnable::bind(ServiceContext& context) {
   } else {
     QUORVEL_DEBUG(wsLogger(), s_szAddressKey << " parameter was not set");
   }
-  context.accept_timeout = soapTimeoutFromMs(blockingTimeMs);
+  int maxRequestBytes = readNonNegative(*m_hConfig, s_szMaxRequestKey, s_iDefaultMaxRequestBytes, " ");
+  if (maxRequestBytes == 0) maxRequestBytes = s_iDefaultMaxRequestBytes;
+  m_uiMaxRequestBytes = static_cast<std::size_t>(maxRequestBytes);
+  QUORVEL_DEBUG(wsLogger(), s_szMaxRequestKey << " set to " << maxRequestBytes);
   if (!soap_valid_socket(soap_bind(&context, address.empty() ? nullptr : address.c_str(), port, 100))) {
     std::string error;
     getLastSoapErrorMsg(&context, error);
@@ -188,25 +273,83 @@ bool OAMManagerWsJRunnable::bind(ServiceContext& context) {
   m_iPort = getsockname(context.master, reinterpret_cast<sockaddr*>(&bound), &length) == 0 ? ntohs(bound.sin_port)
                                                                                             : port;
   QUORVEL_DEBUG(wsLogger(), "Socket bind successful on ip address " << address << ", port " << m_iPort);
+  QUORVEL_INFO(wsLogger(), getName() << " listening on " << (address.empty() ? "every address" : address) << " port "
+                                     << m_iPort);
+  // The loop polls: an accept must never wait.
+  fcntl(context.master, F_SETFL, fcntl(context.master, F_GETFL) | O_NONBLOCK);
   return true;
 }
 
-bool OAMManagerWsJRunnable::serveConnections(ServiceContext& context) {
+bool OAMManagerWsJRunnable::serveConnections(int listener, int blockingTimeMs) {
+  using Clock = OAMServiceConnection::Clock;
+  std::vector<std::unique_ptr<OAMServiceConnection>> connections;
+  std::vector<pollfd> polled;
   while (!terminationRequested()) {
-    if (!soap_valid_socket(soap_accept(&context))) {
-      if (context.errnum != 0) {
-        std::string error;
-        getLastSoapErrorMsg(&context, error);
-        QUORVEL_ERROR(wsLogger(), "Unexpected soap error: " << error);
-        return false;
-      }
-      QUORVEL_DEBUG(wsLogger(), "soap_accept timed out");
-      continue;
+    // The accept time-out bounds how late a stop is seen; a deadline may
+    // come sooner.
+    Clock::time_point wake = Clock::now() + std::chrono::milliseconds(blockingTimeMs);
+    polled.clear();
+    const bool listening = connections.size() < s_uiMaxConnections;
+    if (listening) polled.push_back({listener, POLLIN, 0});
+    for (const auto& connection : connections) {
+      polled.push_back({connection->fd(), connection->events(), 0});
+      if (connection->events() != 0) wake = std::min(wake, connection->deadline());
     }
-    QUORVEL_DEBUG(wsLogger(), "Accepted IP=" << ((context.ip >> 24) & 0xFF) << "." << ((context.ip >> 16) & 0xFF)
-                                             << "." << ((context.ip >> 8) & 0xFF) << "." << (context.ip & 0xFF));
-    if (context.serveOne() != SOAP_OK) QUORVEL_DEBUG(wsLogger(), "soapService.serve failed");
-    QUORVEL_DEBUG(wsLogger(), "SOAP request handled");
+    const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
+    if (::poll(polled.data(), polled.size(), static_cast<int>(std::max<long>(waitMs, 0))) < 0 && errno != EINTR) {
+      QUORVEL_ERROR(wsLogger(), "Unexpected soap error: poll : " << std::strerror(errno));
+      return false;
+    }
+    const Clock::time_point now = Clock::now();
+    const std::size_t first = listening ? 1 : 0;
+    const std::size_t known = connections.size();
+    for (std::size_t i = 0; i < known; ++i) {
+      const short events = polled[first + i].revents;
+      OAMServiceConnection& connection = *connections[i];
+      if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && (connection.events() & POLLIN) != 0) connection.onReadable(now);
+      if ((events & (POLLOUT | POLLHUP | POLLERR)) != 0 && (connection.events() & POLLOUT) != 0) {
+        connection.onWritable(now);
+      }
+    }
+    if (listening && (polled.front().revents & POLLIN) != 0) {
+      for (;;) {
+        if (connections.size() >= s_uiMaxConnections) break;
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+          if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) break;
+          // Out of descriptors or memory for now: the connections that end free them.
+          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            QUORVEL_WARN(wsLogger(), "soap_accept : " << std::strerror(errno));
+            break;
+          }
+          QUORVEL_ERROR(wsLogger(), "Unexpected soap error: accept : " << std::strerror(errno));
+          return false;
+        }
+        // An answer goes out in one write: no wait for the client's
+        // acknowledgement of an earlier segment.
+        const int noDelay = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        const std::string peer = peerName(address, length);
+        QUORVEL_DEBUG(wsLogger(), "Accepted IP=" << peer);
+        connections.push_back(std::make_unique<OAMServiceConnection>(fd, peer, m_uiMaxRequestBytes, now));
+      }
+    }
+    // Whole requests, one at a time, in the order they came in.
+    for (const auto& connection : connections) {
+      if (connection->phase() != OAMServiceConnection::Phase::READY) continue;
+      connection->answer(answerTo(connection->request(), connection->body(), connection->peer()), Clock::now());
+    }
+    const Clock::time_point later = Clock::now();
+    for (const auto& connection : connections) {
+      if (connection->events() != 0 && later >= connection->deadline()) connection->expire();
+    }
+    connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                     [](const auto& connection) {
+                                       return connection->phase() == OAMServiceConnection::Phase::DONE;
+                                     }),
+                      connections.end());
   }
   return true;
 }

@@ -1,9 +1,12 @@
-// The SoapOAM web service: a runnable that binds a listening socket and
-// serves one request at a time on its own thread, answering each through
-// the OAM manager's synchronous, time-limited calls.
+// The SoapOAM web service: a runnable that binds a listening socket and,
+// on its own thread, reads requests from many clients at once in one poll
+// loop, each within its own deadlines, then serves whole requests one at
+// a time through the OAM manager's synchronous, time-limited calls. A
+// client that stalls holds only its own connection.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -44,6 +47,9 @@ public:
   // sends it) and writes the answer to `answer`, without a socket; the
   // engine's error code, 0 when it served.
   int serve(std::istream& request, std::ostream& answer);
+  // The largest request body served (quorvel.oam.webServiceMaxRequestBytes
+  // once running).
+  std::size_t getMaxRequestBytes() const { return m_uiMaxRequestBytes; }
 
   // Empty when the context holds no error; else "Code: ", the fault code,
   // " String: ", the fault string and, with a detail, " Detail: " and it.
@@ -59,15 +65,21 @@ private:
   class ServiceContext;
 
   // Reads the configuration and binds; false, logged, when it cannot.
-  bool bind(ServiceContext& context);
-  // Accepts and serves until a stop is asked for (true) or the socket
-  // fails (false).
-  bool serveConnections(ServiceContext& context);
+  bool bind(ServiceContext& context, int& blockingTimeMs);
+  // Accepts, reads and serves until a stop is asked for (true) or the
+  // listening socket fails (false).
+  bool serveConnections(int listener, int blockingTimeMs);
+  // The answer to a whole request; a body that is not well-formed XML, or
+  // that the engine cannot read, gets a fault of the client's side with
+  // 400.
+  std::string answerTo(const std::string& request, const std::string& body, const std::string& peer);
+  int serve(std::istream& request, std::ostream& answer, std::string& error);
 
   TSHandle<ROConfiguration> m_hConfig;
   OAMManagerPtr m_pOAMManager;
   const ACE_Time_Value m_wsTimeout{0, 250000};
   std::atomic<int> m_iPort{-1};
+  std::size_t m_uiMaxRequestBytes;
 };
 
 }  // namespace Quorvel

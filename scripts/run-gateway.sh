@@ -5,15 +5,29 @@
 # and PSTN plug-ins, SOAP on 127.0.0.1:18081, the web pages on
 # 127.0.0.1:7777. 'q' then Enter, or Ctrl-C, stops it. Further arguments go
 # to the program (another --global-config file overrides the defaults).
+#
+# A later start checks the packages again only when install-deps.sh
+# changed, and configures only once: the build re-runs CMake by itself
+# when a CMake file changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
-./scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build/release --target quorvel-gateway
+build=build/release
+stamp=$build/.install-deps.done
+if [[ ! -f $stamp || scripts/install-deps.sh -nt $stamp ]]; then
+  ./scripts/install-deps.sh
+  mkdir -p "$build"
+  touch "$stamp"
+fi
+if [[ ! -f $build/build.ninja ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+fi
+cmake --build "$build" --target quorvel-gateway
 
-export QUORVEL_PLUGIN_DIR=$PWD/build/release/lib
-exec build/release/bin/quorvel-gateway --console --setcwd "$PWD" \
+# The shipped properties name their files under QUORVEL_HOME.
+export QUORVEL_HOME=$PWD
+export QUORVEL_PLUGIN_DIR=$PWD/$build/lib
+exec "$build/bin/quorvel-gateway" --console --setcwd "$PWD" \
   --global-config gateway-app/config/gateway.properties "$@"

@@ -35,6 +35,8 @@ bool ServiceAppImpl::processCmdlineVarsMap(const po::variables_map& vm) {
   if (m_bHelp || !m_paramInfoRegexVector.empty()) return true;
 
   conflictingOptions(vm, "console", getServiceOptionName());
+  // The unit would run the program with both "service" and "console".
+  conflictingOptions(vm, "console", getInstallServiceOptionName());
   for (const char* command : {"start-service", "stop-service", getInstallServiceOptionName(), "remove-service"}) {
     conflictingOptions(vm, getServiceOptionName(), command);
   }

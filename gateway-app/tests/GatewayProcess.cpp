@@ -124,4 +124,14 @@ int freePort() {
   return port;
 }
 
+ListeningSocket::ListeningSocket(int port) : m_iFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  m_bListening = ::bind(m_iFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(m_iFd, 4) == 0;
+}
+
+ListeningSocket::~ListeningSocket() { ::close(m_iFd); }
+
 }  // namespace Quorvel::Testing

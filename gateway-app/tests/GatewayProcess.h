@@ -54,4 +54,20 @@ private:
 // A port on 127.0.0.1 that nothing listens on now.
 int freePort();
 
+// Listens on 127.0.0.1 and the port while it lives, so that nothing else
+// can.
+class ListeningSocket {
+public:
+  explicit ListeningSocket(int port);
+  ~ListeningSocket();
+  ListeningSocket(const ListeningSocket&) = delete;
+  ListeningSocket& operator=(const ListeningSocket&) = delete;
+
+  bool listening() const { return m_bListening; }
+
+private:
+  int m_iFd;
+  bool m_bListening = false;
+};
+
 }  // namespace Quorvel::Testing

@@ -2,6 +2,9 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "GatewaySetup.h"
@@ -76,8 +79,21 @@ TEST(GatewayRun, DefaultRunServesOAMCallsAndPagesAndQuitsOnQ) {
   EXPECT_FALSE(gateway.process().linesWith("Rule name=sip-to-pstn").empty());
 
   const std::string page = fetch(setup.webUrl() + "/scripts/traffic_view.esp");
-  EXPECT_NE(std::string::npos, page.find("Alarm state: <span id=\"alarm-state\">GREEN</span>")) << page;
+  EXPECT_NE(std::string::npos,
+            page.find("Alarm state: <span id=\"alarm-state\" class=\"alarm Alarm_GREEN\">GREEN</span>"))
+      << page;
+  EXPECT_NE(std::string::npos, page.find("<td id=\"started-calls\">2</td>")) << page;
   EXPECT_EQ("200", page.substr(page.rfind('\n') + 1));
+  // The rules were fetched for each call, and logged whole once: the
+  // second fetch found them unchanged.
+  EXPECT_EQ(1u, gateway.process().linesWith("Routing rules updated, new routing rules applied").size())
+      << gateway.process().output();
+  // Where the operator reaches the gateway.
+  EXPECT_EQ(1u, gateway.process()
+                    .linesWith("INFO  quorvel.oam.ManagerWsJRunnable - OAM Manager Web Services listening on "
+                               "127.0.0.1 port " + std::to_string(setup.soapPort()))
+                    .size())
+      << gateway.process().output();
 
   // Once running, only the run-time parameters change.
   const std::string refused = gateway.command("set-param", {"quorvel.gw.maxRoutingRulesMatches", "3"});
@@ -111,6 +127,30 @@ TEST(GatewayStart, WithoutPropertiesFileItRefusesToStart) {
       << output;
   EXPECT_NE(std::string::npos, output.find("Usage : quorvel-gateway [options]"));
   EXPECT_NE(std::string::npos, output.find("FATAL - failed to initialize gateway"));
+}
+
+// A start that does not reach RUNNING ends with 1, so that scripts can
+// tell; what stood in the way is logged.
+TEST(GatewayStart, ABusyPortStopsTheStartAndEndsWithOne) {
+  for (const bool soap : {true, false}) {
+    SCOPED_TRACE(soap ? "SOAP port" : "web port");
+    GatewaySetup setup;
+    ListeningSocket busy(soap ? setup.soapPort() : setup.webPort());
+    ASSERT_TRUE(busy.listening());
+    GatewayProcess gateway(setup.arguments(), setup.environment());
+    int status = -1000;
+    ASSERT_TRUE(gateway.waitExit(status)) << gateway.output();
+    EXPECT_EQ(1, status) << gateway.output();
+    const std::string port = std::to_string(soap ? setup.soapPort() : setup.webPort());
+    EXPECT_FALSE(gateway.linesWith(soap ? "Cannot bind on ip address 127.0.0.1 port " + port
+                                        : "cannot listen on 127.0.0.1 port " + port)
+                     .empty())
+        << gateway.output();
+    EXPECT_EQ(1u, gateway.linesWith("ERROR quorvel.thread.WinApplication - Gateway did not start: a task failed to "
+                                    "start").size())
+        << gateway.output();
+    EXPECT_EQ(std::string::npos, gateway.output().find("Gateway Running"));
+  }
 }
 
 // Each plug-in that cannot be had stops the start.
@@ -196,13 +236,14 @@ TEST(GatewayRun, WebServerImplementationChoosesThePages) {
   const struct {
     const char* implementation;
     const char* status;
-  } cases[] = {{"APPWEB", "404"}, {"shttpd", "302"}, {"", "302"}, {"other", "302"}};
+  } cases[] = {{"APPWEB", "404"}, {"shttpd", "405"}, {"", "405"}, {"other", "405"}};
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.implementation);
     GatewaySetup setup;
     setup.add(std::string("quorvel.webserver.impl=") + entry.implementation);
     RunningGateway gateway(setup);
     ASSERT_TRUE(gateway.waitRunning()) << gateway.process().output();
+    // The pages take the form's POST only.
     const std::string answer = fetch(setup.webUrl() + "/egi/reset-alarm-state.egi");
     EXPECT_EQ(entry.status, answer.substr(answer.rfind('\n') + 1)) << answer;
     EXPECT_NE(std::string::npos, fetch(setup.webUrl() + "/routing-rules.xml").find("<routing_rules>"));
@@ -210,17 +251,55 @@ TEST(GatewayRun, WebServerImplementationChoosesThePages) {
   }
 }
 
-// A web server that cannot be configured leaves the gateway without pages
-// but running.
-TEST(GatewayRun, UnconfiguredWebServerLeavesTheRestRunning) {
+// A web server that cannot be configured leaves the gateway running
+// without pages and without the rules URL: the alarm state shows why
+// calls fail.
+TEST(GatewayRun, UnconfiguredWebServerLeavesTheRestRunningOnOrange) {
   GatewaySetup setup;
   setup.add("quorvel.webserver.configFile=" + setup.folder().file("missing.conf"));
   RunningGateway gateway(setup);
   ASSERT_TRUE(gateway.waitRunning()) << gateway.process().output();
   EXPECT_EQ(1u, gateway.process().linesWith("ERROR quorvel.thread.WinApplication - failed to configure gateway web "
                                             "server").size());
+  EXPECT_EQ(1u, gateway.process().linesWith("cannot read the web server configuration file " +
+                                            setup.folder().file("missing.conf")).size());
   EXPECT_NE(std::string::npos, gateway.command("get-om", {"quorvel.om.taskManager.state"}).find("RUNNING"));
+  EXPECT_NE(std::string::npos, gateway.command("get-om", {"quorvel.om.OAMManager.alarmState"}).find("ORANGE"));
+  EXPECT_NE(std::string::npos, gateway.command("get-om", {"quorvel.om.OAMManager.lastAlarm"}).find("missing.conf"));
   EXPECT_EQ(0, gateway.quit());
+}
+
+// The shipped properties name their files under QUORVEL_HOME: a run from
+// any folder, as a service runs, finds them. Here QUORVEL_HOME is a tree
+// of the same layout whose web server listens on a free port.
+TEST(GatewayRun, TheShippedPropertiesServeFromAnyFolder) {
+  GatewaySetup setup;
+  TempDir home;
+  std::filesystem::create_directories(home.file("gateway-app/config"));
+  std::filesystem::create_directories(home.file("gateway"));
+  std::filesystem::create_directory_symlink(std::string(QUORVEL_SOURCE_DIR) + "/gateway/webroot",
+                                            home.file("gateway/webroot"));
+  std::ofstream(home.file("gateway-app/config/web-server.conf"))
+      << "documentRoot = ${QUORVEL_HOME}/gateway/webroot\nport = " << setup.webPort()
+      << "\nlistenAddress = 127.0.0.1\n";
+  std::ofstream(setup.folder().file("ports.properties"))
+      << "quorvel.oam.webServicePort=" << setup.soapPort() << "\nquorvel.gw.routingRulesUrl=" << setup.webUrl()
+      << "/routing-rules.xml\nquorvel.gw.ws.blockingTimeMs=100\n";
+  std::map<std::string, std::string> environment = setup.environment();
+  environment["QUORVEL_HOME"] = home.path();
+  GatewayProcess gateway({"--setcwd", "/", "--global-config",
+                          std::string(QUORVEL_SOURCE_DIR) + "/gateway-app/config/gateway.properties",
+                          "--global-config", setup.folder().file("ports.properties")},
+                         environment);
+  ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
+  EXPECT_FALSE(gateway.linesWith("Gateway Web Server serving " + home.path() + "/gateway/webroot").empty())
+      << gateway.output();
+  sendCommand(setup.soapUrl(), "stub-call", {"5551234"});
+  EXPECT_TRUE(gateway.waitForOutput("Call Connected")) << gateway.output();
+  gateway.writeInput("q");
+  int status = -1000;
+  EXPECT_TRUE(gateway.waitExit(status));
+  EXPECT_EQ(0, status) << gateway.output();
 }
 
 TEST(GatewayStop, HungStopIsKilledThenTheProcessEnds) {

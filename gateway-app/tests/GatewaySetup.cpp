@@ -70,7 +70,7 @@ std::vector<std::string> GatewaySetup::singleFileArguments(const std::vector<std
 }
 
 std::map<std::string, std::string> GatewaySetup::environment() const {
-  return {{"QUORVEL_PLUGIN_DIR", folderOf(QUORVEL_STUB_SIP)}};
+  return {{"QUORVEL_PLUGIN_DIR", folderOf(QUORVEL_STUB_SIP)}, {"QUORVEL_HOME", QUORVEL_SOURCE_DIR}};
 }
 
 std::vector<std::string> GatewaySetup::redefinedNames() const {

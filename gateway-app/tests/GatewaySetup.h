@@ -29,6 +29,8 @@ public:
   std::vector<std::string> singleFileArguments(const std::vector<std::string>& extra = {});
   std::map<std::string, std::string> environment() const;
 
+  int soapPort() const { return m_iSoapPort; }
+  int webPort() const { return m_iWebPort; }
   std::string soapUrl() const { return "http://127.0.0.1:" + std::to_string(m_iSoapPort) + "/"; }
   std::string webUrl() const { return "http://127.0.0.1:" + std::to_string(m_iWebPort); }
   const TempDir& folder() const { return m_folder; }

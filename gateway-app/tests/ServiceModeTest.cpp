@@ -1,6 +1,7 @@
 // The service commands and the service run, against a temporary unit
 // folder, a fake systemctl that records its calls and a datagram socket
 // standing in for systemd's notification socket.
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <fstream>
@@ -25,11 +26,22 @@ std::vector<std::string> lines(const std::string& text) {
   return found;
 }
 
-std::string valueOf(const std::string& unitText, const std::string& key) {
+std::vector<std::string> valuesOf(const std::string& unitText, const std::string& key) {
+  std::vector<std::string> values;
   for (const std::string& line : lines(unitText)) {
-    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    if (line.rfind(key + "=", 0) == 0) values.push_back(line.substr(key.size() + 1));
   }
-  return "";
+  return values;
+}
+
+std::string valueOf(const std::string& unitText, const std::string& key) {
+  const std::vector<std::string> values = valuesOf(unitText, key);
+  return values.empty() ? "" : values.front();
+}
+
+std::string realPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) != nullptr ? resolved : "";
 }
 
 class ServiceCommands : public ::testing::Test {
@@ -75,7 +87,8 @@ protected:
 TEST_F(ServiceCommands, InstallWritesTheUnitAndThePrivateEnvironmentFile) {
   const std::vector<std::string> awkward = {"with blanks.properties", "say \"hi\"", "back\\slash", "%h", "$HOME",
                                             "${HOME}/x"};
-  std::vector<std::string> arguments{"--install-service", "--svc-depend", "postgresql"};
+  std::vector<std::string> arguments{"--install-service", "--svc-depend", "postgresql", "--svc-depend",
+                                     "network-online.target"};
   for (const std::string& value : awkward) {
     arguments.push_back("--global-config");
     arguments.push_back(value);
@@ -83,20 +96,20 @@ TEST_F(ServiceCommands, InstallWritesTheUnitAndThePrivateEnvironmentFile) {
   ASSERT_EQ(0, run(arguments, {{"QUORVEL_SAMPLE", "a b \"c\" $d"}})) << m_strOutput;
 
   const std::string unit = readFile(unitFile());
-  char program[PATH_MAX];
-  ASSERT_NE(nullptr, ::realpath(QUORVEL_GATEWAY, program));
+  const std::string program = realPath(QUORVEL_GATEWAY);
   char cwd[PATH_MAX];
   ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
   std::vector<std::string> expected{program, "--setcwd", cwd, "--service"};
   for (const std::string& value : awkward) {
     expected.push_back("--global-config");
-    expected.push_back(value);
+    expected.push_back(std::string(cwd) + "/" + value);
   }
   EXPECT_EQ(expected, splitExecStart(valueOf(unit, "ExecStart"))) << unit;
   EXPECT_EQ("notify", valueOf(unit, "Type"));
   EXPECT_EQ("Performs VoIP <--> PSTN protocol conversion", valueOf(unit, "Description"));
-  EXPECT_EQ("postgresql.service", valueOf(unit, "Requires"));
-  EXPECT_EQ("postgresql.service", valueOf(unit, "After"));
+  const std::vector<std::string> dependencies{"postgresql.service", "network-online.target"};
+  EXPECT_EQ(dependencies, valuesOf(unit, "Requires"));
+  EXPECT_EQ(dependencies, valuesOf(unit, "After"));
   EXPECT_EQ(m_units.file("Gateway.env"), valueOf(unit, "EnvironmentFile"));
   EXPECT_EQ(std::string::npos, unit.find("QUORVEL_SAMPLE"));
 
@@ -107,6 +120,39 @@ TEST_F(ServiceCommands, InstallWritesTheUnitAndThePrivateEnvironmentFile) {
   ASSERT_EQ(0, ::stat(m_units.file("Gateway.env").c_str(), &status));
   EXPECT_EQ(0600u, status.st_mode & 0777u);
   EXPECT_EQ((std::vector<std::string>{"daemon-reload"}), calls());
+}
+
+// The unit runs in the folder of the install whatever folder the files
+// are relative to: it names them in full, and the folder once.
+TEST_F(ServiceCommands, InstallNamesFilesByTheirFullPath) {
+  TempDir folder;
+  const std::string top = realPath(folder.path());
+  ASSERT_EQ(0, run({"--install-service", "--setcwd", folder.path(), "--global-config", "a.properties",
+                    "--global-config=sub/../b.properties", "--global-config", "/etc/c.properties"}))
+      << m_strOutput;
+  EXPECT_EQ((std::vector<std::string>{realPath(QUORVEL_GATEWAY), "--setcwd", top, "--service", "--global-config",
+                                      top + "/a.properties", "--global-config=" + top + "/b.properties",
+                                      "--global-config", "/etc/c.properties"}),
+            splitExecStart(valueOf(readFile(unitFile()), "ExecStart")));
+}
+
+// A name that holds a line end would write a line of its own choosing into
+// the service's environment.
+TEST_F(ServiceCommands, OnlyValidEnvironmentNamesArePassedOn) {
+  ASSERT_EQ(0, run({"--install-service"}, {{"QUORVEL_X\nLD_PRELOAD", "/tmp/evil.so"}, {"QUORVEL-DASH", "1"},
+                                           {"QUORVEL_GOOD_1", "kept"}}))
+      << m_strOutput;
+  const std::vector<std::string> environment = lines(readFile(m_units.file("Gateway.env")));
+  EXPECT_EQ(1, std::count(environment.begin(), environment.end(), "QUORVEL_GOOD_1=\"kept\""));
+  for (const std::string& line : environment) {
+    EXPECT_EQ(std::string::npos, line.find("LD_PRELOAD")) << line;
+    EXPECT_EQ(std::string::npos, line.find("QUORVEL-DASH")) << line;
+  }
+  EXPECT_NE(std::string::npos,
+            m_strOutput.find("WARN - The environment variable named \"QUORVEL_X\\x0aLD_PRELOAD\" is not passed on: "
+                             "it is no valid name"))
+      << m_strOutput;
+  EXPECT_NE(std::string::npos, m_strOutput.find("\"QUORVEL-DASH\" is not passed on")) << m_strOutput;
 }
 
 TEST_F(ServiceCommands, ProductNameInTheEnvironmentIsPassedOnAlone) {
@@ -120,17 +166,21 @@ TEST_F(ServiceCommands, InstallRefusals) {
   const struct {
     const char* name;
     std::vector<std::string> arguments;
-    const char* reason;
+    std::vector<std::string> lines;
   } cases[] = {
-      {"abbreviated option", {"--install-s"}, "you must use the full option name i.e. --install-service"},
-      {"dependency that is no unit name", {"--install-service", "--svc-depend", "two words"},
-       "svc-depend two words is no unit name"},
+      {"abbreviated option",
+       {"--install-s"},
+       {"you must use the full option name i.e. --install-service", "failed to install Gateway - "}},
+      {"dependency that is no unit name",
+       {"--install-service", "--svc-depend", "two words"},
+       {"svc-depend two words is no unit name", "failed to install Gateway - "}},
+      // The unit would run "--service --console", which never starts.
+      {"console", {"--install-service", "--console"}, {"Conflicting options 'console' and 'install-service'."}},
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);
     EXPECT_EQ(1, run(entry.arguments));
-    EXPECT_NE(std::string::npos, m_strOutput.find(entry.reason)) << m_strOutput;
-    EXPECT_NE(std::string::npos, m_strOutput.find("failed to install Gateway - ")) << m_strOutput;
+    for (const std::string& line : entry.lines) EXPECT_NE(std::string::npos, m_strOutput.find(line)) << m_strOutput;
     EXPECT_NE(0, ::access(unitFile().c_str(), F_OK));
   }
   EXPECT_TRUE(calls().empty());
@@ -205,12 +255,28 @@ private:
   int m_iFd = -1;
 };
 
+// The gateway run as systemd runs a service, with the socket it notifies.
+class ServiceUnderTest {
+public:
+  explicit ServiceUnderTest(GatewaySetup& setup)
+      : m_gateway(setup.singleFileArguments({"--service"}), withNotifySocket(setup.environment())) {}
+  NotifySocket& notifySocket() { return m_notifySocket; }
+  GatewayProcess& gateway() { return m_gateway; }
+
+private:
+  std::map<std::string, std::string> withNotifySocket(std::map<std::string, std::string> environment) const {
+    environment["NOTIFY_SOCKET"] = m_notifySocket.path();
+    return environment;
+  }
+  NotifySocket m_notifySocket;
+  GatewayProcess m_gateway;
+};
+
 TEST(ServiceRun, NotifiesTheStatesInOrderAndEndsWellOnSigterm) {
   GatewaySetup setup;
-  NotifySocket notifySocket;
-  std::map<std::string, std::string> environment = setup.environment();
-  environment["NOTIFY_SOCKET"] = notifySocket.path();
-  GatewayProcess gateway(setup.singleFileArguments({"--service"}), environment);
+  ServiceUnderTest service(setup);
+  NotifySocket& notifySocket = service.notifySocket();
+  GatewayProcess& gateway = service.gateway();
   EXPECT_EQ("STATUS=Gateway Starting", notifySocket.next()) << gateway.output();
   EXPECT_EQ("READY=1\nSTATUS=Gateway Running", notifySocket.next()) << gateway.output();
   gateway.signal(SIGTERM);
@@ -220,6 +286,23 @@ TEST(ServiceRun, NotifiesTheStatesInOrderAndEndsWellOnSigterm) {
   ASSERT_TRUE(gateway.waitExit(status));
   EXPECT_EQ(0, status) << gateway.output();
   EXPECT_EQ(1u, gateway.linesWith("INFO  quorvel.admin - Gateway Running").size()) << gateway.output();
+}
+
+// A start that does not reach RUNNING is a failure systemd sees: no
+// readiness, and the exit code.
+TEST(ServiceRun, AFailedStartIsReportedAndEndsWithOne) {
+  GatewaySetup setup;
+  ListeningSocket busy(setup.soapPort());
+  ASSERT_TRUE(busy.listening());
+  ServiceUnderTest service(setup);
+  NotifySocket& notifySocket = service.notifySocket();
+  GatewayProcess& gateway = service.gateway();
+  EXPECT_EQ("STATUS=Gateway Starting", notifySocket.next()) << gateway.output();
+  EXPECT_EQ("STOPPING=1\nSTATUS=Gateway Stopping", notifySocket.next()) << gateway.output();
+  EXPECT_EQ("STATUS=Gateway failed", notifySocket.next()) << gateway.output();
+  int status = -1000;
+  ASSERT_TRUE(gateway.waitExit(status));
+  EXPECT_EQ(1, status) << gateway.output();
 }
 
 TEST(ServiceRun, WithoutTheServiceManagerItFails) {

@@ -100,6 +100,26 @@ bool GWRegExpRule::route(const CallLegInfo& inLeg, const char* callId, RoutingRe
   }
 }
 
+std::string GWRegExpRule::compileFailure() const {
+  regexx::Regexx compiler;
+  StringVector expansions;
+  for (const auto& condition : m_pXmlRule->condition) {
+    for (const std::string* expression : {&condition->expr, &condition->except}) {
+      if (expression->empty()) continue;
+      expandExpression(*expression, expansions);
+      for (const std::string& expansion : expansions) {
+        try {
+          compiler.exec("", expansion);
+        } catch (const regexx::Regexx::CompileException& e) {
+          return "Rule " + m_pXmlRule->name + " is invalid because the expression \"" + *expression +
+                 "\" of its condition on " + condition->param + " does not compile: " + e.what() + ". ";
+        }
+      }
+    }
+  }
+  return "";
+}
+
 bool GWRegExpRule::ruleMatches(const CallLegInfo& inLeg) const {
   TraceScope scope(getLogger(), "GWRegExpRule::ruleMatches");
   m_vCondMatches.clear();

@@ -46,6 +46,12 @@ public:
   // Empty without a rule record.
   const char* getName() const override;
 
+  // Why an expression of a condition, or of its exception, cannot compile
+  // as routing compiles it (with the routing variables expanded); empty
+  // when every one compiles. Routing tolerates such a rule (it never
+  // fires); a document to be validated does not.
+  std::string compileFailure() const;
+
   QUORVEL_STATIC_MEM_ACCOUNT("GWRegExpRule")
 
 private:

@@ -91,6 +91,7 @@ private:
   bool updateRoutingRules();
   void setRules(const GWRoutingRuleList& rules, const std::string& text);
   GWRoutingRuleList getRules() const { return m_pRuleVector; }
+  const std::string& getRulesText() const { return m_routingRulesText; }
   void populateOMHash();
   const char* stateName() const;
 

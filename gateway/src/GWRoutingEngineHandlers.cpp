@@ -61,7 +61,10 @@ bool GWRoutingEngine::checkXML(const char* text, unsigned length, std::string& e
     return false;
   }
   GWRoutingRuleList rules;
-  return m_rulesParser.parse(text, static_cast<std::int32_t>(length), rules, errorText);
+  // A rule whose expression cannot compile would fail every call it is
+  // tried for: a document holding one is not valid.
+  return m_rulesParser.parse(text, static_cast<std::int32_t>(length), rules, errorText) &&
+         m_rulesParser.checkExpressions(rules, errorText);
 }
 
 }  // namespace Quorvel

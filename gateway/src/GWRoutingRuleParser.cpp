@@ -150,6 +150,19 @@ bool GWRoutingRuleParser::fail(std::string& resultText) {
   return false;
 }
 
+bool GWRoutingRuleParser::checkExpressions(const GWRoutingRuleList& rules, std::string& resultText) const {
+  for (const GWRoutingRulePtr& rule : *rules) {
+    const auto* regExpRule = dynamic_cast<const GWRegExpRule*>(rule.get());
+    const std::string failure = regExpRule != nullptr ? regExpRule->compileFailure() : std::string();
+    if (!failure.empty()) {
+      resultText = failure;
+      QUORVEL_DEBUG(getLogger(), resultText);
+      return false;
+    }
+  }
+  return true;
+}
+
 void GWRoutingRuleParser::xmlGenericErrorHandler(void* context, const char* format, ...) {
   std::string& target = context != nullptr ? *static_cast<std::string*>(context) : s_strXmlErrors;
   std::string message;

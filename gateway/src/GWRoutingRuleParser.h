@@ -34,6 +34,11 @@ public:
   // True: `rules` points to a new list. False: `rules` is untouched and
   // resultText says why, ending with libxml2's messages of this parse.
   bool parse(const char* text, std::int32_t length, GWRoutingRuleList& rules, std::string& resultText);
+  // Whether every expression of the parsed rules compiles as routing
+  // compiles it; false with the first failing rule's reason in resultText.
+  // For a document being validated: routing itself keeps such a rule, which
+  // never fires.
+  bool checkExpressions(const GWRoutingRuleList& rules, std::string& resultText) const;
 
   // A libxml2 generic error function: appends the message to the text that
   // `context` points to, or with a null context to the parse's own.

@@ -154,8 +154,16 @@ void GWRoutingSession::computeAndReturnResults(const GWUrlResultEvent& event) {
       const std::string text = m_ssRoutingRules.str();
       std::string parseErrors;
       if (m_pRulesParser->parse(text.c_str(), static_cast<std::int32_t>(text.size()), m_pVRules, parseErrors)) {
+        // A server without validators sends the same document each time:
+        // only a new one is worth the whole text in the log.
+        const bool changed = text != m_pRoutingEngine->getRulesText();
         m_pRoutingEngine->setRules(m_pVRules, text);
-        QUORVEL_INFO(routingSupportLogger(), "Routing rules updated, new routing rules applied from now are :\n" << text);
+        if (changed) {
+          QUORVEL_INFO(routingSupportLogger(), "Routing rules updated, new routing rules applied from now are :\n"
+                                                   << text);
+        } else {
+          QUORVEL_DEBUG(getLogger(), "Routing rules fetched again, unchanged.");
+        }
       } else {
         m_strParseErrors = "Error parsing routing rule file (" + m_strRoutingRulesUrl + "). " + parseErrors;
         QUORVEL_DEBUG(getLogger(), "Routing rules received :\n" << text);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -33,8 +34,36 @@ const char* const s_szRulesUrlParam = "quorvel.gw.routingRulesUrl";
 const char* const s_szStaticEngineParam = "quorvel.gw.useStaticRoutingEngine";
 const char* const s_szRulesEditPrefix = "GWWebServerRunnable::routingRulesEdit ";
 const char* const s_szStatusPageRedirect = "HTTP/1.1 302 Found\r\nLocation: /scripts/traffic_view.esp\r\n";
+const char* const s_szPostOnly =
+    "HTTP/1.1 405 Method Not Allowed\r\nAllow: POST\r\nContent-Type: text/plain\r\n\r\n"
+    "This form takes a POST only.\n";
+const char* const s_szIncompleteRulesForm =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\n\r\n"
+    "The form needs the fields szRoutingrules and buttonClicked, posted as "
+    "application/x-www-form-urlencoded.\n";
+// What the OAM service answers to a request over its size limit.
+const int s_iHttpContentTooLarge = 413;
 
 enum class SaveResult { SAVED, NOT_OPENED, NOT_WRITTEN };
+
+// A URL's path as the server that serves it reads it: each "%XX" is the
+// byte it encodes, any other "%" stays as it is. Empty for a NUL byte,
+// which no file name holds.
+std::string percentDecoded(const std::string& path) {
+  std::string decoded;
+  for (std::size_t at = 0; at < path.size(); ++at) {
+    if (path[at] == '%' && at + 2 < path.size() && std::isxdigit(static_cast<unsigned char>(path[at + 1])) != 0 &&
+        std::isxdigit(static_cast<unsigned char>(path[at + 2])) != 0) {
+      const char byte = static_cast<char>(std::stoi(path.substr(at + 1, 2), nullptr, 16));
+      if (byte == '\0') return {};
+      decoded += byte;
+      at += 2;
+    } else {
+      decoded += path[at];
+    }
+  }
+  return decoded;
+}
 
 // The file `relative` names under `root`, when its folder exists and lies
 // inside the root (links resolved); empty otherwise.
@@ -189,14 +218,24 @@ bool GWWebServerRunnable::configureShttpdCtx(Shttpd::Context* ctx) {
   return true;
 }
 
+bool GWWebServerRunnable::posted(Shttpd::Arg* arg) {
+  if (arg->method == "POST") return true;
+  // A link, a prefetch or a crawler must not act on the gateway.
+  QUORVEL_INFO(webPagesLogger(), "Refused a " << arg->method << " of the form " << arg->path);
+  arg->out = s_szPostOnly;
+  return false;
+}
+
 void GWWebServerRunnable::resetAlarmState(Shttpd::Arg* arg) {
   TraceScope scope(webPagesLogger(), "GWWebServerRunnable::resetAlarmState");
+  if (!posted(arg)) return;
   static_cast<GWWebServerRunnable*>(arg->user_data)->sendCommand("reset-alarm-state", {});
   arg->out = s_szStatusPageRedirect;
 }
 
 void GWWebServerRunnable::pstnChannelOp(Shttpd::Arg* arg) {
   TraceScope scope(webPagesLogger(), "GWWebServerRunnable::pstnChannelOp");
+  if (!posted(arg)) return;
   std::string value;
   const char* operation = shttpd_get_var("Quiesce", arg, value) ? "quiesce" : "in-service";
   static_cast<GWWebServerRunnable*>(arg->user_data)->sendCommand("pstn-channel-op", {operation});
@@ -205,19 +244,29 @@ void GWWebServerRunnable::pstnChannelOp(Shttpd::Arg* arg) {
 
 void GWWebServerRunnable::routingRulesEdit(Shttpd::Arg* arg) {
   TraceScope scope(webPagesLogger(), "GWWebServerRunnable::routingRulesEdit");
+  if (!posted(arg)) return;
   std::string rules;
   std::string button;
-  if (!shttpd_get_var("szRoutingrules", arg, rules) || !shttpd_get_var("buttonClicked", arg, button)) return;
+  if (!shttpd_get_var("szRoutingrules", arg, rules) || !shttpd_get_var("buttonClicked", arg, button)) {
+    QUORVEL_INFO(webPagesLogger(), s_szRulesEditPrefix << "Refused a form without szRoutingrules or buttonClicked ("
+                                                       << (arg->contentType.empty() ? "no body" : arg->contentType)
+                                                       << ")");
+    arg->out = s_szIncompleteRulesForm;
+    return;
+  }
   const std::string result = static_cast<GWWebServerRunnable*>(arg->user_data)->editRoutingRules(rules, button);
-  writeResultPage(arg, &result);
+  // The box says what it holds.
+  const char* title = button == "Commit" ? "Commit result" : button == "Validate" ? "Validation result" : nullptr;
+  writeResultPage(arg, &result, title);
 }
 
-void GWWebServerRunnable::routingRulesResult(Shttpd::Arg* arg) { writeResultPage(arg, nullptr); }
+void GWWebServerRunnable::routingRulesResult(Shttpd::Arg* arg) { writeResultPage(arg, nullptr, nullptr); }
 
-void GWWebServerRunnable::writeResultPage(Shttpd::Arg* arg, const std::string* result) {
+void GWWebServerRunnable::writeResultPage(Shttpd::Arg* arg, const std::string* result, const char* title) {
   arg->out =
       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n"
       "<html><head><style type=\"text/css\">* { font-size: 10pt; }</style></head><body>\r\n";
+  if (title != nullptr) arg->out += std::string("<b id=\"result-title\">") + title + "</b>";
   arg->out += result != nullptr ? "<PRE>" + escapeHtml(*result) + "</PRE>" : "<PRE>Original file</PRE>";
   arg->out += "</body></html>";
 }
@@ -237,7 +286,10 @@ bool GWWebServerRunnable::callCommand(const char* name, const std::vector<std::s
   m_oamService.freeTemporaries();
   if (status == SOAP_OK) return true;
   result.m_bExecSuccess = false;
-  result.m_strStatusText.clear();
+  // What the page can tell the operator.
+  result.m_strStatusText = status == s_iHttpContentTooLarge
+                               ? "The rules are larger than the OAM service accepts."
+                               : "The OAM service did not answer (SOAP error " + std::to_string(status) + ").";
   QUORVEL_ERROR(webPagesLogger(), "SoapOAM__executeCommand failed");
   return false;
 }
@@ -295,9 +347,10 @@ bool GWWebServerRunnable::rulesPathOnThisServer(std::string& path) const {
   prefixes.push_back("http://localhost" + port);
   for (const std::string& prefix : prefixes) {
     if (m_strRoutingRulesUrl.compare(0, prefix.size(), prefix) == 0) {
-      // The file is the URL's path: no query or fragment.
+      // The file is the URL's path, decoded as the fetch of it will be:
+      // no query or fragment.
       path = m_strRoutingRulesUrl.substr(prefix.size());
-      path.erase(std::min(path.find_first_of("?#"), path.size()));
+      path = percentDecoded(path.erase(std::min(path.find_first_of("?#"), path.size())));
       return true;
     }
   }

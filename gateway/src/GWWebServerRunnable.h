@@ -4,8 +4,9 @@
 // the gateway's own SoapOAM service, asked synchronously on the server's
 // one thread.
 //
-// Form handlers: "/egi/reset-alarm-state.egi", the channel operations
-// "/egi/pstn-channel.egi", "/egi/pstn-channel-op-quiesce.egi" and
+// Form handlers, which take a POST only: "/egi/reset-alarm-state.egi",
+// the channel operations "/egi/pstn-channel.egi",
+// "/egi/pstn-channel-op-quiesce.egi" and
 // "/egi/pstn-channel-op-in-service.egi" (quiesce when the request has a
 // variable "Quiesce", return to service otherwise, whatever the URL),
 // "/egi/routing-rules-edit.egi" (variables "szRoutingrules" and
@@ -63,7 +64,10 @@ private:
   // The part of the rules URL after this server's own URL, or false when
   // the rules live elsewhere.
   bool rulesPathOnThisServer(std::string& path) const;
-  static void writeResultPage(Shttpd::Arg* arg, const std::string* result);
+  // The result page, headed by `title` when there is one.
+  static void writeResultPage(Shttpd::Arg* arg, const std::string* result, const char* title);
+  // Whether the form came as a POST; otherwise the answer is 405.
+  static bool posted(Shttpd::Arg* arg);
 
   SoapOAM::ServiceProxy m_oamService;
   std::string m_strOAMWebServiceUrl;

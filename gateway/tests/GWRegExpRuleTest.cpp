@@ -199,6 +199,34 @@ TEST_F(RegExpRuleTest, InitializeRefusesInvalidRecordsWithTheirReason) {
   EXPECT_EQ("Rule r is invalid because the OutLegEngine is null. ", m_strError);
 }
 
+// Validation asks each rule whether its expressions compile: the reason
+// names the rule, the expression and the compiler's text.
+TEST_F(RegExpRuleTest, CompileFailureNamesTheExpressionThatCannotCompile) {
+  const struct {
+    const char* condition;
+    const char* failure;
+  } cases[] = {
+      {R"XML(<condition param="p" expr="(unbalanced"/>)XML",
+       "Rule r is invalid because the expression \"(unbalanced\" of its condition on p does not compile: Unmatched "
+       "marking parenthesis"},
+      {R"XML(<condition param="q" expr="^1" except="[9"/>)XML",
+       "Rule r is invalid because the expression \"[9\" of its condition on q does not compile: Unmatched ["},
+      // The routing variables are expanded first, as routing does.
+      {R"XML(<condition param="h" expr="^GW_HOST_IP{2,1}$"/>)XML",
+       "Rule r is invalid because the expression \"^GW_HOST_IP{2,1}$\" of its condition on h does not compile: "},
+      {R"XML(<condition param="h" expr="^GW_HOST_IP:GW_SIP_PORT$" except="GW_CALL_ID"/>)XML", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.condition);
+    const GWRoutingRulePtr rule = makeRule(std::string(R"XML(<rule name="r" outbound_interface="sip">)XML") +
+                                           c.condition + "<out_leg name='o'/></rule>");
+    ASSERT_FALSE(rule.isNull()) << m_strError;
+    const std::string failure = dynamic_cast<const GWRegExpRule&>(*rule).compileFailure();
+    EXPECT_EQ(std::string(c.failure).empty(), failure.empty()) << failure;
+    EXPECT_EQ(0u, failure.rfind(c.failure, 0)) << failure;
+  }
+}
+
 // An expression that does not compile, or a search the engine gives up on:
 // one ERROR, the rule does not fire, and it is routed as usual afterwards.
 TEST_F(RegExpRuleTest, FailedSearchesAreLoggedAndTheRuleGoesOn) {

@@ -1,8 +1,11 @@
 #include "OAMServiceSupport.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "quorvel-testing/ChildProcess.h"
+#include "quorvel-testing/TempDir.h"
 
 namespace Quorvel::Testing {
 
@@ -25,9 +28,12 @@ std::string commandBody(const std::string& name, const std::vector<std::string>&
 }
 
 Posted post(const std::string& url, const std::string& request) {
+  // From a file: a request may be larger than one argument can be.
+  TempDir folder;
+  std::ofstream(folder.file("request")) << request;
   const ChildResult result = runProgram("/usr/bin/curl", {"-s", "-S", "--max-time", "10", "-H",
                                                           "Content-Type: text/xml; charset=utf-8", "--data-binary",
-                                                          request, "-w", "\n%{http_code}", url});
+                                                          "@" + folder.file("request"), "-w", "\n%{http_code}", url});
   Posted posted;
   posted.ran = result.exited && result.exitCode == 0;
   const auto lastLine = result.output.rfind('\n');

@@ -1,8 +1,12 @@
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -49,6 +53,66 @@ private:
   soap m_soap{SOAP_C_UTFSTRING};
   std::string m_strURL;
 };
+
+// A raw client connection to the service on 127.0.0.1.
+class RawClient {
+public:
+  explicit RawClient(int port) : m_iFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_bConnected = connect(m_iFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { close(m_iFd); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return m_bConnected; }
+  bool send(const std::string& text) { return ::send(m_iFd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
+  // Whether the service has written or closed, without waiting.
+  bool heardFrom() {
+    pollfd wait{m_iFd, POLLIN, 0};
+    return poll(&wait, 1, 0) == 1;
+  }
+  // What the service writes until it closes, or until the bound.
+  std::string readToEnd(std::chrono::seconds bound = std::chrono::seconds(20)) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd wait{m_iFd, POLLIN, 0};
+      if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) != 1) return text;
+      char buffer[4096];
+      const ssize_t count = recv(m_iFd, buffer, sizeof buffer, 0);
+      if (count <= 0) return text;
+      text.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+  // What the service writes until `part` is in it, or until the bound.
+  std::string readUntil(const std::string& part) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (text.find(part) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd wait{m_iFd, POLLIN, 0};
+      if (poll(&wait, 1, 100) != 1) continue;
+      char buffer[4096];
+      const ssize_t count = recv(m_iFd, buffer, sizeof buffer, 0);
+      if (count <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(count));
+    }
+    return text;
+  }
+
+private:
+  int m_iFd;
+  bool m_bConnected = false;
+};
+
+std::string postHead(std::size_t length, const std::string& more = "") {
+  return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(length) +
+         "\r\n" + more + "\r\n";
+}
 
 class OAMWebService : public ::testing::Test {
 protected:
@@ -146,11 +210,65 @@ TEST(OAMWebServiceRequest, DeclarationsAreRefusedAndNothingIsExpanded) {
   EXPECT_TRUE(capture.contains(WARN, "SOAP request refused: it holds a document type or entity declaration"));
 }
 
-TEST_F(OAMWebService, OversizedRequestIsRefused) {
-  const Posted posted = post(m_served.url(), envelope(commandBody("get-om", std::string(100 * 1024, 'x'))));
-  EXPECT_NE("200", posted.status) << posted.body;
+// Each request the service cannot serve gets an HTTP error with a fault
+// that says why, and one WARN line; the service goes on.
+TEST_F(OAMWebService, BadRequestsGetAnHttpErrorAndAFault) {
+  const struct {
+    const char* name;
+    std::string request;
+    const char* status;
+    const char* fault;
+  } cases[] = {
+      // The SOAP engine alone would execute this one.
+      {"malformed XML", envelope("<oam:executeCommand><in-cmd><m-strName>get-om</m-strNam></in-cmd></oam:executeCommand>"),
+       "400", "The request was refused: it is not well-formed XML (line 2: "},
+      {"cut short", envelope(commandBody("get-om", "x")).substr(0, 300), "400",
+       "The request was refused: it is not well-formed XML (line 2: "},
+      {"empty body", "", "400", "The request was refused: it has no body"},
+      {"not XML", "hello", "400", "The request was refused: it is not well-formed XML (line 1: "},
+      {"XML, not SOAP", "<a><b/></a>", "400", "The request does not read as SOAP: "},
+      {"over the limit", envelope(commandBody("get-om", std::string(1024 * 1024, 'x'))), "413",
+       "The request was refused: its body of "},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    LogCapture capture("quorvel.oam", WARN);
+    const Posted posted = post(m_served.url(), entry.request);
+    EXPECT_EQ(entry.status, posted.status) << posted.body;
+    EXPECT_NE(std::string::npos, posted.body.find(std::string("<faultstring>") + entry.fault)) << posted.body;
+    EXPECT_EQ(1u, capture.messages(WARN).size());
+  }
+  // Every refusal was a WARN.
   SoapOAM::SoapOAM__OAMCommandExecResult result;
   EXPECT_EQ(SOAP_OK, Client(m_served.url()).execute("get-om", {"quorvel.om.OAMManager.alarmState"}, result));
+  EXPECT_EQ("YELLOW", result.m_strStatusText);
+}
+
+// The rules documents the gateway's pages send are a few hundred KB,
+// escaped into the request.
+TEST_F(OAMWebService, RequestsOfTheDefaultSizeAreServed) {
+  std::string rules;
+  while (rules.size() < 300 * 1024) rules += "&lt;rule name=&quot;r&quot; expr=&quot;^555.*&quot;/&gt;";
+  const Posted posted = post(m_served.url(), envelope(commandBody("no-such-command", rules)));
+  EXPECT_EQ("200", posted.status);
+  EXPECT_NE(std::string::npos, posted.body.find("Command not supported")) << posted.body.substr(0, 300);
+}
+
+TEST(OAMWebServiceRequest, TheSizeLimitIsAParameter) {
+  ParameterHashMap* parameters = serviceParameters();
+  parameters->setIntParameter("quorvel.oam.webServiceMaxRequestBytes", 2000);
+  OAMManagerWsJRunnable::OAMManagerPtr manager(new OAMManager("Small limit's manager"));
+  ASSERT_TRUE(manager->start());
+  {
+    ServiceRun service(manager, parameters);
+    ASSERT_TRUE(service.waitRunning());
+    EXPECT_EQ(2000u, service.runnable().getMaxRequestBytes());
+    const std::string small = envelope(commandBody("get-om", "quorvel.om.OAMManager.alarmState"));
+    const std::string padded = small + std::string(2000 - small.size(), ' ');
+    EXPECT_EQ("200", post(service.url(), padded).status);
+    EXPECT_EQ("413", post(service.url(), padded + " ").status);
+  }
+  EXPECT_TRUE(stopAndWait(*manager));
 }
 
 // A peer that connects and says nothing holds the service only until the
@@ -166,6 +284,83 @@ TEST_F(OAMWebService, SilentPeerIsDroppedAtTheStallTimeOut) {
   EXPECT_EQ(SOAP_OK, Client(m_served.url()).execute("get-om", {"quorvel.om.OAMManager.alarmState"}, result));
   EXPECT_EQ("GREEN", result.m_strStatusText);
   close(silent);
+}
+
+// Requests are read side by side: clients that stall hold only their own
+// connections, until the stall time-out drops them, while a client that
+// sends its request whole is answered at once.
+TEST_F(OAMWebService, StalledClientsHoldOnlyTheirOwnConnections) {
+  LogCapture capture("quorvel.oam", DEBUG);
+  const int port = m_served.service().runnable().getPort();
+  const std::string request = envelope(commandBody("get-om", "quorvel.om.OAMManager.alarmState"));
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 5; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(stalled.back()->connected());
+    // The head, then half the body, then nothing.
+    ASSERT_TRUE(stalled.back()->send(postHead(request.size()) + request.substr(0, request.size() / 2)));
+  }
+  RawClient silent(port);
+  ASSERT_TRUE(silent.connected());
+
+  SoapOAM::SoapOAM__OAMCommandExecResult result;
+  EXPECT_EQ(SOAP_OK, Client(m_served.url()).execute("get-om", {"quorvel.om.OAMManager.alarmState"}, result));
+  EXPECT_EQ("GREEN", result.m_strStatusText);
+  // Answered while every stalled client was still connected: before any
+  // stall time-out ended.
+  for (const auto& client : stalled) EXPECT_FALSE(client->heardFrom());
+
+  for (const auto& client : stalled) {
+    const std::string answer = client->readToEnd();
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 408 Request Timeout\r\n")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("The request was dropped: stalled for 3 s")) << answer;
+  }
+  EXPECT_EQ("", silent.readToEnd());
+  const std::vector<std::string> warnings = capture.messages(WARN);
+  EXPECT_EQ(5u, warnings.size());
+  for (const std::string& warning : warnings) {
+    EXPECT_EQ("SOAP request from 127.0.0.1 dropped: stalled for 3 s", warning);
+  }
+  EXPECT_TRUE(capture.contains(DEBUG, "Connection from 127.0.0.1 closed: it sent nothing"));
+}
+
+// A body in chunks, and one that waits for "100 Continue".
+TEST_F(OAMWebService, ChunkedAndContinuedRequestsAreRead) {
+  const int port = m_served.service().runnable().getPort();
+  const std::string request = envelope(commandBody("get-om", "quorvel.om.OAMManager.alarmState"));
+  {
+    RawClient client(port);
+    ASSERT_TRUE(client.connected());
+    const std::size_t half = request.size() / 2;
+    char sizes[2][32];
+    std::snprintf(sizes[0], sizeof sizes[0], "%zx;ext=1\r\n", half);
+    std::snprintf(sizes[1], sizeof sizes[1], "%zX\r\n", request.size() - half);
+    ASSERT_TRUE(client.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                            "Transfer-Encoding: chunked\r\n\r\n" +
+                            std::string(sizes[0])));
+    ASSERT_TRUE(client.send(request.substr(0, half) + "\r\n" + sizes[1] + request.substr(half)));
+    ASSERT_TRUE(client.send("\r\n0\r\n\r\n"));
+    const std::string answer = client.readToEnd();
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("GREEN")) << answer;
+  }
+  {
+    RawClient client(port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(postHead(request.size(), "Expect: 100-continue\r\n")));
+    EXPECT_EQ("HTTP/1.1 100 Continue\r\n\r\n", client.readUntil("\r\n\r\n"));
+    ASSERT_TRUE(client.send(request));
+    const std::string answer = client.readToEnd();
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("GREEN")) << answer;
+  }
+  {
+    // Over the limit: refused before the body is sent.
+    RawClient client(port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(postHead(2 * 1024 * 1024, "Expect: 100-continue\r\n")));
+    EXPECT_EQ(0u, client.readToEnd().find("HTTP/1.1 413 Content Too Large\r\n"));
+  }
 }
 
 TEST(OAMWebServiceRun, TerminateEndsTheThreadWithZero) {

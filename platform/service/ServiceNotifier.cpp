@@ -1,6 +1,7 @@
 #include <service/ServiceNotifier.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>

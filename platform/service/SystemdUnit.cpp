@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Quorvel::Service {
@@ -70,17 +71,24 @@ std::string quoteExecArgument(const std::string& argument) {
       case '\t': quoted += "\\t"; break;
       case '%': quoted += "%%"; break;    // a specifier otherwise
       case '$': quoted += "$$"; break;    // an environment reference otherwise
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char escape[5];
-          std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c));
-          quoted += escape;
-        } else {
-          quoted += c;
-        }
+      default: quoted += escapeControls(std::string(1, c));
     }
   }
   return quoted + "\"";
+}
+
+std::string escapeControls(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c));
+      escaped += escape;
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
 }
 
 std::string quoteEnvironmentValue(const std::string& value) {
@@ -127,11 +135,20 @@ std::string SystemdUnit::unitText(const std::string& directory) const {
   return text.str();
 }
 
+bool isEnvironmentName(const std::string& name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (const char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
 std::string SystemdUnit::environmentText() const {
   std::string text;
   for (const std::string& entry : environment) {
     const auto equals = entry.find('=');
-    if (equals == std::string::npos) continue;
+    // A name holding a line end would write a line of its own choosing.
+    if (equals == std::string::npos || !isEnvironmentName(entry.substr(0, equals))) continue;
     text += entry.substr(0, equals) + '=' + quoteEnvironmentValue(entry.substr(equals + 1)) + '\n';
   }
   return text;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@ namespace Quorvel {
 namespace {
 
 constexpr const char* s_szProductNameVariable = "QUORVEL_PRODUCT_NAME";
+constexpr const char* s_szGlobalConfigOption = "global-config";
 constexpr auto s_stopPollInterval = std::chrono::seconds(1);
 
 const char* stateWord(Task::State state) {
@@ -50,6 +52,15 @@ std::string notification(const std::string& serviceName, Task::State state) {
   if (state == Task::RUNNING_STATE) return "READY=1\n" + status;
   if (state == Task::STOPPING_STATE) return "STOPPING=1\n" + status;
   return status;
+}
+
+// The service runs in a folder of its own choosing: a file named on the
+// command line is given by its full path.
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
 }
 
 bool isActive(const std::string& state) { return state == "active" || state == "activating" || state == "reloading"; }
@@ -161,9 +172,11 @@ bool WinApplication::runService() {
   const bool done = waitUntilDone();
   stopProfileTimer();
   logProfileStats();
-  notify("STATUS=" + m_strServiceName + stateWord(Task::STOPPED_STATE));
+  // systemd also learns of a failure from the exit code.
+  const bool succeeded = started && done;
+  notify("STATUS=" + m_strServiceName + (succeeded ? stateWord(Task::STOPPED_STATE) : " failed"));
   m_pNotifier.reset();
-  return started && done;
+  return succeeded;
 }
 
 void WinApplication::logServiceError(const char* call, const std::string& reason) const {
@@ -192,16 +205,23 @@ bool WinApplication::makeUnit(Service::SystemdUnit& unit) {
 
   const std::string installOption = std::string("--") + getInstallServiceOptionName();
   const std::string dependOption = std::string("--") + getServiceDependOptionName();
+  const std::string setCwdOption = std::string("--") + getSetCwdOptionName();
+  const std::string configOption = std::string("--") + s_szGlobalConfigOption;
   bool installFound = false;
   for (std::size_t i = 1; i < m_origArgVector.size(); ++i) {
     const std::string& argument = m_origArgVector[i];
-    if (argument == dependOption) {
-      ++i;   // and its value
-    } else if (argument.rfind(dependOption + "=", 0) == 0) {
+    if (argument == dependOption || argument == setCwdOption) {
+      ++i;   // and its value; the unit's own --setcwd is the folder it named
+    } else if (argument.rfind(dependOption + "=", 0) == 0 || argument.rfind(setCwdOption + "=", 0) == 0) {
       continue;
     } else if (argument == installOption) {
       installFound = true;
       unit.command.push_back(std::string("--") + getServiceOptionName());
+    } else if (argument == configOption && i + 1 < m_origArgVector.size()) {
+      unit.command.push_back(argument);
+      unit.command.push_back(absolutePath(m_origArgVector[++i]));
+    } else if (argument.rfind(configOption + "=", 0) == 0) {
+      unit.command.push_back(configOption + "=" + absolutePath(argument.substr(configOption.size() + 1)));
     } else {
       unit.command.push_back(argument);
     }
@@ -221,6 +241,12 @@ bool WinApplication::makeUnit(Service::SystemdUnit& unit) {
   bool productNamed = false;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, "QUORVEL", 7) != 0) continue;
+    const std::string name(*entry, std::strcspn(*entry, "="));
+    if (!Service::isEnvironmentName(name)) {
+      QUORVEL_WARN(getLogger(), "The environment variable named \"" << Service::escapeControls(name)
+                                                                   << "\" is not passed on: it is no valid name");
+      continue;
+    }
     unit.environment.emplace_back(*entry);
     productNamed = productNamed || std::strncmp(*entry, s_szProductNameVariable, std::strlen(s_szProductNameVariable)) == 0;
   }
@@ -235,7 +261,7 @@ bool WinApplication::CmdInstallService() {
   std::string reason = "invalid command line";
   bool installed = makeUnit(unit) && unit.write(getUnitDirectory(), reason);
   if (installed) {
-    QUORVEL_INFO(getLogger(), m_strServiceName << " succesfully installed");
+    QUORVEL_INFO(getLogger(), m_strServiceName << " successfully installed");
     const Service::SystemctlResult reload = Service::runSystemctl({"daemon-reload"});
     installed = reload.succeeded();
     if (!installed) reason = "systemctl daemon-reload : " + reload.output;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -51,6 +52,43 @@ bool hasParentSegment(const std::string& path) {
   return false;
 }
 
+// A time as HTTP writes it: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string httpDate(std::time_t when) {
+  std::tm parts{};
+  gmtime_r(&when, &parts);
+  char text[64];
+  return std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts) != 0 ? text : "";
+}
+
+// An HTTP date in the form httpDate writes; -1 for any other text.
+std::time_t parseHttpDate(const std::string& text) {
+  std::tm parts{};
+  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return end != nullptr && *end == '\0' ? timegm(&parts) : -1;
+}
+
+// The file's version: its inode, size and modification time, each in hex.
+std::string entityTag(const struct stat& status) {
+  char tag[96];
+  std::snprintf(tag, sizeof tag, "\"%llx-%llx-%llx.%lx\"", static_cast<unsigned long long>(status.st_ino),
+                static_cast<unsigned long long>(status.st_size), static_cast<unsigned long long>(status.st_mtim.tv_sec),
+                static_cast<unsigned long>(status.st_mtim.tv_nsec));
+  return tag;
+}
+
+// Whether an If-None-Match list names the tag ("*" names any); a weak
+// tag compares by its opaque part, as a GET may.
+bool tagListed(const std::string& list, const std::string& tag) {
+  std::istringstream entries(list);
+  for (std::string entry; std::getline(entries, entry, ',');) {
+    const std::size_t first = entry.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    entry = entry.substr(first, entry.find_last_not_of(" \t") - first + 1);
+    if (entry == "*" || entry == tag || entry == "W/" + tag) return true;
+  }
+  return false;
+}
+
 // The canonical path, or empty when it does not exist.
 std::string canonical(const std::string& path) {
   char* resolved = realpath(path.c_str(), nullptr);
@@ -67,6 +105,9 @@ struct ShttpdWebServerRunnable::Exchange {
   Shttpd::Arg arg;
   bool bStarted = false;
   bool bBodyTooLarge = false;
+  bool bNulInPath = false;  // "%00": the decoded path would end there
+  std::string strIfNoneMatch;
+  std::string strIfModifiedSince;
 
   unsigned uiStatus = MHD_HTTP_OK;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -159,6 +200,8 @@ private:
     auto* exchange = new Exchange;
     const char* query = std::strchr(uri, '?');
     if (query != nullptr) exchange->arg.queryString = query + 1;
+    const std::string path(uri, query != nullptr ? query : uri + std::strlen(uri));
+    exchange->bNulInPath = strcasestr(path.c_str(), "%00") != nullptr;
     return exchange;
   }
   static void endExchange(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
@@ -182,6 +225,10 @@ private:
       exchange.arg.path = url;
       const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
       if (type != nullptr) exchange.arg.contentType = type;
+      const char* tags = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
+      if (tags != nullptr) exchange.strIfNoneMatch = tags;
+      const char* since = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_MODIFIED_SINCE);
+      if (since != nullptr) exchange.strIfModifiedSince = since;
       return MHD_YES;
     }
     if (*uploadSize != 0) {
@@ -282,6 +329,9 @@ void ShttpdWebServerRunnable::answer(Exchange& exchange) {
   void* userData = nullptr;
   if (exchange.bBodyTooLarge) {
     exchange.error(MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large");
+  } else if (exchange.bNulInPath) {
+    QUORVEL_INFO(getLogger(), m_strName << ": refused a path holding a NUL byte");
+    exchange.error(MHD_HTTP_BAD_REQUEST, "Bad request: the path holds a NUL byte");
   } else if (m_pContext->findUrl(exchange.arg.path, handler, userData)) {
     answerByHandler(handler, userData, exchange);
   } else if (exchange.arg.method != "GET" && exchange.arg.method != "HEAD") {
@@ -337,9 +387,22 @@ void ShttpdWebServerRunnable::answerByFile(Exchange& exchange) {
     close(fd);
     return;
   }
+  // Validators, so that a client that has the file asks for it without
+  // getting it again.
+  const std::string tag = entityTag(status);
+  const std::string modified = httpDate(status.st_mtim.tv_sec);
+  exchange.headers = {{"Content-Type", contentTypeOf(resolved)}, {"ETag", tag}, {"Last-Modified", modified}};
+  const std::time_t since = parseHttpDate(exchange.strIfModifiedSince);
+  const bool unchanged = !exchange.strIfNoneMatch.empty() ? tagListed(exchange.strIfNoneMatch, tag)
+                                                          : since != -1 && status.st_mtim.tv_sec <= since;
+  if (unchanged) {
+    close(fd);
+    exchange.uiStatus = MHD_HTTP_NOT_MODIFIED;
+    exchange.headers.erase(exchange.headers.begin());
+    return;
+  }
   exchange.fd = fd;
   exchange.uiFileSize = static_cast<std::size_t>(status.st_size);
-  exchange.headers = {{"Content-Type", contentTypeOf(resolved)}};
 }
 
 void ShttpdWebServerRunnable::answerByEspPage(int fd, Exchange& exchange) {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <quorvel/EnvironmentReferences>
+
 namespace Quorvel {
 namespace {
 
@@ -36,12 +38,16 @@ bool WebServerConfig::load(const std::string& path, std::string& error) {
     if (text.empty() || text[0] == '#') continue;
     const std::size_t equals = text.find('=');
     const std::string name = trimmed(text.substr(0, equals));
-    const std::string value = equals == std::string::npos ? std::string() : trimmed(text.substr(equals + 1));
+    std::string value;
+    const bool substituted =
+        substituteEnvironmentReferences(equals == std::string::npos ? "" : trimmed(text.substr(equals + 1)), value);
     std::ostringstream where;
     where << path << " line " << number << ": ";
     in_addr address{};
     if (equals == std::string::npos) {
       error = where.str() + "expected name = value";
+    } else if (!substituted) {
+      error = where.str() + "a \"${\" has no \"}\"";
     } else if (name == "documentRoot") {
       documentRoot = value;
     } else if (name == "port") {

@@ -117,6 +117,7 @@ TEST(ServiceApp, RunModeOptionsAreCheckedAndPickTheMode) {
       {{"--service", "--start-service"}, "Conflicting options 'service' and 'start-service'."},
       {{"--stop-service", "--service"}, "Conflicting options 'service' and 'stop-service'."},
       {{"--service", "--install-service"}, "Conflicting options 'service' and 'install-service'."},
+      {{"--install-service", "--console"}, "Conflicting options 'console' and 'install-service'."},
       {{"--service", "--remove-service"}, "Conflicting options 'service' and 'remove-service'."},
       {{"--start-service", "--stop-service"}, "Conflicting options 'stop-service' and 'start-service'."},
       {{"--install-service", "--remove-service"}, "Conflicting options 'remove-service' and 'install-service'."},

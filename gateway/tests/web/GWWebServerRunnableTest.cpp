@@ -15,6 +15,7 @@
 #include <quorvel-testing/CapturingAppender.h>
 
 #include "WebPagesTestSupport.h"
+#include "quorvel-testing/ChildProcess.h"
 
 using Quorvel::DEBUG;
 using Quorvel::ERROR;
@@ -71,6 +72,43 @@ TEST_F(WebPagesTest, AlarmResetSendsTheCommandAndRedirectsToTheStatusPage) {
   EXPECT_TRUE(manager.contains(INFO, "Reset alarm state"));
 }
 
+// A link, a prefetch or a crawler acts on nothing: every form takes a POST
+// only, and a POST that is not the form gets a short answer, not an alarm.
+TEST_F(WebPagesTest, FormsTakeTheirPostOnly) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  LogCapture pages(kPagesLogger, INFO);
+  LogCapture manager("quorvel.oam.manager", INFO);
+  for (const char* path : {"/egi/reset-alarm-state.egi", "/egi/pstn-channel.egi?Quiesce",
+                           "/egi/pstn-channel-op-quiesce.egi", "/egi/routing-rules-edit.egi?buttonClicked=Validate"}) {
+    SCOPED_TRACE(path);
+    const Page page = fetchPage(port(), path);
+    EXPECT_EQ(page.headers.compare(0, 31, "HTTP/1.1 405 Method Not Allowed"), 0) << page.headers;
+    EXPECT_NE(page.headers.find("\r\nAllow: POST\r\n"), std::string::npos) << page.headers;
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+  } incomplete[] = {
+      {"no button", {"--data-urlencode", std::string("szRoutingrules=") + kRules}},
+      {"no rules", {"--data-urlencode", "buttonClicked=Validate"}},
+      {"multipart", {"--form-string", std::string("szRoutingrules=") + kRules, "--form-string", "buttonClicked=Validate"}},
+  };
+  for (const auto& c : incomplete) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"-s", "-i", "--max-time", "3"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    arguments.push_back("http://127.0.0.1:" + std::to_string(port()) + "/egi/routing-rules-edit.egi");
+    const std::string answer = Quorvel::Testing::runProgram("/usr/bin/curl", arguments).output;
+    // After a "100 Continue" when the client asked for one.
+    EXPECT_NE(answer.find("HTTP/1.1 400 Bad Request\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("The form needs the fields szRoutingrules and buttonClicked"), std::string::npos) << answer;
+  }
+  EXPECT_TRUE(commands().empty());
+  EXPECT_FALSE(manager.contains(INFO, "Reset alarm state"));
+  EXPECT_TRUE(pages.messages(Quorvel::WARN).empty());
+  EXPECT_TRUE(pages.contains(INFO, "Refused a GET of the form /egi/reset-alarm-state.egi"));
+}
+
 TEST_F(WebPagesTest, ChannelOperationsFollowTheQuiesceVariableWhateverTheUrl) {
   ASSERT_NO_FATAL_FAILURE(serve());
   struct Case {
@@ -80,15 +118,15 @@ TEST_F(WebPagesTest, ChannelOperationsFollowTheQuiesceVariableWhateverTheUrl) {
   };
   const Case cases[] = {
       {"/egi/pstn-channel.egi", {"Quiesce=Quiesce channels"}, "pstn-channel-op quiesce"},
-      {"/egi/pstn-channel.egi", {}, "pstn-channel-op in-service"},
+      {"/egi/pstn-channel.egi", {"x="}, "pstn-channel-op in-service"},
       {"/egi/pstn-channel-op-quiesce.egi", {"InService=Return channels to service"}, "pstn-channel-op in-service"},
-      {"/egi/pstn-channel-op-quiesce.egi", {}, "pstn-channel-op in-service"},
+      {"/egi/pstn-channel-op-quiesce.egi", {"x="}, "pstn-channel-op in-service"},
       {"/egi/pstn-channel-op-in-service.egi", {"Quiesce="}, "pstn-channel-op quiesce"},
-      {"/egi/pstn-channel-op-in-service.egi?Quiesce", {}, "pstn-channel-op quiesce"},
+      {"/egi/pstn-channel-op-in-service.egi?Quiesce", {"x="}, "pstn-channel-op quiesce"},
   };
   std::vector<std::string> expected;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path + (c.form.empty() ? std::string() : " " + c.form[0]));
+    SCOPED_TRACE(c.path + (" " + c.form[0]));
     EXPECT_TRUE(redirectsToStatusPage(fetchPage(port(), c.path, c.form)));
     expected.emplace_back(c.command);
     EXPECT_EQ(commands(), expected);
@@ -106,7 +144,7 @@ TEST_F(WebPagesTest, FailedCommandsAreLoggedAndTheFormsStillRedirect) {
 
   m_pOAM.reset();
   pages.clear();
-  EXPECT_TRUE(redirectsToStatusPage(fetchPage(port(), "/egi/reset-alarm-state.egi")));
+  EXPECT_TRUE(redirectsToStatusPage(fetchPage(port(), "/egi/reset-alarm-state.egi", {"x="})));
   EXPECT_TRUE(redirectsToStatusPage(fetchPage(port(), "/egi/pstn-channel.egi", {"Quiesce=1"})));
   EXPECT_EQ(pages.messages(ERROR),
             (std::vector<std::string>{"SoapOAM__executeCommand failed", "SoapOAM__executeCommand failed"}));
@@ -117,33 +155,30 @@ TEST_F(WebPagesTest, TheRulesFormValidatesWithoutWriting) {
   LogCapture pages(kPagesLogger, ERROR);
   struct Case {
     std::vector<std::string> form;
-    std::string pre;  // of the result page; empty for no answer at all
+    std::string pre;  // of the result page
+    std::string title;
   };
   const std::string longText(30000, 'x');
   const Case cases[] = {
-      {{std::string("szRoutingrules=") + kRules}, ""},
-      {{"buttonClicked=Validate"}, ""},
       {{std::string("szRoutingrules=") + kRules, "buttonClicked=Validate"},
-       "<PRE>Validation result: XML file is valid. \nrules checked</PRE>"},
+       "<PRE>Validation result: XML file is valid. \nrules checked</PRE>", "Validation result"},
       {{"szRoutingrules=<routing_rule> & more", "buttonClicked=Validate"},
-       "<PRE>Validation result: XML file is not valid. \nParse error at: &lt;routing_rule&gt; &amp; more</PRE>"},
+       "<PRE>Validation result: XML file is not valid. \nParse error at: &lt;routing_rule&gt; &amp; more</PRE>",
+       "Validation result"},
       {{"szRoutingrules=" + longText, "buttonClicked=Validate"},
-       "<PRE>Validation result: XML file is not valid. \nParse error at: " + longText + "</PRE>"},
+       "<PRE>Validation result: XML file is not valid. \nParse error at: " + longText + "</PRE>", "Validation result"},
       {{"szRoutingrules=\"quoted\"", "buttonClicked=Commit"},
-       "<PRE>Validation result: XML file is not valid. File NOT committed!\nParse error at: &quot;quoted&quot;</PRE>"},
+       "<PRE>Validation result: XML file is not valid. File NOT committed!\nParse error at: &quot;quoted&quot;</PRE>",
+       "Commit result"},
       {{std::string("szRoutingrules=") + kRules, "buttonClicked=Delete"},
-       "<PRE>Internal error: unknown button pressed!</PRE>"},
+       "<PRE>Internal error: unknown button pressed!</PRE>", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.form.back().substr(0, 60));
     const Page page = fetchPage(port(), "/egi/routing-rules-edit.egi", c.form);
-    if (c.pre.empty()) {
-      EXPECT_EQ(page.exitCode, 52) << "an empty reply";
-      continue;
-    }
     EXPECT_EQ(page.exitCode, 0);
     EXPECT_NE(page.headers.find("Content-Type: text/html"), std::string::npos);
-    EXPECT_EQ(page.body, resultPage(c.pre));
+    EXPECT_EQ(page.body, resultPage(c.pre, c.title));
   }
   EXPECT_FALSE(std::filesystem::exists(m_web.root() + "/rules"));
   for (const std::string& command : commands()) EXPECT_EQ(command.rfind("validate-routingrules ", 0), 0u) << command;
@@ -167,7 +202,8 @@ TEST_F(WebPagesTest, ACommitReplacesTheRulesFileThenReloadsTheRules) {
     SCOPED_TRACE(rules);
     const Page page =
         fetchPage(port(), "/egi/routing-rules-edit.egi", {"szRoutingrules=" + rules, "buttonClicked=Commit"});
-    EXPECT_EQ(page.body, resultPage("<PRE>Validation result: XML file is valid. File committed!\nrules checked</PRE>"));
+    EXPECT_EQ(page.body, resultPage("<PRE>Validation result: XML file is valid. File committed!\nrules checked</PRE>",
+                                    "Commit result"));
     EXPECT_EQ(readFile(m_web.root() + rulesPath), rules);
     EXPECT_EQ(fetchPage(port(), rulesPath).body, rules) << "served as the engine would fetch it";
     const std::vector<std::string> sent = commands();
@@ -191,20 +227,26 @@ TEST(GWWebServerRunnablePages, OnlyARulesFileUnderTheDocumentRootIsCommitted) {
   struct Case {
     std::string url;  // "PORT" stands for the server's port
     std::string ending;
+    std::string file;  // written, under the document root
   };
   const Case cases[] = {
-      {"http://127.0.0.1:PORT/rules.xml", "File committed!"},
-      {"http://localhost:PORT/sub/rules.xml?v=2#top", "File committed!"},
-      {"http://" + hostname() + ":PORT/rules.xml", "File committed!"},
-      {"http://elsewhere.example:PORT/rules.xml", notOurs},
-      {"http://127.0.0.1:1/rules.xml", notOurs},
-      {"https://127.0.0.1:PORT/rules.xml", notOurs},
-      {"http://127.0.0.1:PORT/../outside.xml", notOpened},
-      {"http://127.0.0.1:PORT/sub/../../outside.xml", notOpened},
-      {"http://127.0.0.1:PORT/missing/rules.xml", notOpened},
-      {"http://127.0.0.1:PORT/out/outside.xml", notOpened},
-      {"http://127.0.0.1:PORT/", notOpened},
-      {"http://127.0.0.1:PORT/sub", notOpened},
+      {"http://127.0.0.1:PORT/rules.xml", "File committed!", "rules.xml"},
+      {"http://localhost:PORT/sub/rules.xml?v=2#top", "File committed!", "sub/rules.xml"},
+      {"http://" + hostname() + ":PORT/rules.xml", "File committed!", "rules.xml"},
+      {"http://127.0.0.1:PORT/routing%20rules.xml", "File committed!", "routing rules.xml"},
+      {"http://127.0.0.1:PORT/s%75b/r%2Dules.xml", "File committed!", "sub/r-ules.xml"},
+      {"http://elsewhere.example:PORT/rules.xml", notOurs, ""},
+      {"http://127.0.0.1:1/rules.xml", notOurs, ""},
+      {"https://127.0.0.1:PORT/rules.xml", notOurs, ""},
+      {"http://127.0.0.1:PORT/../outside.xml", notOpened, ""},
+      {"http://127.0.0.1:PORT/sub/../../outside.xml", notOpened, ""},
+      {"http://127.0.0.1:PORT/%2e%2e/outside.xml", notOpened, ""},
+      {"http://127.0.0.1:PORT/sub%2F..%2F..%2Foutside.xml", notOpened, ""},
+      {"http://127.0.0.1:PORT/rules.xml%00.txt", notOpened, ""},
+      {"http://127.0.0.1:PORT/missing/rules.xml", notOpened, ""},
+      {"http://127.0.0.1:PORT/out/outside.xml", notOpened, ""},
+      {"http://127.0.0.1:PORT/", notOpened, ""},
+      {"http://127.0.0.1:PORT/sub", notOpened, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -224,11 +266,13 @@ TEST(GWWebServerRunnablePages, OnlyARulesFileUnderTheDocumentRootIsCommitted) {
 
     const Page page = fetchPage(webPort, "/egi/routing-rules-edit.egi",
                                 {std::string("szRoutingrules=") + kRules, "buttonClicked=Commit"});
-    EXPECT_EQ(page.body,
-              resultPage("<PRE>Validation result: XML file is valid. " + c.ending + "\nrules checked</PRE>"));
+    EXPECT_EQ(page.body, resultPage("<PRE>Validation result: XML file is valid. " + c.ending + "\nrules checked</PRE>",
+                                    "Commit result"));
     const bool committed = c.ending == "File committed!";
-    EXPECT_EQ(committed,
-              readFile(web.root() + "/rules.xml") == kRules || readFile(web.root() + "/sub/rules.xml") == kRules);
+    EXPECT_EQ(committed, !c.file.empty() && readFile(web.root() + "/" + c.file) == kRules);
+    // The routing engine fetches what was written.
+    if (committed) EXPECT_EQ(fetchPage(webPort, url.substr(url.find('/', 7))).body, kRules);
+    if (!committed) EXPECT_FALSE(std::filesystem::exists(web.root() + "/rules.xml"));
     EXPECT_FALSE(std::filesystem::exists(web.root() + "/../outside.xml"));
     EXPECT_TRUE(std::filesystem::is_empty(outside));
     if (c.ending == notOurs) {
@@ -265,7 +309,11 @@ TEST_F(WebPagesTest, TheStatusPageShowsTheGatewayState) {
   const Page page = fetchPage(port(), "/scripts/traffic_view.esp");
   EXPECT_NE(page.headers.find("Content-Type: text/html"), std::string::npos);
   for (const std::string& part :
-       {"<span id=\"hostname\">" + hostname() + "</span>", std::string("<span id=\"alarm-state\">"),
+       {"<span id=\"hostname\">" + hostname() + "</span>",
+        std::string("<span id=\"alarm-state\" class=\"alarm Alarm_GREEN\">GREEN</span>"),
+        std::string("<td id=\"active-calls\">3</td>"), std::string("<td id=\"most-active-calls\">7</td>"),
+        std::string("<td id=\"started-calls\">42</td>"),
+        std::string("<span id=\"average-call-duration\">61.5</span> s"),
         "<table class=\"channels\" id=\"channels\">\n" + std::string(kChannelTable) + "\n</table>",
         "<span id=\"rules-url\">" + rulesUrl() + "</span>",
         std::string("<textarea name=\"szRoutingrules\" rows=\"14\" cols=\"100\">&lt;routing_rules "

@@ -73,13 +73,70 @@ TEST(RoutingRulesEdit, TheEngineValidatesAndReloadsWhatTheFormCommits) {
         "</routing_rules>";
     const Page committed =
         fetchPage(webPort, "/egi/routing-rules-edit.egi", {"szRoutingrules=" + rules, "buttonClicked=Commit"});
-    EXPECT_EQ(committed.body, resultPage("<PRE>Validation result: XML file is valid. File committed!\n</PRE>"));
+    EXPECT_EQ(committed.body,
+              resultPage("<PRE>Validation result: XML file is valid. File committed!\n</PRE>", "Commit result"));
     EXPECT_TRUE(pageBecomes(webPort, "/rules.esp", escapeHtml(rules))) << fetchPage(webPort, "/rules.esp").body;
+
+    // A rule whose expression cannot compile would reject every call: it
+    // is neither valid nor committed, and the page says why.
+    const std::string uncompilable =
+        "<routing_rules><rule name='broken' outbound_interface='pstn'><condition param='pstn.in.dnis' "
+        "expr='^555(\\d'/><out_leg name='o'/></rule></routing_rules>";
+    for (const char* button : {"Validate", "Commit"}) {
+      SCOPED_TRACE(button);
+      const Page refused = fetchPage(webPort, "/egi/routing-rules-edit.egi",
+                                     {"szRoutingrules=" + uncompilable, std::string("buttonClicked=") + button});
+      EXPECT_NE(refused.body.find("Validation result: XML file is not valid. "), std::string::npos) << refused.body;
+      EXPECT_NE(refused.body.find("Rule broken is invalid because the expression &quot;^555(\\d&quot; of its "
+                                  "condition on pstn.in.dnis does not compile: "),
+                std::string::npos)
+          << refused.body;
+    }
+    EXPECT_EQ(fetchPage(webPort, "/routing-rules.xml").body, rules);
+
+    // A document over the 64 KB the OAM service once took passes its limit
+    // and is validated. (Asked directly: the page waits at most 250 ms for
+    // the service, which a sanitizing build of this test may need for a
+    // document this large.)
+    std::string large = "<routing_rules>";
+    for (int i = 0; large.size() < 110 * 1024; ++i) {
+      large += "<rule name='r" + std::to_string(i) + "' outbound_interface='pstn'><condition param='pstn.in.dnis' "
+               "expr='^" + std::to_string(1000 + i) + "(\\d+)$'/><out_leg name='o'><param name='pstn.out.comment' "
+               "expr='" + std::string(9000, 'c') + "'/></out_leg></rule>";
+    }
+    large += "</routing_rules>";
+    const Posted validated = post(service.url(), envelope(commandBody("validate-routingrules", escapeHtml(large))));
+    EXPECT_EQ(validated.status, "200");
+    EXPECT_NE(validated.body.find("<m-bExecSuccess>true</m-bExecSuccess>"), std::string::npos) << validated.body;
   }
   EXPECT_TRUE(stopAndWait(*manager));
   EXPECT_TRUE(engine->stop());
   EXPECT_TRUE(waitUntilDoneWithinBound(*engine));
   engine->removeTaskStateObserver(&engineStates);
+}
+
+// A document over the OAM service's limit: the page says so.
+TEST(RoutingRulesEdit, RulesOverTheServiceLimitAreRefusedWithAReason) {
+  OAMManagerWsJRunnable::OAMManagerPtr manager(new OAMManager("OAM Manager"));
+  ASSERT_TRUE(manager->start());
+  {
+    ParameterHashMap* serviceConfig = serviceParameters();
+    serviceConfig->setIntParameter("quorvel.oam.webServiceMaxRequestBytes", 4096);
+    ServiceRun service(manager, serviceConfig);
+    ASSERT_TRUE(service.waitRunning());
+    WebPagesRun web;
+    const int webPort = unusedPort();
+    ParameterHashMap* parameters = web.serverParameters(webPort);
+    parameters->setIntParameter("quorvel.oam.webServicePort", service.runnable().getPort());
+    ASSERT_TRUE(web.start(parameters));
+    const std::string rules = "<routing_rules>" + std::string(8192, ' ') + "</routing_rules>";
+    const Page page =
+        fetchPage(webPort, "/egi/routing-rules-edit.egi", {"szRoutingrules=" + rules, "buttonClicked=Validate"});
+    EXPECT_EQ(page.body, resultPage("<PRE>Validation result: XML file is not valid. \nThe rules are larger than the "
+                                    "OAM service accepts.</PRE>",
+                                    "Validation result"));
+  }
+  EXPECT_TRUE(stopAndWait(*manager));
 }
 
 }  // namespace

@@ -51,7 +51,11 @@ const char* const kChannelStatusOM =
 std::map<std::string, ParameterValue> gatewayOMs(const std::string& rulesUrl) {
   return {{"quorvel.om.pstn.gwNetIf.channelStatus", ParameterValue(kChannelStatusOM)},
           {"quorvel.om.gw.RoutingRules", ParameterValue("<routing_rules a=\"1&2\"/>")},
-          {"quorvel.om.gw.RoutingRulesUrl", ParameterValue(rulesUrl)}};
+          {"quorvel.om.gw.RoutingRulesUrl", ParameterValue(rulesUrl)},
+          {"quorvel.om.gw.CallEngine.numActiveCall", ParameterValue(3)},
+          {"quorvel.om.gw.CallEngine.maxNumActiveCall", ParameterValue(7)},
+          {"quorvel.om.gw.CallEngine.numStartedCall", ParameterValue(42)},
+          {"quorvel.om.gw.CallEngine.avgCallDuration", ParameterValue(61.5)}};
 }
 
 void CommandRecord::add(const std::string& command) {
@@ -128,9 +132,18 @@ bool WebPagesRun::start(ParameterHashMap* parameters) {
 
 Page fetchPage(int port, const std::string& path, const std::vector<std::string>& form) {
   std::vector<std::string> arguments = {"-s", "-S", "-i", "--max-time", "3"};
-  for (const std::string& field : form) {
+  TempDir values;
+  for (std::size_t i = 0; i < form.size(); ++i) {
     arguments.emplace_back("--data-urlencode");
-    arguments.push_back(field);
+    const std::size_t equals = form[i].find('=');
+    if (form[i].size() < 64 * 1024 || equals == std::string::npos) {
+      arguments.push_back(form[i]);
+      continue;
+    }
+    // A large value from a file: one argument holds at most 128 KB.
+    const std::string file = values.file(std::to_string(i));
+    std::ofstream(file) << form[i].substr(equals + 1);
+    arguments.push_back(form[i].substr(0, equals) + "@" + file);
   }
   arguments.push_back("http://127.0.0.1:" + std::to_string(port) + path);
   const ChildResult result = runProgram("/usr/bin/curl", arguments);
@@ -142,9 +155,9 @@ Page fetchPage(int port, const std::string& path, const std::vector<std::string>
   return page;
 }
 
-std::string resultPage(const std::string& pre) {
-  return "<html><head><style type=\"text/css\">* { font-size: 10pt; }</style></head><body>\r\n" + pre +
-         "</body></html>";
+std::string resultPage(const std::string& pre, const std::string& title) {
+  return "<html><head><style type=\"text/css\">* { font-size: 10pt; }</style></head><body>\r\n" +
+         (title.empty() ? "" : "<b id=\"result-title\">" + title + "</b>") + pre + "</body></html>";
 }
 
 CommandAnswer validateRules(const std::vector<std::string>& args) {

@@ -29,7 +29,8 @@ namespace Quorvel::Testing {
 extern const char* const kChannelStatusOM;
 
 // The OMs of the status page: the sample channel status, rules with
-// characters to escape, and the rules URL.
+// characters to escape, the rules URL, and the call engine's traffic (3
+// active calls, 7 at most, 42 started, 61.5 s on average).
 std::map<std::string, ParameterValue> gatewayOMs(const std::string& rulesUrl);
 
 // The commands the OAM manager ran, as "name arg1 arg2 ...", in order.
@@ -110,8 +111,9 @@ struct Page {
 // by curl) when there are any.
 Page fetchPage(int port, const std::string& path, const std::vector<std::string>& form = {});
 
-// The result page's frame around a text.
-std::string resultPage(const std::string& pre);
+// The result page's frame around a text, headed by the title when there
+// is one.
+std::string resultPage(const std::string& pre, const std::string& title = "");
 
 // The validation script of the tests: a document that starts with the
 // rules element is valid ("rules checked"), any other is not, with an error

@@ -86,5 +86,16 @@ TEST(SystemdUnit, EnvironmentFileIsPrivateAndQuoted) {
   EXPECT_NE(std::string::npos, reason.find("exists already")) << reason;
 }
 
+// A name holding a line end would add a line of its own, such as
+// LD_PRELOAD, to the service's environment.
+TEST(SystemdUnit, OnlyEnvironmentNamesAreWritten) {
+  SystemdUnit unit;
+  unit.environment = {"QUORVEL_X\nLD_PRELOAD=/tmp/evil.so", "QUORVEL X=1", "QUORVEL-X=1", "9QUORVEL=1", "=1",
+                      "_QUORVEL_9=ok"};
+  EXPECT_EQ("_QUORVEL_9=\"ok\"\n", unit.environmentText());
+  for (const char* name : {"A", "_", "QUORVEL_HOME", "q9_"}) EXPECT_TRUE(isEnvironmentName(name)) << name;
+  for (const char* name : {"", "9A", "A-B", "A B", "A\nB", "A=B", "A\xc3\xa9"}) EXPECT_FALSE(isEnvironmentName(name)) << name;
+}
+
 }  // namespace
 }  // namespace Quorvel::Service

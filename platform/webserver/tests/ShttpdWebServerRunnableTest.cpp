@@ -53,9 +53,9 @@ size_t appendTo(char* data, size_t size, size_t count, void* text) {
 }
 
 // One request to the server, without following redirects; `post` sends a
-// form body (or one of `postType`).
+// form body (or one of `postType`), `extra` adds request headers.
 Reply fetch(int port, const std::string& path, const char* post = nullptr,
-            const char* postType = "application/x-www-form-urlencoded") {
+            const char* postType = "application/x-www-form-urlencoded", const std::vector<std::string>& extra = {}) {
   Reply reply;
   CURL* curl = curl_easy_init();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
@@ -67,6 +67,8 @@ Reply fetch(int port, const std::string& path, const char* post = nullptr,
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, appendTo);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
   curl_slist* headers = nullptr;
+  for (const std::string& header : extra) headers = curl_slist_append(headers, header.c_str());
+  if (!extra.empty() && post == nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (post != nullptr) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post);
     headers = curl_slist_append(headers, (std::string("Content-Type: ") + postType).c_str());
@@ -207,6 +209,65 @@ TEST_F(WebServerTest, NoPathLeavesTheDocumentRoot) {
   }
 }
 
+// The value of a response header, empty without it.
+std::string headerValue(const std::string& headers, const std::string& name) {
+  const std::size_t start = headers.find("\r\n" + name + ": ");
+  if (start == std::string::npos) return "";
+  const std::size_t value = start + name.size() + 4;
+  return headers.substr(value, headers.find("\r\n", value) - value);
+}
+
+// A client that has a file (the routing engine's conditional GET) is not
+// sent it again while it is unchanged.
+TEST_F(WebServerTest, FilesCarryValidatorsAndAnUnchangedOneIsNotSentAgain) {
+  run(new ShttpdWebServerRunnable("Generic Web Server"));
+  const Reply first = fetch(port(), "/sub/style.css");
+  const std::string tag = headerValue(first.headers, "ETag");
+  const std::string modified = headerValue(first.headers, "Last-Modified");
+  ASSERT_EQ(tag.front(), '"') << first.headers;
+  ASSERT_EQ(modified.size(), 29u) << first.headers;
+  struct Case {
+    std::vector<std::string> headers;
+    long status;
+  };
+  const Case cases[] = {
+      {{"If-None-Match: " + tag}, 304},
+      {{"If-None-Match: \"other\", " + tag}, 304},
+      {{"If-None-Match: W/" + tag}, 304},
+      {{"If-None-Match: *"}, 304},
+      {{"If-None-Match: \"other\""}, 200},
+      {{"If-Modified-Since: " + modified}, 304},
+      {{"If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT"}, 200},
+      {{"If-Modified-Since: yesterday"}, 200},
+      // The tag decides when there is one.
+      {{"If-None-Match: \"other\"", "If-Modified-Since: " + modified}, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers.front());
+    const Reply reply = fetch(port(), "/sub/style.css", nullptr, nullptr, c.headers);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.status == 304 ? "" : "p { }");
+    EXPECT_EQ(headerValue(reply.headers, "ETag"), tag);
+  }
+  // A new version is sent whole, with its own tag.
+  writeFile(root() + "/sub/style.css", "p { color: red }");
+  const Reply changed = fetch(port(), "/sub/style.css", nullptr, nullptr, {"If-None-Match: " + tag});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.body, "p { color: red }");
+  EXPECT_NE(headerValue(changed.headers, "ETag"), tag);
+}
+
+// The decoded path would end at the NUL and name another file.
+TEST_F(WebServerTest, APathHoldingANulByteIsRefused) {
+  run(new ShttpdWebServerRunnable("Generic Web Server"));
+  for (const char* path : {"/index.html%00.esp", "/sub/style.css%00", "/%00"}) {
+    SCOPED_TRACE(path);
+    const Reply reply = fetch(port(), path);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body.find("<h1>"), std::string::npos);
+  }
+}
+
 TEST_F(WebServerTest, AHandlerWritesTheWholeAnswer) {
   auto* server = new TestServer;
   run(server);
@@ -280,6 +341,18 @@ TEST_F(WebServerTest, StopsSoonAfterTerminate) {
   EXPECT_EQ(fetch(served, "/").code, CURLE_COULDNT_CONNECT);
 }
 
+// As in the properties files, "${NAME}" is the environment variable NAME.
+TEST(ShttpdWebServerRunnable, ConfigurationValuesNameEnvironmentVariables) {
+  TempDir dir;
+  mkdir(dir.file("www").c_str(), 0755);
+  setenv("QUORVEL_TEST_WEB_HOME", dir.path().c_str(), 1);
+  writeFile(dir.file("server.conf"), "documentRoot = ${QUORVEL_TEST_WEB_HOME}/www\nport = 0\n");
+  ShttpdWebServerRunnable runnable("Web");
+  EXPECT_TRUE(runnable.configure(configNaming(dir.file("server.conf"))));
+  EXPECT_EQ(runnable.getDocumentRoot(), dir.file("www"));
+  unsetenv("QUORVEL_TEST_WEB_HOME");
+}
+
 TEST(ShttpdWebServerRunnable, ABrokenConfigurationFailsWithAClearError) {
   TempDir dir;
   const std::string conf = dir.file("server.conf");
@@ -299,6 +372,9 @@ TEST(ShttpdWebServerRunnable, ABrokenConfigurationFailsWithAClearError) {
       {"port = 80\n", "Web: " + conf + ": documentRoot is missing"},
       {"documentRoot = " + conf + "\nport = 80\n", "Web: " + conf + ": documentRoot " + conf + " is not a folder"},
       {"documentRoot = " + root + "\n", "Web: " + conf + ": port is missing"},
+      {"documentRoot = ${QUORVEL_TEST_UNSET_ROOT}/www\nport = 80\n",
+       "Web: " + conf + ": documentRoot ${QUORVEL_TEST_UNSET_ROOT}/www is not a folder"},
+      {"documentRoot = ${QUORVEL_TEST_UNCLOSED\nport = 80\n", "Web: " + conf + " line 1: a \"${\" has no \"}\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -15,7 +15,7 @@ struct SystemdUnit {
   std::string description;
   std::vector<std::string> command;       // the program's path, then its arguments
   std::vector<std::string> dependencies;  // unit names, for Requires= and After=
-  std::vector<std::string> environment;   // NAME=VALUE entries
+  std::vector<std::string> environment;   // NAME=VALUE entries; others are not written
 
   std::string unitFileName() const { return name + ".service"; }
   std::string environmentFileName() const { return name + ".env"; }
@@ -32,8 +32,14 @@ struct SystemdUnit {
 // One argument of ExecStart=, double-quoted and escaped so that systemd
 // hands it over as it is (its "%" specifiers and "$" references included).
 std::string quoteExecArgument(const std::string& argument);
+// The text with each control character written as "\xNN".
+std::string escapeControls(const std::string& text);
 // The value of an environment-file line, double-quoted and escaped.
 std::string quoteEnvironmentValue(const std::string& value);
+
+// Whether the text can be an environment variable's name in the
+// environment file: [A-Za-z_][A-Za-z0-9_]*.
+bool isEnvironmentName(const std::string& name);
 
 // The unit a service dependency names: "<name>.service" for a bare name,
 // the name itself when it has a unit type; empty when it cannot be a unit

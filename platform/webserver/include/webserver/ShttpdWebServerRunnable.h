@@ -5,8 +5,9 @@
 //
 // Configuration file (named by the parameter getServerConfigFileParamName()),
 // one `name = value` per line, blank lines and lines starting with "#"
-// ignored:
-//   documentRoot = /var/lib/quorvel/www    (required, an existing folder)
+// ignored; "${NAME}" in a value is the environment variable NAME (an unset
+// one stays as written), as in the properties files:
+//   documentRoot = ${QUORVEL_HOME}/www     (required, an existing folder)
 //   port = 8080                           (required, 0 to 65535; 0 lets the
 //                                          system choose, see getPort())
 //   listenAddress = 127.0.0.1             (optional dotted IPv4 address;

@@ -1,0 +1,67 @@
+// scripts/run-gateway.sh in a copy of its tree, with stand-ins for the
+// package check, cmake and the program that record their calls: a restart
+// with nothing changed builds (a no-op for ninja) and runs, nothing more.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "quorvel-testing/ChildProcess.h"
+#include "quorvel-testing/TempDir.h"
+
+namespace Quorvel::Testing {
+namespace {
+
+void writeScript(const std::string& path, const std::string& text) {
+  std::ofstream(path) << "#!/bin/sh\n" << text;
+  ::chmod(path.c_str(), 0755);
+}
+
+std::vector<std::string> recordedCalls(const std::string& path) {
+  std::ifstream file(path);
+  std::vector<std::string> found;
+  for (std::string line; std::getline(file, line);) found.push_back(line);
+  return found;
+}
+
+TEST(RunScript, ARestartWithNothingChangedOnlyBuildsAndRuns) {
+  TempDir tree;
+  for (const char* folder : {"scripts", "bin", "build/release/bin"}) std::filesystem::create_directories(tree.file(folder));
+  std::filesystem::copy_file(std::string(QUORVEL_SOURCE_DIR) + "/scripts/run-gateway.sh",
+                             tree.file("scripts/run-gateway.sh"));
+  const std::string calls = tree.file("calls");
+  writeScript(tree.file("scripts/install-deps.sh"), "echo install-deps >> " + calls + "\n");
+  writeScript(tree.file("bin/cmake"), "echo cmake \"$@\" >> " + calls +
+                                          "\n[ \"$1\" = -S ] && touch build/release/build.ninja\nexit 0\n");
+  writeScript(tree.file("build/release/bin/quorvel-gateway"),
+              "echo \"gateway $QUORVEL_HOME $QUORVEL_PLUGIN_DIR $*\" >> " + calls + "\n");
+  const std::map<std::string, std::string> environment{{"PATH", tree.file("bin") + ":/usr/bin:/bin"}};
+  const auto run = [&] {
+    const ChildResult result = runProgram("/bin/bash", {tree.file("scripts/run-gateway.sh"), "--extra"}, environment);
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+  };
+  const std::string gateway = "gateway " + tree.path() + " " + tree.path() + "/build/release/lib --console --setcwd " +
+                              tree.path() + " --global-config gateway-app/config/gateway.properties --extra";
+  const std::string build = "cmake --build build/release --target quorvel-gateway";
+
+  run();
+  EXPECT_EQ(recordedCalls(calls), (std::vector<std::string>{"install-deps",
+                                                    "cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release",
+                                                    build, gateway}));
+  std::filesystem::remove(calls);
+  run();
+  EXPECT_EQ(recordedCalls(calls), (std::vector<std::string>{build, gateway}));
+
+  // A changed package list is checked again.
+  std::filesystem::last_write_time(tree.file("scripts/install-deps.sh"),
+                                   std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+  std::filesystem::remove(calls);
+  run();
+  EXPECT_EQ(recordedCalls(calls), (std::vector<std::string>{"install-deps", build, gateway}));
+}
+
+}  // namespace
+}  // namespace Quorvel::Testing
