@@ -84,6 +84,7 @@ private:
   KvHandle<KvSipTransaction> getServerTransaction(const KvString& key);
   static KvHandle<KvSipTransaction> getTransaction(KvHandle<KvKeyTable>& table, const KvString& key);
   KvHandle<KvKeyTable>& tableOf(const KvSipTransaction& transaction);
+  static KvString keyOf(const KvSipTransaction& transaction);
   void handleRequest(KvHandle<KvSipRequest> request);
   void handleResponse(KvHandle<KvSipResponse> response);
   void checkVia(KvSipRequest& request);
