@@ -133,12 +133,26 @@ void KvSipHeader::parseLine(const KvString& name, KvInputStream& line) {
   parseRest(line);
 }
 
+KvSipHeader::~KvSipHeader() {
+  KvHandle<KvSipHeader> next = m_Next;
+  m_Next = KvHandle<KvSipHeader>();
+  // Unlink each header that only this chain holds before it goes, so that
+  // its own destructor finds no chain to free.
+  while (!next.isNil() && next->getRefCount() == 1) {
+    KvHandle<KvSipHeader> after = next->m_Next;
+    next->m_Next = KvHandle<KvSipHeader>();
+    next = after;
+  }
+}
+
 void KvSipHeader::parseRest(KvInputStream& stream) {
   Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::parseRest");
   doParse(stream);
   KvSipHeader* last = this;
+  unsigned values = 1;
   for (int c = stream.read(); c != -1; c = stream.read()) {
     if (c != ',') continue;
+    if (++values > MAX_VALUES_PER_HEADER) KvSipParseError::sThrow("Too many values in header line");
     KvHandle<KvSipHeader> value(sConstruct(getExpandedToken().c_str()));
     value->doParse(stream);
     last->m_Next = value;

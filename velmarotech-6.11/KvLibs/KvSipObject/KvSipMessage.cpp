@@ -487,6 +487,7 @@ void KvSipMessage::parse(const char*, KvInputStream& stream) {
 }
 
 void KvSipMessage::parseHeaders(KvInputStream& stream) {
+  unsigned values = 0;
   for (;;) {
     stream.mark(1);
     const int c = stream.read();
@@ -499,6 +500,13 @@ void KvSipMessage::parseHeaders(KvInputStream& stream) {
     } catch (KvHandle<KvException>& exception) {
       exceptionDebugStream() << "Caught KvException from KvSipHeader::sConstructFrom(): "
                              << exception->getExceptionMessage() << endl;
+    }
+    for (const KvSipHeader* value = header.get(); value != nullptr && values <= KvSipHeader::MAX_VALUES_PER_MESSAGE;
+         value = value->getNext())
+      ++values;
+    if (values > KvSipHeader::MAX_VALUES_PER_MESSAGE) {
+      exceptionDebugStream() << "Too many header values in message" << endl;
+      header = KvHandle<KvSipHeader>();
     }
     if (header.isNil()) {
       markFault(KV_MALFORMED);

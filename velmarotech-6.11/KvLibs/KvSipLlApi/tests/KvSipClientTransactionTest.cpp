@@ -260,6 +260,31 @@ TEST_F(KvSipClientPeerTest, A486GetsOneAckAndTheWheelRemovesTheTransaction) {
   EXPECT_GE(kept, std::chrono::milliseconds(15 * 20));
 }
 
+// sipp sends its 180 and its 200 back to back, over UDP then over TCP: each
+// call's user hears them in that order.
+TEST_F(KvSipClientPeerTest, ARingingAndAnAnswerSentBackToBackArriveInOrder) {
+  constexpr unsigned kCalls = 20;
+  ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::KV_TCP, kLoopback));
+  for (const bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "TCP" : "UDP");
+    const unsigned port = Quorvel::Testing::freeLoopbackPort();
+    auto peer = startSipp("ring_answer_uas.xml", tcp, port, "", {"-m", std::to_string(kCalls)});
+    ASSERT_TRUE(sippListens(port, tcp));
+    const std::string uri = "sip:peer@127.0.0.1:" + std::to_string(port) + (tcp ? ";transport=tcp" : "");
+    for (unsigned i = 0; i < kCalls; ++i) {
+      KvHandle<RecordingClient> user = new RecordingClient;
+      KvHandle<KvSipClientTransaction> invite(new KvSipClientTransaction(
+          request(requestText("INVITE", uri, "", "back-to-back-" + std::to_string(tcp) + "-" + std::to_string(i))),
+          user.get()));
+      invite->sendRequest(nullptr, nullptr);
+      ASSERT_TRUE(user->waitForEvent("final 200"));
+      EXPECT_EQ((std::vector<std::string>{"provisional 180", "final 200"}), user->events()) << "call " << i;
+    }
+    const auto result = peer.get();
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+  }
+}
+
 TEST_F(KvSipClientPeerTest, OverTcpA486IsAcknowledgedAndTheTransactionLeavesAtOnce) {
   ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::KV_TCP, kLoopback));
   auto peer = startSipp("busy_uas.xml", true, m_SippPort);

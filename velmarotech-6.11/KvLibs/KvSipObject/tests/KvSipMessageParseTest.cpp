@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -50,6 +52,20 @@ const std::string kCompactInvite =
     "c: application/sdp\r\n"
     "l: " +
     std::to_string(kSdp.size()) + "\r\n\r\n" + kSdp;
+
+// The INVITE with extra header lines before its Content-Length.
+std::string inviteWith(const std::string& lines) { return replaced(kInvite, "Content-Length:", lines + "Content-Length:"); }
+
+// `lines` Supported lines of `values` values each.
+std::string supportedLines(unsigned lines, unsigned values, const std::string& value = "a") {
+  std::string text;
+  for (unsigned line = 0; line < lines; ++line) {
+    text += "Supported: " + value;
+    for (unsigned i = 1; i < values; ++i) text += "," + value;
+    text += "\r\n";
+  }
+  return text;
+}
 
 struct WholeMessageCase {
   const char* name;
@@ -132,6 +148,14 @@ const WholeMessageCase kWholeMessages[] = {
      "thrown: '.' expected in response start line"},
     {"zero byte in the reason phrase", replaced(kRinging, "Ringing", std::string("Ring\0ing", 8)),
      "thrown: Invalid response start line"},
+    {"a line of 256 values", inviteWith(supportedLines(1, 256)), "KvSipInviteMessage 0"},
+    {"a line of 257 values", inviteWith(supportedLines(1, 257)), "KvSipInviteMessage 1"},
+    {"49 KB of values in one line", inviteWith(supportedLines(1, 24500)), "KvSipInviteMessage 1"},
+    {"64 KiB of empty values", inviteWith("Supported: " + std::string(65536, ',') + "\r\n"), "KvSipInviteMessage 1"},
+    {"values up to the message's limit", inviteWith(supportedLines(4, 250)), "KvSipInviteMessage 0"},
+    {"values over the message's limit", inviteWith(supportedLines(5, 250)), "KvSipInviteMessage 1"},
+    {"lines over the message's limit", inviteWith(supportedLines(1100, 1)), "KvSipInviteMessage 1"},
+    {"a tab before the colon", replaced(kInvite, "Content-Length:", "Content-Length\t:"), "KvSipInviteMessage 0"},
     {"reason phrase of 129 characters", replaced(kRinging, "Ringing", std::string(129, 'r')),
      "thrown: unexpected end of response start line"},
 };
@@ -152,6 +176,28 @@ INSTANTIATE_TEST_SUITE_P(Table, KvSipWholeMessageTest, testing::ValuesIn(kWholeM
                            }
                            return name;
                          });
+
+// A message with the longest chain of values allowed is freed on a thread
+// with a small stack: the chain is not freed one stack frame per value.
+TEST(KvSipMessageParseTest, ALongChainOfValuesIsFreedWithoutDeepRecursion) {
+  KvHandle<KvSipMessage> message = parsed(inviteWith(supportedLines(4, 250)));
+  ASSERT_EQ(message->getStatus(), KvSipMessage::KV_VALID);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 128 * 1024);
+  pthread_t freeing;
+  auto* held = new KvHandle<KvSipMessage>(message);
+  message = KvHandle<KvSipMessage>();
+  ASSERT_EQ(0, pthread_create(
+                   &freeing, &attributes,
+                   [](void* handle) -> void* {
+                     delete static_cast<KvHandle<KvSipMessage>*>(handle);
+                     return nullptr;
+                   },
+                   held));
+  pthread_join(freeing, nullptr);
+  pthread_attr_destroy(&attributes);
+}
 
 TEST(KvSipMessageParseTest, KeepAliveIsItsOwnExceptionClass) {
   try {
