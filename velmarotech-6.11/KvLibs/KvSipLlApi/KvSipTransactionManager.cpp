@@ -184,8 +184,28 @@ void KvSipTransactionManager::onNotification(KvHandle<KvObservable>, KvHandle<Kv
       }
       break;
     case KvSipMessage::KV_MALFORMED: m_Stray->malFormedMessage(message); break;
-    case KvSipMessage::KV_INVALID: m_Stray->invalidMessage(message); break;
+    case KvSipMessage::KV_INVALID:
+      refuse(message, 400, message->getFaultText());
+      m_Stray->invalidMessage(message);
+      break;
+    case KvSipMessage::KV_REQUEST_URI_TOO_LARGE: refuse(message, 414, nullptr); break;
+    case KvSipMessage::KV_UNSUPPORTED_URI_SCHEME: refuse(message, 416, nullptr); break;
+    case KvSipMessage::KV_SIP_VERSION_NOT_SUPPORTED: refuse(message, 505, nullptr); break;
     default: break;
+  }
+}
+
+// A refused request is answered, so that its sender stops retransmitting;
+// an ACK or a response is not.
+void KvSipTransactionManager::refuse(const KvHandle<KvSipMessage>& message, int status, const char* reason) {
+  const KvHandle<KvSipRequest> request(message);
+  if (request.isNil() || std::strcmp(request->getMethod(), "ACK") == 0) return;
+  try {
+    KvHandle<KvSipResponse> answer(new KvSipResponse(status, request, nullptr, nullptr, 0));
+    if (reason != nullptr) answer->setReasonPhrase(reason);
+    KvSipTransportLayer::send(KvHandle<KvSipMessage>(answer), nullptr, nullptr);
+  } catch (const KvHandle<KvException>& failure) {
+    QUORVEL_WARN(m_Logger, "Failed to refuse a request with " << status << ": " << failure->getMessageText());
   }
 }
 

@@ -88,6 +88,7 @@ private:
   void handleRequest(KvHandle<KvSipRequest> request);
   void handleResponse(KvHandle<KvSipResponse> response);
   void checkVia(KvSipRequest& request);
+  void refuse(const KvHandle<KvSipMessage>& message, int status, const char* reason);
   void handleAck(KvHandle<KvSipRequest> ack);
   // Under the server mutex: the transaction that the request goes to.
   KvHandle<KvSipTransaction> findOrCreateServerTransaction(KvHandle<KvSipRequest> request);

@@ -428,15 +428,34 @@ KvString KvSipMessage::createKey() {
 
 void KvSipMessage::checkValidity() {
   Quorvel::TraceScope scope(sipMessageLogger(), "KvSipMessage::checkValidity");
-  auto single = [this](HeaderID id) { return !m_Headers[id].isNil() && m_Headers[id]->getNext().isNil(); };
-  bool valid = !m_Headers[VIA_HEADER].isNil() && single(FROM_HEADER) && single(TO_HEADER) && single(CSEQ_HEADER);
-  if (const auto* request = dynamic_cast<const KvSipRequest*>(this); valid && request != nullptr) {
-    const char* method = getCSeqHeader()->getMethod();
-    valid = method != nullptr && namesMatch(method, request->getMethod());
+  // Each header that must be there once, with the fault of its absence
+  // and of its repetition.
+  static const struct {
+    HeaderID id;
+    const char* missing;
+    const char* repeated;
+  } kOnce[] = {
+      {FROM_HEADER, "Missing From Header", "Multiple From Headers"},
+      {TO_HEADER, "Missing To Header", "Multiple To Headers"},
+      {CSEQ_HEADER, "Missing CSeq Header", "Multiple CSeq Headers"},
+      {CALL_ID_HEADER, "Missing Call-ID Header", "Multiple Call-ID Headers"},
+  };
+  const char* fault = nullptr;
+  if (m_Headers[VIA_HEADER].isNil()) fault = "Missing Via Header";
+  for (const auto& header : kOnce) {
+    if (fault != nullptr) break;
+    if (m_Headers[header.id].isNil()) fault = header.missing;
+    else if (!m_Headers[header.id]->getNext().isNil()) fault = header.repeated;
   }
-  valid = valid && single(CONTENT_LENGTH_HEADER) && single(CALL_ID_HEADER);
-  if (!valid) {
+  if (const auto* request = dynamic_cast<const KvSipRequest*>(this); fault == nullptr && request != nullptr) {
+    const char* method = getCSeqHeader()->getMethod();
+    if (method == nullptr || !namesMatch(method, request->getMethod())) fault = "CSeq Method Does Not Match Request";
+  }
+  const KvHandle<KvSipHeader>& length = m_Headers[CONTENT_LENGTH_HEADER];
+  if (fault == nullptr && !length.isNil() && !length->getNext().isNil()) fault = "Multiple Content-Length Headers";
+  if (fault != nullptr) {
     m_Status = KV_INVALID;
+    m_pFaultText = fault;
     return;
   }
   QUORVEL_DEBUG(sipMessageLogger(), "KvSipMessage::checkValidity : m_Status=" << static_cast<int>(m_Status));
@@ -531,6 +550,7 @@ void KvSipMessage::passesAcceptTest() {
     }
   }
   m_Status = KV_INVALID;
+  m_pFaultText = "Content-Type Not Accepted";
 }
 
 void KvSipMessage::parseBody(KvInputStream& stream) {
@@ -546,8 +566,13 @@ void KvSipMessage::parseBody(KvInputStream& stream) {
     bytes.resize(offset + step);
     const unsigned got = stream.read(bytes.data(), step, static_cast<unsigned>(offset));
     if (got == KvInputStream::END || got == 0) {
-      if (framed) KvSipParseError::sThrow("message body is shorter than Content-Length");
       bytes.resize(offset);
+      // A datagram cut short: the message is kept, so that it can be
+      // refused with a status.
+      if (framed) {
+        m_Status = KV_INVALID;
+        m_pFaultText = "Content-Length Larger Than Message";
+      }
       break;
     }
     bytes.resize(offset + got);

@@ -113,6 +113,9 @@ public:
   KvSocketImpl::Transport getConnectionTransport() const { return m_ConnectionTransport; }
 
   KvStatus getStatus() const { return m_Status; }
+  // What made a parsed message invalid, as a reason phrase; null when
+  // nothing did.
+  const char* getFaultText() const { return m_pFaultText; }
   virtual bool isValid() const { return m_Status == KV_VALID; }
   virtual bool isRequest() const = 0;
   bool isResponse() const { return !isRequest(); }
@@ -175,4 +178,5 @@ private:
   unsigned m_LocalPort = 0;
   KvSocketImpl::Transport m_ConnectionTransport = KvSocketImpl::UDP;
   KvStatus m_Status = KV_VALID;
+  const char* m_pFaultText = nullptr;
 };

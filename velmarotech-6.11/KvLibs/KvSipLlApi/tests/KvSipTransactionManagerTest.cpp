@@ -12,6 +12,10 @@ using namespace KvSipLlTest;
 
 namespace {
 
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+  return text.replace(text.find(what), what.size(), with);
+}
+
 struct ViaCase {
   const char* via;
   const char* received;
@@ -66,21 +70,34 @@ protected:
   KvHandle<RecordingStray> m_Stray{new RecordingStray};
 };
 
-TEST_F(KvSipManagerRoutingTest, RequestsGradedByTheirRequestLineGoNowhere) {
-  const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKgraded\r\nMax-Forwards: 70\r\n";
-  std::string otherVersion = requestText("OPTIONS", "sip:b@127.0.0.1", via);
+// A request refused for its request line or graded invalid is answered with
+// its status, the reason naming the fault, so that the peer stops sending
+// it; an invalid ACK is not answered, and the factory sees none of them.
+TEST_F(KvSipManagerRoutingTest, RefusedRequestsAreAnsweredWithTheirStatus) {
+  PlainSocket peer(SOCK_DGRAM);
+  const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bKgraded\r\n";
+  const std::string options = requestText("OPTIONS", "sip:b@127.0.0.1", via);
+  std::string otherVersion = options;
   otherVersion.replace(otherVersion.find(" SIP/2.0\r\n"), 8, " SIP/3.0");
-  const std::pair<std::string, int> cases[] = {
-      {requestText("OPTIONS", "sip:b@127.0.0.1;x=" + std::string(1100, 'a'), via), 414},
-      {requestText("OPTIONS", "mailto:b@127.0.0.1", via), 416},
-      {otherVersion, 505},
+  const std::pair<std::string, std::string> cases[] = {
+      {requestText("OPTIONS", "sip:b@127.0.0.1;x=" + std::string(1100, 'a'), via), "SIP/2.0 414 Request-URI Too Large"},
+      {requestText("OPTIONS", "mailto:b@127.0.0.1", via), "SIP/2.0 416 Unsupported URI Scheme"},
+      {otherVersion, "SIP/2.0 505 SIP Version not supported"},
+      {replaced(options, "Call-ID: call-1\r\n", ""), "SIP/2.0 400 Missing Call-ID Header"},
+      {replaced(options, "From: <sip:gw@127.0.0.1>;tag=gw\r\n", ""), "SIP/2.0 400 Missing From Header"},
+      {replaced(options, "CSeq: 1 OPTIONS", "CSeq: 1 INFO"), "SIP/2.0 400 CSeq Method Does Not Match Request"},
+      {replaced(options, "Content-Length: 0", "Content-Length: 0\r\nContent-Length: 0"),
+       "SIP/2.0 400 Multiple Content-Length Headers"},
+      {replaced(options, "Content-Length: 0", "Content-Length: 50"), "SIP/2.0 400 Content-Length Larger Than Message"},
   };
-  for (const auto& [text, status] : cases) {
-    EXPECT_EQ(status, parse(text)->getStatus());
+  for (const auto& [text, answer] : cases) {
     hear(text);
+    const std::string heard = peer.receive();
+    EXPECT_EQ(answer, heard.substr(0, heard.find("\r\n"))) << text.substr(0, 60);
   }
+  hear(replaced(requestText("ACK", "sip:b@127.0.0.1", via), "Call-ID: call-1\r\n", ""));
+  EXPECT_TRUE(peer.receive(200).empty()) << "an ACK is never answered";
   EXPECT_TRUE(m_Factory->requests().empty());
-  EXPECT_TRUE(m_Stray->events().empty());
 }
 
 TEST_F(KvSipManagerRoutingTest, BrokenMessagesGoToTheStrayInterface) {
