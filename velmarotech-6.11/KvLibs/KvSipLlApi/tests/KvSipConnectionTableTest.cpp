@@ -128,6 +128,39 @@ TEST_F(KvSipConnectionTableTest, AMessageOverTheFramersLimitClosesItsConnection)
   ::close(peer);
 }
 
+// A trunk that keeps reconnecting arms no more than one cleanup timer, the
+// one handle the scheduler holds on the table.
+TEST_F(KvSipConnectionTableTest, ReconnectingArmsOneCleanupTimer) {
+  std::vector<int> peers;
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    peers.push_back(connect());
+    ASSERT_GE(peers.back(), 0);
+    m_Table->remove(m_Connection);
+    m_Connection->close();
+  }
+  const int32_t afterCycles = m_Table->getRefCount();
+  peers.push_back(connect());
+  EXPECT_EQ(afterCycles, m_Table->getRefCount());
+  for (int peer : peers) ::close(peer);
+}
+
+// Connections over the cap are refused with a WARN; the open ones are
+// still read.
+TEST_F(KvSipConnectionTableTest, ConnectionsOverTheCapAreRefused) {
+  Quorvel::Testing::LogCapture log("quorvel.kv.KvSipConnectionTable", Quorvel::WARN);
+  m_Table->setMaxConnections(1);
+  const int peer = connect();
+  ASSERT_GE(peer, 0);
+  PlainSocket other{SOCK_STREAM};
+  EXPECT_EQ("Too many TCP connections", kvThrown([&] { m_Table->get(kLoopback, other.port(), KvInetAddress()); }));
+  EXPECT_EQ(1u, m_Table->size());
+  EXPECT_EQ(1u, log.messages(Quorvel::WARN).size());
+  write(peer, kFirst);
+  EXPECT_TRUE(kvEventually([&] { return m_Listener->lines().size() == 1; }));
+  ::close(peer);
+  EXPECT_TRUE(kvEventually([&] { return m_Listener->closed() == 1; }));
+}
+
 TEST_F(KvSipConnectionTableTest, IdleConnectionsCloseAtTheNextSweep) {
   m_Table->setCleanupInterval(1);
   const int peer = connect();
