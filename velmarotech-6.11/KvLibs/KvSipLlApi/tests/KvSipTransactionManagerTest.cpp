@@ -126,7 +126,7 @@ TEST_F(KvSipManagerRoutingTest, AStrayAckGoesToItsInterfaceUnlessItMayGoNoFurthe
 
 TEST(KvTimerThread, TheWheelHoldsTransactionsForSixteenToSeventeenTicks) {
   KvSipTransactionManager::sGetInstance();
-  ScaledTimers timers(500, 4000, 10);
+  ScaledTimers timers(500, 4000, 20);
   std::vector<KvHandle<KvSipClientTransaction>> finished;
   for (const char* id : {"wheel-1", "wheel-2", "wheel-3"}) {
     const std::string via = "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK" + std::string(id) + "\r\n";
@@ -139,7 +139,11 @@ TEST(KvTimerThread, TheWheelHoldsTransactionsForSixteenToSeventeenTicks) {
   EXPECT_EQ(3u, wheel->getSize());
   const auto pushed = std::chrono::steady_clock::now();
   ASSERT_TRUE(kvEventually([&] { return wheel->getSize() == 0; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - pushed, std::chrono::milliseconds(15 * 10));
+  const auto held = std::chrono::steady_clock::now() - pushed;
+  EXPECT_GE(held, std::chrono::milliseconds(15 * 20));
+  // Seventeen ticks at most, with room for a loaded machine; a second turn
+  // of the wheel would take 32.
+  EXPECT_LT(held, std::chrono::milliseconds(26 * 20));
   // Out of the manager's table: the test holds the last handle.
   for (auto& transaction : finished) EXPECT_EQ(1, transaction->getRefCount());
   wheel->terminate();
