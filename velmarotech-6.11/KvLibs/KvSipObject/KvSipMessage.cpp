@@ -13,7 +13,6 @@
 
 #include "KvErrorStream.h"
 #include "KvException.h"
-#include "KvSipAcceptHeader.h"
 #include "KvSipCSeqHeader.h"
 #include "KvSipCallIdHeader.h"
 #include "KvSipContactHeader.h"
@@ -41,7 +40,8 @@ QUORVEL_FILE_LOGGER(sipMessageLogger, "quorvel.kv.KvSipMessage")
 namespace {
 
 // A method token may have 1 to 32 characters.
-constexpr unsigned kMethodTokenSize = 32;
+// A method is a token of any length up to the request line's limit.
+constexpr unsigned kMethodTokenSize = 1023;
 // A body is read in steps of at most this much beyond what the stream says
 // it holds.
 constexpr unsigned kBodyChunk = 64 * 1024;
@@ -55,12 +55,6 @@ MessageConstructorMap& messageConstructors() {
 }
 
 bool namesMatch(const char* left, const char* right) { return KvSipHeader::compare(left, right) == 0; }
-
-// Media types compare ignoring case; "*" stands for any type or subtype.
-bool rangeCovers(const char* range, const char* value) {
-  if (range == nullptr || value == nullptr) return range == value;
-  return std::strcmp(range, "*") == 0 || namesMatch(range, value);
-}
 
 KvOutputStream& exceptionDebugStream() {
   return KvErrorStream::sGetDefault().getDebugStream(KvException::sDebugToken, 0);
@@ -533,24 +527,6 @@ void KvSipMessage::parseHeaders(KvInputStream& stream) {
     }
     asynchAddHeader(header, false);
   }
-  if (m_Status == KV_VALID) passesAcceptTest();
-}
-
-void KvSipMessage::passesAcceptTest() {
-  // A registered name stands for its kind, so the slots are what the
-  // look-up by name would find.
-  const KvHandle<KvSipContentTypeHeader> type = getContentTypeHeader();
-  const KvHandle<KvSipHeader> first = m_Headers[ACCEPT_HEADER];
-  if (type.isNil() || first.isNil()) return;
-  for (const KvSipHeader* header = first.get(); header != nullptr; header = header->getNext()) {
-    const auto* accept = dynamic_cast<const KvSipAcceptHeader*>(header);
-    if (accept != nullptr && rangeCovers(accept->getType().c_str(), type->getType().c_str()) &&
-        rangeCovers(accept->getSubType().c_str(), type->getSubType().c_str())) {
-      return;
-    }
-  }
-  m_Status = KV_INVALID;
-  m_pFaultText = "Content-Type Not Accepted";
 }
 
 void KvSipMessage::parseBody(KvInputStream& stream) {

@@ -162,7 +162,6 @@ private:
   HeaderID mTokenToID(const char* name) const;
   KvHandle<KvSipHeader> mFindUnlocked(const char* name) const;
   bool hasOptionTag(const char* headerName, const char* optionTag) const;
-  void passesAcceptTest();
   void appendAddressPart(KvString& key, const KvURI& uri, const KvString* tag) const;
 
   KvMutex* m_pMutex;

@@ -131,6 +131,9 @@ TEST_F(KvSipConnectionTableTest, AMessageOverTheFramersLimitClosesItsConnection)
 // A trunk that keeps reconnecting arms no more than one cleanup timer, the
 // one handle the scheduler holds on the table.
 TEST_F(KvSipConnectionTableTest, ReconnectingArmsOneCleanupTimer) {
+  // Queued events hold the table for a while too: the count is read once
+  // they are gone.
+  const int32_t unarmed = m_Table->getRefCount();
   std::vector<int> peers;
   for (int cycle = 0; cycle < 5; ++cycle) {
     peers.push_back(connect());
@@ -138,9 +141,8 @@ TEST_F(KvSipConnectionTableTest, ReconnectingArmsOneCleanupTimer) {
     m_Table->remove(m_Connection);
     m_Connection->close();
   }
-  const int32_t afterCycles = m_Table->getRefCount();
   peers.push_back(connect());
-  EXPECT_EQ(afterCycles, m_Table->getRefCount());
+  EXPECT_TRUE(kvEventually([&] { return m_Table->getRefCount() == unarmed + 1; })) << m_Table->getRefCount();
   for (int peer : peers) ::close(peer);
 }
 

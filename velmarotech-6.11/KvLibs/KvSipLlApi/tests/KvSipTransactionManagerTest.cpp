@@ -103,7 +103,7 @@ TEST_F(KvSipManagerRoutingTest, RefusedRequestsAreAnsweredWithTheirStatus) {
 TEST_F(KvSipManagerRoutingTest, BrokenMessagesGoToTheStrayInterface) {
   const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKbroken\r\nMax-Forwards: 70\r\n";
   hear(requestText("OPTIONS", "sip:b@127.0.0.1", via + "CSeq: x\r\n", "broken-1"));
-  hear(requestText("OPTIONS", "sip:b@127.0.0.1", via + "Accept: text/plain\r\nContent-Type: application/sdp\r\n", "broken-2"));
+  hear(replaced(requestText("OPTIONS", "sip:b@127.0.0.1", via, "broken-2"), "Call-ID: broken-2\r\n", ""));
   EXPECT_EQ((std::vector<std::string>{"malFormedMessage", "invalidMessage"}), m_Stray->events());
   EXPECT_TRUE(m_Factory->requests().empty());
 }
