@@ -75,6 +75,20 @@ bool RTPPacket::initFrom(const char* data, unsigned length) {
   return true;
 }
 
+unsigned RTPPacket::getHeaderSize() const {
+  const unsigned fixed = RTP_HEADER_SIZE + 4 * getHeader().getCsrcCount();
+  if (!getHeader().getExtension()) return fixed;
+  // The extension's own header: a profile word and its length in words.
+  if (getDataSize() < fixed + 4) return fixed + 4;
+  const auto* extension = reinterpret_cast<const unsigned char*>(m_pBuffer.get()) + fixed;
+  return fixed + 4 + 4 * ((static_cast<unsigned>(extension[2]) << 8) | extension[3]);
+}
+
+unsigned RTPPacket::getPaddingSize() const {
+  if (!getHeader().getPadding() || getDataSize() == 0) return 0;
+  return static_cast<unsigned char>(m_pBuffer[getDataSize() - 1]);
+}
+
 bool RTPPacket::isValid() const {
   const unsigned used = getDataSize();
   if (used == 0) return false;
@@ -83,9 +97,10 @@ bool RTPPacket::isValid() const {
     QUORVEL_INFO(packetVersionLogger(), "Received RTP packet with invalid RTP version \"" << header.getVersion() << '"');
     return false;
   }
-  // A datagram shorter than its header and CSRC list would make the
-  // payload size wrap.
+  // A datagram shorter than its header, CSRC list, extension and padding
+  // would make the payload size wrap.
   if (used < getHeaderSize()) return false;
+  if (header.getPadding() && (getPaddingSize() == 0 || used < getHeaderSize() + getPaddingSize())) return false;
   if (header.getType() == 13) header.setType(0);
   return true;
 }

@@ -21,6 +21,8 @@ struct RtpHeader {
 
   unsigned getVersion() const { return bytes[0] >> 6; }
   unsigned getCsrcCount() const { return bytes[0] & 0x0F; }
+  bool getPadding() const { return (bytes[0] & 0x20) != 0; }
+  bool getExtension() const { return (bytes[0] & 0x10) != 0; }
   bool getMarker() const { return (bytes[1] & 0x80) != 0; }
   unsigned getType() const { return bytes[1] & 0x7F; }
   void setType(unsigned type) { bytes[1] = static_cast<unsigned char>((bytes[1] & 0x80) | (type & 0x7F)); }
@@ -50,21 +52,28 @@ public:
 
   RtpHeader& getHeader() { return *reinterpret_cast<RtpHeader*>(m_pBuffer.get()); }
   const RtpHeader& getHeader() const { return *reinterpret_cast<const RtpHeader*>(m_pBuffer.get()); }
-  unsigned getHeaderSize() const { return RTP_HEADER_SIZE + 4 * getHeader().getCsrcCount(); }
+  // The fixed header, the CSRC list and, with the X bit, the header
+  // extension (RFC 3550 5.3.1): the payload starts after them.
+  unsigned getHeaderSize() const;
+  // With the P bit: the count in the last byte, padding included.
+  unsigned getPaddingSize() const;
 
   char* getPayload() { return m_pBuffer.get() + getHeaderSize(); }
   const char* getPayload() const { return m_pBuffer.get() + getHeaderSize(); }
-  // Both 0 rather than wrapping when the data is shorter than its header
-  // and CSRC list says (such a packet is not valid).
+  // Both 0 rather than wrapping when the data is shorter than its header,
+  // extension and padding say (such a packet is not valid).
   unsigned getPayloadCapacity() const { return m_uiAlloc > getHeaderSize() ? m_uiAlloc - getHeaderSize() : 0; }
-  unsigned getPayloadSize() const { return getDataSize() > getHeaderSize() ? getDataSize() - getHeaderSize() : 0; }
+  unsigned getPayloadSize() const {
+    const unsigned around = getHeaderSize() + getPaddingSize();
+    return getDataSize() > around ? getDataSize() - around : 0;
+  }
 
   RTPSequenceNumber getSeqNumber() const { return getHeader().getSeqNumber(); }
   RTPTimestamp getTimestamp() const { return getHeader().getTimestamp(); }
   int getPayloadType() const { return static_cast<int>(getHeader().getType()); }
 
-  // Holds a whole header and CSRC list, of RTP version 2. Rewrites payload
-  // type 13 to 0 on the way.
+  // Holds a whole header, CSRC list, extension and padding, of RTP version
+  // 2. Rewrites payload type 13 to 0 on the way.
   bool isValid() const;
 
   // One datagram; false on a socket error (errno holds it), an empty

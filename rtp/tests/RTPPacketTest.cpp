@@ -63,13 +63,23 @@ TEST(RTPPacket, ValidityNeedsVersionTwoAndTheWholeHeader) {
       {"one CSRC and a payload byte", {0x81, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 9}, true, 1},
       {"short header", {0x80, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, false, 0},
       {"15 CSRCs announced, none there", {0x8F, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}, false, 0},
-      {"padding and extension count as payload", {0xB0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 7, 7}, true, 2},
+      {"an extension is skipped", {0x90, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0xBE, 0xDE, 0, 1, 1, 2, 3, 4, 9, 8}, true, 2},
+      {"padding is dropped", {0xA0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 9, 8, 0, 0, 3}, true, 2},
+      {"a CSRC, an extension and padding",
+       {0xB1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 5, 5, 5, 5, 0xBE, 0xDE, 0, 0, 9, 8, 0, 2}, true, 2},
+      {"an extension longer than the packet", {0x90, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0xBE, 0xDE, 0, 4, 1, 2}, false, 0},
+      {"an extension without its header", {0x90, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0xBE}, false, 0},
+      {"padding count 0", {0xA0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0}, false, 2},
+      {"padding longer than the packet", {0xA0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 9, 5}, false, 0},
   };
   for (const auto& c : cases) {
     RTPPacket packet;
     packet.initFrom(reinterpret_cast<const char*>(c.bytes.data()), static_cast<unsigned>(c.bytes.size()));
     EXPECT_EQ(packet.isValid(), c.valid) << c.what;
     EXPECT_EQ(packet.getPayloadSize(), c.payloadSize) << c.what;
+    if (c.valid && c.payloadSize == 2) {
+      EXPECT_EQ(std::string(packet.getPayload(), 2), "\x09\x08") << c.what;
+    }
   }
 }
 

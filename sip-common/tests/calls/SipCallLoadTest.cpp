@@ -14,6 +14,9 @@ using namespace SipCallFlowTest;
 
 constexpr unsigned kLoadCalls = 200;
 constexpr unsigned kLoadRate = 20;
+// The stack's INVITEs are not repeated while a loaded machine still carries
+// the ringing to them: sipp takes a repeat after its 200 as unexpected.
+constexpr unsigned kLoadCallerT1 = 1000;
 
 class SipCallLoadTest : public ::testing::Test {
 protected:
@@ -64,7 +67,7 @@ TEST_F(SipCallLoadTest, TheStackCallsAnAnsweringCallee) {
       call.hangup();
     };
     KvHandle<TestNewCalls> calls = new TestNewCalls(new IncomingUser);
-    StackRun stack(calls.get(), kCallerT1);
+    StackRun stack(calls.get(), kLoadCallerT1);
     ASSERT_TRUE(stack.started());
     Sipp callee = loadRun("calls_uas_slow_answer.xml");
     auto run = callee.start();

@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SipOutgoingCallFlowTest, ARedirectionWithANewAttemptKeepsTheCall) {
   inStack([](OutgoingUser& user) {
     Sipp moved = twoAttemptsCallee("calls_uas_slow_answer.xml", 50);
-    Sipp redirecting = twoAttemptsCallee("calls_uas_redirect.xml", 300);
+    Sipp redirecting = twoAttemptsCallee("calls_uas_redirect.xml", 50);
     redirecting.keys["target"] = moved.uri();
     auto second = moved.start();
     auto first = redirecting.start();
@@ -194,7 +194,7 @@ TEST_F(SipOutgoingCallFlowTest, ARedirectionWithANewAttemptKeepsTheCall) {
 
 TEST_F(SipOutgoingCallFlowTest, ARedirectionToATargetAlreadyTriedEndsTheCall) {
   inStack([](OutgoingUser& user) {
-    Sipp redirecting = twoAttemptsCallee("calls_uas_redirect.xml", 300);
+    Sipp redirecting = twoAttemptsCallee("calls_uas_redirect.xml", 50);
     redirecting.keys["target"] = redirecting.uri();
     auto run = redirecting.start();
     bool refused = false;

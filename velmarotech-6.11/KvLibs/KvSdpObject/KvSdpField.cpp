@@ -1,11 +1,15 @@
 #include "KvSdpField.h"
 
 #include <cstring>
+#include <string>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
+#include "KvByteArray.h"
+#include "KvByteArrayInputStream.h"
 #include "KvException.h"
+#include "KvSdpParseError.h"
 #include "KvSdpText.h"
 #include "KvSdpUnusedField.h"
 #include "KvStreamTokenizer.h"
@@ -34,7 +38,19 @@ KvHandle<KvSdpField> KvSdpField::sConstructFrom(KvInputStream& stream) {
     if (found != sm_pConstructorMap->end()) made = found->second();
   }
   KvHandle<KvSdpField> field(made != nullptr ? made : new KvSdpUnusedField(token));
-  field->parse(stream);
+  // The field reads its own line only: text it left there would otherwise
+  // be read as the next field, and written back as a line of its own.
+  std::string line;
+  for (int c = stream.read(); c != -1; c = stream.read()) {
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(line.size()), line.data());
+  KvHandle<KvInputStream> own(new KvByteArrayInputStream(bytes.get(), 0, bytes->length()));
+  field->parse(*own);
+  for (int c = own->read(); c != -1; c = own->read()) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') KvSdpParseError::sThrow("Text after the value of an SDP field");
+  }
   return field;
 }
 

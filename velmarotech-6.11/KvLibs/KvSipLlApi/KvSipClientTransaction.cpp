@@ -105,7 +105,11 @@ void KvSipClientTransaction::sendRequest(unsigned* port, KvInetAddress* address)
   KvSipTransactionLock locked(*this);
   if (switchState(KV_START) != KV_SEND_REQUEST) return;
   send(m_Request, port, address);
-  if (viaTransportIs(KvSocketImpl::UDP)) armT1();
+  const bool udp = viaTransportIs(KvSocketImpl::UDP);
+  if (udp) armT1();
+  // Over UDP an INVITE's retransmission count already ends it.
+  if (!isInvite() || !udp)
+    m_BTimerId = KvMonitorThread::sMonitorTime(64 * KvSipTransactionManager::m_T1, &m_BTimer, nullptr);
   const unsigned lifetime = KvSipTransactionManager::m_Lifetime;
   if (static_cast<int>(lifetime) > 0) {
     QUORVEL_DEBUG(getLogger(), "Using transaction lifetime timer of " << lifetime << "ms");
@@ -129,7 +133,10 @@ void KvSipClientTransaction::onNotification(KvHandle<KvObservable>, KvHandle<KvO
 void KvSipClientTransaction::onProvisional(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response) {
   user().messageReceived(response);
   if (switchState(KV_PROVISIONAL) != KV_ON_PROVISIONAL) return;
-  if (isInvite()) KvMonitorThread::sMonitorTime(KvSipTransactionManager::m_TimerC, new TimerC(this), nullptr);
+  if (isInvite()) {
+    KvMonitorThread::sCancelTime(&m_BTimer, m_BTimerId);
+    KvMonitorThread::sMonitorTime(KvSipTransactionManager::m_TimerC, new TimerC(this), nullptr);
+  }
   locked.release();
   const bool reliable = !response->getHeader(KvSipRSeqHeader::sToken).isNil() && response->getStatusCode() > 100;
   if (reliable) {
@@ -142,7 +149,8 @@ void KvSipClientTransaction::onProvisional(KvSipTransactionLock& locked, const K
 void KvSipClientTransaction::onFinal(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response) {
   user().messageReceived(response);
   const bool udp = viaTransportIs(KvSocketImpl::UDP);
-  if (udp && getState() == KV_CALLING) KvMonitorThread::sCancelTime(&m_T1Timer, m_T1TimerId);
+  if (udp && retransmitting()) KvMonitorThread::sCancelTime(&m_T1Timer, m_T1TimerId);
+  if (getState() == KV_CALLING || getState() == KV_PROCEEDING) KvMonitorThread::sCancelTime(&m_BTimer, m_BTimerId);
   const Action action = switchState(KV_FINAL);
   // The ACK of an error response goes again for each retransmission of the
   // response, including those that arrive after it was first sent.
@@ -185,17 +193,21 @@ void KvSipClientTransaction::onTimerT1() {
   Quorvel::TraceScope scope(getLogger(), "KvSipClientTransaction::onTimerT1");
   const KvHandle<KvSipClientTransaction> keep(this);  // the manager may drop its handle meanwhile
   KvSipTransactionLock locked(*this);
-  if (getState() != KV_CALLING) return;
+  if (!retransmitting()) return;
   const unsigned limit = isInvite() ? KvSipTransactionManager::m_RetrasmissionCount_INV
                                     : KvSipTransactionManager::m_RetrasmissionCount_NONINV;
   if (m_Count++ >= limit) {
+    // A non-INVITE stops retransmitting and waits for its Timer F.
+    if (!isInvite()) return;
     setState(KV_TERMINATED);
     KvSipTransactionManager::sRemoveTransaction(this);
     locked.release();
     user().timeOut(this);
     return;
   }
-  if (isInvite() || m_Interval < m_T2) {
+  if (getState() == KV_PROCEEDING) {
+    m_Interval = m_T2;
+  } else if (isInvite() || m_Interval < m_T2) {
     m_Interval = m_Interval * 2;
   } else {
     m_Interval = m_T2;
@@ -212,6 +224,26 @@ void KvSipClientTransaction::onTimeOut() {
   if (!endIfPending()) return;
   locked.release();
   user().timeOut(this);
+}
+
+bool KvSipClientTransaction::retransmitting() const {
+  // Timer A stops at the first response; Timer E goes on after a 1xx.
+  return getState() == KV_CALLING || (!isInvite() && getState() == KV_PROCEEDING);
+}
+
+void KvSipClientTransaction::onTimerB() {
+  Quorvel::TraceScope scope(getLogger(), "KvSipClientTransaction::onTimerB");
+  const KvHandle<KvSipClientTransaction> keep(this);  // the manager may drop its handle meanwhile
+  KvSipTransactionLock locked(*this);
+  // After a 1xx an INVITE waits for Timer C instead.
+  if (isInvite() && getState() != KV_CALLING) return;
+  if (!endIfPending()) return;
+  locked.release();
+  user().timeOut(this);
+}
+
+void KvSipClientTransaction::BTimerObserver::onNotification(KvHandle<KvObservable>, KvHandle<KvObject>) {
+  static_cast<KvSipClientTransaction*>(getAggregatingObserver())->onTimerB();
 }
 
 void KvSipClientTransaction::T1TimerObserver::onNotification(KvHandle<KvObservable>, KvHandle<KvObject>) {

@@ -37,6 +37,9 @@ protected:
   void serializeOwn(KvOutputStream& stream) const override;
   void onTimerT1();
   void onTimeOut();
+  // Timer F (non-INVITE, every transport) or B (INVITE not over UDP),
+  // 64*T1 after the request.
+  void onTimerB();
 
 private:
   class T1TimerObserver : public KvAggregatedObserver {
@@ -47,6 +50,11 @@ private:
   class TnTimerObserver : public KvAggregatedObserver {
   public:
     explicit TnTimerObserver(KvSipClientTransaction* owner) : KvAggregatedObserver(owner) {}
+    void onNotification(KvHandle<KvObservable>, KvHandle<KvObject>) override;
+  };
+  class BTimerObserver : public KvAggregatedObserver {
+  public:
+    explicit BTimerObserver(KvSipClientTransaction* owner) : KvAggregatedObserver(owner) {}
     void onNotification(KvHandle<KvObservable>, KvHandle<KvObject>) override;
   };
   // One per accepted provisional response to an INVITE; never cancelled.
@@ -66,6 +74,8 @@ private:
   void onFinal(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response);
   void acknowledge(const KvHandle<KvSipResponse>& response);
   void armT1();
+  // Under the mutex: whether the T1 timer still retransmits.
+  bool retransmitting() const;
   KvSipClientTransactionInterface& user() { return *m_Interface; }
 
   KvHandle<KvSipClientTransactionInterface> m_Interface;
@@ -76,4 +86,6 @@ private:
   T1TimerObserver m_T1Timer{this};
   long long m_T1TimerId = 0;
   TnTimerObserver m_LifetimeTimer{this};
+  BTimerObserver m_BTimer{this};
+  long long m_BTimerId = 0;
 };

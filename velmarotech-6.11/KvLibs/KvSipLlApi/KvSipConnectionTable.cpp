@@ -26,13 +26,24 @@ KvSipConnectionTable::Key KvSipConnectionTable::keyOf(KvClientSocket& connection
   return {connection.getRemoteAddress().getAddress(), connection.getRemotePort()};
 }
 
+// One cleanup timer at most: it re-arms itself while connections remain.
 void KvSipConnectionTable::armCleanup() {
+  if (m_CleanupArmed) return;
+  m_CleanupArmed = true;
   KvMonitorThread::sMonitorTime(m_CleanupInterval * 1000, this, nullptr);
 }
 
-void KvSipConnectionTable::insert(const Key& key, KvHandle<KvClientSocket> connection) {
+bool KvSipConnectionTable::insert(const Key& key, KvHandle<KvClientSocket> connection) {
+  if (m_Connections.count(key) == 0 && m_Connections.size() >= m_MaxConnections) {
+    QUORVEL_WARN(m_Logger, "KvSipConnectionTable : refusing the connection with "
+                               << connection->getRemoteAddress().getHostAddress() << ":" << connection->getRemotePort()
+                               << " : " << m_MaxConnections << " connections are open");
+    connection->close();
+    return false;
+  }
   m_Connections[key] = connection;
-  if (m_Connections.size() == 1) armCleanup();
+  armCleanup();
+  return true;
 }
 
 KvHandle<KvClientSocket> KvSipConnectionTable::get(KvInetAddress address, unsigned port, KvInetAddress local) {
@@ -60,7 +71,7 @@ KvHandle<KvClientSocket> KvSipConnectionTable::get(KvInetAddress address, unsign
     connection->close();
     return found->second;
   }
-  insert(key, connection);
+  if (!insert(key, connection)) KvException::sThrow("Too many TCP connections");
   return connection;
 }
 
@@ -91,6 +102,16 @@ void KvSipConnectionTable::setCleanupInterval(unsigned seconds) {
   m_CleanupInterval = seconds;
 }
 
+void KvSipConnectionTable::setMaxConnections(unsigned count) {
+  KvMutexGuard guard(*m_pMutex);
+  m_MaxConnections = count;
+}
+
+unsigned KvSipConnectionTable::getMaxConnections() {
+  KvMutexGuard guard(*m_pMutex);
+  return m_MaxConnections;
+}
+
 unsigned KvSipConnectionTable::getCleanupInterval() {
   KvMutexGuard guard(*m_pMutex);
   return m_CleanupInterval;
@@ -111,23 +132,16 @@ bool KvSipConnectionTable::block() {
   // bring the input dispatcher back to life after the stack stopped it.
   if (KvThread::sShuttingDown()) return false;
   std::vector<pollfd> wanted;
+  std::vector<KvHandle<KvClientSocket>> polled;
   int pollingTime = 0;
   {
     KvMutexGuard guard(*m_pMutex);
     pollingTime = m_PollingTime;
-    if (m_Connections.size() >= MAX_CONNECTIONS) {
-      KvErrorStream& errors = KvErrorStream::sGetDefault();
-      if (errors.getDebugLevel() >= 3) errors << "The file descriptors to be polled is over limit" << endl;
-      pollingTime = -1;
-    } else {
-      for (const auto& [key, connection] : m_Connections) {
-        if (connection->isOpen()) wanted.push_back({static_cast<int>(connection->getFd()), POLLIN, 0});
-      }
+    for (const auto& [key, connection] : m_Connections) {
+      if (!connection->isOpen()) continue;
+      wanted.push_back({static_cast<int>(connection->getFd()), POLLIN, 0});
+      polled.push_back(connection);
     }
-  }
-  if (pollingTime < 0) {
-    KvThread::sGetCurrent()->wait(50);
-    return true;
   }
   if (wanted.empty()) {
     KvThread::sGetCurrent()->wait(1);
@@ -136,16 +150,12 @@ bool KvSipConnectionTable::block() {
   // poll, not select: descriptors of 1024 and above are common in a busy
   // process and do not fit an fd_set.
   if (::poll(wanted.data(), wanted.size(), pollingTime) <= 0) return true;
-  KvMutexGuard guard(*m_pMutex);
-  if (KvThread::sShuttingDown()) return false;
-  for (const pollfd& ready : wanted) {
-    if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-    for (auto& [key, connection] : m_Connections) {
-      if (connection->isOpen() && static_cast<int>(connection->getFd()) == ready.fd) {
-        read(*connection);
-        break;
-      }
-    }
+  // Read without the table's lock: queuing a message may wait for room,
+  // and every sender needs the lock.
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (KvThread::sShuttingDown()) return false;
+    if ((wanted[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0 || !polled[i]->isOpen()) continue;
+    read(*polled[i]);
   }
   return true;
 }
@@ -189,6 +199,7 @@ void KvSipConnectionTable::read(KvClientSocket& connection) {
 
 void KvSipConnectionTable::onNotification(KvHandle<KvObservable>, KvHandle<KvObject>) {
   KvMutexGuard guard(*m_pMutex);
+  m_CleanupArmed = false;
   const int64_t now = KvTime::sGetCurrentTime().getAsLong();
   for (auto entry = m_Connections.begin(); entry != m_Connections.end();) {
     const int64_t idleSeconds = (now - entry->second->getTimeStamp().getAsLong()) / 1000000;

@@ -18,6 +18,7 @@
 
 class KvSipConnectionTable : public KvObservable {
 public:
+  // The default cap on open connections: one more is refused.
   static constexpr unsigned MAX_CONNECTIONS = 1024;
   // Below the input queue's 4096 slots, so the polling thread never blocks.
   static constexpr unsigned MAX_QUEUED_EVENTS = 3276;
@@ -28,12 +29,15 @@ public:
   // The existing connection, or a new one connected now (outside the lock,
   // so that a silent peer stalls only its own caller).
   KvHandle<KvClientSocket> get(KvInetAddress address, unsigned port, KvInetAddress local);
-  // Records an accepted connection, replacing one under the same key.
+  // Records an accepted connection, replacing one under the same key; one
+  // over the cap is closed, with a WARN.
   void put(KvHandle<KvClientSocket> connection);
   void remove(KvHandle<KvClientSocket> connection);
   void remove(KvInetAddress address, unsigned port);
   unsigned size();
 
+  void setMaxConnections(unsigned count);
+  unsigned getMaxConnections();
   void setCleanupInterval(unsigned seconds);
   unsigned getCleanupInterval();
   void setPollingTime(int ms);
@@ -50,13 +54,16 @@ private:
   using Key = std::pair<uint32_t, unsigned>;
 
   static Key keyOf(KvClientSocket& connection);
-  // Under the mutex.
-  void insert(const Key& key, KvHandle<KvClientSocket> connection);
+  // Under the mutex; false when the cap refuses a new key.
+  bool insert(const Key& key, KvHandle<KvClientSocket> connection);
   void armCleanup();
+  // Outside the mutex: queuing may wait for room.
   void read(KvClientSocket& connection);
 
   Quorvel::CachedLLLogger m_Logger;
   std::map<Key, KvHandle<KvClientSocket>> m_Connections;
+  unsigned m_MaxConnections = MAX_CONNECTIONS;
+  bool m_CleanupArmed = false;
   unsigned m_CleanupInterval = 180;
   int m_PollingTime = 10;
   KvMutex* m_pMutex;

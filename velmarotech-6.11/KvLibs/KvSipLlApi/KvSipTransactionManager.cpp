@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include <quorvel/TraceScope>
 #include <sip/Sip.h>
@@ -35,6 +37,24 @@ bool isCancel(const char* method) { return method != nullptr && std::strcmp(meth
 KvString withCancel(KvString key, bool cancel) {
   if (cancel) key.append(kCancel);
   return key;
+}
+
+// A server transaction's key (RFC 3261 17.2.3): the branch, the sent-by of
+// the top Via and the method, an ACK's being its INVITE's. A branch without
+// the magic cookie keeps the message's own key, CANCEL apart.
+KvString serverKey(const KvHandle<KvSipMessage>& request, const char* method) {
+  const KvString key = KvSipTransactionManager::sTransactionKey(request);
+  const KvHandle<KvSipViaHeader> via = request->getViaHeader();
+  if (std::strncmp(via->getBranch().c_str(), kCookie, std::strlen(kCookie)) != 0) return withCancel(key, isCancel(method));
+  std::string sentBy = via->getHost() != nullptr ? via->getHost() : "";
+  for (char& c : sentBy) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  sentBy += ":" + std::to_string(via->getPort() != 0 ? via->getPort() : 5060);
+  const char* matched = std::strcmp(method, "ACK") == 0 ? "INVITE" : method;
+  return KvString((std::string(key.c_str()) + "|" + sentBy + "|" + matched).c_str());
+}
+
+KvString serverKey(const KvHandle<KvSipMessage>& request) {
+  return serverKey(request, KvHandle<KvSipRequest>(request)->getMethod());
 }
 
 bool isIPv4Literal(const char* host, const KvInetAddress& address) {
@@ -119,17 +139,21 @@ KvHandle<KvKeyTable>& KvSipTransactionManager::tableOf(const KvSipTransaction& t
   return transaction.isClient() ? m_ClientTable : m_ServerTable;
 }
 
+KvString KvSipTransactionManager::keyOf(const KvSipTransaction& transaction) {
+  const KvHandle<KvSipRequest> request = transaction.getRequest();
+  if (!transaction.isClient()) return serverKey(request);
+  return withCancel(sTransactionKey(request), isCancel(request->getMethod()));
+}
+
 void KvSipTransactionManager::addTransaction(KvHandle<KvSipTransaction> transaction) {
-  const KvHandle<KvSipRequest> request = transaction->getRequest();
-  const KvString key = withCancel(sTransactionKey(request), isCancel(request->getMethod()));
+  const KvString key = keyOf(*transaction);
   KvHandle<KvKeyTable>& table = tableOf(*transaction);
   if (table->containsKey(key)) KvException::sThrow("Transaction already exists");
   table->put(key, transaction.get());
 }
 
 void KvSipTransactionManager::removeTransaction(KvHandle<KvSipTransaction> transaction) {
-  const KvHandle<KvSipRequest> request = transaction->getRequest();
-  tableOf(*transaction)->remove(withCancel(sTransactionKey(request), isCancel(request->getMethod())));
+  tableOf(*transaction)->remove(keyOf(*transaction));
 }
 
 unsigned KvSipTransactionManager::getClientTransactionMapSize() const { return m_ClientTable->size(); }
@@ -160,8 +184,28 @@ void KvSipTransactionManager::onNotification(KvHandle<KvObservable>, KvHandle<Kv
       }
       break;
     case KvSipMessage::KV_MALFORMED: m_Stray->malFormedMessage(message); break;
-    case KvSipMessage::KV_INVALID: m_Stray->invalidMessage(message); break;
+    case KvSipMessage::KV_INVALID:
+      refuse(message, 400, message->getFaultText());
+      m_Stray->invalidMessage(message);
+      break;
+    case KvSipMessage::KV_REQUEST_URI_TOO_LARGE: refuse(message, 414, nullptr); break;
+    case KvSipMessage::KV_UNSUPPORTED_URI_SCHEME: refuse(message, 416, nullptr); break;
+    case KvSipMessage::KV_SIP_VERSION_NOT_SUPPORTED: refuse(message, 505, nullptr); break;
     default: break;
+  }
+}
+
+// A refused request is answered, so that its sender stops retransmitting;
+// an ACK or a response is not.
+void KvSipTransactionManager::refuse(const KvHandle<KvSipMessage>& message, int status, const char* reason) {
+  const KvHandle<KvSipRequest> request(message);
+  if (request.isNil() || std::strcmp(request->getMethod(), "ACK") == 0) return;
+  try {
+    KvHandle<KvSipResponse> answer(new KvSipResponse(status, request, nullptr, nullptr, 0));
+    if (reason != nullptr) answer->setReasonPhrase(reason);
+    KvSipTransportLayer::send(KvHandle<KvSipMessage>(answer), nullptr, nullptr);
+  } catch (const KvHandle<KvException>& failure) {
+    QUORVEL_WARN(m_Logger, "Failed to refuse a request with " << status << ": " << failure->getMessageText());
   }
 }
 
@@ -200,7 +244,7 @@ void KvSipTransactionManager::checkVia(KvSipRequest& request) {
 }
 
 void KvSipTransactionManager::handleAck(KvHandle<KvSipRequest> ack) {
-  const KvHandle<KvSipTransaction> transaction = getServerTransaction(sTransactionKey(ack));
+  const KvHandle<KvSipTransaction> transaction = getServerTransaction(serverKey(ack));
   if (!transaction.isNil()) {
     transaction->onNotification(nullptr, ack);
     return;
@@ -216,13 +260,11 @@ void KvSipTransactionManager::handleAck(KvHandle<KvSipRequest> ack) {
 }
 
 KvHandle<KvSipTransaction> KvSipTransactionManager::findOrCreateServerTransaction(KvHandle<KvSipRequest> request) {
-  const bool cancel = isCancel(request->getMethod());
-  const KvString key = sTransactionKey(request);
-  KvHandle<KvSipTransaction> transaction = getServerTransaction(withCancel(key, cancel));
+  KvHandle<KvSipTransaction> transaction = getServerTransaction(serverKey(request));
   if (!transaction.isNil()) return transaction;
-  if (cancel) {
+  if (isCancel(request->getMethod())) {
     // The CANCEL gets a transaction of its own, bound to the INVITE's.
-    const KvHandle<KvSipServerTransaction> invite(getServerTransaction(key));
+    const KvHandle<KvSipServerTransaction> invite(getServerTransaction(serverKey(request, "INVITE")));
     if (invite.isNil()) return {};
     return new KvSipServerTransaction(request, new KvSipServerTransaction::ServerTransactionInterface(invite.get()));
   }

@@ -84,9 +84,11 @@ private:
   KvHandle<KvSipTransaction> getServerTransaction(const KvString& key);
   static KvHandle<KvSipTransaction> getTransaction(KvHandle<KvKeyTable>& table, const KvString& key);
   KvHandle<KvKeyTable>& tableOf(const KvSipTransaction& transaction);
+  static KvString keyOf(const KvSipTransaction& transaction);
   void handleRequest(KvHandle<KvSipRequest> request);
   void handleResponse(KvHandle<KvSipResponse> response);
   void checkVia(KvSipRequest& request);
+  void refuse(const KvHandle<KvSipMessage>& message, int status, const char* reason);
   void handleAck(KvHandle<KvSipRequest> ack);
   // Under the server mutex: the transaction that the request goes to.
   KvHandle<KvSipTransaction> findOrCreateServerTransaction(KvHandle<KvSipRequest> request);

@@ -222,7 +222,8 @@ void KvSipDialog::cancel(KvHandle<KvSipCancelMessage> cancelMessage) {
     pending = m_hReinviteClientTransaction;
   // Nothing to cancel: no CANCEL is built either.
   if (pending.isNil()) return;
-  if (cancelMessage.isNil()) cancelMessage = CreateRequest(KvSipCancelMessage::sMethodName, nullptr, nullptr, 0, {});
+  // A nil CANCEL is built by the transaction from the request it cancels:
+  // the To stays the request's, without a tag a 1xx taught.
   pending->cancel(cancelMessage);
 }
 

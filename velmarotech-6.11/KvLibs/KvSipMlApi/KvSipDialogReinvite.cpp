@@ -98,7 +98,7 @@ void KvSipDialog::onReinviteFinalResponse(KvHandle<KvSipClientTransaction> trans
     return;
   }
   if (code / 100 == 2) {
-    setRouteInfo(response);
+    // A target refresh: the route set stays the one the dialog was made with.
     updateRemoteTargetURI(response);
     KvHandle<KvSipSessionExpiresHeader> expires = response->getSessionExpiresHeader();
     if (sm_bSupportTimer && !expires.isNil())
@@ -174,7 +174,6 @@ void KvSipDialog::onReinviteRequest(KvHandle<KvSipServerTransaction> transaction
   m_State = KV_REINVITED;
   updateRemoteTargetURI(invite);
   m_uiRemoteCSeq = invite->getCSeqHeader()->getSeqNumber();
-  setRouteInfo(request);
   m_hReinviteServerTransaction = transaction;
   KvHandle<KvSipCall> call = m_hCall;
   lock.unlock();

@@ -23,8 +23,6 @@ const char KvSipHeader::sTCP[] = "TCP";
 
 namespace {
 
-// A name with any white space before its colon may have 47 characters.
-constexpr unsigned kNamePeekSize = 48;
 // Most header lines fit; a longer one grows the line.
 constexpr unsigned kLineReserve = 1024;
 
@@ -63,10 +61,12 @@ std::string collectLine(KvInputStream& stream) {
   return line;
 }
 
-// The collected header line as a stream of its own. A zero byte in it is
-// refused, once the whole line is read, rather than ending a value early.
+// The collected header line as a stream of its own. A line without a colon
+// names no header; a zero byte is refused, once the whole line is read,
+// rather than ending a value early.
 KvHandle<KvInputStream> headerLineStream(KvInputStream& stream) {
   const std::string line = collectLine(stream);
+  if (line.find(':') == std::string::npos) KvSipParseError::sThrow("Header token expected");
   if (line.find('\0') != std::string::npos) KvSipParseError::sThrow("Zero byte in header line");
   return kvSipTextStream(line.c_str());
 }
@@ -106,14 +106,8 @@ KvSipHeader* KvSipHeader::sConstruct(const char* name) {
 
 KvHandle<KvSipHeader> KvSipHeader::sConstructFrom(KvInputStream& stream) {
   Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::sConstructFrom");
-  char peeked[kNamePeekSize + 1];
-  if (!KvStreamTokenizer::sPeekToken(stream, ":", peeked, kNamePeekSize)) {
-    KvStreamTokenizer::sDiscardLine(stream);
-    KvSipParseError::sThrow("Header token expected");
-  }
-  // The class is looked up by the name that the collected line gives, the
-  // one the header keeps: the peeked text may still hold a lone CR, a fold
-  // or the next line, which the line drops.
+  // A name is a token of any length before the colon of its own line; the
+  // class is looked up by the name that the collected line gives.
   KvHandle<KvInputStream> line = headerLineStream(stream);
   const KvString name = headerLineName(*line);
   KvHandle<KvSipHeader> header(sConstruct(name.c_str() != nullptr ? name.c_str() : ""));
@@ -133,12 +127,26 @@ void KvSipHeader::parseLine(const KvString& name, KvInputStream& line) {
   parseRest(line);
 }
 
+KvSipHeader::~KvSipHeader() {
+  KvHandle<KvSipHeader> next = m_Next;
+  m_Next = KvHandle<KvSipHeader>();
+  // Unlink each header that only this chain holds before it goes, so that
+  // its own destructor finds no chain to free.
+  while (!next.isNil() && next->getRefCount() == 1) {
+    KvHandle<KvSipHeader> after = next->m_Next;
+    next->m_Next = KvHandle<KvSipHeader>();
+    next = after;
+  }
+}
+
 void KvSipHeader::parseRest(KvInputStream& stream) {
   Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::parseRest");
   doParse(stream);
   KvSipHeader* last = this;
+  unsigned values = 1;
   for (int c = stream.read(); c != -1; c = stream.read()) {
     if (c != ',') continue;
+    if (++values > MAX_VALUES_PER_HEADER) KvSipParseError::sThrow("Too many values in header line");
     KvHandle<KvSipHeader> value(sConstruct(getExpandedToken().c_str()));
     value->doParse(stream);
     last->m_Next = value;

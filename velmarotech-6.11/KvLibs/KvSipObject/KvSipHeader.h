@@ -15,6 +15,15 @@ class KvSipHeader : public KvObject {
 public:
   using Constructor = KvSipHeader* (*)();
 
+  // Values of one header line, and header values of one message: a line or
+  // message with more is malformed.
+  static constexpr unsigned MAX_VALUES_PER_HEADER = 256;
+  static constexpr unsigned MAX_VALUES_PER_MESSAGE = 1024;
+
+  // Frees the chain after it one header at a time, not one stack frame
+  // per value.
+  ~KvSipHeader() override;
+
   // Parses the header line (with its continuation lines) at the stream's
   // position; returns the first header of the line's chain.
   static KvHandle<KvSipHeader> sConstructFrom(KvInputStream& stream);

@@ -13,7 +13,6 @@
 
 #include "KvErrorStream.h"
 #include "KvException.h"
-#include "KvSipAcceptHeader.h"
 #include "KvSipCSeqHeader.h"
 #include "KvSipCallIdHeader.h"
 #include "KvSipContactHeader.h"
@@ -41,7 +40,8 @@ QUORVEL_FILE_LOGGER(sipMessageLogger, "quorvel.kv.KvSipMessage")
 namespace {
 
 // A method token may have 1 to 32 characters.
-constexpr unsigned kMethodTokenSize = 32;
+// A method is a token of any length up to the request line's limit.
+constexpr unsigned kMethodTokenSize = 1023;
 // A body is read in steps of at most this much beyond what the stream says
 // it holds.
 constexpr unsigned kBodyChunk = 64 * 1024;
@@ -55,12 +55,6 @@ MessageConstructorMap& messageConstructors() {
 }
 
 bool namesMatch(const char* left, const char* right) { return KvSipHeader::compare(left, right) == 0; }
-
-// Media types compare ignoring case; "*" stands for any type or subtype.
-bool rangeCovers(const char* range, const char* value) {
-  if (range == nullptr || value == nullptr) return range == value;
-  return std::strcmp(range, "*") == 0 || namesMatch(range, value);
-}
 
 KvOutputStream& exceptionDebugStream() {
   return KvErrorStream::sGetDefault().getDebugStream(KvException::sDebugToken, 0);
@@ -428,15 +422,34 @@ KvString KvSipMessage::createKey() {
 
 void KvSipMessage::checkValidity() {
   Quorvel::TraceScope scope(sipMessageLogger(), "KvSipMessage::checkValidity");
-  auto single = [this](HeaderID id) { return !m_Headers[id].isNil() && m_Headers[id]->getNext().isNil(); };
-  bool valid = !m_Headers[VIA_HEADER].isNil() && single(FROM_HEADER) && single(TO_HEADER) && single(CSEQ_HEADER);
-  if (const auto* request = dynamic_cast<const KvSipRequest*>(this); valid && request != nullptr) {
-    const char* method = getCSeqHeader()->getMethod();
-    valid = method != nullptr && namesMatch(method, request->getMethod());
+  // Each header that must be there once, with the fault of its absence
+  // and of its repetition.
+  static const struct {
+    HeaderID id;
+    const char* missing;
+    const char* repeated;
+  } kOnce[] = {
+      {FROM_HEADER, "Missing From Header", "Multiple From Headers"},
+      {TO_HEADER, "Missing To Header", "Multiple To Headers"},
+      {CSEQ_HEADER, "Missing CSeq Header", "Multiple CSeq Headers"},
+      {CALL_ID_HEADER, "Missing Call-ID Header", "Multiple Call-ID Headers"},
+  };
+  const char* fault = nullptr;
+  if (m_Headers[VIA_HEADER].isNil()) fault = "Missing Via Header";
+  for (const auto& header : kOnce) {
+    if (fault != nullptr) break;
+    if (m_Headers[header.id].isNil()) fault = header.missing;
+    else if (!m_Headers[header.id]->getNext().isNil()) fault = header.repeated;
   }
-  valid = valid && single(CONTENT_LENGTH_HEADER) && single(CALL_ID_HEADER);
-  if (!valid) {
+  if (const auto* request = dynamic_cast<const KvSipRequest*>(this); fault == nullptr && request != nullptr) {
+    const char* method = getCSeqHeader()->getMethod();
+    if (method == nullptr || !namesMatch(method, request->getMethod())) fault = "CSeq Method Does Not Match Request";
+  }
+  const KvHandle<KvSipHeader>& length = m_Headers[CONTENT_LENGTH_HEADER];
+  if (fault == nullptr && !length.isNil() && !length->getNext().isNil()) fault = "Multiple Content-Length Headers";
+  if (fault != nullptr) {
     m_Status = KV_INVALID;
+    m_pFaultText = fault;
     return;
   }
   QUORVEL_DEBUG(sipMessageLogger(), "KvSipMessage::checkValidity : m_Status=" << static_cast<int>(m_Status));
@@ -487,6 +500,7 @@ void KvSipMessage::parse(const char*, KvInputStream& stream) {
 }
 
 void KvSipMessage::parseHeaders(KvInputStream& stream) {
+  unsigned values = 0;
   for (;;) {
     stream.mark(1);
     const int c = stream.read();
@@ -500,29 +514,19 @@ void KvSipMessage::parseHeaders(KvInputStream& stream) {
       exceptionDebugStream() << "Caught KvException from KvSipHeader::sConstructFrom(): "
                              << exception->getExceptionMessage() << endl;
     }
+    for (const KvSipHeader* value = header.get(); value != nullptr && values <= KvSipHeader::MAX_VALUES_PER_MESSAGE;
+         value = value->getNext())
+      ++values;
+    if (values > KvSipHeader::MAX_VALUES_PER_MESSAGE) {
+      exceptionDebugStream() << "Too many header values in message" << endl;
+      header = KvHandle<KvSipHeader>();
+    }
     if (header.isNil()) {
       markFault(KV_MALFORMED);
       continue;
     }
     asynchAddHeader(header, false);
   }
-  if (m_Status == KV_VALID) passesAcceptTest();
-}
-
-void KvSipMessage::passesAcceptTest() {
-  // A registered name stands for its kind, so the slots are what the
-  // look-up by name would find.
-  const KvHandle<KvSipContentTypeHeader> type = getContentTypeHeader();
-  const KvHandle<KvSipHeader> first = m_Headers[ACCEPT_HEADER];
-  if (type.isNil() || first.isNil()) return;
-  for (const KvSipHeader* header = first.get(); header != nullptr; header = header->getNext()) {
-    const auto* accept = dynamic_cast<const KvSipAcceptHeader*>(header);
-    if (accept != nullptr && rangeCovers(accept->getType().c_str(), type->getType().c_str()) &&
-        rangeCovers(accept->getSubType().c_str(), type->getSubType().c_str())) {
-      return;
-    }
-  }
-  m_Status = KV_INVALID;
 }
 
 void KvSipMessage::parseBody(KvInputStream& stream) {
@@ -538,8 +542,13 @@ void KvSipMessage::parseBody(KvInputStream& stream) {
     bytes.resize(offset + step);
     const unsigned got = stream.read(bytes.data(), step, static_cast<unsigned>(offset));
     if (got == KvInputStream::END || got == 0) {
-      if (framed) KvSipParseError::sThrow("message body is shorter than Content-Length");
       bytes.resize(offset);
+      // A datagram cut short: the message is kept, so that it can be
+      // refused with a status.
+      if (framed) {
+        m_Status = KV_INVALID;
+        m_pFaultText = "Content-Length Larger Than Message";
+      }
       break;
     }
     bytes.resize(offset + got);

@@ -113,6 +113,9 @@ public:
   KvSocketImpl::Transport getConnectionTransport() const { return m_ConnectionTransport; }
 
   KvStatus getStatus() const { return m_Status; }
+  // What made a parsed message invalid, as a reason phrase; null when
+  // nothing did.
+  const char* getFaultText() const { return m_pFaultText; }
   virtual bool isValid() const { return m_Status == KV_VALID; }
   virtual bool isRequest() const = 0;
   bool isResponse() const { return !isRequest(); }
@@ -159,7 +162,6 @@ private:
   HeaderID mTokenToID(const char* name) const;
   KvHandle<KvSipHeader> mFindUnlocked(const char* name) const;
   bool hasOptionTag(const char* headerName, const char* optionTag) const;
-  void passesAcceptTest();
   void appendAddressPart(KvString& key, const KvURI& uri, const KvString* tag) const;
 
   KvMutex* m_pMutex;
@@ -175,4 +177,5 @@ private:
   unsigned m_LocalPort = 0;
   KvSocketImpl::Transport m_ConnectionTransport = KvSocketImpl::UDP;
   KvStatus m_Status = KV_VALID;
+  const char* m_pFaultText = nullptr;
 };

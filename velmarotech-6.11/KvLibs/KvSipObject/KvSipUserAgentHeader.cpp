@@ -3,6 +3,7 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
+#include "KvSipText.h"
 #include "KvStreamTokenizer.h"
 
 QUORVEL_FILE_LOGGER(userAgentHeaderLogger, "quorvel.kv.KvSipUserAgentHeader")
@@ -14,14 +15,15 @@ KvSipUserAgentHeader::KvSipUserAgentHeader(const char* productName, const char* 
 
 void KvSipUserAgentHeader::doParse(KvInputStream& stream) {
   Quorvel::TraceScope scope(userAgentHeaderLogger(), "KvSipUserAgentHeader::doParse");
-  setProductName(KvStreamTokenizer::sGetToken(stream, "/,\r\n"));
+  // User-Agent is no list: a comma, as in a comment, belongs to the value.
+  setProductName(KvStreamTokenizer::sGetToken(stream, "/\r\n"));
   KvStreamTokenizer::sDiscardWhite(stream);
   stream.mark(1);
   if (stream.read() != '/') {
     stream.reset();
     return;
   }
-  setProductVersion(KvStreamTokenizer::sGetToken(stream, ",\r\n"));
+  setProductVersion(kvSipTrimmed(kvSipLine(stream)).c_str());
 }
 
 void KvSipUserAgentHeader::doSerialize(KvOutputStream& stream) const {

@@ -126,7 +126,7 @@ bool KvBufferedInputStream::isReadComplete() {
     }
     if (byte == ':' && !m_bLengthKnown) {
       unsigned last = at;
-      while (last > m_Position && bytes[last - 1] == ' ') --last;
+      while (last > m_Position && (bytes[last - 1] == ' ' || bytes[last - 1] == '\t')) --last;
       if (last > m_Position && namesContentLength(last - 1)) {
         m_bLengthKnown = true;
         unsigned digit = at + 1;

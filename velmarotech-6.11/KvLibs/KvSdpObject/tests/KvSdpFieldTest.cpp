@@ -103,7 +103,7 @@ TEST(KvSdpFieldTest, TimeNeedsOneBlankBetweenDigitRuns) {
       {"t=3034423619 3042462419\r\n", "t=3034423619 3042462419\r\n", nullptr},
       {"t=0 0\n", "t=0 0\r\n", nullptr},
       {"t=0\t0\r\n", nullptr, "KvSdpTimeField::Invalid Time Field"},
-      {"t=0  0\r\n", nullptr, "KvSdpTimeField::serialize() Incomplete Time Field"},
+      {"t=0  0\r\n", nullptr, "Text after the value of an SDP field"},
       {"t=\r\n", nullptr, "KvSdpTimeField::parse Incomplete Time Field"},
       {long128.c_str(), nullptr, "KvSdpTimeField::Invalid Time Field"},
       {digits127.c_str(), written127.c_str(), nullptr},

@@ -115,6 +115,12 @@ TEST(KvSdpMsgTest, BodyFailuresAndEndings) {
   KvSdpMsg cut("v=0\r\ns=x\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\nx=1\r\nm=video 2 RTP/AVP 31\r\n");
   EXPECT_TRUE(cut.getMediaDescription()->getNext().isNil());
 
+  // A field reads its own line only: a value followed by text without a
+  // line end is refused, not written back as two lines that read
+  // differently (the fuzzer's "v=0\nt=0 0v=0").
+  for (const char* body : {"v=0\nt=0 0v=0", "v=0\r\ns=x\r\nt=0 0 s=y\r\n"}) {
+    EXPECT_EQ(kvThrown([&] { KvSdpMsg{body}; }), "Text after the value of an SDP field") << body;
+  }
   EXPECT_EQ(kvThrown([] { written(KvSdpMsg()); }), "Session Description is invalid in KvSdpMsg::serialize()");
   EXPECT_EQ(kvThrown([] { KvSdpMsg(nullptr).serialize(KvOutputStream::sGetDefault()); }),
             "Session Description is invalid in KvSdpMsg::serialize()");

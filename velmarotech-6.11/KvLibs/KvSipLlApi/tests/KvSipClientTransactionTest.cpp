@@ -177,19 +177,48 @@ TEST_F(KvSipClientTransactionTest, EachProvisionalResponseArmsOneMoreTimerC) {
   EXPECT_EQ(3u, m_User->events().size());
 }
 
-TEST_F(KvSipClientTransactionTest, OverTcpOnlyTheLifetimeTimerEndsAnUnansweredInvite) {
+// Timer B (INVITE) and F (non-INVITE) end a request left unanswered over
+// TCP after 64*T1, without a retransmission; the lifetime timer is off.
+TEST_F(KvSipClientTransactionTest, OverTcpTimerBOrFEndsAnUnansweredRequest) {
   ScaledTimers timers(10, 40);
-  ScaledSetting lifetime(KvSipTransactionManager::m_Lifetime, 200);
   ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::KV_TCP, kLoopback));
-  PlainSocket silent(SOCK_STREAM);
+  for (const char* method : {"INVITE", "BYE"}) {
+    SCOPED_TRACE(method);
+    KvHandle<RecordingClient> user = new RecordingClient;
+    PlainSocket silent(SOCK_STREAM);
+    const unsigned before = clientTransactions();
+    const auto sent = std::chrono::steady_clock::now();
+    KvHandle<KvSipClientTransaction> transaction(new KvSipClientTransaction(
+        request(requestText(method, "sip:peer@127.0.0.1:" + std::to_string(silent.port()) + ";transport=tcp", "",
+                            std::string("tcp-") + method)),
+        user.get()));
+    transaction->sendRequest(nullptr, nullptr);
+    EXPECT_STREQ("TCP", transaction->getRequest()->getViaHeader()->getTransport());
+    ASSERT_TRUE(user->waitForEvent("timeOut"));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(640));
+    EXPECT_EQ(1u, user->sent().size()) << "no retransmission over TCP";
+    EXPECT_EQ(before, clientTransactions());
+  }
+}
+
+// Timer E goes on after a provisional response, at T2, and Timer F ends the
+// transaction 64*T1 after the request: a lost BYE is sent again, and the
+// user hears of the time-out.
+TEST_F(KvSipClientTransactionTest, ANonInviteOverUdpIsRetransmittedAfterA1xxUntilTimerF) {
+  ScaledTimers timers(20, 80);
+  KvSipAnsweringPeer peer(m_Port);
   const unsigned before = clientTransactions();
-  KvHandle<KvSipClientTransaction> invite(new KvSipClientTransaction(
-      request(requestText("INVITE", "sip:peer@127.0.0.1:" + std::to_string(silent.port()) + ";transport=tcp", "", "lifetime")),
-      m_User.get()));
-  invite->sendRequest(nullptr, nullptr);
-  EXPECT_STREQ("TCP", invite->getRequest()->getViaHeader()->getTransport());
+  const auto sent = std::chrono::steady_clock::now();
+  KvHandle<KvSipClientTransaction> bye = start("BYE", peer.port(), "", "lost-bye");
+  ASSERT_TRUE(peer.heardRequest());
+  peer.answer(100);
+  ASSERT_TRUE(m_User->waitForEvent("provisional 100"));
+  const std::size_t atTheProvisional = m_User->sent().size();
+  EXPECT_TRUE(kvEventually([&] { return m_User->sent().size() >= atTheProvisional + 2; }))
+      << "no retransmission after the 100";
   ASSERT_TRUE(m_User->waitForEvent("timeOut"));
-  EXPECT_EQ(1u, m_User->sent().size()) << "no retransmission over TCP";
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(64 * 20));
+  EXPECT_EQ(80u, bye->getRetransmissionInterval()) << "at T2 once proceeding";
   EXPECT_EQ(before, clientTransactions());
 }
 
@@ -229,6 +258,31 @@ TEST_F(KvSipClientPeerTest, A486GetsOneAckAndTheWheelRemovesTheTransaction) {
   ASSERT_TRUE(kvEventually([&] { return clientTransactions() == before; }));
   const auto kept = std::chrono::steady_clock::now() - answered;
   EXPECT_GE(kept, std::chrono::milliseconds(15 * 20));
+}
+
+// sipp sends its 180 and its 200 back to back, over UDP then over TCP: each
+// call's user hears them in that order.
+TEST_F(KvSipClientPeerTest, ARingingAndAnAnswerSentBackToBackArriveInOrder) {
+  constexpr unsigned kCalls = 20;
+  ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::KV_TCP, kLoopback));
+  for (const bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "TCP" : "UDP");
+    const unsigned port = Quorvel::Testing::freeLoopbackPort();
+    auto peer = startSipp("ring_answer_uas.xml", tcp, port, "", {"-m", std::to_string(kCalls)});
+    ASSERT_TRUE(sippListens(port, tcp));
+    const std::string uri = "sip:peer@127.0.0.1:" + std::to_string(port) + (tcp ? ";transport=tcp" : "");
+    for (unsigned i = 0; i < kCalls; ++i) {
+      KvHandle<RecordingClient> user = new RecordingClient;
+      KvHandle<KvSipClientTransaction> invite(new KvSipClientTransaction(
+          request(requestText("INVITE", uri, "", "back-to-back-" + std::to_string(tcp) + "-" + std::to_string(i))),
+          user.get()));
+      invite->sendRequest(nullptr, nullptr);
+      ASSERT_TRUE(user->waitForEvent("final 200"));
+      EXPECT_EQ((std::vector<std::string>{"provisional 180", "final 200"}), user->events()) << "call " << i;
+    }
+    const auto result = peer.get();
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+  }
 }
 
 TEST_F(KvSipClientPeerTest, OverTcpA486IsAcknowledgedAndTheTransactionLeavesAtOnce) {

@@ -87,15 +87,32 @@ TEST_F(KvSipConnectionTableTest, MessagesAreCutWhereTheyEnd) {
   EXPECT_EQ(2u, m_Listener->lines().size());
   write(peer, third.substr(40));
   ASSERT_TRUE(kvEventually([&] { return m_Listener->lines().size() == 3; }));
-  // The input dispatcher's workers may hand them on in another order.
-  std::vector<std::string> lines = m_Listener->lines();
-  std::sort(lines.begin(), lines.end());
-  EXPECT_EQ((std::vector<std::string>{"OPTIONS sip:one@127.0.0.1 SIP/2.0", "OPTIONS sip:three@127.0.0.1 SIP/2.0",
-                                      "OPTIONS sip:two@127.0.0.1 SIP/2.0"}),
-            lines);
+  EXPECT_EQ((std::vector<std::string>{"OPTIONS sip:one@127.0.0.1 SIP/2.0", "OPTIONS sip:two@127.0.0.1 SIP/2.0",
+                                      "OPTIONS sip:three@127.0.0.1 SIP/2.0"}),
+            m_Listener->lines());
   ::close(peer);
   EXPECT_TRUE(kvEventually([&] { return m_Listener->closed() == 1; }));
   EXPECT_FALSE(m_Connection->isOpen());
+}
+
+// TCP keeps the order, so the stack must: a stream of messages written at
+// once reaches the listener in the order written, its close after them.
+TEST_F(KvSipConnectionTableTest, AConnectionsMessagesArriveInTheOrderSent) {
+  constexpr unsigned kMessages = 300;
+  const int peer = connect();
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(m_Connection.get(), m_Table->get(kLoopback, m_Server.port(), KvInetAddress()).get());
+  std::string stream;
+  std::vector<std::string> expected;
+  for (unsigned i = 0; i < kMessages; ++i) {
+    const std::string uri = "sip:" + std::to_string(i) + "@127.0.0.1";
+    stream += requestText("OPTIONS", uri);
+    expected.push_back("OPTIONS " + uri + " SIP/2.0");
+  }
+  write(peer, stream);
+  ::close(peer);
+  ASSERT_TRUE(kvEventually([&] { return m_Listener->closed() == 1; }));
+  EXPECT_EQ(expected, m_Listener->lines()) << "the close came before the messages, or they passed each other";
 }
 
 TEST_F(KvSipConnectionTableTest, AMessageOverTheFramersLimitClosesItsConnection) {
@@ -109,6 +126,41 @@ TEST_F(KvSipConnectionTableTest, AMessageOverTheFramersLimitClosesItsConnection)
   EXPECT_EQ(1u, log.messages(Quorvel::ERROR).size());
   EXPECT_TRUE(m_Listener->lines().empty());
   ::close(peer);
+}
+
+// A trunk that keeps reconnecting arms no more than one cleanup timer, the
+// one handle the scheduler holds on the table.
+TEST_F(KvSipConnectionTableTest, ReconnectingArmsOneCleanupTimer) {
+  // Queued events hold the table for a while too: the count is read once
+  // they are gone.
+  const int32_t unarmed = m_Table->getRefCount();
+  std::vector<int> peers;
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    peers.push_back(connect());
+    ASSERT_GE(peers.back(), 0);
+    m_Table->remove(m_Connection);
+    m_Connection->close();
+  }
+  peers.push_back(connect());
+  EXPECT_TRUE(kvEventually([&] { return m_Table->getRefCount() == unarmed + 1; })) << m_Table->getRefCount();
+  for (int peer : peers) ::close(peer);
+}
+
+// Connections over the cap are refused with a WARN; the open ones are
+// still read.
+TEST_F(KvSipConnectionTableTest, ConnectionsOverTheCapAreRefused) {
+  Quorvel::Testing::LogCapture log("quorvel.kv.KvSipConnectionTable", Quorvel::WARN);
+  m_Table->setMaxConnections(1);
+  const int peer = connect();
+  ASSERT_GE(peer, 0);
+  PlainSocket other{SOCK_STREAM};
+  EXPECT_EQ("Too many TCP connections", kvThrown([&] { m_Table->get(kLoopback, other.port(), KvInetAddress()); }));
+  EXPECT_EQ(1u, m_Table->size());
+  EXPECT_EQ(1u, log.messages(Quorvel::WARN).size());
+  write(peer, kFirst);
+  EXPECT_TRUE(kvEventually([&] { return m_Listener->lines().size() == 1; }));
+  ::close(peer);
+  EXPECT_TRUE(kvEventually([&] { return m_Listener->closed() == 1; }));
 }
 
 TEST_F(KvSipConnectionTableTest, IdleConnectionsCloseAtTheNextSweep) {
@@ -188,9 +240,10 @@ TEST_F(KvSipConnectionTableTest, MessagesAreDroppedWhileTheInputQueueIsFull) {
   KvHandle<KvObservable> held(new KvObservable);
   KvHandle<KvDispatcherHold> hold(new KvDispatcherHold);
   held->attachObserver(hold);
-  // The first events hold every worker and the dispatcher itself; the rest
-  // wait in the queue.
-  for (unsigned i = 0; i < KvSipConnectionTable::MAX_QUEUED_EVENTS + 20; ++i)
+  // Events of one key go to one worker: the first holds it, the next fill
+  // its queue, one holds the dispatcher at that queue, and the rest wait in
+  // the dispatcher's queue.
+  for (unsigned i = 0; i < 2 + KvEventQueue::CAPACITY + KvSipConnectionTable::MAX_QUEUED_EVENTS + 20; ++i)
     dispatcher->addEvent(new KvTCPEvent(held.get(), nullptr));
   const bool full = kvEventually([&] { return dispatcher->getEventQueue()->getSize() >= KvSipConnectionTable::MAX_QUEUED_EVENTS; });
   if (full) write(peer, kFirst);

@@ -125,11 +125,10 @@ TEST_F(KvSipDatagramTest, BrokenMessagesAreLoggedAndStillDelivered) {
   KvHandle<KvDeliveryRecorder> recorder(new KvDeliveryRecorder);
   const KvObserverSwap swap(recorder);
   const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKs\r\nMax-Forwards: 70\r\n";
-  const std::string accept = via + "Accept: text/plain\r\nContent-Type: application/sdp\r\n";
   const StatusCase cases[] = {
       {requestText("OPTIONS", "sip:bob@127.0.0.1", via + "CSeq: x\r\n", "malformed"), "quorvel.sip.message.malformed",
        "RECEIVED SIP MESSAGE (MALFORMED) :", 1},
-      {requestText("OPTIONS", "sip:bob@127.0.0.1", accept, "accept"), "quorvel.sip.message.invalid",
+      {requestText("OPTIONS", "sip:bob@127.0.0.1", via + "CSeq: 1 INFO\r\n", "invalid"), "quorvel.sip.message.invalid",
        "IGNORING RECEIVED SIP MESSAGE (INVALID) :", 2},
       {requestText("OPTIONS", "sip:bob@127.0.0.1;x=" + std::string(1100, 'a'), via, "long"), "quorvel.sip.message.invalid",
        "IGNORING RECEIVED SIP MESSAGE (REQUEST_URI_TOO_LARGE) :", 414},

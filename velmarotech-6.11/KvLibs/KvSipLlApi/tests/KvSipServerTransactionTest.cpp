@@ -328,6 +328,50 @@ TEST_F(KvSipServerTransactionTest, ACancelGets200AndAPendingInviteItsUserTold) {
   }
 }
 
+// A request joins a live transaction only with its branch, its sent-by and
+// its method (an ACK's being its INVITE's); anything else is a new request.
+TEST_F(KvSipServerTransactionTest, ARequestJoinsATransactionByBranchSentByAndMethod) {
+  ScaledTimers timers(2000, 4000);
+  const std::string branch = "z9hG4bKshared";
+  const auto from = [&](const std::string& method, const std::string& sentBy) {
+    return request(requestText(method, "sip:gw@127.0.0.1", "Via: SIP/2.0/UDP " + sentBy + ";branch=" + branch +
+                                                              "\r\nMax-Forwards: 70\r\n",
+                               "matching"));
+  };
+  const std::string peer = "127.0.0.1:" + std::to_string(m_Peer.port());
+  manager().onNotification(nullptr, from("INVITE", peer));
+  const KvHandle<KvSipServerTransaction> invite = m_Factory->last();
+  ASSERT_FALSE(invite.isNil());
+  const struct {
+    const char* method;
+    std::string sentBy;
+    bool joins;
+  } cases[] = {
+      {"INVITE", peer, true},                 // a retransmission
+      {"INVITE", "Peer.Example:5070", false},  // another client's branch
+      {"INVITE", "127.0.0.1:5999", false},
+      {"BYE", peer, false},
+      {"INFO", peer, false},
+  };
+  for (const auto& c : cases) {
+    const std::size_t received = m_User->received();
+    manager().onNotification(nullptr, from(c.method, c.sentBy));
+    const KvHandle<KvSipServerTransaction> last = m_Factory->last();
+    EXPECT_EQ(c.joins, last.get() == invite.get()) << c.method << " from " << c.sentBy;
+    if (!c.joins) {
+      EXPECT_STREQ(c.method, last->getRequest()->getMethod());
+      KvSipTransactionManager::sRemoveTransaction(last);
+    } else {
+      EXPECT_EQ(received + 1, m_User->received()) << "absorbed by the INVITE";
+    }
+  }
+  invite->sendResponse(486, nullptr, nullptr);
+  peerHears(100);
+  manager().onNotification(nullptr, from("ACK", peer));
+  EXPECT_EQ(KvSipTransition::KV_COMPLETED, invite->getState()) << "the ACK found its INVITE";
+  KvSipTransactionManager::sRemoveTransaction(invite);
+}
+
 TEST_F(KvSipServerTransactionTest, TheDefaultStrayHandlingAnswersACancel481AndABrokenRequest400) {
   deliver("CANCEL", "cancel-stray");
   EXPECT_EQ(std::vector<std::string>{"SIP/2.0 481 Call/Transaction Does Not Exist"}, peerHears());

@@ -12,6 +12,10 @@ using namespace KvSipLlTest;
 
 namespace {
 
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+  return text.replace(text.find(what), what.size(), with);
+}
+
 struct ViaCase {
   const char* via;
   const char* received;
@@ -66,27 +70,40 @@ protected:
   KvHandle<RecordingStray> m_Stray{new RecordingStray};
 };
 
-TEST_F(KvSipManagerRoutingTest, RequestsGradedByTheirRequestLineGoNowhere) {
-  const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKgraded\r\nMax-Forwards: 70\r\n";
-  std::string otherVersion = requestText("OPTIONS", "sip:b@127.0.0.1", via);
+// A request refused for its request line or graded invalid is answered with
+// its status, the reason naming the fault, so that the peer stops sending
+// it; an invalid ACK is not answered, and the factory sees none of them.
+TEST_F(KvSipManagerRoutingTest, RefusedRequestsAreAnsweredWithTheirStatus) {
+  PlainSocket peer(SOCK_DGRAM);
+  const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bKgraded\r\n";
+  const std::string options = requestText("OPTIONS", "sip:b@127.0.0.1", via);
+  std::string otherVersion = options;
   otherVersion.replace(otherVersion.find(" SIP/2.0\r\n"), 8, " SIP/3.0");
-  const std::pair<std::string, int> cases[] = {
-      {requestText("OPTIONS", "sip:b@127.0.0.1;x=" + std::string(1100, 'a'), via), 414},
-      {requestText("OPTIONS", "mailto:b@127.0.0.1", via), 416},
-      {otherVersion, 505},
+  const std::pair<std::string, std::string> cases[] = {
+      {requestText("OPTIONS", "sip:b@127.0.0.1;x=" + std::string(1100, 'a'), via), "SIP/2.0 414 Request-URI Too Large"},
+      {requestText("OPTIONS", "mailto:b@127.0.0.1", via), "SIP/2.0 416 Unsupported URI Scheme"},
+      {otherVersion, "SIP/2.0 505 SIP Version not supported"},
+      {replaced(options, "Call-ID: call-1\r\n", ""), "SIP/2.0 400 Missing Call-ID Header"},
+      {replaced(options, "From: <sip:gw@127.0.0.1>;tag=gw\r\n", ""), "SIP/2.0 400 Missing From Header"},
+      {replaced(options, "CSeq: 1 OPTIONS", "CSeq: 1 INFO"), "SIP/2.0 400 CSeq Method Does Not Match Request"},
+      {replaced(options, "Content-Length: 0", "Content-Length: 0\r\nContent-Length: 0"),
+       "SIP/2.0 400 Multiple Content-Length Headers"},
+      {replaced(options, "Content-Length: 0", "Content-Length: 50"), "SIP/2.0 400 Content-Length Larger Than Message"},
   };
-  for (const auto& [text, status] : cases) {
-    EXPECT_EQ(status, parse(text)->getStatus());
+  for (const auto& [text, answer] : cases) {
     hear(text);
+    const std::string heard = peer.receive();
+    EXPECT_EQ(answer, heard.substr(0, heard.find("\r\n"))) << text.substr(0, 60);
   }
+  hear(replaced(requestText("ACK", "sip:b@127.0.0.1", via), "Call-ID: call-1\r\n", ""));
+  EXPECT_TRUE(peer.receive(200).empty()) << "an ACK is never answered";
   EXPECT_TRUE(m_Factory->requests().empty());
-  EXPECT_TRUE(m_Stray->events().empty());
 }
 
 TEST_F(KvSipManagerRoutingTest, BrokenMessagesGoToTheStrayInterface) {
   const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKbroken\r\nMax-Forwards: 70\r\n";
   hear(requestText("OPTIONS", "sip:b@127.0.0.1", via + "CSeq: x\r\n", "broken-1"));
-  hear(requestText("OPTIONS", "sip:b@127.0.0.1", via + "Accept: text/plain\r\nContent-Type: application/sdp\r\n", "broken-2"));
+  hear(replaced(requestText("OPTIONS", "sip:b@127.0.0.1", via, "broken-2"), "Call-ID: broken-2\r\n", ""));
   EXPECT_EQ((std::vector<std::string>{"malFormedMessage", "invalidMessage"}), m_Stray->events());
   EXPECT_TRUE(m_Factory->requests().empty());
 }
@@ -109,7 +126,7 @@ TEST_F(KvSipManagerRoutingTest, AStrayAckGoesToItsInterfaceUnlessItMayGoNoFurthe
 
 TEST(KvTimerThread, TheWheelHoldsTransactionsForSixteenToSeventeenTicks) {
   KvSipTransactionManager::sGetInstance();
-  ScaledTimers timers(500, 4000, 10);
+  ScaledTimers timers(500, 4000, 20);
   std::vector<KvHandle<KvSipClientTransaction>> finished;
   for (const char* id : {"wheel-1", "wheel-2", "wheel-3"}) {
     const std::string via = "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK" + std::string(id) + "\r\n";
@@ -122,7 +139,11 @@ TEST(KvTimerThread, TheWheelHoldsTransactionsForSixteenToSeventeenTicks) {
   EXPECT_EQ(3u, wheel->getSize());
   const auto pushed = std::chrono::steady_clock::now();
   ASSERT_TRUE(kvEventually([&] { return wheel->getSize() == 0; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - pushed, std::chrono::milliseconds(15 * 10));
+  const auto held = std::chrono::steady_clock::now() - pushed;
+  EXPECT_GE(held, std::chrono::milliseconds(15 * 20));
+  // Seventeen ticks at most, with room for a loaded machine; a second turn
+  // of the wheel would take 32.
+  EXPECT_LT(held, std::chrono::milliseconds(26 * 20));
   // Out of the manager's table: the test holds the last handle.
   for (auto& transaction : finished) EXPECT_EQ(1, transaction->getRefCount());
   wheel->terminate();

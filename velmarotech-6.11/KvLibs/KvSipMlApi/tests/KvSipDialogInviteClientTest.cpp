@@ -38,6 +38,25 @@ TEST_F(KvSipDialogInviteClientTest, TheTwoHundredsTagWinsOverTheOneLearntEarly) 
   EXPECT_EQ(KvSipDialog::KV_ENDED, stateOf(dialog));
 }
 
+// The CANCEL carries the INVITE's To, Call-ID, CSeq number and branch,
+// whatever tag a 1xx taught the dialog.
+TEST_F(KvSipDialogInviteClientTest, ACancelCarriesTheInvitesToUnchanged) {
+  KvHandle<KvSipDialog> dialog = calling();
+  m_Peer->setTag("early");
+  m_Peer->send(m_Peer->response(m_InviteText, 180));
+  ASSERT_TRUE(kvEventually([&] { return keyEnd(dialog) == "early"; }));
+  dialog->cancel({});
+  const std::string cancel = m_Peer->await("CANCEL ");
+  ASSERT_FALSE(cancel.empty());
+  EXPECT_EQ("", headerParameter(cancel, "To", "tag"));
+  EXPECT_EQ(headerParameter(m_InviteText, "Via", "branch"), headerParameter(cancel, "Via", "branch"));
+  const auto cseqNumber = [](const std::string& text) {
+    const std::size_t at = text.find("CSeq: ") + 6;
+    return text.substr(at, text.find(' ', at) - at);
+  };
+  EXPECT_EQ(cseqNumber(m_InviteText), cseqNumber(cancel));
+}
+
 TEST_F(KvSipDialogInviteClientTest, ARepeatedTwoHundredGetsTheSameAckAgainOnceAcknowledged) {
   KvHandle<KvSipDialog> dialog = calling();
   const std::string ok = m_Peer->response(m_InviteText, 200);

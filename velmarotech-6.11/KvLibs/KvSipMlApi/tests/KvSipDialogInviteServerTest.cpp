@@ -35,11 +35,15 @@ TEST_F(KvSipDialogInviteServerTest, ATwoHundredNeverAcknowledgedEndsTheDialogAft
   EXPECT_EQ(KvSipDialog::KV_ENDED, stateOf(dialog));
 }
 
+// The 200 the peer hears next may be a retransmission: the test waits for
+// the dialog to have taken the repeat, so that no later test gets it.
 TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredGetsTheSameTwoHundred) {
   KvHandle<KvSipDialog> dialog = called();
   dialog->sendResponse(KvHandle<KvSipResponse>());
   const std::string ok = m_Peer->await("SIP/2.0 200");
+  Quorvel::Testing::LogCapture dialogTrace("quorvel.kv.KvSipDialog", Quorvel::TRACE);
   m_Peer->send(m_InviteText);
+  ASSERT_TRUE(dialogTrace.waitFor(Quorvel::TRACE, "exiting KvSipDialog::inviteRequest", std::chrono::seconds(5)));
   ASSERT_EQ(ok, m_Peer->await("SIP/2.0 200"));
   EXPECT_EQ(std::vector<std::string>{"onInviteRequest"}, m_Call->events());
 }
@@ -71,20 +75,12 @@ public:
 };
 
 // When the peer's INVITE comes again, unchanged and without To tag: its
-// transaction is gone, and the dialog is found by its early key. The stack's
-// receiving threads may take the repeat after the ACK or the BYE sent behind
-// it, so the test lets the dialog handle the repeat before it goes on; a
-// repeat taken after the call has ended is not absorbed.
+// transaction is gone, and the dialog is found by its early key.
 enum class RepeatAt { BeforeTheAck, AfterTheAck };
 
 TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredOpensNoSecondCall) {
   for (const RepeatAt at : {RepeatAt::BeforeTheAck, RepeatAt::AfterTheAck}) {
     SCOPED_TRACE(static_cast<int>(at));
-    Quorvel::Testing::LogCapture dialogTrace("quorvel.kv.KvSipDialog", Quorvel::TRACE);
-    const auto repeat = [&](const std::string& invite) {
-      m_Peer->send(invite);
-      return dialogTrace.waitFor(Quorvel::TRACE, "exiting KvSipDialog::inviteRequest", std::chrono::seconds(5));
-    };
     takeDownManager();
     KvHandle<CountingNewCall> newCalls = new CountingNewCall;
     m_Manager = new KvSipCallManager(newCalls.get(), m_Stray.get());
@@ -95,10 +91,10 @@ TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredOpensNoSecon
     const std::string ok = m_Peer->await("SIP/2.0 200");
     ASSERT_FALSE(ok.empty());
     const std::string toTag = headerParameter(ok, "To", "tag");
-    if (at == RepeatAt::BeforeTheAck) ASSERT_TRUE(repeat(invite));
+    if (at == RepeatAt::BeforeTheAck) m_Peer->send(invite);
     m_Peer->send(m_Peer->request("ACK", m_CallId, 1, toTag));
     ASSERT_TRUE(log.waitFor("callConfirmed ACK"));
-    if (at == RepeatAt::AfterTheAck) ASSERT_TRUE(repeat(invite));
+    if (at == RepeatAt::AfterTheAck) m_Peer->send(invite);
     m_Peer->send(m_Peer->request("BYE", m_CallId, 2, toTag));
     EXPECT_FALSE(m_Peer->await("SIP/2.0 200", 2000, 2).empty());
     ASSERT_TRUE(log.waitFor("terminated BYE"));

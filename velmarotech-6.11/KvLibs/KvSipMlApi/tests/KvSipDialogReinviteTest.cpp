@@ -36,6 +36,30 @@ TEST_F(KvSipDialogReinviteTest, OurAnswerIsRepeatedUntilThePeersAck) {
   EXPECT_EQ(0u, m_Peer->count("SIP/2.0 200", 400));
 }
 
+// The route set is fixed when the dialog is made: a re-INVITE without
+// Record-Route refreshes the target only, and the BYE still goes through the
+// record-routing proxy.
+TEST_F(KvSipDialogReinviteTest, AReinviteWithoutRecordRouteKeepsTheRouteSet) {
+  const std::string proxy = "<sip:proxy@127.0.0.1:" + std::to_string(m_Peer->port()) + ";lr>";
+  KvHandle<KvSipDialog> dialog = called("Record-Route: " + proxy + "\r\n");
+  dialog->sendResponse(KvHandle<KvSipResponse>());
+  const std::string ok = m_Peer->await("SIP/2.0 200");
+  m_Peer->send(m_Peer->request("ACK", m_CallId, 1, headerParameter(ok, "To", "tag")));
+  ASSERT_TRUE(stateBecomes(dialog, KvSipDialog::KV_ACTIVE));
+  m_Peer->count("SIP/2.0 200", 50);
+  peerReinvites(2);
+  ASSERT_TRUE(m_Call->waitFor("onReinviteRequest"));
+  dialog->respondToReinvite(KvHandle<KvSipResponse>());
+  EXPECT_FALSE(m_Peer->await("SIP/2.0 200", 2000, 2).empty());
+  m_Peer->send(m_Peer->request("ACK", m_CallId, 2, localTag()));
+  ASSERT_TRUE(m_Call->waitFor("onReinviteAck"));
+  dialog->hangup({});
+  const std::string bye = m_Peer->await("BYE ");
+  ASSERT_FALSE(bye.empty());
+  EXPECT_EQ(proxy, headerValue(bye, "Route"));
+  m_Peer->send(m_Peer->response(bye, 200));
+}
+
 TEST_F(KvSipDialogReinviteTest, BothWaysWithSipp) {
   ScaledTimers timers(500, 4000);
   const unsigned sippPort = Quorvel::Testing::freeLoopbackPort();

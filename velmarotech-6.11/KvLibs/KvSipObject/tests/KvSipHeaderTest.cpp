@@ -100,9 +100,8 @@ TEST(KvSipHeaderTest, HeaderLinesGiveTheirChainsAndWrittenForms) {
       {"X-Other: one\r\n two\r\n", {"55 X-Other [one two]"}, "X-Other: one two\r\n", ""},
       {"X-Other: one\r\n\t two\r\nA: 1\r\n", {"55 X-Other [one  two]"}, "X-Other: one  two\r\n", "A: 1\r\n"},
       {name47 + ": v\r\n", {"55 " + name47 + " [v]"}, name47 + ": v\r\n", ""},
-      {"Bogus\r\nX-A: v\r\n", {"55 Bogus [<null>]"}, "Bogus: \r\n", "X-A: v\r\n"},
+      {std::string(90, 'n') + ": v\r\n", {"55 " + std::string(90, 'n') + " [v]"}, std::string(90, 'n') + ": v\r\n", ""},
       // The class is the one of the name that the header keeps.
-      {"X-Test-List\r\nX-A: v\r\n", {"18 X-Test-List"}, "X-Test-List: \r\n", "X-A: v\r\n"},
       {"X-Test\r-List: a\r\n", {"18 X-Test-List"}, "X-Test-List: a\r\n", ""},
   };
   for (const Case& c : cases) {
@@ -116,8 +115,10 @@ TEST(KvSipHeaderTest, HeaderLinesGiveTheirChainsAndWrittenForms) {
 
 TEST(KvSipHeaderTest, UnreadableLinesAreRefusedAndDropped) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {std::string(48, 'n') + ": v\r\nNext: 1\r\n", "Header token expected"},
       {"NoColon\r\nNext 1\r\n", "Header token expected"},
+      // The colon must be on the name's own line.
+      {"Bogus\r\nX-A: v\r\n", "Header token expected"},
+      {"X-Test-List\r\nX-A: v\r\n", "Header token expected"},
       {std::string("X-Other: a\0b\r\nNext: 1\r\n", 23), "Zero byte in header line"},
   };
   for (const auto& [text, error] : cases) {

@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -51,6 +53,20 @@ const std::string kCompactInvite =
     "l: " +
     std::to_string(kSdp.size()) + "\r\n\r\n" + kSdp;
 
+// The INVITE with extra header lines before its Content-Length.
+std::string inviteWith(const std::string& lines) { return replaced(kInvite, "Content-Length:", lines + "Content-Length:"); }
+
+// `lines` Supported lines of `values` values each.
+std::string supportedLines(unsigned lines, unsigned values, const std::string& value = "a") {
+  std::string text;
+  for (unsigned line = 0; line < lines; ++line) {
+    text += "Supported: " + value;
+    for (unsigned i = 1; i < values; ++i) text += "," + value;
+    text += "\r\n";
+  }
+  return text;
+}
+
 struct WholeMessageCase {
   const char* name;
   std::string text;
@@ -101,8 +117,13 @@ const WholeMessageCase kWholeMessages[] = {
     {"CR LF CR LF", "\r\n\r\n", "thrown: Keep-alive datagram encountered"},
     {"spaces only", "    ", "thrown: Keep-alive datagram encountered"},
     {"empty datagram", "", "thrown: Keep-alive datagram encountered"},
-    {"first token of 33 characters", std::string(33, 'A') + " sip:bob@b SIP/2.0\r\n\r\n",
+    {"a method of 43 characters",
+     replaced(replaced(kInvite, "INVITE sip", std::string(43, 'A') + " sip"), "314159 INVITE",
+              "314159 " + std::string(43, 'A')),
+     "KvSipUnknownRequest 0"},
+    {"a method longer than the request line", std::string(1100, 'A') + " sip:bob@b SIP/2.0\r\n\r\n",
      "thrown: SIP Method Token Expected"},
+    {"a header name of 90 characters", inviteWith(std::string(90, 'x') + ": 1\r\n"), "KvSipInviteMessage 0"},
     {"first token of 32 characters",
      replaced(replaced(kInvite, "INVITE sip", std::string(32, 'A') + " sip"), "314159 INVITE",
               "314159 " + std::string(32, 'A')),
@@ -110,19 +131,21 @@ const WholeMessageCase kWholeMessages[] = {
     {"method in lower case", replaced(replaced(kInvite, "INVITE sip", "invite sip"), "314159 INVITE", "314159 invite"),
      "KvSipUnknownRequest 0"},
     {"body shorter than Content-Length", replaced(kInvite, lengthLine(kSdp), "Content-Length: 400\r\n"),
-     "thrown: message body is shorter than Content-Length"},
+     "KvSipInviteMessage 2"},
     {"Content-Length of 4000000000", replaced(kInvite, lengthLine(kSdp), "Content-Length: 4000000000\r\n"),
-     "thrown: message body is shorter than Content-Length"},
+     "KvSipInviteMessage 2"},
     {"Accept and Content-Type alike",
      inviteWithBody("Accept: application/sdp\r\nContent-Type: application/sdp\r\n", kSdp), "KvSipInviteMessage 0"},
-    {"Content-Type not accepted", inviteWithBody("Accept: application/sdp\r\nContent-Type: text/plain\r\n", "hello"),
-     "KvSipInviteMessage 2"},
+    // The Accept of a request speaks of its response: its own body is the
+    // user agent's to refuse.
+    {"Content-Type not in the Accept", inviteWithBody("Accept: application/sdp\r\nContent-Type: text/plain\r\n", "hello"),
+     "KvSipInviteMessage 0"},
     {"Accept */*", inviteWithBody("Accept: */*\r\nContent-Type: application/sdp\r\n", kSdp), "KvSipInviteMessage 0"},
     {"Accept application/* and a type in capitals",
      inviteWithBody("Accept: text/plain, application/*\r\nContent-Type: APPLICATION/SDP\r\n", kSdp),
      "KvSipInviteMessage 0"},
-    {"compact Content-Type not accepted", inviteWithBody("Accept: application/sdp\r\nc: text/plain\r\n", "hello"),
-     "KvSipInviteMessage 2"},
+    {"compact Content-Type not in the Accept", inviteWithBody("Accept: application/sdp\r\nc: text/plain\r\n", "hello"),
+     "KvSipInviteMessage 0"},
     {"180 response", kRinging, "KvSipResponse 0"},
     {"response without From", replaced(kRinging, "From: Alice <sip:alice@atlanta.example.com>;tag=1928301774\r\n", ""),
      "KvSipResponse 2"},
@@ -132,6 +155,14 @@ const WholeMessageCase kWholeMessages[] = {
      "thrown: '.' expected in response start line"},
     {"zero byte in the reason phrase", replaced(kRinging, "Ringing", std::string("Ring\0ing", 8)),
      "thrown: Invalid response start line"},
+    {"a line of 256 values", inviteWith(supportedLines(1, 256)), "KvSipInviteMessage 0"},
+    {"a line of 257 values", inviteWith(supportedLines(1, 257)), "KvSipInviteMessage 1"},
+    {"49 KB of values in one line", inviteWith(supportedLines(1, 24500)), "KvSipInviteMessage 1"},
+    {"64 KiB of empty values", inviteWith("Supported: " + std::string(65536, ',') + "\r\n"), "KvSipInviteMessage 1"},
+    {"values up to the message's limit", inviteWith(supportedLines(4, 250)), "KvSipInviteMessage 0"},
+    {"values over the message's limit", inviteWith(supportedLines(5, 250)), "KvSipInviteMessage 1"},
+    {"lines over the message's limit", inviteWith(supportedLines(1100, 1)), "KvSipInviteMessage 1"},
+    {"a tab before the colon", replaced(kInvite, "Content-Length:", "Content-Length\t:"), "KvSipInviteMessage 0"},
     {"reason phrase of 129 characters", replaced(kRinging, "Ringing", std::string(129, 'r')),
      "thrown: unexpected end of response start line"},
 };
@@ -152,6 +183,28 @@ INSTANTIATE_TEST_SUITE_P(Table, KvSipWholeMessageTest, testing::ValuesIn(kWholeM
                            }
                            return name;
                          });
+
+// A message with the longest chain of values allowed is freed on a thread
+// with a small stack: the chain is not freed one stack frame per value.
+TEST(KvSipMessageParseTest, ALongChainOfValuesIsFreedWithoutDeepRecursion) {
+  KvHandle<KvSipMessage> message = parsed(inviteWith(supportedLines(4, 250)));
+  ASSERT_EQ(message->getStatus(), KvSipMessage::KV_VALID);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 128 * 1024);
+  pthread_t freeing;
+  auto* held = new KvHandle<KvSipMessage>(message);
+  message = KvHandle<KvSipMessage>();
+  ASSERT_EQ(0, pthread_create(
+                   &freeing, &attributes,
+                   [](void* handle) -> void* {
+                     delete static_cast<KvHandle<KvSipMessage>*>(handle);
+                     return nullptr;
+                   },
+                   held));
+  pthread_join(freeing, nullptr);
+  pthread_attr_destroy(&attributes);
+}
 
 TEST(KvSipMessageParseTest, KeepAliveIsItsOwnExceptionClass) {
   try {

@@ -109,6 +109,9 @@ TEST(KvSipTextHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
       {"User-Agent: Softphone Beta/2.0 (Linux)\r\n", {"57 product=Softphone Beta version=2.0 (Linux)"},
        "User-Agent: Softphone Beta/2.0 (Linux)\r\n"},
       {"User-Agent: Softphone\r\n", {"57 product=Softphone version="}, "User-Agent: Softphone\r\n"},
+      // Not a list: a comma in the comment is the value's.
+      {"User-Agent: Phone/1.0 (Linux, ARM)\r\n", {"57 product=Phone version=1.0 (Linux, ARM)"},
+       "User-Agent: Phone/1.0 (Linux, ARM)\r\n"},
       {"Response-Key: pgp version=5.5\r\n", {"45 scheme=pgp params=version=5.5"}, "Response-Key: pgp version=5.5\r\n"},
       {"Response-Key: pgp\r\n", {"45 scheme=pgp params="}, "Response-Key: pgp\r\n"},
       // Info URIs are written between double quotes.

@@ -35,6 +35,12 @@ TEST(KvFraming, EdgeCases) {
       {"no blank line", kInvite + "A: 1\r\nB: 2\r\nC: :3:\r\n", {}},
       {"length split at the buffer end", kInvite + "Content-Length: 1", {}},
       {"not a number counts as 0", kInvite + "Content-Length: x\r\n\r\n", {kInvite + "Content-Length: x\r\n\r\n"}},
+      // The body is not a message of its own: nothing is smuggled in it.
+      {"a tab before the colon", kInvite + "Content-Length\t: " + std::to_string(second.size()) + "\r\n\r\n" + second,
+       {kInvite + "Content-Length\t: " + std::to_string(second.size()) + "\r\n\r\n" + second}},
+      {"tabs and spaces before the colon", kInvite + "l \t \t: 2\r\n\r\nhiX", {kInvite + "l \t \t: 2\r\n\r\nhi"}},
+      {"a long list of values", kInvite + "Supported: " + std::string(20000, ',') + "\r\nl: 2\r\n\r\nhiX",
+       {kInvite + "Supported: " + std::string(20000, ',') + "\r\nl: 2\r\n\r\nhi"}},
   };
   for (const FramingCase& c : cases) {
     EXPECT_EQ(c.messages, kvFrame(c.buffered, {}).messages) << c.name;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <future>
+#include <set>
+#include <thread>
 
 #include "KvByteArray.h"
 #include "quorvel-testing/CapturingAppender.h"
@@ -68,6 +70,74 @@ TEST(KvUDPInput, DatagramsReachTheObserverWithTheSocketAsSource) {
   socket->detachObserver(observer);
   socket->close();
   client->close();
+}
+
+// Datagrams of several calls, interleaved: each call's reach the observer in
+// the order sent, while the calls are spread over more than one worker.
+TEST(KvUDPInput, EachCallsDatagramsKeepTheirOrder) {
+  constexpr unsigned kCalls = 8;
+  constexpr unsigned kPerCall = 300;
+  KvHandle<KvDatagramSocket> socket = new KvDatagramSocket(0, kHere, false, 0);
+  KvHandle<KvListeningObserver> observer = new KvListeningObserver;
+  // Every other message holds its worker a little, so a message behind it
+  // on another worker would overtake it.
+  observer->setAction([](KvHandle<KvObject> data) {
+    const KvHandle<KvDatagramPacket> packet(data);
+    if (packet->getLength() % 2 == 0) {
+      for (int i = 0; i < 50; ++i) std::this_thread::yield();
+    }
+  });
+  socket->attachObserver(observer);
+  KvMonitorThread::sMonitorObservable(socket.get());
+  KvHandle<KvDatagramSocket> client = new KvDatagramSocket(0, kHere, false, 0);
+  unsigned sent = 0;
+  for (unsigned n = 0; n < kPerCall; ++n) {
+    for (unsigned call = 0; call < kCalls; ++call) {
+      if (sent >= observer->count() + 100) {
+        ASSERT_TRUE(observer->waitForCount(sent - 50));
+      }
+      const std::string text = "INFO sip:a@b SIP/2.0\r\nCall-ID: call" + std::to_string(call) +
+                               "\r\nCSeq: " + std::to_string(n) + " INFO\r\n\r\n";
+      client->send(packetTo(*socket, text).get());
+      ++sent;
+    }
+  }
+  ASSERT_TRUE(observer->waitForCount(sent, std::chrono::seconds(20)));
+  std::vector<int> last(kCalls, -1);
+  std::set<unsigned> workers;
+  for (const auto& heard : observer->heard()) {
+    KvHandle<KvDatagramPacket> packet(heard.data);
+    const std::string text(reinterpret_cast<const char*>(packet->getData()->getBytes()), packet->getLength());
+    const unsigned call = std::stoul(text.substr(text.find("call") + 4));
+    const int n = std::stoi(text.substr(text.find("CSeq: ") + 6));
+    EXPECT_EQ(last.at(call) + 1, n) << "call " << call;
+    last.at(call) = n;
+    workers.insert(heard.threadToken);
+  }
+  EXPECT_GT(workers.size(), 1u) << "the calls ran one after the other";
+  socket->detachObserver(observer);
+  socket->close();
+  client->close();
+}
+
+TEST(KvUDPInput, TheOrderKeyIsTheCallIdWhateverItsSpelling) {
+  const auto key = [](const std::string& text, unsigned port = 5060) {
+    KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(text.size()), text.data());
+    return KvUDPIDispatcher::sOrderKey(KvDatagramPacket(bytes.get(), 0, 0, kHere, port, kHere, 5070));
+  };
+  const std::size_t call = key("BYE sip:a@b SIP/2.0\r\nVia: x\r\nCall-ID: abc@h\r\n\r\n");
+  for (const std::string& same : {
+           "SIP/2.0 180 Ringing\r\ni: abc@h\r\n\r\n",
+           "\r\n\r\nACK sip:a@b SIP/2.0\r\nCALL-ID\t:  abc@h \r\nContent-Length: 0\r\n\r\n",
+           "INVITE sip:a@b SIP/2.0\nFrom: x\nCall-Id:abc@h\n\nCall-ID: body",
+       }) {
+    EXPECT_EQ(call, key(same, 6000)) << same;
+  }
+  EXPECT_NE(call, key("BYE sip:a@b SIP/2.0\r\nCall-ID: abd@h\r\n\r\n"));
+  // Without a Call-ID (in the headers): the source decides.
+  const std::string none = "OPTIONS sip:a@b SIP/2.0\r\nX-Call-ID: abc@h\r\n\r\nCall-ID: abc@h";
+  EXPECT_EQ(key(none, 5060), key("junk", 5060));
+  EXPECT_NE(key(none, 5060), key(none, 5061));
 }
 
 // A plain UDP socket on the loopback; the port is bound to it.
