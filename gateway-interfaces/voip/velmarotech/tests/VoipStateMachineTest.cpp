@@ -1,5 +1,7 @@
 #include <clocale>
+#include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,10 +13,11 @@
 #include <quorvel/ParameterTrie>
 #include <quorvel/TimeoutState>
 
-#include "SdpTestSupport.h"
+#include "VoipMediaTestSupport.h"
 #include "VoipStateMachine.h"
 #include "quorvel-testing/CapturingAppender.h"
 #include "quorvel-testing/ManualTimerScheduler.h"
+#include "quorvel-testing/TempDir.h"
 
 namespace Quorvel::Testing {
 namespace {
@@ -151,17 +154,53 @@ TEST_F(VoipStateMachineTest, TimersAndApiEvents) {
 }
 
 TEST_F(VoipStateMachineTest, DoneRunsOncePerCall) {
-  m_machine.setSipLeg(nullptr);
+  RecordingEndpointFactory factory;
+  m_machine.setSipLeg(new SipLeg(factory));
   LogCapture log("quorvel.voip.StateMachine.Toy", INFO);
   m_machine.done();
   m_machine.done();
   EXPECT_EQ(1, m_netIf.outOfService);
   EXPECT_EQ(nullptr, m_machine.getCallIf());
+  EXPECT_EQ(nullptr, m_machine.getSipLeg());
   ASSERT_EQ(1U, log.messages(INFO).size());
-  EXPECT_NE(std::string::npos, log.messages(INFO)[0].find("sip call ended "));
+  // "%c" in the C locale: "Tue Dec 15 06:02:28 2026".
+  EXPECT_TRUE(std::regex_search(log.messages(INFO)[0],
+                                std::regex("sip call ended [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}$")))
+      << log.messages(INFO)[0];
   m_machine.setCallId("call-2");
   m_machine.done();
   EXPECT_EQ(2, m_netIf.outOfService);
+}
+
+// The machine's per-call log file: opened by setCallId, closed by done.
+TEST(VoipStateMachineCallFile, OpenedBySetCallIdClosedByDone) {
+  TempDir dir;
+  {
+    ParameterTrie config;
+    config.setParameter("log4cplus.rootLogger", ParameterValue("WARN, ROOT"));
+    config.setParameter("log4cplus.appender.ROOT", ParameterValue("log4cplus::NullAppender"));
+    config.setParameter("log4cplus.logger.quorvel.voip.StateMachine.Toy", ParameterValue("INFO, CALL_LOG_APPENDER"));
+    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER", ParameterValue("log4cplus::NullAppender"));
+    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER.Directory", ParameterValue(dir.path().c_str()));
+    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER.layout", ParameterValue("log4cplus::PatternLayout"));
+    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER.layout.ConversionPattern", ParameterValue("%m%n"));
+    config.setParameter("quorvel.infra.CallLogger.outputFilePrefix", ParameterValue("file-"));
+    ASSERT_TRUE(Logger::configure(config));
+    ASSERT_TRUE(CallLogger::configure(config));
+  }
+  {
+    ToyMachine machine;
+    machine.setCallId("call-f");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("file-call-f.log")));
+    QUORVEL_INFO(machine.getLogger(), "during the call");
+    machine.done();
+    QUORVEL_INFO(machine.getLogger(), "after the call");
+  }
+  Logger::configureDefault();
+  const std::string text = readFile(dir.file("file-call-f.log"));
+  EXPECT_NE(std::string::npos, text.find("during the call\n"));
+  EXPECT_NE(std::string::npos, text.find("sip call ended "));
+  EXPECT_EQ(std::string::npos, text.find("after the call"));
 }
 
 TEST_F(VoipStateMachineTest, WriteGivesTheSummary) {
