@@ -59,7 +59,16 @@ protected:
     a.media.setSdpAnswer(responseWith(200, "OK", answerWithMode(remoteMode)));
   }
 
+  // A (one sendrecv stream) negotiated with B and started, its requests unanswered.
+  void startSendRecv() {
+    configure(m_a, {"sendrecv"});
+    negotiate(m_a, m_b);
+    ASSERT_TRUE(m_a.media.startAll(false));
+  }
+
   std::unique_ptr<TrieConfiguration> m_config = legConfig("pcmu");
+  MediaLeg m_a{"call-a"};
+  MediaLeg m_b{"call-b"};
 };
 
 TEST_F(VoipMediaTest, ConfigureMakesAStreamPerEntryAndReadsCpa) {
@@ -227,11 +236,8 @@ TEST_F(VoipMediaTest, DirectionStatesFollowRequestsAndCompletions) {
 }
 
 TEST_F(VoipMediaTest, AChangedPortIsConfiguredAgainWhileStarted) {
-  MediaLeg a("call-a");
-  MediaLeg b("call-b");
-  configure(a, {"sendrecv"});
-  negotiate(a, b);
-  ASSERT_TRUE(a.media.startAll(false));
+  MediaLeg& a = m_a;
+  startSendRecv();
   a.answerAll();
   // A new offer from a capacity on another port.
   a.giveCapacities(4100);
@@ -246,11 +252,8 @@ TEST_F(VoipMediaTest, AChangedPortIsConfiguredAgainWhileStarted) {
 }
 
 TEST_F(VoipMediaTest, RequestsTheStateRefuses) {
-  MediaLeg a("call-a");
-  MediaLeg b("call-b");
-  configure(a, {"sendrecv"});
-  negotiate(a, b);
-  ASSERT_TRUE(a.media.startAll(false));
+  MediaLeg& a = m_a;
+  startSendRecv();
   {
     // An unforced stop while starting waits for the start to complete.
     LogCapture log("quorvel.voip.VoipMedia", ERROR);
@@ -295,11 +298,8 @@ TEST_F(VoipMediaTest, BadCompletionsChangeNothing) {
 
 // A hold quickly followed by a resume: the resume is sent when the stop completes.
 TEST_F(VoipMediaTest, AStartWhileStoppingIsSentWhenTheStopCompletes) {
-  MediaLeg a("call-a");
-  MediaLeg b("call-b");
-  configure(a, {"sendrecv"});
-  negotiate(a, b);
-  ASSERT_TRUE(a.media.startAll(false));
+  MediaLeg& a = m_a;
+  startSendRecv();
   a.answerAll();
   ASSERT_TRUE(a.media.hold());
   LogCapture log("quorvel.voip.VoipMedia", ERROR);
@@ -313,11 +313,8 @@ TEST_F(VoipMediaTest, AStartWhileStoppingIsSentWhenTheStopCompletes) {
 }
 
 TEST_F(VoipMediaTest, AStopWhileStartingIsSentWhenTheStartCompletes) {
-  MediaLeg a("call-a");
-  MediaLeg b("call-b");
-  configure(a, {"sendrecv"});
-  negotiate(a, b);
-  ASSERT_TRUE(a.media.startAll(false));
+  MediaLeg& a = m_a;
+  startSendRecv();
   ASSERT_TRUE(a.media.hold());
   a.factory.calls.clear();
   a.answerAll();
