@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -233,6 +234,52 @@ TEST_F(VoipMediaTest, DirectionStatesFollowRequestsAndCompletions) {
   ASSERT_TRUE(a.media.startAll(false));
   EXPECT_TRUE(a.answer({0, MediaEndpoint::RX_DIRECTION, VoipOpStatusMediaEvent::eSTOP}));
   EXPECT_EQ(0U, a.streamText(0).find("Rx state: eSTOPPED-eCONFIGURED"));
+}
+
+// A stream judged while starting, once started, against another remote
+// direction, then started for that one. (The answer check refuses a
+// sendrecv answer after a one-way one, so only a first sendrecv changes.)
+TEST_F(VoipMediaTest, TheStartedCheckFollowsTheRemoteDirection) {
+  const struct {
+    const char* first;
+    const char* second;
+    const char* failure;
+  } cases[] = {
+      {"sendrecv", "recvonly", " : Endpoint rx direction not stopped yet."},
+      {"sendrecv", "sendonly", " : Endpoint tx direction not stopped yet."},
+      {"sendrecv", "inactive", " : Endpoint tx direction not stopped yet."},
+      {"recvonly", "recvonly", nullptr},
+      {"sendonly", "sendonly", nullptr},
+  };
+  // While starting, each direction it needs fails the check with its line.
+  const std::map<std::string, const char*> starting = {
+      {"sendrecv", " : Endpoint tx direction not started or configured yet."},
+      {"recvonly", " : Endpoint tx direction not started or configured."},
+      {"sendonly", " : Endpoint rx direction not started or configured."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    MediaLeg a("call-a");
+    negotiateWithAnswer(a, "sendrecv", c.first);
+    ASSERT_TRUE(a.media.startAll(false));
+    {
+      LogCapture log("quorvel.voip.VoipMedia", DEBUG);
+      EXPECT_FALSE(a.media.isAllStarted());
+      EXPECT_TRUE(anyMessageHas(log, DEBUG, std::string("VoipMedia::checkAllStarted") + starting.at(c.first)));
+    }
+    a.answerAll();
+    EXPECT_TRUE(a.media.isAllStarted());
+    if (c.failure == nullptr) continue;
+    ASSERT_TRUE(a.media.setSdpAnswer(responseWith(200, "OK", answerWithMode(c.second))));
+    {
+      LogCapture log("quorvel.voip.VoipMedia", DEBUG);
+      EXPECT_FALSE(a.media.isAllStarted());
+      EXPECT_TRUE(anyMessageHas(log, DEBUG, std::string("VoipMedia::checkAllStarted") + c.failure));
+    }
+    ASSERT_TRUE(a.media.startAll(false));
+    a.answerAll();
+    EXPECT_TRUE(a.media.isAllStarted());
+  }
 }
 
 TEST_F(VoipMediaTest, AChangedPortIsConfiguredAgainWhileStarted) {
