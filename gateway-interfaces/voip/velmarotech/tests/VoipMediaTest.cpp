@@ -483,6 +483,22 @@ TEST_F(EndpointConfigurations, AnOutputIdThatCouldLeaveTheRecorderFolderIsNotPas
   }
 }
 
+// The same rule for the leg information's copy of the header.
+TEST_F(EndpointConfigurations, AnOutputIdFromTheLegInformationIsCheckedToo) {
+  for (const auto& [value, passed] : {std::pair<const char*, const char*>{"a\tb", "<none>"}, {"rec-7", "rec-7"}}) {
+    SCOPED_TRACE(passed);
+    MediaLeg a("call-a");
+    MediaLeg other("call-b");
+    auto info = legInfoWith({"sendrecv"});
+    info->setStringParameter("sip.in.header.Recorder-Output-Id", value);
+    ASSERT_TRUE(a.media.configure(*info));
+    a.giveCapacities(4000);
+    negotiate(a, other);
+    ASSERT_TRUE(a.media.startAll(false));
+    EXPECT_EQ(passed, text(a.factory.configs[{0, MediaEndpoint::TX_DIRECTION}], "recording.output-id"));
+  }
+}
+
 TEST_F(EndpointConfigurations, TheRemoteCallIdComesFromTheFromTag) {
   const struct {
     const char* tag;
