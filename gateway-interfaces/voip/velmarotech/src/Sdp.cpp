@@ -13,20 +13,11 @@
 #include "KvSipStreamOutput.h"
 #include "KvText.h"
 #include "SdpLogger.h"
+#include "SipBody.h"
 
 namespace Quorvel {
 
 namespace {
-
-bool isSdpBody(const KvSipMessage& msg) {
-  return msg.getBodyLength() != 0 && ::strcasecmp(kvText(msg.getBodyType().c_str()), "application/sdp") == 0;
-}
-
-// The body as far as Content-Length says and the message holds.
-std::string bodyText(const KvSipMessage& msg) {
-  const auto* body = static_cast<const char*>(msg.getBody());
-  return body == nullptr ? std::string() : std::string(body, msg.getBodyLength());
-}
 
 KvHandle<KvSdpConnectionField> connectionTo(const char* address) {
   return new KvSdpConnectionField("IN", "IP4", address);

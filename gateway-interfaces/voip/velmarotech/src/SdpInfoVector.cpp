@@ -17,11 +17,11 @@
 #include <quorvel/TraceScope>
 #include <sip/Sip.h>
 
-#include "KvByteArrayOutputStream.h"
 #include "KvInetAddress.h"
 #include "KvSdpRtpAttribute.h"
 #include "KvSipStreamOutput.h"
 #include "KvText.h"
+#include "KvWritten.h"
 #include "Sdp.h"
 #include "SdpLogger.h"
 
@@ -76,19 +76,6 @@ Fallible<unsigned> readPacketTime(const char* text) {
   const auto [stop, error] = std::from_chars(value, end, packetTime);
   if (error != std::errc() || stop == value || packetTime == 0) return {};
   return packetTime;
-}
-
-// The body as the stack writes it, as far as it can: a field read
-// incomplete (a c= line without address) stops the writing.
-std::string writtenBody(const KvSdpMsg& msg) {
-  KvHandle<KvByteArrayOutputStream> out(new KvByteArrayOutputStream(0));
-  try {
-    msg.serialize(*out);
-  } catch (KvHandle<KvException>&) {
-  }
-  const KvHandle<KvByteArray> bytes = out->toByteArray();
-  return bytes.isNil() ? std::string()
-                       : std::string(reinterpret_cast<const char*>(bytes->getBytes()), bytes->length());
 }
 
 std::string formatsOf(const KvHandle<KvSdpMediaField>& media) { return kvText(media->getMediaFormats().c_str()); }
@@ -156,7 +143,7 @@ bool SdpInfoVector::initFrom(const KvHandle<KvSdpMsg>& msg) {
     }
   } catch (KvHandle<KvException>& exception) {
     QUORVEL_INFO(Sdp::getSummaryLogger(), "Failed to parse remote SDP :\n"
-                                              << writtenBody(*msg) << "\nReason : an exception was thrown : "
+                                              << kvWritten(*msg) << "\nReason : an exception was thrown : "
                                               << exception);
     return false;
   }
