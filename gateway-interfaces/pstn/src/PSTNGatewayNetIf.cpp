@@ -8,10 +8,14 @@
 #include <quorvel/Assertion>
 #include <quorvel/CloneableObjPtr>
 #include <quorvel/TraceScope>
+#include <quorvel/UUID>
 
 #include "PSTNChannelEvent.h"
 #include "PSTNGatewayNetIfImpl.h"
+#include "PSTNInLegProxy.h"
+#include "PSTNLegInfoEvent.h"
 #include "PSTNMediaCallbackProxy.h"
+#include "PSTNOutLegProxy.h"
 
 QUORVEL_FILE_LOGGER(netIfLogger, "quorvel.pstn.GatewayNetIf")
 
@@ -19,6 +23,7 @@ namespace Quorvel {
 namespace {
 
 constexpr const char* kInitialChannelState = "quorvel.pstn.initialChannelState";
+constexpr const char* kDeviceGroup = "pstn.out.deviceGroup";
 
 }  // namespace
 
@@ -79,9 +84,13 @@ PSTNGatewayNetIfImpl::~PSTNGatewayNetIfImpl() {
 }
 
 OutCallLeg* PSTNGatewayNetIfImpl::getOutCallLeg(CallOutInterface* callback, const char* callId) {
-  QUORVEL_WARN(getLogger(), "call-id=" << (callId != nullptr ? callId : "") << " : no outbound PSTN leg available");
-  delete callback;
-  return nullptr;
+  TraceScope trace(getLogger(), "PSTNGatewayNetIfImpl::getOutCallLeg");
+  if (getActivationQueue().queue()->is_full()) {
+    QUORVEL_WARN(getLogger(), "PSTN Engine rejected out call leg request because it is overloaded");
+    delete callback;
+    return nullptr;
+  }
+  return new PSTNOutLegProxy(*this, callback, callId);
 }
 
 bool PSTNGatewayNetIfImpl::getOM(const char* name, OMObserver* observer) {
@@ -273,6 +282,149 @@ MOCallStatus PSTNGatewayNetIfImpl::releaseChannel(unsigned proxyId, TaskObjectCo
   return MOCALL_SUCCESS;
 }
 
+void PSTNGatewayNetIfImpl::newCallId(std::string& callId) const { UUID().convertTo(callId); }
+
+CallInInterface* PSTNGatewayNetIfImpl::getCallInInterface(const std::string& channelName, const std::string& callId,
+                                                          TaskObjectProxyData<PSTNTaskChannel>& out) {
+  TraceScope trace(getLogger(), "PSTNGatewayNetIfImpl::getCallInInterface");
+  if (findChannel(channelName).isNull()) {
+    Assertion::report("channelIter != m_nameToChannelHash.end()", getLogger(), QUORVEL_FILE, __LINE__);
+    return nullptr;
+  }
+  auto proxy = std::make_unique<PSTNInLegProxy>(*this);
+  if (out.proxyActive()) {
+    Assertion::report("! out_proxyData.proxyActive()", getLogger(), QUORVEL_FILE, __LINE__);
+    return nullptr;
+  }
+  if (m_pCallEngine.isNull()) {
+    Assertion::report("! m_pCallEngine.isNull()", getLogger(), QUORVEL_FILE, __LINE__);
+    return nullptr;
+  }
+  bindProxy(channelName, *proxy, out);
+  // The engine owns the leg from here, and deletes it when it refuses.
+  return m_pCallEngine->getCall(proxy.release(), callId.c_str());
+}
+
+bool PSTNGatewayNetIfImpl::newCallChannel(const char* callId, const char* channelName) {
+  const TaskChannelPtr channel = findChannel(channelName != nullptr ? channelName : "");
+  if (channel.isNull()) {
+    Assertion::report("channelIter != m_nameToChannelHash.end()", getLogger(), QUORVEL_FILE, __LINE__);
+    return false;
+  }
+  m_callIdToChannelHash.emplace(callId != nullptr ? callId : "", channel);
+  logActiveCalls("newCallChannel");
+  return true;
+}
+
+void PSTNGatewayNetIfImpl::callChannelDone(const char* callId, const char* channelName) {
+  const std::string name = channelName != nullptr ? channelName : "";
+  auto [it, last] = m_callIdToChannelHash.equal_range(callId != nullptr ? callId : "");
+  while (it != last && name != it->second->getName()) ++it;
+  if (it == last) {
+    Assertion::report("0 == 1", getLogger(), QUORVEL_FILE, __LINE__);
+    return;
+  }
+  QUORVEL_DEBUG(getLogger(), "PSTN call " << it->first << " channel " << name << " done");
+  m_callIdToChannelHash.erase(it);
+  logActiveCalls("callChannelDone");
+}
+
+void PSTNGatewayNetIfImpl::logActiveCalls(const char* where) const {
+  QUORVEL_DEBUG(getLogger(), where << " : there are " << m_callIdToChannelHash.size() << " active call(s)");
+  Assertion(m_callIdToChannelHash.size() <= m_nameToChannelHash.size(),
+            "m_callIdToChannelHash.size() <= m_nameToChannelHash.size()", getLogger(), QUORVEL_FILE, __LINE__);
+}
+
+MOCallStatus PSTNGatewayNetIfImpl::inviteOutChannel(unsigned proxyId, TaskObjectContainer<PSTNTaskChannel>& container,
+                                                    CallOutInterface* callOut, const char* callId,
+                                                    const CallLegInfo& legInfo) {
+  TraceScope trace(getLogger(), "PSTNGatewayNetIfImpl::inviteOutChannel");
+  std::unique_ptr<CallOutInterface> pCallOutIf(callOut);
+  if (!pCallOutIf) {
+    Assertion::report("! pCallOutIf.isNull()", getLogger(), QUORVEL_FILE, __LINE__);
+    return MOCALL_FAILURE;
+  }
+  return inviteOutChannelPlainCall(proxyId, container, std::move(pCallOutIf), callId, legInfo);
+}
+
+MOCallStatus PSTNGatewayNetIfImpl::inviteOutChannelPlainCall(unsigned proxyId,
+                                                             TaskObjectContainer<PSTNTaskChannel>& container,
+                                                             std::unique_ptr<CallOutInterface> callOut,
+                                                             const char* callId, const CallLegInfo& legInfo) {
+  const TaskChannelPtr channel = findIdleOutChannel(*callOut, legInfo);
+  if (channel.isNull()) return MOCALL_SUCCESS;
+  container.insertObject(proxyId, channel);
+  const TaskObjectProxyData<PSTNTaskChannel> proxyData(&container, proxyId, true);
+  if (!channel->initOutCall(callOut.get(), callId, proxyData)) {
+    return outChannelRefused(channel, container, proxyId, std::move(callOut));
+  }
+  callOut.release();   // the channel's now
+  return channel->processEvent(PSTNLegInfoEvent(PSTNEvent::eCALLENG_INVITE, legInfo)) ? MOCALL_SUCCESS
+                                                                                        : MOCALL_FAILURE;
+}
+
+MOCallStatus PSTNGatewayNetIfImpl::outChannelRefused(const TaskChannelPtr& channel,
+                                                     TaskObjectContainer<PSTNTaskChannel>& container, unsigned proxyId,
+                                                     std::unique_ptr<CallOutInterface> callOut) {
+  QUORVEL_WARN(getLogger(), "channel " << channel->getName() << " refused the outbound call. Rejecting.");
+  callOut->inviteRejected(ConnectionFailureType(NO_RESOURCE_CONN_FAILURE));
+  channel->releaseProxy(container, proxyId);
+  return MOCALL_FAILURE;
+}
+
+PSTNGatewayNetIfImpl::TaskChannelPtr PSTNGatewayNetIfImpl::findIdleOutChannel(CallOutInterface& callOut,
+                                                                             const CallLegInfo& legInfo) const {
+  if (m_pChannelContainer.isNull()) {
+    QUORVEL_WARN(getLogger(),
+                 "pstn gateway network interface not yet configured.Ignoring request to place an outbound call");
+    callOut.inviteRejected(ConnectionFailureType(UNKNOWN_CONN_FAILURE));
+    return TaskChannelPtr();
+  }
+  std::string groupName;
+  const bool named = legInfo.getStringParameter(kDeviceGroup, groupName);
+  TaskChannelPtr channel = findIdleOutChannel(named ? groupName.c_str() : nullptr);
+  if (channel.isNull()) {
+    QUORVEL_DEBUG(getLogger(), "unable to find an idle out channel. Rejecting.");
+    callOut.inviteRejected(ConnectionFailureType(NO_RESOURCE_CONN_FAILURE));
+  }
+  return channel;
+}
+
+PSTNGatewayNetIfImpl::TaskChannelPtr PSTNGatewayNetIfImpl::findIdleOutChannel(const char* groupName) const {
+  if (m_pChannelContainer.isNull()) {
+    Assertion::report("! m_pChannelContainer.isNull()", getLogger(), QUORVEL_FILE, __LINE__);
+    return TaskChannelPtr();
+  }
+  if (groupName != nullptr) {
+    const auto group = m_pChannelContainer->findGroup(groupName);
+    if (group.isNull()) {
+      QUORVEL_ERROR(getLogger(), "unable to find channel group " << groupName);
+      return TaskChannelPtr();
+    }
+    return findIdleOutChannel(*group);
+  }
+  for (const auto& [name, group] : m_pChannelContainer->getGroups()) {
+    if (group->getDirection() == PSTNChannel::IN) continue;
+    TaskChannelPtr channel = findIdleOutChannel(*group);
+    if (!channel.isNull()) return channel;
+  }
+  QUORVEL_DEBUG(getLogger(), "PSTNGatewayNetIfImpl::findIdleOutChannel : could not find a free channel");
+  return TaskChannelPtr();
+}
+
+PSTNGatewayNetIfImpl::TaskChannelPtr PSTNGatewayNetIfImpl::findIdleOutChannel(
+    const PSTNChannelGroup<PSTNTaskChannel>& group) const {
+  if (group.getDirection() == PSTNChannel::IN) {
+    QUORVEL_ERROR(getLogger(), "Channel group " << group.getName() << " is an input group. Can not find an out channel");
+    return TaskChannelPtr();
+  }
+  const auto last = group.end();
+  for (auto it = group.begin(); !it->equals(*last); it->next()) {
+    if (it->current()->availableForOutCall()) return it->current();
+  }
+  return TaskChannelPtr();
+}
+
 void PSTNGatewayNetIfImpl::channelOutOfServiceFinal(const char* channelName) {
   enqueue(new ChannelOOSFinal_MO(*this, channelName), "PSTNGatewayNetIfImpl::channelOutOfServiceFinal");
 }
@@ -365,6 +517,7 @@ void PSTNGatewayNetIfImpl::stopBoardThread() {
   QUORVEL_DEBUG(getLogger(), "PSTNBidirStateMachine::getClassCount()=" << PSTNBidirStateMachine::getClassCount());
   m_pChannelContainer = ChannelContainerPtr();
   m_nameToChannelHash.clear();
+  m_callIdToChannelHash.clear();
   m_channelPool.clear();
   QUORVEL_DEBUG(getLogger(), "PSTNBidirStateMachine::getClassCount()=" << PSTNBidirStateMachine::getClassCount());
   Assertion(PSTNBidirStateMachine::getClassCount() == 0, "PSTNBidirStateMachine::getClassCount() == 0", getLogger(),

@@ -9,6 +9,8 @@
 // operation but the posting ones runs on the task's thread.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -53,7 +55,8 @@ public:
   ~PSTNGatewayNetIfImpl() override;
 
   void setCallEngine(LimitedObjPtr<CallEngine> engine) override { m_pCallEngine = engine; }
-  // No outbound PSTN call can be placed yet: refused.
+  // The caller's thread: a new out-leg, or null (the callback deleted)
+  // when the task's queue is full.
   OutCallLeg* getOutCallLeg(CallOutInterface* callback, const char* callId) override;
   bool getOM(const char* name, OMObserver* observer) override;
   bool executeCommand(const OAMCommand& cmd, OAMCmdExecObserver* observer) override {
@@ -86,6 +89,25 @@ public:
 
   PSTNChannelPool& getChannelPool() { return m_channelPool; }
 
+  // Calls, on the task's thread. A new call's identifier.
+  void newCallId(std::string& callId) const;
+  // The in-leg of the named channel's incoming call, bound in `out`, offered
+  // to the call engine: the engine's side of the call, or null when it
+  // refused (the in-leg's release then unbinds the channel).
+  CallInInterface* getCallInInterface(const std::string& channelName, const std::string& callId,
+                                      TaskObjectProxyData<PSTNTaskChannel>& out);
+  // The table of active calls: one entry per channel of a call.
+  bool newCallChannel(const char* callId, const char* channelName);
+  void callChannelDone(const char* callId, const char* channelName);
+  void logActiveCalls(const char* where) const;
+  std::size_t getNumActiveCalls() const { return m_callIdToChannelHash.size(); }
+  // The invite of an out-leg: a plain call on a hunted channel, or a
+  // transfer of the call of that identifier. Takes the call-out interface:
+  // a channel takes it, or it is deleted once the invite was rejected
+  // through it.
+  MOCallStatus inviteOutChannel(unsigned proxyId, TaskObjectContainer<PSTNTaskChannel>& container,
+                                CallOutInterface* callOut, const char* callId, const CallLegInfo& legInfo);
+
 protected:
   void onSvcEntry() override;
   void handleMOCallStop() override;
@@ -111,12 +133,25 @@ private:
   // Lets every channel go, then asks the board thread to end.
   void stopBoardThread();
   TaskChannelPtr findChannel(const std::string& channelName) const;
+  MOCallStatus inviteOutChannelPlainCall(unsigned proxyId, TaskObjectContainer<PSTNTaskChannel>& container,
+                                         std::unique_ptr<CallOutInterface> callOut, const char* callId,
+                                         const CallLegInfo& legInfo);
+  // The channel bound for the call refused it: the engine is told and the
+  // binding dropped.
+  MOCallStatus outChannelRefused(const TaskChannelPtr& channel, TaskObjectContainer<PSTNTaskChannel>& container,
+                                 unsigned proxyId, std::unique_ptr<CallOutInterface> callOut);
+  // Null when none: the invite was then rejected through callOut.
+  TaskChannelPtr findIdleOutChannel(CallOutInterface& callOut, const CallLegInfo& legInfo) const;
+  // In the named group, or in every output group in order when null.
+  TaskChannelPtr findIdleOutChannel(const char* groupName) const;
+  TaskChannelPtr findIdleOutChannel(const PSTNChannelGroup<PSTNTaskChannel>& group) const;
   // Binds the named channel under the proxy's identifier.
   bool bindProxy(const std::string& channelName, PSTNTaskChannelProxy& proxy,
                  TaskObjectProxyData<PSTNTaskChannel>& out);
 
   ChannelContainerPtr m_pChannelContainer;
   std::unordered_map<std::string, TaskChannelPtr> m_nameToChannelHash;
+  std::unordered_multimap<std::string, TaskChannelPtr> m_callIdToChannelHash;
   std::uint32_t m_uiNumChannelOutOfServiceFinal = 0;
   PSTNChannelPool m_channelPool;
   LimitedObjPtr<CallEngine> m_pCallEngine;
