@@ -60,9 +60,9 @@ static_assert(std::size(kEventTypeNames) == PSTNEvent::eINVALID + 1);
 
 }  // namespace
 
-std::ostream& PSTNEvent::write(std::ostream& os) const { return os << getEventTypeString(getEventType()); }
+std::ostream& PSTNEvent::write(std::ostream& os) const { return os << getEventTypeString(getType()); }
 
-const char* getEventTypeString(PSTNEvent::EventType type) {
+const char* PSTNEvent::getEventTypeString(EventType type) {
   const auto index = static_cast<std::int64_t>(type);
   if (index < 0 || index >= static_cast<std::int64_t>(std::size(kEventTypeNames))) return "???";
   return kEventTypeNames[index];

@@ -67,14 +67,14 @@ public:
   };
 
   // eINVALID: the class sets no type.
-  virtual EventType getEventType() const { return eINVALID; }
+  virtual EventType getType() const { return eINVALID; }
   PSTNEvent* clone() const override = 0;
   // The type's name.
   std::ostream& write(std::ostream& os) const override;
-};
 
-// The type's name; "???" off the table.
-const char* getEventTypeString(PSTNEvent::EventType type);
+  // The type's name; "???" off the table.
+  static const char* getEventTypeString(EventType type);
+};
 
 // The type holder of the concrete events, most of which derive from it
 // privately beside PSTNEvent.
@@ -82,7 +82,7 @@ class PSTNEventImpl : public virtual PSTNEvent {
 public:
   explicit PSTNEventImpl(EventType type) : m_eventType(type) {}
 
-  EventType getEventType() const override { return m_eventType; }
+  EventType getType() const override { return m_eventType; }
   PSTNEvent* clone() const override { return new PSTNEventImpl(*this); }
 
 private:

@@ -194,7 +194,7 @@ MOCallStatus PSTNGatewayNetIfImpl::useBoardChannels_i(ChannelContainer* containe
 
 MOCallStatus PSTNGatewayNetIfImpl::processBoardEvent_i(const PSTNEvent& event) {
   TraceScope trace(getLogger(), "PSTNGatewayNetIfImpl::processBoardEvent_i");
-  switch (event.getEventType()) {
+  switch (event.getType()) {
     case PSTNEvent::eBOARD_FATAL_ERROR:
       QUORVEL_ERROR(getLogger(), "Detected a fatal pstn board error. Stopping the PSTN Gateway network interface");
       return stop() ? MOCALL_SUCCESS : MOCALL_FAILURE;

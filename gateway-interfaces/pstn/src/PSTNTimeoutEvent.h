@@ -11,7 +11,7 @@ class PSTNTimeoutEvent : public virtual PSTNEvent, public TimeoutEvent {
 public:
   PSTNTimeoutEvent(const ACE_Time_Value& timeValue, const TimeoutData* data) : TimeoutEvent(timeValue, data) {}
 
-  EventType getEventType() const override { return eTIMEOUT; }
+  EventType getType() const override { return eTIMEOUT; }
   PSTNTimeoutEvent* clone() const override { return new PSTNTimeoutEvent(*this); }
   // "eTIMEOUT".
   std::ostream& write(std::ostream& os) const override { return PSTNEvent::write(os); }

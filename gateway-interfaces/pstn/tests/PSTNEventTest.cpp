@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include <quorvel-testing/CapturingAppender.h>
 #include <quorvel/CallLegInfoImpl>
+#include <quorvel/TimeoutData>
 
 #include "PSTNBoardChannelImpl.h"
 #include "PSTNChannelContainer.h"
@@ -20,6 +22,7 @@
 #include "PSTNLegInfoEvent.h"
 #include "PSTNMediaEvent.h"
 #include "PSTNTimeoutEvent.h"
+#include "RecordingMediaEndpoint.h"
 #include "TestBoard.h"
 
 namespace Quorvel {
@@ -61,10 +64,10 @@ TEST(PSTNEventNames, EveryCodeHasItsNameAndAnyOtherValueIsUnknown) {
       "eMEDIA_STOP_SM", "eCALLENG_MEDIA_STARTED", "eCALLENG_MEDIA_STOPPED", "eCALLENG_MEDIA_FAILED", "eINVALID"};
   ASSERT_EQ(names.size(), 48u);
   for (int code = 0; code < 48; ++code) {
-    EXPECT_EQ(getEventTypeString(static_cast<PSTNEvent::EventType>(code)), names[code]) << code;
+    EXPECT_EQ(PSTNEvent::getEventTypeString(static_cast<PSTNEvent::EventType>(code)), names[code]) << code;
   }
-  EXPECT_STREQ(getEventTypeString(static_cast<PSTNEvent::EventType>(48)), "???");
-  EXPECT_STREQ(getEventTypeString(static_cast<PSTNEvent::EventType>(-1)), "???");
+  EXPECT_STREQ(PSTNEvent::getEventTypeString(static_cast<PSTNEvent::EventType>(48)), "???");
+  EXPECT_STREQ(PSTNEvent::getEventTypeString(static_cast<PSTNEvent::EventType>(-1)), "???");
   EXPECT_STREQ(PSTNBoardChannelImpl::getImplEvtTypeString(PSTNBoardChannelImpl::eBOARD_CHANNEL_SIGNAL_MEDIA),
                "eBOARD_CHANNEL_SIGNAL_MEDIA");
   EXPECT_STREQ(PSTNBoardChannelImpl::getImplEvtTypeString(static_cast<PSTNBoardChannelImpl::ImplEventType>(11)),
@@ -118,7 +121,7 @@ std::vector<EventCase> everyEvent(const PSTNBoardChannel& otherChannel) {
        "eCALLENG_INVITE"},
       {[] {
          const CallLegInfoImpl info;
-         return new PSTN1ChannelXferRequest(info, nullptr, PSTN::SSCT, PSTN::ALERT);
+         return new PSTN1ChannelXferRequest(info, nullptr, PSTN::SSCT_TRANSFER, PSTN::ALERT_SUPERVISION);
        },
        "eCALLENG_ONE_CHANNEL_TRANSFER_REQUEST"},
       {[] { return new PSTNRingTypeEvent(PSTNEvent::eCALLENG_INVITE_ACCEPTED, static_cast<RingType>(1)); },
@@ -139,15 +142,15 @@ std::vector<EventCase> everyEvent(const PSTNBoardChannel& otherChannel) {
        "eBOARD_IMPL eBOARD_CHANNEL_ACCEPT_CALL"},
       {[] { return new PSTNBoardChannelImpl::MakeCallEvent(ParameterTrie()); }, "eBOARD_IMPL eBOARD_CHANNEL_MAKE_CALL"},
       {[] {
-         return new PSTNBoardChannelImpl::TransferTypeEvent(PSTNBoardChannelImpl::eBOARD_CHANNEL_2CH_XFER, PSTN::RLT);
+         return new PSTNBoardChannelImpl::TransferTypeEvent(PSTNBoardChannelImpl::eBOARD_CHANNEL_2CH_XFER, PSTN::RLT_TRANSFER);
        },
        "eBOARD_IMPL eBOARD_CHANNEL_2CH_XFER"},
       {[] {
-         return new PSTNBoardChannelImpl::OneChannelTransferEvent(PSTN::ANALOG_HOOK_FLASH, "5551234", "5550000",
-                                                                 PSTN::CONNECT, ACE_Time_Value(3, 500));
+         return new PSTNBoardChannelImpl::OneChannelTransferEvent(PSTN::ANALOG_HOOK_FLASH_TRANSFER, "5551234", "5550000",
+                                                                 PSTN::CONNECT_SUPERVISION, ACE_Time_Value(3, 500));
        },
        "eBOARD_IMPL eBOARD_CHANNEL_1CH_XFER"},
-      {[&otherChannel] { return new PSTNBoardChannelImpl::TwoChannelTransferEvent(PSTN::TBCT, otherChannel); },
+      {[&otherChannel] { return new PSTNBoardChannelImpl::TwoChannelTransferEvent(PSTN::TBCT_TRANSFER, otherChannel); },
        "eBOARD_IMPL eBOARD_CHANNEL_2CH_XFER"},
       {[] { return new PSTNBoardChannelImpl::DropCallEvent(); }, "eBOARD_IMPL eBOARD_CHANNEL_DROP_CALL"},
       {[busy] { return new PSTNBoardChannelImpl::DropCallEvent(busy); }, "eBOARD_IMPL eBOARD_CHANNEL_DROP_CALL"},
@@ -164,25 +167,70 @@ TEST(PSTNEventText, EveryClassPrintsItsTextAndItsCloneIsOfTheSameClassWithTheSam
     const PSTNEvent& copied = *copy;
     const PSTNEvent& original = *event;
     EXPECT_EQ(typeid(copied), typeid(original)) << c.text;
-    EXPECT_EQ(copy->getEventType(), event->getEventType()) << c.text;
+    EXPECT_EQ(copy->getType(), event->getType()) << c.text;
     EXPECT_EQ(text(*copy), c.text);
   }
 }
 
+// Derived twice from the type holder, an event still holds one PSTNEvent.
+struct StopHolder : PSTNEventImpl {
+  StopHolder() : PSTNEventImpl(PSTNEvent::eSTOP) {}
+};
+struct KillHolder : PSTNEventImpl {
+  KillHolder() : PSTNEventImpl(PSTNEvent::eKILL) {}
+};
+struct TwiceTyped : StopHolder, KillHolder {
+  EventType getType() const override { return StopHolder::getType(); }
+  TwiceTyped* clone() const override { return new TwiceTyped(*this); }
+};
+static_assert(std::is_convertible_v<TwiceTyped*, PSTNEvent*>, "one PSTNEvent in an event derived twice");
+
+TEST(PSTNEventClone, TimeoutKeepsItsTimeAndTimer) {
+  const TimeoutData timer;
+  const PSTNTimeoutEvent timeout(ACE_Time_Value(7, 250), &timer);
+  const std::unique_ptr<PSTNTimeoutEvent> copy(timeout.clone());
+  EXPECT_EQ(copy->getType(), PSTNEvent::eTIMEOUT);
+  EXPECT_EQ(copy->getTimeValue(), ACE_Time_Value(7, 250));
+  EXPECT_EQ(copy->getData(), &timer);
+  EXPECT_EQ(text(static_cast<const PSTNEvent&>(*copy)), "eTIMEOUT");
+}
+
+TEST(PSTNEventClone, MediaCommandSharesTheEndpointAndItsCloneOutlivesIt) {
+  bool destroyed = false;
+  PSTNMediaEvent::EndpointPtr endpoint(new Testing::RecordingMediaEndpoint(&destroyed));
+  std::unique_ptr<PSTNMediaEvent> copy;
+  {
+    const PSTNMediaEvent command(PSTNEvent::eMEDIA_START_CMD, endpoint, "call-3", MediaEndpoint::RXTX_DIRECTION);
+    copy.reset(command.clone());
+    EXPECT_FALSE(endpoint.unique());
+  }
+  EXPECT_EQ(copy->getEndpoint().get(), endpoint.get());
+  EXPECT_STREQ(copy->getCallId(), "call-3");
+  EXPECT_EQ(copy->getDirection(), MediaEndpoint::RXTX_DIRECTION);
+  std::ostringstream address;
+  address << static_cast<const void*>(endpoint.get());
+  EXPECT_EQ(text(*copy), "eMEDIA_START_CMD Media endpoint address is : " + address.str() +
+                             " CallId :  call-3 RXTX_DIRECTION");
+  copy.reset();
+  EXPECT_TRUE(endpoint.unique());
+  endpoint = nullptr;
+  EXPECT_TRUE(destroyed);
+}
+
 TEST(PSTNEventClone, PayloadsTravelWithTheCopy) {
   const Testing::TestBoardChannel other("B2C1", 3);
-  const PSTNBoardChannelImpl::TwoChannelTransferEvent twoChannel(PSTN::TBCT, other);
+  const PSTNBoardChannelImpl::TwoChannelTransferEvent twoChannel(PSTN::TBCT_TRANSFER, other);
   const std::unique_ptr<PSTNBoardChannelImpl::TwoChannelTransferEvent> twoCopy(twoChannel.clone());
   EXPECT_EQ(&twoCopy->getOtherChannel(), &other);
-  EXPECT_EQ(twoCopy->getTransferType(), PSTN::TBCT);
+  EXPECT_EQ(twoCopy->getTransferType(), PSTN::TBCT_TRANSFER);
   EXPECT_EQ(twoCopy->getImplEvtType(), PSTNBoardChannelImpl::eBOARD_CHANNEL_2CH_XFER);
 
-  const PSTNBoardChannelImpl::OneChannelTransferEvent oneChannel(PSTN::SSCT, "5551234", "5550000", PSTN::CONNECT,
+  const PSTNBoardChannelImpl::OneChannelTransferEvent oneChannel(PSTN::SSCT_TRANSFER, "5551234", "5550000", PSTN::CONNECT_SUPERVISION,
                                                                  ACE_Time_Value(3, 500));
   const std::unique_ptr<PSTNBoardChannelImpl::OneChannelTransferEvent> oneCopy(oneChannel.clone());
   EXPECT_STREQ(oneCopy->getNumber(), "5551234");
   EXPECT_STREQ(oneCopy->getANI(), "5550000");
-  EXPECT_EQ(oneCopy->getSupervision(), PSTN::CONNECT);
+  EXPECT_EQ(oneCopy->getSupervision(), PSTN::CONNECT_SUPERVISION);
   EXPECT_EQ(oneCopy->getTimeout(), ACE_Time_Value(3, 500));
 
   const PSTNBoardChannelImpl::DropCallEvent drop{ConnectionFailureType(NO_ANSWER_CONN_FAILURE)};

@@ -96,7 +96,7 @@ std::vector<std::string> ChannelProbe::events() const {
 }
 
 void ChannelProbe::record(const PSTNEvent& event) {
-  if (event.getEventType() == PSTNEvent::eBOARD_SPECIFIC) {
+  if (event.getType() == PSTNEvent::eBOARD_SPECIFIC) {
     ++m_uiNumBulk;
     return;
   }
@@ -201,7 +201,7 @@ bool TestBoardChannel::comesBefore(const PSTNChannel& other) const {
 
 bool ScriptedChannel::processEvent(const PSTNEvent& event) {
   m_probe.record(event);
-  const PSTNEvent::EventType type = event.getEventType();
+  const PSTNEvent::EventType type = event.getType();
   if (isChannelOp(type) && m_probe.refuseOps) return false;
   switch (type) {
     case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
