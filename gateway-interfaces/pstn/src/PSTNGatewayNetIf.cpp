@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <iterator>
 #include <memory>
 
 #include <ace/Thread_Manager.h>
@@ -24,6 +26,14 @@ namespace {
 
 constexpr const char* kInitialChannelState = "quorvel.pstn.initialChannelState";
 constexpr const char* kDeviceGroup = "pstn.out.deviceGroup";
+constexpr const char* kTransfer = "transfer";
+constexpr const char* kTransferType = "pstn.out.transfer.type";
+constexpr const char* kTransferSupervision = "pstn.out.transfer.supervision";
+
+bool equalsIgnoringCase(const std::string& text, const char* lowerCase) {
+  return std::equal(text.begin(), text.end(), lowerCase, lowerCase + std::strlen(lowerCase),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
 
 }  // namespace
 
@@ -344,32 +354,81 @@ MOCallStatus PSTNGatewayNetIfImpl::inviteOutChannel(unsigned proxyId, TaskObject
     Assertion::report("! pCallOutIf.isNull()", getLogger(), QUORVEL_FILE, __LINE__);
     return MOCALL_FAILURE;
   }
-  return inviteOutChannelPlainCall(proxyId, container, std::move(pCallOutIf), callId, legInfo);
+  std::string transfer;
+  if (!legInfo.getStringParameter(kTransfer, transfer) || !equalsIgnoringCase(transfer, "true")) {
+    return inviteOutChannelPlainCall(proxyId, container, std::move(pCallOutIf), callId, legInfo);
+  }
+
+  std::string typeText;
+  legInfo.getStringParameter(kTransferType, typeText);
+  PSTN::TransferType type = PSTN::parseTransferType(typeText.c_str());
+  if (type == PSTN::UNDEF_TRANSFER) {
+    QUORVEL_ERROR(getLogger(), "Value \"" << typeText << "\" for call leg parameter \"" << kTransferType
+                                          << "\" is not valid");
+    pCallOutIf->inviteRejected(ConnectionFailureType(UNKNOWN_CONN_FAILURE));
+    return MOCALL_SUCCESS;
+  }
+  const auto [first, last] = m_callIdToChannelHash.equal_range(callId);
+  if (first == last && type != PSTN::TWO_CHANNEL_BRIDGED_TRANSFER) {
+    QUORVEL_DEBUG(getLogger(), "unable to retrieve primary channel with call-id " << callId
+                                                                                 << ". Will do a bridged transfer");
+    type = PSTN::TWO_CHANNEL_BRIDGED_TRANSFER;
+  }
+  std::string supervisionText;
+  legInfo.getStringParameter(kTransferSupervision, supervisionText);
+  PSTN::TransferSupervision supervision = PSTN::parseTransferSupervision(supervisionText.c_str());
+  if (supervision == PSTN::UNDEF_SUPERVISION) supervision = PSTN::BLIND_SUPERVISION;
+
+  if (type == PSTN::TWO_CHANNEL_BRIDGED_TRANSFER) {
+    QUORVEL_DEBUG(getLogger(), callId << " is active : bridged pstn transfer");
+    return inviteOutChannelPlainCall(proxyId, container, std::move(pCallOutIf), callId, legInfo);
+  }
+  const bool twoChannels = PSTN::is2ChannelTransfer(type);
+  const char* kind = twoChannels ? "2channel" : "1channel";
+  QUORVEL_DEBUG(getLogger(), callId << " is active : " << kind << " pstn transfer");
+  const TaskChannelPtr primary = first->second;
+  if (std::next(first) != last) {
+    QUORVEL_WARN(getLogger(), kind << " pstn transfer : more than one primary channel found. Using "
+                                   << primary->getName());
+  }
+  if (twoChannels) {
+    return startOutChannel(container, proxyId, std::move(pCallOutIf), legInfo,
+                           [&](PSTNTaskChannel& channel, CallOutInterface* out, const ProxyData& proxyData) {
+                             return channel.init2ChannelTransfer(out, callId, proxyData, type, supervision, primary);
+                           });
+  }
+  const PSTN1ChannelXferRequest request(legInfo, pCallOutIf.release(), type, supervision);
+  if (primary->processEvent(request)) return MOCALL_SUCCESS;
+  QUORVEL_WARN(getLogger(), "channel " << primary->getName() << " refused the transfer. Rejecting.");
+  request.getTransferLeg()->inviteRejected(ConnectionFailureType(NO_RESOURCE_CONN_FAILURE));
+  return MOCALL_FAILURE;
 }
 
 MOCallStatus PSTNGatewayNetIfImpl::inviteOutChannelPlainCall(unsigned proxyId,
                                                              TaskObjectContainer<PSTNTaskChannel>& container,
                                                              std::unique_ptr<CallOutInterface> callOut,
                                                              const char* callId, const CallLegInfo& legInfo) {
+  return startOutChannel(container, proxyId, std::move(callOut), legInfo,
+                         [callId](PSTNTaskChannel& channel, CallOutInterface* out, const ProxyData& proxyData) {
+                           return channel.initOutCall(out, callId, proxyData);
+                         });
+}
+
+MOCallStatus PSTNGatewayNetIfImpl::startOutChannel(TaskObjectContainer<PSTNTaskChannel>& container, unsigned proxyId,
+                                                   std::unique_ptr<CallOutInterface> callOut,
+                                                   const CallLegInfo& legInfo, const InitOutChannel& init) {
   const TaskChannelPtr channel = findIdleOutChannel(*callOut, legInfo);
   if (channel.isNull()) return MOCALL_SUCCESS;
   container.insertObject(proxyId, channel);
-  const TaskObjectProxyData<PSTNTaskChannel> proxyData(&container, proxyId, true);
-  if (!channel->initOutCall(callOut.get(), callId, proxyData)) {
-    return outChannelRefused(channel, container, proxyId, std::move(callOut));
+  if (!init(*channel, callOut.get(), ProxyData(&container, proxyId, true))) {
+    QUORVEL_WARN(getLogger(), "channel " << channel->getName() << " refused the outbound call. Rejecting.");
+    callOut->inviteRejected(ConnectionFailureType(NO_RESOURCE_CONN_FAILURE));
+    channel->releaseProxy(container, proxyId);
+    return MOCALL_FAILURE;
   }
   callOut.release();   // the channel's now
   return channel->processEvent(PSTNLegInfoEvent(PSTNEvent::eCALLENG_INVITE, legInfo)) ? MOCALL_SUCCESS
                                                                                         : MOCALL_FAILURE;
-}
-
-MOCallStatus PSTNGatewayNetIfImpl::outChannelRefused(const TaskChannelPtr& channel,
-                                                     TaskObjectContainer<PSTNTaskChannel>& container, unsigned proxyId,
-                                                     std::unique_ptr<CallOutInterface> callOut) {
-  QUORVEL_WARN(getLogger(), "channel " << channel->getName() << " refused the outbound call. Rejecting.");
-  callOut->inviteRejected(ConnectionFailureType(NO_RESOURCE_CONN_FAILURE));
-  channel->releaseProxy(container, proxyId);
-  return MOCALL_FAILURE;
 }
 
 PSTNGatewayNetIfImpl::TaskChannelPtr PSTNGatewayNetIfImpl::findIdleOutChannel(CallOutInterface& callOut,

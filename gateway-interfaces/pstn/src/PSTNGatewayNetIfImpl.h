@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -136,10 +137,14 @@ private:
   MOCallStatus inviteOutChannelPlainCall(unsigned proxyId, TaskObjectContainer<PSTNTaskChannel>& container,
                                          std::unique_ptr<CallOutInterface> callOut, const char* callId,
                                          const CallLegInfo& legInfo);
-  // The channel bound for the call refused it: the engine is told and the
-  // binding dropped.
-  MOCallStatus outChannelRefused(const TaskChannelPtr& channel, TaskObjectContainer<PSTNTaskChannel>& container,
-                                 unsigned proxyId, std::unique_ptr<CallOutInterface> callOut);
+  using ProxyData = TaskObjectProxyData<PSTNTaskChannel>;
+  using InitOutChannel = std::function<bool(PSTNTaskChannel&, CallOutInterface*, const ProxyData&)>;
+  // Hunts a channel for the invite, binds it and hands it the call with
+  // init, then the invite. A channel that refuses the call is let go and
+  // the engine told.
+  MOCallStatus startOutChannel(TaskObjectContainer<PSTNTaskChannel>& container, unsigned proxyId,
+                               std::unique_ptr<CallOutInterface> callOut, const CallLegInfo& legInfo,
+                               const InitOutChannel& init);
   // Null when none: the invite was then rejected through callOut.
   TaskChannelPtr findIdleOutChannel(CallOutInterface& callOut, const CallLegInfo& legInfo) const;
   // In the named group, or in every output group in order when null.

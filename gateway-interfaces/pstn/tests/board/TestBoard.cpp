@@ -283,7 +283,8 @@ bool ScriptedChannel::init2ChannelTransfer(CallOutInterface* callOut, const char
                                            PSTN::TransferType type, PSTN::TransferSupervision supervision,
                                            const TaskChannelPtr& primary) {
   std::ostringstream text;
-  text << "init2ChannelTransfer " << callId << " " << type << " " << supervision << " " << primary->getName();
+  text << "init2ChannelTransfer " << callId << " " << PSTN::getTransferTypeString(type) << " "
+       << PSTN::getTransferSupervision(supervision) << " " << primary->getName();
   return takeCall(callOut, proxyData, text.str());
 }
 
