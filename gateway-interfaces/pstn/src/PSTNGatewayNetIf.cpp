@@ -83,6 +83,7 @@ PSTNGatewayNetIfImpl::PSTNGatewayNetIfImpl(const TSHandle<ROConfiguration>& conf
     : StaticReactorTaskImpl(config, taskName), ObjectWithLogger<LoggingIdLogger>(LoggingIdLogger(netIfLogger())) {
   getLogger().cacheLogLevel();
   m_nameToChannelHash.reserve(100);
+  populateOMHash();
 }
 
 PSTNGatewayNetIfImpl::~PSTNGatewayNetIfImpl() {
@@ -105,10 +106,6 @@ OutCallLeg* PSTNGatewayNetIfImpl::getOutCallLeg(CallOutInterface* callback, cons
 
 bool PSTNGatewayNetIfImpl::getOM(const char* name, OMObserver* observer) {
   return enqueue(new GetOM_MO(*this, name, observer), "PSTNGatewayNetIfImpl::getOM");
-}
-
-OAMCmdExecuterTaskImpl::CmdExecutionHandlerPtr PSTNGatewayNetIfImpl::findCmdExecHandler_i(const OAMCommand&) const {
-  return CmdExecutionHandlerPtr();
 }
 
 bool PSTNGatewayNetIfImpl::waitUntilDone() {
@@ -166,12 +163,7 @@ MOCallStatus PSTNGatewayNetIfImpl::useBoardChannels_i(ChannelContainer* containe
 
   std::string initialState = "in-service";
   getConfiguration()->getStringParameter(kInitialChannelState, initialState);
-  // The operators' parse wants its first letter in lower case; here case is
-  // ignored throughout.
-  std::string lowerCase = initialState;
-  std::transform(lowerCase.begin(), lowerCase.end(), lowerCase.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const Fallible<ChannelOpType> parsed = parseChannelOpTypeString(lowerCase.c_str());
+  const Fallible<ChannelOpType> parsed = parseChannelOp(initialState);
   const ChannelOpType initialOp = parsed.valid() ? parsed.getValue() : PUT_OUT_OF_SERVICE;
   if (!parsed.valid()) {
     QUORVEL_WARN(getLogger(), initialState << " : invalid value for parameter " << kInitialChannelState

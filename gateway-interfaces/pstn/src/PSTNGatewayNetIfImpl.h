@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <ace/Method_Request.h>
 
@@ -25,6 +26,7 @@
 #include <quorvel/ObjectWithLogger>
 #include <quorvel/StaticMemAllocator>
 #include <quorvel/StaticReactorTaskImpl>
+#include <quorvel/StringVector>
 #include <quorvel/TaskObjectProxyData>
 
 #include "OAMCmdExecuterTaskImpl.h"
@@ -64,6 +66,20 @@ public:
     return OAMCmdExecuterTaskImpl::executeCommand(cmd, observer);
   }
   CmdExecutionHandlerPtr findCmdExecHandler_i(const OAMCommand& cmd) const override;
+  void getSupportedCommands(StringVector& commands) const override;
+
+  // What operators see of one channel.
+  struct ChannelStatus {
+    std::string name;     // the display name
+    std::string status;   // the OAM name of its machine's state
+  };
+  using ChannelStatusVector = std::vector<ChannelStatus>;
+  // Task thread: every channel handed over (a second one of a name too), in
+  // group and hunting order; false before the hand-over.
+  bool fillChannelStatusVector(ChannelStatusVector& statuses) const;
+  // Task thread: the statuses four to a line, for the monitor; false
+  // before the hand-over.
+  bool getTVWChannelStatusOM(ParameterValue& value) const;
   // Also waits for the board thread.
   bool waitUntilDone() override;
 
@@ -118,12 +134,18 @@ protected:
   void channelOpFindChannels(const ChannelMatch& selector, ChannelVector& channels) override;
 
 private:
+  class OMFunctionHandler;
+  class ChannelOpHandler;
   class ProcessBoardEvent_MO;
   class UseBoardChannel_MO;
   class ChannelOOSFinal_MO;
 
   // Hands every channel an eSTOP.
   virtual void stopAllChannels();
+
+  void populateOMHash();
+  // The operators' texts ("is", "OOS", "Quiesce"), whatever their case.
+  static Fallible<ChannelOpType> parseChannelOp(const std::string& text);
 
   MOCallStatus processBoardEvent_i(const PSTNEvent& event);
   MOCallStatus processStandardBoardEvent_i(const PSTNEvent& event);
@@ -161,6 +183,7 @@ private:
   PSTNChannelPool m_channelPool;
   LimitedObjPtr<CallEngine> m_pCallEngine;
   CountedObjPtr<JThread, ReferenceCount> m_pBoardThread;
+  CmdExecutionHandlerPtr m_pChannelOpHandler;
 };
 
 // Run when a proxy of a channel is gone: the identifier goes back to its
