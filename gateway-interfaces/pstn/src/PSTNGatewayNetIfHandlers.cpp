@@ -1,11 +1,17 @@
 // What operators see of the PSTN channels: the OMs and "pstn-channel-op".
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <iomanip>
 #include <sstream>
 
 #include <quorvel/Assertion>
+#include <quorvel/StaticMemAllocator>
+#include <quorvel/TraceScope>
+
+#include "OneShotFuture.h"
 
 #include "PSTNGatewayNetIfImpl.h"
 
@@ -61,6 +67,34 @@ public:
 private:
   PSTNGatewayNetIfImpl& m_netIf;
 };
+
+class PSTNGatewayNetIfImpl::GetChannelStatus_MO : public ACE_Method_Request {
+public:
+  GetChannelStatus_MO(const PSTNGatewayNetIfImpl& netIf, OneShotFuture<ChannelStatusVector> future)
+      : m_netIf(netIf), m_future(std::move(future)) {}
+  int call() override {
+    ChannelStatusVector statuses;
+    m_netIf.fillChannelStatusVector(statuses);   // empty before the hand-over
+    m_future.set(statuses);
+    return MOCALL_SUCCESS;
+  }
+
+  QUORVEL_STATIC_MEM_ACCOUNT("PSTNGatewayNetIfImpl::GetChannelStatus_MO")
+
+private:
+  const PSTNGatewayNetIfImpl& m_netIf;
+  OneShotFuture<ChannelStatusVector> m_future;
+};
+
+bool PSTNGatewayNetIfImpl::getChannelStatus(ChannelStatusVector& statuses, const ACE_Time_Value& timeout) {
+  TraceScope trace(getLogger(), "PSTNGatewayNetIfImpl::getChannelStatus");
+  statuses.clear();
+  const OneShotFuture<ChannelStatusVector> future;
+  if (!enqueue(new GetChannelStatus_MO(*this, future), "PSTNGatewayNetIfImpl::getChannelStatus")) return false;
+  if (future.get(statuses, timeout)) return true;
+  QUORVEL_DEBUG(getLogger(), "Error getting the channel status vector : " << std::strerror(errno));
+  return false;
+}
 
 void PSTNGatewayNetIfImpl::populateOMHash() {
   m_omHash.clear();

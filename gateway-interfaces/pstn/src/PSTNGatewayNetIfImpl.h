@@ -80,6 +80,10 @@ public:
   // Task thread: the statuses four to a line, for the monitor; false
   // before the hand-over.
   bool getTVWChannelStatusOM(ParameterValue& value) const;
+  // Any thread but the task's: the statuses, asked of the task and waited
+  // for at most `timeout`; false when they did not come by then (as while
+  // the task stops, which drops the question).
+  bool getChannelStatus(ChannelStatusVector& statuses, const ACE_Time_Value& timeout);
   // Also waits for the board thread.
   bool waitUntilDone() override;
 
@@ -135,6 +139,7 @@ protected:
 
 private:
   class OMFunctionHandler;
+  class GetChannelStatus_MO;
   class ChannelOpHandler;
   class ProcessBoardEvent_MO;
   class UseBoardChannel_MO;

@@ -169,6 +169,21 @@ TEST_F(PSTNOAM, ChannelOpCommandAsOneTable) {
   }
 }
 
+TEST_F(PSTNOAM, ChannelStatusFromAnotherThreadAndWhileTheTaskStops) {
+  startRunning();
+  PSTNGatewayNetIfImpl::ChannelStatusVector statuses;
+  ASSERT_TRUE(netIf->getChannelStatus(statuses, longTimeout()));
+  std::vector<std::string> texts;
+  for (const auto& channel : statuses) texts.push_back(channel.name + " " + channel.status);
+  EXPECT_EQ(texts, (std::vector<std::string>{"B1C1 IDLE", "B1C2 IDLE", "B1C3 IDLE", "B2C1 IDLE", "B2C2 IDLE",
+                                             "B2C3 IDLE"}));
+  ASSERT_TRUE(stopAndWait());
+  // The stopped task drops the question: the wait ends at its deadline.
+  EXPECT_FALSE(netIf->getChannelStatus(statuses, ACE_Time_Value(0, 50000)));
+  EXPECT_TRUE(statuses.empty());
+  EXPECT_GE(indexOf(DEBUG, "Error getting the channel status vector : Timer expired"), 0);
+}
+
 TEST_F(PSTNOAM, ChannelOpThroughTheSoapService) {
   startRunning();
   ServiceRun service(manager);
