@@ -12,19 +12,12 @@ QUORVEL_FILE_LOGGER(inLegLogger, "quorvel.pstn.InLegProxy")
 namespace Quorvel {
 
 PSTNInLegProxy::PSTNInLegProxy(PSTNGatewayNetIfImpl& netIf)
-    : PSTNTaskChannelProxy(netIf.getChannelPool().getProxyDataAt(PSTNChannelPool::IN_LEG_PROXIES).getIDGenerator(),
-                           netIf.getActivationQueue(),
-                           netIf.getChannelPool().getProxyDataAt(PSTNChannelPool::IN_LEG_PROXIES)),
-      m_netIf(netIf) {
+    : PSTNNetIfChannelProxy(netIf, PSTNChannelPool::IN_LEG_PROXIES) {
   QUORVEL_TRACE(inLegLogger(), "PSTNInLegProxy ctor");
 }
 
-// The identifier goes back on the task's thread, which took it.
 PSTNInLegProxy::~PSTNInLegProxy() {
   QUORVEL_TRACE(inLegLogger(), "PSTNInLegProxy dtor");
-  auto& container = m_netIf.getChannelPool().getProxyDataAt(PSTNChannelPool::IN_LEG_PROXIES);
-  enqueue(new PSTNGatewayNetIfImpl::ReleaseChannel_MO(getID(), container.getIDGenerator(), container, m_netIf),
-          "PSTNInLegProxy::~PSTNInLegProxy");
 }
 
 bool PSTNInLegProxy::hangup() {

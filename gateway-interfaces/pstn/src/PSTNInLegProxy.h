@@ -6,13 +6,13 @@
 #include <quorvel/CallInterface>
 #include <quorvel/StaticMemAllocator>
 
-#include "PSTNTaskChannelProxy.h"
+#include "PSTNNetIfChannelProxy.h"
 
 namespace Quorvel {
 
 class PSTNGatewayNetIfImpl;
 
-class PSTNInLegProxy : public virtual InCallLeg, public PSTNTaskChannelProxy {
+class PSTNInLegProxy : public virtual InCallLeg, public PSTNNetIfChannelProxy {
 public:
   // Takes an identifier of the in-leg container of the net-if's channel
   // pool, on the task's thread; the net-if binds the channel to it.
@@ -34,9 +34,6 @@ public:
   bool transferSuccess() override;
 
   QUORVEL_STATIC_MEM_ACCOUNT("PSTNInLegProxy")
-
-private:
-  PSTNGatewayNetIfImpl& m_netIf;
 };
 
 }  // namespace Quorvel
