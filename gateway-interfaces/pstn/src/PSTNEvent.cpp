@@ -2,7 +2,13 @@
 
 #include <iterator>
 
+#include <quorvel/AceCleanupLogger>
+
 namespace Quorvel {
+
+// Made at load for the configuration to find; the events themselves log nothing.
+QUORVEL_FILE_LOGGER(pstnEventLogger, "quorvel.pstn.Event")
+
 namespace {
 
 // By type code.

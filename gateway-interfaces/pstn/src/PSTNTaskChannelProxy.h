@@ -8,7 +8,6 @@
 
 #include <quorvel/Logger>
 #include <quorvel/Parameter>
-
 #include <quorvel/StaticMemAllocator>
 #include <quorvel/TaskObjectProxy>
 
@@ -27,7 +26,7 @@ public:
 
   // Takes the event and queues it for the channel; `name` serves the
   // queue's log text. A refused post frees the event.
-  bool enqueueEvent(PSTNEvent* event, const char* name);
+  virtual bool enqueueEvent(PSTNEvent* event, const char* name);
 
 protected:
   // A PSTN leg has no INFO message: the one WARN line of the leg `who`.
