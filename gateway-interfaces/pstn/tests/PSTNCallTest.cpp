@@ -216,6 +216,18 @@ TEST_F(OutLegs, WhatALegDoesBeforeItsInvite) {
   EXPECT_EQ(leftOver(), kNothingLeft);
 }
 
+TEST_F(OutLegs, AnInviteThatNeverRunsFreesItsCallOutInterface) {
+  startWithEngine();
+  auto record = std::make_shared<CallOutRecord>();
+  auto leg = newLeg(record);
+  ASSERT_TRUE(stopAndWait());
+  EXPECT_TRUE(leg->invite(callInfo({})));   // dropped by the stopped task
+  EXPECT_EQ(record->deletions(), 1);
+  leg.reset();
+  EXPECT_EQ(record->deletions(), 1);
+  EXPECT_TRUE(record->calls().empty());
+}
+
 TEST_F(OutLegs, AnInviteBeforeTheHandOverIsRejected) {
   script->holdHandOver();
   make();
