@@ -21,6 +21,13 @@ PSTNBidirStateMachine::~PSTNBidirStateMachine() { --liveMachineCount; }
 
 unsigned PSTNBidirStateMachine::getClassCount() { return liveMachineCount; }
 
+bool PSTNBidirStateMachine::initOutCall(CallOutInterface*, const char*, const ProxyData&) { return false; }
+
+bool PSTNBidirStateMachine::init2ChannelTransfer(CallOutInterface*, const char*, const ProxyData&, PSTN::TransferType,
+                                                 PSTN::TransferSupervision, const TaskChannelPtr&) {
+  return false;
+}
+
 void PSTNBidirStateMachine::releaseProxy(TaskObjectContainer<PSTNTaskChannel>& container, unsigned proxyId) {
   container.releaseObject(proxyId);
 }

@@ -12,16 +12,26 @@
 // to change state reports when it leaves the state of going out of (or
 // into) service. A machine that reaches its final out-of-service state
 // tells the network interface with channelOutOfServiceFinal.
+//
+// Calls: an inbound call presents itself through the network interface's
+// getCallInInterface and enters its channel with newCallChannel (left with
+// callChannelDone). An outbound call or the second channel of a two-channel
+// transfer is handed over bound to its out-leg with initOutCall or
+// init2ChannelTransfer; a machine that answers true owns the call-out
+// interface, one that answers false leaves it with the caller.
 #pragma once
 
+#include <quorvel/CallInterface>
 #include <quorvel/CountedObjPtr>
 #include <quorvel/EventProcessor>
 #include <quorvel/TaskObjectContainer>
+#include <quorvel/TaskObjectProxyData>
 #include <quorvel/TimeoutProcessor>
 #include <quorvel/UnprocessedEventNotifiable>
 
 #include "PSTNBoardChannel.h"
 #include "PSTNEvent.h"
+#include "PSTNTransfer.h"
 
 namespace Quorvel {
 
@@ -33,6 +43,8 @@ class PSTNBidirStateMachine : public virtual EventProcessor<PSTNEvent>,
                               public UnprocessedEventNotifiable {
 public:
   using BoardChannelPtr = CountedObjPtr<PSTNBoardChannel, ReferenceCount>;
+  using ProxyData = TaskObjectProxyData<PSTNTaskChannel>;
+  using TaskChannelPtr = CountedObjPtr<PSTNTaskChannel, ReferenceCount>;
 
   PSTNBidirStateMachine(PSTNGatewayNetIfImpl& netIf, const BoardChannelPtr& boardChannel);
   ~PSTNBidirStateMachine() override;
@@ -48,6 +60,18 @@ public:
   // Whether the channel can take an outgoing call now; without call logic,
   // never.
   virtual bool availableForOutCall() const { return false; }
+  // An outgoing call of the out-leg bound under proxyData; without call
+  // logic, refused.
+  virtual bool initOutCall(CallOutInterface* callOut, const char* callId, const ProxyData& proxyData);
+  // This channel as the second channel of a transfer of the primary's
+  // call; without call logic, refused.
+  virtual bool init2ChannelTransfer(CallOutInterface* callOut, const char* callId, const ProxyData& proxyData,
+                                    PSTN::TransferType type, PSTN::TransferSupervision supervision,
+                                    const TaskChannelPtr& primary);
+  // What operators see of the current state: INITIALIZING, ALARMED, IDLE,
+  // ANSWERING, CONNECTED, DIALING, RINGING, HANGING-UP,
+  // GOING-OUT-OF-SERVICE, OUT-OF-SERVICE or OUT-OF-SERVICE(FINAL).
+  virtual const char* getOAMChannelStateName() const { return "INITIALIZING"; }
 
   // The board channel's.
   virtual const char* getName() const { return m_pBoardChannel->getName(); }

@@ -4,7 +4,9 @@
 // the board, never by the pool; released slots simply let go of them.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <memory>
 
 #include <quorvel/ObjectPool>
@@ -16,7 +18,15 @@ class PSTNTaskChannel;
 
 class PSTNChannelPool : private ObjectPool<PSTNTaskChannel> {
 public:
-  using Container = PooledObjectContainer<PSTNTaskChannel>;
+  class Container : public PooledObjectContainer<PSTNTaskChannel> {
+  public:
+    using PooledObjectContainer<PSTNTaskChannel>::PooledObjectContainer;
+    // The identifiers a channel is bound to; the task's thread only.
+    std::size_t numBound() const {
+      return static_cast<std::size_t>(
+          std::count_if(m_objVector.begin(), m_objVector.end(), [](const ObjPtr& channel) { return !channel.isNull(); }));
+    }
+  };
 
   enum ContainerIndex : unsigned {
     IN_LEG_PROXIES = 0,

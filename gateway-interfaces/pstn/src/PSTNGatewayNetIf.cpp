@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <iterator>
 #include <memory>
 
 #include <ace/Thread_Manager.h>
@@ -8,10 +10,14 @@
 #include <quorvel/Assertion>
 #include <quorvel/CloneableObjPtr>
 #include <quorvel/TraceScope>
+#include <quorvel/UUID>
 
 #include "PSTNChannelEvent.h"
 #include "PSTNGatewayNetIfImpl.h"
+#include "PSTNInLegProxy.h"
+#include "PSTNLegInfoEvent.h"
 #include "PSTNMediaCallbackProxy.h"
+#include "PSTNOutLegProxy.h"
 
 QUORVEL_FILE_LOGGER(netIfLogger, "quorvel.pstn.GatewayNetIf")
 
@@ -19,6 +25,15 @@ namespace Quorvel {
 namespace {
 
 constexpr const char* kInitialChannelState = "quorvel.pstn.initialChannelState";
+constexpr const char* kDeviceGroup = "pstn.out.deviceGroup";
+constexpr const char* kTransfer = "transfer";
+constexpr const char* kTransferType = "pstn.out.transfer.type";
+constexpr const char* kTransferSupervision = "pstn.out.transfer.supervision";
+
+bool equalsIgnoringCase(const std::string& text, const char* lowerCase) {
+  return std::equal(text.begin(), text.end(), lowerCase, lowerCase + std::strlen(lowerCase),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
 
 }  // namespace
 
@@ -68,6 +83,7 @@ PSTNGatewayNetIfImpl::PSTNGatewayNetIfImpl(const TSHandle<ROConfiguration>& conf
     : StaticReactorTaskImpl(config, taskName), ObjectWithLogger<LoggingIdLogger>(LoggingIdLogger(netIfLogger())) {
   getLogger().cacheLogLevel();
   m_nameToChannelHash.reserve(100);
+  populateOMHash();
 }
 
 PSTNGatewayNetIfImpl::~PSTNGatewayNetIfImpl() {
@@ -79,17 +95,17 @@ PSTNGatewayNetIfImpl::~PSTNGatewayNetIfImpl() {
 }
 
 OutCallLeg* PSTNGatewayNetIfImpl::getOutCallLeg(CallOutInterface* callback, const char* callId) {
-  QUORVEL_WARN(getLogger(), "call-id=" << (callId != nullptr ? callId : "") << " : no outbound PSTN leg available");
-  delete callback;
-  return nullptr;
+  TraceScope trace(getLogger(), "PSTNGatewayNetIfImpl::getOutCallLeg");
+  if (getActivationQueue().queue()->is_full()) {
+    QUORVEL_WARN(getLogger(), "PSTN Engine rejected out call leg request because it is overloaded");
+    delete callback;
+    return nullptr;
+  }
+  return new PSTNOutLegProxy(*this, callback, callId);
 }
 
 bool PSTNGatewayNetIfImpl::getOM(const char* name, OMObserver* observer) {
   return enqueue(new GetOM_MO(*this, name, observer), "PSTNGatewayNetIfImpl::getOM");
-}
-
-OAMCmdExecuterTaskImpl::CmdExecutionHandlerPtr PSTNGatewayNetIfImpl::findCmdExecHandler_i(const OAMCommand&) const {
-  return CmdExecutionHandlerPtr();
 }
 
 bool PSTNGatewayNetIfImpl::waitUntilDone() {
@@ -147,12 +163,7 @@ MOCallStatus PSTNGatewayNetIfImpl::useBoardChannels_i(ChannelContainer* containe
 
   std::string initialState = "in-service";
   getConfiguration()->getStringParameter(kInitialChannelState, initialState);
-  // The operators' parse wants its first letter in lower case; here case is
-  // ignored throughout.
-  std::string lowerCase = initialState;
-  std::transform(lowerCase.begin(), lowerCase.end(), lowerCase.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const Fallible<ChannelOpType> parsed = parseChannelOpTypeString(lowerCase.c_str());
+  const Fallible<ChannelOpType> parsed = parseChannelOp(initialState);
   const ChannelOpType initialOp = parsed.valid() ? parsed.getValue() : PUT_OUT_OF_SERVICE;
   if (!parsed.valid()) {
     QUORVEL_WARN(getLogger(), initialState << " : invalid value for parameter " << kInitialChannelState
@@ -273,6 +284,198 @@ MOCallStatus PSTNGatewayNetIfImpl::releaseChannel(unsigned proxyId, TaskObjectCo
   return MOCALL_SUCCESS;
 }
 
+void PSTNGatewayNetIfImpl::newCallId(std::string& callId) const { UUID().convertTo(callId); }
+
+CallInInterface* PSTNGatewayNetIfImpl::getCallInInterface(const std::string& channelName, const std::string& callId,
+                                                          TaskObjectProxyData<PSTNTaskChannel>& out) {
+  TraceScope trace(getLogger(), "PSTNGatewayNetIfImpl::getCallInInterface");
+  if (findChannel(channelName).isNull()) {
+    Assertion::report("channelIter != m_nameToChannelHash.end()", getLogger(), QUORVEL_FILE, __LINE__);
+    return nullptr;
+  }
+  auto proxy = std::make_unique<PSTNInLegProxy>(*this);
+  if (out.proxyActive()) {
+    Assertion::report("! out_proxyData.proxyActive()", getLogger(), QUORVEL_FILE, __LINE__);
+    return nullptr;
+  }
+  if (m_pCallEngine.isNull()) {
+    Assertion::report("! m_pCallEngine.isNull()", getLogger(), QUORVEL_FILE, __LINE__);
+    return nullptr;
+  }
+  bindProxy(channelName, *proxy, out);
+  // The engine owns the leg from here, and deletes it when it refuses.
+  return m_pCallEngine->getCall(proxy.release(), callId.c_str());
+}
+
+bool PSTNGatewayNetIfImpl::newCallChannel(const char* callId, const char* channelName) {
+  const TaskChannelPtr channel = findChannel(channelName != nullptr ? channelName : "");
+  if (channel.isNull()) {
+    Assertion::report("channelIter != m_nameToChannelHash.end()", getLogger(), QUORVEL_FILE, __LINE__);
+    return false;
+  }
+  m_callIdToChannelHash.emplace(callId != nullptr ? callId : "", channel);
+  logActiveCalls("newCallChannel");
+  return true;
+}
+
+void PSTNGatewayNetIfImpl::callChannelDone(const char* callId, const char* channelName) {
+  const std::string name = channelName != nullptr ? channelName : "";
+  auto [it, last] = m_callIdToChannelHash.equal_range(callId != nullptr ? callId : "");
+  while (it != last && name != it->second->getName()) ++it;
+  if (it == last) {
+    Assertion::report("0 == 1", getLogger(), QUORVEL_FILE, __LINE__);
+    return;
+  }
+  QUORVEL_DEBUG(getLogger(), "PSTN call " << it->first << " channel " << name << " done");
+  m_callIdToChannelHash.erase(it);
+  logActiveCalls("callChannelDone");
+}
+
+void PSTNGatewayNetIfImpl::logActiveCalls(const char* where) const {
+  QUORVEL_DEBUG(getLogger(), where << " : there are " << m_callIdToChannelHash.size() << " active call(s)");
+  Assertion(m_callIdToChannelHash.size() <= m_nameToChannelHash.size(),
+            "m_callIdToChannelHash.size() <= m_nameToChannelHash.size()", getLogger(), QUORVEL_FILE, __LINE__);
+}
+
+MOCallStatus PSTNGatewayNetIfImpl::inviteOutChannel(unsigned proxyId, TaskObjectContainer<PSTNTaskChannel>& container,
+                                                    CallOutInterface* callOut, const char* callId,
+                                                    const CallLegInfo& legInfo) {
+  TraceScope trace(getLogger(), "PSTNGatewayNetIfImpl::inviteOutChannel");
+  std::unique_ptr<CallOutInterface> pCallOutIf(callOut);
+  if (!pCallOutIf) {
+    Assertion::report("! pCallOutIf.isNull()", getLogger(), QUORVEL_FILE, __LINE__);
+    return MOCALL_FAILURE;
+  }
+  std::string transfer;
+  if (!legInfo.getStringParameter(kTransfer, transfer) || !equalsIgnoringCase(transfer, "true")) {
+    return inviteOutChannelPlainCall(proxyId, container, std::move(pCallOutIf), callId, legInfo);
+  }
+
+  std::string typeText;
+  legInfo.getStringParameter(kTransferType, typeText);
+  PSTN::TransferType type = PSTN::parseTransferType(typeText.c_str());
+  if (type == PSTN::UNDEF_TRANSFER) {
+    QUORVEL_ERROR(getLogger(), "Value \"" << typeText << "\" for call leg parameter \"" << kTransferType
+                                          << "\" is not valid");
+    pCallOutIf->inviteRejected(ConnectionFailureType(UNKNOWN_CONN_FAILURE));
+    return MOCALL_SUCCESS;
+  }
+  const auto [first, last] = m_callIdToChannelHash.equal_range(callId);
+  if (first == last && type != PSTN::TWO_CHANNEL_BRIDGED_TRANSFER) {
+    QUORVEL_DEBUG(getLogger(), "unable to retrieve primary channel with call-id " << callId
+                                                                                 << ". Will do a bridged transfer");
+    type = PSTN::TWO_CHANNEL_BRIDGED_TRANSFER;
+  }
+  std::string supervisionText;
+  legInfo.getStringParameter(kTransferSupervision, supervisionText);
+  PSTN::TransferSupervision supervision = PSTN::parseTransferSupervision(supervisionText.c_str());
+  if (supervision == PSTN::UNDEF_SUPERVISION) supervision = PSTN::BLIND_SUPERVISION;
+
+  if (type == PSTN::TWO_CHANNEL_BRIDGED_TRANSFER) {
+    QUORVEL_DEBUG(getLogger(), callId << " is active : bridged pstn transfer");
+    return inviteOutChannelPlainCall(proxyId, container, std::move(pCallOutIf), callId, legInfo);
+  }
+  const bool twoChannels = PSTN::is2ChannelTransfer(type);
+  const char* kind = twoChannels ? "2channel" : "1channel";
+  QUORVEL_DEBUG(getLogger(), callId << " is active : " << kind << " pstn transfer");
+  const TaskChannelPtr primary = first->second;
+  if (std::next(first) != last) {
+    QUORVEL_WARN(getLogger(), kind << " pstn transfer : more than one primary channel found. Using "
+                                   << primary->getName());
+  }
+  if (twoChannels) {
+    return startOutChannel(container, proxyId, std::move(pCallOutIf), legInfo,
+                           [&](PSTNTaskChannel& channel, CallOutInterface* out, const ProxyData& proxyData) {
+                             return channel.init2ChannelTransfer(out, callId, proxyData, type, supervision, primary);
+                           });
+  }
+  const PSTN1ChannelXferRequest request(legInfo, pCallOutIf.release(), type, supervision);
+  if (primary->processEvent(request)) return MOCALL_SUCCESS;
+  QUORVEL_WARN(getLogger(), "channel " << primary->getName() << " refused the transfer. Rejecting.");
+  request.getTransferLeg()->inviteRejected(ConnectionFailureType(NO_RESOURCE_CONN_FAILURE));
+  return MOCALL_FAILURE;
+}
+
+MOCallStatus PSTNGatewayNetIfImpl::inviteOutChannelPlainCall(unsigned proxyId,
+                                                             TaskObjectContainer<PSTNTaskChannel>& container,
+                                                             std::unique_ptr<CallOutInterface> callOut,
+                                                             const char* callId, const CallLegInfo& legInfo) {
+  return startOutChannel(container, proxyId, std::move(callOut), legInfo,
+                         [callId](PSTNTaskChannel& channel, CallOutInterface* out, const ProxyData& proxyData) {
+                           return channel.initOutCall(out, callId, proxyData);
+                         });
+}
+
+MOCallStatus PSTNGatewayNetIfImpl::startOutChannel(TaskObjectContainer<PSTNTaskChannel>& container, unsigned proxyId,
+                                                   std::unique_ptr<CallOutInterface> callOut,
+                                                   const CallLegInfo& legInfo, const InitOutChannel& init) {
+  const TaskChannelPtr channel = findIdleOutChannel(*callOut, legInfo);
+  if (channel.isNull()) return MOCALL_SUCCESS;
+  container.insertObject(proxyId, channel);
+  if (!init(*channel, callOut.get(), ProxyData(&container, proxyId, true))) {
+    QUORVEL_WARN(getLogger(), "channel " << channel->getName() << " refused the outbound call. Rejecting.");
+    callOut->inviteRejected(ConnectionFailureType(NO_RESOURCE_CONN_FAILURE));
+    channel->releaseProxy(container, proxyId);
+    return MOCALL_FAILURE;
+  }
+  callOut.release();   // the channel's now
+  return channel->processEvent(PSTNLegInfoEvent(PSTNEvent::eCALLENG_INVITE, legInfo)) ? MOCALL_SUCCESS
+                                                                                        : MOCALL_FAILURE;
+}
+
+PSTNGatewayNetIfImpl::TaskChannelPtr PSTNGatewayNetIfImpl::findIdleOutChannel(CallOutInterface& callOut,
+                                                                             const CallLegInfo& legInfo) const {
+  if (m_pChannelContainer.isNull()) {
+    QUORVEL_WARN(getLogger(),
+                 "pstn gateway network interface not yet configured.Ignoring request to place an outbound call");
+    callOut.inviteRejected(ConnectionFailureType(UNKNOWN_CONN_FAILURE));
+    return TaskChannelPtr();
+  }
+  std::string groupName;
+  const bool named = legInfo.getStringParameter(kDeviceGroup, groupName);
+  TaskChannelPtr channel = findIdleOutChannel(named ? groupName.c_str() : nullptr);
+  if (channel.isNull()) {
+    QUORVEL_DEBUG(getLogger(), "unable to find an idle out channel. Rejecting.");
+    callOut.inviteRejected(ConnectionFailureType(NO_RESOURCE_CONN_FAILURE));
+  }
+  return channel;
+}
+
+PSTNGatewayNetIfImpl::TaskChannelPtr PSTNGatewayNetIfImpl::findIdleOutChannel(const char* groupName) const {
+  if (m_pChannelContainer.isNull()) {
+    Assertion::report("! m_pChannelContainer.isNull()", getLogger(), QUORVEL_FILE, __LINE__);
+    return TaskChannelPtr();
+  }
+  if (groupName != nullptr) {
+    const auto group = m_pChannelContainer->findGroup(groupName);
+    if (group.isNull()) {
+      QUORVEL_ERROR(getLogger(), "unable to find channel group " << groupName);
+      return TaskChannelPtr();
+    }
+    return findIdleOutChannel(*group);
+  }
+  for (const auto& [name, group] : m_pChannelContainer->getGroups()) {
+    if (group->getDirection() == PSTNChannel::IN) continue;
+    TaskChannelPtr channel = findIdleOutChannel(*group);
+    if (!channel.isNull()) return channel;
+  }
+  QUORVEL_DEBUG(getLogger(), "PSTNGatewayNetIfImpl::findIdleOutChannel : could not find a free channel");
+  return TaskChannelPtr();
+}
+
+PSTNGatewayNetIfImpl::TaskChannelPtr PSTNGatewayNetIfImpl::findIdleOutChannel(
+    const PSTNChannelGroup<PSTNTaskChannel>& group) const {
+  if (group.getDirection() == PSTNChannel::IN) {
+    QUORVEL_ERROR(getLogger(), "Channel group " << group.getName() << " is an input group. Can not find an out channel");
+    return TaskChannelPtr();
+  }
+  const auto last = group.end();
+  for (auto it = group.begin(); !it->equals(*last); it->next()) {
+    if (it->current()->availableForOutCall()) return it->current();
+  }
+  return TaskChannelPtr();
+}
+
 void PSTNGatewayNetIfImpl::channelOutOfServiceFinal(const char* channelName) {
   enqueue(new ChannelOOSFinal_MO(*this, channelName), "PSTNGatewayNetIfImpl::channelOutOfServiceFinal");
 }
@@ -365,6 +568,7 @@ void PSTNGatewayNetIfImpl::stopBoardThread() {
   QUORVEL_DEBUG(getLogger(), "PSTNBidirStateMachine::getClassCount()=" << PSTNBidirStateMachine::getClassCount());
   m_pChannelContainer = ChannelContainerPtr();
   m_nameToChannelHash.clear();
+  m_callIdToChannelHash.clear();
   m_channelPool.clear();
   QUORVEL_DEBUG(getLogger(), "PSTNBidirStateMachine::getClassCount()=" << PSTNBidirStateMachine::getClassCount());
   Assertion(PSTNBidirStateMachine::getClassCount() == 0, "PSTNBidirStateMachine::getClassCount() == 0", getLogger(),

@@ -9,8 +9,12 @@
 // operation but the posting ones runs on the task's thread.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <ace/Method_Request.h>
 
@@ -22,6 +26,7 @@
 #include <quorvel/ObjectWithLogger>
 #include <quorvel/StaticMemAllocator>
 #include <quorvel/StaticReactorTaskImpl>
+#include <quorvel/StringVector>
 #include <quorvel/TaskObjectProxyData>
 
 #include "OAMCmdExecuterTaskImpl.h"
@@ -53,13 +58,32 @@ public:
   ~PSTNGatewayNetIfImpl() override;
 
   void setCallEngine(LimitedObjPtr<CallEngine> engine) override { m_pCallEngine = engine; }
-  // No outbound PSTN call can be placed yet: refused.
+  // The caller's thread: a new out-leg, or null (the callback deleted)
+  // when the task's queue is full.
   OutCallLeg* getOutCallLeg(CallOutInterface* callback, const char* callId) override;
   bool getOM(const char* name, OMObserver* observer) override;
   bool executeCommand(const OAMCommand& cmd, OAMCmdExecObserver* observer) override {
     return OAMCmdExecuterTaskImpl::executeCommand(cmd, observer);
   }
   CmdExecutionHandlerPtr findCmdExecHandler_i(const OAMCommand& cmd) const override;
+  void getSupportedCommands(StringVector& commands) const override;
+
+  // What operators see of one channel.
+  struct ChannelStatus {
+    std::string name;     // the display name
+    std::string status;   // the OAM name of its machine's state
+  };
+  using ChannelStatusVector = std::vector<ChannelStatus>;
+  // Task thread: every channel handed over (a second one of a name too), in
+  // group and hunting order; false before the hand-over.
+  bool fillChannelStatusVector(ChannelStatusVector& statuses) const;
+  // Task thread: the statuses four to a line, for the monitor; false
+  // before the hand-over.
+  bool getTVWChannelStatusOM(ParameterValue& value) const;
+  // Any thread but the task's: the statuses, asked of the task and waited
+  // for at most `timeout`; false when they did not come by then (as while
+  // the task stops, which drops the question).
+  bool getChannelStatus(ChannelStatusVector& statuses, const ACE_Time_Value& timeout);
   // Also waits for the board thread.
   bool waitUntilDone() override;
 
@@ -86,6 +110,25 @@ public:
 
   PSTNChannelPool& getChannelPool() { return m_channelPool; }
 
+  // Calls, on the task's thread. A new call's identifier.
+  void newCallId(std::string& callId) const;
+  // The in-leg of the named channel's incoming call, bound in `out`, offered
+  // to the call engine: the engine's side of the call, or null when it
+  // refused (the in-leg's release then unbinds the channel).
+  CallInInterface* getCallInInterface(const std::string& channelName, const std::string& callId,
+                                      TaskObjectProxyData<PSTNTaskChannel>& out);
+  // The table of active calls: one entry per channel of a call.
+  bool newCallChannel(const char* callId, const char* channelName);
+  void callChannelDone(const char* callId, const char* channelName);
+  void logActiveCalls(const char* where) const;
+  std::size_t getNumActiveCalls() const { return m_callIdToChannelHash.size(); }
+  // The invite of an out-leg: a plain call on a hunted channel, or a
+  // transfer of the call of that identifier. Takes the call-out interface:
+  // a channel takes it, or it is deleted once the invite was rejected
+  // through it.
+  MOCallStatus inviteOutChannel(unsigned proxyId, TaskObjectContainer<PSTNTaskChannel>& container,
+                                CallOutInterface* callOut, const char* callId, const CallLegInfo& legInfo);
+
 protected:
   void onSvcEntry() override;
   void handleMOCallStop() override;
@@ -95,12 +138,19 @@ protected:
   void channelOpFindChannels(const ChannelMatch& selector, ChannelVector& channels) override;
 
 private:
+  class OMFunctionHandler;
+  class GetChannelStatus_MO;
+  class ChannelOpHandler;
   class ProcessBoardEvent_MO;
   class UseBoardChannel_MO;
   class ChannelOOSFinal_MO;
 
   // Hands every channel an eSTOP.
   virtual void stopAllChannels();
+
+  void populateOMHash();
+  // The operators' texts ("is", "OOS", "Quiesce"), whatever their case.
+  static Fallible<ChannelOpType> parseChannelOp(const std::string& text);
 
   MOCallStatus processBoardEvent_i(const PSTNEvent& event);
   MOCallStatus processStandardBoardEvent_i(const PSTNEvent& event);
@@ -111,16 +161,34 @@ private:
   // Lets every channel go, then asks the board thread to end.
   void stopBoardThread();
   TaskChannelPtr findChannel(const std::string& channelName) const;
+  MOCallStatus inviteOutChannelPlainCall(unsigned proxyId, TaskObjectContainer<PSTNTaskChannel>& container,
+                                         std::unique_ptr<CallOutInterface> callOut, const char* callId,
+                                         const CallLegInfo& legInfo);
+  using ProxyData = TaskObjectProxyData<PSTNTaskChannel>;
+  using InitOutChannel = std::function<bool(PSTNTaskChannel&, CallOutInterface*, const ProxyData&)>;
+  // Hunts a channel for the invite, binds it and hands it the call with
+  // init, then the invite. A channel that refuses the call is let go and
+  // the engine told.
+  MOCallStatus startOutChannel(TaskObjectContainer<PSTNTaskChannel>& container, unsigned proxyId,
+                               std::unique_ptr<CallOutInterface> callOut, const CallLegInfo& legInfo,
+                               const InitOutChannel& init);
+  // Null when none: the invite was then rejected through callOut.
+  TaskChannelPtr findIdleOutChannel(CallOutInterface& callOut, const CallLegInfo& legInfo) const;
+  // In the named group, or in every output group in order when null.
+  TaskChannelPtr findIdleOutChannel(const char* groupName) const;
+  TaskChannelPtr findIdleOutChannel(const PSTNChannelGroup<PSTNTaskChannel>& group) const;
   // Binds the named channel under the proxy's identifier.
   bool bindProxy(const std::string& channelName, PSTNTaskChannelProxy& proxy,
                  TaskObjectProxyData<PSTNTaskChannel>& out);
 
   ChannelContainerPtr m_pChannelContainer;
   std::unordered_map<std::string, TaskChannelPtr> m_nameToChannelHash;
+  std::unordered_multimap<std::string, TaskChannelPtr> m_callIdToChannelHash;
   std::uint32_t m_uiNumChannelOutOfServiceFinal = 0;
   PSTNChannelPool m_channelPool;
   LimitedObjPtr<CallEngine> m_pCallEngine;
   CountedObjPtr<JThread, ReferenceCount> m_pBoardThread;
+  CmdExecutionHandlerPtr m_pChannelOpHandler;
 };
 
 // Run when a proxy of a channel is gone: the identifier goes back to its

@@ -13,18 +13,12 @@ QUORVEL_FILE_LOGGER(mediaCallbackLogger, "quorvel.pstn.MediaCallbackProxy")
 namespace Quorvel {
 
 PSTNMediaCallbackProxy::PSTNMediaCallbackProxy(PSTNGatewayNetIfImpl& netIf)
-    : PSTNTaskChannelProxy(netIf.getChannelPool().getProxyDataAt(PSTNChannelPool::MEDIA_CALLBACK_PROXIES).getIDGenerator(),
-                           netIf.getActivationQueue(),
-                           netIf.getChannelPool().getProxyDataAt(PSTNChannelPool::MEDIA_CALLBACK_PROXIES)),
-      m_netIf(netIf) {
+    : PSTNNetIfChannelProxy(netIf, PSTNChannelPool::MEDIA_CALLBACK_PROXIES) {
   QUORVEL_TRACE(mediaCallbackLogger(), "PSTNMediaCallbackProxy ctor");
 }
 
 PSTNMediaCallbackProxy::~PSTNMediaCallbackProxy() {
   QUORVEL_TRACE(mediaCallbackLogger(), "PSTNMediaCallbackProxy dtor");
-  auto& container = m_netIf.getChannelPool().getProxyDataAt(PSTNChannelPool::MEDIA_CALLBACK_PROXIES);
-  enqueue(new PSTNGatewayNetIfImpl::ReleaseChannel_MO(getID(), container.getIDGenerator(), container, m_netIf),
-          nullptr);
 }
 
 bool PSTNMediaCallbackProxy::setCapacity(MediaEndpoint::Direction, MediaEndpointCapacity*) {

@@ -6,13 +6,13 @@
 #include <quorvel/MediaEndpointCallback>
 #include <quorvel/StaticMemAllocator>
 
-#include "PSTNTaskChannelProxy.h"
+#include "PSTNNetIfChannelProxy.h"
 
 namespace Quorvel {
 
 class PSTNGatewayNetIfImpl;
 
-class PSTNMediaCallbackProxy : public MediaEndpointCallback, public PSTNTaskChannelProxy {
+class PSTNMediaCallbackProxy : public MediaEndpointCallback, public PSTNNetIfChannelProxy {
 public:
   // Takes an identifier in the media-callback container of the net-if's
   // channel pool; the net-if binds the channel to it.
@@ -29,9 +29,6 @@ public:
   bool notifyEvent(MediaNotificationEvent* notification) override;
 
   QUORVEL_STATIC_MEM_ACCOUNT("PSTNMediaCallbackProxy")
-
-private:
-  PSTNGatewayNetIfImpl& m_netIf;
 };
 
 }  // namespace Quorvel

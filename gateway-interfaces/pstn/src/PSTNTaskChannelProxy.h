@@ -4,7 +4,10 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
+#include <quorvel/Logger>
+#include <quorvel/Parameter>
 #include <quorvel/StaticMemAllocator>
 #include <quorvel/TaskObjectProxy>
 
@@ -24,6 +27,10 @@ public:
   // Takes the event and queues it for the channel; `name` serves the
   // queue's log text. A refused post frees the event.
   virtual bool enqueueEvent(PSTNEvent* event, const char* name);
+
+protected:
+  // A PSTN leg has no INFO message: the one WARN line of the leg `who`.
+  static void warnInfoIgnored(const Logger& logger, const char* who, const std::vector<Parameter>& parameters);
 };
 
 class PSTNTaskChannelProxy::MOBase : public TaskObjectProxy<PSTNTaskChannel>::MethodObject {

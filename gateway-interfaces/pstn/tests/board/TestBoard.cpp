@@ -20,6 +20,16 @@ constexpr std::chrono::milliseconds kBoardPoll{50};
 
 const char* const kLineNames[2][3] = {{"B1C1", "B1C2", "B1C3"}, {"B2C1", "B2C2", "B2C3"}};
 
+PSTNChannelContainer<PSTNTaskChannel>::GroupPtr newGroup(const BoardScript::Group& layout) {
+  using GroupPtr = PSTNChannelContainer<PSTNTaskChannel>::GroupPtr;
+  if (layout.reverse) {
+    return GroupPtr(new PSTNChannelGroupImpl<PSTNTaskChannel, PSTNChannel::ReverseLinearComparator>(
+        layout.name.c_str(), layout.direction));
+  }
+  return GroupPtr(new PSTNChannelGroupImpl<PSTNTaskChannel, PSTNChannel::AscendingLinearComparator>(
+      layout.name.c_str(), layout.direction));
+}
+
 bool isChannelOp(PSTNEvent::EventType type) {
   return type == PSTNEvent::eQUIESCE_CHANNEL || type == PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE ||
          type == PSTNEvent::ePUT_CHANNEL_IN_SERVICE;
@@ -60,14 +70,13 @@ private:
   PSTNGatewayNetIfImpl::ChannelContainer* makeChannels() {
     auto* container = new PSTNGatewayNetIfImpl::ChannelContainer;
     unsigned line = 0;
-    for (unsigned group = 0; group < 2; ++group) {
-      const std::string groupName = "group" + std::to_string(group + 1);
-      PSTNChannelContainer<PSTNTaskChannel>::GroupPtr channels(
-          new PSTNChannelGroupImpl<PSTNTaskChannel, PSTNChannel::AscendingLinearComparator>(groupName.c_str(),
-                                                                                         PSTNChannel::BIDIR));
-      for (const char* name : kLineNames[group]) {
-        if (group == 1 && line == 3 && m_pScript->duplicateName) name = kLineNames[0][0];
-        PSTNTaskChannel::BoardChannelPtr boardChannel(new TestBoardChannel(name, line++));
+    const auto& groups = m_pScript->groups;
+    for (std::size_t group = 0; group < groups.size(); ++group) {
+      const auto channels = newGroup(groups[group]);
+      for (std::size_t i = 0; i < groups[group].lines.size(); ++i) {
+        std::string name = groups[group].lines[i];
+        if (group == 1 && i == 0 && m_pScript->duplicateName) name = groups[0].lines.at(0);
+        PSTNTaskChannel::BoardChannelPtr boardChannel(new TestBoardChannel(name.c_str(), line++));
         channels->addChannel(PSTNGatewayNetIfImpl::TaskChannelPtr(new ScriptedChannel(m_netIf, boardChannel, m_pScript)));
       }
       container->addGroup(channels);
@@ -93,8 +102,12 @@ void ChannelProbe::record(const PSTNEvent& event) {
   }
   std::ostringstream text;
   text << event;
+  note(text.str());
+}
+
+void ChannelProbe::note(const std::string& text) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_events.push_back(text.str());
+  m_events.push_back(text);
   m_recorded.notify_all();
 }
 
@@ -207,6 +220,13 @@ bool ScriptedChannel::processEvent(const PSTNEvent& event) {
     case PSTNEvent::eBOARD_SPECIFIC:
       m_pScript->bulkEventSeen();
       return true;
+    case PSTNEvent::eCALLENG_HANGUP:
+      dropCall();
+      return true;
+    case PSTNEvent::eCALLENG_ONE_CHANNEL_TRANSFER_REQUEST:
+      if (m_probe.refuseCalls) return false;
+      m_pTransfer.reset(event.clone());
+      return true;
     default:
       return true;
   }
@@ -251,8 +271,63 @@ void ScriptedChannel::report(const PSTNEvent& event, bool success) {
   if (m_probe.reportTwice) channelOpCompletion(event, success);
 }
 
+bool ScriptedChannel::availableForOutCall() const {
+  return m_state == State::IDLE && !m_probe.busy && !m_pCallOut;
+}
+
+bool ScriptedChannel::initOutCall(CallOutInterface* callOut, const char* callId, const ProxyData& proxyData) {
+  return takeCall(callOut, proxyData, std::string("initOutCall ") + callId);
+}
+
+bool ScriptedChannel::init2ChannelTransfer(CallOutInterface* callOut, const char* callId, const ProxyData& proxyData,
+                                           PSTN::TransferType type, PSTN::TransferSupervision supervision,
+                                           const TaskChannelPtr& primary) {
+  std::ostringstream text;
+  text << "init2ChannelTransfer " << callId << " " << PSTN::getTransferTypeString(type) << " "
+       << PSTN::getTransferSupervision(supervision) << " " << primary->getName();
+  return takeCall(callOut, proxyData, text.str());
+}
+
+bool ScriptedChannel::takeCall(CallOutInterface* callOut, const ProxyData& proxyData, const std::string& note) {
+  m_probe.note(note);
+  if (m_probe.refuseCalls) return false;
+  m_pCallOut.reset(callOut);
+  m_outLeg = proxyData;
+  return true;
+}
+
+void ScriptedChannel::dropCall() {
+  m_pCallOut.reset();
+  m_pTransfer.reset();
+}
+
+void ScriptedChannel::releaseProxy(TaskObjectContainer<PSTNTaskChannel>& container, unsigned proxyId) {
+  PSTNTaskChannel::releaseProxy(container, proxyId);
+  if (m_outLeg.proxyActive() && m_outLeg == ProxyData(&container, proxyId, true)) {
+    m_outLeg = ProxyData();
+    dropCall();
+  }
+}
+
+const char* ScriptedChannel::getOAMChannelStateName() const {
+  switch (m_state) {
+    case State::IDLE:
+      return m_pCallOut ? "DIALING" : "IDLE";
+    case State::GOING_OUT_OF_SERVICE:
+      return "GOING-OUT-OF-SERVICE";
+    case State::OUT_OF_SERVICE:
+      return "OUT-OF-SERVICE";
+    case State::GOING_IN_SERVICE:
+      return "INITIALIZING";
+    case State::OUT_OF_SERVICE_FINAL:
+      return "OUT-OF-SERVICE(FINAL)";
+  }
+  return "INITIALIZING";
+}
+
 void ScriptedChannel::goFinal() {
   if (m_state == State::OUT_OF_SERVICE_FINAL) return;
+  dropCall();
   const std::unique_ptr<PSTNEvent> pending = std::move(m_pPending);
   if (pending) report(*pending, false);
   m_state = State::OUT_OF_SERVICE_FINAL;

@@ -7,7 +7,11 @@
 // Each line's call machine is scripted (ScriptedChannel): it records the
 // events it is given, answers service changes at once or when the board
 // confirms them, and goes out of service for good on eSTOP or when the
-// board reports that the line failed (eBOARD_CHANNEL_INIT_FAILED).
+// board reports that the line failed (eBOARD_CHANNEL_INIT_FAILED). An idle
+// line in service takes an outgoing call (or the second channel of a
+// transfer) and keeps its call-out interface until the out-leg is released
+// or the call engine hangs up; it takes a one-channel transfer request and
+// keeps it likewise. The groups can be laid out otherwise (BoardScript::groups).
 #pragma once
 
 #include <atomic>
@@ -42,6 +46,8 @@ public:
   std::atomic<bool> refuseOps{false};      // processEvent refuses channel operations
   std::atomic<bool> failOps{false};        // channel operations end in failure
   std::atomic<bool> reportTwice{false};    // every operation outcome is reported twice
+  std::atomic<bool> busy{false};           // not available for an outgoing call
+  std::atomic<bool> refuseCalls{false};    // refuses outgoing calls and transfers
 
   // The texts of the events the line processed, eBOARD_SPECIFIC ones
   // only counted.
@@ -50,6 +56,8 @@ public:
   bool waitFor(const std::string& text);
   unsigned numBulkEvents() const { return m_uiNumBulk; }
   void record(const PSTNEvent& event);
+  // What the line was asked outside processEvent ("initOutCall <call id>").
+  void note(const std::string& text);
 
 private:
   mutable std::mutex m_mutex;
@@ -62,7 +70,17 @@ private:
 // runnable and the lines.
 class BoardScript {
 public:
-  // The first line of group2 is named B1C1 as well.
+  struct Group {
+    std::string name;
+    PSTNChannel::Direction direction = PSTNChannel::BIDIR;
+    bool reverse = false;   // "reverse linear" hunting, else "linear"
+    std::vector<std::string> lines;
+  };
+
+  // Read by the board thread at the hand-over: set before the start.
+  std::vector<Group> groups = {{"group1", PSTNChannel::BIDIR, false, {"B1C1", "B1C2", "B1C3"}},
+                               {"group2", PSTNChannel::BIDIR, false, {"B2C1", "B2C2", "B2C3"}}};
+  // The first line of the second group is named as the first of the first.
   std::atomic<bool> duplicateName{false};
   // newBoardRunnable answers null.
   std::atomic<bool> noRunnable{false};
@@ -154,6 +172,13 @@ public:
 
   bool processEvent(const PSTNEvent& event) override;
   bool goToInitialState(const PSTNEvent& event) override;
+  bool availableForOutCall() const override;
+  bool initOutCall(CallOutInterface* callOut, const char* callId, const ProxyData& proxyData) override;
+  bool init2ChannelTransfer(CallOutInterface* callOut, const char* callId, const ProxyData& proxyData,
+                            PSTN::TransferType type, PSTN::TransferSupervision supervision,
+                            const TaskChannelPtr& primary) override;
+  void releaseProxy(TaskObjectContainer<PSTNTaskChannel>& container, unsigned proxyId) override;
+  const char* getOAMChannelStateName() const override;
   bool processTimeout(const ACE_Time_Value&, const TimeoutData*) override { return true; }
   void unprocessedEvent() override {}
 
@@ -162,11 +187,16 @@ private:
   void confirm(bool inService);
   void report(const PSTNEvent& event, bool success);
   void goFinal();
+  bool takeCall(CallOutInterface* callOut, const ProxyData& proxyData, const std::string& note);
+  void dropCall();
 
   std::shared_ptr<BoardScript> m_pScript;   // keeps the probe
   ChannelProbe& m_probe;
   State m_state = State::IDLE;
   std::unique_ptr<PSTNEvent> m_pPending;   // the request waiting for the board
+  std::unique_ptr<CallOutInterface> m_pCallOut;   // of the outgoing call
+  ProxyData m_outLeg;                             // its binding
+  std::unique_ptr<PSTNEvent> m_pTransfer;         // a one-channel transfer taken
 };
 
 // The network interface over the test board.
