@@ -11,6 +11,7 @@
 # only those targets (repeatable; default: everything).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/check.sh
 
 jobs=$(nproc)
 targets=()
@@ -25,13 +26,7 @@ done
 # The compiler cache, where there is one, serves every clone on this machine.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
-cmake -S . -B build/tsan -G Ninja \
-  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-  -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" \
-  -DQUORVEL_TSAN=ON \
-  -DQUORVEL_ALLOCATOR_PASSTHROUGH=ON \
-  -DQUORVEL_BUILD_BENCHMARKS=OFF
+sanitizing_configure build/tsan -DQUORVEL_TSAN=ON -DQUORVEL_BUILD_BENCHMARKS=OFF
 cmake --build build/tsan --parallel "$jobs" "${targets[@]}"
 
 # second_deadlock_stack: a lock-order report shows where both locks were
