@@ -166,6 +166,8 @@ const Declaration s_declarations[] = {
      "Configuration file of the embedded web server; no web server when unset"},
     {"quorvel.webserver.impl", S, "shttpd", no, no,
      "Embedded web server implementation: appweb|shttpd"},
+    {"quorvel.webserver.oamRecvTimeoutMs", I, "2000", no, no,
+     "Milliseconds a gateway web page waits for the answer of the OAM web service"},
     {"quorvel.pstn.resourcesFile", S, nullptr, no, no,
      "XML file that groups the board channels of the PSTN side"},
     {"quorvel.pstn.netIfLibName", S, nullptr, no, no,

@@ -1,9 +1,13 @@
 #include "quorvel-testing/ChildProcess.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,14 +33,51 @@ std::string selfExecutable() {
   return std::string(path, static_cast<size_t>(n));
 }
 
-ChildResult collect(int readFd, pid_t pid) {
-  ChildResult result;
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+}
+
+// Reads the child's output until it closes it or the deadline passes.
+void readUntil(int readFd, std::chrono::steady_clock::time_point deadline, std::string& output) {
   char buffer[4096];
-  ssize_t n;
-  while ((n = read(readFd, buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
-  close(readFd);
+  for (;;) {
+    pollfd wanted{readFd, POLLIN, 0};
+    const int ready = poll(&wanted, 1, millisecondsUntil(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    const ssize_t n = read(readFd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// The child's status once it ended; it is killed when the deadline passes
+// first.
+int reap(pid_t pid, std::chrono::steady_clock::time_point deadline, bool& killed) {
   int status = 0;
-  waitpid(pid, &status, 0);
+  for (;;) {
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) return status;
+    if (ended == 0 && millisecondsUntil(deadline) == 0 && !killed) {
+      killed = true;
+      kill(pid, SIGKILL);
+    }
+    // Only the exit is waited for here: its output has been read.
+    if (ended == 0) usleep(killed ? 1000 : 10000);
+  }
+}
+
+ChildResult collect(int readFd, pid_t pid, std::chrono::milliseconds bound) {
+  ChildResult result;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  readUntil(readFd, deadline, result.output);
+  close(readFd);
+  const int status = reap(pid, deadline, result.timedOut);
+  if (result.timedOut) {
+    result.output += "\n[killed: still running after " + std::to_string(bound.count()) + " ms]\n";
+  }
   if (WIFEXITED(status)) {
     result.exited = true;
     result.exitCode = WEXITSTATUS(status);
@@ -53,7 +94,8 @@ bool inChildProcess() {
   return marker != nullptr && marker == currentTestName();
 }
 
-ChildResult runInChild(const std::function<void()>& body, const Environment& environment) {
+ChildResult runInChild(const std::function<void()>& body, const Environment& environment,
+                       std::chrono::milliseconds bound) {
   if (inChildProcess()) {
     body();
     std::fflush(nullptr);
@@ -62,7 +104,7 @@ ChildResult runInChild(const std::function<void()>& body, const Environment& env
   const std::string test = currentTestName();
   Environment childEnvironment = environment;
   childEnvironment[kChildVariable] = test;
-  return runProgram(selfExecutable(), {"--gtest_filter=" + test}, childEnvironment);
+  return runProgram(selfExecutable(), {"--gtest_filter=" + test}, childEnvironment, bound);
 }
 
 std::vector<std::string> environmentWith(const Environment& environment) {
@@ -76,7 +118,7 @@ std::vector<std::string> environmentWith(const Environment& environment) {
 }
 
 ChildResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                       const Environment& environment) {
+                       const Environment& environment, std::chrono::milliseconds bound) {
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls until exec.
   std::vector<std::string> envStrings = environmentWith(environment);
@@ -101,7 +143,7 @@ ChildResult runProgram(const std::string& program, const std::vector<std::string
     _exit(127);
   }
   close(fds[1]);
-  return collect(fds[0], pid);
+  return collect(fds[0], pid, bound);
 }
 
 }  // namespace Quorvel::Testing

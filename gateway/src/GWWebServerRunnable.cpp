@@ -24,8 +24,11 @@ namespace {
 
 // The OAM service answers on this machine: a page waits at most this long.
 const int s_iOAMConnectTimeoutMs = 500;
-const int s_iOAMRecvTimeoutMs = 250;
 const int s_iOAMSendTimeoutMs = 250;
+// Its answer takes longer: it asks the components on their own threads,
+// which a busy machine slows down.
+const int s_iDefaultOAMRecvTimeoutMs = 2000;
+const char* const s_szOAMRecvTimeoutParam = "quorvel.webserver.oamRecvTimeoutMs";
 const int s_iDefaultOAMWebServicePort = 18081;
 
 const char* const s_szOAMPortParam = "quorvel.oam.webServicePort";
@@ -177,7 +180,7 @@ private:
 };
 
 GWWebServerRunnable::GWWebServerRunnable(const char* name)
-    : ShttpdWebServerRunnable(name), m_oamService(s_iOAMConnectTimeoutMs, s_iOAMRecvTimeoutMs, s_iOAMSendTimeoutMs) {}
+    : ShttpdWebServerRunnable(name), m_oamService(s_iOAMConnectTimeoutMs, s_iDefaultOAMRecvTimeoutMs, s_iOAMSendTimeoutMs) {}
 
 GWWebServerRunnable::~GWWebServerRunnable() = default;
 
@@ -193,6 +196,11 @@ bool GWWebServerRunnable::configure(const TSHandle<ROConfiguration>& config) {
   if (!config->getStringParameter(s_szOAMAddressParam, address) || address.empty()) address = "127.0.0.1";
   m_strOAMWebServiceUrl = "http://" + address + ":" + std::to_string(port);
   m_oamService.setEndpoint(m_strOAMWebServiceUrl);
+  int recvTimeoutMs = s_iDefaultOAMRecvTimeoutMs;
+  if (!config->getIntParameter(s_szOAMRecvTimeoutParam, recvTimeoutMs) || recvTimeoutMs <= 0) {
+    recvTimeoutMs = s_iDefaultOAMRecvTimeoutMs;
+  }
+  m_oamService.setRecvTimeout(recvTimeoutMs);
   const auto unreadable = [](const char* name) {
     QUORVEL_ERROR(webPagesLogger(),
                   "GWWebServerRunnable::configure impossible to read configuration parameter: " << name);

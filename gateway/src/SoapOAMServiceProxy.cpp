@@ -12,6 +12,8 @@ ServiceProxy::ServiceProxy(int connectTimeoutMs, int recvTimeoutMs, int sendTime
 
 ServiceProxy::~ServiceProxy() { freeTemporaries(); }
 
+void ServiceProxy::setRecvTimeout(int recvTimeoutMs) { m_context.recv_timeout = Quorvel::soapTimeoutFromMs(recvTimeoutMs); }
+
 int ServiceProxy::getOM(const std::string& name, std::string& om) {
   return soap_call_SoapOAM__getOM(&m_context, m_strEndpoint.c_str(), nullptr, name, om);
 }

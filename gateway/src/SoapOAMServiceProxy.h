@@ -19,6 +19,7 @@ public:
   ServiceProxy& operator=(const ServiceProxy&) = delete;
 
   void setEndpoint(const std::string& url) { m_strEndpoint = url; }
+  void setRecvTimeout(int recvTimeoutMs);
   const std::string& getEndpoint() const { return m_strEndpoint; }
 
   // Each call answers the gSOAP status, SOAP_OK (0) on success. What the

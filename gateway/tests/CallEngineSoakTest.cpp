@@ -3,7 +3,8 @@
 // and now and then the engine stopped or killed with calls in progress.
 // Every run must end with no active call, no leg left and pools no larger
 // than the peak of concurrent calls; the sanitizers watch for leaks.
-// QUORVEL_SOAK_SEED replays a failed seed.
+// QUORVEL_SOAK_SEED replays a failed seed; QUORVEL_SOAK_CALLS soaks longer
+// than the test command's 3000 calls (each run draws a new seed).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -292,11 +293,15 @@ enum class RunEnd { AllCallsEnd, Stop, Kill };
 
 class CallEngineSoak : public ::testing::Test {
 protected:
-  static constexpr int kCalls = 10000;
   static constexpr int kCallsPerRun = 500;
   static constexpr int kConcurrentCalls = 100;
 
-  CallEngineSoak() : m_capture("quorvel", ERROR), m_rng(seed()) {}
+  CallEngineSoak() : m_capture("quorvel", ERROR), m_rng(seed()), m_iCalls(calls()) {}
+
+  static int calls() {
+    const char* given = std::getenv("QUORVEL_SOAK_CALLS");
+    return given != nullptr ? std::max(1, std::atoi(given)) : 3000;
+  }
 
   unsigned seed() {
     const char* given = std::getenv("QUORVEL_SOAK_SEED");
@@ -393,6 +398,7 @@ protected:
   Quorvel::Testing::LogCapture m_capture;
   unsigned m_uiSeed = 0;
   std::mt19937 m_rng;
+  const int m_iCalls;
   int m_iOffered = 0;
   Timeline m_timeline;
 };
@@ -401,12 +407,12 @@ TEST_F(CallEngineSoak, RandomCallsEndCleanly) {
   // Also for what the leak checker reports at exit.
   std::cout << "QUORVEL_SOAK_SEED=" << m_uiSeed << std::endl;
   SCOPED_TRACE(::testing::Message() << "QUORVEL_SOAK_SEED=" << m_uiSeed);
-  while (m_iOffered < kCalls && !::testing::Test::HasFailure()) {
+  while (m_iOffered < m_iCalls && !::testing::Test::HasFailure()) {
     const int draw = uniform(0, 3);
     const RunEnd end = draw < 2 ? RunEnd::AllCallsEnd : draw == 2 ? RunEnd::Stop : RunEnd::Kill;
-    run(std::min(kCallsPerRun, kCalls - m_iOffered), end);
+    run(std::min(kCallsPerRun, m_iCalls - m_iOffered), end);
   }
-  EXPECT_EQ(m_iOffered, kCalls);
+  EXPECT_EQ(m_iOffered, m_iCalls);
   for (const auto& line : m_capture.messages()) ADD_FAILURE() << line;
 }
 

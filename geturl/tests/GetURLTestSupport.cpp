@@ -21,11 +21,6 @@ const bool s_bQuiet = (Logger().setLogLevel(WARN), true);
 
 }  // namespace
 
-// ThreadSanitizer cannot see the atomics of Boost.Regex's shared block
-// cache, which live in the uninstrumented library: blocks that pass from
-// one thread's match to another's look like races.
-extern "C" const char* __tsan_default_suppressions() { return "race:boost::re_detail_\n"; }
-
 void Outcomes::add(GetURLReactorTask::Callback::ReturnedValue value) {
   const std::lock_guard<std::mutex> lock(m_mutex);
   m_results.push_back(value);

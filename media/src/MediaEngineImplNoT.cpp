@@ -1,5 +1,7 @@
 #include <quorvel/MediaEngineImplNoT>
 
+#include <cstdlib>
+
 #include <quorvel/AceCleanup>
 #include <quorvel/MediaEngineTask>
 #include <quorvel/SharedTaskImpl>
@@ -18,12 +20,16 @@ public:
   // A process may end with an engine still started: the task's thread must
   // not outlive the task.
   ~MediaEngineTaskHolder() {
+    endTask();
+    // The engines' count goes back to stopped as well.
+    m_pAdapter->waitUntilDone();
+  }
+
+  void endTask() {
     if (m_task.getTaskState() != Task::STOPPED_STATE) {
       m_task.kill();
       m_task.waitUntilDone();
     }
-    // The engines' count goes back to stopped as well.
-    m_pAdapter->waitUntilDone();
   }
 
   MediaEngineTaskHolder(const MediaEngineTaskHolder&) = delete;
@@ -39,7 +45,15 @@ public:
 class StaticMediaEngineTaskHolder : public AceCleanup<MediaEngineTaskHolder> {};
 
 MediaEngineTaskHolder& holder() {
-  static MediaEngineTaskHolder* const s_pHolder = (StaticReactorTask::getStaticReactor(), new StaticMediaEngineTaskHolder);
+  static MediaEngineTaskHolder* const s_pHolder = [] {
+    StaticReactorTask::getStaticReactor();
+    MediaEngineTaskHolder* const made = new StaticMediaEngineTaskHolder;
+    // Logging, set up before the task, shuts down at exit before the ACE
+    // object manager deletes the holder: the task's thread, which logs,
+    // ends first.
+    std::atexit([] { holder().endTask(); });
+    return made;
+  }();
   return *s_pHolder;
 }
 

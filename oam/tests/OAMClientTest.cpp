@@ -16,6 +16,7 @@
 #include "TSRecorderClient.h"
 #include "quorvel-testing/CapturingAppender.h"
 #include "quorvel-testing/ChildProcess.h"
+#include "quorvel-testing/Sanitizers.h"
 
 using namespace Quorvel;
 using namespace Quorvel::Testing;
@@ -118,6 +119,8 @@ TEST(TSRecorderClient, SendsTheSlotAndTheRecordingPath) {
 // in a child process. ASan's allocator is told not to read the clock, which
 // libfaketime would answer by allocating while the allocator is locked.
 TEST(TSRecorderClient, DateTimeFolderIsTheLocalHour) {
+  // libfaketime's clock calls hang under ThreadSanitizer's interceptors.
+  if (Quorvel::Testing::kThreadSanitizer) GTEST_SKIP() << "libfaketime does not work under ThreadSanitizer";
   const ChildResult child = runInChild(
       [] {
         StandInRecorder recorder;

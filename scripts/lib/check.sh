@@ -1,17 +1,24 @@
 # The checking configuration: what scripts/test.sh builds and tests, and what
 # scripts/ci-cost.sh measures. Sourced from the source tree's root.
 
-# check_configure <build dir>
-# Line tables are all the sanitizers' reports need; full debug information
-# made the build an eighth slower and its output half as large again.
-check_configure() {
-  cmake -S . -B "$1" -G Ninja \
+# sanitizing_configure <build dir> <cmake options...>
+# clang 16 at -O1 with the process allocator passing straight to malloc/free,
+# so that the sanitizer sees every object. Line tables are all the
+# sanitizers' reports need; full debug information made the build an eighth
+# slower and its output half as large again.
+sanitizing_configure() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja \
     -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
     -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" \
-    -DQUORVEL_SANITIZE=ON \
-    -DQUORVEL_ALLOCATOR_PASSTHROUGH=ON \
-    -DQUORVEL_BUILD_BENCHMARKS=ON
+    -DQUORVEL_ALLOCATOR_PASSTHROUGH=ON "$@"
+}
+
+# check_configure <build dir>
+check_configure() {
+  sanitizing_configure "$1" -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_BENCHMARKS=ON
 }
 
 # check_build <build dir> [targets...]

@@ -35,3 +35,14 @@ TEST(ChildProcess, RunsAnotherProgram) {
   EXPECT_EQ(result.exitCode, 4);
   EXPECT_EQ(result.output, "one two\n");
 }
+
+// A child that hangs fails its test with what it printed, before ctest's
+// limit ends the whole program.
+TEST(ChildProcess, AChildStillRunningAtTheBoundIsKilledWithWhatItPrinted) {
+  const auto result = Quorvel::Testing::runProgram("/bin/sh", {"-c", "echo started; exec sleep 600"}, {},
+                                                   std::chrono::seconds(3));
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_FALSE(result.exited);
+  EXPECT_EQ(result.signal, SIGKILL);
+  EXPECT_EQ(result.output.rfind("started\n", 0), 0u) << result.output;
+}

@@ -356,6 +356,9 @@ TEST_F(WebPagesTest, WithTheServiceDownThePagesShowWhyAndStillAnswer) {
     ParameterHashMap* parameters = web.serverParameters(webPort);
     parameters->setIntParameter("quorvel.oam.webServicePort", c.oamPort);
     parameters->setBoolParameter("quorvel.gw.useStaticRoutingEngine", c.staticEngine);
+    // A silent service holds each of the page's calls for the whole wait:
+    // the default would take the page past curl's time limit.
+    parameters->setIntParameter("quorvel.webserver.oamRecvTimeoutMs", 100);
     ASSERT_TRUE(web.start(parameters));
     LogCapture pages(kPagesLogger, DEBUG);
     const Page page = fetchPage(webPort, "/functions.esp");

@@ -112,6 +112,10 @@ protected:
   }
 };
 
+// A's final answer comes long after the test has counted both attempts,
+// however slow the machine: it ends one of them.
+constexpr unsigned kFirstAnswerMs = 2000;
+
 // A callee that pauses between its 180 and its final answer.
 Sipp twoAttemptsCallee(const char* scenario, unsigned pauseMs) {
   Sipp callee{scenario};
@@ -153,16 +157,17 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, SipOutgoingTwoAttemptsTest,
     ::testing::Values(
         // The 200 of A cancels B.
-        TwoAttempts{"AnAnswerCancelsTheOther", twoAttemptsCallee("calls_uas_slow_answer.xml", 300),
+        TwoAttempts{"AnAnswerCancelsTheOther", twoAttemptsCallee("calls_uas_slow_answer.xml", kFirstAnswerMs),
                     twoAttemptsCallee("calls_uas_cancelled.xml", 50), true,
                     {"succeeded 200", "dialogTerminated 487", "dialogTerminated 200", "terminated 200"}},
         // A global failure cancels every attempt still running.
-        TwoAttempts{"ADeclineCancelsAll", twoAttemptsCallee("calls_uas_decline.xml", 300),
+        TwoAttempts{"ADeclineCancelsAll", twoAttemptsCallee("calls_uas_decline.xml", kFirstAnswerMs),
                     twoAttemptsCallee("calls_uas_cancelled.xml", 50), false,
                     {"failedToConnect 603", "dialogTerminated 487", "terminated 487"}},
-        // A busy callee leaves the other attempt alone, which then answers.
-        TwoAttempts{"ABusyCalleeCancelsNone", twoAttemptsCallee("calls_uas_busy.xml", 400),
-                    twoAttemptsCallee("calls_uas_slow_answer.xml", 900), true,
+        // A busy callee leaves the other attempt alone, which then answers
+        // (a second after the busy answer).
+        TwoAttempts{"ABusyCalleeCancelsNone", twoAttemptsCallee("calls_uas_busy.xml", kFirstAnswerMs),
+                    twoAttemptsCallee("calls_uas_slow_answer.xml", kFirstAnswerMs + 1000), true,
                     {"failedToConnect 486", "succeeded 200", "dialogTerminated 200", "terminated 200"}}),
     [](const ::testing::TestParamInfo<TwoAttempts>& info) { return std::string(info.param.name); });
 

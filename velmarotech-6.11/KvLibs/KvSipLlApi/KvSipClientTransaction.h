@@ -24,7 +24,7 @@ public:
 
   static KvHandle<KvSipClientTransaction> sCreateFrom(KvInputStream& stream, KvSipClientTransactionInterface* user);
 
-  KvSipTransactionInterface* getInterface() override { return m_Interface.get(); }
+  KvHandle<KvSipTransactionInterface> getInterface() override { return m_Interface; }
   // A response delivered by the transaction manager.
   void onNotification(KvHandle<KvObservable> source, KvHandle<KvObject> data) override;
 

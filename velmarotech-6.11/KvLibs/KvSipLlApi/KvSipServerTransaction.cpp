@@ -78,6 +78,19 @@ KvHandle<KvSipServerTransaction> KvSipServerTransaction::sCreateFrom(KvInputStre
   return new KvSipServerTransaction(stream, user);
 }
 
+void KvSipServerTransaction::setInterface(KvSipServerTransactionInterface* user) {
+  KvHandle<KvSipServerTransactionInterface> replaced = user;
+  {
+    std::lock_guard<std::mutex> guard(m_InterfaceMutex);
+    std::swap(replaced, m_Interface);
+  }
+}
+
+KvHandle<KvSipServerTransactionInterface> KvSipServerTransaction::user() const {
+  std::lock_guard<std::mutex> guard(m_InterfaceMutex);
+  return m_Interface;
+}
+
 void KvSipServerTransaction::serializeOwn(KvOutputStream& stream) const {
   sWriteMessage(stream, m_Response.get());
   sWriteInt(stream, m_Count);
@@ -97,14 +110,14 @@ void KvSipServerTransaction::onNotification(KvHandle<KvObservable>, KvHandle<KvO
 
 void KvSipServerTransaction::onRequest(const KvHandle<KvSipRequest>& request) {
   KvSipTransactionLock locked(*this);
-  user().messageReceived(request);
+  user()->messageReceived(request);
   const Action action = switchState(KV_REQUEST);
   if (action == KV_ON_REQUEST) {
     locked.release();
     if (tooManyHops(request)) {
       sendResponse(483, nullptr, nullptr);
     } else {
-      user().request(this, request);
+      user()->request(this, request);
     }
     return;
   }
@@ -120,12 +133,12 @@ void KvSipServerTransaction::onAck(const KvHandle<KvSipRequest>& ack) {
     return;
   }
   KvSipTransactionLock locked(*this);
-  user().messageReceived(ack);
+  user()->messageReceived(ack);
   const Action action = switchState(KV_ACK);
   const long long finalTimer = m_T4TimerId;
   locked.release();
   if (action != KV_ON_ACK) return;
-  user().ack(this, KvHandle<KvSipAckMessage>(ack));
+  user()->ack(this, KvHandle<KvSipAckMessage>(ack));
   if (viaTransportIs(KvSocketImpl::UDP)) {
     KvMonitorThread::sCancelTime(&m_T4Timer, finalTimer);
     KvTimerThread::sMonitorTimer(this);
@@ -218,7 +231,7 @@ void KvSipServerTransaction::onTimerT4() {
   // No ACK came: the state stays, the transaction goes.
   KvSipTransactionManager::sRemoveTransaction(this);
   locked.release();
-  user().timeOut(this);
+  user()->timeOut(this);
 }
 
 void KvSipServerTransaction::onTimerTn() {
@@ -227,7 +240,7 @@ void KvSipServerTransaction::onTimerTn() {
   KvSipTransactionLock locked(*this);
   if (!endIfPending()) return;
   locked.release();
-  user().timeOut(this);
+  user()->timeOut(this);
 }
 
 void KvSipServerTransaction::onCancel(KvHandle<KvSipServerTransaction> cancelTransaction,
@@ -239,7 +252,7 @@ void KvSipServerTransaction::onCancel(KvHandle<KvSipServerTransaction> cancelTra
   const bool pending = isInvite() && (getState() == KV_CALLING || getState() == KV_PROCEEDING);
   locked.release();
   cancelTransaction->sendResponse(200, nullptr, nullptr);
-  if (pending) user().cancel(cancelTransaction, cancel);
+  if (pending) user()->cancel(cancelTransaction, cancel);
 }
 
 bool KvSipServerTransaction::tooManyHops(const KvHandle<KvSipRequest>& request) {
@@ -274,11 +287,11 @@ void KvSipServerTransaction::TnTimerObserver::onNotification(KvHandle<KvObservab
 
 void KvSipServerTransaction::ServerTransactionInterface::messageSent(const KvHandle<KvSipMessage>& message,
                                                                      unsigned* port, KvInetAddress* address) {
-  m_Invite->user().messageSent(message, port, address);
+  m_Invite->user()->messageSent(message, port, address);
 }
 
 void KvSipServerTransaction::ServerTransactionInterface::messageReceived(const KvHandle<KvSipMessage>& message) {
-  m_Invite->user().messageReceived(message);
+  m_Invite->user()->messageReceived(message);
 }
 
 void KvSipServerTransaction::ServerTransactionInterface::request(KvHandle<KvSipServerTransaction> transaction,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "KvAggregatedObserver.h"
 #include "KvSipResponse.h"
@@ -24,15 +25,16 @@ public:
   // Once set, responses go out whatever the state and change nothing: the
   // user's answer after a time-out.
   void setOnTimeoutSendFinalResponse(bool flag) { m_OnTimeout = flag; }
-  // Takes no lock; later callbacks go to the new user.
-  void setInterface(KvSipServerTransactionInterface* user) { m_Interface = user; }
+  // Later callbacks go to the new user; one already under way keeps the
+  // former user alive until it returns.
+  void setInterface(KvSipServerTransactionInterface* user);
 
   // A Max-Forwards of 0, unless "quorvel.sip.ignoreMaxForwards" is true.
   static bool tooManyHops(const KvHandle<KvSipRequest>& request);
 
   static KvHandle<KvSipServerTransaction> sCreateFrom(KvInputStream& stream, KvSipServerTransactionInterface* user);
 
-  KvSipTransactionInterface* getInterface() override { return m_Interface.get(); }
+  KvHandle<KvSipTransactionInterface> getInterface() override { return user(); }
   // The request, a retransmission or the ACK, delivered by the manager.
   void onNotification(KvHandle<KvObservable> source, KvHandle<KvObject> data) override;
 
@@ -79,8 +81,11 @@ private:
   // false when the response is not to go out.
   bool acceptFinal(const KvHandle<KvSipResponse>& response);
   bool acceptProvisional(const KvHandle<KvSipResponse>& response);
-  KvSipServerTransactionInterface& user() { return *m_Interface; }
+  // Held for the call made through it: another thread may set a new user
+  // meanwhile.
+  KvHandle<KvSipServerTransactionInterface> user() const;
 
+  mutable std::mutex m_InterfaceMutex;
   KvHandle<KvSipServerTransactionInterface> m_Interface;
   KvHandle<KvSipResponse> m_Response;
   std::atomic<unsigned> m_Interval;

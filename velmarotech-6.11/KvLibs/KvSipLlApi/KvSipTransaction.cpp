@@ -108,9 +108,9 @@ void KvSipTransaction::send(const KvHandle<KvSipMessage>& message, unsigned* por
         << "Error when making TCP connection: " << failure->getMessageText() << endl;
     throw;
   }
-  KvSipTransactionInterface* user = getInterface();
-  QUORVEL_ASSERT_LOG(user != nullptr, m_Logger);
-  if (user != nullptr) user->messageSent(message, port, address);
+  const KvHandle<KvSipTransactionInterface> user = getInterface();
+  QUORVEL_ASSERT_LOG(!user.isNil(), m_Logger);
+  if (!user.isNil()) user->messageSent(message, port, address);
 }
 
 void KvSipTransaction::serialize(KvOutputStream& stream) const {

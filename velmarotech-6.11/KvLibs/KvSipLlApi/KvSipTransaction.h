@@ -24,7 +24,7 @@ public:
   ~KvSipTransaction() override;
 
   void serialize(KvOutputStream& stream) const;
-  virtual KvSipTransactionInterface* getInterface() = 0;
+  virtual KvHandle<KvSipTransactionInterface> getInterface() = 0;
 
   KvHandle<KvSipRequest> getRequest() const { return m_Request; }
   int getState() const { return m_State; }

@@ -21,7 +21,7 @@
 QUORVEL_FILE_LOGGER(callManagerLogger, "quorvel.kv.KvSipCallManager")
 
 KvSipCallManager* KvSipCallManager::smp_TheSingleton = nullptr;
-KvAuthenticationInterface* KvSipCallManager::smp_AuthInterface = nullptr;
+std::atomic<KvAuthenticationInterface*> KvSipCallManager::smp_AuthInterface{nullptr};
 
 namespace {
 
@@ -42,10 +42,12 @@ KvSipCallManager::KvSipCallManager(KvSipNewCallinterface* newCallInterface, KvSi
     KvAssertionFailure::sThrow("There can be only one call manager", __FILE__, __LINE__, __DATE__ " " __TIME__);
   smp_TheSingleton = this;
   m_pDialogMapMutex = KvMutex::sAllocate();
+  // Set before the factory is published: a request that arrives at once is
+  // checked too.
+  smp_AuthInterface = KvAuthenticationInterface::sm_AuthenticationInterface;
   KvSipTransactionManager& transactions = KvSipTransactionManager::sGetInstance();
   transactions.setStrayInterface(KvHandle<KvStrayMessageInterface>(m_StrayMessageInterface));
   transactions.setTransactionFactoryInterface(new TransactionFactoryInterface(this));
-  smp_AuthInterface = KvAuthenticationInterface::sm_AuthenticationInterface;
 }
 
 KvSipCallManager::~KvSipCallManager() {
@@ -63,19 +65,20 @@ KvSipCallManager::~KvSipCallManager() {
 KvSipCallManager& KvSipCallManager::sGetCallManager() { return *smp_TheSingleton; }
 
 bool KvSipCallManager::sCheckAuthentication(KvHandle<KvSipResponse> response, KvHandle<KvSipRequest> request) {
-  return smp_AuthInterface != nullptr && smp_AuthInterface->response(response, request);
+  KvAuthenticationInterface* const authentication = smp_AuthInterface;
+  return authentication != nullptr && authentication->response(response, request);
 }
 
 // ---------------------------------------------------------------- the dialog table
 
-KvHandle<KvSipDialog> KvSipCallManager::findDialog(const KvString& key) const {
-  const KvHandle<KvObject> found = m_DialogMap.asynGet(key);
-  return KvHandle<KvSipDialog>(found);
+KvHandle<KvSipDialog> KvSipCallManager::findDialog(const KvString& key) {
+  // Other receiving threads add and remove dialogs meanwhile.
+  KvMutexGuard guard(*m_pDialogMapMutex);
+  return KvHandle<KvSipDialog>(m_DialogMap.get(key));
 }
 
 KvHandle<KvSipDialog> KvSipCallManager::getDialog(KvHandle<KvSipRequest> request) {
-  KvMutexGuard guard(*m_pDialogMapMutex);
-  return KvHandle<KvSipDialog>(m_DialogMap.get(sDialogKey(request)));
+  return findDialog(sDialogKey(request));
 }
 
 void KvSipCallManager::addDialog(KvHandle<KvSipDialog> dialog) {
@@ -178,8 +181,8 @@ KvHandle<KvSipServerTransaction> KvSipCallManager::createServerTransaction(KvHan
 
 KvHandle<KvSipServerTransaction> KvSipCallManager::createOutsideDialog(KvHandle<KvSipRequest> request) {
   const bool bye = kvCallManagerIsMethod(*request, KvSipByeMessage::sMethodName);
-  if (!bye && smp_AuthInterface != nullptr) {
-    const KvHandle<KvSipResponse> answer = smp_AuthInterface->request(request);
+  if (KvAuthenticationInterface* const authentication = smp_AuthInterface; !bye && authentication != nullptr) {
+    const KvHandle<KvSipResponse> answer = authentication->request(request);
     if (!answer.isNil()) return new KvSipServerTransaction(request, new AuthInterface(answer));
   }
   if (kvCallManagerIsMethod(*request, KvSipInviteMessage::sMethodName))

@@ -121,7 +121,7 @@ private:
   static KvString sDialogKey(KvHandle<KvSipRequest> request);
   // The key of a message seen from this side: Call-ID, local tag, remote tag.
   static KvString sKeyOf(const KvSipMessage& message, const KvString& localTag, const KvString& remoteTag);
-  KvHandle<KvSipDialog> findDialog(const KvString& key) const;
+  KvHandle<KvSipDialog> findDialog(const KvString& key);
 
   KvHandle<KvSipServerTransaction> createServerTransaction(KvHandle<KvSipRequest> request);
   KvHandle<KvSipServerTransaction> createOutsideDialog(KvHandle<KvSipRequest> request);
@@ -144,5 +144,5 @@ private:
   KvMutex* m_pDialogMapMutex = nullptr;
 
   static KvSipCallManager* smp_TheSingleton;
-  static KvAuthenticationInterface* smp_AuthInterface;
+  static std::atomic<KvAuthenticationInterface*> smp_AuthInterface;
 };

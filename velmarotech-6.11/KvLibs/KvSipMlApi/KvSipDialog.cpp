@@ -144,7 +144,7 @@ KvSipDialog::KvSipDialog(const KvSipDialog& other)
       m_hInitialTransaction(other.m_hInitialTransaction),
       m_hLocalContactHeader(other.m_hLocalContactHeader),
       m_hRemoteTarget(other.m_hRemoteTarget),
-      m_State(other.m_State),
+      m_State(other.m_State.load()),
       m_hCall(other.m_hCall),
       m_bSendFinalResponseOnTimeout(other.m_bSendFinalResponseOnTimeout),
       m_uiLocalCSeq(other.m_uiLocalCSeq),

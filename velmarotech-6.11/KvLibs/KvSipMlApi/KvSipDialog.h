@@ -11,6 +11,7 @@
 // KvSipDialog<Topic>.cpp of their own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -448,7 +449,8 @@ private:
   // The ACK this side sent for the 2xx, sent again with a retransmitted 2xx.
   KvHandle<KvSipAckMessage> m_hAck;
   uint8_t m_uiRetransmitCount = 0;
-  int m_State = KV_INITIAL;
+  // Read by other threads (getState) while the dialog's own threads move it.
+  std::atomic<int> m_State{KV_INITIAL};
   KvHandle<KvSipCall> m_hCall;
   KvString m_DialogKey;
   bool m_bSendFinalResponseOnTimeout = false;

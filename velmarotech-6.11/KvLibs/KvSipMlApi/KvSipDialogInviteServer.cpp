@@ -235,7 +235,7 @@ void KvSipDialog::onAckRequest(KvHandle<KvSipServerTransaction>, KvHandle<KvSipA
   Quorvel::TraceScope scope(getLogger(), "KvSipDialog::onAckRequest");
   QUORVEL_DEBUG(sClassLogger(), "KvSipDialog::onAckRequest"
                                     << " : "
-                                    << "m_State=" << m_State);
+                                    << "m_State=" << m_State.load());
   std::unique_lock<KvMutex> lock(*m_pMutex);
   KvHandle<KvSipCall> call = m_hCall;
   KvSipIncomingCall* incoming = incomingCall();

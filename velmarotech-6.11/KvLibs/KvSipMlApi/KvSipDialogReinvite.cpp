@@ -143,7 +143,7 @@ void KvSipDialog::onReinviteRequest(KvHandle<KvSipServerTransaction> transaction
   Quorvel::TraceScope scope(getLogger(), "KvSipDialog::onReinviteRequest");
   QUORVEL_DEBUG(getLogger(), "KvSipDialog::onReinviteRequest"
                                  << " : "
-                                 << "m_State=" << m_State);
+                                 << "m_State=" << m_State.load());
   std::unique_lock<KvMutex> lock(*m_pMutex);
   KvHandle<KvSipRequest> request(invite);
   if (isInReinvite()) {

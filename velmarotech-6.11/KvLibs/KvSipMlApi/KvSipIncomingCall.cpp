@@ -67,7 +67,9 @@ void KvSipIncomingCall::adoptDialog(const std::function<KvSipDialog*()>& make) {
   // that fails half-built from deleting the call under construction.
   AddRef();
   try {
-    m_hDialog = make();
+    const KvHandle<KvSipDialog> made = make();
+    KvMutexGuard guard(*m_pMutex);
+    m_hDialog = made;
   } catch (...) {
     Release(false);
     throw;
@@ -167,8 +169,13 @@ void KvSipIncomingCall::respondToBye(KvHandle<KvSipResponse> response) {
   dialogForUse()->respondToBye(response);
 }
 
+KvHandle<KvSipDialog> KvSipIncomingCall::getDialog() const {
+  KvMutexGuard guard(*m_pMutex);
+  return m_hDialog;
+}
+
 bool KvSipIncomingCall::cancelSessionTimer() {
-  const KvHandle<KvSipDialog> dialog = m_hDialog;
+  const KvHandle<KvSipDialog> dialog = getDialog();
   return !dialog.isNil() && dialog->cancelSessionTimer();
 }
 

@@ -59,8 +59,8 @@ public:
   // Nil answers 200.
   void respondToBye(KvHandle<KvSipResponse> response);
 
-  // Nil once the dialog is gone; read without the mutex.
-  KvHandle<KvSipDialog> getDialog() const { return m_hDialog; }
+  // Nil once the dialog is gone (the timer thread may remove it meanwhile).
+  KvHandle<KvSipDialog> getDialog() const;
   KvHandle<KvSipIncomingCallinterface> getCallInterface() const { return m_hCallInterface; }
   // Stops the dialog's session timer; assumes the call still has its dialog.
   bool cancelSessionTimer();

@@ -6,7 +6,7 @@
 KvMultiSourceObserver::KvMultiSourceObserver(KvObserver* observer, KvObservable* source) {
   // Handles on `this` are made before the object is complete.
   AddRef();
-  KvHandle<KvObservable> former = observer->getObservable();
+  KvHandle<KvObservable> former = observer->heldObservable();
   KvHandle<KvObserver> keep = observer;
   former->unlink();
   link(observer);
@@ -46,6 +46,6 @@ void KvMultiSourceObserver::onNotification(KvHandle<KvObservable> source, KvHand
 }
 
 void KvMultiSourceObserver::detachObserver(KvHandle<KvObserver> observer) {
-  if (observer.get() == getObserver()) detachAll();
+  if (observer.get() == getObserver().get()) detachAll();
   KvObservable::detachObserver(observer);
 }

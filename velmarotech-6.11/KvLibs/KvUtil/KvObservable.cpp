@@ -4,11 +4,11 @@
 #include "KvMultiSourceObserver.h"
 
 KvObservable::~KvObservable() {
-  if (m_Observer.isNil()) return;
+  KvHandle<KvObserver> former = getObserver();
+  if (former.isNil()) return;
   // Dropping the links and handing out `this` below would otherwise count
   // this object down to 0 and delete it a second time.
   AddRef();
-  KvHandle<KvObserver> former = m_Observer;
   unlink();
   try {
     former->onNotification(this, new KvException("Disconnecting"));
@@ -21,7 +21,7 @@ KvObservable::~KvObservable() {
 void KvObservable::onNotification(KvHandle<KvObservable>, KvHandle<KvObject> data) { notifyObservers(data); }
 
 void KvObservable::attachObserver(KvHandle<KvObserver> observer) {
-  if (!m_Observer.isNil()) {
+  if (!getObserver().isNil()) {
     KvException::sThrow("KvObservable::attachObserver() ... The current implementation only allows a single observer");
   }
   KvObservable* current = observer->getObservable();
@@ -35,29 +35,49 @@ void KvObservable::attachObserver(KvHandle<KvObserver> observer) {
 }
 
 void KvObservable::detachObserver(KvHandle<KvObserver> observer) {
-  if (!m_Observer.isNil() && m_Observer.get() == observer.get()) unlink();
+  const KvHandle<KvObserver> current = getObserver();
+  if (!current.isNil() && current.get() == observer.get()) unlink();
 }
 
 bool KvObservable::block() {
-  KvObservable* source = getObservable();
-  const bool result = source == nullptr || KvHandle<KvObservable>(source)->block();
+  const KvHandle<KvObservable> source = heldObservable();
+  const bool result = source.isNil() || source->block();
   notifyObservers(KvHandle<KvObject>());
   return result;
 }
 
+KvHandle<KvObserver> KvObservable::getObserver() const {
+  std::lock_guard<std::mutex> guard(m_LinkMutex);
+  return m_Observer;
+}
+
 void KvObservable::notifyObservers(KvHandle<KvObject> data) {
-  KvHandle<KvObserver> observer = m_Observer;
+  const KvHandle<KvObserver> observer = getObserver();
   if (!observer.isNil()) observer->onNotification(this, data);
 }
 
+KvHandle<KvObservable> KvObservable::sSetBackLink(KvObserver* observer, KvObservable* observable) {
+  KvHandle<KvObservable> replaced = observable;
+  std::lock_guard<std::mutex> guard(observer->m_LinkMutex);
+  std::swap(replaced, observer->m_Observable);
+  return replaced;
+}
+
 void KvObservable::link(KvObserver* observer) {
-  m_Observer = observer;
-  observer->m_Observable = this;
+  KvHandle<KvObserver> replaced = observer;
+  {
+    std::lock_guard<std::mutex> guard(m_LinkMutex);
+    std::swap(replaced, m_Observer);
+  }
+  sSetBackLink(observer, this);
 }
 
 void KvObservable::unlink() {
-  KvHandle<KvObserver> former = m_Observer;
-  m_Observer = nullptr;
+  KvHandle<KvObserver> former;
+  {
+    std::lock_guard<std::mutex> guard(m_LinkMutex);
+    std::swap(former, m_Observer);
+  }
   // May drop the last count of this object: nothing touches it afterwards.
-  former->m_Observable = nullptr;
+  if (!former.isNil()) sSetBackLink(former.get(), nullptr);
 }

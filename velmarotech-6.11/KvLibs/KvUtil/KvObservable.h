@@ -16,12 +16,12 @@ public:
   void onNotification(KvHandle<KvObservable> source, KvHandle<KvObject> data) override;
   virtual void attachObserver(KvHandle<KvObserver> observer);
   virtual void detachObserver(KvHandle<KvObserver> observer);
-  virtual unsigned countObservers() const { return m_Observer.isNil() ? 0 : 1; }
+  virtual unsigned countObservers() const { return getObserver().isNil() ? 0 : 1; }
   // Waits for the source this one is attached to, then notifies without data.
   virtual bool block();
 
   void notifyObservers(KvHandle<KvObject> data);
-  KvObserver* getObserver() const { return m_Observer.get(); }
+  KvHandle<KvObserver> getObserver() const;
 
 private:
   friend class KvMultiSourceObserver;
@@ -29,6 +29,9 @@ private:
   // Both links, observable to observer and back.
   void link(KvObserver* observer);
   void unlink();
+  // Sets the observer's back link; the one it replaced, to be released
+  // outside the lock.
+  static KvHandle<KvObservable> sSetBackLink(KvObserver* observer, KvObservable* observable);
 
   KvHandle<KvObserver> m_Observer;
 };

@@ -12,8 +12,13 @@ KvObserver::~KvObserver() {
 
 void KvObserver::onNotification(KvHandle<KvObservable>, KvHandle<KvObject>) {}
 
-KvObservable* KvObserver::getObservable() const { return m_Observable.get(); }
+KvObservable* KvObserver::getObservable() const { return heldObservable().get(); }
+
+KvHandle<KvObservable> KvObserver::heldObservable() const {
+  std::lock_guard<std::mutex> guard(m_LinkMutex);
+  return m_Observable;
+}
 
 void KvObserver::detach() {
-  if (!m_Observable.isNil()) m_Observable->detachObserver(this);
+  if (const KvHandle<KvObservable> observable = heldObservable(); !observable.isNil()) observable->detachObserver(this);
 }

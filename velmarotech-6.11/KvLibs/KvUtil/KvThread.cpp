@@ -233,6 +233,9 @@ void KvThread::sDisplayThreads(KvOutputStream& stream) {
 }
 
 void KvThread::sAsyncShutdown() {
+  // sWaitUntilDone waits on the process object: made now, it is no thread
+  // made during the shutdown.
+  KvProcess::sGetCurrent();
   fs_bShutDown = true;
   KvTokenTable* table = sm_pThreadTable.load();
   if (table != nullptr) {

@@ -39,29 +39,45 @@ void KvThreadPool::setSignalThread(KvHandle<KvThread> thread) {
   m_SignalThread = thread;
 }
 
-KvWorkerThread* KvThreadPool::getAvailable() {
+KvHandle<KvWorkerThread> KvThreadPool::getAvailable() {
   {
     KvMutexGuard lock(m_Mutex);
+    if (KvThread::sShuttingDown()) return {};
     if (!m_Available.empty()) {
-      // A running worker is also held by the thread table.
-      KvWorkerThread* idle = m_Available.back().get();
+      KvHandle<KvWorkerThread> idle = m_Available.back();
       m_Available.pop_back();
       return idle;
     }
-    if (m_ThreadCount >= m_MaxThreadCount || KvThread::sShuttingDown()) return nullptr;
+    if (m_ThreadCount >= m_MaxThreadCount) return {};
     ++m_ThreadCount;
   }
-  return createThread();
+  KvHandle<KvWorkerThread> made;
+  try {
+    made = createThread();
+  } catch (KvHandle<KvException>&) {
+    uncount();
+    throw;
+  }
+  if (made.isNil()) uncount();
+  return made;
 }
 
-KvWorkerThread* KvThreadPool::createThread() {
-  auto* worker = new KvWorkerThread(this);
+void KvThreadPool::uncount() {
+  KvMutexGuard lock(m_Mutex);
+  --m_ThreadCount;
+}
+
+KvHandle<KvWorkerThread> KvThreadPool::createThread() {
+  // The shutdown may have begun since the check above: a thread made now
+  // would only trip the stack's assertion.
+  if (KvThread::sShuttingDown()) return {};
+  KvHandle<KvWorkerThread> worker = new KvWorkerThread(this);
   worker->fork();
   return worker;
 }
 
 void KvThreadPool::doSourceNotifications(KvObservable* source, KvObject* data) {
-  if (KvWorkerThread* worker = getAvailable()) {
+  if (const KvHandle<KvWorkerThread> worker = getAvailable(); !worker.isNil()) {
     worker->doSourceNotifications(source, data);
   } else {
     mDoItYourSelf(SOURCE_NOTIFICATION, source, nullptr, data);
@@ -69,7 +85,7 @@ void KvThreadPool::doSourceNotifications(KvObservable* source, KvObject* data) {
 }
 
 void KvThreadPool::doObserverNotifications(KvObserver* observer, KvObject* data) {
-  if (KvWorkerThread* worker = getAvailable()) {
+  if (const KvHandle<KvWorkerThread> worker = getAvailable(); !worker.isNil()) {
     worker->doObserverNotifications(observer, data);
   } else {
     mDoItYourSelf(OBSERVER_NOTIFICATION, nullptr, observer, data);

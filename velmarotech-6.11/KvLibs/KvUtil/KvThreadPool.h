@@ -39,14 +39,19 @@ public:
   static void sRunJob(unsigned kind, KvObservable* source, KvObserver* observer, KvObject* data, const char* where);
 
 protected:
-  KvWorkerThread* getAvailable();
-  virtual KvWorkerThread* createThread();
+  // Null during shutdown: a pool that is shutting down makes no worker and
+  // gives no job to one, which might already have ended. The handle keeps
+  // the worker alive while the caller gives it its job.
+  KvHandle<KvWorkerThread> getAvailable();
+  virtual KvHandle<KvWorkerThread> createThread();
 
 private:
   friend class KvWorkerThread;
 
   void makeAvailable(KvWorkerThread* worker);
   void remove(KvWorkerThread* worker);
+  // A worker counted by getAvailable was not made after all.
+  void uncount();
   void mDoItYourSelf(unsigned kind, KvObservable* source, KvObserver* observer, KvObject* data);
 
   unsigned m_MaxThreadCount;

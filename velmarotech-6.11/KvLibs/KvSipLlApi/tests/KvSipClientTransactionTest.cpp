@@ -156,24 +156,27 @@ TEST_F(KvSipClientTransactionTest, AProvisionalResponseIsReliableAbove100WithRSe
 }
 
 TEST_F(KvSipClientTransactionTest, EachProvisionalResponseArmsOneMoreTimerC) {
-  ScaledSetting timerC(KvSipTransactionManager::m_TimerC, 400);
+  constexpr auto kTimerC = std::chrono::milliseconds(1500);
+  ScaledSetting timerC(KvSipTransactionManager::m_TimerC, static_cast<unsigned>(kTimerC.count()));
   KvSipAnsweringPeer peer(m_Port);
   start("INVITE", peer.port(), "", "timer-c");
   ASSERT_TRUE(peer.heardRequest());
   const auto first = std::chrono::steady_clock::now();
   peer.answer(180);
   ASSERT_TRUE(m_User->waitForEvent("provisional 180"));
-  // A restarted timer would end it at 700 ms at the earliest: the bound
-  // leaves the first timer 250 ms of lateness on a busy machine.
-  std::this_thread::sleep_until(first + std::chrono::milliseconds(300));
+  // The peer rings again a third of Timer C later: the first timer still
+  // has a second to go, however busy the machine.
+  std::this_thread::sleep_until(first + kTimerC / 3);
+  const auto second = std::chrono::steady_clock::now();
   peer.answer(180);
-  ASSERT_TRUE(m_User->waitForEvent("timeOut"));
-  const auto ended = std::chrono::steady_clock::now() - first;
-  EXPECT_GE(ended, std::chrono::milliseconds(390));
-  EXPECT_LT(ended, std::chrono::milliseconds(650)) << "the first 180's timer ends it; none is restarted";
-  EXPECT_EQ((std::vector<std::string>{"provisional 180", "provisional 180", "timeOut"}), m_User->events());
-  // The second timer finds the transaction ended.
-  std::this_thread::sleep_until(first + std::chrono::milliseconds(800));
+  ASSERT_TRUE(m_User->waitForEvent("timeOut", 2 * kTimerC));
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ((std::vector<std::string>{"provisional 180", "provisional 180", "timeOut"}), m_User->events())
+      << "the second 180 came before the first timer";
+  EXPECT_GE(ended - first, kTimerC);
+  EXPECT_LT(ended - second, kTimerC) << "the first 180's timer ends it; none is restarted";
+  // The second timer, due half a second later, finds the transaction ended.
+  std::this_thread::sleep_until(second + kTimerC + kTimerC / 3);
   EXPECT_EQ(3u, m_User->events().size());
 }
 

@@ -1,6 +1,10 @@
 // Server transactions made by a test factory for what the manager hears,
 // answering a plain socket that stands in for the peer, with the timers
 // scaled down.
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include <quorvel/RWGlobalConfig>
 #include <quorvel-testing/CapturingAppender.h>
 
@@ -100,6 +104,18 @@ private:
   std::vector<KvHandle<KvSipMessage>> m_Sent;
   std::vector<KvHandle<KvSipMessage>> m_Received;
   std::vector<std::string> m_Events;
+};
+
+// Counts the requests it hears in a counter that the users after it share.
+class CountingServer : public KvSipServerTransactionInterface {
+public:
+  explicit CountingServer(std::shared_ptr<std::atomic<int>> heard) : m_Heard(std::move(heard)) {}
+  void messageSent(const KvHandle<KvSipMessage>&, unsigned*, KvInetAddress*) override {}
+  void messageReceived(const KvHandle<KvSipMessage>&) override { ++*m_Heard; }
+  void request(KvHandle<KvSipServerTransaction>, KvHandle<KvSipRequest>) override {}
+
+private:
+  std::shared_ptr<std::atomic<int>> m_Heard;
 };
 
 // Stands in for the call manager: one server transaction per new request,
@@ -221,6 +237,26 @@ TEST_F(KvSipServerTransactionTest, ARetransmittedRequestGetsTheStoredResponseAga
   EXPECT_EQ((std::vector<std::string>{"SIP/2.0 486 Busy Here", "SIP/2.0 486 Busy Here"}), peerHears());
   EXPECT_EQ(std::vector<std::string>{"request INVITE"}, m_User->events());
   EXPECT_EQ(4u, m_User->received());
+  KvSipTransactionManager::sRemoveTransaction(invite);
+}
+
+// A dialog takes the transaction over (a repeated INVITE with Replaces)
+// while a receiving thread reports a retransmission: the former user lives
+// until that report returns, and each report reaches one user.
+TEST_F(KvSipServerTransactionTest, ANewUserSetWhileAnotherThreadReportsLosesNoReport) {
+  ScaledTimers timers(2000, 4000);
+  constexpr int kRepeats = 300;
+  const auto heard = std::make_shared<std::atomic<int>>(0);
+  KvHandle<KvSipServerTransaction> invite = start("INVITE", "handover");
+  invite->setInterface(new CountingServer(heard));
+  std::atomic<bool> delivered{false};
+  std::thread receiver([&] {
+    for (int i = 0; i < kRepeats; ++i) deliver("INVITE", "handover");
+    delivered = true;
+  });
+  while (!delivered) invite->setInterface(new CountingServer(heard));
+  receiver.join();
+  EXPECT_EQ(kRepeats, heard->load());
   KvSipTransactionManager::sRemoveTransaction(invite);
 }
 

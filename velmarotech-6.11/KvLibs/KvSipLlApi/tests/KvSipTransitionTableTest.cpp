@@ -20,13 +20,13 @@ public:
   using KvSipTransaction::isInvite;
   using KvSipTransaction::setState;
   using KvSipTransaction::switchState;
-  KvSipTransactionInterface* getInterface() override { return &m_User; }
+  KvHandle<KvSipTransactionInterface> getInterface() override { return m_User; }
 
 protected:
   void serializeOwn(KvOutputStream&) const override {}
 
 private:
-  DummyKvSipClientTransactionInterface m_User;
+  KvHandle<DummyKvSipClientTransactionInterface> m_User{new DummyKvSipClientTransactionInterface};
 };
 
 struct SwitchCase {

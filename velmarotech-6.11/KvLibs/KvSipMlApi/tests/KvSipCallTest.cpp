@@ -183,7 +183,7 @@ TEST_F(KvSipCallHandOverTest, AReplacesInviteOpensAHandOverToANewDialog) {
             std::string("new-call,") + m_Call->getLocalTag().c_str() + ",carol-1");
   EXPECT_EQ(KvSipDialogTestAccess::remoteTarget(*replacing)->getString(), KvString("sip:carol@10.0.0.3:5090"));
   // The new dialog answers on the INVITE's transaction from now on.
-  EXPECT_NE(m_Transaction->getInterface(), m_FirstUser.get());
+  EXPECT_NE(m_Transaction->getInterface().get(), m_FirstUser.get());
   EXPECT_STREQ(m_Invite->getToHeader()->getTag().c_str(), m_Call->getLocalTag().c_str());
   EXPECT_EQ(participant(), "<sip:gw@127.0.0.1>");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <quorvel-testing/Sanitizers.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -44,12 +46,8 @@ TEST(KvEventQueue, FullQueueBlocksTheProducerUntilOneIsTaken) {
   }
 }
 
-#if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer makes each hand-over some twenty times dearer.
-constexpr int kEventsPerProducer = 20000;
-#else
-constexpr int kEventsPerProducer = 100000;
-#endif
+constexpr int kEventsPerProducer = Quorvel::Testing::kThreadSanitizer ? 20000 : 100000;
 
 TEST(KvEventQueue, LockedQueueKeepsEveryProducersOrder) {
   constexpr int kProducers = 4;

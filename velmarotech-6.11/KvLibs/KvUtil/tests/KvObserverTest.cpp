@@ -1,4 +1,6 @@
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 #include "KvMultiSourceObserver.h"
 #include "KvObservable.h"
 #include "KvString.h"
+#include "KvRuntimeSupport.h"
 #include "KvTestSupport.h"
 
 namespace {
@@ -62,7 +65,7 @@ TEST_F(KvObserverTest, ASecondObservableHasOnlyOneObserver) {
   KvHandle<KvRecordingObserver> second(new KvRecordingObserver);
   EXPECT_EQ(kvThrown([&] { source->attachObserver(second.get()); }),
             "KvObservable::attachObserver() ... The current implementation only allows a single observer");
-  EXPECT_EQ(source->getObserver(), m_Observer.get());
+  EXPECT_EQ(source->getObserver().get(), m_Observer.get());
   EXPECT_EQ(second->getObservable(), nullptr);
 }
 
@@ -154,4 +157,34 @@ TEST_F(KvObserverTest, ARelayingObservableBlocksOnItsSourceAndNotifies) {
   EXPECT_EQ(m_Observer->m_Heard[1].data, nullptr);  // from the source's block, relayed
   EXPECT_EQ(m_Observer->m_Heard[2].data, nullptr);  // the relay's own
   source->detachObserver(relay.get());
+}
+
+namespace {
+
+class KvCountingObserver : public KvObserver {
+public:
+  void onNotification(KvHandle<KvObservable>, KvHandle<KvObject>) override { ++m_Heard; }
+  std::atomic<int> m_Heard{0};
+};
+
+}  // namespace
+
+// A notification copies the observer's handle while another thread detaches
+// and drops that observer: the copy must be of a live observer.
+TEST(KvObserverThreads, DetachingWhileAnotherThreadNotifiesFreesNoObserverInUse) {
+  KvHandle<KvObservable> source(new KvObservable);
+  std::atomic<bool> done{false};
+  std::thread notifier([&] {
+    while (!done) source->notifyObservers(KvHandle<KvObject>());
+  });
+  for (int i = 0; i < 500; ++i) {
+    KvHandle<KvCountingObserver> observer(new KvCountingObserver);
+    source->attachObserver(observer.get());
+    // Detached only once the notifier is at work on this one.
+    ASSERT_TRUE(kvEventually([&] { return observer->m_Heard > 0; }));
+    source->detachObserver(observer.get());
+  }
+  done = true;
+  notifier.join();
+  EXPECT_EQ(source->countObservers(), 0u);
 }

@@ -4,11 +4,14 @@
 #include <future>
 #include <vector>
 
+#include "quorvel-testing/CapturingAppender.h"
+
 #include "KvMonitorThread.h"
 #include "KvRuntimeSupport.h"
 #include "KvServerSocket.h"
 #include "KvTCPIDispatcher.h"
 #include "KvDatagramSocket.h"
+#include "KvThreadPool.h"
 
 namespace {
 
@@ -60,6 +63,59 @@ TEST(KvShutdown, EndsThreadsForkedJustBeforeIt) {
           threads.back()->fork();
         }
         std::exit(shutDownWithin(std::chrono::seconds(3)));
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The shutdown begins while the pool is about to make a worker.
+class KvPoolShutDownWhileMaking : public KvThreadPool {
+protected:
+  KvHandle<KvWorkerThread> createThread() override {
+    KvThread::sAsyncShutdown();
+    return KvThreadPool::createThread();
+  }
+};
+
+// Exit code 0 when the one job given to the pool ran on the calling thread,
+// the pool has no worker left busy and nothing raised an assertion.
+int jobRanOnCaller(KvThreadPool& pool, const Quorvel::Testing::LogCapture& capture) {
+  KvHandle<KvListeningObserver> observer = new KvListeningObserver;
+  pool.doObserverNotifications(observer.get(), nullptr);
+  const auto heard = observer->heard();
+  if (heard.size() != 1 || heard.front().threadToken != KvThread::sGetCurrentThreadToken()) return 5;
+  if (!capture.failedAssertions().empty()) return 6;
+  return pool.getBusyCount() == 0 ? 0 : 7;
+}
+
+// A worker made during the shutdown ends at once and would free itself
+// before it got its job: the job would be lost, or written into freed
+// memory.
+TEST(KvShutdown, APoolMakesNoWorkerOnceTheShutdownBegunAndRunsTheJobItself) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const Quorvel::Testing::LogCapture capture("quorvel", Quorvel::WARN);
+        KvPoolShutDownWhileMaking pool;
+        const int ran = jobRanOnCaller(pool, capture);
+        std::exit(ran != 0 ? ran : pool.getThreadCount() == 0 ? shutDownWithin(std::chrono::seconds(3)) : 8);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// An idle worker is told to end by the shutdown: a job given to it would
+// never run.
+TEST(KvShutdown, APoolGivesNoJobToAnIdleWorkerOnceTheShutdownBegun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const Quorvel::Testing::LogCapture capture("quorvel", Quorvel::WARN);
+        KvThreadPool pool;
+        KvHandle<KvListeningObserver> first = new KvListeningObserver;
+        pool.doObserverNotifications(first.get(), nullptr);
+        if (!first->waitForCount(1) || !kvEventually([&] { return pool.getAvailableCount() == 1; })) std::exit(9);
+        KvThread::sAsyncShutdown();
+        const int ran = jobRanOnCaller(pool, capture);
+        std::exit(ran != 0 ? ran : shutDownWithin(std::chrono::seconds(3)));
       },
       ::testing::ExitedWithCode(0), "");
 }
