@@ -10,14 +10,13 @@
 
 #include <quorvel/Assertion>
 #include <quorvel/NoTimeoutState>
-#include <quorvel/ParameterTrie>
 #include <quorvel/TimeoutState>
 
 #include "VoipMediaTestSupport.h"
 #include "VoipStateMachine.h"
+#include "quorvel-testing/CallLogFiles.h"
 #include "quorvel-testing/CapturingAppender.h"
 #include "quorvel-testing/ManualTimerScheduler.h"
-#include "quorvel-testing/TempDir.h"
 
 namespace Quorvel::Testing {
 namespace {
@@ -174,30 +173,17 @@ TEST_F(VoipStateMachineTest, DoneRunsOncePerCall) {
 
 // The machine's per-call log file: opened by setCallId, closed by done.
 TEST(VoipStateMachineCallFile, OpenedBySetCallIdClosedByDone) {
-  TempDir dir;
-  {
-    ParameterTrie config;
-    config.setParameter("log4cplus.rootLogger", ParameterValue("WARN, ROOT"));
-    config.setParameter("log4cplus.appender.ROOT", ParameterValue("log4cplus::NullAppender"));
-    config.setParameter("log4cplus.logger.quorvel.voip.StateMachine.Toy", ParameterValue("INFO, CALL_LOG_APPENDER"));
-    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER", ParameterValue("log4cplus::NullAppender"));
-    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER.Directory", ParameterValue(dir.path().c_str()));
-    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER.layout", ParameterValue("log4cplus::PatternLayout"));
-    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER.layout.ConversionPattern", ParameterValue("%m%n"));
-    config.setParameter("quorvel.infra.CallLogger.outputFilePrefix", ParameterValue("file-"));
-    ASSERT_TRUE(Logger::configure(config));
-    ASSERT_TRUE(CallLogger::configure(config));
-  }
+  CallLogFiles files("quorvel.voip.StateMachine.Toy");
+  ASSERT_TRUE(files.isConfigured());
   {
     ToyMachine machine;
     machine.setCallId("call-f");
-    EXPECT_TRUE(std::filesystem::exists(dir.file("file-call-f.log")));
+    EXPECT_TRUE(std::filesystem::exists(files.file("call-f")));
     QUORVEL_INFO(machine.getLogger(), "during the call");
     machine.done();
     QUORVEL_INFO(machine.getLogger(), "after the call");
   }
-  Logger::configureDefault();
-  const std::string text = readFile(dir.file("file-call-f.log"));
+  const std::string text = readFile(files.file("call-f"));
   EXPECT_NE(std::string::npos, text.find("during the call\n"));
   EXPECT_NE(std::string::npos, text.find("sip call ended "));
   EXPECT_EQ(std::string::npos, text.find("after the call"));
