@@ -174,8 +174,11 @@ TEST_F(VoipMediaTest, AllCapacitiesReceivedWithoutStreams) {
 
 // Local mode x remote mode: which directions startAll starts on fresh
 // streams. A sendrecv answer to a one-way offer is refused by the answer's
-// check, so its stream stays stopped.
+// check, so its stream stays stopped. A local mode outside the four cannot
+// come from an offer: that row negotiates sendrecv and then changes the
+// local mode in place.
 TEST_F(VoipMediaTest, StartAllFollowsTheLocalAndRemoteModes) {
+  static constexpr const char* kOutsideTheFour = "outside the four";
   const struct {
     const char* local;
     const char* remote;
@@ -189,13 +192,18 @@ TEST_F(VoipMediaTest, StartAllFollowsTheLocalAndRemoteModes) {
       {"sendrecv", "sendrecv", true, true},   {"sendrecv", "recvonly", false, true},
       {"sendrecv", "sendonly", true, false},  {"sendrecv", "inactive", false, false},
       {"inactive", "sendrecv", false, false}, {"inactive", "inactive", false, false},
+      {kOutsideTheFour, "sendrecv", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.local) + " against " + c.remote);
     MediaLeg leg("call-1");
-    negotiateWithAnswer(leg, c.local, c.remote);
+    const bool outside = c.local == kOutsideTheFour;
+    negotiateWithAnswer(leg, outside ? "sendrecv" : c.local, c.remote);
+    if (outside) leg.media.getSdp().getLocalSdp().at(0)->setStreamMode(Media::UNKNOWN_MODE);
     leg.factory.calls.clear();
+    LogCapture log("quorvel.voip.VoipMedia", ERROR);
     ASSERT_TRUE(leg.media.startAll(false));
+    EXPECT_EQ(outside, anyMessageHas(log, ERROR, "Invalid sdp mode: sendonly"));
     std::vector<std::string> expected;
     if (c.rx) expected = {"configure 0 rx", "start 0 rx"};
     if (c.tx) expected.insert(expected.end(), {"configure 0 tx", "start 0 tx"});
