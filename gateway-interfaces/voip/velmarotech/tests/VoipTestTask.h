@@ -2,15 +2,12 @@
 // `run` carries a function to the task thread and waits for it to end.
 #pragma once
 
-#include <chrono>
 #include <functional>
-#include <future>
-#include <memory>
+#include <utility>
 
-#include <ace/Method_Request.h>
-
-#include <quorvel/MOCallStatus>
 #include <quorvel/WorkerTask>
+
+#include "quorvel-testing/TaskCall.h"
 
 namespace Quorvel::Testing {
 
@@ -23,32 +20,9 @@ public:
   }
 
   // Queues `body` for the task thread.
-  bool post(std::function<void()> body) { return enqueue(new Call(std::move(body)), "test call"); }
+  bool post(std::function<void()> body) { return enqueue(new FunctionMO(std::move(body)), "test call"); }
   // Runs `body` on the task thread; false when it did not end in time.
-  bool run(std::function<void()> body) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto ended = done->get_future();
-    if (!post([body = std::move(body), done] {
-          body();
-          done->set_value();
-        })) {
-      return false;
-    }
-    return ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  }
-
-private:
-  class Call : public ACE_Method_Request {
-  public:
-    explicit Call(std::function<void()> body) : m_body(std::move(body)) {}
-    int call() override {
-      m_body();
-      return MOCALL_SUCCESS;
-    }
-
-  private:
-    std::function<void()> m_body;
-  };
+  bool run(const std::function<void()>& body) { return runOn(*this, body); }
 };
 
 }  // namespace Quorvel::Testing
