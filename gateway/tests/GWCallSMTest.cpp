@@ -23,6 +23,7 @@
 #include <quorvel/ParameterHashMap>
 #include <quorvel/ParameterTrie>
 #include <quorvel/StackObjectPool>
+#include <quorvel-testing/CallLogFiles.h>
 #include <quorvel-testing/ManualTimerScheduler.h>
 #include <quorvel-testing/TempDir.h>
 
@@ -267,37 +268,16 @@ TEST_F(CallSMWithoutCdrTest, WritesNoCdrLine) {
   EXPECT_TRUE(cdrLines().empty()) << ::testing::PrintToString(cdrLines());
 }
 
-// Per-call log files for "quorvel.cdr", one line per message, set up
-// before the fixture's captures and torn down after them.
+// Per-call log files for "quorvel.cdr", set up before the fixture's
+// captures and torn down after them.
 class CdrCallLogFiles {
 protected:
-  CdrCallLogFiles() {
-    ParameterTrie config;
-    config.setParameter("log4cplus.rootLogger", ParameterValue("WARN, ROOT"));
-    config.setParameter("log4cplus.appender.ROOT", ParameterValue("log4cplus::NullAppender"));
-    config.setParameter("log4cplus.logger.quorvel.cdr", ParameterValue("INFO, CALL_LOG_APPENDER"));
-    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER", ParameterValue("log4cplus::NullAppender"));
-    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER.Directory", ParameterValue(m_dir.path().c_str()));
-    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER.layout", ParameterValue("log4cplus::PatternLayout"));
-    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER.layout.ConversionPattern", ParameterValue("%m%n"));
-    config.setParameter("quorvel.infra.CallLogger.outputFilePrefix", ParameterValue("file-"));
-    EXPECT_TRUE(Logger::configure(config));
-    EXPECT_TRUE(CallLogger::configure(config));
-  }
-  ~CdrCallLogFiles() { Logger::configureDefault(); }
+  CdrCallLogFiles() { EXPECT_TRUE(m_files.isConfigured()); }
 
-  // The lines of the call's own file; none when there is no file.
-  std::vector<std::string> callFileLines() const {
-    std::vector<std::string> lines;
-    std::istringstream text(Quorvel::Testing::readFile(m_dir.file("file-call-1.log")));
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    return lines;
-  }
-  bool anyCallFile() const {
-    return std::filesystem::directory_iterator(m_dir.path()) != std::filesystem::directory_iterator();
-  }
+  std::vector<std::string> callFileLines() const { return m_files.lines("call-1"); }
+  bool anyCallFile() const { return m_files.anyFile(); }
 
-  Quorvel::Testing::TempDir m_dir;
+  Quorvel::Testing::CallLogFiles m_files{"quorvel.cdr"};
 };
 
 class CallSMCallLogTest : public CdrCallLogFiles, public CallSMTest {

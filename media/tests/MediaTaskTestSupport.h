@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <ace/Method_Request.h>
-
 #include <quorvel/CTBusPeerData>
 #include <quorvel/DynlibObjectFactory>
 #include <quorvel/ManageableTaskImplBase>
@@ -30,6 +28,7 @@
 #include <quorvel/ParameterHashMap>
 
 #include "MediaTestSupport.h"
+#include "quorvel-testing/TaskCall.h"
 
 namespace MediaTaskTesting {
 
@@ -116,33 +115,8 @@ inline DynLibObjPtr<MediaEngine> loadEngine(const char* library, int timeslot) {
   return DynlibObjectFactory<MediaEngine>().createFromConfig("test.media.engineLib", handle, "LoadMethod");
 }
 
-class FunctionMO : public ACE_Method_Request {
-public:
-  explicit FunctionMO(std::function<void()> function) : m_function(std::move(function)) {}
-  int call() override {
-    m_function();
-    return MOCALL_SUCCESS;
-  }
-
-private:
-  std::function<void()> m_function;
-};
-
-// Runs the function on the task's thread; false when it did not run
-// within the bound.
-inline bool runOn(ManageableTaskImplBase& task, const std::function<void()>& function,
-                  std::chrono::milliseconds bound = 5s) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> ran = done->get_future();
-  if (!task.enqueue(new FunctionMO([function, done] {
-                      function();
-                      done->set_value();
-                    }),
-                    "test")) {
-    return false;
-  }
-  return ran.wait_for(bound) == std::future_status::ready;
-}
+using Quorvel::Testing::FunctionMO;
+using Quorvel::Testing::runOn;
 
 // Answers an engine endpoint owes, kept until the test lets them go.
 class HeldAnswers {

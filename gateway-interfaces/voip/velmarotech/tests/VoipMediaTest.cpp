@@ -1,10 +1,14 @@
 #include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "AnsweringThread.h"
 #include "VoipMediaTestSupport.h"
+#include "VoipTestTask.h"
 
 namespace Quorvel::Testing {
 namespace {
@@ -170,8 +174,11 @@ TEST_F(VoipMediaTest, AllCapacitiesReceivedWithoutStreams) {
 
 // Local mode x remote mode: which directions startAll starts on fresh
 // streams. A sendrecv answer to a one-way offer is refused by the answer's
-// check, so its stream stays stopped.
+// check, so its stream stays stopped. A local mode outside the four cannot
+// come from an offer: that row negotiates sendrecv and then changes the
+// local mode in place.
 TEST_F(VoipMediaTest, StartAllFollowsTheLocalAndRemoteModes) {
+  static constexpr const char* kOutsideTheFour = "outside the four";
   const struct {
     const char* local;
     const char* remote;
@@ -185,13 +192,18 @@ TEST_F(VoipMediaTest, StartAllFollowsTheLocalAndRemoteModes) {
       {"sendrecv", "sendrecv", true, true},   {"sendrecv", "recvonly", false, true},
       {"sendrecv", "sendonly", true, false},  {"sendrecv", "inactive", false, false},
       {"inactive", "sendrecv", false, false}, {"inactive", "inactive", false, false},
+      {kOutsideTheFour, "sendrecv", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.local) + " against " + c.remote);
     MediaLeg leg("call-1");
-    negotiateWithAnswer(leg, c.local, c.remote);
+    const bool outside = c.local == kOutsideTheFour;
+    negotiateWithAnswer(leg, outside ? "sendrecv" : c.local, c.remote);
+    if (outside) leg.media.getSdp().getLocalSdp().at(0)->setStreamMode(Media::UNKNOWN_MODE);
     leg.factory.calls.clear();
+    LogCapture log("quorvel.voip.VoipMedia", ERROR);
     ASSERT_TRUE(leg.media.startAll(false));
+    EXPECT_EQ(outside, anyMessageHas(log, ERROR, "Invalid sdp mode: sendonly"));
     std::vector<std::string> expected;
     if (c.rx) expected = {"configure 0 rx", "start 0 rx"};
     if (c.tx) expected.insert(expected.end(), {"configure 0 tx", "start 0 tx"});
@@ -376,6 +388,69 @@ TEST_F(VoipMediaTest, AStopWhileStartingIsSentWhenTheStartCompletes) {
   a.answerAll();
   EXPECT_TRUE(a.factory.calls.empty());
   EXPECT_TRUE(a.media.isAllStarted());
+}
+
+// On a task, as the plug-in runs a leg, with the endpoints answered from
+// another thread: a configuration and a start sent together reach
+// eSTARTED-eCONFIGURED whichever completion comes first.
+TEST_F(VoipMediaTest, ConfigureAndStartAnsweredFromAnotherThreadInEitherOrder) {
+  for (const bool startFirst : {false, true}) {
+    SCOPED_TRACE(startFirst ? "start first" : "configuration first");
+    VoipTestTask task;
+    AnsweringThread engine(task);
+    MediaLeg a("call-a");
+    MediaLeg b("call-b");
+    bool started = false;
+    ASSERT_TRUE(task.run([&] {
+      configure(a, {"sendrecv"});
+      negotiate(a, b);
+      started = a.media.startAll(false);
+    }));
+    ASSERT_TRUE(started);
+    std::vector<EndpointRequest> requests = engine.take(a);
+    ASSERT_EQ(4U, requests.size());
+    for (unsigned i = 0; i < 4; i += 2) {
+      ASSERT_EQ(VoipOpStatusMediaEvent::eCONFIG, requests[i].operation);
+      ASSERT_EQ(VoipOpStatusMediaEvent::eSTART, requests[i + 1].operation);
+      if (startFirst) std::swap(requests[i], requests[i + 1]);
+    }
+    ASSERT_TRUE(engine.answer(a, requests));
+    std::string text;
+    ASSERT_TRUE(task.run([&] {
+      text = a.streamText(0);
+      started = a.media.isAllStarted();
+    }));
+    EXPECT_EQ(0U, text.find("Rx state: eSTARTED-eCONFIGURED\nTx state: eSTARTED-eCONFIGURED\n")) << text;
+    EXPECT_TRUE(started);
+  }
+}
+
+// A hold quickly followed by a resume, on a task with the endpoints
+// answered from another thread (the stops in reverse order): the resume
+// goes out when the stops complete and the streams end started.
+TEST_F(VoipMediaTest, HoldThenResumeAnsweredFromAnotherThreadEndsStarted) {
+  VoipTestTask task;
+  AnsweringThread engine(task);
+  MediaLeg& a = m_a;
+  bool asked = false;
+  ASSERT_TRUE(task.run([&] { startSendRecv(); }));
+  ASSERT_TRUE(engine.answer(a, engine.take(a)));
+  ASSERT_TRUE(task.run([&] {
+    a.factory.calls.clear();
+    asked = a.media.hold() && a.media.startAll(false);
+  }));
+  ASSERT_TRUE(asked);
+  std::vector<EndpointRequest> stops = engine.take(a);
+  ASSERT_EQ(2U, stops.size());
+  std::reverse(stops.begin(), stops.end());
+  ASSERT_TRUE(engine.answer(a, stops));
+  std::vector<std::string> calls;
+  ASSERT_TRUE(task.run([&] { calls = a.factory.calls; }));
+  EXPECT_EQ((std::vector<std::string>{"stop 0 rx", "stop 0 tx", "start 0 tx", "start 0 rx"}), calls);
+  ASSERT_TRUE(engine.answer(a, engine.take(a)));
+  bool started = false;
+  ASSERT_TRUE(task.run([&] { started = a.media.isAllStarted(); }));
+  EXPECT_TRUE(started);
 }
 
 // A's offer to B, B's answer back: what each sends the other receives.

@@ -1,5 +1,8 @@
 #include <clocale>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -10,14 +13,14 @@
 
 #include <quorvel/Assertion>
 #include <quorvel/NoTimeoutState>
-#include <quorvel/ParameterTrie>
 #include <quorvel/TimeoutState>
 
 #include "VoipMediaTestSupport.h"
 #include "VoipStateMachine.h"
+#include "VoipTestTask.h"
+#include "quorvel-testing/CallLogFiles.h"
 #include "quorvel-testing/CapturingAppender.h"
 #include "quorvel-testing/ManualTimerScheduler.h"
-#include "quorvel-testing/TempDir.h"
 
 namespace Quorvel::Testing {
 namespace {
@@ -34,12 +37,16 @@ public:
   bool processEvent_i(const VoipEvent& event, std::string& next) override;
 };
 
-// "TIMED": its own timer goes back to "WAITING"; records the ACKs it takes.
+// "TIMED": its own timer goes back to "WAITING" and calls `timedOut`;
+// records the ACKs and the API events it takes.
 class TimedState : public VoipNamedState<ToyCallIf>, public TimeoutState<VoipEvent> {
 public:
   TimedState(const ObjectWithLogger<CallLogger>& owner, VoipStateMachine<ToyCallIf>* machine,
-             std::vector<std::string>& handled)
-      : VoipNamedState<ToyCallIf>(owner, machine), TimeoutState<VoipEvent>(ACE_Time_Value(5)), m_handled(handled) {}
+             const ACE_Time_Value& timeout, std::vector<std::string>& handled, std::function<void()>& timedOut)
+      : VoipNamedState<ToyCallIf>(owner, machine),
+        TimeoutState<VoipEvent>(timeout),
+        m_handled(handled),
+        m_timedOut(timedOut) {}
   const char* getName() const override { return "TIMED"; }
   bool processEvent_i(const VoipEvent& event, std::string& next) override {
     next = getName();
@@ -54,11 +61,13 @@ public:
   }
   bool processTimeout_i(const TimeoutEvent* /*timeout*/, std::string& next) override {
     next = "WAITING";
+    if (m_timedOut) m_timedOut();
     return true;
   }
 
 private:
   std::vector<std::string>& m_handled;
+  std::function<void()>& m_timedOut;
 };
 
 bool WaitingState::processEvent_i(const VoipEvent& event, std::string& next) {
@@ -75,10 +84,11 @@ bool WaitingState::processEvent_i(const VoipEvent& event, std::string& next) {
 
 class ToyMachine : public VoipStateMachine<ToyCallIf> {
 public:
-  ToyMachine() : VoipStateMachine<ToyCallIf>(Logger("quorvel.voip.StateMachine.Toy")) {
+  explicit ToyMachine(const ACE_Time_Value& timeout = ACE_Time_Value(5))
+      : VoipStateMachine<ToyCallIf>(Logger("quorvel.voip.StateMachine.Toy")) {
     setInitialStateName("WAITING");
     setInitialState(StatePtr(new WaitingState(*this, this)));
-    addState("TIMED", StatePtr(new TimedState(*this, this, handled)));
+    addState("TIMED", StatePtr(new TimedState(*this, this, timeout, handled, timedOut)));
   }
   bool start(TimerScheduler& scheduler) {
     TimeoutStateMachine::initialize(&scheduler, this);
@@ -86,6 +96,7 @@ public:
     return goToInitialState(VoipEvent(EventType::eINVALID));
   }
   std::vector<std::string> handled;
+  std::function<void()> timedOut;
 };
 
 class RecordingNetIf : public KvVoipGatewayNetIf {
@@ -153,6 +164,40 @@ TEST_F(VoipStateMachineTest, TimersAndApiEvents) {
   EXPECT_STREQ("WAITING", m_machine.getCurrentStateName());
 }
 
+// The same on a task, as the plug-in runs its machines: the timer is the
+// task's own and reaches the machine on the task thread.
+TEST(VoipStateMachineOnTask, TimersAndApiEventsOnTheTaskThread) {
+  VoipTestTask task;
+  RecordingNetIf netIf;
+  ToyMachine machine(ACE_Time_Value(0, 20000));
+  std::promise<void> timedOut;
+  machine.timedOut = [&timedOut] { timedOut.set_value(); };
+  bool started = false;
+  bool otherTimer = false;
+  std::string state;
+  ASSERT_TRUE(task.run([&] {
+    machine.configure(Handle<ROConfiguration, ReferenceCount>(), &netIf);
+    machine.setCallId("call-t");
+    started = machine.start(task) && machine.processEvent(VoipEvent(EventType::eINVITE));
+    int other = 0;
+    otherTimer = machine.processTimeout(ACE_Time_Value::zero, reinterpret_cast<const TimeoutData*>(&other));
+    state = machine.getCurrentStateName();
+    machine.stop();
+    machine.kill();
+  }));
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(otherTimer);
+  EXPECT_EQ("TIMED", state);
+  ASSERT_EQ(std::future_status::ready, timedOut.get_future().wait_for(std::chrono::seconds(5)));
+  ASSERT_TRUE(task.run([&] {
+    state = machine.getCurrentStateName();
+    machine.done();
+  }));
+  EXPECT_EQ("WAITING", state);
+  EXPECT_EQ((std::vector<std::string>{"eAPI_STOP", "eAPI_KILL"}), machine.handled);
+  EXPECT_EQ(1, netIf.outOfService);
+}
+
 TEST_F(VoipStateMachineTest, DoneRunsOncePerCall) {
   RecordingEndpointFactory factory;
   m_machine.setSipLeg(new SipLeg(factory));
@@ -174,30 +219,17 @@ TEST_F(VoipStateMachineTest, DoneRunsOncePerCall) {
 
 // The machine's per-call log file: opened by setCallId, closed by done.
 TEST(VoipStateMachineCallFile, OpenedBySetCallIdClosedByDone) {
-  TempDir dir;
-  {
-    ParameterTrie config;
-    config.setParameter("log4cplus.rootLogger", ParameterValue("WARN, ROOT"));
-    config.setParameter("log4cplus.appender.ROOT", ParameterValue("log4cplus::NullAppender"));
-    config.setParameter("log4cplus.logger.quorvel.voip.StateMachine.Toy", ParameterValue("INFO, CALL_LOG_APPENDER"));
-    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER", ParameterValue("log4cplus::NullAppender"));
-    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER.Directory", ParameterValue(dir.path().c_str()));
-    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER.layout", ParameterValue("log4cplus::PatternLayout"));
-    config.setParameter("log4cplus.appender.CALL_LOG_APPENDER.layout.ConversionPattern", ParameterValue("%m%n"));
-    config.setParameter("quorvel.infra.CallLogger.outputFilePrefix", ParameterValue("file-"));
-    ASSERT_TRUE(Logger::configure(config));
-    ASSERT_TRUE(CallLogger::configure(config));
-  }
+  CallLogFiles files("quorvel.voip.StateMachine.Toy");
+  ASSERT_TRUE(files.isConfigured());
   {
     ToyMachine machine;
     machine.setCallId("call-f");
-    EXPECT_TRUE(std::filesystem::exists(dir.file("file-call-f.log")));
+    EXPECT_TRUE(std::filesystem::exists(files.file("call-f")));
     QUORVEL_INFO(machine.getLogger(), "during the call");
     machine.done();
     QUORVEL_INFO(machine.getLogger(), "after the call");
   }
-  Logger::configureDefault();
-  const std::string text = readFile(dir.file("file-call-f.log"));
+  const std::string text = readFile(files.file("call-f"));
   EXPECT_NE(std::string::npos, text.find("during the call\n"));
   EXPECT_NE(std::string::npos, text.find("sip call ended "));
   EXPECT_EQ(std::string::npos, text.find("after the call"));

@@ -1,0 +1,46 @@
+// Running a test's function on a task's thread, the way the task's own
+// objects are used.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <utility>
+
+#include <ace/Method_Request.h>
+
+#include <quorvel/MOCallStatus>
+#include <quorvel/ManageableTaskImplBase>
+
+namespace Quorvel::Testing {
+
+class FunctionMO : public ACE_Method_Request {
+public:
+  explicit FunctionMO(std::function<void()> function) : m_function(std::move(function)) {}
+  int call() override {
+    m_function();
+    return MOCALL_SUCCESS;
+  }
+
+private:
+  std::function<void()> m_function;
+};
+
+// Runs the function on the task's thread; false when it did not run
+// within the bound.
+inline bool runOn(ManageableTaskImplBase& task, const std::function<void()>& function,
+                  std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ran = done->get_future();
+  if (!task.enqueue(new FunctionMO([function, done] {
+                      function();
+                      done->set_value();
+                    }),
+                    "test")) {
+    return false;
+  }
+  return ran.wait_for(bound) == std::future_status::ready;
+}
+
+}  // namespace Quorvel::Testing
