@@ -84,8 +84,7 @@ TEST(KvSipTextHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
       // Time stamps and warnings keep their texts.
       {"Timestamp: 54.3 1.5\r\n", {"54 timestamp=54.3 delay=1.5"}, "Timestamp: 54.3 1.5\r\n"},
       {"Timestamp: 54.3\r\n", {"54 timestamp=54.3 delay="}, "Timestamp: 54.3\r\n"},
-      {"Timestamp: 1, 2 3\r\n", {"54 timestamp=1 delay=", "54 timestamp=2 delay=3"},
-       "Timestamp: 1\r\nTimestamp: 2 3\r\n"},
+      {"Timestamp: 1, 2 3\r\n", {"error: Comma in a header that is not a list"}, ""},
       {"Timestamp:  \r\n", {"error: Invalid Timestamp header, blank timestamp"}, ""},
       {"Warning: 301 gw1 \"Incompatible network, try later\"\r\n",
        {"59 code=301 agent=gw1 text=Incompatible network, try later"},
