@@ -92,6 +92,8 @@ TEST(KvSipTextHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
       {"Warning: 399 gw1 \"\"\r\n", {"59 code=399 agent=gw1 text="}, "Warning: 399 gw1 \"\"\r\n"},
       {"Warning: 3990 gw1 plain words\r\n", {"59 code=3990 agent=gw1 text=plain words"},
        "Warning: 3990 gw1 \"plain words\"\r\n"},
+      // Without an agent the line would be written back as another one.
+      {"Warning: 399\r\n", {"error: Invalid Warning header"}, ""},
       // Products keep what their syntax reads.
       {"Server: Quorvel/6.11 (Linux)\r\n", {"48 product=Quorvel version=6.11 (Linux) comment="},
        "Server: Quorvel/6.11 (Linux)\r\n"},
