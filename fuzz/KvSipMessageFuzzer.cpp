@@ -2,7 +2,7 @@
 // A message may be refused with a stack exception or graded by its status,
 // but nothing may be read or written outside a buffer, and a message graded
 // valid must write text that parses again as valid, with its start line and
-// body.
+// body, and that writes itself again unchanged.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +56,16 @@ void runOne(const std::string& text) {
   check(again->getStatus() == KvSipMessage::KV_VALID);
   check(again->isRequest() == message->isRequest());
   check(again->getBodyLength() == message->getBodyLength());
+  // Parameter lists are kept newest first, so each reading reverses them:
+  // the text comes back whole after two more round trips, not one.
+  KvHandle<KvSipMessage> third;
+  try {
+    third = parse(serialized(*again));
+  } catch (KvHandle<KvException>&) {
+    check(false);
+  }
+  check(third->getStatus() == KvSipMessage::KV_VALID);
+  check(serialized(*third) == first);
 }
 
 // The hand-written and captured messages of the seed folder.

@@ -1,9 +1,11 @@
 // libFuzzer target: the SIP message model's parsers of wire text: URIs (with
 // and without URI parameters), name-addresses and header lines. Each may
 // refuse the text with a stack exception, but must read and write nothing
-// outside its buffers, and what it accepts must write back as text.
+// outside its buffers, and what it accepts must write back as text; a header
+// line written so reads and writes itself again unchanged.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <quorvel/Logger>
 
@@ -24,14 +26,37 @@ void check(bool condition) {
 
 const bool s_bSipQuiet = (Logger().setLogLevel(FATAL), true);
 
-void parseHeaders(KvInputStream& stream) {
+std::string written(const KvSipHeader& header) {
   KvHandle<KvByteArrayOutputStream> out(new KvByteArrayOutputStream(0));
-  while (stream.available() > 0) {
+  header.serialize(*out);
+  KvHandle<KvByteArray> bytes = out->toByteArray();
+  return std::string(reinterpret_cast<const char*>(bytes->getBytes()), bytes->length());
+}
+
+// Each header written line of the first writing, read and written again.
+void checkWrittenAgain(const std::string& first) {
+  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(first.size()), first.data());
+  KvHandle<KvByteArrayInputStream> stream(new KvByteArrayInputStream(bytes.get(), 0, 0));
+  std::string again;
+  while (stream->available() > 0) {
     try {
-      KvSipHeader::sConstructFrom(stream)->serialize(*out);
+      again += written(*KvSipHeader::sConstructFrom(*stream));
     } catch (KvHandle<KvException>&) {
-      // The line is refused; the next one is read on.
+      check(false);
     }
+  }
+  check(again == first);
+}
+
+void parseHeaders(KvInputStream& stream) {
+  while (stream.available() > 0) {
+    std::string first;
+    try {
+      first = written(*KvSipHeader::sConstructFrom(stream));
+    } catch (KvHandle<KvException>&) {
+      continue;  // The line is refused; the next one is read on.
+    }
+    checkWrittenAgain(first);
   }
 }
 

@@ -22,6 +22,7 @@ public:
   static const char sToken[];
 
 protected:
+  bool isList() const override { return true; }
   void setMediaRange(const char* mediaRange) { setMediaText(mediaRange); }
 
 private:

@@ -21,8 +21,7 @@ KvSipAuthorizationHeader::KvSipAuthorizationHeader(KvHandle<KvSipCredentialsInfo
 
 void KvSipAuthorizationHeader::doParse(KvInputStream& stream) {
   Quorvel::TraceScope scope(authorizationHeaderLogger(), "KvSipAuthorizationHeader::doParse");
-  const KvSipSchemeAndText value = kvSipReadSchemeAndText(stream);
-  m_Credentials = KvSipCredentialsInfo::constructFrom(value.scheme.c_str(), value.text);
+  m_Credentials = KvSipCredentialsInfo::constructFrom(kvSipReadSchemeAndText(stream));
 }
 
 void KvSipAuthorizationHeader::doSerialize(KvOutputStream& stream) const {

@@ -17,6 +17,7 @@ public:
   static const char sToken[];
 
 protected:
+  bool isList() const override { return true; }
   void doParse(KvInputStream& stream) override;
 
 private:

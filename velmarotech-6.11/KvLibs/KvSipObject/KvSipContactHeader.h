@@ -32,6 +32,7 @@ public:
   static const char sCompactToken[];
 
 protected:
+  bool isList() const override { return true; }
   void doParse(KvInputStream& stream) override;
   void doSerialize(KvOutputStream& stream) const override;
 

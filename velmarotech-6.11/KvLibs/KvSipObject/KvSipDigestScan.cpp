@@ -93,7 +93,7 @@ void kvSipScanDigestParameters(KvInputStream& stream, KvParameters& parameters, 
 KvSipSchemeAndText kvSipReadSchemeAndText(KvInputStream& stream) {
   const KvString line = KvStreamTokenizer::sGetLine(stream);
   const int space = line.indexOf(" ");
-  if (space < 0) return {line, KvByteArray::sCreate(line.c_str())};
+  if (space < 0) return {line, KvByteArray::sCreate(line.c_str()), false};
   const auto schemeLength = static_cast<unsigned>(space);
-  return {KvString(line.c_str(), schemeLength), KvByteArray::sCreate(line.c_str() + schemeLength + 1)};
+  return {KvString(line.c_str(), schemeLength), KvByteArray::sCreate(line.c_str() + schemeLength + 1), true};
 }

@@ -22,5 +22,6 @@ void kvSipScanDigestParameters(KvInputStream& stream, KvParameters& parameters, 
 struct KvSipSchemeAndText {
   KvString scheme;
   KvHandle<KvByteArray> text;
+  bool spaced;  // whether a space ended the scheme
 };
 KvSipSchemeAndText kvSipReadSchemeAndText(KvInputStream& stream);

@@ -142,6 +142,13 @@ KvSipHeader::~KvSipHeader() {
 void KvSipHeader::parseRest(KvInputStream& stream) {
   Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::parseRest");
   doParse(stream);
+  if (!isList()) {
+    // The line is one value: what its syntax could not read is no second one.
+    for (int c = stream.read(); c != -1; c = stream.read()) {
+      if (c == ',') KvSipParseError::sThrow("Comma in a header that is not a list");
+    }
+    return;
+  }
   KvSipHeader* last = this;
   unsigned values = 1;
   for (int c = stream.read(); c != -1; c = stream.read()) {

@@ -1,7 +1,7 @@
 // Base of every SIP header: the name as received (or the class's full name),
 // the kind's number and the next header of the same kind. Turns one header
-// line into a chain of header objects, one per comma-separated value where
-// the class's value syntax stops at a comma, and writes the chain back.
+// line into a chain of header objects, one per comma-separated value of a
+// list header, and writes the chain back.
 #pragma once
 
 #include "HeaderID.h"
@@ -71,6 +71,9 @@ protected:
 
   void addNext(KvSipHeader* header);
 
+  // Whether a line of the header holds comma-separated values; a line of
+  // any other header (an unknown one too) is one value, commas and all.
+  virtual bool isList() const { return false; }
   // Reads one value and stops where the class's syntax ends.
   virtual void doParse(KvInputStream& stream) = 0;
   virtual void doSerialize(KvOutputStream& stream) const = 0;

@@ -18,6 +18,7 @@ public:
   static const char sToken[];
 
 protected:
+  bool isList() const override { return true; }
   void doParse(KvInputStream& stream) override;
   void doSerialize(KvOutputStream& stream) const override;
 

@@ -23,6 +23,7 @@ protected:
   void parseURIAndParameters(KvInputStream& stream);
   void writeURIAndParameters(KvOutputStream& stream) const;
 
+  bool isList() const override { return true; }
   void doParse(KvInputStream& stream) override { parseURIAndParameters(stream); }
   void doSerialize(KvOutputStream& stream) const override { writeURIAndParameters(stream); }
 

@@ -17,6 +17,9 @@ public:
 
   static const char sToken[];
 
+protected:
+  bool isList() const override { return false; }
+
 private:
   KvSipMIMEVersionHeader() : KvSipMIMEVersionHeader(nullptr) {}
   static const KvSipHeaderTrace sTrace;

@@ -297,7 +297,7 @@ void KvSipRequest::stripSipURLHeaders(bool apply) {
   auto* url = static_cast<KvSipURL*>(m_URI.get());
   const KvHandle<KvParameters> headers = url->getHeaders();
   for (ParIterator entry(headers.get()); apply && entry; entry.next()) {
-    const std::string value = std::string(entry.value()) + "\r\n";
+    const std::string value = KvSipURL::sUnescaped(entry.value()) + "\r\n";
     KvHandle<KvInputStream> valueStream = kvSipTextStream(value.c_str());
     if (KvSipHeader::compare(entry.key(), "body") == 0) {
       parseBody(*valueStream);

@@ -17,6 +17,7 @@ protected:
                      const KvHandle<KvSipNameAddress>& nameAddress);
   KvSipRoutingHeader(const KvSipRoutingHeader& other);
 
+  bool isList() const override { return true; }
   // Any stack exception of the name-address becomes this header's parse error.
   void doParse(KvInputStream& stream) override;
   void doSerialize(KvOutputStream& stream) const override { stream << m_NameAddress; }

@@ -17,6 +17,7 @@ protected:
 
   const KvString& getValueText() const { return m_Value; }
 
+  bool isList() const override { return true; }
   void doParse(KvInputStream& stream) override;
   void doSerialize(KvOutputStream& stream) const override;
 

@@ -1,9 +1,12 @@
 #include "KvSipURL.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
@@ -34,7 +37,24 @@ int hexDigit(int c) {
   return -1;
 }
 
-bool isEscapedInHeader(char c) { return c != '\0' && std::strchr("&+/:;=?@", c) != nullptr; }
+// Bytes a URL header's name or value may hold as they are; "%" keeps the
+// escapes it was given.
+bool isPlainInHeader(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("-_.!~*'()[]/?:+$%", c) != nullptr;
+}
+
+void appendEscaped(KvString& text, const char* part) {
+  for (const char* c = part; *c != '\0'; ++c) {
+    char escaped[4];
+    if (isPlainInHeader(*c)) {
+      escaped[0] = *c;
+      escaped[1] = '\0';
+    } else {
+      std::snprintf(escaped, sizeof escaped, "%%%02x", static_cast<unsigned char>(*c));
+    }
+    text.append(escaped);
+  }
+}
 
 // Whether an at sign stands before the URL's end: the pre-scan stops at
 // the first unquoted ">" or ",", so a later address of the same line does
@@ -256,17 +276,8 @@ void KvSipURLParser::parseHeaders() {
   std::size_t valueStart = std::string::npos;
   for (;;) {
     if (m_Count == kWorkSize) KvSipParseError::sThrow(kBufferOverflow);
-    int c = m_Stream.read();
-    if (c == '%') {
-      m_Stream.mark(2);
-      const int high = hexDigit(m_Stream.read());
-      const int low = hexDigit(m_Stream.read());
-      if (high >= 0 && low >= 0) {
-        c = high * 16 + low;
-      } else {
-        m_Stream.reset();
-      }
-    } else if (c == '\n') {
+    const int c = m_Stream.read();
+    if (c == '\n') {
       m_Stream.mark(1);
       const int next = m_Stream.read();
       if (next == ' ' || next == '\t') continue;
@@ -276,10 +287,10 @@ void KvSipURLParser::parseHeaders() {
     if (c == '>' || c == -1) break;
     if (c == '\r' || (c == ' ' && !m_bQuoted)) continue;
     if (c == '"') m_bQuoted = !m_bQuoted;
-    if (c == '=') {
-      if (valueStart != std::string::npos) nameStart = valueStart;
+    if (c == '=' && valueStart == std::string::npos) {
       valueStart = m_Count;
-    } else if (c == ';') {
+    } else if (c == '&' || c == ';') {
+      // ";" is not part of a header's text; older peers separate with it.
       closeHeaderPair(nameStart, valueStart, false);
       nameStart = m_Count;
       valueStart = std::string::npos;
@@ -349,25 +360,38 @@ KvString KvSipURL::mWrite(const char* password) const {
   if (m_bHasPort) text.append(":").append(std::to_string(m_Port).c_str());
   if (hasParameters()) text.append(";").append(m_Parameters->getString());
   if (!hasHeaders()) return text;
-  text.append("?");
-  bool first = true;
-  for (ParIterator header(m_Headers.get()); header; header.next()) {
-    if (*header.key() == '\0') break;
-    if (!first) text.append("%3B");
-    first = false;
-    text.append(header.key()).append("%3D");
-    for (const char* c = header.value(); *c != '\0'; ++c) {
-      char escaped[4];
-      if (isEscapedInHeader(*c)) {
-        std::snprintf(escaped, sizeof escaped, "%%%02x", static_cast<unsigned char>(*c));
-      } else {
-        escaped[0] = *c;
-        escaped[1] = '\0';
-      }
-      text.append(escaped);
-    }
+  // Newest first in the list: written oldest first, so in the order read.
+  std::vector<std::pair<const char*, const char*>> headers;
+  for (ParIterator header(m_Headers.get()); header; header.next()) headers.emplace_back(header.key(), header.value());
+  const char* separator = "?";
+  for (auto header = headers.rbegin(); header != headers.rend(); ++header) {
+    text.append(separator);
+    separator = "&";
+    appendEscaped(text, header->first);
+    text.append("=");
+    appendEscaped(text, header->second);
   }
   return text;
+}
+
+KvString KvSipURL::getHeader(const char* name) const {
+  const KvString value = m_Headers->getValue(name);
+  return KvString(sUnescaped(value.c_str() != nullptr ? value.c_str() : "").c_str());
+}
+
+std::string KvSipURL::sUnescaped(const char* text) {
+  std::string plain;
+  for (const char* c = text; *c != '\0'; ++c) {
+    const int high = *c == '%' ? hexDigit(c[1]) : -1;
+    const int low = high >= 0 ? hexDigit(c[2]) : -1;
+    if (low < 0) {
+      plain.push_back(*c);
+      continue;
+    }
+    plain.push_back(static_cast<char>(high * 16 + low));
+    c += 2;
+  }
+  return plain;
 }
 
 void KvSipURL::setTransportParam(KvSocketImpl::Transport transport) {

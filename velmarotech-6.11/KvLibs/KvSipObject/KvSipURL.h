@@ -2,6 +2,8 @@
 // The secure scheme is not supported: "sips" is refused as no SIP scheme.
 #pragma once
 
+#include <string>
+
 #include "KvParameters.h"
 #include "KvSocketImpl.h"
 #include "KvURI.h"
@@ -32,7 +34,8 @@ public:
   virtual unsigned numParameters() const { return m_Parameters->size(); }
   virtual unsigned numHeaders() const { return m_Headers->size(); }
   KvString getParameter(const char* name) const { return m_Parameters->getValue(name); }
-  KvString getHeader(const char* name) const { return m_Headers->getValue(name); }
+  // The header's value with its escapes undone; the list holds them as read.
+  KvString getHeader(const char* name) const;
   void setParameter(const char* name, const char* value) { m_Parameters->setValue(name, value); }
   void removeParameter(const char* name) { m_Parameters->removeValue(name); }
   void clearParameters() { m_Parameters->clear(); }
@@ -52,12 +55,15 @@ public:
 
   using KvURI::parse;
   void parse(KvInputStream& stream) override;
-  // The part after "?": ";"-separated name=value pairs, %-escapes decoded.
+  // The part after "?": name=value pairs separated by "&" (or ";"), each
+  // kept with its escapes as read.
   void parseHeader(KvInputStream& stream);
   KvString getString() const override;
   // getString with the password hidden, for logs.
   KvString getMaskedString() const;
   bool operator==(const KvSipURL& other) const;
+  // Text with each %-escape undone.
+  static std::string sUnescaped(const char* text);
 
   static const char sToken[];
   static const char DEFAULT_PORT_STRING[];

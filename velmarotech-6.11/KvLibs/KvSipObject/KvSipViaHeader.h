@@ -71,6 +71,7 @@ public:
   static const char sBranchCookie[];
 
 protected:
+  bool isList() const override { return true; }
   void doParse(KvInputStream& stream) override;
   void doSerialize(KvOutputStream& stream) const override;
 

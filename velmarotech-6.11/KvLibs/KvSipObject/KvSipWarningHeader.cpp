@@ -3,6 +3,7 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
+#include "KvSipParseError.h"
 #include "KvStreamTokenizer.h"
 
 QUORVEL_FILE_LOGGER(warningHeaderLogger, "quorvel.kv.KvSipWarningHeader")
@@ -16,8 +17,10 @@ KvSipWarningHeader::KvSipWarningHeader(const char* code, const char* agent, cons
 
 void KvSipWarningHeader::doParse(KvInputStream& stream) {
   Quorvel::TraceScope scope(warningHeaderLogger(), "KvSipWarningHeader::doParse");
-  m_Code = KvStreamTokenizer::sGetToken(stream, " ");
-  m_Agent = KvStreamTokenizer::sGetToken(stream, " ");
+  m_Code = KvStreamTokenizer::sGetToken(stream, " \r\n");
+  m_Agent = KvStreamTokenizer::sGetToken(stream, " \r\n");
+  // Without either, the line would be written back as another one.
+  if (m_Code.empty() || m_Agent.empty()) KvSipParseError::sThrow("Invalid Warning header");
   const KvString text = KvStreamTokenizer::sGetToken(stream, "\r\n");
   // The whole rest of the line, commas too, is the text; a quoted one loses
   // its first and last characters.

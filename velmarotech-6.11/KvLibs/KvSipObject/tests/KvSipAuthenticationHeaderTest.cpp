@@ -202,8 +202,30 @@ TEST(KvSipAuthenticationHeaderTest, CredentialsAreWrittenInTheirFixedOrder) {
   EXPECT_EQ(authWritten(*parsed),
             "Proxy-Authorization: Digest username=\"bob\",realm=\"\",nonce=\"\",response=\"\",uri=\"sip:h\","
             "algorithm=md5\r\n");
-  EXPECT_EQ(kvThrown([&] { authHeaderOf("Authorization: Basic QWxhZGRpbjpvcGVu\r\n"); }),
-            "Credentials type not supported !");
+}
+
+TEST(KvSipAuthenticationHeaderTest, CredentialsOfAnotherSchemeAreKeptAsReceived) {
+  struct Case {
+    std::string line;
+    std::string written;  // or the error
+  };
+  const std::vector<Case> cases = {
+      {"Authorization: NoOneKnowsThisScheme opaque-data=here\r\n",
+       "Authorization: NoOneKnowsThisScheme opaque-data=here\r\n"},
+      {"Proxy-Authorization: Other a=1, b=\"x, y\"\r\n", "Proxy-Authorization: Other a=1, b=\"x, y\"\r\n"},
+      {"Authorization: Basic QWxhZGRpbjpvcGVu\r\n", "Authorization: Basic QWxhZGRpbjpvcGVu\r\n"},
+      {"Authorization: Basic\r\n", "Credentials type not supported !"},
+  };
+  for (const Case& c : cases) {
+    std::string written;
+    const std::string error = kvThrown([&] {
+      KvHandle<KvSipHeader> header = authHeaderOf(c.line);
+      const auto& authorization = dynamic_cast<const KvSipAuthorizationHeader&>(*header);
+      EXPECT_FALSE(authorization.getCredentials()->validate("u", "p", "r")) << c.line;
+      written = authWritten(*header);
+    });
+    EXPECT_EQ(error == "<nothing thrown>" ? written : error, c.written) << c.line;
+  }
 }
 
 TEST(KvSipAuthenticationHeaderTest, OnlyMD5AlgorithmsAreComputed) {

@@ -25,6 +25,7 @@ public:
   static const KvString sCompactToken;
 
 protected:
+  bool isList() const override { return true; }
   void doParse(KvInputStream& stream) override { m_Value = KvStreamTokenizer::sGetToken(stream, sDelimeters); }
   void doSerialize(KvOutputStream& stream) const override { stream << m_Value.c_str(); }
 
@@ -110,6 +111,32 @@ TEST(KvSipHeaderTest, HeaderLinesGiveTheirChainsAndWrittenForms) {
     EXPECT_EQ(outcome.headers, c.headers) << c.text;
     EXPECT_EQ(outcome.written, c.written) << c.text;
     EXPECT_EQ(outcome.rest, c.rest) << c.text;
+  }
+}
+
+TEST(KvSipHeaderTest, OnlyListHeadersAreSplitAtCommas) {
+  struct Case {
+    std::string text;
+    std::size_t values;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"User-Agent: Phone/1.0 (Linux, ARM)\r\n", 1, "User-Agent: Phone/1.0 (Linux, ARM)\r\n"},
+      {"Server: Phone/1.0 (Linux, ARM)\r\n", 1, "Server: Phone/1.0 (Linux, ARM)\r\n"},
+      {"Subject: a, b\r\n", 1, "Subject: a, b\r\n"},
+      {"X-Foo: a, b\r\n", 1, "X-Foo: a, b\r\n"},
+      {"Organization: A, B and C\r\n", 1, "Organization: A, B and C\r\n"},
+      {"Supported: a, b\r\n", 2, "Supported: a\r\nSupported: b\r\n"},
+      {"Via: SIP/2.0/UDP h1;branch=z9hG4bK1, SIP/2.0/TCP h2;branch=z9hG4bK2\r\n", 2,
+       "Via: SIP/2.0/UDP h1;branch=z9hG4bK1\r\nVia: SIP/2.0/TCP h2;branch=z9hG4bK2\r\n"},
+      {"Allow: INVITE, BYE\r\n", 2, "Allow: INVITE\r\nAllow: BYE\r\n"},
+      {"Route: <sip:p1;lr>, <sip:p2;lr>\r\n", 2, "Route: <sip:p1;lr>\r\nRoute: <sip:p2;lr>\r\n"},
+  };
+  for (const Case& c : cases) {
+    const HeaderOutcome outcome = parseFirstLine(c.text);
+    EXPECT_EQ(outcome.error, "<nothing thrown>") << c.text;
+    EXPECT_EQ(outcome.headers.size(), c.values) << c.text;
+    EXPECT_EQ(outcome.written, c.written) << c.text;
   }
 }
 

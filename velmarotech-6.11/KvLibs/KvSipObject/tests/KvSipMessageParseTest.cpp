@@ -163,6 +163,11 @@ const WholeMessageCase kWholeMessages[] = {
     {"values over the message's limit", inviteWith(supportedLines(5, 250)), "KvSipInviteMessage 1"},
     {"lines over the message's limit", inviteWith(supportedLines(1100, 1)), "KvSipInviteMessage 1"},
     {"a tab before the colon", replaced(kInvite, "Content-Length:", "Content-Length\t:"), "KvSipInviteMessage 0"},
+    {"Authorization of an unknown scheme", inviteWith("Authorization: NoOneKnowsThisScheme opaque-data=here\r\n"),
+     "KvSipInviteMessage 0"},
+    {"User-Agent with a comma", inviteWith("User-Agent: Phone/1.0 (Linux, ARM)\r\n"), "KvSipInviteMessage 0"},
+    {"two values in a Max-Forwards line", replaced(kInvite, "Max-Forwards: 70", "Max-Forwards: 70, 69"),
+     "KvSipInviteMessage 1"},
     {"reason phrase of 129 characters", replaced(kRinging, "Ringing", std::string(129, 'r')),
      "thrown: unexpected end of response start line"},
 };

@@ -70,7 +70,8 @@ TEST(KvSipSequencingHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
       {"RAck: 1 INVITE\r\n", "error: unsigned number expected", ""},
       {"RSeq: 988789\r\n", "39 988789", "RSeq: 988789\r\n"},
       {"Max-Forwards: 300\r\n", "29 300", "Max-Forwards: 300\r\n"},
-      {"Max-Forwards: 70, 69\r\n", "29 70 | 29 69", "Max-Forwards: 70\r\nMax-Forwards: 69\r\n"},
+      // Not a list: a comma is refused rather than read as a second value.
+      {"Max-Forwards: 70, 69\r\n", "error: Comma in a header that is not a list", ""},
       {"Max-Forwards: many\r\n", "error: unsigned number expected", ""},
   };
   for (const Case& c : cases) {

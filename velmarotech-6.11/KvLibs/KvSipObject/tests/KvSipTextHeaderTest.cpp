@@ -84,8 +84,7 @@ TEST(KvSipTextHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
       // Time stamps and warnings keep their texts.
       {"Timestamp: 54.3 1.5\r\n", {"54 timestamp=54.3 delay=1.5"}, "Timestamp: 54.3 1.5\r\n"},
       {"Timestamp: 54.3\r\n", {"54 timestamp=54.3 delay="}, "Timestamp: 54.3\r\n"},
-      {"Timestamp: 1, 2 3\r\n", {"54 timestamp=1 delay=", "54 timestamp=2 delay=3"},
-       "Timestamp: 1\r\nTimestamp: 2 3\r\n"},
+      {"Timestamp: 1, 2 3\r\n", {"error: Comma in a header that is not a list"}, ""},
       {"Timestamp:  \r\n", {"error: Invalid Timestamp header, blank timestamp"}, ""},
       {"Warning: 301 gw1 \"Incompatible network, try later\"\r\n",
        {"59 code=301 agent=gw1 text=Incompatible network, try later"},
@@ -93,6 +92,8 @@ TEST(KvSipTextHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
       {"Warning: 399 gw1 \"\"\r\n", {"59 code=399 agent=gw1 text="}, "Warning: 399 gw1 \"\"\r\n"},
       {"Warning: 3990 gw1 plain words\r\n", {"59 code=3990 agent=gw1 text=plain words"},
        "Warning: 3990 gw1 \"plain words\"\r\n"},
+      // Without an agent the line would be written back as another one.
+      {"Warning: 399\r\n", {"error: Invalid Warning header"}, ""},
       // Products keep what their syntax reads.
       {"Server: Quorvel/6.11 (Linux)\r\n", {"48 product=Quorvel version=6.11 (Linux) comment="},
        "Server: Quorvel/6.11 (Linux)\r\n"},

@@ -76,10 +76,12 @@ TEST(KvURITest, TextsGiveTheirFieldsTheirWrittenFormOrTheirError) {
        "sip user=+1555;phone-context=x password= host=h port=- params=user=phone headers= | "
        "sip:+1555;phone-context=x@h;user=phone",
        ""},
-      {"<sip:h?a=1;b=2>", false, "sip user= password= host=h port=- params= headers=b=2;a=1 | sip:h?b%3D2%3Ba%3D1", ""},
-      {"<sip:h?a=1&b=2>", false, "sip user= password= host=h port=- params= headers=1&b=2 | sip:h?1&b%3D2", ""},
-      {"<sip:h?a%3D1%3bb=2>x", false, "sip user= password= host=h port=- params= headers=b=2;a=1 | sip:h?b%3D2%3Ba%3D1",
-       "x"},
+      {"<sip:h?a=1;b=2>", false, "sip user= password= host=h port=- params= headers=b=2;a=1 | sip:h?a=1&b=2", ""},
+      {"<sip:h?a=1&b=2>", false, "sip user= password= host=h port=- params= headers=b=2;a=1 | sip:h?a=1&b=2", ""},
+      {"<sip:h?a%3D1%3bb=2>x", false,
+       "sip user= password= host=h port=- params= headers=a%3D1%3bb=2 | sip:h?a%3D1%3bb=2", "x"},
+      {"<sip:h?a=%3E%3d=x>y", false, "sip user= password= host=h port=- params= headers=a=%3E%3d=x | sip:h?a=%3E%3d%3dx",
+       "y"},
       {"<sip:h?a>", false, "error: SIP URL Header doesn't have Key/Value pair (1)\n", ""},
       {"<sip:h?a=>", false, "error: SIP URL Header key doesn't have a value (1)\n", ""},
       {"<sip:h?=1;b=2>", false, "error: SIP URL Header doesn't have Key/Value pair (2)\n", "b=2>"},
@@ -114,11 +116,12 @@ TEST(KvURITest, HeaderValuesAreWrittenEscaped) {
   KvSipURL url("sip:h");
   url.getHeaders()->setValue("b", "z");
   url.getHeaders()->setValue("a", "x;y");
-  EXPECT_EQ(text(url.getString()), "sip:h?a%3Dx%3by%3Bb%3Dz");
-  url.getHeaders()->setValue("a", "x/y:1");
-  EXPECT_EQ(text(url.getString()), "sip:h?a%3Dx%2fy%3a1%3Bb%3Dz");
+  EXPECT_EQ(text(url.getString()), "sip:h?b=z&a=x%3by");
+  url.getHeaders()->setValue("a", "x/y:1@2%41");
+  EXPECT_EQ(text(url.getString()), "sip:h?b=z&a=x/y:1%402%41");
   EXPECT_EQ(parseUri(text(url.getString()), true).fields,
-            "sip user= password= host=h port=- params= headers=b=z;a=x/y:1 | sip:h?b%3Dz%3Ba%3Dx%2fy%3a1");
+            "sip user= password= host=h port=- params= headers=a=x/y:1%402%41;b=z | sip:h?b=z&a=x/y:1%402%41");
+  EXPECT_EQ(text(KvSipURL(text(url.getString()).c_str()).getHeader("a")), "x/y:1@2A");
 }
 
 TEST(KvURITest, ParametersReadAsTransportTtlAndUser) {
@@ -175,8 +178,8 @@ TEST(KvURITest, ClonesShareNothingAChangeReaches) {
   EXPECT_TRUE(copy->isSipURL());
   copy->setParameter("a", "9");
   copy->getHeaders()->setValue("b", "9");
-  EXPECT_EQ(text(original.getString()), "sip:u:p@h:5070;a=1?b%3D2");
-  EXPECT_EQ(text(copy->getString()), "sip:u:p@h:5070;a=9?b%3D9");
+  EXPECT_EQ(text(original.getString()), "sip:u:p@h:5070;a=1?b=2");
+  EXPECT_EQ(text(copy->getString()), "sip:u:p@h:5070;a=9?b=9");
 
   const KvTelURL tel("<tel:+1;a=b>");
   KvHandle<KvTelURL> telCopy(static_cast<KvTelURL*>(tel.clone()));
