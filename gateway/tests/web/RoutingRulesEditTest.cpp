@@ -97,12 +97,14 @@ TEST(RoutingRulesEdit, TheEngineValidatesAndReloadsWhatTheFormCommits) {
     // A document over the 64 KB the OAM service once took passes its limit
     // and is validated. (Asked directly: the page waits at most 250 ms for
     // the service, which a sanitizing build of this test may need for a
-    // document this large.)
-    std::string large = "<routing_rules>";
-    for (int i = 0; large.size() < 110 * 1024; ++i) {
+    // document this large.) Its bulk is a comment, so that what the service
+    // takes is the size, not the time a loaded machine needs to compile
+    // thousands of characters of expressions within the service's wait.
+    std::string large = "<routing_rules><!-- " + std::string(110 * 1024, 'c') + " -->";
+    for (int i = 0; i < 10; ++i) {
       large += "<rule name='r" + std::to_string(i) + "' outbound_interface='pstn'><condition param='pstn.in.dnis' "
                "expr='^" + std::to_string(1000 + i) + "(\\d+)$'/><out_leg name='o'><param name='pstn.out.comment' "
-               "expr='" + std::string(9000, 'c') + "'/></out_leg></rule>";
+               "expr='c'/></out_leg></rule>";
     }
     large += "</routing_rules>";
     const Posted validated = post(service.url(), envelope(commandBody("validate-routingrules", escapeHtml(large))));

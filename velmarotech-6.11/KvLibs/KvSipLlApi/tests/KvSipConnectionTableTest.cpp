@@ -129,20 +129,29 @@ TEST_F(KvSipConnectionTableTest, AMessageOverTheFramersLimitClosesItsConnection)
 }
 
 // A trunk that keeps reconnecting arms no more than one cleanup timer, the
-// one handle the scheduler holds on the table.
+// one handle the scheduler holds on the table. The monitor thread holds the
+// table too while it polls, so a count may be one above the settled one:
+// one timer more per reconnection would show as five, and then ten.
 TEST_F(KvSipConnectionTableTest, ReconnectingArmsOneCleanupTimer) {
-  // Queued events hold the table for a while too: the count is read once
-  // they are gone.
   const int32_t unarmed = m_Table->getRefCount();
   std::vector<int> peers;
-  for (int cycle = 0; cycle < 5; ++cycle) {
-    peers.push_back(connect());
-    ASSERT_GE(peers.back(), 0);
-    m_Table->remove(m_Connection);
-    m_Connection->close();
-  }
-  peers.push_back(connect());
-  EXPECT_TRUE(kvEventually([&] { return m_Table->getRefCount() == unarmed + 1; })) << m_Table->getRefCount();
+  // Five connections made and dropped, then one that stays.
+  const auto reconnect = [&] {
+    for (int cycle = 0; cycle < 6; ++cycle) {
+      if (cycle > 0 || m_Connection.get() != nullptr) {
+        m_Table->remove(m_Connection);
+        m_Connection->close();
+      }
+      peers.push_back(connect());
+      ASSERT_GE(peers.back(), 0);
+    }
+  };
+  reconnect();
+  // Queued events hold the table for a while too.
+  EXPECT_TRUE(kvEventually([&] { return m_Table->getRefCount() <= unarmed + 2; })) << m_Table->getRefCount();
+  const int32_t afterFive = m_Table->getRefCount();
+  reconnect();
+  EXPECT_TRUE(kvEventually([&] { return m_Table->getRefCount() <= afterFive + 1; })) << m_Table->getRefCount();
   for (int peer : peers) ::close(peer);
 }
 
