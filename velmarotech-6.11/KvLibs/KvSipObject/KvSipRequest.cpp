@@ -262,10 +262,16 @@ void KvSipRequest::parseStartLine(KvInputStream& stream) {
   if (version.compare(4, 3, "2.0") != 0) setStatus(KV_SIP_VERSION_NOT_SUPPORTED);
   setVersion(2, 0);
   KvHandle<KvInputStream> uriStream = kvSipTextStream((line.substr(0, lastSpace) + "\r\n").c_str());
-  m_URI = KvURI::sConstructFrom(*uriStream, true);
   // An unclosed quote would take the line end into the URI, and the request
-  // line would be written broken.
+  // line would be written broken: the URL parser refuses it, other schemes
+  // are checked here.
   const bool quoted = line.find('"') != std::string::npos;
+  try {
+    m_URI = KvURI::sConstructFrom(*uriStream, true);
+  } catch (KvHandle<KvException>&) {
+    if (quoted) KvSipParseError::sThrow("Invalid SIP URI");
+    throw;
+  }
   if (m_URI.isNil() || (quoted && std::strpbrk(m_URI->getString().c_str(), "\r\n") != nullptr)) {
     KvSipParseError::sThrow("Invalid SIP URI");
   }

@@ -128,6 +128,9 @@ void KvSipURLParser::parseURL() {
     if (m_Count == kWorkSize) KvSipParseError::sThrow(kBufferOverflow);
     m_Stream.mark(1);
     const int c = m_Stream.read();
+    // A quote left open would take the line end into the URL, which is then
+    // written back as a broken line.
+    if (m_bQuoted && (c == '\r' || c == '\n')) KvSipParseError::sThrow(kWrongFormat);
     if (m_bQuoted && c != -1) {
       store(c);
       if (c == '"') m_bQuoted = false;
@@ -216,6 +219,8 @@ KvSipURLParser::Step KvSipURLParser::handle(int c) {
       return END_URL;
     case '\n':
     case -1:
+      // A '<' the line never closes would be written back without its '>'.
+      if (m_bBracket) KvSipParseError::sThrow(kWrongFormat);
       return END_URL;
     default:
       store(c);

@@ -108,6 +108,11 @@ const WholeMessageCase kWholeMessages[] = {
      "thrown: Invalid Start-Line for SIP request: reached end of message looking for end-of-line", 2},
     {"mailto Request-URI", replaced(kInvite, "sip:bob@biloxi.example.com SIP", "mailto:bob@biloxi.example.com SIP"),
      "KvSipInviteMessage 416"},
+    // Taken to the line end, the URL would be written back as a broken line.
+    {"unclosed quote in the From URL", replaced(kInvite, "<sip:alice@atlanta", "<sip:alice@at\"lanta"),
+     "KvSipInviteMessage 1"},
+    {"a To whose '<' the line never closes", replaced(kInvite, "To: Bob <sip:bob@biloxi.example.com>", "To: Bob <sip:bob@biloxi.example.com"),
+     "KvSipInviteMessage 1"},
     {"unclosed quote in the Request-URI", replaced(kInvite, "sip:bob@biloxi.example.com SIP", "sip:bob@\" SIP"),
      "thrown: Invalid SIP URI", 2},
     {"SIP scheme in capitals", replaced(kInvite, "sip:bob@biloxi.example.com SIP", "SIP:bob@biloxi.example.com SIP"),
