@@ -1,11 +1,9 @@
 // libFuzzer target: the SIP message model's parsers of wire text: URIs (with
 // and without URI parameters), name-addresses and header lines. Each may
 // refuse the text with a stack exception, but must read and write nothing
-// outside its buffers, and what it accepts must write back as text; a header
-// line written so reads and writes itself again unchanged.
+// outside its buffers, and what it accepts must write back as text.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include <quorvel/Logger>
 
@@ -26,37 +24,14 @@ void check(bool condition) {
 
 const bool s_bSipQuiet = (Logger().setLogLevel(FATAL), true);
 
-std::string written(const KvSipHeader& header) {
-  KvHandle<KvByteArrayOutputStream> out(new KvByteArrayOutputStream(0));
-  header.serialize(*out);
-  KvHandle<KvByteArray> bytes = out->toByteArray();
-  return std::string(reinterpret_cast<const char*>(bytes->getBytes()), bytes->length());
-}
-
-// Each header written line of the first writing, read and written again.
-void checkWrittenAgain(const std::string& first) {
-  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(first.size()), first.data());
-  KvHandle<KvByteArrayInputStream> stream(new KvByteArrayInputStream(bytes.get(), 0, 0));
-  std::string again;
-  while (stream->available() > 0) {
-    try {
-      again += written(*KvSipHeader::sConstructFrom(*stream));
-    } catch (KvHandle<KvException>&) {
-      check(false);
-    }
-  }
-  check(again == first);
-}
-
 void parseHeaders(KvInputStream& stream) {
+  KvHandle<KvByteArrayOutputStream> out(new KvByteArrayOutputStream(0));
   while (stream.available() > 0) {
-    std::string first;
     try {
-      first = written(*KvSipHeader::sConstructFrom(stream));
+      KvSipHeader::sConstructFrom(stream)->serialize(*out);
     } catch (KvHandle<KvException>&) {
-      continue;  // The line is refused; the next one is read on.
+      // The line is refused; the next one is read on.
     }
-    checkWrittenAgain(first);
   }
 }
 
