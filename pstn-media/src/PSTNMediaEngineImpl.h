@@ -97,7 +97,7 @@ public:
 
   // On the media engine task: the proxy through which the media call
   // drives the endpoint; null when its request could not be posted. Takes
-  // the callback and the specification in every case.
+  // the callback and the endpoint's description (`MediaEndpointSpec`) in every case.
   MediaEngineEndpointNoT* newEngineEndpoint(const char* callId, unsigned int endpointIndex,
                                             MediaEngineEndpointCallback* callback, MediaEndpointSpec* spec,
                                             const char* name) override;
