@@ -444,6 +444,8 @@ const Declaration s_declarations[] = {
      "Address on which the OAM web service listens; all interfaces when unset"},
     {"quorvel.oam.webServiceMaxRequestBytes", I, "1048576", no, no,
      "Largest request body the OAM web service reads; larger requests are refused with 413"},
+    {"quorvel.oam.webServiceCommandTimeoutMs", I, "1000", no, no,
+     "Milliseconds the OAM web service waits for the OAM manager to execute one command or read one OM"},
     {"quorvel.pstn.BoardSimulator.mode", S, nullptr, no, no,
      "Mode of the board simulator: master or slave"},
     {"quorvel.pstn.BoardSimulator.numChannel", I, nullptr, no, no,

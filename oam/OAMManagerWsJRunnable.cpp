@@ -38,11 +38,16 @@ const char* const s_szBlockingTimeKey = "quorvel.gw.ws.blockingTimeMs";
 const char* const s_szPortKey = "quorvel.oam.webServicePort";
 const char* const s_szAddressKey = "quorvel.oam.webServiceIpAddress";
 const char* const s_szMaxRequestKey = "quorvel.oam.webServiceMaxRequestBytes";
+const char* const s_szCommandTimeoutKey = "quorvel.oam.webServiceCommandTimeoutMs";
 const int s_iDefaultBlockingTimeMs = 1000;
 const int s_iDefaultPort = 18081;
 // The gateway's own pages send rules documents of a few hundred KB, which
 // grow when escaped into a SOAP request.
 const int s_iDefaultMaxRequestBytes = 1024 * 1024;
+// Long enough for the validation of a large rules document on a busy
+// machine, and shorter than the gateway pages' own wait for this service,
+// so that a page still shows the service's answer.
+const int s_iDefaultCommandTimeoutMs = 1000;
 // Clients read at once: more wait in the listen backlog.
 const std::size_t s_uiMaxConnections = 64;
 
@@ -160,7 +165,8 @@ private:
   std::string m_strCarry;
 };
 
-OAMManagerWsJRunnable::OAMManagerWsJRunnable() : m_uiMaxRequestBytes(s_iDefaultMaxRequestBytes) {}
+OAMManagerWsJRunnable::OAMManagerWsJRunnable()
+    : m_wsTimeout(0, s_iDefaultCommandTimeoutMs * 1000), m_uiMaxRequestBytes(s_iDefaultMaxRequestBytes) {}
 
 OAMManagerWsJRunnable::~OAMManagerWsJRunnable() = default;
 
@@ -258,6 +264,9 @@ bool OAMManagerWsJRunnable::bind(ServiceContext& context, int& blockingTimeMs) {
   if (maxRequestBytes == 0) maxRequestBytes = s_iDefaultMaxRequestBytes;
   m_uiMaxRequestBytes = static_cast<std::size_t>(maxRequestBytes);
   QUORVEL_DEBUG(wsLogger(), s_szMaxRequestKey << " set to " << maxRequestBytes);
+  const int commandTimeoutMs = readNonNegative(*m_hConfig, s_szCommandTimeoutKey, s_iDefaultCommandTimeoutMs, " ");
+  m_wsTimeout.msec(commandTimeoutMs);
+  QUORVEL_DEBUG(wsLogger(), s_szCommandTimeoutKey << " set to " << commandTimeoutMs);
   if (!soap_valid_socket(soap_bind(&context, address.empty() ? nullptr : address.c_str(), port, 100))) {
     std::string error;
     getLastSoapErrorMsg(&context, error);

@@ -36,7 +36,8 @@ public:
   bool configure(const TSHandle<ROConfiguration>& config);
   void setOAMManager(const OAMManagerPtr& manager);
   OAMManager& getOAMManager() const { return *m_pOAMManager; }
-  // How long one request waits for the OAM manager.
+  // How long one request waits for the OAM manager
+  // (quorvel.oam.webServiceCommandTimeoutMs once running).
   const ACE_Time_Value& getWsTimeout() const { return m_wsTimeout; }
   const char* getName() const override { return "OAM Manager Web Services"; }
   // The port listened on once RUNNING: the one configured, or the one the
@@ -77,7 +78,7 @@ private:
 
   TSHandle<ROConfiguration> m_hConfig;
   OAMManagerPtr m_pOAMManager;
-  const ACE_Time_Value m_wsTimeout{0, 250000};
+  ACE_Time_Value m_wsTimeout;
   std::atomic<int> m_iPort{-1};
   std::size_t m_uiMaxRequestBytes;
 };

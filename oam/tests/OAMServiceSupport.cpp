@@ -47,6 +47,9 @@ ParameterHashMap* serviceParameters() {
   parameters->setStringParameter("quorvel.oam.webServiceIpAddress", "127.0.0.1");
   parameters->setIntParameter("quorvel.oam.webServicePort", 0);
   parameters->setIntParameter("quorvel.gw.ws.blockingTimeMs", 50);
+  // A sanitizing build on a busy machine may need seconds for a large
+  // document; no test here waits for the service to give up.
+  parameters->setIntParameter("quorvel.oam.webServiceCommandTimeoutMs", 20000);
   return parameters;
 }
 

@@ -271,6 +271,28 @@ TEST(OAMWebServiceRequest, TheSizeLimitIsAParameter) {
   EXPECT_TRUE(stopAndWait(*manager));
 }
 
+// How long a request waits for the manager: a parameter, 1000 ms when
+// missing or negative.
+TEST(OAMWebServiceRequest, TheCommandWaitIsAParameter) {
+  struct Case {
+    int configured;  // -1: not set
+    long expectedMs;
+  };
+  for (const Case c : {Case{-1, 1000}, Case{-7, 1000}, Case{40, 40}, Case{5000, 5000}}) {
+    SCOPED_TRACE(c.configured);
+    ParameterHashMap* parameters = serviceParameters();
+    if (c.configured == -1) {
+      parameters->erase("quorvel.oam.webServiceCommandTimeoutMs");
+    } else {
+      parameters->setIntParameter("quorvel.oam.webServiceCommandTimeoutMs", c.configured);
+    }
+    OAMManagerWsJRunnable::OAMManagerPtr manager(new OAMManager("Command wait's manager"));
+    ServiceRun service(manager, parameters);
+    ASSERT_TRUE(service.waitRunning());
+    EXPECT_EQ(c.expectedMs, static_cast<long>(service.runnable().getWsTimeout().msec()));
+  }
+}
+
 // A peer that connects and says nothing holds the service only until the
 // stall time-out.
 TEST_F(OAMWebService, SilentPeerIsDroppedAtTheStallTimeOut) {

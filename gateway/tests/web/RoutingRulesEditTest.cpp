@@ -95,11 +95,10 @@ TEST(RoutingRulesEdit, TheEngineValidatesAndReloadsWhatTheFormCommits) {
     EXPECT_EQ(fetchPage(webPort, "/routing-rules.xml").body, rules);
 
     // A document over the 64 KB the OAM service once took passes its limit
-    // and is validated. (Asked directly: the page waits at most 250 ms for
-    // the service, which a sanitizing build of this test may need for a
-    // document this large.) Its bulk is a comment, so that what the service
-    // takes is the size, not the time a loaded machine needs to compile
-    // thousands of characters of expressions within the service's wait.
+    // and is validated. (Asked directly, with the test service's long wait
+    // for the manager: the page's own wait is short for a sanitizing build
+    // on a busy machine.) Its bulk is a comment, so that what the service
+    // takes is the size, not the time needed to compile expressions.
     std::string large = "<routing_rules><!-- " + std::string(110 * 1024, 'c') + " -->";
     for (int i = 0; i < 10; ++i) {
       large += "<rule name='r" + std::to_string(i) + "' outbound_interface='pstn'><condition param='pstn.in.dnis' "
