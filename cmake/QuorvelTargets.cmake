@@ -44,6 +44,10 @@ function(quorvel_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvel-testing GTest::gtest GTest::gmock)
   # Tests assign objects to themselves on purpose, to check that it is harmless.
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:Clang>:-Wno-self-assign-overloaded>)
+  # In the checking (Debug) build the tests' own code is not optimised: it
+  # is glue around the libraries, which keep their -O1, and optimising it
+  # took two thirds of the time spent compiling the test programs.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
   _quorvel_precompile(${name} ${QUORVEL_TEST_PCH})
   set(filter "*")
   if(ARG_FILTER)

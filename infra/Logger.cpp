@@ -76,6 +76,12 @@ Logger::Logger() : Logger("quorvel") {}
 
 Logger::Logger(const std::string& name) {
   ensureLoggingUp();
+  // Its ancestors are made first, so that no logger made later becomes the
+  // new parent of loggers in use: log4cplus re-links such children under
+  // its lock, while threads that log walk the chain without it.
+  for (auto dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+    log4cplus::Logger::getInstance(name.substr(0, dot));
+  }
   log4cplus::Logger::operator=(log4cplus::Logger::getInstance(name));
 }
 

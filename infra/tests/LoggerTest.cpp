@@ -48,6 +48,19 @@ TEST(Logger, DefaultDesignatesQuorvelRootAndCopiesShareTheLogger) {
   EXPECT_EQ(Logger::getAdminLoggerName(), std::string("quorvel.admin"));
 }
 
+// A logger in use keeps its parent: making an ancestor later would re-link
+// it under log4cplus's lock while another thread walks its chain.
+TEST(Logger, AncestorsExistBeforeTheLoggerSoNoneIsReparentedLater) {
+  Logger leaf("relink.first.second.Leaf");
+  const log4cplus::Logger parentBefore = leaf.getParent();
+  EXPECT_EQ(parentBefore.getName(), "relink.first.second");
+  for (const char* ancestor : {"relink", "relink.first", "relink.first.second"}) {
+    EXPECT_TRUE(log4cplus::Logger::exists(ancestor)) << ancestor;
+  }
+  Logger later("relink.first");
+  EXPECT_EQ(leaf.getParent().getName(), "relink.first.second");
+}
+
 TEST(Logger, OwnAndChainedLevels) {
   Logger parent("quorvel.test.levels");
   Logger child("quorvel.test.levels.Child");

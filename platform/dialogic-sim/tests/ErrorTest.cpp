@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "DlgSimTestSupport.h"
+#include "quorvel-testing/Sanitizers.h"
 
 using namespace qsim::dlg;
 using qsim::dlg::testing::DlgSimTest;
@@ -71,6 +72,7 @@ TEST_F(GcErrorTest, ADeviceKeepsItsLastFailureText) {
 using GcErrorDeathTest = GcErrorTest;
 
 TEST_F(GcErrorDeathTest, ATextKeptPastTheNextGlobalCallCallIsCaught) {
+  if (Quorvel::Testing::kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer reports a use after free without stopping";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {

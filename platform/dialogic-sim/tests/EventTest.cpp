@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "DlgSimTestSupport.h"
+#include "quorvel-testing/Sanitizers.h"
 
 using namespace qsim::dlg;
 using qsim::dlg::testing::DlgSimTest;
@@ -129,6 +130,7 @@ TEST_F(SrlEventTest, HandlersRunOnTheHandlerThreadWithTheirContextAndNeverAfterD
 using SrlEventDeathTest = SrlEventTest;
 
 TEST_F(SrlEventDeathTest, EventDataKeptPastTheThreadsNextWaitIsCaught) {
+  if (Quorvel::Testing::kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer reports a use after free without stopping";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {

@@ -37,8 +37,10 @@ using Ms = std::chrono::milliseconds;
 constexpr unsigned kT1 = 25;
 constexpr unsigned kT2 = 400;
 // When the stack calls: its INVITE is not repeated before a slow sipp
-// answers it.
-constexpr unsigned kCallerT1 = 250;
+// answers it, nor before a sanitizing build on a busy machine has taken
+// the answer (250 ms was crossed under ThreadSanitizer). No flow that uses
+// it waits for a time-out.
+constexpr unsigned kCallerT1 = 1000;
 
 // A free loopback port that no other sipp run of the test got.
 inline unsigned distinctPort() {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,7 @@ private:
       record(std::string("refused: ") + exception->getExceptionMessage());
       return;
     }
+    if (repeatsAnInvite(*message)) return;
     const std::string text = wireText(*message);
     record(text.substr(0, text.find("\r\n")) + " status " + std::to_string(message->getStatus()));
     if (message->getStatus() != KvSipMessage::KV_VALID) return;
@@ -208,6 +210,15 @@ private:
     } else {
       onResponse(KvHandle<KvSipResponse>(message), packet);
     }
+  }
+
+  // sipp repeats an INVITE not answered within its T1, as a loaded machine
+  // may do; like a server transaction, the model answers it only once.
+  bool repeatsAnInvite(const KvSipMessage& message) {
+    if (!message.isRequest() || message.getStatus() != KvSipMessage::KV_VALID) return false;
+    if (std::string(static_cast<const KvSipRequest&>(message).getMethod()) != "INVITE") return false;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return !m_InviteBranches.insert(std::string(message.getViaHeader()->getBranch())).second;
   }
 
   void answer(KvHandle<KvSipRequest> request, const KvDatagramPacket& packet) {
@@ -257,6 +268,7 @@ private:
   std::mutex m_Mutex;
   std::condition_variable m_Changed;
   std::vector<std::string> m_Heard;
+  std::set<std::string> m_InviteBranches;
 };
 
 // sipp with a call limit of one, a global time-out, and no keyboard.
