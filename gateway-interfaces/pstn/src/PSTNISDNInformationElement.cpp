@@ -91,6 +91,8 @@ bool isSipStatusIn(unsigned int status, std::initializer_list<unsigned int> stat
 CauseIE::CauseIE(std::uint8_t octet3, std::uint8_t octet4)
     : PSTNISDNInformationElement(ID, 2, std::initializer_list<std::uint8_t>{octet3, octet4}.begin(), 0) {}
 
+CauseIE::CauseIE(std::size_t length, const std::uint8_t* octets) : PSTNISDNInformationElement(ID, length, octets, 0) {}
+
 Fallible<unsigned char> CauseIE::getCauseValue() const {
   if (getLength() != 2) return {};
   return static_cast<unsigned char>(getOctet(1) & 0x7F);

@@ -90,6 +90,8 @@ public:
   static constexpr std::uint8_t ID = 8;
 
   CauseIE(std::uint8_t octet3, std::uint8_t octet4);
+  // A received element, which may carry more (a diagnostic) or fewer.
+  CauseIE(std::size_t length, const std::uint8_t* octets);
   static std::uint8_t getClassID() { return ID; }
 
   // Valid only for an element of exactly two octets.
