@@ -37,14 +37,6 @@ void collectXmlMessage(void* context, const char* format, ...) {
   if (length > 0) static_cast<std::string*>(context)->append(line);
 }
 
-class XmlLibraryUse {
-public:
-  XmlLibraryUse() { XML::initializeLibrary(); }
-  ~XmlLibraryUse() { XML::closeLibrary(); }
-  XmlLibraryUse(const XmlLibraryUse&) = delete;
-  XmlLibraryUse& operator=(const XmlLibraryUse&) = delete;
-};
-
 // The board's tone detectors, for an engine that holds them apart from its
 // device factory: shares the device factory's count, so that the object
 // lives while either handle does.
