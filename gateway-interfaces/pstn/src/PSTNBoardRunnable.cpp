@@ -72,7 +72,7 @@ const DynLibObjPtr<MediaEngine>& PSTNBoardRunnable::getMediaEngine() const {
   return m_pMediaEngine;
 }
 
-bool PSTNBoardRunnable::start(std::unique_ptr<ChannelContainer>& channels) {
+bool PSTNBoardRunnable::startUp(std::unique_ptr<ChannelContainer>& channels) {
   if (!initializeBoardLibrary(m_hConfig)) {
     QUORVEL_ERROR(boardRunnableLogger(), "failed to initialize telephony board library");
     return false;
@@ -105,7 +105,7 @@ unsigned long PSTNBoardRunnable::run_i() {
   TraceScope trace(boardRunnableLogger(), "PSTNBoardRunnable::run_i");
   auto channels = std::make_unique<ChannelContainer>();
   unsigned long result = kFailedStart;
-  if (start(channels)) {
+  if (startUp(channels)) {
     result = 0;
     runnableRunning();
     while (!terminationRequested()) {

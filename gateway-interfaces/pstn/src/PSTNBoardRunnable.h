@@ -73,7 +73,7 @@ protected:
 private:
   // Steps 1 to 6 of the start; the container goes to the network interface
   // at the hand-over, and is released here otherwise.
-  bool start(std::unique_ptr<ChannelContainer>& channels);
+  bool startUp(std::unique_ptr<ChannelContainer>& channels);
   void giveFactories(MediaEngine& engine);
   static std::unique_ptr<xml_rules_routing_rules> readResources(const std::string& path,
                                                                 const std::function<OwnedXmlDoc(bool&)>& read);

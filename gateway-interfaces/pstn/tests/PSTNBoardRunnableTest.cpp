@@ -205,6 +205,16 @@ TEST_F(BoardRunnable, ThePSTNEngineGetsTheBoardsFactories) {
   EXPECT_TRUE(factory.unique());
 }
 
+TEST_F(BoardRunnable, ABoardWithoutDeviceFactoryIsReportedAndTheEngineStillStarts) {
+  config->setStringParameter("quorvel.pstn.mediaLibName", QUORVEL_PSTN_MEDIA_LIB);
+  runnable->failing = "getMediaDeviceFactory";
+  runnable->factory = JournalRunnable::MediaDeviceFactoryPtr();
+  EXPECT_EQ(runnable->run(), 0u);
+  const auto assertions = logs.failedAssertions();
+  ASSERT_FALSE(assertions.empty());
+  EXPECT_EQ(assertions[0], "Assertion failed (getMediaDeviceFactory(pFactory)) file=PSTNBoardRunnable.cpp");
+}
+
 TEST_F(BoardRunnable, MediaLibraryFailures) {
   struct Case {
     const char* library;   // null: the parameter unset
