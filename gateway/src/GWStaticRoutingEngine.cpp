@@ -24,15 +24,6 @@ namespace {
 const std::size_t ENGINE_HASH_BUCKETS = 100;
 const char* const RULES_FILE = "quorvel.gw.staticRoutingEngine.RulesFile";
 
-// The XML library is set up for one reading and closed after it.
-class XmlLibraryUse {
-public:
-  XmlLibraryUse() { XML::initializeLibrary(); }
-  ~XmlLibraryUse() { XML::closeLibrary(); }
-  XmlLibraryUse(const XmlLibraryUse&) = delete;
-  XmlLibraryUse& operator=(const XmlLibraryUse&) = delete;
-};
-
 // Binds a call logger to one call for a scope.
 class CallLogBinding {
 public:

@@ -6,14 +6,13 @@
 #include <memory>
 
 #include <quorvel/MediaEngine>
-#include <quorvel/MediaDeviceFactory>
-#include <quorvel/ToneDetectorFactory>
+#include <quorvel/PSTNMediaEngineFactories>
 
 namespace Quorvel {
 
 class PSTNMediaEngineImpl;
 
-class PSTNMediaEngine : public MediaEngine {
+class PSTNMediaEngine : public MediaEngine, public PSTNMediaEngineFactories {
 public:
   PSTNMediaEngine();
   ~PSTNMediaEngine() override;
@@ -29,10 +28,8 @@ public:
   bool stop() override;
   bool waitUntilDone() override;
 
-  // Before start; the last holder of a factory deletes it. A null
-  // tone-detector factory leaves the endpoints without tone relay.
-  void setMediaDeviceFactory(const CountedObjPtr<MediaDeviceFactory, TSReferenceCount>& factory);
-  void setToneDetectorFactory(const CountedObjPtr<ToneDetectorFactory, TSReferenceCount>& factory);
+  void setMediaDeviceFactory(const CountedObjPtr<MediaDeviceFactory, TSReferenceCount>& factory) override;
+  void setToneDetectorFactory(const CountedObjPtr<ToneDetectorFactory, TSReferenceCount>& factory) override;
 
   PSTNMediaEngineImpl& getImpl() { return *m_pImpl; }
 

@@ -6,6 +6,7 @@
 
 #include <quorvel/Assertion>
 
+#include "PSTNBoardRunnable.h"
 #include "PSTNChannelOpNetIfImpl.h"
 
 namespace Quorvel::Testing {
@@ -35,12 +36,12 @@ bool isChannelOp(PSTNEvent::EventType type) {
          type == PSTNEvent::ePUT_CHANNEL_IN_SERVICE;
 }
 
-class TestBoardRunnable : public JRunnableImpl {
+class TestBoardRunnable : public PSTNBoardRunnable {
 public:
-  TestBoardRunnable(PSTNGatewayNetIfImpl& netIf, std::shared_ptr<BoardScript> script)
-      : m_netIf(netIf), m_pScript(std::move(script)) {}
+  TestBoardRunnable(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>& config,
+                    std::shared_ptr<BoardScript> script)
+      : PSTNBoardRunnable("Test PSTN Board", netIf, config), m_netIf(netIf), m_pScript(std::move(script)) {}
 
-  const char* getName() const override { return "Test PSTN Board"; }
   bool terminate() override {
     JRunnableImpl::terminate();
     m_pScript->wake();
@@ -49,26 +50,34 @@ public:
 
 protected:
   unsigned long run_i() override {
-    for (const auto& event : m_pScript->takeEarlyEvents()) m_netIf.processBoardEvent(*event);
-    if (m_pScript->waitHandOverAllowed()) m_netIf.useBoardChannels(makeChannels());
-    runnableRunning();
-    while (!terminationRequested()) {
-      for (unsigned bulk = m_pScript->takeBulk(), i = 0; i < bulk; ++i) {
-        const PSTNChannelEvent event(PSTNEvent::eBOARD_SPECIFIC, kLineNames[i % 2][(i / 2) % 3]);
-        m_netIf.processBoardEvent(event);
-      }
-      if (const auto event = m_pScript->nextEvent()) m_netIf.processBoardEvent(*event);
-    }
-    runnableStopping();
-    m_netIf.processBoardEvent(PSTNBoardEvent(PSTNEvent::eBOARD_STOPPING));
-    m_netIf.processBoardEvent(PSTNBoardEvent(PSTNEvent::eBOARD_STOPPED));
+    const unsigned long result = PSTNBoardRunnable::run_i();
     m_pScript->setBoardStopped();
-    return 0;
+    return result;
   }
 
+  bool initializeBoardLibrary(const TSHandle<ROConfiguration>&) override {
+    for (const auto& event : m_pScript->takeEarlyEvents()) m_netIf.processBoardEvent(*event);
+    return true;
+  }
+  bool getMediaDeviceFactory(MediaDeviceFactoryPtr&) override { return false; }
+  bool initializeBoardChannels(const TSHandle<ROConfiguration>&, ChannelContainer* channels) override {
+    if (!m_pScript->waitHandOverAllowed()) return false;
+    addChannels(*channels);
+    return true;
+  }
+  bool waitAndProcessBoardEvent(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>&) override {
+    for (unsigned bulk = m_pScript->takeBulk(), i = 0; i < bulk; ++i) {
+      const PSTNChannelEvent event(PSTNEvent::eBOARD_SPECIFIC, kLineNames[i % 2][(i / 2) % 3]);
+      netIf.processBoardEvent(event);
+    }
+    if (const auto event = m_pScript->nextEvent()) netIf.processBoardEvent(*event);
+    return true;
+  }
+  void closeBoardChannels() override {}
+  void closeBoardLibrary() override {}
+
 private:
-  PSTNGatewayNetIfImpl::ChannelContainer* makeChannels() {
-    auto* container = new PSTNGatewayNetIfImpl::ChannelContainer;
+  void addChannels(ChannelContainer& container) {
     unsigned line = 0;
     const auto& groups = m_pScript->groups;
     for (std::size_t group = 0; group < groups.size(); ++group) {
@@ -79,9 +88,8 @@ private:
         PSTNTaskChannel::BoardChannelPtr boardChannel(new TestBoardChannel(name.c_str(), line++));
         channels->addChannel(PSTNGatewayNetIfImpl::TaskChannelPtr(new ScriptedChannel(m_netIf, boardChannel, m_pScript)));
       }
-      container->addGroup(channels);
+      container.addGroup(channels);
     }
-    return container;
   }
 
   PSTNGatewayNetIfImpl& m_netIf;
@@ -339,13 +347,14 @@ TestBoardNetIf::TestBoardNetIf(const TSHandle<ROConfiguration>& config, std::sha
 
 TestBoardNetIf::~TestBoardNetIf() = default;
 
-JRunnable* TestBoardNetIf::newBoardRunnable(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>&) {
+JRunnable* TestBoardNetIf::newBoardRunnable(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>& config) {
   if (m_pScript->noRunnable) return nullptr;
-  return new TestBoardRunnable(netIf, m_pScript);
+  return new TestBoardRunnable(netIf, config, m_pScript);
 }
 
 TSHandle<ROConfiguration> TestBoardNetIf::configuration(const char* initialChannelState) {
   auto* config = new TrieConfiguration;
+  config->setStringParameter("quorvel.pstn.mediaLibName", QUORVEL_PSTN_DUMMY_MEDIA_LIB);
   if (initialChannelState != nullptr) config->setStringParameter("quorvel.pstn.initialChannelState", initialChannelState);
   return TSHandle<ROConfiguration>(config);
 }

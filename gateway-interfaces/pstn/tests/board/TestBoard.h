@@ -1,8 +1,9 @@
 // A board for the PSTN tests, with no hardware behind it: a network
-// interface whose board runnable builds two device groups of three lines
-// ("group1": B1C1 to B1C3, "group2": B2C1 to B2C3), hands them over, then
-// posts the events a test queues, from its own thread, until it is
-// terminated; it ends with eBOARD_STOPPING and eBOARD_STOPPED.
+// interface whose board runnable (a PSTNBoardRunnable on the dummy media
+// engine) builds two device groups of three lines ("group1": B1C1 to B1C3,
+// "group2": B2C1 to B2C3), hands them over, then posts the events a test
+// queues, from its own thread, until it is terminated; it ends with
+// eBOARD_STOPPING and eBOARD_STOPPED.
 //
 // Each line's call machine is scripted (ScriptedChannel): it records the
 // events it is given, answers service changes at once or when the board
@@ -202,7 +203,8 @@ private:
 // The network interface over the test board.
 class TestBoardNetIf : public PSTNGatewayNetIfImpl {
 public:
-  // The configuration is the task's: quorvel.pstn.initialChannelState.
+  // The configuration is the task's: quorvel.pstn.initialChannelState, and
+  // the dummy media library as quorvel.pstn.mediaLibName.
   explicit TestBoardNetIf(const TSHandle<ROConfiguration>& config,
                           std::shared_ptr<BoardScript> script = std::make_shared<BoardScript>());
   ~TestBoardNetIf() override;

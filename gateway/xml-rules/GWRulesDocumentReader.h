@@ -8,6 +8,15 @@
 
 namespace Quorvel {
 
+// The XML library is set up for one reading and closed after it.
+class XmlLibraryUse {
+public:
+  XmlLibraryUse() { XML::initializeLibrary(); }
+  ~XmlLibraryUse() { XML::closeLibrary(); }
+  XmlLibraryUse(const XmlLibraryUse&) = delete;
+  XmlLibraryUse& operator=(const XmlLibraryUse&) = delete;
+};
+
 class GWRulesDocumentReader {
 public:
   // The reason given for a refused document.
