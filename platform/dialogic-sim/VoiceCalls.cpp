@@ -57,6 +57,8 @@ long startTransfer(std::unique_lock<std::mutex>& lock, int handle, const Device&
     return EDX_BADPARM;
   const size_t chunk = kind == Transfer::Kind::Play ? ch.txChunk : kind == Transfer::Kind::Record ? ch.rxChunk : ch.ecChunk;
   const bool sync = (mode & EV_ASYNC) == 0;
+  // User I/O runs on the clock's thread: it cannot wait there for a function to end.
+  if (sync && engine.onClockThread()) return EDX_SIM_BUSY;
   if (kind == Transfer::Kind::Play) {
     ch.settings.playMode = mode;
     ch.settings.playFormat = dataFormat;
@@ -71,7 +73,7 @@ long startTransfer(std::unique_lock<std::mutex>& lock, int handle, const Device&
           {"chunk", std::to_string(chunk)}});
   if (!sync) return 0;
   const std::string name = device.name;
-  if (!engine.waitEnded(lock, name, {id})) return 0;
+  engine.waitEnded(lock, name, {id});
   const Channel* after = engine.find(name);
   return after != nullptr && after->termMask == TM_ERROR ? EDX_BADPARM : 0;
 }

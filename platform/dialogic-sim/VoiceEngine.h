@@ -96,6 +96,7 @@ public:
   // Waits (releasing the lock) until those functions of the channel ended;
   // false when called on the clock's thread, which cannot wait for itself.
   bool waitEnded(std::unique_lock<std::mutex>& lock, const std::string& name, const std::vector<uint64_t>& ids);
+  bool onClockThread() const { return std::this_thread::get_id() == m_tickThread; }
   // An unsolicited event to the device's oldest open handle.
   void report(const std::string& name, unsigned short event, unsigned short data);
   CallProgressTable& callProgress(unsigned physicalBoard);

@@ -267,6 +267,27 @@ TEST_F(VoiceChannelTest, ASynchronousStopReturnsAfterTheEndWithTheEventQueued) {
   dx_close(voice);
 }
 
+TEST_F(VoiceChannelTest, ASynchronousPlayReturnsAtItsEndWithNoEvent) {
+  const int voice = dx_open("dxxxB2C2", 0);
+  UserData data;
+  data.source = pattern(800, 1);
+  DX_IOTT chain = userChain(data);
+  DX_XPB format = alaw();
+  std::atomic<bool> ended{false};
+  std::thread ticker([&ended] {
+    while (!ended) advance(qsim::kTickMs);
+  });
+  const int64_t before = now();
+  EXPECT_EQ(dx_playiottdata(voice, &chain, nullptr, &format, EV_SYNC), 0);
+  const int64_t after = now();
+  ended = true;
+  ticker.join();
+  EXPECT_GE(after - before, 100);
+  EXPECT_EQ(ATDX_TERMMSK(voice), TM_EOD);
+  EXPECT_FALSE(queuedEvent());
+  dx_close(voice);
+}
+
 TEST_F(VoiceChannelTest, AStopOnAnIdleChannelQueuesNothing) {
   const int voice = dx_open("dxxxB2C4", 0);
   EXPECT_EQ(dx_stopch(voice, EV_ASYNC), 0);
