@@ -202,6 +202,12 @@ bool Board::install(const Inventory& inventory) {
 }
 
 void Board::clear() {
+  // Listens end with the handles: nothing of a test stays on the bus.
+  for (auto& [name, device] : m_devices) {
+    if (!device.listening) continue;
+    Simulation::instance().bus().unlisten(device.busDevice);
+    device.listening.reset();
+  }
   m_handles.clear();
   m_faults.clear();
   m_srl = Handle{};

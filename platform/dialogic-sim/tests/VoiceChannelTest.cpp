@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -70,6 +71,15 @@ int userWrite(intptr_t handle, char* buffer, unsigned count) {
 }
 
 long userSeek(intptr_t, long offset, int) { return offset; }
+
+// G.711 A-law to linear, as the bus decodes it.
+int alawToLinear(uint8_t byte) {
+  byte ^= 0x55;
+  const int segment = (byte & 0x70) >> 4;
+  int value = (byte & 0x0F) << 4;
+  value = segment == 0 ? value + 8 : (value + 0x108) << (segment - 1);
+  return (byte & 0x80) != 0 ? value : -value;
+}
 
 std::vector<uint8_t> pattern(size_t count, unsigned seed) {
   std::vector<uint8_t> bytes(count);
@@ -155,6 +165,63 @@ TEST_F(VoiceChannelTest, AChainOfMemoryThenUserIoPlaysInOrder) {
   ASSERT_GE(heard.size(), 640u);
   EXPECT_TRUE(std::equal(memory.begin(), memory.end(), heard.begin()));
   EXPECT_TRUE(std::equal(data.source.begin(), data.source.end(), heard.begin() + 320));
+  dx_close(voice);
+}
+
+TEST_F(VoiceChannelTest, ADescriptorIsReadAndWrittenThroughItsChain) {
+  const std::vector<uint8_t> sent = pattern(480, 11);
+  FILE* source = std::tmpfile();
+  FILE* target = std::tmpfile();
+  ASSERT_TRUE(source != nullptr && target != nullptr);
+  ASSERT_EQ(std::fwrite(sent.data(), 1, sent.size(), source), sent.size());
+  std::fflush(source);
+  std::rewind(source);
+  const int player = dx_open("dxxxB2C3", 0);
+  const int recorder = dx_open("dxxxB2C4", 0);
+  long slot = 202;
+  SC_TSINFO slots{1, &slot};
+  ASSERT_EQ(dx_listen(recorder, &slots), 0);
+  ASSERT_EQ(chunk(recorder, DXCH_RXDATABUFSIZE, 160), 0);
+  DX_IOTT readChain{.io_type = static_cast<unsigned short>(IO_DEV | IO_EOT), .io_fhandle = fileno(source),
+                    .io_length = -1};
+  DX_IOTT writeChain{.io_type = static_cast<unsigned short>(IO_DEV | IO_EOT), .io_fhandle = fileno(target),
+                     .io_length = 480};
+  DX_XPB format = alaw();
+  ASSERT_EQ(dx_reciottdata(recorder, &writeChain, nullptr, &format, EV_ASYNC), 0);
+  ASSERT_EQ(dx_playiottdata(player, &readChain, nullptr, &format, EV_ASYNC), 0);
+  std::set<long> ended;
+  for (int tick = 0; tick < 20 && ended.size() < 2; ++tick) {
+    advance(qsim::kTickMs);
+    while (auto event = queuedEvent()) ended.insert(event->type);
+  }
+  EXPECT_EQ(ended, (std::set<long>{TDX_PLAY, TDX_RECORD}));
+  EXPECT_EQ(ATDX_TERMMSK(recorder), TM_MAXDATA) << "the chain holds 480 bytes";
+  std::rewind(target);
+  std::vector<uint8_t> recorded(600);
+  recorded.resize(std::fread(recorded.data(), 1, recorded.size(), target));
+  EXPECT_EQ(recorded, sent);
+  std::fclose(source);
+  std::fclose(target);
+  dx_close(player);
+  dx_close(recorder);
+}
+
+TEST_F(VoiceChannelTest, TheVolumeStepsTwoDecibelsInAudioMode) {
+  setSignalDetection(qsim::SignalMode::Audio);
+  const int voice = dx_open("dxxxB2C1", 0);
+  ASSERT_EQ(dx_adjsv(voice, SV_VOLUMETBL, SV_ABSPOS, 2), 0);
+  // A-law 0xA5 is a steady sample; 4 dB louder is 1.58 times it.
+  std::vector<uint8_t> memory(160, 0xA5);
+  DX_IOTT chain{.io_type = static_cast<unsigned short>(IO_MEM | IO_EOT), .io_bufp = reinterpret_cast<char*>(memory.data()),
+                .io_length = 160};
+  DX_XPB format = alaw();
+  auto capture = qsim::Simulation::instance().bus().capture(200);
+  ASSERT_EQ(dx_playiottdata(voice, &chain, nullptr, &format, EV_ASYNC), 0);
+  ASSERT_TRUE(eventWithin(100));
+  const std::vector<uint8_t> heard = capture->bytes();
+  ASSERT_GE(heard.size(), 160u);
+  const double ratio = static_cast<double>(alawToLinear(heard[0])) / alawToLinear(0xA5);
+  EXPECT_NEAR(ratio, 1.585, 0.05);
   dx_close(voice);
 }
 
