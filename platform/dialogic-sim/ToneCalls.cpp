@@ -32,18 +32,6 @@ int build(const char* function, ToneRule rule) {
   return 0;
 }
 
-template <typename Body>
-int onToneChannel(const char* function, int id, Body body) {
-  Board& board = Board::instance();
-  std::lock_guard<std::mutex> guard(board.mutex());
-  long error = 0;
-  Device* device = deviceOfHandle(board, id, {TYPE_R4_VOX_CHANNEL}, error);
-  if (device == nullptr) return board.failDevice(id, error);
-  error = body(*device, VoiceEngine::instance().channel(device->name));
-  record(function, {{"device", device->name}, {"result", error == 0 ? "0" : errorText(error)}});
-  return error == 0 ? 0 : board.failDevice(id, error);
-}
-
 // Sets or clears mask bits of one tone, or of all (TONEALL).
 long changeTone(Channel& ch, int toneId, unsigned mask, bool enable) {
   if ((mask & ~static_cast<unsigned>(DM_TONEON | DM_TONEOFF)) != 0) return EDX_BADPARM;
@@ -119,7 +107,7 @@ int dx_blddtcad(unsigned int toneId, int freq1, int freq1Dev, int freq2, int fre
 }
 
 int dx_addtone(int id, unsigned char digit, unsigned char digitType) {
-  return onToneChannel("dx_addtone", id, [&](Device&, Channel& ch) -> long {
+  return onVoiceChannel("dx_addtone", id, true, [&](std::unique_lock<std::mutex>&, Device&, Channel& ch) -> long {
     VoiceEngine& engine = VoiceEngine::instance();
     if (!engine.pending || digit != 0 || digitType != 0) return EDX_BADPARM;
     const ToneRule rule = *engine.pending;
@@ -135,15 +123,15 @@ int dx_addtone(int id, unsigned char digit, unsigned char digitType) {
 }
 
 int dx_enbtone(int id, int toneId, unsigned int mask) {
-  return onToneChannel("dx_enbtone", id, [&](Device&, Channel& ch) { return changeTone(ch, toneId, mask, true); });
+  return onVoiceChannel("dx_enbtone", id, true, [&](std::unique_lock<std::mutex>&, Device&, Channel& ch) { return changeTone(ch, toneId, mask, true); });
 }
 
 int dx_distone(int id, int toneId, unsigned int mask) {
-  return onToneChannel("dx_distone", id, [&](Device&, Channel& ch) { return changeTone(ch, toneId, mask, false); });
+  return onVoiceChannel("dx_distone", id, true, [&](std::unique_lock<std::mutex>&, Device&, Channel& ch) { return changeTone(ch, toneId, mask, false); });
 }
 
 int dx_deltones(int id) {
-  return onToneChannel("dx_deltones", id, [](Device&, Channel& ch) -> long {
+  return onVoiceChannel("dx_deltones", id, true, [](std::unique_lock<std::mutex>&, Device&, Channel& ch) -> long {
     ch.tones.clear();
     ch.settings.tones.clear();
     return 0;

@@ -16,21 +16,6 @@ std::string hex(long value) {
   return text;
 }
 
-// Runs body on an open voice channel under the board's mutex; body answers
-// 0 or the error the call fails with.
-template <typename Body>
-int onChannel(const char* function, int id, Body body) {
-  Board& board = Board::instance();
-  std::unique_lock<std::mutex> lock(board.mutex());
-  long error = 0;
-  Device* device = deviceOfHandle(board, id, {TYPE_R4_VOX_CHANNEL}, error);
-  if (device == nullptr) return board.failDevice(id, error);
-  error = body(lock, *device, VoiceEngine::instance().channel(device->name));
-  if (error == 0) return 0;
-  record(function, {{"device", device->name}, {"result", "-1"}, {"error", errorText(error)}});
-  return board.failDevice(id, error);
-}
-
 bool isCsp(const Device& device) { return (featuresOf(device).ft_e2p_brd_cfg & FT_CSP) != 0; }
 
 bool validChunk(const void* value, size_t& chunk) {
@@ -80,7 +65,7 @@ long startTransfer(std::unique_lock<std::mutex>& lock, int handle, const Device&
 
 int transferCall(const char* function, int id, const DX_IOTT* chain, const DX_XPB* format, Transfer::Kind kind,
                  unsigned short mode) {
-  return onChannel(function, id, [&](std::unique_lock<std::mutex>& lock, Device& device, Channel& ch) -> long {
+  return onVoiceChannel(function, id, false, [&](std::unique_lock<std::mutex>& lock, Device& device, Channel& ch) -> long {
     if (format == nullptr || format->wFileFormat != FILE_FORMAT_VOX) return EDX_BADPARM;
     return startTransfer(lock, id, device, ch, kind, chain, format->wDataFormat, mode);
   });
@@ -100,7 +85,7 @@ std::vector<uint64_t> requestStop(Channel& ch, std::initializer_list<Transfer::K
 
 int stopCall(const char* function, int id, std::initializer_list<Transfer::Kind> kinds, unsigned short mode,
              bool cspOnly) {
-  return onChannel(function, id, [&](std::unique_lock<std::mutex>& lock, Device& device, Channel& ch) -> long {
+  return onVoiceChannel(function, id, false, [&](std::unique_lock<std::mutex>& lock, Device& device, Channel& ch) -> long {
     if (cspOnly && !isCsp(device)) return EDX_SIM_NOTCSP;
     const std::vector<uint64_t> ids = requestStop(ch, kinds);
     record(function, {{"device", device.name}, {"stopping", std::to_string(ids.size())}, {"mode", hex(mode)}});
@@ -109,12 +94,23 @@ int stopCall(const char* function, int id, std::initializer_list<Transfer::Kind>
   });
 }
 
+// A channel value the ATDX_ calls read; -1 with the error for a bad handle.
+template <typename Read>
+long readChannel(int id, Read read) {
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  long error = 0;
+  const Device* device = deviceOfHandle(board, id, {TYPE_R4_VOX_CHANNEL}, error);
+  if (device == nullptr) return board.failDevice(id, error);
+  return read(*device, VoiceEngine::instance().find(device->name));
+}
+
 }  // namespace
 
 extern "C" {
 
 int dx_setparm(int id, unsigned long parameter, void* value) {
-  return onChannel("dx_setparm", id, [&](std::unique_lock<std::mutex>&, Device& device, Channel& ch) -> long {
+  return onVoiceChannel("dx_setparm", id, false, [&](std::unique_lock<std::mutex>&, Device& device, Channel& ch) -> long {
     if (value == nullptr) return EDX_BADPARM;
     if (parameter == static_cast<unsigned long>(DXCH_TXDATABUFSIZE) && !validChunk(value, ch.txChunk)) return EDX_BADPARM;
     if (parameter == static_cast<unsigned long>(DXCH_RXDATABUFSIZE) && !validChunk(value, ch.rxChunk)) return EDX_BADPARM;
@@ -127,7 +123,7 @@ int dx_setparm(int id, unsigned long parameter, void* value) {
 }
 
 int dx_setevtmsk(int id, unsigned int mask) {
-  return onChannel("dx_setevtmsk", id, [&](std::unique_lock<std::mutex>&, Device& device, Channel& ch) -> long {
+  return onVoiceChannel("dx_setevtmsk", id, false, [&](std::unique_lock<std::mutex>&, Device& device, Channel& ch) -> long {
     ch.settings.eventMask = mask;
     record("dx_setevtmsk", {{"device", device.name}, {"mask", hex(mask)}});
     return 0;
@@ -135,7 +131,7 @@ int dx_setevtmsk(int id, unsigned int mask) {
 }
 
 int dx_clrdigbuf(int id) {
-  return onChannel("dx_clrdigbuf", id, [&](std::unique_lock<std::mutex>&, Device& device, Channel& ch) -> long {
+  return onVoiceChannel("dx_clrdigbuf", id, false, [&](std::unique_lock<std::mutex>&, Device& device, Channel& ch) -> long {
     ch.settings.digits.clear();
     record("dx_clrdigbuf", {{"device", device.name}});
     return 0;
@@ -143,7 +139,7 @@ int dx_clrdigbuf(int id) {
 }
 
 int dx_adjsv(int id, unsigned short table, unsigned short action, short size) {
-  return onChannel("dx_adjsv", id, [&](std::unique_lock<std::mutex>&, Device& device, Channel& ch) -> long {
+  return onVoiceChannel("dx_adjsv", id, false, [&](std::unique_lock<std::mutex>&, Device& device, Channel& ch) -> long {
     if ((table != SV_VOLUMETBL && table != SV_SPEEDTBL) || (action != SV_ABSPOS && action != SV_RELCURPOS))
       return EDX_BADPARM;
     int& step = table == SV_VOLUMETBL ? ch.settings.volume : ch.settings.speed;
@@ -169,7 +165,7 @@ int dx_playiottdata(int id, DX_IOTT* chain, DV_TPT*, DX_XPB* format, unsigned sh
 }
 
 int dx_play(int id, DX_IOTT* chain, DV_TPT*, unsigned short mode) {
-  return onChannel("dx_play", id, [&](std::unique_lock<std::mutex>& lock, Device& device, Channel& ch) -> long {
+  return onVoiceChannel("dx_play", id, false, [&](std::unique_lock<std::mutex>& lock, Device& device, Channel& ch) -> long {
     const int format = (mode & PM_ALAW) != 0 ? DATA_FORMAT_ALAW : DATA_FORMAT_MULAW;
     return startTransfer(lock, id, device, ch, Transfer::Kind::Play, chain, format, mode);
   });
@@ -193,11 +189,11 @@ int ec_stopch(int id, int type, unsigned short mode) {
   if (type == RECEIVING) return stopCall("ec_stopch", id, {Transfer::Kind::EcRecord}, mode, true);
   if (type == FULLDUPLEX)
     return stopCall("ec_stopch", id, {Transfer::Kind::Play, Transfer::Kind::EcRecord}, mode, true);
-  return onChannel("ec_stopch", id, [](std::unique_lock<std::mutex>&, Device&, Channel&) -> long { return EDX_BADPARM; });
+  return onVoiceChannel("ec_stopch", id, false, [](std::unique_lock<std::mutex>&, Device&, Channel&) -> long { return EDX_BADPARM; });
 }
 
 int ec_setparm(int id, unsigned long parameter, void* value) {
-  return onChannel("ec_setparm", id, [&](std::unique_lock<std::mutex>&, Device& device, Channel& ch) -> long {
+  return onVoiceChannel("ec_setparm", id, false, [&](std::unique_lock<std::mutex>&, Device& device, Channel& ch) -> long {
     if (!isCsp(device)) return EDX_SIM_NOTCSP;
     if (value == nullptr) return EDX_BADPARM;
     if (parameter == static_cast<unsigned long>(ECCH_XFERBUFFERSIZE) && !validChunk(value, ch.ecChunk))
@@ -211,29 +207,19 @@ int ec_setparm(int id, unsigned long parameter, void* value) {
 }
 
 long ATDX_STATE(int id) {
-  Board& board = Board::instance();
-  std::lock_guard<std::mutex> guard(board.mutex());
-  long error = 0;
-  const Device* device = deviceOfHandle(board, id, {TYPE_R4_VOX_CHANNEL}, error);
-  if (device == nullptr) return board.failDevice(id, error);
-  const Channel* ch = VoiceEngine::instance().find(device->name);
-  if (ch != nullptr && ch->play) return CS_PLAY;
-  if (ch != nullptr && (ch->record || ch->ecRecord)) return CS_RECD;
-  return device->state;
+  return readChannel(id, [](const Device& device, const Channel* ch) -> long {
+    if (ch != nullptr && ch->play) return CS_PLAY;
+    if (ch != nullptr && (ch->record || ch->ecRecord)) return CS_RECD;
+    return device.state;
+  });
 }
 
 long ATDX_TERMMSK(int id) {
-  Board& board = Board::instance();
-  std::lock_guard<std::mutex> guard(board.mutex());
-  long error = 0;
-  const Device* device = deviceOfHandle(board, id, {TYPE_R4_VOX_CHANNEL}, error);
-  if (device == nullptr) return board.failDevice(id, error);
-  const Channel* ch = VoiceEngine::instance().find(device->name);
-  return ch == nullptr ? 0 : ch->termMask;
+  return readChannel(id, [](const Device&, const Channel* ch) { return ch == nullptr ? 0L : ch->termMask; });
 }
 
 int dx_gtcallid(int id, unsigned char* buffer) {
-  return onChannel("dx_gtcallid", id, [&](std::unique_lock<std::mutex>&, Device& device, Channel& ch) -> long {
+  return onVoiceChannel("dx_gtcallid", id, false, [&](std::unique_lock<std::mutex>&, Device& device, Channel& ch) -> long {
     if (buffer == nullptr) return EDX_BADPARM;
     if (!ch.callerId) return ch.callerIdError;
     const size_t count = std::min<size_t>(ch.callerId->size(), 31);

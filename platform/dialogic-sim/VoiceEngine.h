@@ -136,6 +136,24 @@ private:
   Clock::Id m_consume = 0;
 };
 
+// Runs body(lock, device, channel) on an open voice channel under the
+// board's mutex; body answers 0 or the error the call fails with. Failures
+// are journalled here, successes too when asked (else by the body).
+template <typename Body>
+int onVoiceChannel(const char* function, int id, bool recordSuccess, Body body) {
+  Board& board = Board::instance();
+  std::unique_lock<std::mutex> lock(board.mutex());
+  long error = 0;
+  Device* device = deviceOfHandle(board, id, {TYPE_R4_VOX_CHANNEL}, error);
+  if (device == nullptr) return board.failDevice(id, error);
+  const std::string name = device->name;
+  error = body(lock, *device, VoiceEngine::instance().channel(name));
+  if (error == 0 && recordSuccess) record(function, {{"device", name}, {"result", "0"}});
+  if (error == 0) return 0;
+  record(function, {{"device", name}, {"result", "-1"}, {"error", errorText(error)}});
+  return board.failDevice(id, error);
+}
+
 // Bytes between G.711 encodings, and the volume of audio mode.
 void convert(uint8_t* bytes, size_t count, int fromFormat, int toFormat, int volume);
 int busFormat();
