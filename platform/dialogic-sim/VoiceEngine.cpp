@@ -324,11 +324,10 @@ void VoiceEngine::consume(int64_t now) {
   silence.fill(silenceByte(Simulation::instance().bus().encoding()));
   for (auto& [name, ch] : m_channels) {
     if (ch.listening) detect(name, ch, now);
-    std::vector<Frame> frames = ch.listening ? ch.received : std::vector<Frame>{silence};
-    if (frames.empty()) frames.push_back(silence);
-    ch.received.clear();
     for (Transfer::Kind kind : {Transfer::Kind::Record, Transfer::Kind::EcRecord})
-      if (ch.transfer(kind)) due.push_back(Due{name, kind, frames});
+      if (ch.transfer(kind))
+        due.push_back(Due{name, kind, ch.received.empty() ? std::vector<Frame>{silence} : ch.received});
+    ch.received.clear();
   }
   for (const Due& d : due) recordTick(lock, d.name, d.kind, d.frames);
   m_tickThread = {};
