@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "DlgSimTestSupport.h"
+#include "simmedia/Commands.h"
 #include "simmedia/Simulation.h"
 
 using namespace qsim::dlg;
@@ -243,6 +244,23 @@ TEST_F(ToneTest, AnAnalogLineRingsWithItsMask) {
   EXPECT_EQ(event->cst.cst_event, DE_RINGS);
   EXPECT_FALSE(device("dxxxB2C1").ring()) << "not an analog line";
   dx_close(line);
+}
+
+TEST_F(ToneTest, TheControlSocketShowsAChannelAndRingsALine) {
+  qsim::Commands& commands = qsim::Simulation::instance().commands();
+  const int voice = dx_open("dxxxB3C1", 0);
+  ASSERT_EQ(dx_setevtmsk(voice, DM_RINGS), 0);
+  ASSERT_EQ(dx_bldst(101, 1000, 50, TN_LEADING), 0);
+  ASSERT_EQ(dx_addtone(voice, 0, 0), 0);
+  EXPECT_EQ(commands.execute("dlg voice dxxxB3C1").render(),
+            "ok name=dxxxB3C1 mask=4 volume=0 play_mode=-1 record_mode=-1 digits=- tones=101\n");
+  EXPECT_EQ(commands.execute("dlg voice dtiB1T1").render(), "err no voice channel dtiB1T1\n");
+  EXPECT_TRUE(commands.execute("dlg ring dxxxB3C1").ok);
+  EXPECT_FALSE(commands.execute("dlg ring dxxxB1C1").ok);
+  const std::optional<VoiceEvent> event = queuedEvent();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->cst.cst_event, DE_RINGS);
+  dx_close(voice);
 }
 
 TEST_F(ToneTest, CallerIdIsTheTestsAnswer) {
