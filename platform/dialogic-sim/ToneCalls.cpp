@@ -44,6 +44,11 @@ long changeTone(Channel& ch, int toneId, unsigned mask, bool enable) {
   return found ? 0 : EDX_BADPARM;
 }
 
+void setBounds(int& low, int& high, int centre, int deviation) {
+  low = centre - deviation;
+  high = centre + deviation;
+}
+
 // The call-progress templates of every Springware board.
 int updateSpringware(const char* function, int toneId, const std::function<void(CallProgressTemplate&)>& change) {
   Board& board = Board::instance();
@@ -140,19 +145,15 @@ int dx_deltones(int id) {
 
 int dx_chgfreq(int toneId, int freq1, int freq1Dev, int freq2, int freq2Dev) {
   return updateSpringware("dx_chgfreq", toneId, [&](CallProgressTemplate& t) {
-    t.f1Min = freq1 - freq1Dev;
-    t.f1Max = freq1 + freq1Dev;
-    t.f2Min = freq2 - freq2Dev;
-    t.f2Max = freq2 + freq2Dev;
+    setBounds(t.f1Min, t.f1Max, freq1, freq1Dev);
+    setBounds(t.f2Min, t.f2Max, freq2, freq2Dev);
   });
 }
 
 int dx_chgdur(int toneId, int on, int onDev, int off, int offDev) {
   return updateSpringware("dx_chgdur", toneId, [&](CallProgressTemplate& t) {
-    t.onMin = on - onDev;
-    t.onMax = on + onDev;
-    t.offMin = off - offDev;
-    t.offMax = off + offDev;
+    setBounds(t.onMin, t.onMax, on, onDev);
+    setBounds(t.offMin, t.offMax, off, offDev);
   });
 }
 
