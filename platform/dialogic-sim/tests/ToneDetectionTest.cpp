@@ -296,6 +296,20 @@ TEST_F(ToneTest, SpringwareUpdatesAcceptOnlyCallProgressTones) {
   EXPECT_EQ(dx_chgrepcnt(TID_BUSY1, 2), 0);
   EXPECT_EQ(dx_chgfreq(101, 480, 30, 620, 30), -1);
   EXPECT_EQ(ATDV_LASTERR(SRL_DEVICE), EDX_BADPARM);
+#if defined(DLGSIM_RELEASE_HMP200)
+  // The query reads a channel's board: the Springware board changed, the DM3 one did not.
+  const int springware = dx_open("dxxxB2C1", 0);
+  const int dm3 = dx_open("dxxxB1C1", 0);
+  TONE_DATA tone{};
+  ASSERT_EQ(dx_querytone(springware, TID_BUSY1, &tone, 0), 0);
+  EXPECT_EQ(std::vector<int>({tone.tn1_min, tone.tn1_max, tone.tn2_min, tone.tn2_max, tone.tnon_min, tone.tnon_max,
+                              tone.tnoff_min, tone.tnoff_max, tone.tn_rep_cnt}),
+            std::vector<int>({450, 510, 590, 650, 45, 55, 45, 55, 2}));
+  ASSERT_EQ(dx_querytone(dm3, TID_BUSY1, &tone, 0), 0);
+  EXPECT_EQ(tone.tnon_min, 40);
+  dx_close(springware);
+  dx_close(dm3);
+#endif
 }
 
 #if defined(DLGSIM_RELEASE_HMP200)
