@@ -311,6 +311,33 @@ TEST_F(VoiceChannelTest, AStopFromInsideTheReadRoutineEndsThePlayWithNoFurtherRe
   dx_close(voice);
 }
 
+TEST_F(VoiceChannelTest, ASynchronousPlayFromInsideUserIoIsRefusedRatherThanHangingTheClock) {
+  const int voice = dx_open("dxxxB1C3", 0);
+  const int other = dx_open("dxxxB1C4", 0);
+  UserData data, nested;
+  data.endless = nested.endless = true;
+  DX_IOTT nestedChain = userChain(nested);
+  std::atomic<int> result{0};
+  std::atomic<long> error{0};
+  data.onRead = [&, other] {
+    if (data.reads() != 1) return;
+    DX_XPB format = alaw();
+    result = dx_playiottdata(other, &nestedChain, nullptr, &format, EV_SYNC);
+    error = ATDV_LASTERR(other);
+  };
+  DX_IOTT chain = userChain(data);
+  DX_XPB format = alaw();
+  ASSERT_EQ(dx_playiottdata(voice, &chain, nullptr, &format, EV_ASYNC), 0);
+  advance(40);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(error, EDX_SIM_BUSY);
+  EXPECT_EQ(ATDX_STATE(other), CS_IDLE);
+  ASSERT_EQ(dx_stopch(voice, EV_ASYNC), 0);
+  ASSERT_TRUE(eventWithin(40));
+  dx_close(voice);
+  dx_close(other);
+}
+
 TEST_F(VoiceChannelTest, ASynchronousStopReturnsAfterTheEndWithTheEventQueued) {
   const int voice = dx_open("dxxxB1C4", 0);
   UserData data;
