@@ -28,6 +28,10 @@ constexpr Description kDescriptions[] = {
     {EDX_SIM_BUSY, "device busy"},
     {EDX_SIM_NOTCSP, "device has no continuous speech processing"},
     {EDX_SIM_BADPARM, "invalid parameter"},
+    {EDX_BADPARM, "invalid parameter"},
+    {EDX_CLIDINFO, "caller ID not available"},
+    {EDX_CLIDBLK, "caller ID blocked"},
+    {EDX_CLIDOOA, "caller ID out of area"},
     {EDX_SIM_NOXMITSLOT, "no transmit time slot"},
     {EDX_SIM_NOXMITSLOTLIC, "no transmit time slot licensed"},
     {ESR_SIM_INSUFBUF, "array too short"},
@@ -35,7 +39,9 @@ constexpr Description kDescriptions[] = {
 
 const char* prefixOf(long value) {
   if (value >= 9100 && value < 9200) return value == ESR_SIM_INSUFBUF ? "ESR_" : "EDX_";
-  if (value == EDX_SIM_NOXMITSLOT || value == EDX_SIM_NOXMITSLOTLIC) return "EDX_";
+  if (value == EDX_SIM_NOXMITSLOT || value == EDX_SIM_NOXMITSLOTLIC || value == EDX_BADPARM ||
+      (value >= EDX_CLIDINFO && value <= EDX_CLIDOOA))
+    return "EDX_";
   return "EGC_";
 }
 
@@ -138,6 +144,12 @@ std::vector<long> Board::openLines() const {
   return lines;
 }
 
+long Board::oldestHandle(const std::string& name) const {
+  for (const auto& [id, handle] : m_handles)
+    if (handle.kind == HandleKind::Device && handle.device == name) return id;
+  return 0;
+}
+
 bool Board::install(const Inventory& inventory) {
   if (!m_handles.empty()) return false;
   m_inventory = inventory;
@@ -190,6 +202,12 @@ bool Board::install(const Inventory& inventory) {
 }
 
 void Board::clear() {
+  // Listens end with the handles: nothing of a test stays on the bus.
+  for (auto& [name, device] : m_devices) {
+    if (!device.listening) continue;
+    Simulation::instance().bus().unlisten(device.busDevice);
+    device.listening.reset();
+  }
   m_handles.clear();
   m_faults.clear();
   m_srl = Handle{};

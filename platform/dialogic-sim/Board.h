@@ -3,6 +3,7 @@
 // handles, the line devices and the fault table. One lock, held briefly;
 // nothing of the caller's runs under it.
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,8 @@ public:
   bool close(long id);
   size_t openHandles() const { return m_handles.size(); }
   std::vector<long> openLines() const;
+  // The lowest open handle of a device; 0: none.
+  long oldestHandle(const std::string& device) const;
   bool started = false;
   uint64_t opens = 0;
   uint64_t closes = 0;
@@ -101,6 +104,10 @@ private:
 // "<NAME>: <description>" for an EGC_, EDX_ or ESR_ value.
 std::string errorText(long value);
 std::string constantName(long value, const std::string& prefix);
+
+// Under the board's mutex: the device a handle opened, when it is of one of
+// these types; otherwise null with the error to report.
+Device* deviceOfHandle(Board& board, long id, std::initializer_list<int> types, long& error);
 
 CT_DEVINFO ctInfoOf(const Device& device);
 FEATURE_TABLE featuresOf(const Device& device);

@@ -28,7 +28,8 @@ void addBoardCommands(Commands& commands) {
     return Reply::success("handles=" + std::to_string(c.handles) + " strings=" + std::to_string(c.strings) +
                           " blocks=" + std::to_string(c.blocks) + " opens=" + std::to_string(c.opens) +
                           " closes=" + std::to_string(c.closes) + " left_open=" + std::to_string(c.linesLeftOpen) +
-                          " queued=" + std::to_string(c.eventsQueued));
+                          " queued=" + std::to_string(c.eventsQueued) +
+                          " tone_interleaved=" + std::to_string(c.toneBuildInterleaved));
   });
   commands.add("dlg device", {}, 1, [](const Request& request) {
     if (request.args.empty()) throw std::invalid_argument("dlg device takes a device name");
@@ -38,6 +39,23 @@ void addBoardCommands(Commands& commands) {
     return Reply::success("name=" + request.args[0] + " opens=" + std::to_string(control.opens()) +
                           " closes=" + std::to_string(control.closes()) +
                           " listening=" + (slot ? std::to_string(*slot) : "-"));
+  });
+  commands.add("dlg voice", {}, 1, [](const Request& request) {
+    if (request.args.empty()) throw std::invalid_argument("dlg voice takes a voice channel's name");
+    const std::optional<VoiceSettings> settings = voiceSettings(request.args[0]);
+    if (!settings) throw std::invalid_argument("no voice channel " + request.args[0]);
+    std::string tones;
+    for (int tone : settings->tones) tones += (tones.empty() ? "" : ",") + std::to_string(tone);
+    return Reply::success("name=" + request.args[0] + " mask=" + std::to_string(settings->eventMask) +
+                          " volume=" + std::to_string(settings->volume) + " play_mode=" +
+                          std::to_string(settings->playMode) + " record_mode=" + std::to_string(settings->recordMode) +
+                          " digits=" + (settings->digits.empty() ? "-" : settings->digits) +
+                          " tones=" + (tones.empty() ? "-" : tones));
+  });
+  commands.add("dlg ring", {}, 1, [](const Request& request) {
+    if (request.args.empty() || !device(request.args[0]).ring())
+      throw std::invalid_argument("dlg ring takes an analog line's name");
+    return Reply::success("name=" + request.args[0]);
   });
   commands.add("dlg fail", {"error", "event", "times", "device"}, 1, [](const Request& request) {
     if (request.args.empty() || !request.option("error"))

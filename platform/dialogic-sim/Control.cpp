@@ -1,6 +1,7 @@
 #include "Board.h"
 #include "EventHub.h"
 #include "GlobalCall.h"
+#include "VoiceEngine.h"
 #include "simmedia/Simulation.h"
 
 using namespace qsim::dlg::detail;
@@ -19,6 +20,7 @@ void reset() {
   {
     std::lock_guard<std::mutex> guard(board.mutex());
     for (long line : board.openLines()) closeLine(board, line);
+    VoiceEngine::instance().clear();
     board.clear();
     board.install(environmentInventory());
   }
@@ -30,7 +32,8 @@ Counters counters() {
   std::lock_guard<std::mutex> guard(board.mutex());
   return Counters{.handles = board.openHandles(), .strings = board.ncmStrings, .blocks = blocksOutstanding(),
                   .opens = board.opens, .closes = board.closes, .linesLeftOpen = board.linesLeftOpen,
-                  .eventsQueued = EventHub::instance().queued()};
+                  .eventsQueued = EventHub::instance().queued(),
+                  .toneBuildInterleaved = VoiceEngine::instance().interleaved};
 }
 
 Journal& journal() { return Simulation::instance().journal(); }
@@ -123,6 +126,44 @@ bool injectVoiceEvent(int device, long type, const std::vector<uint8_t>& data) {
   record("injectVoiceEvent", {{"device", std::to_string(device)}, {"type", std::to_string(type)}});
   EventHub::instance().post(Event{.device = device, .type = type, .data = data});
   return true;
+}
+
+void DeviceControl::setCallerId(const std::string& text) {
+  writeDevice(m_name, [&](Device& d) { VoiceEngine::instance().channel(d.name).callerId = text; });
+}
+
+void DeviceControl::setCallerIdError(long error) {
+  writeDevice(m_name, [&](Device& d) {
+    Channel& ch = VoiceEngine::instance().channel(d.name);
+    ch.callerId.reset();
+    ch.callerIdError = error;
+  });
+}
+
+bool DeviceControl::ring() {
+  bool analog = false;
+  writeDevice(m_name, [&](Device& d) {
+    analog = d.kind == BoardKind::Analog && !d.isBoard;
+    if (!analog) return;
+    record("ring", {{"device", d.name}});
+    VoiceEngine& engine = VoiceEngine::instance();
+    if ((engine.channel(d.name).settings.eventMask & DM_RINGS) != 0) engine.report(d.name, DE_RINGS, 0);
+  });
+  return analog;
+}
+
+std::optional<VoiceSettings> voiceSettings(const std::string& name) {
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  const Device* device = board.device(name);
+  if (device == nullptr || device->type != TYPE_R4_VOX_CHANNEL) return std::nullopt;
+  const Channel* ch = VoiceEngine::instance().find(name);
+  return ch == nullptr ? VoiceSettings{} : ch->settings;
+}
+
+void setSignalDetection(SignalMode mode) {
+  std::lock_guard<std::mutex> guard(Board::instance().mutex());
+  VoiceEngine::instance().setDetection(mode);
 }
 
 }  // namespace qsim::dlg

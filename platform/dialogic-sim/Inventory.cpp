@@ -89,10 +89,13 @@ bool parseInventory(const std::string& text, Inventory& out, std::string& error)
       return it == options.end() ? fallback : it->second;
     };
     if (kind == "board") {
-      if (!allowOnly({}, 4)) return fail("expected \"board dm3|springware <ncm family> <model>\"");
+      if (!allowOnly({"tsf"}, 4)) return fail("expected \"board dm3|springware <ncm family> <model> [tsf=<n>]\"");
       if (args[1] != "dm3" && args[1] != "springware") return fail("unknown family \"" + args[1] + "\"");
-      inventory.boards.push_back(PhysicalBoard{
-          .family = args[1] == "dm3" ? BoardFamily::Dm3 : BoardFamily::Springware, .ncmFamily = args[2], .model = args[3]});
+      const long tsf = option("tsf", 0);
+      if (tsf != 0 && tsf != 1 && (tsf < 144 || tsf > 147)) return fail("tsf must be 0, 1 or 144 to 147");
+      inventory.boards.push_back(PhysicalBoard{.family = args[1] == "dm3" ? BoardFamily::Dm3 : BoardFamily::Springware,
+                                               .ncmFamily = args[2], .model = args[3],
+                                               .tsfStatus = static_cast<int>(tsf)});
       continue;
     }
     if (inventory.boards.empty()) return fail("\"" + kind + "\" before any board");

@@ -2,6 +2,7 @@
 #include <initializer_list>
 
 #include "Board.h"
+#include "VoiceEngine.h"
 #include "simmedia/Simulation.h"
 
 using namespace qsim::dlg::detail;
@@ -51,12 +52,7 @@ FEATURE_TABLE featuresOf(const Device& device) {
   return table;
 }
 
-}  // namespace qsim::dlg::detail
-
-namespace {
-
-// Under the mutex: the open device of one of these types, or the handle's error set.
-Device* deviceOf(Board& board, int id, std::initializer_list<int> types, long& error) {
+Device* deviceOfHandle(Board& board, long id, std::initializer_list<int> types, long& error) {
   Handle* handle = board.handle(id);
   Device* device = handle == nullptr || handle->kind == HandleKind::Line || id == SRL_DEVICE
                        ? nullptr : board.device(handle->device);
@@ -65,6 +61,10 @@ Device* deviceOf(Board& board, int id, std::initializer_list<int> types, long& e
   error = EDX_SIM_BADDEV;
   return nullptr;
 }
+
+}  // namespace qsim::dlg::detail
+
+namespace {
 
 // Opens a device by name; dx_open and dt_open differ in the types they open.
 int openDevice(const char* function, const char* name, std::initializer_list<int> types) {
@@ -89,7 +89,7 @@ int closeDevice(const char* function, int id, std::initializer_list<int> types) 
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());
   long error = 0;
-  if (deviceOf(board, id, types, error) == nullptr || board.handle(id)->kind != HandleKind::Device) return -1;
+  if (deviceOfHandle(board, id, types, error) == nullptr || board.handle(id)->kind != HandleKind::Device) return -1;
   board.close(id);
   record(function, {{"handle", std::to_string(id)}});
   return 0;
@@ -99,7 +99,7 @@ int ctInfo(int id, CT_DEVINFO* info, std::initializer_list<int> types) {
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());
   long error = 0;
-  const Device* device = deviceOf(board, id, types, error);
+  const Device* device = deviceOfHandle(board, id, types, error);
   if (device == nullptr || info == nullptr) return board.failDevice(id, device == nullptr ? error : EDX_SIM_BADPARM);
   *info = ctInfoOf(*device);
   return 0;
@@ -109,7 +109,7 @@ int xmitSlot(int id, SC_TSINFO* slots, std::initializer_list<int> types) {
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());
   long error = 0;
-  const Device* device = deviceOf(board, id, types, error);
+  const Device* device = deviceOfHandle(board, id, types, error);
   if (device != nullptr && (slots == nullptr || slots->sc_numts < 1 || slots->sc_tsarrayp == nullptr))
     error = EDX_SIM_BADPARM;
   else if (device != nullptr && device->xmitError != 0)
@@ -129,14 +129,18 @@ int listenOnBus(const char* function, int id, const SC_TSINFO* slots, std::initi
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());
   long error = 0;
-  Device* device = deviceOf(board, id, types, error);
+  Device* device = deviceOfHandle(board, id, types, error);
   if (device == nullptr) return board.failDevice(id, error);
   if (slots == nullptr || slots->sc_numts != 1 || slots->sc_tsarrayp == nullptr || slots->sc_tsarrayp[0] < 0 ||
       slots->sc_tsarrayp[0] >= static_cast<long>(qsim::kSlotCount))
     return board.failDevice(id, EDX_SIM_BADPARM);
   if (std::optional<qsim::dlg::Fault> fault = board.fault(function, device->name))
     return board.failDevice(id, fault->error);
-  qsim::Simulation::instance().bus().listen(device->busDevice, static_cast<uint32_t>(slots->sc_tsarrayp[0]));
+  // A voice channel hears what it listens to: its records and detectors take it.
+  std::shared_ptr<qsim::Listener> sink;
+  if (device->type == TYPE_R4_VOX_CHANNEL) sink = VoiceEngine::instance().listenSink(device->name);
+  qsim::Simulation::instance().bus().listen(device->busDevice, static_cast<uint32_t>(slots->sc_tsarrayp[0]),
+                                            std::move(sink));
   device->listening = slots->sc_tsarrayp[0];
   record(function, {{"device", device->name}, {"slot", std::to_string(slots->sc_tsarrayp[0])}});
   return 0;
@@ -146,11 +150,12 @@ int unlistenOnBus(const char* function, int id, std::initializer_list<int> types
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());
   long error = 0;
-  Device* device = deviceOf(board, id, types, error);
+  Device* device = deviceOfHandle(board, id, types, error);
   if (device == nullptr) return board.failDevice(id, error);
   if (std::optional<qsim::dlg::Fault> fault = board.fault(function, device->name))
     return board.failDevice(id, fault->error);
   qsim::Simulation::instance().bus().unlisten(device->busDevice);
+  VoiceEngine::instance().stopListening(device->name);
   device->listening.reset();
   record(function, {{"device", device->name}});
   return 0;
@@ -160,7 +165,7 @@ long channelValue(int id, long Device::*field) {
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());
   long error = 0;
-  const Device* device = deviceOf(board, id, {TYPE_R4_VOX_CHANNEL}, error);
+  const Device* device = deviceOfHandle(board, id, {TYPE_R4_VOX_CHANNEL}, error);
   if (device == nullptr) return board.failDevice(id, error);
   return device->*field;
 }
@@ -183,7 +188,7 @@ int dx_getfeaturelist(int id, FEATURE_TABLE* table) {
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());
   long error = 0;
-  const Device* device = deviceOf(board, id, {TYPE_R4_VOX_CHANNEL, TYPE_R4_FAX_CHANNEL}, error);
+  const Device* device = deviceOfHandle(board, id, {TYPE_R4_VOX_CHANNEL, TYPE_R4_FAX_CHANNEL}, error);
   if (device == nullptr || table == nullptr) return board.failDevice(id, device == nullptr ? error : EDX_SIM_BADPARM);
   *table = featuresOf(*device);
   return 0;
@@ -208,7 +213,6 @@ int fx_unlisten(int device) { return unlistenOnBus("fx_unlisten", device, {TYPE_
 int ms_listen(int device, SC_TSINFO* slots) { return listenOnBus("ms_listen", device, slots, {TYPE_R4_MSI_STATION}); }
 int ms_unlisten(int device) { return unlistenOnBus("ms_unlisten", device, {TYPE_R4_MSI_STATION}); }
 
-long ATDX_STATE(int device) { return channelValue(device, &Device::state); }
 long ATDX_CPTERM(int device) { return channelValue(device, &Device::cpterm); }
 long ATDX_CONNTYPE(int device) { return channelValue(device, &Device::conntype); }
 long ATDX_CRTNID(int device) { return channelValue(device, &Device::crtnid); }

@@ -134,3 +134,16 @@ void TimelineRenderer::announce(const Timeline::Segment& segment, size_t from, s
 }
 
 }  // namespace qsim::detail
+
+namespace qsim {
+
+std::vector<uint8_t> synthesise(Timeline timeline, Encoding encoding) {
+  detail::TimelineRenderer renderer(std::move(timeline), encoding, SignalMode::Audio);
+  std::vector<uint8_t> bytes;
+  Frame frame;
+  std::vector<Signal> signals;
+  while (renderer.next(0, frame, signals)) bytes.insert(bytes.end(), frame.begin(), frame.end());
+  return bytes;
+}
+
+}  // namespace qsim

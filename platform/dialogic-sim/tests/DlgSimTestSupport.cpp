@@ -1,11 +1,24 @@
 #include "DlgSimTestSupport.h"
 
 #include <cstdlib>
+#include <cstring>
+
+#include "simmedia/Simulation.h"
 
 namespace qsim::dlg::testing {
+namespace {
+
+// Before anything makes the simulation: a manual clock and an A-law bus.
+const bool kEnvironment = [] {
+  setenv("QUORVEL_SIM_CLOCK", "manual", 0);
+  setenv("QUORVEL_SIM_ENCODING", "alaw", 0);
+  return true;
+}();
+
+}  // namespace
 
 void DlgSimTest::SetUp() {
-  setenv("QUORVEL_SIM_CLOCK", "manual", 0);
+  ASSERT_TRUE(kEnvironment);
   reset();
   ASSERT_EQ(gc_Start(nullptr), 0);
 }
@@ -17,6 +30,7 @@ void DlgSimTest::TearDown() {
   EXPECT_EQ(left.handles, 0u);
   EXPECT_EQ(left.strings, 0u);
   EXPECT_EQ(left.blocks, 0u);
+  EXPECT_EQ(left.toneBuildInterleaved, 0u);
 }
 
 METAEVENT DlgSimTest::nextEvent() {
@@ -32,6 +46,33 @@ LINEDEV DlgSimTest::openLine(const std::string& device, void* usrattr) {
   EXPECT_EQ(nextEvent().evttype, GCEV_OPENEX);
   EXPECT_EQ(nextEvent().evttype, GCEV_UNBLOCKED);
   return line;
+}
+
+void DlgSimTest::configureVoiceBoards() {
+  Inventory inventory;
+  std::string error;
+  ASSERT_TRUE(parseInventory("board dm3 DM3 SIM-CSP tsf=145\nvoice slot=100\n"
+                             "board springware Springware SIM-VOX\nvoice slot=200\nanalog slot=300\n",
+                             inventory, error))
+      << error;
+  ASSERT_TRUE(configure(inventory));
+}
+
+void DlgSimTest::advance(int64_t ms) { Simulation::instance().clock().advance(ms); }
+
+int64_t DlgSimTest::now() { return Simulation::instance().clock().now(); }
+
+int64_t DlgSimTest::nextTick() {
+  const Clock& clock = Simulation::instance().clock();
+  return static_cast<int64_t>(clock.ticks() + 1) * kTickMs;
+}
+
+std::optional<DlgSimTest::VoiceEvent> DlgSimTest::queuedEvent() {
+  if (sr_waitevt(0) != 0) return std::nullopt;
+  VoiceEvent event{.device = sr_getevtdev(), .type = sr_getevttype()};
+  if (event.type == TDX_CST && sr_getevtlen() == static_cast<long>(sizeof(DX_CST)))
+    std::memcpy(&event.cst, sr_getevtdatap(), sizeof(DX_CST));
+  return event;
 }
 
 }  // namespace qsim::dlg::testing

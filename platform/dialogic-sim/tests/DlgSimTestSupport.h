@@ -3,6 +3,8 @@
 // nothing left behind after.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "dlgsim/control.h"
 #include "dlgsim/dx.h"
 #include "dlgsim/gc.h"
@@ -18,6 +20,22 @@ protected:
   // The next ungrouped event, within a bound a loaded machine cannot cross.
   METAEVENT nextEvent();
   static bool isHmp() { return release() == Release::Hmp200; }
+
+  // Voice channels: a DM3 board (CSP) dxxxB1C1..4 transmitting on 100..103,
+  // a Springware board dxxxB2C1..4 on 200..203 and an analog one, dxxxB3C1...
+  static void configureVoiceBoards();
+  // Moves simulation time on (the process's manual clock).
+  static void advance(int64_t ms);
+  static int64_t now();
+  // The time of the first tick after now, when audio put on the bus starts.
+  static int64_t nextTick();
+  struct VoiceEvent {
+    long device = 0;
+    long type = 0;
+    DX_CST cst{};
+  };
+  // The next event already queued, if any: nothing waits.
+  static std::optional<VoiceEvent> queuedEvent();
 };
 
 }  // namespace qsim::dlg::testing

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "simmedia/Journal.h"
+#include "simmedia/Signal.h"
 
 namespace qsim::dlg {
 
@@ -41,6 +42,7 @@ struct PhysicalBoard {
   std::string ncmFamily;
   std::string model;
   std::vector<VirtualBoard> boards;
+  int tsfStatus = 0;      // what dx_TSFStatus answers: 0, 1 or 144 to 147
 };
 
 // Names follow from the order: physical boards brdB1..., and per kind dtiB<n>,
@@ -53,7 +55,7 @@ struct Inventory {
 // otherwise.
 Inventory defaultInventory();
 // One board a line: "board <family> <ncm family> <model>" then its virtual
-// boards, "span isdn|cas t1|e1 [slot=<n>] [blocked=0|1]", "voice [boards=<n>] [slot=<n>]
+// boards, "board ... tsf=<n>" sets the board's dx_TSFStatus answer, "span isdn|cas t1|e1 [slot=<n>] [blocked=0|1]", "voice [boards=<n>] [slot=<n>]
 // [xmiterror=<n>]", "analog [slot=<n>]", "fax [channels=<n>]",
 // "station [channels=<n>]"; "#" starts a comment.
 bool parseInventory(const std::string& text, Inventory& out, std::string& error);
@@ -68,6 +70,7 @@ struct Counters {
   uint64_t closes = 0;
   uint64_t linesLeftOpen = 0;  // by the last gc_Stop
   uint64_t eventsQueued = 0;
+  uint64_t toneBuildInterleaved = 0;  // templates added by another thread than built them
 };
 
 // Closes every handle, stops handlers, empties queues and faults, frees the
@@ -85,11 +88,35 @@ public:
   std::optional<long> listening() const;  // the slot it listens to
   void setCallProgress(long cpterm, long conntype, long crtnid);
   void setState(long state);
+  // What dx_gtcallid answers: a text, or an error (EDX_CLIDINFO, EDX_CLIDBLK, EDX_CLIDOOA).
+  void setCallerId(const std::string& text);
+  void setCallerIdError(long error);
+  // An analog line rings once (DE_RINGS when DM_RINGS is set); false for other devices.
+  bool ring();
 
 private:
   std::string m_name;
 };
 DeviceControl device(const std::string& name);
+
+// What a voice channel was told.
+struct VoiceSettings {
+  std::vector<std::pair<long, long>> parameters;    // dx_setparm, in order
+  std::vector<std::pair<long, long>> ecParameters;  // ec_setparm, in order
+  unsigned eventMask = 0;
+  int volume = 0;               // dx_adjsv steps, -4 to 4
+  int speed = 0;
+  long playMode = -1;           // of the last play, -1: none yet
+  int playFormat = -1;
+  long recordMode = -1;         // of the last record (either kind)
+  int recordFormat = -1;
+  std::string digits;           // the digit buffer
+  std::vector<int> tones;       // the ids added
+};
+std::optional<VoiceSettings> voiceSettings(const std::string& name);
+
+// How channels judge signals: the bus's mode until a test sets another.
+void setSignalDetection(SignalMode mode);
 
 struct Fault {
   int error = 0;          // the EGC_ or EDX_ value the call fails with

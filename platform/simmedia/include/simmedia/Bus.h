@@ -201,6 +201,10 @@ private:
   Clock::Id m_consumeHandler = 0;
 };
 
+// A timeline's audio as audio mode synthesises it, G.711 of that encoding
+// (for feeding detectors audio on a bus of either mode).
+std::vector<uint8_t> synthesise(Timeline timeline, Encoding encoding);
+
 // A timeline being played; it ends by itself or by stop().
 class Player {
 public:
