@@ -1,5 +1,6 @@
 #include "KvSipHeader.h"
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -61,10 +62,33 @@ std::string collectLine(KvInputStream& stream) {
   return line;
 }
 
+// A line held in memory that ends in CR LF, has no other CR and no fold
+// reads the same as its collected copy: a stream over those bytes themselves.
+KvHandle<KvInputStream> sharedLine(KvInputStream& stream) {
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  if (!stream.peekBuffer(data, length)) return {};
+  const auto* end = static_cast<const unsigned char*>(std::memchr(data, '\n', length));
+  if (end == nullptr || end == data) return {};
+  const auto size = static_cast<unsigned>(end - data) + 1;
+  if (size < length && (data[size] == ' ' || data[size] == '\t')) return {};
+  if (end[-1] != '\r' || std::memchr(data, '\r', size - 2) != nullptr) return {};
+  const bool named = std::memchr(data, ':', size) != nullptr;
+  const bool zero = std::memchr(data, '\0', size) != nullptr;
+  KvHandle<KvInputStream> line = stream.split(size);
+  if (line.isNil()) return line;
+  // Consumed like a collected line, refused or not.
+  stream.mark(1);
+  if (!named) KvSipParseError::sThrow("Header token expected");
+  if (zero) KvSipParseError::sThrow("Zero byte in header line");
+  return line;
+}
+
 // The collected header line as a stream of its own. A line without a colon
 // names no header; a zero byte is refused, once the whole line is read,
 // rather than ending a value early.
 KvHandle<KvInputStream> headerLineStream(KvInputStream& stream) {
+  if (KvHandle<KvInputStream> shared = sharedLine(stream); !shared.isNil()) return shared;
   const std::string line = collectLine(stream);
   if (line.find(':') == std::string::npos) KvSipParseError::sThrow("Header token expected");
   if (line.find('\0') != std::string::npos) KvSipParseError::sThrow("Zero byte in header line");
@@ -97,7 +121,6 @@ void KvSipHeader::sAddConstructor(const char* name, Constructor constructor) {
 }
 
 KvSipHeader* KvSipHeader::sConstruct(const char* name) {
-  Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::sConstruct");
   const HeaderConstructorMap& map = headerConstructors();
   const auto found = map.find(name);
   if (found != map.end()) return found->second();
@@ -105,7 +128,6 @@ KvSipHeader* KvSipHeader::sConstruct(const char* name) {
 }
 
 KvHandle<KvSipHeader> KvSipHeader::sConstructFrom(KvInputStream& stream) {
-  Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::sConstructFrom");
   // A name is a token of any length before the colon of its own line; the
   // class is looked up by the name that the collected line gives.
   KvHandle<KvInputStream> line = headerLineStream(stream);
@@ -116,7 +138,6 @@ KvHandle<KvSipHeader> KvSipHeader::sConstructFrom(KvInputStream& stream) {
 }
 
 void KvSipHeader::parse(KvInputStream& stream) {
-  Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::parse");
   KvHandle<KvInputStream> line = headerLineStream(stream);
   parseLine(headerLineName(*line), *line);
 }
@@ -139,20 +160,35 @@ KvSipHeader::~KvSipHeader() {
   }
 }
 
+namespace {
+
+// Reads up to and with the next comma; false at the end of the line.
+bool skipPastComma(KvInputStream& stream) {
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  if (stream.peekBuffer(data, length)) {
+    const void* comma = std::memchr(data, ',', length);
+    stream.skip(comma == nullptr ? length : static_cast<unsigned>(static_cast<const unsigned char*>(comma) - data) + 1);
+    return comma != nullptr;
+  }
+  for (int c = stream.read(); c != -1; c = stream.read()) {
+    if (c == ',') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void KvSipHeader::parseRest(KvInputStream& stream) {
-  Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::parseRest");
   doParse(stream);
   if (!isList()) {
     // The line is one value: what its syntax could not read is no second one.
-    for (int c = stream.read(); c != -1; c = stream.read()) {
-      if (c == ',') KvSipParseError::sThrow("Comma in a header that is not a list");
-    }
+    if (skipPastComma(stream)) KvSipParseError::sThrow("Comma in a header that is not a list");
     return;
   }
   KvSipHeader* last = this;
   unsigned values = 1;
-  for (int c = stream.read(); c != -1; c = stream.read()) {
-    if (c != ',') continue;
+  while (skipPastComma(stream)) {
     if (++values > MAX_VALUES_PER_HEADER) KvSipParseError::sThrow("Too many values in header line");
     KvHandle<KvSipHeader> value(sConstruct(getExpandedToken().c_str()));
     value->doParse(stream);
@@ -168,7 +204,6 @@ void KvSipHeader::addNext(KvSipHeader* header) {
 }
 
 void KvSipHeader::serialize(KvOutputStream& stream) const {
-  Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::serialize");
   for (const KvSipHeader* header = this; header != nullptr; header = header->getNext()) {
     stream << header->getToken() << ": ";
     header->doSerialize(stream);

@@ -28,3 +28,17 @@ unsigned KvByteArrayInputStream::skip(unsigned count) {
   m_Position += n;
   return n;
 }
+
+bool KvByteArrayInputStream::peekBuffer(const unsigned char*& data, unsigned& length) {
+  static const unsigned char kNone = 0;
+  length = available();
+  data = length == 0 ? &kNone : m_Array->getBytes() + m_Position;
+  return true;
+}
+
+KvHandle<KvInputStream> KvByteArrayInputStream::split(unsigned length) {
+  if (length == 0 || length > available()) return {};
+  KvHandle<KvInputStream> part(new KvByteArrayInputStream(m_Array.get(), m_Position, length));
+  m_Position += length;
+  return part;
+}

@@ -17,6 +17,8 @@ public:
   bool markSupported() override { return true; }
   void mark(unsigned) override { m_Mark = m_Position; }
   void reset() override { m_Position = m_Mark; }
+  bool peekBuffer(const unsigned char*& data, unsigned& length) override;
+  KvHandle<KvInputStream> split(unsigned length) override;
 
 private:
   KvHandle<KvByteArray> m_Array;
