@@ -23,6 +23,12 @@ std::atomic<unsigned long> fs_AllocatedBytes{0};
 
 }  // namespace
 
+// g++ pairs the library's own new and delete expressions with these and
+// would see malloc's block freed by a delete.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t size) {
   fs_Allocations.fetch_add(1, std::memory_order_relaxed);
   fs_AllocatedBytes.fetch_add(size, std::memory_order_relaxed);

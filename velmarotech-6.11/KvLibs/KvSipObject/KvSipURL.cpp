@@ -340,7 +340,6 @@ KvSipURL::KvSipURL(const KvSipURL& other)
 }
 
 void KvSipURL::parse(KvInputStream& stream) {
-  Quorvel::TraceScope scope(sipURLLogger(), "KvSipURL::parse");
   KvSipURLParser(*this, stream).parseURL();
 }
 

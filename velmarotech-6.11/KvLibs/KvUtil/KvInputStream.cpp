@@ -53,8 +53,6 @@ unsigned KvInputStream::read(KvHandle<KvByteArray> array, unsigned offset, unsig
   return read(array->getBytes(), count, offset);
 }
 
-KvHandle<KvInputStream> KvInputStream::split(unsigned) { return {}; }
-
 KvInputStream& KvInputStream::sGetDefault() { return defaultInput().get(); }
 
 KvHandle<KvInputStream> KvInputStream::sSetDefault(KvInputStream& stream) { return defaultInput().replace(stream); }

@@ -28,9 +28,6 @@ public:
     length = 0;
     return false;
   }
-  // A stream over the next length unread bytes, which this one skips, when it
-  // can share them without a copy; nil otherwise (nothing is read then).
-  virtual KvHandle<KvInputStream> split(unsigned length);
 
   // The process's standard input, buffered; made on first use.
   static KvInputStream& sGetDefault();

@@ -179,12 +179,10 @@ void KvParameters::mClear() {
 }
 
 void KvParameters::parse(KvInputStream& stream) {
-  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::parse (2)");
   KvParametersParser(*this, stream).run();
 }
 
 void KvParameters::parse(const char* text) {
-  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::parse (1)");
   KvHandle<KvByteArray> bytes = KvByteArray::sCreate(text != nullptr ? text : "");
   KvHandle<KvByteArrayInputStream> stream(new KvByteArrayInputStream(bytes.get(), 0, 0));
   parse(*stream);
@@ -204,7 +202,6 @@ void KvParameters::setValue(const char* name, const char* value) {
 }
 
 void KvParameters::removeValue(const char* name) {
-  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::removeValue");
   if (name == nullptr || *name == '\0') return;
   const std::string trimmedName = trimmed(name);
   Guard guard(m_Mutex);
@@ -220,14 +217,12 @@ void KvParameters::removeValue(const char* name) {
 }
 
 bool KvParameters::isPresent(const char* name) const {
-  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::isPresent");
   if (name == nullptr || *name == '\0') return false;
   Guard guard(m_Mutex);
   return mFind(trimmed(name).c_str()) != nullptr;
 }
 
 KvString KvParameters::getValue(const char* name) const {
-  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::getValue");
   if (name == nullptr) return {};
   Guard guard(m_Mutex);
   const Item* item = mFind(trimmed(name).c_str());
@@ -235,7 +230,6 @@ KvString KvParameters::getValue(const char* name) const {
 }
 
 KvString KvParameters::getString() const {
-  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::getString");
   KvString text = KvString::sWithCapacity(80);
   Guard guard(m_Mutex);
   bool first = true;
@@ -252,12 +246,10 @@ KvString KvParameters::getString() const {
 }
 
 void KvParameters::serialize(KvOutputStream& stream) const {
-  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::serialize");
   if (!empty()) stream << getString();
 }
 
 void KvParameters::clear() {
-  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::clear");
   Guard guard(m_Mutex);
   mClear();
 }
