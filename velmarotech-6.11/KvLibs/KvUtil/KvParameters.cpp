@@ -6,10 +6,9 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
-#include "KvByteArray.h"
-#include "KvByteArrayInputStream.h"
 #include "KvException.h"
 #include "KvOutputStream.h"
+#include "KvStreamCursor.h"
 
 QUORVEL_FILE_LOGGER(parametersLogger, "quorvel.kv.KvParameters")
 
@@ -36,13 +35,15 @@ int compareNameNoCase(const char* a, const char* b) { return strcasecmp(a != nul
 // parameter completes.
 class KvParametersParser {
 public:
-  KvParametersParser(KvParameters& list, KvInputStream& stream) : m_List(list), m_Stream(stream) {}
+  KvParametersParser(KvParameters& list, KvInputStream& stream) : m_List(list), m_Cursor(stream) {}
+  KvParametersParser(KvParameters& list, const char* text)
+      : m_List(list), m_Cursor(text, static_cast<unsigned>(std::strlen(text))) {}
 
   void run() {
     for (;;) {
       requireRoom();
-      m_Stream.mark(1);
-      const int c = m_Stream.read();
+      m_Cursor.mark();
+      const int c = m_Cursor.read();
       if (c == -1) return completeAtEnd();
       if (c == '\r') continue;
       if (c == '"') {
@@ -52,14 +53,14 @@ public:
         m_bValue = true;
         m_ValueStart = m_Used;
       } else if (c == ',') {
-        m_Stream.reset();  // the caller's separator of header values
+        m_Cursor.reset();  // the caller's separator of header values
         if (m_Used != 0) completeAtEnd();
         return;
       } else if (c == '\n') {
-        m_Stream.mark(1);
-        const int next = m_Stream.read();
+        m_Cursor.mark();
+        const int next = m_Cursor.read();
         if (next == ' ' || next == '\t') continue;  // a folded line
-        if (next != -1) m_Stream.reset();
+        if (next != -1) m_Cursor.reset();
         return completeAtEnd();
       } else if (isSeparator(c)) {
         completeAtSeparator();
@@ -92,12 +93,12 @@ private:
   bool copyQuoted() {
     put('"');
     for (;;) {
-      int c = m_Stream.read();
+      int c = m_Cursor.read();
       if (c == -1) return false;
       put(static_cast<char>(c));
       if (c == '"') return true;
       if (c == '\\') {
-        c = m_Stream.read();
+        c = m_Cursor.read();
         if (c == -1) return false;
         put(static_cast<char>(c));
       }
@@ -131,7 +132,7 @@ private:
   }
 
   KvParameters& m_List;
-  KvInputStream& m_Stream;
+  KvStreamCursor m_Cursor;
   char m_Area[kWorkArea];
   unsigned m_Used = 0;
   unsigned m_NameStart = 0;
@@ -182,11 +183,7 @@ void KvParameters::parse(KvInputStream& stream) {
   KvParametersParser(*this, stream).run();
 }
 
-void KvParameters::parse(const char* text) {
-  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(text != nullptr ? text : "");
-  KvHandle<KvByteArrayInputStream> stream(new KvByteArrayInputStream(bytes.get(), 0, 0));
-  parse(*stream);
-}
+void KvParameters::parse(const char* text) { KvParametersParser(*this, text != nullptr ? text : "").run(); }
 
 void KvParameters::setValue(const char* name, const char* value) {
   Quorvel::TraceScope scope(parametersLogger(), "KvParameters::setValue");
