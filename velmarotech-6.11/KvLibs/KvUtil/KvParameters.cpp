@@ -6,6 +6,7 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
+#include "KvByteSet.h"
 #include "KvException.h"
 #include "KvOutputStream.h"
 #include "KvStreamCursor.h"
@@ -35,9 +36,10 @@ int compareNameNoCase(const char* a, const char* b) { return strcasecmp(a != nul
 // parameter completes.
 class KvParametersParser {
 public:
-  KvParametersParser(KvParameters& list, KvInputStream& stream) : m_List(list), m_Cursor(stream) {}
+  KvParametersParser(KvParameters& list, KvInputStream& stream)
+      : m_List(list), m_Separators(list.m_Separator.c_str()), m_Cursor(stream) {}
   KvParametersParser(KvParameters& list, const char* text)
-      : m_List(list), m_Cursor(text, static_cast<unsigned>(std::strlen(text))) {}
+      : m_List(list), m_Separators(list.m_Separator.c_str()), m_Cursor(text, static_cast<unsigned>(std::strlen(text))) {}
 
   void run() {
     for (;;) {
@@ -82,10 +84,7 @@ private:
   }
   void endPart() { put('\0'); }
 
-  bool isSeparator(int c) const {
-    const char* separator = m_List.m_Separator.c_str();
-    return c > 0 && c < 128 && separator != nullptr && std::strchr(separator, c) != nullptr;
-  }
+  bool isSeparator(int c) const { return m_Separators.contains(c); }
 
   // A quoted string with both quotes; separators, "=" and "," inside are
   // data and a backslash takes the next byte. False when the input ended
@@ -132,6 +131,7 @@ private:
   }
 
   KvParameters& m_List;
+  const KvByteSet m_Separators;
   KvStreamCursor m_Cursor;
   char m_Area[kWorkArea];
   unsigned m_Used = 0;

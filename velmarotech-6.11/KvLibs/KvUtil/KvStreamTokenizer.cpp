@@ -6,6 +6,7 @@
 
 #include <quorvel/AceCleanupLogger>
 
+#include "KvByteSet.h"
 #include "KvException.h"
 
 QUORVEL_FILE_LOGGER(tokenizerLogger, "quorvel.kv.KvStreamTokenizer")
@@ -22,23 +23,6 @@ bool isDelimiter(int c, const char* delimiters) {
 }
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
-
-// The delimiter set as a bit per byte below 128, so that a scan of bytes
-// held in memory tests each in a step.
-class DelimiterSet {
-public:
-  explicit DelimiterSet(const char* delimiters) {
-    if (delimiters == nullptr) return;
-    for (const char* d = delimiters; *d != '\0'; ++d) {
-      const auto c = static_cast<unsigned char>(*d);
-      if (c < 128) m_Bits[c >> 6] |= uint64_t{1} << (c & 63);
-    }
-  }
-  bool contains(unsigned char c) const { return c < 128 && (m_Bits[c >> 6] >> (c & 63) & 1) != 0; }
-
-private:
-  uint64_t m_Bits[2] = {0, 0};
-};
 
 unsigned whiteCount(const unsigned char* data, unsigned length) {
   unsigned n = 0;
@@ -88,7 +72,7 @@ unsigned KvStreamTokenizer::sLookAhead(KvInputStream& stream, const char* delimi
   const unsigned char* data = nullptr;
   unsigned length = 0;
   if (stream.peekBuffer(data, length)) {
-    const DelimiterSet set(delimiters);
+    const KvByteSet set(delimiters);
     while (count < length && !set.contains(data[count])) ++count;
     return count;
   }
