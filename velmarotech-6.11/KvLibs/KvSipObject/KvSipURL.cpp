@@ -12,6 +12,7 @@
 #include <quorvel/TraceScope>
 #include <sip/Sip.h>
 
+#include "KvSipHeader.h"
 #include "KvSipParseError.h"
 #include "KvStreamCursor.h"
 
@@ -123,7 +124,12 @@ private:
 
   bool open() const { return m_bBracket || m_Url.getURIParameters(); }
   std::string segmentText() const { return std::string(m_Work + m_SegmentStart, m_Count - m_SegmentStart); }
-  KvString segment() const { return KvString(segmentText().c_str()); }
+  // Up to a zero byte, as a text would read it.
+  KvString segment() const {
+    const char* start = m_Work + m_SegmentStart;
+    const auto length = static_cast<unsigned>(strnlen(start, m_Count - m_SegmentStart));
+    return length == 0 ? KvString() : KvString(start, length);
+  }
   void newSegment() { m_SegmentStart = m_Count; }
   void store(int c) { m_Work[m_Count++] = static_cast<char>(c); }
 
@@ -360,7 +366,7 @@ void KvSipURLParser::closeHeaderPair(std::size_t nameStart, std::size_t valueSta
   m_Url.m_Headers->setValue(name.c_str(), value.c_str());
 }
 
-KvSipURL::KvSipURL() : KvURI(sToken), m_Parameters(new KvParameters), m_Headers(new KvParameters) { setSipURL(); }
+KvSipURL::KvSipURL() : KvURI(KvSipHeader::sTokenString<sToken>()), m_Parameters(new KvParameters), m_Headers(new KvParameters) { setSipURL(); }
 
 KvSipURL::KvSipURL(const char* text) : KvSipURL() {
   setURIParameters(true);
