@@ -177,7 +177,7 @@ public:
   }
 };
 
-std::string textOf(const KvString& text) { return text.c_str() != nullptr ? text.c_str() : ""; }
+std::string tokenText(const KvString& text) { return text.c_str() != nullptr ? text.c_str() : ""; }
 
 // What a step gave (or threw), then where it left the stream and its mark.
 std::string scanned(KvInputStream& stream, const std::function<std::string(KvInputStream&)>& step) {
@@ -196,7 +196,7 @@ std::string scanned(KvInputStream& stream, const std::function<std::string(KvInp
 
 TEST(KvStreamTokenizerTest, BytesHeldInMemoryScanAsReadingThemOneByOne) {
   const std::vector<std::function<std::string(KvInputStream&)>> steps = {
-      [](KvInputStream& s) { return textOf(KvStreamTokenizer::sGetToken(s, " ;,=")); },
+      [](KvInputStream& s) { return tokenText(KvStreamTokenizer::sGetToken(s, " ;,=")); },
       [](KvInputStream& s) { return std::to_string(KvStreamTokenizer::sGetUnsigned(s)); },
       [](KvInputStream& s) { return std::to_string(KvStreamTokenizer::sDiscardWhite(s)); },
       [](KvInputStream& s) {
@@ -219,7 +219,7 @@ TEST(KvStreamTokenizerTest, BytesHeldInMemoryScanAsReadingThemOneByOne) {
       [](KvInputStream& s) {
         KvHandle<KvParameters> parameters(new KvParameters());
         parameters->parse(s);
-        return textOf(parameters->getString());
+        return tokenText(parameters->getString());
       },
   };
   using namespace std::string_literals;
