@@ -2,8 +2,12 @@
 // (INVITE with SDP, 100, 180, 200 with SDP, ACK, BYE): one item is one
 // message. The folder of the messages is the first argument after the
 // benchmark flags. Logging stays at WARN, so the trace scopes cost a level
-// test only.
+// test only. Before the runs it prints the heap allocations (count and
+// bytes, counted in operator new) that parsing the first message takes.
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -14,7 +18,39 @@
 
 namespace {
 
+std::atomic<unsigned long> fs_Allocations{0};
+std::atomic<unsigned long> fs_AllocatedBytes{0};
+
+}  // namespace
+
+// g++ pairs the library's own new and delete expressions with these and
+// would see malloc's block freed by a delete.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) {
+  fs_Allocations.fetch_add(1, std::memory_order_relaxed);
+  fs_AllocatedBytes.fetch_add(size, std::memory_order_relaxed);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
 std::vector<KvHandle<KvByteArray>> fs_Messages;
+
+// Counted on a second parse, after what the first makes once.
+void printAllocations(const KvByteArray* message) {
+  KvSipBench::parse(message);
+  const unsigned long count = fs_Allocations.load();
+  const unsigned long bytes = fs_AllocatedBytes.load();
+  KvSipBench::parse(message);
+  std::printf("parsing the first message: %lu allocations, %lu bytes\n", fs_Allocations.load() - count,
+              fs_AllocatedBytes.load() - bytes);
+}
 
 void setCounters(benchmark::State& state) {
   std::size_t bytes = 0;
@@ -51,6 +87,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no .sip messages in %s\n", argc > 1 ? argv[1] : KVSIP_BENCH_MESSAGES);
     return 2;
   }
+  printAllocations(fs_Messages.front().get());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   fs_Messages.clear();

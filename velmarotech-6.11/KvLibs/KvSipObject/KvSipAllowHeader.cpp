@@ -1,7 +1,6 @@
 #include "KvSipAllowHeader.h"
 
 #include <quorvel/AceCleanupLogger>
-#include <quorvel/TraceScope>
 
 QUORVEL_FILE_LOGGER(allowHeaderLogger, "quorvel.kv.KvSipAllowHeader")
 
@@ -12,5 +11,4 @@ const KvSipHeaderTrace KvSipAllowHeader::sTrace = {allowHeaderLogger, "KvSipAllo
 KvSipAllowHeader::KvSipAllowHeader(const char* method)
     : KvSipTokenHeader(sTokenString<sToken>(), ALLOW_HEADER, sTrace, method, sDelimeters,
                        "Empty method in Allow header") {
-  Quorvel::TraceScope scope(allowHeaderLogger(), "KvSipAllowHeader ctor");
 }

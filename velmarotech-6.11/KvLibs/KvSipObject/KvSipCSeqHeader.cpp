@@ -1,7 +1,6 @@
 #include "KvSipCSeqHeader.h"
 
 #include <quorvel/AceCleanupLogger>
-#include <quorvel/TraceScope>
 
 #include "KvSipToken.h"
 #include "KvStreamTokenizer.h"
@@ -16,12 +15,10 @@ KvSipCSeqHeader::KvSipCSeqHeader(unsigned int seqNumber, const char* method)
 }
 
 void KvSipCSeqHeader::doParse(KvInputStream& stream) {
-  Quorvel::TraceScope scope(cseqHeaderLogger(), "KvSipCSeqHeader::doParse");
   m_SeqNumber = KvStreamTokenizer::sGetUnsigned(stream);
   setMethod(kvSipToken(stream, sDelimeters, "Invalid CSeq header"));
 }
 
 void KvSipCSeqHeader::doSerialize(KvOutputStream& stream) const {
-  Quorvel::TraceScope scope(cseqHeaderLogger(), "KvSipCSeqHeader::doSerialize");
   stream << m_SeqNumber << " " << m_Method.c_str();
 }

@@ -1,7 +1,6 @@
 #include "KvSipCallIdHeader.h"
 
 #include <quorvel/AceCleanupLogger>
-#include <quorvel/TraceScope>
 
 #include "KvSipToken.h"
 
@@ -15,11 +14,9 @@ KvSipCallIdHeader::KvSipCallIdHeader(const char* callId) : KvSipHeader(sTokenStr
 }
 
 void KvSipCallIdHeader::doParse(KvInputStream& stream) {
-  Quorvel::TraceScope scope(callIdHeaderLogger(), "KvSipCallIdHeader::doParse");
   m_CallId = kvSipToken(stream, sWhiteSpace, "Invalid Call-ID header");
 }
 
 void KvSipCallIdHeader::doSerialize(KvOutputStream& stream) const {
-  Quorvel::TraceScope scope(callIdHeaderLogger(), "KvSipCallIdHeader::doSerialize");
   stream << m_CallId.c_str();
 }

@@ -1,11 +1,13 @@
 #include "KvSipHeader.h"
 
-#include <map>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
+#include "KvByteArrayInputStream.h"
 #include "KvSipParseError.h"
 #include "KvSipText.h"
 #include "KvSipUnknownHeader.h"
@@ -26,11 +28,24 @@ namespace {
 // Most header lines fit; a longer one grows the line.
 constexpr unsigned kLineReserve = 1024;
 
-struct HeaderNameLess {
-  bool operator()(const char* left, const char* right) const { return KvSipHeader::compare(left, right) < 0; }
+// Names hashed and compared with ASCII letters folded, so that a look-up
+// needs no lower-cased copy of the name.
+struct HeaderNameHash {
+  std::size_t operator()(const char* name) const {
+    std::size_t hash = 14695981039346656037ull;
+    for (; *name != '\0'; ++name) {
+      const auto c = static_cast<unsigned char>(*name);
+      hash = (hash ^ (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) * 1099511628211ull;
+    }
+    return hash;
+  }
 };
 
-using HeaderConstructorMap = std::map<const char*, KvSipHeader::Constructor, HeaderNameLess>;
+struct HeaderNameEqual {
+  bool operator()(const char* left, const char* right) const { return KvSipHeader::compare(left, right) == 0; }
+};
+
+using HeaderConstructorMap = std::unordered_map<const char*, KvSipHeader::Constructor, HeaderNameHash, HeaderNameEqual>;
 
 // Made on first use, so registrations from any library's load find it ready.
 HeaderConstructorMap& headerConstructors() {
@@ -61,15 +76,73 @@ std::string collectLine(KvInputStream& stream) {
   return line;
 }
 
-// The collected header line as a stream of its own. A line without a colon
-// names no header; a zero byte is refused, once the whole line is read,
-// rather than ending a value early.
-KvHandle<KvInputStream> headerLineStream(KvInputStream& stream) {
-  const std::string line = collectLine(stream);
-  if (line.find(':') == std::string::npos) KvSipParseError::sThrow("Header token expected");
-  if (line.find('\0') != std::string::npos) KvSipParseError::sThrow("Zero byte in header line");
-  return kvSipTextStream(line.c_str());
-}
+// The stream over one header line with its continuation lines. A line held
+// in a byte array that ends in CR LF, has no other CR and no fold reads the
+// same as its collected copy: then it is read in place, through a stream the
+// thread keeps for it (a header read within another one gets its own).
+// Otherwise the line is collected, CRs dropped, each fold read as one space.
+// A line without a colon names no header; a zero byte is refused, once the
+// whole line is read, rather than ending a value early.
+class HeaderLine {
+public:
+  explicit HeaderLine(KvInputStream& stream) {
+    if (!readInPlace(stream)) {
+      const std::string line = collectLine(stream);
+      if (line.find(':') == std::string::npos) KvSipParseError::sThrow("Header token expected");
+      if (line.find('\0') != std::string::npos) KvSipParseError::sThrow("Zero byte in header line");
+      m_Own = kvSipTextStream(line.c_str());
+    }
+  }
+  ~HeaderLine() {
+    if (m_pShared == nullptr) return;
+    m_pShared->dropArray();
+    sharedSlot().busy = false;
+  }
+  HeaderLine(const HeaderLine&) = delete;
+  HeaderLine& operator=(const HeaderLine&) = delete;
+
+  KvInputStream& operator*() const { return m_pShared != nullptr ? *m_pShared : *m_Own; }
+
+private:
+  struct Slot {
+    KvHandle<KvByteArrayInputStream> stream{new KvByteArrayInputStream(nullptr, 0, 0)};
+    bool busy = false;
+  };
+  static Slot& sharedSlot() {
+    thread_local Slot slot;
+    return slot;
+  }
+
+  bool readInPlace(KvInputStream& stream) {
+    auto* bytes = dynamic_cast<KvByteArrayInputStream*>(&stream);
+    const unsigned char* data = nullptr;
+    unsigned length = 0;
+    if (bytes == nullptr || !bytes->peekBuffer(data, length)) return false;
+    const auto* end = static_cast<const unsigned char*>(std::memchr(data, '\n', length));
+    if (end == nullptr || end == data) return false;
+    const auto size = static_cast<unsigned>(end - data) + 1;
+    if (size < length && (data[size] == ' ' || data[size] == '\t')) return false;
+    if (end[-1] != '\r' || std::memchr(data, '\r', size - 2) != nullptr) return false;
+    const bool named = std::memchr(data, ':', size) != nullptr;
+    const bool zero = std::memchr(data, '\0', size) != nullptr;
+    Slot& slot = sharedSlot();
+    if (slot.busy) {
+      m_Own = bytes->split(size);
+    } else {
+      bytes->splitInto(*slot.stream, size);
+      slot.busy = true;
+      m_pShared = slot.stream.get();
+    }
+    // Consumed like a collected line, refused or not.
+    stream.mark(1);
+    if (!named) KvSipParseError::sThrow("Header token expected");
+    if (zero) KvSipParseError::sThrow("Zero byte in header line");
+    return true;
+  }
+
+  KvHandle<KvInputStream> m_Own;
+  KvByteArrayInputStream* m_pShared = nullptr;
+};
 
 // The name up to the colon, trimmed; the colon is left unread.
 KvString headerLineName(KvInputStream& line) {
@@ -97,7 +170,6 @@ void KvSipHeader::sAddConstructor(const char* name, Constructor constructor) {
 }
 
 KvSipHeader* KvSipHeader::sConstruct(const char* name) {
-  Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::sConstruct");
   const HeaderConstructorMap& map = headerConstructors();
   const auto found = map.find(name);
   if (found != map.end()) return found->second();
@@ -105,10 +177,9 @@ KvSipHeader* KvSipHeader::sConstruct(const char* name) {
 }
 
 KvHandle<KvSipHeader> KvSipHeader::sConstructFrom(KvInputStream& stream) {
-  Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::sConstructFrom");
   // A name is a token of any length before the colon of its own line; the
   // class is looked up by the name that the collected line gives.
-  KvHandle<KvInputStream> line = headerLineStream(stream);
+  const HeaderLine line(stream);
   const KvString name = headerLineName(*line);
   KvHandle<KvSipHeader> header(sConstruct(name.c_str() != nullptr ? name.c_str() : ""));
   header->parseLine(name, *line);
@@ -116,8 +187,7 @@ KvHandle<KvSipHeader> KvSipHeader::sConstructFrom(KvInputStream& stream) {
 }
 
 void KvSipHeader::parse(KvInputStream& stream) {
-  Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::parse");
-  KvHandle<KvInputStream> line = headerLineStream(stream);
+  const HeaderLine line(stream);
   parseLine(headerLineName(*line), *line);
 }
 
@@ -139,20 +209,35 @@ KvSipHeader::~KvSipHeader() {
   }
 }
 
+namespace {
+
+// Reads up to and with the next comma; false at the end of the line.
+bool skipPastComma(KvInputStream& stream) {
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  if (stream.peekBuffer(data, length)) {
+    const void* comma = std::memchr(data, ',', length);
+    stream.skip(comma == nullptr ? length : static_cast<unsigned>(static_cast<const unsigned char*>(comma) - data) + 1);
+    return comma != nullptr;
+  }
+  for (int c = stream.read(); c != -1; c = stream.read()) {
+    if (c == ',') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void KvSipHeader::parseRest(KvInputStream& stream) {
-  Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::parseRest");
   doParse(stream);
   if (!isList()) {
     // The line is one value: what its syntax could not read is no second one.
-    for (int c = stream.read(); c != -1; c = stream.read()) {
-      if (c == ',') KvSipParseError::sThrow("Comma in a header that is not a list");
-    }
+    if (skipPastComma(stream)) KvSipParseError::sThrow("Comma in a header that is not a list");
     return;
   }
   KvSipHeader* last = this;
   unsigned values = 1;
-  for (int c = stream.read(); c != -1; c = stream.read()) {
-    if (c != ',') continue;
+  while (skipPastComma(stream)) {
     if (++values > MAX_VALUES_PER_HEADER) KvSipParseError::sThrow("Too many values in header line");
     KvHandle<KvSipHeader> value(sConstruct(getExpandedToken().c_str()));
     value->doParse(stream);
@@ -168,7 +253,6 @@ void KvSipHeader::addNext(KvSipHeader* header) {
 }
 
 void KvSipHeader::serialize(KvOutputStream& stream) const {
-  Quorvel::TraceScope scope(sipHeaderLogger(), "KvSipHeader::serialize");
   for (const KvSipHeader* header = this; header != nullptr; header = header->getNext()) {
     stream << header->getToken() << ": ";
     header->doSerialize(stream);

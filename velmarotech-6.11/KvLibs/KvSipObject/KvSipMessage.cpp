@@ -183,7 +183,7 @@ bool KvSipMessage::isRequired(const char* optionTag) const {
 
 // ---------------------------------------------------------------- changes
 
-void KvSipMessage::addUnlocked(KvHandle<KvSipHeader> header, bool atFront, const char* operation) {
+void KvSipMessage::addUnlocked(const KvHandle<KvSipHeader>& header, bool atFront, const char* operation) {
   if (header.isNil()) return;
   const HeaderID id = header->getHeaderID();
   KvHandle<KvSipHeader>& first = m_Headers[id];
@@ -207,12 +207,12 @@ void KvSipMessage::addUnlocked(KvHandle<KvSipHeader> header, bool atFront, const
   first->addNext(header.get());
 }
 
-void KvSipMessage::addHeader(KvHandle<KvSipHeader> header, bool atFront) {
+void KvSipMessage::addHeader(const KvHandle<KvSipHeader>& header, bool atFront) {
   std::lock_guard<KvMutex> lock(mutex());
   addUnlocked(header, atFront, "KvSipMessage::addHeader");
 }
 
-void KvSipMessage::asynchAddHeader(KvHandle<KvSipHeader> header, bool atFront) {
+void KvSipMessage::asynchAddHeader(const KvHandle<KvSipHeader>& header, bool atFront) {
   addUnlocked(header, atFront, "KvSipMessage::asynchAddHeader");
 }
 

@@ -82,7 +82,7 @@ public:
   bool isRequired(const char* optionTag) const;
 
   // Adds the object itself, behind the others of its kind or in front.
-  void addHeader(KvHandle<KvSipHeader> header, bool atFront);
+  void addHeader(const KvHandle<KvSipHeader>& header, bool atFront);
   // Adds a copy of the one header, without the chain behind it.
   void addSingleHeader(KvHandle<KvSipHeader> header, bool atFront);
   // Removes the first header found by the name; false when there is none.
@@ -143,7 +143,7 @@ protected:
   // The body, or only a Content-Length of 0 when bodyLength is 0.
   void addBody(const void* body, const char* contentType, unsigned bodyLength);
   // addHeader without the lock, for messages no other thread knows yet.
-  void asynchAddHeader(KvHandle<KvSipHeader> header, bool atFront);
+  void asynchAddHeader(const KvHandle<KvSipHeader>& header, bool atFront);
   void setVersion(unsigned high, unsigned low);
   void setStatus(KvStatus status) { m_Status = status; }
   // Sets the status only while nothing has graded the message yet.
@@ -157,7 +157,7 @@ protected:
   KvMutex& mutex() const { return *m_pMutex; }
 
 private:
-  void addUnlocked(KvHandle<KvSipHeader> header, bool atFront, const char* operation);
+  void addUnlocked(const KvHandle<KvSipHeader>& header, bool atFront, const char* operation);
   // The kind a name stands for in this message; UNKNOWN_HEADER when none.
   HeaderID mTokenToID(const char* name) const;
   KvHandle<KvSipHeader> mFindUnlocked(const char* name) const;

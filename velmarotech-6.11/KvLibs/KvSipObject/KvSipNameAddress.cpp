@@ -5,7 +5,6 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 #include <quorvel/DynCastAssert>
-#include <quorvel/TraceScope>
 
 #include "KvSipParseError.h"
 #include "KvSipText.h"
@@ -48,7 +47,6 @@ KvHandle<KvSipURL> KvSipNameAddress::getURL() const {
 }
 
 void KvSipNameAddress::parse(KvInputStream& stream) {
-  Quorvel::TraceScope scope(nameAddressLogger(), "KvSipNameAddress::parse");
   m_bBrackets = false;
   KvStreamTokenizer::sDiscardWhite(stream);
   stream.mark(0);

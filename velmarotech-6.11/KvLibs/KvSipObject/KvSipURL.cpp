@@ -12,7 +12,9 @@
 #include <quorvel/TraceScope>
 #include <sip/Sip.h>
 
+#include "KvSipHeader.h"
 #include "KvSipParseError.h"
+#include "KvStreamCursor.h"
 
 QUORVEL_FILE_LOGGER(sipURLLogger, "quorvel.kv.KvSipURL")
 
@@ -62,15 +64,46 @@ void appendEscaped(KvString& text, const char* part) {
 bool hasAtAhead(KvInputStream& stream) {
   bool quoted = false;
   bool found = false;
-  stream.mark(0);
-  for (int c = stream.read(); c != -1 && c != '\n'; c = stream.read()) {
+  auto ends = [&](int c) {
     if (c == '"') quoted = !quoted;
-    if (quoted) continue;
+    if (quoted) return false;
     if (c == '@') found = true;
-    if (c == '@' || c == '>' || c == ',') break;
+    return c == '@' || c == '>' || c == ',';
+  };
+  stream.mark(0);
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  if (stream.peekBuffer(data, length)) {
+    for (unsigned i = 0; i < length && data[i] != '\n' && !ends(data[i]); ++i) {
+    }
+    return found;
+  }
+  for (int c = stream.read(); c != -1 && c != '\n' && !ends(c); c = stream.read()) {
   }
   stream.reset();
   return found;
+}
+
+// A byte that the URL grammar stores in every state, so that it needs no
+// step of its own.
+bool isPlainInURL(int c) {
+  switch (c) {
+    case ' ':
+    case '\r':
+    case '\n':
+    case '"':
+    case '<':
+    case '>':
+    case ':':
+    case '@':
+    case ';':
+    case '?':
+    case ',':
+    case -1:
+      return false;
+    default:
+      return true;
+  }
 }
 
 }  // namespace
@@ -79,7 +112,7 @@ bool hasAtAhead(KvInputStream& stream) {
 // the grammar's state.
 class KvSipURLParser {
 public:
-  KvSipURLParser(KvSipURL& url, KvInputStream& stream) : m_Url(url), m_Stream(stream) {}
+  KvSipURLParser(KvSipURL& url, KvInputStream& stream) : m_Url(url), m_Stream(stream), m_Cursor(stream) {}
 
   void parseURL();
   void parseHeaders();
@@ -91,7 +124,12 @@ private:
 
   bool open() const { return m_bBracket || m_Url.getURIParameters(); }
   std::string segmentText() const { return std::string(m_Work + m_SegmentStart, m_Count - m_SegmentStart); }
-  KvString segment() const { return KvString(segmentText().c_str()); }
+  // Up to a zero byte, as a text would read it.
+  KvString segment() const {
+    const char* start = m_Work + m_SegmentStart;
+    const auto length = static_cast<unsigned>(strnlen(start, m_Count - m_SegmentStart));
+    return length == 0 ? KvString() : KvString(start, length);
+  }
   void newSegment() { m_SegmentStart = m_Count; }
   void store(int c) { m_Work[m_Count++] = static_cast<char>(c); }
 
@@ -111,6 +149,8 @@ private:
 
   KvSipURL& m_Url;
   KvInputStream& m_Stream;
+  // The URL's own bytes are read through it; m_Stream only after a sync.
+  KvStreamCursor m_Cursor;
   char m_Work[kWorkSize];
   unsigned m_Count = 0;
   unsigned m_SegmentStart = 0;
@@ -124,10 +164,11 @@ private:
 
 void KvSipURLParser::parseURL() {
   m_bHasAt = hasAtAhead(m_Stream);
+  m_Cursor.sync();
   for (;;) {
     if (m_Count == kWorkSize) KvSipParseError::sThrow(kBufferOverflow);
-    m_Stream.mark(1);
-    const int c = m_Stream.read();
+    m_Cursor.mark();
+    const int c = m_Cursor.read();
     // A quote left open would take the line end into the URL, which is then
     // written back as a broken line.
     if (m_bQuoted && (c == '\r' || c == '\n')) KvSipParseError::sThrow(kWrongFormat);
@@ -136,8 +177,13 @@ void KvSipURLParser::parseURL() {
       if (c == '"') m_bQuoted = false;
       continue;
     }
+    if (isPlainInURL(c)) {
+      store(c);
+      continue;
+    }
     const Step step = handle(c);
     if (step == HEADERS) {
+      m_Cursor.sync();
       m_Url.parseHeader(m_Stream);
       checkHost();
       return;
@@ -211,7 +257,7 @@ KvSipURLParser::Step KvSipURLParser::handle(int c) {
       }
       return HEADERS;
     case ',':
-      m_Stream.reset();
+      m_Cursor.reset();
       return END_URL;
     case '>':
       QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "KvSipURL::parse(rInputStream) '>' found");
@@ -268,10 +314,10 @@ void KvSipURLParser::finishSegment() {
 
 void KvSipURLParser::skipAfterBracket() {
   for (;;) {
-    m_Stream.mark(1);
-    const int c = m_Stream.read();
+    m_Cursor.mark();
+    const int c = m_Cursor.read();
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (c != ';') m_Stream.reset();
+    if (c != ';') m_Cursor.reset();
     return;
   }
 }
@@ -320,7 +366,7 @@ void KvSipURLParser::closeHeaderPair(std::size_t nameStart, std::size_t valueSta
   m_Url.m_Headers->setValue(name.c_str(), value.c_str());
 }
 
-KvSipURL::KvSipURL() : KvURI(sToken), m_Parameters(new KvParameters), m_Headers(new KvParameters) { setSipURL(); }
+KvSipURL::KvSipURL() : KvURI(KvSipHeader::sTokenString<sToken>()), m_Parameters(new KvParameters), m_Headers(new KvParameters) { setSipURL(); }
 
 KvSipURL::KvSipURL(const char* text) : KvSipURL() {
   setURIParameters(true);
@@ -340,7 +386,6 @@ KvSipURL::KvSipURL(const KvSipURL& other)
 }
 
 void KvSipURL::parse(KvInputStream& stream) {
-  Quorvel::TraceScope scope(sipURLLogger(), "KvSipURL::parse");
   KvSipURLParser(*this, stream).parseURL();
 }
 

@@ -32,7 +32,6 @@ KvSipViaHeader::KvSipViaHeader()
       m_ProtocolVersion(sProtocolVersion),
       m_Transport(sUDP),
       m_Port(KvSipURL::DEFAULT_PORT) {
-  Quorvel::TraceScope scope(viaHeaderLogger(), "KvSipViaHeader default ctor");
   setHeaderID(VIA_HEADER);
 }
 
@@ -89,7 +88,6 @@ bool KvSipViaHeader::compare(const KvHandle<KvSipViaHeader>& other) const {
 }
 
 void KvSipViaHeader::checkValidity() const {
-  Quorvel::TraceScope scope(viaHeaderLogger(), "KvSipViaHeader::checkValidity");
   if (m_ProtocolName.empty() || m_ProtocolVersion.empty() || m_Transport.empty() || m_Host.empty()) {
     KvSipParseError::sThrow("Invalid Via header");
   }
@@ -97,7 +95,6 @@ void KvSipViaHeader::checkValidity() const {
 }
 
 void KvSipViaHeader::doParse(KvInputStream& stream) {
-  Quorvel::TraceScope scope(viaHeaderLogger(), "KvSipViaHeader::doParse");
   m_ProtocolName = kvSipToken(stream, "/").c_str();
   stream.read();
   m_ProtocolVersion = kvSipToken(stream, "/").c_str();
@@ -126,7 +123,6 @@ void KvSipViaHeader::doParse(KvInputStream& stream) {
 }
 
 void KvSipViaHeader::doSerialize(KvOutputStream& stream) const {
-  Quorvel::TraceScope scope(viaHeaderLogger(), "KvSipViaHeader::doSerialize");
   stream << m_ProtocolName.c_str() << "/" << m_ProtocolVersion.c_str() << "/" << m_Transport.c_str() << " "
          << m_Host.c_str();
   if (m_PortPresent) stream << ":" << m_Port;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "KvSipHeader.h"
 #include "KvSipParseError.h"
 #include "KvSipText.h"
 
@@ -11,7 +12,7 @@ namespace {
 constexpr unsigned kTelWorkSize = 1024;
 }  // namespace
 
-KvTelURL::KvTelURL() : KvURI(sToken), m_Parameters(new KvParameters) {}
+KvTelURL::KvTelURL() : KvURI(KvSipHeader::sTokenString<sToken>()), m_Parameters(new KvParameters) {}
 
 KvTelURL::KvTelURL(const char* text) : KvTelURL() { parse(text); }
 

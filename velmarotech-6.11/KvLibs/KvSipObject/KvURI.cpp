@@ -3,7 +3,6 @@
 #include <map>
 
 #include <quorvel/AceCleanupLogger>
-#include <quorvel/TraceScope>
 
 #include "KvSipHeader.h"
 #include "KvSipText.h"
@@ -64,7 +63,6 @@ bool KvURI::operator==(const KvURI& other) const {
 }
 
 KvString KvURI::getString() const {
-  Quorvel::TraceScope scope(uriLogger(), "KvURI::getString");
   QUORVEL_LOG(uriLogger(), Quorvel::DEBUG,
               "scheme = " << m_Scheme.c_str() << ", scheme data = " << m_SchemeData.c_str() << ", text = "
                           << m_Scheme.c_str() << ":" << m_SchemeData.c_str());
@@ -75,7 +73,6 @@ KvString KvURI::getString() const {
 }
 
 void KvURI::parse(KvInputStream& stream) {
-  Quorvel::TraceScope scope(uriLogger(), "KvURI::parse");
   skipOptional(stream, '<');
   m_Scheme = KvStreamTokenizer::sGetToken(stream, ":");
   m_Scheme.trim();
@@ -92,7 +89,6 @@ void KvURI::parse(const char* text) {
 void KvURI::serialize(KvOutputStream& stream) const { stream << getString().c_str(); }
 
 KvHandle<KvURI> KvURI::sConstructFrom(KvInputStream& stream, bool uriParameters) {
-  Quorvel::TraceScope scope(uriLogger(), "KvURI::sConstructFrom");
   const KvString letters = peekSchemeLetters(stream);
   KvHandle<KvURI> uri;
   if (letters.compareNoCase(KvSipURL::sToken) == 0) {

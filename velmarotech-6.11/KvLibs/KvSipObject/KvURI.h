@@ -41,6 +41,9 @@ protected:
   // Copies scheme, scheme data and the URI-parameters flag, never the SIP
   // URL flag.
   KvURI(const KvURI& other);
+  // A scheme text made once and shared, so that a URL made per message
+  // copies no text for it.
+  explicit KvURI(const KvString& scheme) : m_Scheme(scheme) {}
   KvURI& operator=(const KvURI&) = delete;
 
   bool getURIParameters() const { return m_bURIParameters; }

@@ -28,3 +28,31 @@ unsigned KvByteArrayInputStream::skip(unsigned count) {
   m_Position += n;
   return n;
 }
+
+bool KvByteArrayInputStream::peekBuffer(const unsigned char*& data, unsigned& length) {
+  static const unsigned char kNone = 0;
+  length = available();
+  data = length == 0 ? &kNone : m_Array->getBytes() + m_Position;
+  return true;
+}
+
+KvHandle<KvInputStream> KvByteArrayInputStream::split(unsigned length) {
+  KvHandle<KvByteArrayInputStream> part(new KvByteArrayInputStream(nullptr, 0, 0));
+  if (!splitInto(*part, length)) return {};
+  return part;
+}
+
+bool KvByteArrayInputStream::splitInto(KvByteArrayInputStream& part, unsigned length) {
+  if (length == 0 || length > available()) return false;
+  part.m_Array = m_Array;
+  part.m_Position = m_Position;
+  part.m_Mark = m_Position;
+  part.m_End = m_Position + length;
+  m_Position += length;
+  return true;
+}
+
+void KvByteArrayInputStream::dropArray() {
+  m_Array = KvHandle<KvByteArray>();
+  m_Position = m_End = m_Mark = 0;
+}

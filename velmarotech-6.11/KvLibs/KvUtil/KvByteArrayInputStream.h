@@ -17,6 +17,15 @@ public:
   bool markSupported() override { return true; }
   void mark(unsigned) override { m_Mark = m_Position; }
   void reset() override { m_Position = m_Mark; }
+  bool peekBuffer(const unsigned char*& data, unsigned& length) override;
+  // A stream over the next length unread bytes, which this one skips, sharing
+  // the array; nil when fewer are left (nothing is read then).
+  KvHandle<KvInputStream> split(unsigned length);
+  // The same into an existing stream, which reads nothing else after; false
+  // when fewer are left.
+  bool splitInto(KvByteArrayInputStream& part, unsigned length);
+  // Lets go of the array: the stream is then at its end.
+  void dropArray();
 
 private:
   KvHandle<KvByteArray> m_Array;

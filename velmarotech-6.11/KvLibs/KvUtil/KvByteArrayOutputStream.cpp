@@ -1,7 +1,6 @@
 #include "KvByteArrayOutputStream.h"
 
 #include <quorvel/AceCleanupLogger>
-#include <quorvel/TraceScope>
 
 QUORVEL_FILE_LOGGER(byteArrayOutputLogger, "quorvel.kv.KvByteArrayOutputStream")
 
@@ -11,12 +10,11 @@ KvByteArrayOutputStream::KvByteArrayOutputStream(unsigned capacity) {
 
 void KvByteArrayOutputStream::write(const void* buffer, unsigned count, unsigned offset) {
   if (count == 0 || buffer == nullptr) return;
-  const Quorvel::Logger& logger = byteArrayOutputLogger();
-  Quorvel::TraceScope scope(logger, "KvByteArrayOutputStream::write");
   const bool owned = !m_Buffer.isNil() && m_Buffer->getRefCount() <= 1;
   const unsigned room = owned ? m_Buffer->length() - m_Count : 0;
-  QUORVEL_DEBUG(logger, "KvByteArrayOutputStream::write" << ": Capacity left in buffer = " << room);
+  // Every header writes here a few times: only a growth is worth a line.
   if (room < count) {
+    const Quorvel::Logger& logger = byteArrayOutputLogger();
     const unsigned oldLength = m_Buffer.isNil() ? 0 : m_Buffer->length();
     const unsigned newLength = oldLength + (count / 256 + 1) * 256;
     QUORVEL_DEBUG(logger, "KvByteArrayOutputStream::write" << ": length to write = " << count

@@ -25,21 +25,31 @@ KvConstString& KvConstString::operator=(const KvConstString& other) {
   return *this;
 }
 
-KvConstString::~KvConstString() { delete[] m_pText; }
+KvConstString::~KvConstString() {
+  if (!isInline()) delete[] m_pText;
+}
 
 void KvConstString::assign(const char* text, unsigned length) {
-  Quorvel::TraceScope scope(constStringLogger(), "KvConstString::assign");
-  char* copy = nullptr;
+  // Every parsed header copies a few texts: one level test for both lines.
+  const Quorvel::Logger& logger = constStringLogger();
+  const bool tracing = logger.isEnabledFor(Quorvel::TRACE);
+  Quorvel::TraceScope scope(logger, "KvConstString::assign", tracing ? Quorvel::TRACE : Quorvel::WARN);
   if (text == nullptr) length = 0;
-  if (length != 0) {
+  char* copy = nullptr;
+  if (length >= kInline) {
     copy = new char[length + 1];
     std::memcpy(copy, text, length);
     copy[length] = '\0';
+  } else if (length != 0) {
+    // The text may be a part of this one's own.
+    std::memmove(m_Inline, text, length);
+    m_Inline[length] = '\0';
+    copy = m_Inline;
   }
-  delete[] m_pText;
+  if (m_pText != nullptr && !isInline()) delete[] m_pText;
   m_pText = copy;
   m_Length = length;
-  QUORVEL_TRACE(constStringLogger(), "KvConstString::assign m_Length=" << m_Length);
+  if (tracing) QUORVEL_TRACE(logger, "KvConstString::assign m_Length=" << m_Length);
 }
 
 void KvConstString::toUpper() {

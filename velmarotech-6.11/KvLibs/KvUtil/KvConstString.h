@@ -25,8 +25,14 @@ public:
   bool operator==(const KvConstString& other) const { return *this == other.m_pText; }
 
 private:
+  // Texts this short (with the terminator) live in the object itself: most
+  // header and parameter texts, copied without an allocation.
+  static constexpr unsigned kInline = 24;
+
   void assign(const char* text, unsigned length);
+  bool isInline() const { return m_pText == m_Inline; }
 
   unsigned m_Length = 0;
   char* m_pText = nullptr;
+  char m_Inline[kInline];
 };

@@ -21,6 +21,13 @@ public:
   virtual void reset();
   // count 0, or running past the end: up to the end of the array.
   unsigned read(KvHandle<KvByteArray> array, unsigned offset, unsigned count);
+  // The unread bytes, when the stream holds them in memory, so that a parser
+  // scans them in place and then skips what it took; false otherwise.
+  virtual bool peekBuffer(const unsigned char*& data, unsigned& length) {
+    data = nullptr;
+    length = 0;
+    return false;
+  }
 
   // The process's standard input, buffered; made on first use.
   static KvInputStream& sGetDefault();

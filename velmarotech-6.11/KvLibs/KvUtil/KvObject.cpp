@@ -40,6 +40,13 @@ void KvObject::display(KvOutputStream& stream, bool verbose) const {
 unsigned long KvObject::AddRef() { return static_cast<unsigned long>(m_RefCount.fetch_add(1) + 1); }
 
 unsigned long KvObject::Release(bool deleteAtZero) {
+  // The last holder needs no atomic step: no other thread may count the
+  // object up then. Most objects of a parsed message go this way.
+  if (deleteAtZero && m_RefCount.load(std::memory_order_acquire) == 1) {
+    m_RefCount.store(0, std::memory_order_relaxed);
+    delete this;
+    return 0;
+  }
   const int32_t count = m_RefCount.fetch_sub(1) - 1;
   if (count == 0 && deleteAtZero) delete this;
   return static_cast<unsigned long>(count);

@@ -6,10 +6,10 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
-#include "KvByteArray.h"
-#include "KvByteArrayInputStream.h"
+#include "KvByteSet.h"
 #include "KvException.h"
 #include "KvOutputStream.h"
+#include "KvStreamCursor.h"
 
 QUORVEL_FILE_LOGGER(parametersLogger, "quorvel.kv.KvParameters")
 
@@ -36,13 +36,16 @@ int compareNameNoCase(const char* a, const char* b) { return strcasecmp(a != nul
 // parameter completes.
 class KvParametersParser {
 public:
-  KvParametersParser(KvParameters& list, KvInputStream& stream) : m_List(list), m_Stream(stream) {}
+  KvParametersParser(KvParameters& list, KvInputStream& stream)
+      : m_List(list), m_Separators(list.m_Separator.c_str()), m_Cursor(stream) {}
+  KvParametersParser(KvParameters& list, const char* text)
+      : m_List(list), m_Separators(list.m_Separator.c_str()), m_Cursor(text, static_cast<unsigned>(std::strlen(text))) {}
 
   void run() {
     for (;;) {
       requireRoom();
-      m_Stream.mark(1);
-      const int c = m_Stream.read();
+      m_Cursor.mark();
+      const int c = m_Cursor.read();
       if (c == -1) return completeAtEnd();
       if (c == '\r') continue;
       if (c == '"') {
@@ -52,14 +55,14 @@ public:
         m_bValue = true;
         m_ValueStart = m_Used;
       } else if (c == ',') {
-        m_Stream.reset();  // the caller's separator of header values
+        m_Cursor.reset();  // the caller's separator of header values
         if (m_Used != 0) completeAtEnd();
         return;
       } else if (c == '\n') {
-        m_Stream.mark(1);
-        const int next = m_Stream.read();
+        m_Cursor.mark();
+        const int next = m_Cursor.read();
         if (next == ' ' || next == '\t') continue;  // a folded line
-        if (next != -1) m_Stream.reset();
+        if (next != -1) m_Cursor.reset();
         return completeAtEnd();
       } else if (isSeparator(c)) {
         completeAtSeparator();
@@ -81,10 +84,7 @@ private:
   }
   void endPart() { put('\0'); }
 
-  bool isSeparator(int c) const {
-    const char* separator = m_List.m_Separator.c_str();
-    return c > 0 && c < 128 && separator != nullptr && std::strchr(separator, c) != nullptr;
-  }
+  bool isSeparator(int c) const { return m_Separators.contains(c); }
 
   // A quoted string with both quotes; separators, "=" and "," inside are
   // data and a backslash takes the next byte. False when the input ended
@@ -92,12 +92,12 @@ private:
   bool copyQuoted() {
     put('"');
     for (;;) {
-      int c = m_Stream.read();
+      int c = m_Cursor.read();
       if (c == -1) return false;
       put(static_cast<char>(c));
       if (c == '"') return true;
       if (c == '\\') {
-        c = m_Stream.read();
+        c = m_Cursor.read();
         if (c == -1) return false;
         put(static_cast<char>(c));
       }
@@ -131,7 +131,8 @@ private:
   }
 
   KvParameters& m_List;
-  KvInputStream& m_Stream;
+  const KvByteSet m_Separators;
+  KvStreamCursor m_Cursor;
   char m_Area[kWorkArea];
   unsigned m_Used = 0;
   unsigned m_NameStart = 0;
@@ -179,16 +180,10 @@ void KvParameters::mClear() {
 }
 
 void KvParameters::parse(KvInputStream& stream) {
-  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::parse (2)");
   KvParametersParser(*this, stream).run();
 }
 
-void KvParameters::parse(const char* text) {
-  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::parse (1)");
-  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(text != nullptr ? text : "");
-  KvHandle<KvByteArrayInputStream> stream(new KvByteArrayInputStream(bytes.get(), 0, 0));
-  parse(*stream);
-}
+void KvParameters::parse(const char* text) { KvParametersParser(*this, text != nullptr ? text : "").run(); }
 
 void KvParameters::setValue(const char* name, const char* value) {
   Quorvel::TraceScope scope(parametersLogger(), "KvParameters::setValue");
@@ -204,7 +199,6 @@ void KvParameters::setValue(const char* name, const char* value) {
 }
 
 void KvParameters::removeValue(const char* name) {
-  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::removeValue");
   if (name == nullptr || *name == '\0') return;
   const std::string trimmedName = trimmed(name);
   Guard guard(m_Mutex);
@@ -220,14 +214,12 @@ void KvParameters::removeValue(const char* name) {
 }
 
 bool KvParameters::isPresent(const char* name) const {
-  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::isPresent");
   if (name == nullptr || *name == '\0') return false;
   Guard guard(m_Mutex);
   return mFind(trimmed(name).c_str()) != nullptr;
 }
 
 KvString KvParameters::getValue(const char* name) const {
-  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::getValue");
   if (name == nullptr) return {};
   Guard guard(m_Mutex);
   const Item* item = mFind(trimmed(name).c_str());
@@ -235,7 +227,6 @@ KvString KvParameters::getValue(const char* name) const {
 }
 
 KvString KvParameters::getString() const {
-  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::getString");
   KvString text = KvString::sWithCapacity(80);
   Guard guard(m_Mutex);
   bool first = true;
@@ -252,12 +243,10 @@ KvString KvParameters::getString() const {
 }
 
 void KvParameters::serialize(KvOutputStream& stream) const {
-  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::serialize");
   if (!empty()) stream << getString();
 }
 
 void KvParameters::clear() {
-  Quorvel::TraceScope scope(parametersLogger(), "KvParameters::clear");
   Guard guard(m_Mutex);
   mClear();
 }

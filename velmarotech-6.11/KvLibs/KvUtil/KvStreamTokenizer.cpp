@@ -1,10 +1,12 @@
 #include "KvStreamTokenizer.h"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include <quorvel/AceCleanupLogger>
 
+#include "KvByteSet.h"
 #include "KvException.h"
 
 QUORVEL_FILE_LOGGER(tokenizerLogger, "quorvel.kv.KvStreamTokenizer")
@@ -21,6 +23,12 @@ bool isDelimiter(int c, const char* delimiters) {
 }
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+unsigned whiteCount(const unsigned char* data, unsigned length) {
+  unsigned n = 0;
+  while (n < length && isWhite(data[n])) ++n;
+  return n;
+}
 
 void requireMark(KvInputStream& stream) {
   if (!stream.markSupported()) KvException::sThrow("Can only tokenize streams where mark supported");
@@ -40,6 +48,14 @@ void consumeLineEnd(KvInputStream& stream) {
 
 int KvStreamTokenizer::sDiscardWhite(KvInputStream& stream) {
   requireMark(stream);
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  if (stream.peekBuffer(data, length)) {
+    const unsigned n = whiteCount(data, length);
+    stream.skip(n);
+    stream.mark(1);
+    return n < length ? data[n] : -1;
+  }
   int c = 0;
   do {
     stream.mark(1);
@@ -53,6 +69,13 @@ unsigned KvStreamTokenizer::sLookAhead(KvInputStream& stream, const char* delimi
   sDiscardWhite(stream);
   stream.mark(kUnlimited);
   unsigned count = 0;
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  if (stream.peekBuffer(data, length)) {
+    const KvByteSet set(delimiters);
+    while (count < length && !set.contains(data[count])) ++count;
+    return count;
+  }
   for (int c = stream.read(); c != -1 && !isDelimiter(c, delimiters); c = stream.read()) ++count;
   stream.reset();
   return count;
@@ -139,13 +162,20 @@ unsigned KvStreamTokenizer::sGetUnsigned(KvInputStream& stream) {
   uint64_t value = 0;
   unsigned digits = 0;
   bool tooLarge = false;
-  for (int c = stream.read(); isDigit(c); c = stream.read(), ++digits) {
+  auto take = [&](int c) {
     value = value * 10 + static_cast<unsigned>(c - '0');
     // A wrapped Content-Length or CSeq would be a wrong value taken as right.
     if (value > std::numeric_limits<unsigned>::max()) tooLarge = true;
     if (tooLarge) value = std::numeric_limits<unsigned>::max();
+  };
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  if (stream.peekBuffer(data, length)) {
+    for (; digits < length && isDigit(data[digits]); ++digits) take(data[digits]);
+  } else {
+    for (int c = stream.read(); isDigit(c); c = stream.read(), ++digits) take(c);
+    stream.reset();
   }
-  stream.reset();
   if (digits == 0 || tooLarge) KvException::sThrow("unsigned number expected");
   stream.skip(digits);
   return static_cast<unsigned>(value);
@@ -183,6 +213,13 @@ double KvStreamTokenizer::sGetDouble(KvInputStream& stream) {
 }
 
 void KvStreamTokenizer::sDiscardLine(KvInputStream& stream) {
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  if (stream.peekBuffer(data, length)) {
+    const void* end = std::memchr(data, '\n', length);
+    stream.skip(end == nullptr ? length : static_cast<unsigned>(static_cast<const unsigned char*>(end) - data) + 1);
+    return;
+  }
   for (int c = stream.read(); c != -1 && c != '\n'; c = stream.read()) {
   }
 }

@@ -1,12 +1,18 @@
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <quorvel-testing/CapturingAppender.h>
 
+#include "KvByteArrayInputStream.h"
 #include "KvCppInputStream.h"
+#include "KvException.h"
+#include "KvParameters.h"
+#include "KvStreamCursor.h"
 #include "KvStreamTokenizer.h"
 #include "KvTestSupport.h"
 
@@ -157,4 +163,106 @@ TEST(KvStreamTokenizerTest, TheObjectFormWorksOnItsStream) {
   EXPECT_FALSE(tokenizer.peekToken("", buffer, 7));  // no delimiter: runs to the end
   EXPECT_TRUE(tokenizer.getToken("", buffer, 7));
   EXPECT_STREQ(buffer, "rest");
+}
+
+namespace {
+
+// The same bytes without the in-memory view, so that every step reads them
+// one at a time.
+class KvByteByByteStream : public KvByteArrayInputStream {
+public:
+  using KvByteArrayInputStream::KvByteArrayInputStream;
+  bool peekBuffer(const unsigned char*& data, unsigned& length) override {
+    return KvInputStream::peekBuffer(data, length);
+  }
+};
+
+std::string tokenText(const KvString& text) { return text.c_str() != nullptr ? text.c_str() : ""; }
+
+// What a step gave (or threw), then where it left the stream and its mark.
+std::string scanned(KvInputStream& stream, const std::function<std::string(KvInputStream&)>& step) {
+  std::string result;
+  try {
+    result = step(stream);
+  } catch (KvHandle<KvException>& exception) {
+    result = std::string("thrown: ") + exception->getExceptionMessage();
+  }
+  result += " @" + std::to_string(stream.available());
+  stream.reset();
+  return result + " mark@" + std::to_string(stream.available());
+}
+
+}  // namespace
+
+TEST(KvStreamTokenizerTest, BytesHeldInMemoryScanAsReadingThemOneByOne) {
+  const std::vector<std::function<std::string(KvInputStream&)>> steps = {
+      [](KvInputStream& s) { return tokenText(KvStreamTokenizer::sGetToken(s, " ;,=")); },
+      [](KvInputStream& s) { return std::to_string(KvStreamTokenizer::sGetUnsigned(s)); },
+      [](KvInputStream& s) { return std::to_string(KvStreamTokenizer::sDiscardWhite(s)); },
+      [](KvInputStream& s) {
+        KvStreamTokenizer::sDiscardLine(s);
+        return std::to_string(s.read());
+      },
+      [](KvInputStream& s) {
+        // Marks, resets and a fault thrown out of the cursor's scope.
+        std::string taken;
+        KvStreamCursor cursor(s);
+        for (int i = 0; i < 3; ++i) taken.push_back(static_cast<char>(cursor.read()));
+        cursor.mark();
+        taken.push_back(static_cast<char>(cursor.read()));
+        cursor.reset();
+        if (cursor.read() == '=') KvException::sThrow("equals");
+        cursor.sync();
+        taken.push_back(static_cast<char>(s.read()));
+        return taken;
+      },
+      [](KvInputStream& s) {
+        KvHandle<KvParameters> parameters(new KvParameters());
+        parameters->parse(s);
+        return tokenText(parameters->getString());
+      },
+  };
+  using namespace std::string_literals;
+  const std::string inputs[] = {"  abc;def=1, x", "123456 rest", "99999999999", "\r\n\t x\r\n y", "",
+                                "a=\"q;,\" ;b\r\n c, d", "4294967296", "ab=c=d;;e", "x=\r\n\tfolded;y",
+                                "ab\0cd;e=f"s};
+  for (const std::string& text : inputs) {
+    KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(text.size()), text.data());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      KvHandle<KvByteArrayInputStream> inMemory(new KvByteArrayInputStream(bytes.get(), 0, 0));
+      KvHandle<KvByteByByteStream> byteByByte(new KvByteByByteStream(bytes.get(), 0, 0));
+      inMemory->mark(0);
+      byteByByte->mark(0);
+      EXPECT_EQ(scanned(*inMemory, steps[i]), scanned(*byteByByte, steps[i])) << "step " << i << " on " << text;
+    }
+  }
+}
+
+TEST(KvStreamTokenizerTest, AByteArrayStreamHandsOutItsUnreadBytesAndParts) {
+  KvHandle<KvByteArray> bytes = KvByteArray::sCreate("Via: a\r\nTo: b\r\n");
+  KvHandle<KvByteArrayInputStream> stream(new KvByteArrayInputStream(bytes.get(), 0, 0));
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  ASSERT_TRUE(stream->peekBuffer(data, length));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), "Via: a\r\nTo: b\r\n");
+  // A part reads its own bytes only, and resets to its own start.
+  KvHandle<KvInputStream> line = stream->split(8);
+  ASSERT_FALSE(line.isNil());
+  EXPECT_EQ(line->read(), 'V');
+  line->reset();
+  EXPECT_EQ(kvRest(*line), "Via: a\r\n");
+  EXPECT_EQ(line->read(), -1);
+  KvHandle<KvByteArrayInputStream> reused(new KvByteArrayInputStream(nullptr, 0, 0));
+  EXPECT_FALSE(stream->splitInto(*reused, 8));  // 7 bytes left
+  EXPECT_TRUE(stream->split(0).isNil());
+  EXPECT_TRUE(stream->splitInto(*reused, 7));
+  EXPECT_EQ(kvRest(*reused), "To: b\r\n");
+  EXPECT_EQ(stream->available(), 0u);
+  // What the stream keeps of the array goes when it lets go of it.
+  reused->dropArray();
+  EXPECT_EQ(reused->read(), -1);
+  EXPECT_EQ(bytes->getRefCount(), 3);  // bytes, stream, line
+  KvHandle<KvByteArrayInputStream> empty(new KvByteArrayInputStream(nullptr, 0, 0));
+  ASSERT_TRUE(empty->peekBuffer(data, length));
+  EXPECT_EQ(length, 0u);
 }

@@ -178,3 +178,27 @@ TEST(KvConstStringTest, TracesItsCopies) {
   EXPECT_TRUE(capture.contains(Quorvel::TRACE, "KvConstString::assign m_Length=4"));
   EXPECT_TRUE(capture.contains(Quorvel::TRACE, "entering KvConstString::assign"));
 }
+
+TEST(KvConstStringTest, ShortAndLongTextsCopyAndTakeAPartOfThemselves) {
+  const std::string longText(40, 'x');
+  KvConstString text("abcdef");
+  text = text.c_str() + 2;  // short, within its own text
+  EXPECT_STREQ(text.c_str(), "cdef");
+  KvConstString copy(text);
+  text.toUpper();
+  EXPECT_STREQ(copy.c_str(), "cdef");
+  KvConstString grown(longText.c_str());
+  EXPECT_EQ(grown.length(), 40u);
+  grown = grown.c_str() + 1;  // long, within its own text
+  EXPECT_EQ(std::string(grown.c_str()), longText.substr(1));
+  grown = grown.c_str() + 30;  // short again, out of its own long text
+  EXPECT_STREQ(grown.c_str(), "xxxxxxxxx");
+  copy = grown;
+  grown = "";
+  EXPECT_EQ(grown.c_str(), nullptr);
+  EXPECT_STREQ(copy.c_str(), "xxxxxxxxx");
+  KvConstString edge(std::string(23, 'e').c_str());
+  KvConstString over(std::string(24, 'o').c_str());
+  EXPECT_EQ(KvConstString(edge).length(), 23u);
+  EXPECT_EQ(KvConstString(over).length(), 24u);
+}
