@@ -291,7 +291,13 @@ void KvSipURLParser::takeHostOrPort() {
   if (m_State == AFTER_AT || !m_bHostSet) {
     takeHost();
   } else if (m_Count != m_SegmentStart) {
-    m_Url.m_Port = static_cast<unsigned>(std::atoi(segmentText().c_str()));
+    // Digits only: a port read up to its first other character would be
+    // written back without the rest, another URL than the one received.
+    const std::string port = segmentText();
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535) {
+      KvSipParseError::sThrow("Sip URL wrong format (port is not a number up to 65535)");
+    }
+    m_Url.m_Port = static_cast<unsigned>(std::stoul(port));
     m_Url.m_bHasPort = true;
   }
 }

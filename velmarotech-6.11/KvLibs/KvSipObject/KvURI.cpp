@@ -32,10 +32,10 @@ KvString peekSchemeLetters(KvInputStream& stream) {
   char letters[4] = {};
   unsigned count = 0;
   stream.mark(0);
+  // Spaces before or after the '<' are not part of the scheme: the URL
+  // parsers skip them, and the URL is written back without them.
   for (int c = stream.read(); c != -1 && count < 3; c = stream.read()) {
-    if (c == ' ') continue;
-    if (c == '<') c = stream.read();
-    if (c == -1) break;
+    if (c == ' ' || (c == '<' && count == 0)) continue;
     letters[count++] = static_cast<char>(c);
   }
   stream.reset();

@@ -97,6 +97,10 @@ TEST(KvURITest, TextsGiveTheirFieldsTheirWrittenFormOrTheirError) {
       {"tel:555;ext=12", false, "tel number=555 local params= | tel:555", "ext=12"},
       {"mailto:x>y", false, "uri scheme=mailto data=x | mailto:x", "y"},
       {"mailto", false, "error: INVALID URI", ""},
+      // A space after the '<' does not make it another scheme.
+      {"< sip:h:5070>", false, "sip user= password= host=h port=5070 params= headers= | sip:h:5070", ""},
+      {"<sip:u@h:50x1>", false, "error: Sip URL wrong format (port is not a number up to 65535)", ""},
+      {"sip:h:65536", true, "error: Sip URL wrong format (port is not a number up to 65535)", ""},
   };
   for (const Case& c : cases) {
     const UriOutcome outcome = parseUri(c.input, c.uriParameters);
