@@ -1,5 +1,7 @@
 #include "PSTNChannelOpNetIfImpl.h"
 
+#include "PSTNBidirStateMachine.h"
+
 #include <sstream>
 
 #include <quorvel/AceCleanupLogger>

@@ -309,20 +309,26 @@ void ScriptedChannel::releaseProxy(TaskObjectContainer<PSTNTaskChannel>& contain
   }
 }
 
-const char* ScriptedChannel::getOAMChannelStateName() const {
+// The scripted state stands for the machine's.
+void ScriptedChannel::getOAMChannelStateName(const char*, std::string& status) const {
   switch (m_state) {
     case State::IDLE:
-      return m_pCallOut ? "DIALING" : "IDLE";
+      status = m_pCallOut ? "DIALING" : "IDLE";
+      return;
     case State::GOING_OUT_OF_SERVICE:
-      return "GOING-OUT-OF-SERVICE";
+      status = "GOING-OUT-OF-SERVICE";
+      return;
     case State::OUT_OF_SERVICE:
-      return "OUT-OF-SERVICE";
+      status = "OUT-OF-SERVICE";
+      return;
     case State::GOING_IN_SERVICE:
-      return "INITIALIZING";
+      status = "INITIALIZING";
+      return;
     case State::OUT_OF_SERVICE_FINAL:
-      return "OUT-OF-SERVICE(FINAL)";
+      status = "OUT-OF-SERVICE(FINAL)";
+      return;
   }
-  return "INITIALIZING";
+  status = "INITIALIZING";
 }
 
 void ScriptedChannel::goFinal() {
@@ -331,7 +337,7 @@ void ScriptedChannel::goFinal() {
   const std::unique_ptr<PSTNEvent> pending = std::move(m_pPending);
   if (pending) report(*pending, false);
   m_state = State::OUT_OF_SERVICE_FINAL;
-  getNetIf().channelOutOfServiceFinal(getName());
+  m_netIf.channelOutOfServiceFinal(getName());
 }
 
 TestBoardNetIf::TestBoardNetIf(const TSHandle<ROConfiguration>& config, std::shared_ptr<BoardScript> script)

@@ -168,7 +168,7 @@ public:
 
   ScriptedChannel(PSTNGatewayNetIfImpl& netIf, const BoardChannelPtr& boardChannel,
                   const std::shared_ptr<BoardScript>& script)
-      : PSTNTaskChannel(netIf, boardChannel), m_pScript(script), m_probe(script->probe(getName())) {}
+      : PSTNTaskChannel(netIf, boardChannel), m_netIf(netIf), m_pScript(script), m_probe(script->probe(getName())) {}
 
   bool processEvent(const PSTNEvent& event) override;
   bool goToInitialState(const PSTNEvent& event) override;
@@ -178,7 +178,7 @@ public:
                             PSTN::TransferType type, PSTN::TransferSupervision supervision,
                             const TaskChannelPtr& primary) override;
   void releaseProxy(TaskObjectContainer<PSTNTaskChannel>& container, unsigned proxyId) override;
-  const char* getOAMChannelStateName() const override;
+  void getOAMChannelStateName(const char* stateName, std::string& status) const override;
   bool processTimeout(const ACE_Time_Value&, const TimeoutData*) override { return true; }
   void unprocessedEvent() override {}
 
@@ -190,6 +190,7 @@ private:
   bool takeCall(CallOutInterface* callOut, const ProxyData& proxyData, const std::string& note);
   void dropCall();
 
+  PSTNGatewayNetIfImpl& m_netIf;
   std::shared_ptr<BoardScript> m_pScript;   // keeps the probe
   ChannelProbe& m_probe;
   State m_state = State::IDLE;

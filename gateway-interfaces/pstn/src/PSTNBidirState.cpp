@@ -1,0 +1,327 @@
+// The base of the channel states and the states of a channel without a
+// call: initialisation, alarm, idle, the service changes and the end.
+#include "PSTNBidirState.h"
+
+#include <quorvel/Assertion>
+#include <quorvel/TraceScope>
+
+#include "PSTNMediaStateMachine.h"
+
+namespace Quorvel {
+
+PSTNBidirState::PSTNBidirState(PSTNBidirStateMachine& machine) : m_SM(machine) {
+  const TraceScope trace(m_SM.getLogger(), "PSTNBidirState ctor");
+}
+
+void PSTNBidirState::unexpectedEvent(const PSTNEvent& event) {
+  QUORVEL_WARN(logger(), "unexpected event (" << event << ") in state " << getName() << ". ignoring");
+}
+
+bool PSTNBidirState::treatHeldOpEvents(std::string& nextStateName) {
+  for (auto held = m_SM.dequeueOpEvent(); !held.isNull(); held = m_SM.dequeueOpEvent()) {
+    QUORVEL_DEBUG(logger(), "Treating op event " << *held);
+    processEvent_i(*held, nextStateName);
+    if (nextStateName != getName()) return true;
+  }
+  return false;
+}
+
+PSTNBidirStateMachine::Initializing::Initializing(PSTNBidirStateMachine& machine)
+    : PSTNBidirState(machine), TimeoutState<PSTNEvent>(PSTNStateMachine::getLargeTimeout()) {}
+
+void PSTNBidirStateMachine::Initializing::entryAction_i(const PSTNEvent&, std::string& nextStateName) {
+  const TraceScope trace(logger(), "Initializing::entryAction_i");
+  nextStateName = getName();
+  m_SM.resetStateData();
+  if (!board().initialize()) {
+    QUORVEL_ERROR(logger(), "failed to initialize board channel " << channelName());
+    nextStateName = "FINAL";
+  }
+}
+
+bool PSTNBidirStateMachine::Initializing::processEvent_i(const PSTNEvent& event, std::string& nextStateName) {
+  const TraceScope trace(logger(), "Initializing::processEvent_i");
+  nextStateName = getName();
+  switch (event.getType()) {
+    case PSTNEvent::eBOARD_CHANNEL_INITIALIZED:
+      nextStateName = "IDLE";
+      break;
+    case PSTNEvent::eBOARD_CHANNEL_ALARMED:
+      nextStateName = "ALARMED";
+      break;
+    case PSTNEvent::eSTOP:
+    case PSTNEvent::eKILL:
+    case PSTNEvent::eBOARD_CHANNEL_INIT_FAILED:
+      nextStateName = "FINAL";
+      break;
+    case PSTNEvent::eQUIESCE_CHANNEL:
+    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
+    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
+      unprocessedEvent();
+      break;
+    default:
+      unexpectedEvent(event);
+  }
+  return true;
+}
+
+bool PSTNBidirStateMachine::Initializing::processTimeout_i(const TimeoutEvent*, std::string& nextStateName) {
+  const TraceScope trace(logger(), "Initializing::processTimeout_i");
+  QUORVEL_WARN(logger(), "timeout in state " << getName());
+  nextStateName = "OUT_OF_SERVICE";
+  return true;
+}
+
+void PSTNBidirStateMachine::Alarmed::entryAction(const PSTNEvent&, std::string& nextStateName) {
+  const TraceScope trace(logger(), "Alarmed::entryAction_i");
+  nextStateName = getName();
+}
+
+bool PSTNBidirStateMachine::Alarmed::processEvent_i(const PSTNEvent& event, std::string& nextStateName) {
+  const TraceScope trace(logger(), "Alarmed::processEvent_i");
+  nextStateName = getName();
+  switch (event.getType()) {
+    case PSTNEvent::eBOARD_CHANNEL_ALARM_CLEARED:
+      nextStateName = "IDLE";
+      break;
+    case PSTNEvent::eSTOP:
+    case PSTNEvent::eKILL:
+    case PSTNEvent::eBOARD_CHANNEL_INIT_FAILED:
+      nextStateName = "FINAL";
+      break;
+    case PSTNEvent::eQUIESCE_CHANNEL:
+    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
+    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
+      unprocessedEvent();
+      break;
+    case PSTNEvent::eBOARD_CHANNEL_ALARMED:
+    case PSTNEvent::eBOARD_CALL_DISCONNECTED:
+    case PSTNEvent::eBOARD_CALL_DROPPED:
+      break;
+    default:
+      unexpectedEvent(event);
+  }
+  return true;
+}
+
+void PSTNBidirStateMachine::Idle::entryAction(const PSTNEvent&, std::string& nextStateName) {
+  const TraceScope trace(logger(), "Idle::entryAction_i");
+  nextStateName = getName();
+  m_SM.resetStateData();
+  m_SM.m_bInIdle = true;
+  if (treatHeldOpEvents(nextStateName)) return;
+  if (m_SM.getDirection() != PSTNChannel::OUT) nextStateName = "WAITING_FOR_PSTN_CALL";
+}
+
+bool PSTNBidirStateMachine::Idle::processEvent_i(const PSTNEvent& event, std::string& nextStateName) {
+  const TraceScope trace(logger(), "Idle::processEvent_i");
+  nextStateName = getName();
+  switch (event.getType()) {
+    case PSTNEvent::eCALLENG_INVITE:
+      nextStateName = "CALLING_PSTN";
+      break;
+    case PSTNEvent::eQUIESCE_CHANNEL:
+    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
+      m_SM.storeOpCallback(event);
+      nextStateName = "GOING_OUT_OF_SERVICE";
+      break;
+    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
+      m_SM.channelOpCompletion(event, true);
+      break;
+    case PSTNEvent::eBOARD_CHANNEL_ALARMED:
+      nextStateName = "ALARMED";
+      break;
+    case PSTNEvent::eSTOP:
+    case PSTNEvent::eKILL:
+      nextStateName = "FINAL";
+      break;
+    default:
+      unexpectedEvent(event);
+  }
+  return true;
+}
+
+void PSTNBidirStateMachine::Idle::onStateExit(const PSTNEvent&, const std::string&) { m_SM.m_bInIdle = false; }
+
+void PSTNBidirStateMachine::WaitingForPSTNCall::entryAction(const PSTNEvent&, std::string& nextStateName) {
+  const TraceScope trace(logger(), "WaitingForPSTNCall::entryAction");
+  board().waitForCall();
+  m_SM.m_bInWaitingForPSTNCall = true;
+  nextStateName = getName();
+}
+
+bool PSTNBidirStateMachine::WaitingForPSTNCall::processEvent_i(const PSTNEvent& event, std::string& nextStateName) {
+  const TraceScope trace(logger(), "WaitingForPSTNCall::processEvent_i");
+  nextStateName = getName();
+  switch (event.getType()) {
+    case PSTNEvent::eBOARD_CALL_DETECTED:
+      nextStateName = "DETECTED_PSTN";
+      break;
+    case PSTNEvent::eBOARD_INCOMING_CALL:
+      nextStateName = "CALLENG_INVITED";
+      break;
+    case PSTNEvent::eCALLENG_INVITE:
+      nextStateName = "CALLING_PSTN";
+      break;
+    case PSTNEvent::eQUIESCE_CHANNEL:
+    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
+      m_SM.storeOpCallback(event);
+      nextStateName = "GOING_OUT_OF_SERVICE";
+      break;
+    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
+      m_SM.channelOpCompletion(event, true);
+      break;
+    case PSTNEvent::eBOARD_CHANNEL_ALARMED:
+      nextStateName = "ALARMED";
+      break;
+    case PSTNEvent::eSTOP:
+    case PSTNEvent::eKILL:
+    case PSTNEvent::eBOARD_CMD_FAILURE:
+      nextStateName = "FINAL";
+      break;
+    case PSTNEvent::eCALLENG_HANGUP:
+      break;
+    default:
+      unexpectedEvent(event);
+  }
+  return true;
+}
+
+void PSTNBidirStateMachine::WaitingForPSTNCall::onStateExit(const PSTNEvent&, const std::string&) {
+  m_SM.m_bInWaitingForPSTNCall = false;
+}
+
+void PSTNBidirStateMachine::GoingOutOfService::entryAction(const PSTNEvent&, std::string& nextStateName) {
+  const TraceScope trace(logger(), "GoingOutOfService::entryAction");
+  nextStateName = getName();
+  if (!board().setServiceState(PSTNBoardChannel::OUT_OF_SERVICE)) {
+    QUORVEL_ERROR(logger(), "failed to put channel " << channelName() << " out-of-service");
+    nextStateName = "IDLE";
+  }
+}
+
+bool PSTNBidirStateMachine::GoingOutOfService::processEvent_i(const PSTNEvent& event, std::string& nextStateName) {
+  const TraceScope trace(logger(), "GoingOutOfService::processEvent_i");
+  nextStateName = getName();
+  switch (event.getType()) {
+    case PSTNEvent::eBOARD_CHANNEL_OUT_OF_SERVICE:
+      nextStateName = "OUT_OF_SERVICE";
+      break;
+    case PSTNEvent::eBOARD_CHANNEL_IN_SERVICE:
+    case PSTNEvent::eBOARD_CMD_FAILURE:
+      QUORVEL_ERROR(logger(), "failed to put channel " << channelName() << " out-of-service");
+      nextStateName = "IDLE";
+      break;
+    case PSTNEvent::eKILL:
+      nextStateName = "FINAL";
+      break;
+    case PSTNEvent::eSTOP:
+    case PSTNEvent::eQUIESCE_CHANNEL:
+    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
+    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
+      unprocessedEvent();
+      break;
+    case PSTNEvent::eBOARD_CHANNEL_ALARMED:
+    case PSTNEvent::eBOARD_CHANNEL_ALARM_CLEARED:
+    case PSTNEvent::eBOARD_INCOMING_CALL:
+      break;
+    default:
+      unexpectedEvent(event);
+  }
+  return true;
+}
+
+void PSTNBidirStateMachine::GoingOutOfService::onStateExit(const PSTNEvent&, const std::string& nextStateName) {
+  m_SM.channelOpCompletion(nextStateName == "OUT_OF_SERVICE");
+}
+
+void PSTNBidirStateMachine::OutOfService::entryAction(const PSTNEvent&, std::string& nextStateName) {
+  const TraceScope trace(logger(), "OutOfService::entryAction");
+  nextStateName = getName();
+  treatHeldOpEvents(nextStateName);
+}
+
+bool PSTNBidirStateMachine::OutOfService::processEvent_i(const PSTNEvent& event, std::string& nextStateName) {
+  const TraceScope trace(logger(), "OutOfService::processEvent_i");
+  nextStateName = getName();
+  switch (event.getType()) {
+    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
+      m_SM.storeOpCallback(event);
+      nextStateName = "GOING_IN_SERVICE";
+      break;
+    case PSTNEvent::eQUIESCE_CHANNEL:
+    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
+      m_SM.channelOpCompletion(event, true);
+      break;
+    case PSTNEvent::eSTOP:
+    case PSTNEvent::eKILL:
+      nextStateName = "FINAL";
+      break;
+    default:
+      unexpectedEvent(event);
+  }
+  return true;
+}
+
+void PSTNBidirStateMachine::GoingInService::entryAction(const PSTNEvent&, std::string& nextStateName) {
+  const TraceScope trace(logger(), "GoingInService::entryAction");
+  nextStateName = getName();
+  if (!board().setServiceState(PSTNBoardChannel::IN_SERVICE)) {
+    QUORVEL_ERROR(logger(), "failed to put channel " << channelName() << " back in service");
+    nextStateName = "OUT_OF_SERVICE";
+  }
+}
+
+bool PSTNBidirStateMachine::GoingInService::processEvent_i(const PSTNEvent& event, std::string& nextStateName) {
+  const TraceScope trace(logger(), "GoingInService::processEvent_i");
+  nextStateName = getName();
+  switch (event.getType()) {
+    case PSTNEvent::eBOARD_CHANNEL_IN_SERVICE:
+      nextStateName = "IDLE";
+      break;
+    case PSTNEvent::eBOARD_CHANNEL_OUT_OF_SERVICE:
+    case PSTNEvent::eBOARD_CMD_FAILURE:
+      QUORVEL_ERROR(logger(), "failed to put channel " << channelName() << " back in service");
+      nextStateName = "OUT_OF_SERVICE";
+      break;
+    case PSTNEvent::eSTOP:
+    case PSTNEvent::eKILL:
+      nextStateName = "FINAL";
+      break;
+    case PSTNEvent::eQUIESCE_CHANNEL:
+    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
+    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
+      unprocessedEvent();
+      break;
+    default:
+      unexpectedEvent(event);
+  }
+  return true;
+}
+
+void PSTNBidirStateMachine::GoingInService::onStateExit(const PSTNEvent&, const std::string& nextStateName) {
+  m_SM.channelOpCompletion(nextStateName == "IDLE");
+}
+
+void PSTNBidirStateMachine::Final::entryAction(const PSTNEvent&, std::string& nextStateName) {
+  const TraceScope trace(logger(), "Final::entryAction");
+  nextStateName = getName();
+  QUORVEL_ASSERT_LOG(!m_SM.getBoardChannel().isNull(), logger());
+  if (!m_SM.getBoardChannel().isNull()) board().close();
+  m_SM.resetStateData();
+  m_SM.m_bFinalReached = true;
+  m_SM.m_pMediaStateMachine->processEvent(PSTNEventImpl(PSTNEvent::eMEDIA_STOP_SM));
+  // Held operations fail here rather than leave their operators waiting.
+  for (auto held = m_SM.dequeueOpEvent(); !held.isNull(); held = m_SM.dequeueOpEvent()) {
+    m_SM.channelOpCompletion(*held, false);
+  }
+  m_SM.m_uiNumQuiesceOOSQueued = 0;
+  m_SM.m_rNetIf.channelOutOfServiceFinal(channelName());
+}
+
+bool PSTNBidirStateMachine::Final::processEvent_i(const PSTNEvent&, std::string& nextStateName) {
+  nextStateName = getName();
+  return true;
+}
+
+}  // namespace Quorvel

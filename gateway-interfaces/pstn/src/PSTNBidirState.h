@@ -1,0 +1,128 @@
+// The states of a channel's call machine. Each handler first names its own
+// state as the next one; a deferred event waits in the machine's queues.
+#pragma once
+
+#include <string>
+
+#include <quorvel/NoTimeoutState>
+#include <quorvel/StateMachineWithEventQueueState>
+#include <quorvel/TimeoutState>
+
+#include "PSTNBidirStateMachine.h"
+#include "PSTNState.h"
+
+namespace Quorvel {
+
+class PSTNBidirState : public PSTNState, public StateMachineWithEventQueueState {
+public:
+  explicit PSTNBidirState(PSTNBidirStateMachine& machine);
+
+protected:
+  // WARN, and the state stays (the caller has named itself).
+  void unexpectedEvent(const PSTNEvent& event);
+  // Hands the held channel operations to the state's own handler, oldest
+  // first, until one leads elsewhere; that state is the entry's result.
+  bool treatHeldOpEvents(std::string& nextStateName);
+
+  CallLogger& logger() { return m_SM.getLogger(); }
+  PSTNBoardChannel& board() { return *m_SM.getBoardChannel(); }
+  const char* channelName() { return m_SM.getName(); }
+
+  PSTNBidirStateMachine& m_SM;
+};
+
+class PSTNBidirStateMachine::Initializing : public PSTNBidirState, public TimeoutState<PSTNEvent> {
+public:
+  explicit Initializing(PSTNBidirStateMachine& machine);
+  const char* getName() const override { return "INITIALIZING"; }
+  void entryAction_i(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processTimeout_i(const TimeoutEvent* event, std::string& nextStateName) override;
+};
+
+class PSTNBidirStateMachine::Alarmed : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {
+public:
+  using PSTNBidirState::PSTNBidirState;
+  const char* getName() const override { return "ALARMED"; }
+  void entryAction(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
+};
+
+class PSTNBidirStateMachine::Idle : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {
+public:
+  using PSTNBidirState::PSTNBidirState;
+  const char* getName() const override { return "IDLE"; }
+  void entryAction(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
+  void onStateExit(const PSTNEvent& event, const std::string& nextStateName) override;
+};
+
+class PSTNBidirStateMachine::WaitingForPSTNCall : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {
+public:
+  using PSTNBidirState::PSTNBidirState;
+  const char* getName() const override { return "WAITING_FOR_PSTN_CALL"; }
+  void entryAction(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
+  void onStateExit(const PSTNEvent& event, const std::string& nextStateName) override;
+};
+
+// Stands for a call state until its own logic is in: it holds the service
+// requests, releases the call when either side ends it and carries a
+// one-channel transfer request for the connected call.
+class PSTNBidirStateMachine::CallPlaceholder : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {
+public:
+  CallPlaceholder(PSTNBidirStateMachine& machine, const char* name) : PSTNBidirState(machine), m_strName(name) {}
+  const char* getName() const override { return m_strName.c_str(); }
+  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
+
+private:
+  std::string m_strName;
+};
+
+class PSTNBidirStateMachine::DropPSTN : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {
+public:
+  explicit DropPSTN(PSTNBidirStateMachine& machine);
+  const char* getName() const override { return "DROP_PSTN"; }
+  void entryAction(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
+  void onStateExit(const PSTNEvent& event, const std::string& nextStateName) override;
+
+private:
+  bool m_bCallDropped = false;
+};
+
+class PSTNBidirStateMachine::GoingOutOfService : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {
+public:
+  using PSTNBidirState::PSTNBidirState;
+  const char* getName() const override { return "GOING_OUT_OF_SERVICE"; }
+  void entryAction(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
+  void onStateExit(const PSTNEvent& event, const std::string& nextStateName) override;
+};
+
+class PSTNBidirStateMachine::OutOfService : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {
+public:
+  using PSTNBidirState::PSTNBidirState;
+  const char* getName() const override { return "OUT_OF_SERVICE"; }
+  void entryAction(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
+};
+
+class PSTNBidirStateMachine::GoingInService : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {
+public:
+  using PSTNBidirState::PSTNBidirState;
+  const char* getName() const override { return "GOING_IN_SERVICE"; }
+  void entryAction(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
+  void onStateExit(const PSTNEvent& event, const std::string& nextStateName) override;
+};
+
+class PSTNBidirStateMachine::Final : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {
+public:
+  using PSTNBidirState::PSTNBidirState;
+  const char* getName() const override { return "FINAL"; }
+  void entryAction(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
+};
+
+}  // namespace Quorvel
