@@ -390,7 +390,17 @@ void PSTNBidirStateMachine::getOAMChannelStateName(const char* stateName, std::s
 }
 
 void PSTNBidirStateMachine::releaseProxy(TaskObjectContainer<PSTNTaskChannel>& container, unsigned proxyId) {
-  PSTNStateMachine::releaseProxy(&container, proxyId);
+  const auto registeredAs = [&](ProxyData& data) {
+    return data.getObjContainer().get() == &container && data.getProxyID() == proxyId;
+  };
+  if (registeredAs(getCallEngProxyData()) || registeredAs(getMediaProxyData())) {
+    PSTNStateMachine::releaseProxy(&container, proxyId);
+    return;
+  }
+  // A proxy the call does not hold, such as the media machine's for its
+  // reports: the container lets the channel go all the same.
+  QUORVEL_DEBUG(getLogger(), "releasing proxy " << proxyId << " that no call registration holds");
+  container.releaseObject(proxyId);
 }
 
 bool PSTNBidirStateMachine::dropBoardCall() {
