@@ -35,6 +35,33 @@ bool isChannelOp(PSTNEvent::EventType type) {
          type == PSTNEvent::ePUT_CHANNEL_IN_SERVICE;
 }
 
+// Confirms each request of the line's machine as a board would, through
+// the board thread.
+class ConfirmingBoardChannel : public TestBoardChannel {
+public:
+  ConfirmingBoardChannel(const char* name, unsigned line, std::shared_ptr<BoardScript> script)
+      : TestBoardChannel(name, line), m_pScript(std::move(script)) {}
+
+  bool processEvent(const PSTNEvent&) override {
+    m_pScript->bulkEventSeen();
+    return true;
+  }
+  bool initialize() override { return confirm(PSTNEvent::eBOARD_CHANNEL_INITIALIZED); }
+  bool setServiceState(ServiceState state) override {
+    return confirm(state == IN_SERVICE ? PSTNEvent::eBOARD_CHANNEL_IN_SERVICE : PSTNEvent::eBOARD_CHANNEL_OUT_OF_SERVICE);
+  }
+  bool dropCall() override { return confirm(PSTNEvent::eBOARD_CALL_DROPPED); }
+  bool dropCall(const ConnectionFailureType&) override { return confirm(PSTNEvent::eBOARD_CALL_DROPPED); }
+
+private:
+  bool confirm(PSTNEvent::EventType type) {
+    m_pScript->post(new PSTNChannelEvent(type, getName()));
+    return true;
+  }
+
+  std::shared_ptr<BoardScript> m_pScript;
+};
+
 class TestBoardRunnable : public JRunnableImpl {
 public:
   TestBoardRunnable(PSTNGatewayNetIfImpl& netIf, std::shared_ptr<BoardScript> script)
@@ -76,6 +103,11 @@ private:
       for (std::size_t i = 0; i < groups[group].lines.size(); ++i) {
         std::string name = groups[group].lines[i];
         if (group == 1 && i == 0 && m_pScript->duplicateName) name = groups[0].lines.at(0);
+        if (m_pScript->realLines) {
+          const PSTNTaskChannel::BoardChannelPtr boardChannel(new ConfirmingBoardChannel(name.c_str(), line++, m_pScript));
+          channels->addChannel(PSTNGatewayNetIfImpl::TaskChannelPtr(new PSTNTaskChannel(m_netIf, boardChannel)));
+          continue;
+        }
         PSTNTaskChannel::BoardChannelPtr boardChannel(new TestBoardChannel(name.c_str(), line++));
         channels->addChannel(PSTNGatewayNetIfImpl::TaskChannelPtr(new ScriptedChannel(m_netIf, boardChannel, m_pScript)));
       }

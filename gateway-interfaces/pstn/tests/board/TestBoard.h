@@ -4,7 +4,8 @@
 // posts the events a test queues, from its own thread, until it is
 // terminated; it ends with eBOARD_STOPPING and eBOARD_STOPPED.
 //
-// Each line's call machine is scripted (ScriptedChannel): it records the
+// Each line's call machine is scripted (ScriptedChannel), unless the
+// script asks for the real ones (BoardScript::realLines): it records the
 // events it is given, answers service changes at once or when the board
 // confirms them, and goes out of service for good on eSTOP or when the
 // board reports that the line failed (eBOARD_CHANNEL_INIT_FAILED). An idle
@@ -84,6 +85,9 @@ public:
   std::atomic<bool> duplicateName{false};
   // newBoardRunnable answers null.
   std::atomic<bool> noRunnable{false};
+  // Read at the hand-over: the lines run their own call machines, over
+  // board channels that confirm every request through the board thread.
+  std::atomic<bool> realLines{false};
 
   // The line of that name (made on first use).
   ChannelProbe& probe(const std::string& name);
