@@ -42,6 +42,7 @@ public:
   ConfirmingBoardChannel(const char* name, unsigned line, std::shared_ptr<BoardScript> script)
       : TestBoardChannel(name, line), m_pScript(std::move(script)) {}
 
+  bool availableForOutCall() const override { return true; }
   bool processEvent(const PSTNEvent&) override {
     m_pScript->bulkEventSeen();
     return true;
