@@ -191,35 +191,56 @@ void PSTNBidirStateMachine::WaitingForPSTNCall::onStateExit(const PSTNEvent&, co
   m_SM.m_bInWaitingForPSTNCall = false;
 }
 
-void PSTNBidirStateMachine::GoingOutOfService::entryAction(const PSTNEvent&, std::string& nextStateName) {
-  const TraceScope trace(logger(), "GoingOutOfService::entryAction");
+PSTNBidirStateMachine::ServiceChange::ServiceChange(PSTNBidirStateMachine& machine, const Change& change)
+    : PSTNBidirState(machine),
+      m_change(change),
+      m_strEntryScope(std::string(change.traceName) + "::entryAction"),
+      m_strEventScope(std::string(change.traceName) + "::processEvent_i") {}
+
+void PSTNBidirStateMachine::ServiceChange::entryAction(const PSTNEvent&, std::string& nextStateName) {
+  const TraceScope trace(logger(), m_strEntryScope.c_str());
   nextStateName = getName();
-  if (!board().setServiceState(PSTNBoardChannel::OUT_OF_SERVICE)) {
-    QUORVEL_ERROR(logger(), "failed to put channel " << channelName() << " out-of-service");
-    nextStateName = "IDLE";
-  }
+  if (!board().setServiceState(m_change.request)) failed(nextStateName);
 }
 
-bool PSTNBidirStateMachine::GoingOutOfService::processEvent_i(const PSTNEvent& event, std::string& nextStateName) {
-  const TraceScope trace(logger(), "GoingOutOfService::processEvent_i");
+bool PSTNBidirStateMachine::ServiceChange::processEvent_i(const PSTNEvent& event, std::string& nextStateName) {
+  const TraceScope trace(logger(), m_strEventScope.c_str());
   nextStateName = getName();
+  const PSTNEvent::EventType type = event.getType();
+  if (type == m_change.confirmation) {
+    nextStateName = m_change.target;
+  } else if (type == m_change.refusal || type == PSTNEvent::eBOARD_CMD_FAILURE) {
+    failed(nextStateName);
+  } else if (type == PSTNEvent::eQUIESCE_CHANNEL || type == PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE ||
+             type == PSTNEvent::ePUT_CHANNEL_IN_SERVICE) {
+    unprocessedEvent();
+  } else {
+    processOther(event, nextStateName);
+  }
+  return true;
+}
+
+void PSTNBidirStateMachine::ServiceChange::onStateExit(const PSTNEvent&, const std::string& nextStateName) {
+  m_SM.channelOpCompletion(nextStateName == m_change.target);
+}
+
+void PSTNBidirStateMachine::ServiceChange::failed(std::string& nextStateName) {
+  QUORVEL_ERROR(logger(), "failed to put channel " << channelName() << m_change.failure);
+  nextStateName = m_change.fallback;
+}
+
+PSTNBidirStateMachine::GoingOutOfService::GoingOutOfService(PSTNBidirStateMachine& machine)
+    : ServiceChange(machine, Change{"GOING_OUT_OF_SERVICE", "GoingOutOfService", PSTNBoardChannel::OUT_OF_SERVICE,
+                                    PSTNEvent::eBOARD_CHANNEL_OUT_OF_SERVICE, PSTNEvent::eBOARD_CHANNEL_IN_SERVICE,
+                                    "OUT_OF_SERVICE", "IDLE", " out-of-service"}) {}
+
+void PSTNBidirStateMachine::GoingOutOfService::processOther(const PSTNEvent& event, std::string& nextStateName) {
   switch (event.getType()) {
-    case PSTNEvent::eBOARD_CHANNEL_OUT_OF_SERVICE:
-      nextStateName = "OUT_OF_SERVICE";
-      break;
-    case PSTNEvent::eBOARD_CHANNEL_IN_SERVICE:
-    case PSTNEvent::eBOARD_CMD_FAILURE:
-      QUORVEL_ERROR(logger(), "failed to put channel " << channelName() << " out-of-service");
-      nextStateName = "IDLE";
-      break;
     case PSTNEvent::eKILL:
       nextStateName = "FINAL";
       break;
     case PSTNEvent::eSTOP:
-    case PSTNEvent::eQUIESCE_CHANNEL:
-    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
-    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
-      unprocessedEvent();
+      unprocessedEvent();   // once the board has answered
       break;
     case PSTNEvent::eBOARD_CHANNEL_ALARMED:
     case PSTNEvent::eBOARD_CHANNEL_ALARM_CLEARED:
@@ -228,11 +249,6 @@ bool PSTNBidirStateMachine::GoingOutOfService::processEvent_i(const PSTNEvent& e
     default:
       unexpectedEvent(event);
   }
-  return true;
-}
-
-void PSTNBidirStateMachine::GoingOutOfService::onStateExit(const PSTNEvent&, const std::string& nextStateName) {
-  m_SM.channelOpCompletion(nextStateName == "OUT_OF_SERVICE");
 }
 
 void PSTNBidirStateMachine::OutOfService::entryAction(const PSTNEvent&, std::string& nextStateName) {
@@ -263,44 +279,17 @@ bool PSTNBidirStateMachine::OutOfService::processEvent_i(const PSTNEvent& event,
   return true;
 }
 
-void PSTNBidirStateMachine::GoingInService::entryAction(const PSTNEvent&, std::string& nextStateName) {
-  const TraceScope trace(logger(), "GoingInService::entryAction");
-  nextStateName = getName();
-  if (!board().setServiceState(PSTNBoardChannel::IN_SERVICE)) {
-    QUORVEL_ERROR(logger(), "failed to put channel " << channelName() << " back in service");
-    nextStateName = "OUT_OF_SERVICE";
-  }
-}
+PSTNBidirStateMachine::GoingInService::GoingInService(PSTNBidirStateMachine& machine)
+    : ServiceChange(machine, Change{"GOING_IN_SERVICE", "GoingInService", PSTNBoardChannel::IN_SERVICE,
+                                    PSTNEvent::eBOARD_CHANNEL_IN_SERVICE, PSTNEvent::eBOARD_CHANNEL_OUT_OF_SERVICE,
+                                    "IDLE", "OUT_OF_SERVICE", " back in service"}) {}
 
-bool PSTNBidirStateMachine::GoingInService::processEvent_i(const PSTNEvent& event, std::string& nextStateName) {
-  const TraceScope trace(logger(), "GoingInService::processEvent_i");
-  nextStateName = getName();
-  switch (event.getType()) {
-    case PSTNEvent::eBOARD_CHANNEL_IN_SERVICE:
-      nextStateName = "IDLE";
-      break;
-    case PSTNEvent::eBOARD_CHANNEL_OUT_OF_SERVICE:
-    case PSTNEvent::eBOARD_CMD_FAILURE:
-      QUORVEL_ERROR(logger(), "failed to put channel " << channelName() << " back in service");
-      nextStateName = "OUT_OF_SERVICE";
-      break;
-    case PSTNEvent::eSTOP:
-    case PSTNEvent::eKILL:
-      nextStateName = "FINAL";
-      break;
-    case PSTNEvent::eQUIESCE_CHANNEL:
-    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
-    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
-      unprocessedEvent();
-      break;
-    default:
-      unexpectedEvent(event);
+void PSTNBidirStateMachine::GoingInService::processOther(const PSTNEvent& event, std::string& nextStateName) {
+  if (event.getType() == PSTNEvent::eSTOP || event.getType() == PSTNEvent::eKILL) {
+    nextStateName = "FINAL";
+  } else {
+    unexpectedEvent(event);
   }
-  return true;
-}
-
-void PSTNBidirStateMachine::GoingInService::onStateExit(const PSTNEvent&, const std::string& nextStateName) {
-  m_SM.channelOpCompletion(nextStateName == "IDLE");
 }
 
 void PSTNBidirStateMachine::Final::entryAction(const PSTNEvent&, std::string& nextStateName) {

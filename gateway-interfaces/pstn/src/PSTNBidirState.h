@@ -91,13 +91,46 @@ private:
   bool m_bCallDropped = false;
 };
 
-class PSTNBidirStateMachine::GoingOutOfService : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {
+// A change of the board channel's service state: asked at entry, it ends
+// in the target state when the board confirms it and in the fallback state
+// otherwise, and the stored channel operation hears which on the way out.
+class PSTNBidirStateMachine::ServiceChange : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {
 public:
-  using PSTNBidirState::PSTNBidirState;
-  const char* getName() const override { return "GOING_OUT_OF_SERVICE"; }
+  struct Change {
+    const char* name;             // the state's
+    const char* traceName;        // the class's, for the trace scopes
+    PSTNBoardChannel::ServiceState request;
+    PSTNEvent::EventType confirmation;
+    PSTNEvent::EventType refusal;   // the board stays where it was
+    const char* target;
+    const char* fallback;
+    const char* failure;            // " out-of-service" or " back in service"
+  };
+
+  ServiceChange(PSTNBidirStateMachine& machine, const Change& change);
+  const char* getName() const override { return m_change.name; }
   void entryAction(const PSTNEvent& event, std::string& nextStateName) override;
   bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
   void onStateExit(const PSTNEvent& event, const std::string& nextStateName) override;
+
+protected:
+  // The events the change itself does not settle.
+  virtual void processOther(const PSTNEvent& event, std::string& nextStateName) = 0;
+
+private:
+  void failed(std::string& nextStateName);
+
+  Change m_change;
+  std::string m_strEntryScope;
+  std::string m_strEventScope;
+};
+
+class PSTNBidirStateMachine::GoingOutOfService : public ServiceChange {
+public:
+  explicit GoingOutOfService(PSTNBidirStateMachine& machine);
+
+protected:
+  void processOther(const PSTNEvent& event, std::string& nextStateName) override;
 };
 
 class PSTNBidirStateMachine::OutOfService : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {
@@ -108,13 +141,12 @@ public:
   bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
 };
 
-class PSTNBidirStateMachine::GoingInService : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {
+class PSTNBidirStateMachine::GoingInService : public ServiceChange {
 public:
-  using PSTNBidirState::PSTNBidirState;
-  const char* getName() const override { return "GOING_IN_SERVICE"; }
-  void entryAction(const PSTNEvent& event, std::string& nextStateName) override;
-  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
-  void onStateExit(const PSTNEvent& event, const std::string& nextStateName) override;
+  explicit GoingInService(PSTNBidirStateMachine& machine);
+
+protected:
+  void processOther(const PSTNEvent& event, std::string& nextStateName) override;
 };
 
 class PSTNBidirStateMachine::Final : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {

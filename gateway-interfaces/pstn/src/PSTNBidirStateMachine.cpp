@@ -328,12 +328,7 @@ void PSTNBidirStateMachine::callEnd() {
   const TraceScope trace(getLogger(), "PSTNBidirStateMachine::callEnd");
   if (!m_bCallOngoing) return;
   m_bCallOngoing = false;
-  m_pPending1ChannelXfer.reset();
-  m_eTransferType = PSTN::UNDEF_TRANSFER;
-  m_eTransferSupervision = PSTN::UNDEF_SUPERVISION;
-  m_pPrimaryBoardChannel = nullptr;
-  m_pCallInInterface = nullptr;
-  m_pCallOutInterface = nullptr;
+  forgetCallParties();
   getLogger().callEnd();
   if (m_cdrLogger.isInCall()) m_cdrLogger.callEnd();
   getLogger().cacheLogLevel();
@@ -351,6 +346,10 @@ void PSTNBidirStateMachine::resetStateData() {
   m_bInWaitingForPSTNCall = false;
   m_bFinalReached = false;
   m_dropFailureType.invalidate();
+  forgetCallParties();
+}
+
+void PSTNBidirStateMachine::forgetCallParties() {
   m_pPending1ChannelXfer.reset();
   m_eTransferType = PSTN::UNDEF_TRANSFER;
   m_eTransferSupervision = PSTN::UNDEF_SUPERVISION;

@@ -59,6 +59,7 @@ public:
   class WaitingForPSTNCall;
   class CallPlaceholder;
   class DropPSTN;
+  class ServiceChange;
   class GoingOutOfService;
   class OutOfService;
   class GoingInService;
@@ -135,6 +136,8 @@ private:
   // Available, and no call engine bound yet.
   bool canTakeOutCall();
   void bindOutCall(CallOutInterface* callOut, const char* callId, const ProxyData& proxyData);
+  // The pending transfer, the transfer data and the call engine's sides.
+  void forgetCallParties();
 
   PSTNBidirStateMachineNetIf& m_rNetIf;
   bool m_bInIdle = false;

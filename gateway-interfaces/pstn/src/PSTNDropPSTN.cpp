@@ -13,6 +13,24 @@
 
 namespace Quorvel {
 
+namespace {
+
+// Service requests and alarms during a call are for the state after it.
+bool waitsForTheNextState(PSTNEvent::EventType type) {
+  switch (type) {
+    case PSTNEvent::eQUIESCE_CHANNEL:
+    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
+    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
+    case PSTNEvent::eBOARD_CHANNEL_ALARMED:
+    case PSTNEvent::eBOARD_CHANNEL_ALARM_CLEARED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool PSTNBidirStateMachine::CallPlaceholder::processEvent_i(const PSTNEvent& event, std::string& nextStateName) {
   nextStateName = getName();
   switch (event.getType()) {
@@ -40,15 +58,12 @@ bool PSTNBidirStateMachine::CallPlaceholder::processEvent_i(const PSTNEvent& eve
     case PSTNEvent::eCALLENG_ONE_CHANNEL_TRANSFER_REQUEST:
       m_SM.setPending1ChannelXfer(event);
       break;
-    case PSTNEvent::eQUIESCE_CHANNEL:
-    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
-    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
-    case PSTNEvent::eBOARD_CHANNEL_ALARMED:
-    case PSTNEvent::eBOARD_CHANNEL_ALARM_CLEARED:
-      unprocessedEvent();
-      break;
     default:
-      unexpectedEvent(event);
+      if (waitsForTheNextState(event.getType())) {
+        unprocessedEvent();
+      } else {
+        unexpectedEvent(event);
+      }
   }
   return true;
 }
@@ -111,11 +126,6 @@ bool PSTNBidirStateMachine::DropPSTN::processEvent_i(const PSTNEvent& event, std
       break;
     }
     case PSTNEvent::eSTOP:
-    case PSTNEvent::eQUIESCE_CHANNEL:
-    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
-    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
-    case PSTNEvent::eBOARD_CHANNEL_ALARMED:
-    case PSTNEvent::eBOARD_CHANNEL_ALARM_CLEARED:
       unprocessedEvent();
       break;
     // Late news of the call being released.
@@ -133,7 +143,11 @@ bool PSTNBidirStateMachine::DropPSTN::processEvent_i(const PSTNEvent& event, std
     case PSTNEvent::eCALLENG_MEDIA_STARTED:
       break;
     default:
-      unexpectedEvent(event);
+      if (waitsForTheNextState(event.getType())) {
+        unprocessedEvent();
+      } else {
+        unexpectedEvent(event);
+      }
   }
   return true;
 }

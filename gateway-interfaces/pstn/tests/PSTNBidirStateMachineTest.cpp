@@ -30,17 +30,15 @@ using Testing::Strings;
 using Event = PSTNEvent;
 using OpEvent = PSTNChannelOpNetIfImpl::ChannelOpEvent;
 
-bool channelLogged(const LogCapture& logs, LogLevel level, const std::string& text) {
-  for (const std::string& message : logs.messages(level)) {
-    if (message.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
+// The messages of that level that hold the text (after any call id).
 long channelLogCount(const LogCapture& logs, LogLevel level, const std::string& text) {
   long count = 0;
   for (const std::string& message : logs.messages(level)) count += message.find(text) != std::string::npos ? 1 : 0;
   return count;
+}
+
+bool channelLogged(const LogCapture& logs, LogLevel level, const std::string& text) {
+  return channelLogCount(logs, level, text) > 0;
 }
 
 // One channel B1C1 of a direction over the stand-ins, not yet started.
