@@ -26,6 +26,31 @@ bool PSTNBidirState::treatHeldOpEvents(std::string& nextStateName) {
   return false;
 }
 
+bool PSTNBidirState::processRestingEvent(const PSTNEvent& event, std::string& nextStateName) {
+  switch (event.getType()) {
+    case PSTNEvent::eCALLENG_INVITE:   // bound by initOutCall
+      nextStateName = "CALLING_PSTN";
+      return true;
+    case PSTNEvent::eQUIESCE_CHANNEL:
+    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
+      m_SM.storeOpCallback(event);
+      nextStateName = "GOING_OUT_OF_SERVICE";
+      return true;
+    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
+      m_SM.channelOpCompletion(event, true);
+      return true;
+    case PSTNEvent::eBOARD_CHANNEL_ALARMED:
+      nextStateName = "ALARMED";
+      return true;
+    case PSTNEvent::eSTOP:
+    case PSTNEvent::eKILL:
+      nextStateName = "FINAL";
+      return true;
+    default:
+      return false;
+  }
+}
+
 PSTNBidirStateMachine::Initializing::Initializing(PSTNBidirStateMachine& machine)
     : PSTNBidirState(machine), TimeoutState<PSTNEvent>(PSTNStateMachine::getLargeTimeout()) {}
 
@@ -116,28 +141,7 @@ void PSTNBidirStateMachine::Idle::entryAction(const PSTNEvent&, std::string& nex
 bool PSTNBidirStateMachine::Idle::processEvent_i(const PSTNEvent& event, std::string& nextStateName) {
   const TraceScope trace(logger(), "Idle::processEvent_i");
   nextStateName = getName();
-  switch (event.getType()) {
-    case PSTNEvent::eCALLENG_INVITE:
-      nextStateName = "CALLING_PSTN";
-      break;
-    case PSTNEvent::eQUIESCE_CHANNEL:
-    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
-      m_SM.storeOpCallback(event);
-      nextStateName = "GOING_OUT_OF_SERVICE";
-      break;
-    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
-      m_SM.channelOpCompletion(event, true);
-      break;
-    case PSTNEvent::eBOARD_CHANNEL_ALARMED:
-      nextStateName = "ALARMED";
-      break;
-    case PSTNEvent::eSTOP:
-    case PSTNEvent::eKILL:
-      nextStateName = "FINAL";
-      break;
-    default:
-      unexpectedEvent(event);
-  }
+  if (!processRestingEvent(event, nextStateName)) unexpectedEvent(event);
   return true;
 }
 
@@ -160,29 +164,13 @@ bool PSTNBidirStateMachine::WaitingForPSTNCall::processEvent_i(const PSTNEvent& 
     case PSTNEvent::eBOARD_INCOMING_CALL:
       nextStateName = "CALLENG_INVITED";
       break;
-    case PSTNEvent::eCALLENG_INVITE:
-      nextStateName = "CALLING_PSTN";
-      break;
-    case PSTNEvent::eQUIESCE_CHANNEL:
-    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
-      m_SM.storeOpCallback(event);
-      nextStateName = "GOING_OUT_OF_SERVICE";
-      break;
-    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
-      m_SM.channelOpCompletion(event, true);
-      break;
-    case PSTNEvent::eBOARD_CHANNEL_ALARMED:
-      nextStateName = "ALARMED";
-      break;
-    case PSTNEvent::eSTOP:
-    case PSTNEvent::eKILL:
     case PSTNEvent::eBOARD_CMD_FAILURE:
       nextStateName = "FINAL";
       break;
     case PSTNEvent::eCALLENG_HANGUP:
       break;
     default:
-      unexpectedEvent(event);
+      if (!processRestingEvent(event, nextStateName)) unexpectedEvent(event);
   }
   return true;
 }

@@ -23,6 +23,12 @@ protected:
   // Hands the held channel operations to the state's own handler, oldest
   // first, until one leads elsewhere; that state is the entry's result.
   bool treatHeldOpEvents(std::string& nextStateName);
+  // What IDLE and WAITING_FOR_PSTN_CALL both do: calls out, service
+  // requests, alarms, stop and kill; false for any other event.
+  bool processRestingEvent(const PSTNEvent& event, std::string& nextStateName);
+  // During a call: service requests and alarms wait for the state after
+  // it, anything else is unexpected.
+  void deferOrUnexpected(const PSTNEvent& event);
 
   CallLogger& logger() { return m_SM.getLogger(); }
   PSTNBoardChannel& board() { return *m_SM.getBoardChannel(); }

@@ -31,6 +31,14 @@ bool waitsForTheNextState(PSTNEvent::EventType type) {
 
 }  // namespace
 
+void PSTNBidirState::deferOrUnexpected(const PSTNEvent& event) {
+  if (waitsForTheNextState(event.getType())) {
+    unprocessedEvent();
+  } else {
+    unexpectedEvent(event);
+  }
+}
+
 bool PSTNBidirStateMachine::CallPlaceholder::processEvent_i(const PSTNEvent& event, std::string& nextStateName) {
   nextStateName = getName();
   switch (event.getType()) {
@@ -59,11 +67,7 @@ bool PSTNBidirStateMachine::CallPlaceholder::processEvent_i(const PSTNEvent& eve
       m_SM.setPending1ChannelXfer(event);
       break;
     default:
-      if (waitsForTheNextState(event.getType())) {
-        unprocessedEvent();
-      } else {
-        unexpectedEvent(event);
-      }
+      deferOrUnexpected(event);
   }
   return true;
 }
@@ -143,11 +147,7 @@ bool PSTNBidirStateMachine::DropPSTN::processEvent_i(const PSTNEvent& event, std
     case PSTNEvent::eCALLENG_MEDIA_STARTED:
       break;
     default:
-      if (waitsForTheNextState(event.getType())) {
-        unprocessedEvent();
-      } else {
-        unexpectedEvent(event);
-      }
+      deferOrUnexpected(event);
   }
   return true;
 }
