@@ -26,6 +26,23 @@ bool PSTNBidirState::treatHeldOpEvents(std::string& nextStateName) {
   return false;
 }
 
+bool PSTNBidirState::processNotReadyEvent(const PSTNEvent& event, std::string& nextStateName) {
+  switch (event.getType()) {
+    case PSTNEvent::eSTOP:
+    case PSTNEvent::eKILL:
+    case PSTNEvent::eBOARD_CHANNEL_INIT_FAILED:
+      nextStateName = "FINAL";
+      return true;
+    case PSTNEvent::eQUIESCE_CHANNEL:
+    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
+    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
+      unprocessedEvent();
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool PSTNBidirState::processRestingEvent(const PSTNEvent& event, std::string& nextStateName) {
   switch (event.getType()) {
     case PSTNEvent::eCALLENG_INVITE:   // bound by initOutCall
@@ -74,18 +91,8 @@ bool PSTNBidirStateMachine::Initializing::processEvent_i(const PSTNEvent& event,
     case PSTNEvent::eBOARD_CHANNEL_ALARMED:
       nextStateName = "ALARMED";
       break;
-    case PSTNEvent::eSTOP:
-    case PSTNEvent::eKILL:
-    case PSTNEvent::eBOARD_CHANNEL_INIT_FAILED:
-      nextStateName = "FINAL";
-      break;
-    case PSTNEvent::eQUIESCE_CHANNEL:
-    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
-    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
-      unprocessedEvent();
-      break;
     default:
-      unexpectedEvent(event);
+      if (!processNotReadyEvent(event, nextStateName)) unexpectedEvent(event);
   }
   return true;
 }
@@ -109,22 +116,12 @@ bool PSTNBidirStateMachine::Alarmed::processEvent_i(const PSTNEvent& event, std:
     case PSTNEvent::eBOARD_CHANNEL_ALARM_CLEARED:
       nextStateName = "IDLE";
       break;
-    case PSTNEvent::eSTOP:
-    case PSTNEvent::eKILL:
-    case PSTNEvent::eBOARD_CHANNEL_INIT_FAILED:
-      nextStateName = "FINAL";
-      break;
-    case PSTNEvent::eQUIESCE_CHANNEL:
-    case PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE:
-    case PSTNEvent::ePUT_CHANNEL_IN_SERVICE:
-      unprocessedEvent();
-      break;
     case PSTNEvent::eBOARD_CHANNEL_ALARMED:
     case PSTNEvent::eBOARD_CALL_DISCONNECTED:
     case PSTNEvent::eBOARD_CALL_DROPPED:
       break;
     default:
-      unexpectedEvent(event);
+      if (!processNotReadyEvent(event, nextStateName)) unexpectedEvent(event);
   }
   return true;
 }

@@ -26,6 +26,9 @@ protected:
   // What IDLE and WAITING_FOR_PSTN_CALL both do: calls out, service
   // requests, alarms, stop and kill; false for any other event.
   bool processRestingEvent(const PSTNEvent& event, std::string& nextStateName);
+  // What INITIALIZING and ALARMED both do: the end of the channel, and
+  // service requests held until the channel is ready; false for any other.
+  bool processNotReadyEvent(const PSTNEvent& event, std::string& nextStateName);
   // During a call: service requests and alarms wait for the state after
   // it, anything else is unexpected.
   void deferOrUnexpected(const PSTNEvent& event);

@@ -1,7 +1,5 @@
 #include "PSTNChannelOpNetIfImpl.h"
 
-#include "PSTNBidirStateMachine.h"
-
 #include <sstream>
 
 #include <quorvel/AceCleanupLogger>
@@ -10,6 +8,8 @@
 #include <quorvel/MOCallStatus>
 #include <quorvel/Task>
 #include <quorvel/TraceScope>
+
+#include "PSTNBidirStateMachine.h"
 
 QUORVEL_FILE_LOGGER(channelOpLogger, "quorvel.pstn.ChannelOpNetIf")
 

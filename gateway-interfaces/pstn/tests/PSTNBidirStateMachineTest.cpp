@@ -372,6 +372,37 @@ TEST_F(PSTNBidirStateMachineTest, KillWhileGoingOutOfServiceEndsAtOnceAndFailsTh
   EXPECT_EQ(completions(), Strings{"B1C1:failed"});
 }
 
+TEST_F(PSTNBidirStateMachineTest, AnAlarmHoldsRequestsUntilItClears) {
+  start();
+  event(Event::eBOARD_CHANNEL_ALARMED);
+  EXPECT_EQ(status(), "ALARMED");
+  op(Event::ePUT_CHANNEL_OUT_OF_SERVICE);
+  logs.clear();
+  for (auto ignored : {Event::eBOARD_CHANNEL_ALARMED, Event::eBOARD_CALL_DISCONNECTED, Event::eBOARD_CALL_DROPPED}) {
+    event(ignored);
+  }
+  EXPECT_TRUE(logs.messages(WARN).empty());
+  EXPECT_EQ(status(), "ALARMED*");
+  event(Event::eBOARD_CHANNEL_ALARM_CLEARED);
+  EXPECT_EQ(state(), "GOING_OUT_OF_SERVICE");
+  event(Event::eBOARD_CHANNEL_OUT_OF_SERVICE);
+  EXPECT_EQ(completions(), Strings{"B1C1:ok"});
+  engineEvent(Event::eSTOP);
+  EXPECT_EQ(state(), "FINAL");
+}
+
+TEST(PSTNBidirStateMachine, ABoardChannelThatFailsEndsTheChannel) {
+  for (bool alarmed : {false, true}) {
+    SCOPED_TRACE(alarmed ? "alarmed" : "initializing");
+    ChannelBench t;
+    t.start();
+    if (alarmed) t.event(Event::eBOARD_CHANNEL_ALARMED);
+    t.event(Event::eBOARD_CHANNEL_INIT_FAILED);
+    EXPECT_EQ(t.state(), "FINAL");
+    EXPECT_EQ(t.netIf.finals, Strings{"B1C1"});
+  }
+}
+
 TEST(PSTNBidirStateMachine, UnexpectedEventsWarnAndIgnoredOnesStaySilent) {
   struct Case {
     PSTNChannel::Direction direction;
