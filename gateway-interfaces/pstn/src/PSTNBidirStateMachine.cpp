@@ -87,28 +87,33 @@ PSTNBidirStateMachine::PSTNBidirStateMachine(PSTNBidirStateMachineNetIf& netIf, 
   getLogger().cacheLogLevel();
   m_cdrLogger.cacheLogLevel();
 
-  setInitialStateName("INITIALIZING");
-  setInitialState(StatePtr(new Initializing(*this)));
-  addState("ALARMED", StatePtr(new Alarmed(*this)));
-  addState("IDLE", StatePtr(new Idle(*this)));
-  addState("WAITING_FOR_PSTN_CALL", StatePtr(new WaitingForPSTNCall(*this)));
-  // The call states up to the release, and the connected call.
   for (const BidirStateName& entry : kBidirStates) {
     const std::string name = entry.name;
-    if (name == "DROP_PSTN") {
-      addState("DROP_PSTN", StatePtr(new DropPSTN(*this)));
-    } else if (entry.oamStatus == std::string("ANSWERING") || name == "CALLING_PSTN" || name == "PSTN_RINGING" ||
-               name == "CONNECTED") {
-      addState(entry.name, StatePtr(new CallPlaceholder(*this, entry.name)));
+    if (name == "INITIALIZING") {
+      setInitialStateName(entry.name);
+      setInitialState(newState(name));
+    } else if (name == "FINAL") {
+      addFinalState(entry.name, newState(name));
+    } else {
+      addState(entry.name, newState(name));
     }
   }
-  addState("GOING_OUT_OF_SERVICE", StatePtr(new GoingOutOfService(*this)));
-  addState("OUT_OF_SERVICE", StatePtr(new OutOfService(*this)));
-  addState("GOING_IN_SERVICE", StatePtr(new GoingInService(*this)));
-  addFinalState("FINAL", StatePtr(new Final(*this)));
-
   TimeoutStateMachine::initialize(netIf.getTimerScheduler(), static_cast<TimeoutProcessor*>(this));
   m_pMediaStateMachine->initialize();
+}
+
+PSTNBidirStateMachine::StatePtr PSTNBidirStateMachine::newState(const std::string& name) {
+  if (name == "INITIALIZING") return StatePtr(new Initializing(*this));
+  if (name == "ALARMED") return StatePtr(new Alarmed(*this));
+  if (name == "IDLE") return StatePtr(new Idle(*this));
+  if (name == "WAITING_FOR_PSTN_CALL") return StatePtr(new WaitingForPSTNCall(*this));
+  if (name == "DROP_PSTN") return StatePtr(new DropPSTN(*this));
+  if (name == "GOING_OUT_OF_SERVICE") return StatePtr(new GoingOutOfService(*this));
+  if (name == "OUT_OF_SERVICE") return StatePtr(new OutOfService(*this));
+  if (name == "GOING_IN_SERVICE") return StatePtr(new GoingInService(*this));
+  if (name == "FINAL") return StatePtr(new Final(*this));
+  // The inbound, outbound and connected states.
+  return StatePtr(new CallPlaceholder(*this, name.c_str()));
 }
 
 PSTNBidirStateMachine::~PSTNBidirStateMachine() {

@@ -133,6 +133,8 @@ private:
   friend class PSTNBidirState;
 
   bool routeMediaCommand(const PSTNEvent& event);
+  // The state of that name in the table of states.
+  StatePtr newState(const std::string& name);
   // Available, and no call engine bound yet.
   bool canTakeOutCall();
   void bindOutCall(CallOutInterface* callOut, const char* callId, const ProxyData& proxyData);
