@@ -587,6 +587,17 @@ TEST_F(PSTNBidirStateMachineTest, OneChannelTransferDuringTheReleaseIsRefusedOnI
   EXPECT_EQ(state(), "DROP_PSTN");
 }
 
+TEST_F(PSTNBidirStateMachineTest, ABoardHangUpTellsTheEngineAndReleasesTheCall) {
+  board->setDirection(PSTNChannel::OUT);
+  CallRecord& record = call;
+  rest();
+  dial(record);
+  event(Event::eBOARD_CALL_DISCONNECTED);
+  EXPECT_EQ(record.calls, Strings{"remoteHungUp"});
+  EXPECT_EQ(state(), "DROP_PSTN");
+  EXPECT_EQ(board->count("dropCall()"), 1);
+}
+
 TEST_F(PSTNBidirStateMachineTest, KillDuringTheReleaseEndsAtOnce) {
   board->setDirection(PSTNChannel::OUT);
   CallRecord& record = call;
