@@ -194,16 +194,17 @@ bool PSTNBidirStateMachine::queueEvent(const PSTNEvent& event) {
   const TraceScope trace(getLogger(), "PSTNBidirStateMachine::queueEvent");
   const PSTNEvent::EventType type = event.getType();
   if (!isChannelOpEvent(type)) return StateMachineWithEventQueue::queueEvent(event);
-  if (isQuiesceOrOOS(type)) {
-    QUORVEL_DEBUG(getLogger(), "PSTNBidirStateMachine::queueEvent : QUIESCE or OOS event queued. old_count="
-                                   << m_uiNumQuiesceOOSQueued);
-    ++m_uiNumQuiesceOOSQueued;
-  }
   std::unique_ptr<Cloneable> copy(event.clone());
   auto* pEvent = dynamic_cast<PSTNEvent*>(copy.get());
   if (pEvent == nullptr) {
     Assertion::report("pEvent != 0", getLogger(), QUORVEL_FILE, __LINE__);
     return false;
+  }
+  // Counted only once held, so that the mark always has a request behind it.
+  if (isQuiesceOrOOS(type)) {
+    QUORVEL_DEBUG(getLogger(), "PSTNBidirStateMachine::queueEvent : QUIESCE or OOS event queued. old_count="
+                                   << m_uiNumQuiesceOOSQueued);
+    ++m_uiNumQuiesceOOSQueued;
   }
   copy.release();
   m_opEventQueue.emplace_back(pEvent);

@@ -351,6 +351,27 @@ TEST_F(PSTNBidirStateMachineTest, TwoQuiescesHeldDuringACallMarkTheStatusAndTheS
   EXPECT_EQ(completions(), (Strings{"B1C1:ok", "B1C1:ok"}));
   EXPECT_EQ(status(), "OUT-OF-SERVICE");
   EXPECT_EQ(board->count("waitForCall"), 1);   // only before the call
+  for (const char* line : {"PSTNBidirStateMachine::queueEvent : QUIESCE or OOS event queued. old_count=0",
+                           "PSTNBidirStateMachine::queueEvent : QUIESCE or OOS event queued. old_count=1",
+                           "PSTNBidirStateMachine::dequeueOpEvent : QUIESCE or OOS event DEqueued. old_count=2",
+                           "PSTNBidirStateMachine::dequeueOpEvent : QUIESCE or OOS event DEqueued. old_count=1"}) {
+    EXPECT_EQ(channelLogCount(logs, DEBUG, line), 1) << line;
+  }
+}
+
+TEST_F(PSTNBidirStateMachineTest, EmptyQueueAndNoStoredOperationAreQuiet) {
+  rest();
+  logs.clear();
+  EXPECT_TRUE(channel.dequeueOpEvent().isNull());
+  EXPECT_TRUE(channel.channelOpCompletion(true));
+  EXPECT_TRUE(channel.storeOpCallback(OpEvent(Event::eQUIESCE_CHANNEL, opCallbackPtr)));
+  EXPECT_TRUE(channel.channelOpCompletion(false));
+  EXPECT_TRUE(channel.channelOpCompletion(true));   // already reported
+  EXPECT_EQ(completions(), Strings{"B1C1:failed"});
+  EXPECT_TRUE(logs.messages(DEBUG).empty());
+  EXPECT_FALSE(channel.storeOpCallback(PSTNEventImpl(Event::eQUIESCE_CHANNEL)));
+  EXPECT_FALSE(channel.channelOpCompletion(PSTNEventImpl(Event::eQUIESCE_CHANNEL), true));
+  EXPECT_EQ(logs.failedAssertions().size(), 2U);
 }
 
 TEST_F(PSTNBidirStateMachineTest, StopWhileGoingOutOfServiceWaitsForTheBoardThenEndsInFinal) {
