@@ -119,8 +119,10 @@ PSTNBidirStateMachine::StatePtr PSTNBidirStateMachine::newState(const std::strin
 PSTNBidirStateMachine::~PSTNBidirStateMachine() {
   const TraceScope trace(getLogger(), "PSTNBidirStateMachine dtor");
   m_pMediaStateMachine.reset();
-  m_pOpCallback = nullptr;
-  m_opEventQueue.clear();
+  // A channel that goes with an operation still open (a kill ends a change
+  // of service midway) fails it rather than leave its requester waiting.
+  channelOpCompletion(false);
+  for (auto held = dequeueOpEvent(); !held.isNull(); held = dequeueOpEvent()) channelOpCompletion(*held, false);
 }
 
 bool PSTNBidirStateMachine::goToInitialState(const PSTNEvent& event) {

@@ -484,6 +484,20 @@ TEST_F(PSTNBidirStateMachineTest, FinalFailsTheHeldOperationsAndClearsTheMark) {
   EXPECT_TRUE(logs.failedAssertions().empty());
 }
 
+TEST(PSTNBidirStateMachine, AChannelDestroyedWithOperationsOpenFailsThem) {
+  auto* callback = new RecordingOpCallback;
+  const PSTNChannelOpNetIfImpl::ChannelOpCallbackPtr callbackPtr(callback);
+  {
+    ChannelBench t(PSTNChannel::OUT);
+    t.rest();
+    t.channel.processEvent(OpEvent(Event::eQUIESCE_CHANNEL, callbackPtr));
+    t.channel.processEvent(OpEvent(Event::ePUT_CHANNEL_IN_SERVICE, callbackPtr));
+    ASSERT_EQ(t.state(), "GOING_OUT_OF_SERVICE");
+    EXPECT_TRUE(callback->completions.empty());
+  }
+  EXPECT_EQ(callback->completions, (Strings{"B1C1:failed", "B1C1:failed"}));
+}
+
 // ---- DROP_PSTN
 
 TEST(PSTNBidirStateMachine, ReleaseDropsTheBoardCallWithTheFailureWhenThereIsOne) {

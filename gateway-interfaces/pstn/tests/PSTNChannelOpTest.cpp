@@ -140,8 +140,23 @@ TEST_F(ChannelOps, RealLinesChangeServiceThroughTheirBoardChannels) {
   EXPECT_EQ(outcome->waitResults(), kSuccess);
   for (const auto& [name, status] : statuses()) EXPECT_EQ(status, "IDLE") << name;
   EXPECT_TRUE(stopAndWait());
+  EXPECT_EQ(PSTNBidirStateMachine::getClassCount(), 0u);
   EXPECT_TRUE(logs.failedAssertions().empty());
   EXPECT_TRUE(logs.messages(ERROR).empty());
+}
+
+// A kill ends real lines wherever they are, a change of service included.
+TEST_F(ChannelOps, KillEndsRealLinesChangingService) {
+  script->realLines = true;
+  startRunning();
+  ASSERT_TRUE(launch(QUIESCE, "^B"));
+  ASSERT_TRUE(netIf->kill());
+  ASSERT_TRUE(waitUntilDoneWithinBound(*netIf));
+  EXPECT_EQ(netIf->getTaskState(), Task::STOPPED_STATE);
+  EXPECT_EQ(PSTNBidirStateMachine::getClassCount(), 0u);
+  EXPECT_TRUE(script->boardStopped());
+  // However far each line got, the requester hears once.
+  EXPECT_EQ(outcome->waitResults().size(), 1U);
 }
 
 TEST_F(ChannelOps, ChannelsThatReportFromInsideTheirEventGiveOneSuccessAfterTheLast) {
