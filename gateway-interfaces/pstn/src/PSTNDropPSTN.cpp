@@ -83,8 +83,13 @@ void PSTNBidirStateMachine::DropPSTN::entryAction(const PSTNEvent&, std::string&
   Assertion(!m_SM.m_strDropFailureState.empty(), "! m_SM.m_strDropFailureState.empty()", logger(), QUORVEL_FILE,
             __LINE__);
   m_bCallDropped = false;
-  const bool dropping = m_SM.m_dropFailureType.valid() ? board().dropCall(m_SM.m_dropFailureType.getValue())
-                                                      : board().dropCall();
+  bool dropping = false;
+  if (m_SM.m_dropFailureType.valid()) {
+    const ConnectionFailureType failure = m_SM.m_dropFailureType.getValue();
+    dropping = m_SM.dropBoardCall(failure);
+  } else {
+    dropping = m_SM.dropBoardCall();
+  }
   if (!dropping) {
     nextStateName = m_SM.m_strDropFailureState;
     QUORVEL_WARN(logger(), "failed to drop the call. going back to " << nextStateName);
