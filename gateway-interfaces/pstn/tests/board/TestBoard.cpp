@@ -20,21 +20,6 @@ constexpr std::chrono::milliseconds kBoardPoll{50};
 
 const char* const kLineNames[2][3] = {{"B1C1", "B1C2", "B1C3"}, {"B2C1", "B2C2", "B2C3"}};
 
-PSTNChannelContainer<PSTNTaskChannel>::GroupPtr newGroup(const BoardScript::Group& layout) {
-  using GroupPtr = PSTNChannelContainer<PSTNTaskChannel>::GroupPtr;
-  if (layout.reverse) {
-    return GroupPtr(new PSTNChannelGroupImpl<PSTNTaskChannel, PSTNChannel::ReverseLinearComparator>(
-        layout.name.c_str(), layout.direction));
-  }
-  return GroupPtr(new PSTNChannelGroupImpl<PSTNTaskChannel, PSTNChannel::AscendingLinearComparator>(
-      layout.name.c_str(), layout.direction));
-}
-
-bool isChannelOp(PSTNEvent::EventType type) {
-  return type == PSTNEvent::eQUIESCE_CHANNEL || type == PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE ||
-         type == PSTNEvent::ePUT_CHANNEL_IN_SERVICE;
-}
-
 // Confirms each request of the line's machine as a board would, through
 // the board thread.
 class ConfirmingBoardChannel : public TestBoardChannel {
@@ -62,6 +47,21 @@ private:
 
   std::shared_ptr<BoardScript> m_pScript;
 };
+
+PSTNChannelContainer<PSTNTaskChannel>::GroupPtr newGroup(const BoardScript::Group& layout) {
+  using GroupPtr = PSTNChannelContainer<PSTNTaskChannel>::GroupPtr;
+  if (layout.reverse) {
+    return GroupPtr(new PSTNChannelGroupImpl<PSTNTaskChannel, PSTNChannel::ReverseLinearComparator>(
+        layout.name.c_str(), layout.direction));
+  }
+  return GroupPtr(new PSTNChannelGroupImpl<PSTNTaskChannel, PSTNChannel::AscendingLinearComparator>(
+      layout.name.c_str(), layout.direction));
+}
+
+bool isChannelOp(PSTNEvent::EventType type) {
+  return type == PSTNEvent::eQUIESCE_CHANNEL || type == PSTNEvent::ePUT_CHANNEL_OUT_OF_SERVICE ||
+         type == PSTNEvent::ePUT_CHANNEL_IN_SERVICE;
+}
 
 class TestBoardRunnable : public JRunnableImpl {
 public:
