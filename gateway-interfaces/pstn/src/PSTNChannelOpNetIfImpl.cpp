@@ -9,6 +9,8 @@
 #include <quorvel/Task>
 #include <quorvel/TraceScope>
 
+#include "PSTNBidirStateMachine.h"
+
 QUORVEL_FILE_LOGGER(channelOpLogger, "quorvel.pstn.ChannelOpNetIf")
 
 namespace Quorvel {

@@ -19,10 +19,11 @@
 #include <quorvel/StaticMemAllocator>
 
 #include "ObjectWithChannelOps.h"
-#include "PSTNBidirStateMachine.h"
 #include "PSTNEvent.h"
 
 namespace Quorvel {
+
+class PSTNBidirStateMachine;
 
 class PSTNChannelOpNetIfImpl : public virtual ObjectWithChannelOps, public virtual ManageableTask {
 public:

@@ -121,7 +121,9 @@ bool PSTNGatewayNetIfImpl::fillChannelStatusVector(ChannelStatusVector& statuses
   if (m_pChannelContainer.isNull()) return false;
   for (const auto& [groupName, group] : m_pChannelContainer->getGroups()) {
     group->forEachChannel([&statuses](const TaskChannelPtr& channel) {
-      statuses.push_back({channel->getDisplayName(), channel->getOAMChannelStateName()});
+      std::string status;
+      channel->getOAMChannelStateName(channel->getCurrentStateName(), status);
+      statuses.push_back({channel->getDisplayName(), status});
     });
   }
   return true;

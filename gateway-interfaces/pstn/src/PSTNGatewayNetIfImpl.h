@@ -31,6 +31,7 @@
 
 #include "OAMCmdExecuterTaskImpl.h"
 #include "OMReporterTaskImpl.h"
+#include "PSTNBidirStateMachineNetIf.h"
 #include "PSTNChannelContainer.h"
 #include "PSTNChannelOpNetIfImpl.h"
 #include "PSTNChannelPool.h"
@@ -45,6 +46,7 @@ class PSTNGatewayNetIfImpl : public virtual PSTNGatewayNetIf,
                              public OMReporterTaskImpl,
                              public OAMCmdExecuterTaskImpl,
                              public PSTNChannelOpNetIfImpl,
+                             public PSTNBidirStateMachineNetIf,
                              public ObjectWithLogger<LoggingIdLogger> {
 public:
   using TaskChannelPtr = CountedObjPtr<PSTNTaskChannel, ReferenceCount>;
@@ -99,12 +101,15 @@ public:
 
   // Task thread, by a channel's machine on reaching its final
   // out-of-service state; counted once the channel's current event is done.
-  void channelOutOfServiceFinal(const char* channelName);
+  void channelOutOfServiceFinal(const char* channelName) override;
   // Task thread: a new proxy for the named channel, its binding in `out`;
   // null (reported) for an unknown name. The caller owns the proxy.
-  PSTNTaskChannelProxy* getChannelProxy(const std::string& channelName, TaskObjectProxyData<PSTNTaskChannel>& out);
+  PSTNTaskChannelProxy* getChannelProxy(const std::string& channelName,
+                                        TaskObjectProxyData<PSTNTaskChannel>& out) override;
   MediaEndpointCallback* getMediaCallback(const std::string& channelName, const std::string& unused,
-                                          TaskObjectProxyData<PSTNTaskChannel>& out);
+                                          TaskObjectProxyData<PSTNTaskChannel>& out) override;
+  // The task's own timers.
+  LimitedObjPtr<TimerScheduler> getTimerScheduler() override { return static_cast<StaticReactorTaskImpl*>(this); }
   // Task thread: the channel bound to the identifier drops that binding.
   MOCallStatus releaseChannel(unsigned proxyId, TaskObjectContainer<PSTNTaskChannel>& container);
 
@@ -118,8 +123,8 @@ public:
   CallInInterface* getCallInInterface(const std::string& channelName, const std::string& callId,
                                       TaskObjectProxyData<PSTNTaskChannel>& out);
   // The table of active calls: one entry per channel of a call.
-  bool newCallChannel(const char* callId, const char* channelName);
-  void callChannelDone(const char* callId, const char* channelName);
+  bool newCallChannel(const char* callId, const char* channelName) override;
+  void callChannelDone(const char* callId, const char* channelName) override;
   void logActiveCalls(const char* where) const;
   std::size_t getNumActiveCalls() const { return m_callIdToChannelHash.size(); }
   // The invite of an out-leg: a plain call on a hunted channel, or a

@@ -5,6 +5,8 @@
 
 #include <quorvel/StaticMemAllocator>
 
+// Whoever makes a channel instantiates the machine with its states.
+#include "PSTNBidirState.h"
 #include "PSTNBidirStateMachine.h"
 #include "PSTNChannel.h"
 
@@ -12,24 +14,14 @@ namespace Quorvel {
 
 class PSTNTaskChannel : public virtual PSTNChannel, public PSTNBidirStateMachine {
 public:
-  // An empty board channel is reported; the channel is built all the same.
-  PSTNTaskChannel(PSTNGatewayNetIfImpl& netIf, const BoardChannelPtr& boardChannel);
+  // The board channel is never null.
+  PSTNTaskChannel(PSTNBidirStateMachineNetIf& netIf, const BoardChannelPtr& boardChannel);
   ~PSTNTaskChannel() override;
 
-  bool availableForOutCall() const override { return PSTNBidirStateMachine::availableForOutCall(); }
-  // The board channel's; empty without one.
-  const char* getName() const override;
-  const char* getDisplayName() const override;
-  Direction getDirection() const override;
-  void setName(const char* name) override;
-  void setDirection(Direction direction) override;
   // The board channels' order; the other must be a task channel.
   bool comesBefore(const PSTNChannel& other) const override;
 
   QUORVEL_STATIC_MEM_ACCOUNT("PSTNTaskChannel")
-
-private:
-  BoardChannelPtr m_pBoardChannel;
 };
 
 }  // namespace Quorvel

@@ -1,6 +1,7 @@
 // Calls across the PSTN network interface: inbound presentation to the call
 // engine, the table of active calls, out-legs and the hunt for an idle out
 // channel, and many call cycles leaving nothing behind.
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -339,6 +340,42 @@ TEST_F(CallCycles, AThousandCallsLeaveNothingBehind) {
   EXPECT_EQ(leftOver(), kNothingLeft);
   EXPECT_EQ(record->deletions(), kCycles);
   EXPECT_TRUE(record->calls().empty());
+  EXPECT_TRUE(logs.failedAssertions().empty());
+}
+
+// The lines' own call machines over board channels that confirm through
+// the board thread: each call is placed on the first line, released on the
+// engine's hang-up once the board dropped it, and leaves nothing behind.
+TEST_F(CallCycles, RealLinesCarryCallsFromIdleBackToIdle) {
+  script->realLines = true;
+  startWithEngine();
+  unsigned sentinels = 0;
+  // Once the line has processed a board event posted now, it has processed
+  // every confirmation the board had queued before it.
+  const auto boardCaughtUp = [&] {
+    script->post(new PSTNChannelEvent(PSTNEvent::eBOARD_SPECIFIC, "B1C1"));
+    return script->waitForBulkEvents(++sentinels);
+  };
+  ASSERT_TRUE(boardCaughtUp());
+  constexpr int kCycles = 100;
+  auto record = std::make_shared<CallOutRecord>();
+  for (int i = 0; i < kCycles; ++i) {
+    auto leg = newLeg(record, ("real-" + std::to_string(i)).c_str());
+    ASSERT_TRUE(leg) << i;
+    invite(*leg, {{"pstn.out.deviceGroup", "group1"}});
+    ASSERT_EQ(record->calls(), std::vector<std::string>{}) << i;   // taken, not rejected
+    ASSERT_TRUE(leg->hangup());
+    onTask([] {});
+    ASSERT_TRUE(boardCaughtUp()) << i;
+    ASSERT_EQ(record->deletions(), i + 1);   // the line let the call go
+    release(leg);
+  }
+  const auto messages = logs.messages(DEBUG);
+  for (const char* done : {"PSTN call real-0 channel B1C1 done", "PSTN call real-99 channel B1C1 done"}) {
+    EXPECT_NE(std::find(messages.begin(), messages.end(), done), messages.end()) << done;
+  }
+  EXPECT_EQ(leftOver(), kNothingLeft);
+  EXPECT_TRUE(stopAndWait());
   EXPECT_TRUE(logs.failedAssertions().empty());
 }
 

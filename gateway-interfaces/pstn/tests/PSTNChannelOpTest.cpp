@@ -1,6 +1,7 @@
 // Channel operations: every selected channel gets its event, answers now
 // or later, and the requester hears one overall result.
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -111,6 +112,51 @@ TEST_F(ChannelOps, ChannelsThatReportLaterGiveOneSuccessAfterTheLast) {
   EXPECT_EQ(countOf(DEBUG, kAllDone), 1);
   EXPECT_EQ(countOf(DEBUG, kSuccessful), 1);
   EXPECT_LT(indexOf(DEBUG, kAllDone), indexOf(DEBUG, kSuccessful));
+}
+
+// The lines' own call machines over board channels that confirm through
+// the board thread: a quiesce that arrives while the lines initialise waits
+// for IDLE, then for the board, and the lines come back in service alike.
+TEST_F(ChannelOps, RealLinesChangeServiceThroughTheirBoardChannels) {
+  script->realLines = true;
+  startRunning();
+  const auto statuses = [this] {
+    std::map<std::string, std::string> byName;
+    PSTNGatewayNetIfImpl::ChannelStatusVector all;
+    EXPECT_TRUE(netIf->getChannelStatus(all, ACE_Time_Value(kWaitBound.count())));
+    for (const auto& channel : all) byName[channel.name] = channel.status;
+    return byName;
+  };
+  ASSERT_TRUE(launch(QUIESCE, "^B1C"));
+  EXPECT_EQ(outcome->waitResults(), kSuccess);
+  // The board confirmed every initialisation before the first change.
+  const std::map<std::string, std::string> quiesced = {{"B1C1", "OUT-OF-SERVICE"}, {"B1C2", "OUT-OF-SERVICE"},
+                                                       {"B1C3", "OUT-OF-SERVICE"}, {"B2C1", "IDLE"},
+                                                       {"B2C2", "IDLE"},           {"B2C3", "IDLE"}};
+  EXPECT_EQ(statuses(), quiesced);
+
+  outcome = std::make_shared<Outcome>();
+  ASSERT_TRUE(launch(PUT_IN_SERVICE, "^B"));
+  EXPECT_EQ(outcome->waitResults(), kSuccess);
+  for (const auto& [name, status] : statuses()) EXPECT_EQ(status, "IDLE") << name;
+  EXPECT_TRUE(stopAndWait());
+  EXPECT_EQ(PSTNBidirStateMachine::getClassCount(), 0u);
+  EXPECT_TRUE(logs.failedAssertions().empty());
+  EXPECT_TRUE(logs.messages(ERROR).empty());
+}
+
+// A kill ends real lines wherever they are, a change of service included.
+TEST_F(ChannelOps, KillEndsRealLinesChangingService) {
+  script->realLines = true;
+  startRunning();
+  ASSERT_TRUE(launch(QUIESCE, "^B"));
+  ASSERT_TRUE(netIf->kill());
+  ASSERT_TRUE(waitUntilDoneWithinBound(*netIf));
+  EXPECT_EQ(netIf->getTaskState(), Task::STOPPED_STATE);
+  EXPECT_EQ(PSTNBidirStateMachine::getClassCount(), 0u);
+  EXPECT_TRUE(script->boardStopped());
+  // However far each line got, the requester hears once.
+  EXPECT_EQ(outcome->waitResults().size(), 1U);
 }
 
 TEST_F(ChannelOps, ChannelsThatReportFromInsideTheirEventGiveOneSuccessAfterTheLast) {

@@ -351,14 +351,6 @@ TEST(PSTNTaskChannel, ForwardsToItsBoardChannelAndOrdersOnlyTaskChannels) {
 
   EXPECT_FALSE(one.comesBefore(NamedChannel("B1C2", PSTNChannel::OUT)));
   EXPECT_EQ(logs.failedAssertions(), std::vector<std::string>{"Assertion failed (pTaskChannel != 0) file=PSTNTaskChannel.cpp"});
-
-  logs.clear();
-  {
-    const Testing::ScriptedChannel empty(netIf, PSTNTaskChannel::BoardChannelPtr(), script);
-    EXPECT_STREQ(empty.getName(), "");
-  }
-  EXPECT_EQ(logs.failedAssertions(),
-            std::vector<std::string>{"Assertion failed (!in_pBoardChannel.isNull()) file=PSTNTaskChannel.cpp"});
 }
 
 TEST(PSTNChannelContainer, GroupsKeepTheirOrderAndTheirChannelsTheirHuntingOrder) {

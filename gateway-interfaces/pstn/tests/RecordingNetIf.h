@@ -21,7 +21,9 @@ struct RecordingContainer : TaskObjectContainer<PSTNTaskChannel> {
   std::vector<unsigned> released;
 };
 
-class RecordingNetIf : public PSTNStateMachineNetIf {
+// Base: the network-interface side the machine under test needs.
+template <class Base = PSTNStateMachineNetIf>
+class RecordingNetIfT : public Base {
 public:
   void callChannelDone(const char* callId, const char* channelName) override {
     done.emplace_back(std::string(callId) + "@" + channelName);
@@ -55,7 +57,7 @@ private:
 
   class Proxy : public PSTNTaskChannelProxy {
   public:
-    explicit Proxy(RecordingNetIf& netIf)
+    explicit Proxy(RecordingNetIfT& netIf)
         : PSTNTaskChannelProxy(netIf.m_generator, netIf.m_queue, netIf.container), m_netIf(netIf) {}
     bool enqueueEvent(PSTNEvent* event, const char*) override {
       m_netIf.reports.emplace_back(PSTNEvent::getEventTypeString(event->getType()));
@@ -64,11 +66,13 @@ private:
     }
 
   private:
-    RecordingNetIf& m_netIf;
+    RecordingNetIfT& m_netIf;
   };
 
   Generator m_generator;
   ActivationQueue m_queue{nullptr};
 };
+
+using RecordingNetIf = RecordingNetIfT<>;
 
 }  // namespace Quorvel::Testing

@@ -21,6 +21,34 @@ constexpr std::chrono::milliseconds kBoardPoll{50};
 
 const char* const kLineNames[2][3] = {{"B1C1", "B1C2", "B1C3"}, {"B2C1", "B2C2", "B2C3"}};
 
+// Confirms each request of the line's machine as a board would, through
+// the board thread.
+class ConfirmingBoardChannel : public TestBoardChannel {
+public:
+  ConfirmingBoardChannel(const char* name, unsigned line, std::shared_ptr<BoardScript> script)
+      : TestBoardChannel(name, line), m_pScript(std::move(script)) {}
+
+  bool availableForOutCall() const override { return true; }
+  bool processEvent(const PSTNEvent&) override {
+    m_pScript->bulkEventSeen();
+    return true;
+  }
+  bool initialize() override { return confirm(PSTNEvent::eBOARD_CHANNEL_INITIALIZED); }
+  bool setServiceState(ServiceState state) override {
+    return confirm(state == IN_SERVICE ? PSTNEvent::eBOARD_CHANNEL_IN_SERVICE : PSTNEvent::eBOARD_CHANNEL_OUT_OF_SERVICE);
+  }
+  bool dropCall() override { return confirm(PSTNEvent::eBOARD_CALL_DROPPED); }
+  bool dropCall(const ConnectionFailureType&) override { return confirm(PSTNEvent::eBOARD_CALL_DROPPED); }
+
+private:
+  bool confirm(PSTNEvent::EventType type) {
+    m_pScript->post(new PSTNChannelEvent(type, getName()));
+    return true;
+  }
+
+  std::shared_ptr<BoardScript> m_pScript;
+};
+
 PSTNChannelContainer<PSTNTaskChannel>::GroupPtr newGroup(const BoardScript::Group& layout) {
   using GroupPtr = PSTNChannelContainer<PSTNTaskChannel>::GroupPtr;
   if (layout.reverse) {
@@ -85,6 +113,11 @@ private:
       for (std::size_t i = 0; i < groups[group].lines.size(); ++i) {
         std::string name = groups[group].lines[i];
         if (group == 1 && i == 0 && m_pScript->duplicateName) name = groups[0].lines.at(0);
+        if (m_pScript->realLines) {
+          const PSTNTaskChannel::BoardChannelPtr boardChannel(new ConfirmingBoardChannel(name.c_str(), line++, m_pScript));
+          channels->addChannel(PSTNGatewayNetIfImpl::TaskChannelPtr(new PSTNTaskChannel(m_netIf, boardChannel)));
+          continue;
+        }
         PSTNTaskChannel::BoardChannelPtr boardChannel(new TestBoardChannel(name.c_str(), line++));
         channels->addChannel(PSTNGatewayNetIfImpl::TaskChannelPtr(new ScriptedChannel(m_netIf, boardChannel, m_pScript)));
       }
@@ -317,20 +350,26 @@ void ScriptedChannel::releaseProxy(TaskObjectContainer<PSTNTaskChannel>& contain
   }
 }
 
-const char* ScriptedChannel::getOAMChannelStateName() const {
+// The scripted state stands for the machine's.
+void ScriptedChannel::getOAMChannelStateName(const char*, std::string& status) const {
   switch (m_state) {
     case State::IDLE:
-      return m_pCallOut ? "DIALING" : "IDLE";
+      status = m_pCallOut ? "DIALING" : "IDLE";
+      return;
     case State::GOING_OUT_OF_SERVICE:
-      return "GOING-OUT-OF-SERVICE";
+      status = "GOING-OUT-OF-SERVICE";
+      return;
     case State::OUT_OF_SERVICE:
-      return "OUT-OF-SERVICE";
+      status = "OUT-OF-SERVICE";
+      return;
     case State::GOING_IN_SERVICE:
-      return "INITIALIZING";
+      status = "INITIALIZING";
+      return;
     case State::OUT_OF_SERVICE_FINAL:
-      return "OUT-OF-SERVICE(FINAL)";
+      status = "OUT-OF-SERVICE(FINAL)";
+      return;
   }
-  return "INITIALIZING";
+  status = "INITIALIZING";
 }
 
 void ScriptedChannel::goFinal() {
@@ -339,7 +378,7 @@ void ScriptedChannel::goFinal() {
   const std::unique_ptr<PSTNEvent> pending = std::move(m_pPending);
   if (pending) report(*pending, false);
   m_state = State::OUT_OF_SERVICE_FINAL;
-  getNetIf().channelOutOfServiceFinal(getName());
+  m_netIf.channelOutOfServiceFinal(getName());
 }
 
 TestBoardNetIf::TestBoardNetIf(const TSHandle<ROConfiguration>& config, std::shared_ptr<BoardScript> script)

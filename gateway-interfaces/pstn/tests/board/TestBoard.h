@@ -5,7 +5,8 @@
 // queues, from its own thread, until it is terminated; it ends with
 // eBOARD_STOPPING and eBOARD_STOPPED.
 //
-// Each line's call machine is scripted (ScriptedChannel): it records the
+// Each line's call machine is scripted (ScriptedChannel), unless the
+// script asks for the real ones (BoardScript::realLines): it records the
 // events it is given, answers service changes at once or when the board
 // confirms them, and goes out of service for good on eSTOP or when the
 // board reports that the line failed (eBOARD_CHANNEL_INIT_FAILED). An idle
@@ -85,6 +86,9 @@ public:
   std::atomic<bool> duplicateName{false};
   // newBoardRunnable answers null.
   std::atomic<bool> noRunnable{false};
+  // Read at the hand-over: the lines run their own call machines, over
+  // board channels that confirm every request through the board thread.
+  std::atomic<bool> realLines{false};
 
   // The line of that name (made on first use).
   ChannelProbe& probe(const std::string& name);
@@ -169,7 +173,7 @@ public:
 
   ScriptedChannel(PSTNGatewayNetIfImpl& netIf, const BoardChannelPtr& boardChannel,
                   const std::shared_ptr<BoardScript>& script)
-      : PSTNTaskChannel(netIf, boardChannel), m_pScript(script), m_probe(script->probe(getName())) {}
+      : PSTNTaskChannel(netIf, boardChannel), m_netIf(netIf), m_pScript(script), m_probe(script->probe(getName())) {}
 
   bool processEvent(const PSTNEvent& event) override;
   bool goToInitialState(const PSTNEvent& event) override;
@@ -179,7 +183,7 @@ public:
                             PSTN::TransferType type, PSTN::TransferSupervision supervision,
                             const TaskChannelPtr& primary) override;
   void releaseProxy(TaskObjectContainer<PSTNTaskChannel>& container, unsigned proxyId) override;
-  const char* getOAMChannelStateName() const override;
+  void getOAMChannelStateName(const char* stateName, std::string& status) const override;
   bool processTimeout(const ACE_Time_Value&, const TimeoutData*) override { return true; }
   void unprocessedEvent() override {}
 
@@ -191,6 +195,7 @@ private:
   bool takeCall(CallOutInterface* callOut, const ProxyData& proxyData, const std::string& note);
   void dropCall();
 
+  PSTNGatewayNetIfImpl& m_netIf;
   std::shared_ptr<BoardScript> m_pScript;   // keeps the probe
   ChannelProbe& m_probe;
   State m_state = State::IDLE;

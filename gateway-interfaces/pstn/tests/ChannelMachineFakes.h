@@ -1,0 +1,191 @@
+// Stand-ins around one channel call machine: a network interface that
+// keeps the call table and serves media callbacks and timers, a board
+// channel that records the requests and accepts or refuses them as the
+// test says, call-engine sides that record the calls, and an operation
+// callback that records the completions.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PSTNBidirStateMachineNetIf.h"
+#include "PSTNBoardChannelImpl.h"
+#include "PSTNChannelOpNetIfImpl.h"
+#include "RecordingMediaEndpoint.h"
+#include "RecordingNetIf.h"
+
+namespace Quorvel::Testing {
+
+using Strings = std::vector<std::string>;
+
+class RecordingChannelNetIf : public RecordingNetIfT<PSTNBidirStateMachineNetIf> {
+public:
+  bool newCallChannel(const char* callId, const char* channelName) override {
+    started.emplace_back(std::string(callId) + "@" + channelName);
+    return true;
+  }
+  MediaEndpointCallback* getMediaCallback(const std::string& channelName, const std::string& callId,
+                                          TaskObjectProxyData<PSTNTaskChannel>& out) override {
+    mediaCallbackRequests.push_back(channelName + " " + callId);
+    if (!giveMediaCallback) return nullptr;
+    out = TaskObjectProxyData<PSTNTaskChannel>(&container, ++m_uiMediaProxyId, true);
+    return new Callback;
+  }
+  void channelOutOfServiceFinal(const char* channelName) override { finals.emplace_back(channelName); }
+
+  // The calls in the table: started minus done.
+  long activeCalls() const { return static_cast<long>(started.size()) - static_cast<long>(done.size()); }
+
+  Strings started;
+  Strings mediaCallbackRequests;
+  Strings finals;
+  bool giveMediaCallback = true;
+
+private:
+  struct Callback : MediaEndpointCallback {
+    bool setCapacity(MediaEndpoint::Direction, MediaEndpointCapacity*) override { return true; }
+    bool getCapacityFailure(MediaEndpoint::Direction) override { return true; }
+    bool configureStatus(MediaEndpoint::Direction, EptOpStatus) override { return true; }
+    bool startStatus(MediaEndpoint::Direction, EptOpStatus) override { return true; }
+    bool stopStatus(MediaEndpoint::Direction, EptOpStatus) override { return true; }
+    bool notifyEvent(MediaNotificationEvent*) override { return true; }
+  };
+
+  unsigned m_uiMediaProxyId = 100;
+};
+
+// Every request is recorded by its name (with its argument where it has
+// one) and accepted unless its name is in `refuse`.
+class RecordingBoardChannel : public PSTNBoardChannelImpl {
+public:
+  RecordingBoardChannel(const char* name, Direction direction) {
+    setName(name);
+    setDirection(direction);
+  }
+
+  bool availableForOutCall() const override { return available; }
+  bool comesBefore(const PSTNChannel&) const override { return false; }
+  // Not recorded: the benchmark sends many.
+  bool processEvent(const PSTNEvent&) override {
+    ++numBoardEvents;
+    return !refuse.contains("processEvent");
+  }
+
+  bool initialize() override { return request("initialize"); }
+  bool setServiceState(ServiceState state) override {
+    return request("setServiceState(" + std::to_string(static_cast<int>(state)) + ")", "setServiceState");
+  }
+  bool close() override { return request("close"); }
+  bool waitForCall() override { return request("waitForCall"); }
+  void callStart(const char* callId) override { request(std::string("callStart ") + callId); }
+  void callEnd() override { request("callEnd"); }
+  bool dropCall() override { return request("dropCall()", "dropCall"); }
+  bool dropCall(const ConnectionFailureType& failure) override {
+    std::ostringstream text;
+    text << "dropCall(" << failure.getValue() << ")";
+    return request(text.str(), "dropCall");
+  }
+  bool acceptCall(RingType) override { return request("acceptCall"); }
+  bool answerCall() override { return request("answerCall"); }
+  bool signalMedia() override { return request("signalMedia"); }
+  bool getANI(std::string&) override { return false; }
+  bool getDNIS(std::string&) override { return false; }
+  bool twoChannelTransfer(PSTN::TransferType, PSTNBoardChannel&) override { return request("twoChannelTransfer"); }
+  bool oneChannelTransfer(PSTN::TransferType, const char*, const char*, PSTN::TransferSupervision,
+                          const ACE_Time_Value&) override {
+    return request("oneChannelTransfer");
+  }
+  bool makeCall(const ParameterTrie&) override { return request("makeCall"); }
+  MediaEndpoint* getMediaEndpoint(MediaEndpointCallback* callback, const char* callId) override {
+    m_callbacks.emplace_back(callback);
+    request(std::string("getMediaEndpoint ") + callId);
+    m_bEndpointGone = false;
+    m_pEndpoint = new KeptEndpoint(m_endpointCalls, &m_bEndpointGone);
+    return m_pEndpoint;
+  }
+
+  // What the last endpoint handed out was asked, alive or not.
+  Strings endpointCalls() const { return m_bEndpointGone ? m_endpointCalls : m_pEndpoint->calls; }
+
+  // Whether that request was made, and how many times.
+  long count(const std::string& text) const { return std::count(requests.begin(), requests.end(), text); }
+
+  Strings requests;
+  std::set<std::string> refuse;
+  bool available = true;
+  unsigned numBoardEvents = 0;
+
+private:
+  // Leaves its record behind.
+  class KeptEndpoint : public RecordingMediaEndpoint {
+  public:
+    KeptEndpoint(Strings& kept, bool* destroyed) : RecordingMediaEndpoint(destroyed), m_kept(kept) {}
+    ~KeptEndpoint() override { m_kept = calls; }
+
+  private:
+    Strings& m_kept;
+  };
+
+  bool request(const std::string& text, const std::string& name = std::string()) {
+    requests.push_back(text);
+    return !refuse.contains(name.empty() ? text : name);
+  }
+
+  std::vector<std::unique_ptr<MediaEndpointCallback>> m_callbacks;
+  RecordingMediaEndpoint* m_pEndpoint = nullptr;
+  bool m_bEndpointGone = true;
+  Strings m_endpointCalls;
+};
+
+// What the call engine heard, in order; `answer` is every call's result.
+struct CallRecord {
+  Strings calls;
+  bool answer = true;
+  bool destroyed = false;
+};
+
+class RecordingCallOut : public CallOutInterface {
+public:
+  explicit RecordingCallOut(CallRecord& record) : m_record(record) {}
+  ~RecordingCallOut() override { m_record.destroyed = true; }
+
+  bool redirectionRequested(const CallLegInfoVector&) override { return note("redirectionRequested"); }
+  bool inviteProceeding() override { return note("inviteProceeding"); }
+  bool inviteAccepted(RingType) override { return note("inviteAccepted"); }
+  bool inviteRejected(ConnectionFailureType failure) override {
+    return note("inviteRejected(" + std::to_string(failure.getValue()) + ")");
+  }
+  bool remoteConnected(Call::ConnectionType) override { return note("remoteConnected"); }
+  bool remoteConnectionFailed(ConnectionFailureType failure) override {
+    return note("remoteConnectionFailed(" + std::to_string(failure.getValue()) + ")");
+  }
+  bool transfer(const CallLegInfo&) override { return note("transfer"); }
+  bool remoteHungUp() override { return note("remoteHungUp"); }
+  bool mediaAvailable() override { return note("mediaAvailable"); }
+  bool receivedInfoMsg(const std::vector<Parameter>&) override { return note("receivedInfoMsg"); }
+  bool otherSignalingEvent(const Call::OtherSignalingEvent& event) override {
+    return note(std::string("otherSignalingEvent ") + Call::OtherSignalingEvent::getTypeString(event.getType()));
+  }
+
+private:
+  bool note(const std::string& text) {
+    m_record.calls.push_back(text);
+    return m_record.answer;
+  }
+
+  CallRecord& m_record;
+};
+
+class RecordingOpCallback : public PSTNChannelOpNetIfImpl::ChannelOpCallback {
+public:
+  void completion(const char* channelName, bool success) override {
+    completions.push_back(std::string(channelName) + (success ? ":ok" : ":failed"));
+  }
+  Strings completions;
+};
+
+}  // namespace Quorvel::Testing
