@@ -5,6 +5,7 @@
 #include <quorvel/Assertion>
 #include <quorvel/TraceScope>
 
+#include "PSTNMediaState.h"
 #include "PSTNMediaStateMachine.h"
 
 namespace Quorvel {
