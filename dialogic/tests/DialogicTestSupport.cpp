@@ -1,5 +1,7 @@
 #include "DialogicTestSupport.h"
 
+#include <dlgsim/dx.h>
+
 #include <dlfcn.h>
 
 #include <atomic>
@@ -16,10 +18,18 @@ const bool kEnvironment = [] {
 }();
 
 std::atomic<bool> g_gcErrorInfoFails{false};
+std::atomic<int> g_tsfStatus{-1};
 
 }  // namespace
 
 void setGcErrorInfoFails(bool fails) { g_gcErrorInfoFails = fails; }
+void setTsfStatus(int status) { g_tsfStatus = status; }
+
+// The library's function, behind the test program's stand-in.
+template <class Function>
+Function nextSymbol(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
 
 void DialogicTest::SetUp() {
   ASSERT_TRUE(kEnvironment);
@@ -32,6 +42,7 @@ void DialogicTest::SetUp() {
 void DialogicTest::TearDown() {
   m_log.reset();
   setGcErrorInfoFails(false);
+  setTsfStatus(-1);
   gc_Stop();
   qsim::dlg::reset();
   const qsim::dlg::Counters left = qsim::dlg::counters();
@@ -72,8 +83,15 @@ std::vector<qsim::JournalEntry> DialogicTest::journal(const std::string& functio
 
 // In front of the library's: fails on demand, else passes the call on.
 extern "C" int gc_ErrorInfo(GC_INFO* info) {
-  using Function = int (*)(GC_INFO*);
-  static const auto next = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "gc_ErrorInfo"));
+  static const auto next = Quorvel::Testing::nextSymbol<int (*)(GC_INFO*)>("gc_ErrorInfo");
   if (Quorvel::Testing::g_gcErrorInfoFails) return GC_ERROR;
   return next(info);
 }
+
+#if defined(DLGSIM_RELEASE_HMP200)
+extern "C" int dx_TSFStatus(void) {
+  static const auto next = Quorvel::Testing::nextSymbol<int (*)()>("dx_TSFStatus");
+  const int forced = Quorvel::Testing::g_tsfStatus;
+  return forced != -1 ? forced : next();
+}
+#endif

@@ -38,5 +38,7 @@ private:
 // While set, the board software's gc_ErrorInfo fails (the test program
 // puts its own in front of the library's).
 void setGcErrorInfoFails(bool fails);
+// While not -1, the HMP board software's dx_TSFStatus answers this.
+void setTsfStatus(int status);
 
 }  // namespace Quorvel::Testing

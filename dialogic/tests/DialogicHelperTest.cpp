@@ -1,0 +1,245 @@
+// The last GlobalCall error's text, CT information, the tone set file check
+// and the configuration folder.
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include <dlgsim/dx.h>
+#include <registry/RegistryStore.h>
+
+#include "DialogicBuild.h"
+#include "DialogicHelperMethods.h"
+#include "DialogicObjects.h"
+#include "DialogicTestSupport.h"
+
+namespace Quorvel {
+namespace {
+
+using Testing::DialogicTest;
+
+// The block as the layer prints it, from the library's own answer.
+std::string expectedBlock(const GC_INFO& info) {
+  char value[32];
+  char ccValue[32];
+  std::snprintf(value, sizeof value, "%x", info.gcValue);
+  std::snprintf(ccValue, sizeof ccValue, "%lx", info.ccValue);
+  return std::string("gc_ResultInfo message : \ngcValue=0x") + value + "\ngcMsg=" + info.gcMsg +
+         "\nccLibId=" + std::to_string(info.ccLibId) + "\nccLibName=" + info.ccLibName + "\nccValue=0x" + ccValue +
+         "\nccMsg=" + info.ccMsg + "\nadditionalInfo=" + info.additionalInfo;
+}
+
+std::string ctText(const ct_devinfo& info) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                " ctinfo: ct_prodid = 0x%08X ct_devfamily = 0x%02X ct_devmode = 0x%02X ct_nettype = 0x%02X"
+                " ct_busmode = 0x%02X ct_busencoding = 0x%02X",
+                info.ct_prodid, info.ct_devfamily, info.ct_devmode, info.ct_nettype, info.ct_busmode,
+                info.ct_busencoding);
+  return text;
+}
+
+class DialogicErrors : public DialogicTest {
+protected:
+  // A refused open with a chosen error; the block the library then reports.
+  GC_INFO failOpen(int error) {
+    qsim::dlg::fail("gc_OpenEx", qsim::dlg::Fault{.error = error});
+    LINEDEV line = 0;
+    EXPECT_NE(gc_OpenEx(&line, ":N_dtiB1T1", EV_ASYNC, nullptr), 0);
+    GC_INFO info{};
+    EXPECT_EQ(gc_ErrorInfo(&info), 0);
+    return info;
+  }
+};
+
+TEST_F(DialogicErrors, LastGlobalCallErrorPrintsTheBlockLineByLine) {
+  const GC_INFO info = failOpen(EGC_SIM_INUSE);
+  const std::string block = expectedBlock(info);
+  EXPECT_NE(block.find("gcValue=0x232a\n"), std::string::npos) << block;
+  EXPECT_EQ(getLastGlobalCallError(), "GlobalCall Error Info\n" + block);
+  // A call reference adds its state; the simulation knows no call, so the query fails.
+  EXPECT_EQ(getLastGlobalCallError(Fallible<long>(0x2A)), "GlobalCall Error Info\n" + block + "\n Current GC state: ???");
+}
+
+TEST_F(DialogicErrors, TheBlockSurvivesTheNextGlobalCallCall) {
+  failOpen(EGC_UNSUPPORTED);
+  const Dialogic::GcErrorInfo error;
+  int state = 0;
+  gc_GetCallState(1, &state);  // frees the library's texts, and fails with another error
+  std::ostringstream text;
+  text << error;
+  EXPECT_NE(text.str().find("gcValue=0xa\n"), std::string::npos) << text.str();
+  EXPECT_EQ(error.getValue(), EGC_UNSUPPORTED);
+}
+
+TEST_F(DialogicErrors, FailedErrorInformation) {
+  failOpen(EGC_SIM_INUSE);
+  Testing::setGcErrorInfoFails(true);
+  EXPECT_EQ(getLastGlobalCallError(), "GlobalCall Error Info\nGC_INFO is invalid, gc_ErrorInfo probably failed");
+  EXPECT_TRUE(m_log->contains(WARN, "gc_ErrorInfo failed"));
+  EXPECT_FALSE(Dialogic::GcErrorInfo().isValid());
+}
+
+TEST_F(DialogicErrors, TheStreamKeepsItsFormat) {
+  const GC_INFO info = failOpen(EGC_SIM_INUSE);
+  std::ostringstream text;
+  text << info << " " << 10;
+  EXPECT_EQ(text.str().substr(text.str().size() - 3), " 10");
+}
+
+TEST_F(DialogicErrors, DeviceErrorPrintsBothParts) {
+  EXPECT_EQ(dx_open("dxxxB99C1", 0), -1);
+  std::ostringstream text;
+  text << Dialogic::ATDVError(SRL_DEVICE);
+  EXPECT_EQ(text.str(), "ATDV_LASTERR(0)=" + std::to_string(ATDV_LASTERR(SRL_DEVICE)) + ",ATDV_ERRMSGP(0)=" +
+                            ATDV_ERRMSGP(SRL_DEVICE));
+  EXPECT_EQ(getDxErrno(), EDX_SIM_BADDEV);
+}
+
+// A Springware span with voice (no CT information of its own in either
+// build) and a DM3 span that answers itself.
+class DialogicCTInfo : public DialogicTest {
+protected:
+  void SetUp() override {
+    DialogicTest::SetUp();
+    configure("board springware Springware SIM-SW\nspan isdn e1 slot=0\nvoice slot=100\n"
+              "board dm3 DM3 SIM-DM3\nspan isdn e1 slot=40\n");
+  }
+  std::vector<std::string> debugLines() const { return m_log->messages(DEBUG); }
+};
+
+TEST_F(DialogicCTInfo, UnsupportedLineAnswersWithItsVoiceDevice) {
+  const LINEDEV line = openLine(":N_dtiB1T1:P_ISDN:V_dxxxB1C1");
+  int voice = 0;
+  ASSERT_EQ(gc_GetVoiceH(line, &voice), 0);
+  ct_devinfo expected{};
+  ASSERT_EQ(dx_getctinfo(voice, &expected), 0);
+  m_log->clear();
+
+  ct_devinfo info{};
+  EXPECT_TRUE(getDialogicLineDevCTInfo(line, info));
+  EXPECT_EQ(std::memcmp(&info, &expected, sizeof info), 0);
+  EXPECT_TRUE(m_log->contains(DEBUG, "Line dev " + std::to_string(line) + ctText(expected)));
+  EXPECT_TRUE(m_log->contains(DEBUG, "gc_GetVoiceH(" + std::to_string(line) + ", &iVoiceDeviceHandle)"));
+  EXPECT_TRUE(m_log->messages(ERROR).empty());
+}
+
+TEST_F(DialogicCTInfo, WithoutVoiceTheNetworkDeviceAnswers) {
+  const LINEDEV line = openLine(":N_dtiB1T2:P_ISDN");
+  int network = 0;
+  ASSERT_EQ(gc_GetNetworkH(line, &network), 0);
+  ct_devinfo expected{};
+  ASSERT_EQ(dt_getctinfo(network, &expected), 0);
+  m_log->clear();
+
+  ct_devinfo info{};
+  EXPECT_TRUE(getDialogicLineDevCTInfo(line, info));
+  EXPECT_EQ(std::memcmp(&info, &expected, sizeof info), 0);
+  EXPECT_TRUE(m_log->contains(DEBUG, "gc_GetNetworkH(" + std::to_string(line) + ", &iiNetworkDeviceHandle)"));
+  EXPECT_TRUE(m_log->contains(DEBUG, "Line dev " + std::to_string(line) + ctText(expected)));
+}
+
+TEST_F(DialogicCTInfo, DM3LineAnswersItself) {
+  const LINEDEV line = openLine(":N_dtiB2T1:P_ISDN");
+  ct_devinfo expected{};
+  ASSERT_EQ(gc_GetCTInfo(line, &expected), 0);
+  m_log->clear();
+  ct_devinfo info{};
+  EXPECT_TRUE(getDialogicLineDevCTInfo(line, info));
+  EXPECT_EQ(std::memcmp(&info, &expected, sizeof info), 0);
+  EXPECT_FALSE(m_log->contains(DEBUG, "gc_GetVoiceH(" + std::to_string(line) + ", &iVoiceDeviceHandle)"));
+}
+
+TEST_F(DialogicCTInfo, OtherErrorsFail) {
+  ct_devinfo info{};
+  EXPECT_FALSE(getDialogicLineDevCTInfo(4242, info));
+  const std::vector<std::string> errors = m_log->messages(ERROR);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Error calling gc_GetCTInfo on line dev 4242 : GlobalCall Error Info\n", 0), 0u)
+      << errors[0];
+
+  m_log->clear();
+  EXPECT_FALSE(getDialogicMediaDeviceCTInfo(4242, info));
+  EXPECT_FALSE(getDialogicNetworkDeviceCTInfo(4242, info));
+  const std::string text = ATDV_ERRMSGP(4242);
+  EXPECT_EQ(m_log->messages(ERROR),
+            (std::vector<std::string>{"Error calling dx_getctinfo on media device handle 4242 : " + text,
+                                      "Error calling dt_getctinfo on network device handle 4242 : " + text}));
+}
+
+TEST_F(DialogicCTInfo, VoiceDeviceLine) {
+  const int voice = dx_open("dxxxB1C2", 0);
+  ASSERT_GT(voice, 0);
+  ct_devinfo info{};
+  EXPECT_TRUE(getDialogicMediaDeviceCTInfo(voice, info));
+  EXPECT_TRUE(m_log->contains(DEBUG, "Media Device handle " + std::to_string(voice) + ctText(info)));
+  dx_close(voice);
+}
+
+class DialogicTSF : public DialogicTest {};
+
+TEST_F(DialogicTSF, StatusTable) {
+  const std::string obsolete =
+      "TSF file obsolete.  Disable TSF feature in Dialogic Configuration Manager and use the "
+      "global_tone_definitions.conf file located into the config folder.";
+  struct Case {
+    int status;
+    bool result;
+    std::vector<std::pair<LogLevel, std::string>> lines;
+  };
+  const Case hmp[] = {
+      {0, true, {{DEBUG, "TSF file (tone definitions) loaded successfully"}, {WARN, obsolete}}},
+      {147, true, {{DEBUG, "TSF feature is not enabled in Dialogic Configuration Manager"}}},
+      {1, false, {{ERROR, "TSF file loading: General system error loading PBXpert.DLL"}, {WARN, obsolete}}},
+      {144, false, {{ERROR, "TSF file loading: Cannot find PBXpert registry entry"}, {WARN, obsolete}}},
+      {145, false, {{ERROR, "Downloadable TSF filename in registry invalid or does not exist"}, {WARN, obsolete}}},
+      {146, false, {{ERROR, "Downloadable TSF file does not contain valid consolidated data"}, {WARN, obsolete}}},
+      {7, true, {{WARN, "Unknown dx_TSFStatus return code: 7"}, {WARN, obsolete}}},
+  };
+  for (const Case& c : hmp) {
+    // The simulated boards answer 0, 1 and 144 to 147 only: another comes from the test's stand-in.
+    const bool known = c.status == 0 || c.status == 1 || (c.status >= 144 && c.status <= 147);
+    configure("board dm3 DM3 SIM tsf=" + std::to_string(known ? c.status : 0) + "\nvoice slot=100\n");
+    Testing::setTsfStatus(known ? -1 : c.status);
+    const uint64_t before = qsim::dlg::journal().lastSequence();
+    m_log = std::make_unique<Testing::LogCapture>("quorvel.pstn.dialogic.helpers", DEBUG);
+    const bool result = checkTSFStatus();
+    std::vector<std::pair<LogLevel, std::string>> lines;
+    for (const Testing::CapturedEvent& event : m_log->events()) lines.emplace_back(event.level, event.message);
+    if (Dialogic::kHmp200Build) {
+      EXPECT_EQ(result, c.result) << c.status;
+      EXPECT_EQ(lines, c.lines) << c.status;
+    } else {
+      EXPECT_TRUE(result) << c.status;
+      EXPECT_TRUE(lines.empty()) << c.status;
+      EXPECT_EQ(qsim::dlg::journal().lastSequence(), before);
+    }
+  }
+}
+
+class DialogicConfigDir : public DialogicTest {
+protected:
+  void SetUp() override {
+    DialogicTest::SetUp();
+    m_store = std::make_shared<registry::RegistryStore>();
+    registry::RegistryStore::setInstance(m_store);
+  }
+  void TearDown() override {
+    registry::RegistryStore::setInstance(nullptr);
+    DialogicTest::TearDown();
+  }
+  std::shared_ptr<registry::RegistryStore> m_store;
+};
+
+TEST_F(DialogicConfigDir, ReadsTheRegistryAndAddsTheSeparator) {
+  std::string dir;
+  EXPECT_FALSE(getDialogicConfigDir(dir));
+  EXPECT_EQ(m_log->messages(ERROR),
+            (std::vector<std::string>{"Cannot find registry entry for Dialogic config directory. Key name: "
+                                      "SOFTWARE\\Dialogic\\Configuration Value Name: DLCFGPATH"}));
+  m_store->setValue("SOFTWARE\\Dialogic\\Configuration", "DLCFGPATH", "/opt/board/cfg");
+  EXPECT_TRUE(getDialogicConfigDir(dir));
+  EXPECT_EQ(dir, "/opt/board/cfg/");
+}
+
+}  // namespace
+}  // namespace Quorvel
