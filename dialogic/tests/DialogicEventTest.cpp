@@ -44,7 +44,16 @@ bool sameRecord(METAEVENT a, METAEVENT b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-class DialogicEvents : public DialogicTest {};
+class DialogicEvents : public DialogicTest {
+protected:
+  void openOfferLine() { m_line = openLine(isHmp() ? ":N_dtiB1T1:P_ISDN" : ":N_dtiB2T1:P_ISDN"); }
+  // An offered call as the board thread fetches it: its result information is readable.
+  METAEVENT offered() {
+    EXPECT_TRUE(qsim::dlg::injectGcEvent(m_line, GCEV_OFFERED, 0x2A));
+    return nextEvent();
+  }
+  LINEDEV m_line = 0;
+};
 
 TEST_F(DialogicEvents, CopiesOwnTheirDataBlock) {
   auto data = std::make_unique<std::vector<unsigned char>>(64);
@@ -101,21 +110,8 @@ TEST_F(DialogicEvents, MetaEventText) {
   }
 }
 
-class DialogicLineEvents : public DialogicTest {
-protected:
-  void SetUp() override {
-    DialogicTest::SetUp();
-    m_line = openLine(isHmp() ? ":N_dtiB1T1:P_ISDN" : ":N_dtiB2T1:P_ISDN");
-  }
-  // An offered call as the board thread fetches it: its result information is readable.
-  METAEVENT offered(const std::vector<uint8_t>& ies = {}) {
-    EXPECT_TRUE(qsim::dlg::injectGcEvent(m_line, GCEV_OFFERED, 0x2A, ies));
-    return nextEvent();
-  }
-  LINEDEV m_line = 0;
-};
-
-TEST_F(DialogicLineEvents, ResultInformationIsCopiedWhenBuilt) {
+TEST_F(DialogicEvents, ResultInformationIsCopiedWhenBuilt) {
+  openOfferLine();
   const METAEVENT record = offered();
   GC_INFO info{};
   ASSERT_EQ(gc_ResultInfo(const_cast<METAEVENT*>(&record), &info), 0);
@@ -142,7 +138,8 @@ TEST_F(DialogicLineEvents, ResultInformationIsCopiedWhenBuilt) {
   EXPECT_EQ(text, head + "\n" + block.str());
 }
 
-TEST_F(DialogicLineEvents, BoardSpecificWhateverItWraps) {
+TEST_F(DialogicEvents, BoardSpecificWhateverItWraps) {
+  openOfferLine();
   const METAEVENT record = offered();
   const DialogicBoardSpecificEvent event("dtiB1T1", record);
   EXPECT_EQ(typeOf(event), PSTNEvent::eBOARD_SPECIFIC);

@@ -38,8 +38,24 @@ std::string ctText(const ct_devinfo& info) {
   return text;
 }
 
-class DialogicErrors : public DialogicTest {
+class DialogicHelpers : public DialogicTest {
 protected:
+  void SetUp() override {
+    DialogicTest::SetUp();
+    m_store = std::make_shared<registry::RegistryStore>();
+    registry::RegistryStore::setInstance(m_store);
+  }
+  void TearDown() override {
+    registry::RegistryStore::setInstance(nullptr);
+    DialogicTest::TearDown();
+  }
+  // A Springware span with voice (no CT information of its own in either
+  // build) and a DM3 span that answers itself.
+  static void configureSpans() {
+    configure("board springware Springware SIM-SW\nspan isdn e1 slot=0\nvoice slot=100\n"
+              "board dm3 DM3 SIM-DM3\nspan isdn e1 slot=40\n");
+  }
+  std::shared_ptr<registry::RegistryStore> m_store;
   // A refused open with a chosen error; the block the library then reports.
   GC_INFO failOpen(int error) {
     qsim::dlg::fail("gc_OpenEx", qsim::dlg::Fault{.error = error});
@@ -51,7 +67,7 @@ protected:
   }
 };
 
-TEST_F(DialogicErrors, LastGlobalCallErrorPrintsTheBlockLineByLine) {
+TEST_F(DialogicHelpers, LastGlobalCallErrorPrintsTheBlockLineByLine) {
   const GC_INFO info = failOpen(EGC_SIM_INUSE);
   const std::string block = expectedBlock(info);
   EXPECT_NE(block.find("gcValue=0x232a\n"), std::string::npos) << block;
@@ -60,7 +76,7 @@ TEST_F(DialogicErrors, LastGlobalCallErrorPrintsTheBlockLineByLine) {
   EXPECT_EQ(getLastGlobalCallError(Fallible<long>(0x2A)), "GlobalCall Error Info\n" + block + "\n Current GC state: ???");
 }
 
-TEST_F(DialogicErrors, TheBlockSurvivesTheNextGlobalCallCall) {
+TEST_F(DialogicHelpers, TheBlockSurvivesTheNextGlobalCallCall) {
   failOpen(EGC_UNSUPPORTED);
   const Dialogic::GcErrorInfo error;
   int state = 0;
@@ -71,7 +87,7 @@ TEST_F(DialogicErrors, TheBlockSurvivesTheNextGlobalCallCall) {
   EXPECT_EQ(error.getValue(), EGC_UNSUPPORTED);
 }
 
-TEST_F(DialogicErrors, FailedErrorInformation) {
+TEST_F(DialogicHelpers, FailedErrorInformation) {
   failOpen(EGC_SIM_INUSE);
   Testing::setGcErrorInfoFails(true);
   EXPECT_EQ(getLastGlobalCallError(), "GlobalCall Error Info\nGC_INFO is invalid, gc_ErrorInfo probably failed");
@@ -79,14 +95,14 @@ TEST_F(DialogicErrors, FailedErrorInformation) {
   EXPECT_FALSE(Dialogic::GcErrorInfo().isValid());
 }
 
-TEST_F(DialogicErrors, TheStreamKeepsItsFormat) {
+TEST_F(DialogicHelpers, TheStreamKeepsItsFormat) {
   const GC_INFO info = failOpen(EGC_SIM_INUSE);
   std::ostringstream text;
   text << info << " " << 10;
   EXPECT_EQ(text.str().substr(text.str().size() - 3), " 10");
 }
 
-TEST_F(DialogicErrors, DeviceErrorPrintsBothParts) {
+TEST_F(DialogicHelpers, DeviceErrorPrintsBothParts) {
   EXPECT_EQ(dx_open("dxxxB99C1", 0), -1);
   std::ostringstream text;
   text << Dialogic::ATDVError(SRL_DEVICE);
@@ -95,19 +111,8 @@ TEST_F(DialogicErrors, DeviceErrorPrintsBothParts) {
   EXPECT_EQ(getDxErrno(), EDX_SIM_BADDEV);
 }
 
-// A Springware span with voice (no CT information of its own in either
-// build) and a DM3 span that answers itself.
-class DialogicCTInfo : public DialogicTest {
-protected:
-  void SetUp() override {
-    DialogicTest::SetUp();
-    configure("board springware Springware SIM-SW\nspan isdn e1 slot=0\nvoice slot=100\n"
-              "board dm3 DM3 SIM-DM3\nspan isdn e1 slot=40\n");
-  }
-  std::vector<std::string> debugLines() const { return m_log->messages(DEBUG); }
-};
-
-TEST_F(DialogicCTInfo, UnsupportedLineAnswersWithItsVoiceDevice) {
+TEST_F(DialogicHelpers, UnsupportedLineAnswersWithItsVoiceDevice) {
+  configureSpans();
   const LINEDEV line = openLine(":N_dtiB1T1:P_ISDN:V_dxxxB1C1");
   int voice = 0;
   ASSERT_EQ(gc_GetVoiceH(line, &voice), 0);
@@ -123,7 +128,8 @@ TEST_F(DialogicCTInfo, UnsupportedLineAnswersWithItsVoiceDevice) {
   EXPECT_TRUE(m_log->messages(ERROR).empty());
 }
 
-TEST_F(DialogicCTInfo, WithoutVoiceTheNetworkDeviceAnswers) {
+TEST_F(DialogicHelpers, WithoutVoiceTheNetworkDeviceAnswers) {
+  configureSpans();
   const LINEDEV line = openLine(":N_dtiB1T2:P_ISDN");
   int network = 0;
   ASSERT_EQ(gc_GetNetworkH(line, &network), 0);
@@ -138,7 +144,8 @@ TEST_F(DialogicCTInfo, WithoutVoiceTheNetworkDeviceAnswers) {
   EXPECT_TRUE(m_log->contains(DEBUG, "Line dev " + std::to_string(line) + ctText(expected)));
 }
 
-TEST_F(DialogicCTInfo, DM3LineAnswersItself) {
+TEST_F(DialogicHelpers, DM3LineAnswersItself) {
+  configureSpans();
   const LINEDEV line = openLine(":N_dtiB2T1:P_ISDN");
   ct_devinfo expected{};
   ASSERT_EQ(gc_GetCTInfo(line, &expected), 0);
@@ -149,7 +156,7 @@ TEST_F(DialogicCTInfo, DM3LineAnswersItself) {
   EXPECT_FALSE(m_log->contains(DEBUG, "gc_GetVoiceH(" + std::to_string(line) + ", &iVoiceDeviceHandle)"));
 }
 
-TEST_F(DialogicCTInfo, OtherErrorsFail) {
+TEST_F(DialogicHelpers, OtherErrorsFail) {
   ct_devinfo info{};
   EXPECT_FALSE(getDialogicLineDevCTInfo(4242, info));
   const std::vector<std::string> errors = m_log->messages(ERROR);
@@ -166,7 +173,8 @@ TEST_F(DialogicCTInfo, OtherErrorsFail) {
                                       "Error calling dt_getctinfo on network device handle 4242 : " + text}));
 }
 
-TEST_F(DialogicCTInfo, VoiceDeviceLine) {
+TEST_F(DialogicHelpers, VoiceDeviceLine) {
+  configureSpans();
   const int voice = dx_open("dxxxB1C2", 0);
   ASSERT_GT(voice, 0);
   ct_devinfo info{};
@@ -175,9 +183,7 @@ TEST_F(DialogicCTInfo, VoiceDeviceLine) {
   dx_close(voice);
 }
 
-class DialogicTSF : public DialogicTest {};
-
-TEST_F(DialogicTSF, StatusTable) {
+TEST_F(DialogicHelpers, ToneSetFileStatusTable) {
   const std::string obsolete =
       "TSF file obsolete.  Disable TSF feature in Dialogic Configuration Manager and use the "
       "global_tone_definitions.conf file located into the config folder.";
@@ -216,21 +222,7 @@ TEST_F(DialogicTSF, StatusTable) {
   }
 }
 
-class DialogicConfigDir : public DialogicTest {
-protected:
-  void SetUp() override {
-    DialogicTest::SetUp();
-    m_store = std::make_shared<registry::RegistryStore>();
-    registry::RegistryStore::setInstance(m_store);
-  }
-  void TearDown() override {
-    registry::RegistryStore::setInstance(nullptr);
-    DialogicTest::TearDown();
-  }
-  std::shared_ptr<registry::RegistryStore> m_store;
-};
-
-TEST_F(DialogicConfigDir, ReadsTheRegistryAndAddsTheSeparator) {
+TEST_F(DialogicHelpers, ReadsTheRegistryAndAddsTheSeparator) {
   std::string dir;
   EXPECT_FALSE(getDialogicConfigDir(dir));
   EXPECT_EQ(m_log->messages(ERROR),

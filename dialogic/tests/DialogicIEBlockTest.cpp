@@ -49,7 +49,11 @@ std::vector<Parsed> parse(const IE_BLK& block) {
   return parsed;
 }
 
-class DialogicIEBlocks : public DialogicTest {};
+class DialogicIEBlocks : public DialogicTest {
+protected:
+  void openIsdnLine() { m_line = openLine(isHmp() ? ":N_dtiB1T1:P_ISDN" : ":N_dtiB2T1:P_ISDN"); }
+  LINEDEV m_line = 0;
+};
 
 TEST_F(DialogicIEBlocks, Append) {
   IE_BLK block{};
@@ -108,16 +112,8 @@ TEST_F(DialogicIEBlocks, ParseStaysInsideTheBlock) {
   EXPECT_EQ(parse(over).size(), 130u);
 }
 
-class DialogicIESignalling : public DialogicTest {
-protected:
-  void SetUp() override {
-    DialogicTest::SetUp();
-    m_line = openLine(isHmp() ? ":N_dtiB1T1:P_ISDN" : ":N_dtiB2T1:P_ISDN");
-  }
-  LINEDEV m_line = 0;
-};
-
-TEST_F(DialogicIESignalling, SetSendsAShiftBeforeAnotherCodeSet) {
+TEST_F(DialogicIEBlocks, SetSendsAShiftBeforeAnotherCodeSet) {
+  openIsdnLine();
   PSTNISDNInformationElementList elements{element(0x70, {0x80, 0x31}), element(0x28, {0x41, 0x42}, 5)};
   EXPECT_TRUE(setISDNInformationElements(m_line, elements));
   EXPECT_EQ(qsim::dlg::pendingIes(m_line), (Bytes{0x70, 0x02, 0x80, 0x31, 0x95, 0x28, 0x02, 0x41, 0x42}));
@@ -129,7 +125,8 @@ TEST_F(DialogicIESignalling, SetSendsAShiftBeforeAnotherCodeSet) {
   EXPECT_TRUE(setISDNInformationElements(m_line, empty));
 }
 
-TEST_F(DialogicIESignalling, SingleOctetElementsCannotBeSent) {
+TEST_F(DialogicIEBlocks, SingleOctetElementsCannotBeSent) {
+  openIsdnLine();
   PSTNISDNInformationElementList elements{element(0xA1, {}), element(0x70, {0x80})};
   EXPECT_FALSE(setISDNInformationElements(m_line, elements));
   EXPECT_TRUE(qsim::dlg::pendingIes(m_line).empty());
@@ -138,7 +135,8 @@ TEST_F(DialogicIESignalling, SingleOctetElementsCannotBeSent) {
                 "Assertion failed (Not implemented : Encoding of single octet information element) file=DialogicHelperMethods"}));
 }
 
-TEST_F(DialogicIESignalling, AFailedSendStopsTheList) {
+TEST_F(DialogicIEBlocks, AFailedSendStopsTheList) {
+  openIsdnLine();
   PSTNISDNInformationElementList elements{element(0x70, {0x80})};
   EXPECT_FALSE(setISDNInformationElements(4242, elements));
   EXPECT_EQ(m_log->messages(ERROR).size(), 1u);
@@ -148,7 +146,8 @@ TEST_F(DialogicIESignalling, AFailedSendStopsTheList) {
   EXPECT_TRUE(m_log->contains(ERROR, "Error invoking gc_SetInfoElem to set codeset to 5"));
 }
 
-TEST_F(DialogicIESignalling, RetrieveReadsTheEventsElements) {
+TEST_F(DialogicIEBlocks, RetrieveReadsTheEventsElements) {
+  openIsdnLine();
   ASSERT_TRUE(qsim::dlg::injectGcEvent(m_line, GCEV_OFFERED, 0x2A, {0x04, 0x01, 0x80, 0x96, 0x01, 0x01, 0x33}));
   const METAEVENT event = nextEvent();
   PSTNISDNInformationElementList elements{element(0x01, {0x01})};
@@ -160,7 +159,8 @@ TEST_F(DialogicIESignalling, RetrieveReadsTheEventsElements) {
                                          " returned IE_BLK of length 7"));
 }
 
-TEST_F(DialogicIESignalling, RetrieveWithoutElements) {
+TEST_F(DialogicIEBlocks, RetrieveWithoutElements) {
+  openIsdnLine();
   // Call reference 0: nothing is asked.
   METAEVENT none{};
   none.linedev = m_line;
@@ -189,7 +189,7 @@ TEST_F(DialogicIESignalling, RetrieveWithoutElements) {
 }
 
 // The Q.931 dissector of an outside decoder lists the same elements.
-TEST(DialogicIEBlockDecoder, SameElementsAsAQ931Decoder) {
+TEST_F(DialogicIEBlocks, SameElementsAsAQ931Decoder) {
   const char* tshark = "/usr/bin/tshark";
   const char* text2pcap = "/usr/bin/text2pcap";
   ASSERT_EQ(access(tshark, X_OK), 0) << "tshark is missing: run scripts/install-deps.sh";

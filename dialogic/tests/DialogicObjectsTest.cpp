@@ -18,7 +18,7 @@ using Dialogic::FeatureTable;
 using Dialogic::VoiceDeviceH;
 using Testing::DialogicTest;
 
-class DialogicVoiceDeviceH : public DialogicTest {
+class DialogicObjects : public DialogicTest {
 protected:
   void SetUp() override {
     DialogicTest::SetUp();
@@ -28,7 +28,7 @@ protected:
   static uint64_t closes() { return qsim::dlg::device("dxxxB1C1").closes(); }
 };
 
-TEST_F(DialogicVoiceDeviceH, CopyingAnOwningHandleOpensAgain) {
+TEST_F(DialogicObjects, CopyingAnOwningHandleOpensAgain) {
   {
     VoiceDeviceH first;
     ASSERT_TRUE(first.open("dxxxB1C1"));
@@ -50,7 +50,7 @@ TEST_F(DialogicVoiceDeviceH, CopyingAnOwningHandleOpensAgain) {
   EXPECT_EQ(m_log->messages(ERROR).size(), 0u);
 }
 
-TEST_F(DialogicVoiceDeviceH, NonOwningHandlesNeverClose) {
+TEST_F(DialogicObjects, NonOwningHandlesNeverClose) {
   VoiceDeviceH owner;
   ASSERT_TRUE(owner.open("dxxxB1C1"));
   {
@@ -72,7 +72,7 @@ TEST_F(DialogicVoiceDeviceH, NonOwningHandlesNeverClose) {
   EXPECT_FALSE(VoiceDeviceH().changeOwnership(true).isValid());
 }
 
-TEST_F(DialogicVoiceDeviceH, InitFromALineNeverOwns) {
+TEST_F(DialogicObjects, InitFromALineNeverOwns) {
   configure("board springware Springware SIM\nspan isdn e1 slot=0\nvoice slot=100\n");
   const LINEDEV line = openLine(":N_dtiB1T1:P_ISDN:V_dxxxB1C1");
   const uint64_t before = closes();
@@ -91,7 +91,7 @@ TEST_F(DialogicVoiceDeviceH, InitFromALineNeverOwns) {
   EXPECT_FALSE(handle.isValid());
 }
 
-TEST_F(DialogicVoiceDeviceH, FailedOpenLogsTheVoiceError) {
+TEST_F(DialogicObjects, FailedOpenLogsTheVoiceError) {
   VoiceDeviceH handle;
   EXPECT_FALSE(handle.open("dxxxB9C9"));
   EXPECT_FALSE(handle.isValid());
@@ -101,7 +101,7 @@ TEST_F(DialogicVoiceDeviceH, FailedOpenLogsTheVoiceError) {
   EXPECT_TRUE(m_log->contains(DEBUG, "dx_open(dxxxB9C9, 0) --> handle=-1"));
 }
 
-TEST_F(DialogicVoiceDeviceH, NamesOrderAndText) {
+TEST_F(DialogicObjects, NamesOrderAndText) {
   const struct {
     unsigned board, channel;
     const char* name;
@@ -128,7 +128,7 @@ TEST_F(DialogicVoiceDeviceH, NamesOrderAndText) {
   EXPECT_EQ(text.str(), "dxxxB1C1:" + std::to_string(static_cast<int>(a)) + " ???:");
 }
 
-TEST_F(DialogicVoiceDeviceH, ReadingAnInvalidHandleAsserts) {
+TEST_F(DialogicObjects, ReadingAnInvalidHandleAsserts) {
   const VoiceDeviceH handle;
   EXPECT_EQ(static_cast<int>(handle), 0);
   EXPECT_EQ(m_log->failedAssertions(), (std::vector<std::string>{"Assertion failed (isValid()) file=DialogicObjects.cpp"}));
@@ -141,7 +141,7 @@ FeatureTable tableOf(std::initializer_list<std::pair<std::size_t, uint16_t>> fie
   return table;
 }
 
-TEST(DialogicFeatureTable, TestsAndHash) {
+TEST_F(DialogicObjects, FeatureTableTestsAndHash) {
   FeatureTable table = tableOf({{0, 0x1234}, {2, 0x00FF}, {4, 0x0001}, {6, 0x0100}, {10, 0x0004}});
   EXPECT_TRUE(table.canPlay());
   EXPECT_TRUE(table.canRecord());
@@ -156,7 +156,7 @@ TEST(DialogicFeatureTable, TestsAndHash) {
   EXPECT_FALSE(table.hasFeature(tableOf({{0, 0x0001}})));
 }
 
-TEST(DialogicFeatureTable, TailComparedOnlyInTheHmpBuild) {
+TEST_F(DialogicObjects, FeatureTableTailComparedOnlyInTheHmpBuild) {
   FeatureTable required;
   reinterpret_cast<unsigned char*>(&required.get())[20] = 0x01;  // inside bytes 18 to 27
   EXPECT_EQ(FeatureTable().hasFeature(required), !Dialogic::kHmp200Build);
@@ -166,7 +166,7 @@ TEST(DialogicFeatureTable, TailComparedOnlyInTheHmpBuild) {
   EXPECT_FALSE(device.hasFeature(required));
 }
 
-TEST(DialogicFeatureTable, Printing) {
+TEST_F(DialogicObjects, FeatureTablePrinting) {
   std::ostringstream none;
   none << FeatureTable().get();
   EXPECT_EQ(none.str(), "");
@@ -179,7 +179,7 @@ TEST(DialogicFeatureTable, Printing) {
                             "ft_receive=0x0003 ");
 }
 
-TEST_F(DialogicVoiceDeviceH, FeatureListOfAChannel) {
+TEST_F(DialogicObjects, FeatureListOfAChannel) {
   VoiceDeviceH handle;
   ASSERT_TRUE(handle.open("dxxxB1C1"));
   FeatureTable table;
@@ -192,7 +192,7 @@ TEST_F(DialogicVoiceDeviceH, FeatureListOfAChannel) {
                                                               "4242 : " + std::string(ATDV_ERRMSGP(4242))}));
 }
 
-TEST(DialogicApiLoggers, Names) {
+TEST_F(DialogicObjects, ApiLoggerNames) {
   EXPECT_EQ(Dialogic::getApiLogger().getName(), "quorvel.pstn.dialogic.api");
   EXPECT_EQ(Dialogic::getSRLApiLogger().getName(), "quorvel.pstn.dialogic.api.SRL");
   EXPECT_EQ(Dialogic::getGlobalCallLogger().getName(), "quorvel.pstn.dialogic.api.GlobalCall");
