@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <quorvel/Logger>
+
 #include "DialogicEvent.h"
 #include "DialogicIEBlock.h"
 
@@ -13,7 +15,11 @@ namespace {
 
 using namespace Quorvel;
 
+// As a gateway runs: the board layer's DEBUG lines off.
+const bool kQuietLog = (Logger().setLogLevel(INFO), true);
+
 void BM_CloneBoardEventWithBlock(benchmark::State& state) {
+  benchmark::DoNotOptimize(kQuietLog);
   IE_BLK block{};
   block.length = MAXLEN_IEDATA;
   std::memset(block.data, 0x5A, sizeof block.data);

@@ -258,31 +258,31 @@ std::ostream& ATDVError::write(std::ostream& os) const {
             << ")=" << orEmpty(ATDV_ERRMSGP(m_iHandle));
 }
 
-// ---- the API loggers, made on first use and kept to the end
+// ---- the API loggers, made on first use and kept to the end of the process
+
+namespace {
+CachedLLLogger& keptLogger(const char* name) { return *new CachedLLLogger(name); }
+}  // namespace
 
 CachedLLLogger& getApiLogger() {
-  static CachedLLLogger* logger = new CachedLLLogger("quorvel.pstn.dialogic.api");
-  return *logger;
+  static CachedLLLogger& logger = keptLogger("quorvel.pstn.dialogic.api");
+  return logger;
 }
-
 CachedLLLogger& getSRLApiLogger() {
-  static CachedLLLogger* logger = new CachedLLLogger("quorvel.pstn.dialogic.api.SRL");
-  return *logger;
+  static CachedLLLogger& logger = keptLogger("quorvel.pstn.dialogic.api.SRL");
+  return logger;
 }
-
 CachedLLLogger& getGlobalCallLogger() {
-  static CachedLLLogger* logger = new CachedLLLogger("quorvel.pstn.dialogic.api.GlobalCall");
-  return *logger;
+  static CachedLLLogger& logger = keptLogger("quorvel.pstn.dialogic.api.GlobalCall");
+  return logger;
 }
-
 CachedLLLogger& getVoiceApiLogger() {
-  static CachedLLLogger* logger = new CachedLLLogger("quorvel.pstn.dialogic.api.Voice");
-  return *logger;
+  static CachedLLLogger& logger = keptLogger("quorvel.pstn.dialogic.api.Voice");
+  return logger;
 }
-
 CachedLLLogger& getNCMApiLogger() {
-  static CachedLLLogger* logger = new CachedLLLogger("quorvel.pstn.dialogic.api.NCM");
-  return *logger;
+  static CachedLLLogger& logger = keptLogger("quorvel.pstn.dialogic.api.NCM");
+  return logger;
 }
 
 }  // namespace Quorvel::Dialogic

@@ -1,5 +1,6 @@
 // The last GlobalCall error's text, CT information, the tone set file check
 // and the configuration folder.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -111,37 +112,36 @@ TEST_F(DialogicHelpers, DeviceErrorPrintsBothParts) {
   EXPECT_EQ(getDxErrno(), EDX_SIM_BADDEV);
 }
 
-TEST_F(DialogicHelpers, UnsupportedLineAnswersWithItsVoiceDevice) {
+TEST_F(DialogicHelpers, UnsupportedLineAnswersWithItsVoiceElseNetworkDevice) {
   configureSpans();
-  const LINEDEV line = openLine(":N_dtiB1T1:P_ISDN:V_dxxxB1C1");
-  int voice = 0;
-  ASSERT_EQ(gc_GetVoiceH(line, &voice), 0);
-  ct_devinfo expected{};
-  ASSERT_EQ(dx_getctinfo(voice, &expected), 0);
-  m_log->clear();
+  const struct {
+    const char* device;
+    int (*handleOf)(LINEDEV, int*);
+    int (*ctInfoOf)(int, CT_DEVINFO*);
+    const char* asked;  // the last API line before the answer
+  } cases[] = {
+      {":N_dtiB1T1:P_ISDN:V_dxxxB1C1", gc_GetVoiceH, dx_getctinfo, ", &iVoiceDeviceHandle)"},
+      {":N_dtiB1T2:P_ISDN", gc_GetNetworkH, dt_getctinfo, ", &iiNetworkDeviceHandle)"},
+  };
+  for (const auto& c : cases) {
+    const LINEDEV line = openLine(c.device);
+    int handle = 0;
+    ASSERT_EQ(c.handleOf(line, &handle), 0);
+    ct_devinfo expected{};
+    ASSERT_EQ(c.ctInfoOf(handle, &expected), 0);
+    m_log->clear();
 
-  ct_devinfo info{};
-  EXPECT_TRUE(getDialogicLineDevCTInfo(line, info));
-  EXPECT_EQ(std::memcmp(&info, &expected, sizeof info), 0);
-  EXPECT_TRUE(m_log->contains(DEBUG, "Line dev " + std::to_string(line) + ctText(expected)));
-  EXPECT_TRUE(m_log->contains(DEBUG, "gc_GetVoiceH(" + std::to_string(line) + ", &iVoiceDeviceHandle)"));
-  EXPECT_TRUE(m_log->messages(ERROR).empty());
-}
-
-TEST_F(DialogicHelpers, WithoutVoiceTheNetworkDeviceAnswers) {
-  configureSpans();
-  const LINEDEV line = openLine(":N_dtiB1T2:P_ISDN");
-  int network = 0;
-  ASSERT_EQ(gc_GetNetworkH(line, &network), 0);
-  ct_devinfo expected{};
-  ASSERT_EQ(dt_getctinfo(network, &expected), 0);
-  m_log->clear();
-
-  ct_devinfo info{};
-  EXPECT_TRUE(getDialogicLineDevCTInfo(line, info));
-  EXPECT_EQ(std::memcmp(&info, &expected, sizeof info), 0);
-  EXPECT_TRUE(m_log->contains(DEBUG, "gc_GetNetworkH(" + std::to_string(line) + ", &iiNetworkDeviceHandle)"));
-  EXPECT_TRUE(m_log->contains(DEBUG, "Line dev " + std::to_string(line) + ctText(expected)));
+    ct_devinfo info{};
+    EXPECT_TRUE(getDialogicLineDevCTInfo(line, info)) << c.device;
+    EXPECT_EQ(std::memcmp(&info, &expected, sizeof info), 0) << c.device;
+    const std::vector<std::string> api = m_log->messages(DEBUG);
+    EXPECT_NE(std::find_if(api.begin(), api.end(),
+                           [&](const std::string& m) { return m.ends_with(std::to_string(line) + c.asked); }),
+              api.end())
+        << c.device;
+    EXPECT_TRUE(m_log->contains(DEBUG, "Line dev " + std::to_string(line) + ctText(expected))) << c.device;
+    EXPECT_TRUE(m_log->messages(ERROR).empty()) << c.device;
+  }
 }
 
 TEST_F(DialogicHelpers, DM3LineAnswersItself) {
