@@ -178,6 +178,17 @@ TEST_F(DialogicIEBlocks, RetrieveWithoutElements) {
   EXPECT_TRUE(elements.empty());
   EXPECT_TRUE(m_log->messages(WARN).empty());
 
+  // A CAS line of the DNI build answers EGC_UNSUPPORTED: silent too.
+  if (!isHmp()) {
+    const LINEDEV cas = openLine(":N_dtiB1T1");
+    ASSERT_TRUE(qsim::dlg::injectGcEvent(cas, GCEV_OFFERED, 0x2B));
+    const METAEVENT casEvent = nextEvent();
+    EXPECT_TRUE(retrieveISDNInformationElements(casEvent, elements));
+    EXPECT_TRUE(elements.empty());
+    EXPECT_EQ(Dialogic::GcErrorInfo().getValue(), EGC_UNSUPPORTED);
+    EXPECT_TRUE(m_log->messages(WARN).empty());
+  }
+
   // Any other failure is reported.
   METAEVENT bad = event;
   bad.linedev = 4242;
