@@ -73,7 +73,12 @@ TEST_F(DialogicHelpers, LastGlobalCallErrorPrintsTheBlockLineByLine) {
   const std::string block = expectedBlock(info);
   EXPECT_NE(block.find("gcValue=0x232a\n"), std::string::npos) << block;
   EXPECT_EQ(getLastGlobalCallError(), "GlobalCall Error Info\n" + block);
-  // A call reference adds its state; the simulation knows no call, so the query fails.
+  // A call reference adds its state: "???" when the query fails, as it does
+  // for every call in the simulation, else the state's name.
+  Testing::setCallState(0x4);
+  EXPECT_EQ(getLastGlobalCallError(Fallible<long>(0x2A)),
+            "GlobalCall Error Info\n" + block + "\n Current GC state: GCST_CONNECTED");
+  Testing::setCallState(-1);
   EXPECT_EQ(getLastGlobalCallError(Fallible<long>(0x2A)), "GlobalCall Error Info\n" + block + "\n Current GC state: ???");
 }
 

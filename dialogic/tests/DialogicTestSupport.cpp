@@ -19,11 +19,13 @@ const bool kEnvironment = [] {
 
 std::atomic<bool> g_gcErrorInfoFails{false};
 std::atomic<int> g_tsfStatus{-1};
+std::atomic<int> g_callState{-1};
 
 }  // namespace
 
 void setGcErrorInfoFails(bool fails) { g_gcErrorInfoFails = fails; }
 void setTsfStatus(int status) { g_tsfStatus = status; }
+void setCallState(int state) { g_callState = state; }
 
 // The library's function, behind the test program's stand-in.
 template <class Function>
@@ -43,6 +45,7 @@ void DialogicTest::TearDown() {
   m_log.reset();
   setGcErrorInfoFails(false);
   setTsfStatus(-1);
+  setCallState(-1);
   gc_Stop();
   qsim::dlg::reset();
   const qsim::dlg::Counters left = qsim::dlg::counters();
@@ -86,6 +89,14 @@ extern "C" int gc_ErrorInfo(GC_INFO* info) {
   static const auto next = Quorvel::Testing::nextSymbol<int (*)(GC_INFO*)>("gc_ErrorInfo");
   if (Quorvel::Testing::g_gcErrorInfoFails) return GC_ERROR;
   return next(info);
+}
+
+extern "C" int gc_GetCallState(CRN crn, int* state) {
+  static const auto next = Quorvel::Testing::nextSymbol<int (*)(CRN, int*)>("gc_GetCallState");
+  const int forced = Quorvel::Testing::g_callState;
+  if (forced == -1 || state == nullptr) return next(crn, state);
+  *state = forced;
+  return 0;
 }
 
 #if defined(DLGSIM_RELEASE_HMP200)

@@ -38,6 +38,9 @@ private:
 // While set, the board software's gc_ErrorInfo fails (the test program
 // puts its own in front of the library's).
 void setGcErrorInfoFails(bool fails);
+// While not -1, gc_GetCallState answers this state for every call
+// reference (the simulation knows no calls yet).
+void setCallState(int state);
 // While not -1, the HMP board software's dx_TSFStatus answers this.
 void setTsfStatus(int status);
 
