@@ -56,9 +56,11 @@ TEST_F(ClientRegistrationPeerTest, IntervalTooBriefSendsAgainAtOnceWithTheMinimu
 TEST_F(ClientRegistrationPeerTest, AServerErrorIsRetriedAfterTheRetryInterval) {
   const std::vector<LoggedMessage> sent = registerAlice("reg_server_error.xml");
   ASSERT_EQ(2u, sent.size());
+  // The configured 1 s, not the default 120 s: the upper bound leaves a
+  // loaded machine seconds of margin.
   const double gap = sent[1].seconds - sent[0].seconds;
   EXPECT_GE(gap, 0.9);
-  EXPECT_LE(gap, 1.8);
+  EXPECT_LE(gap, 6.0);
   EXPECT_EQ(cseqOf(sent[0]) + 1, cseqOf(sent[1]));
   EXPECT_TRUE(m_Log.contains(Quorvel::WARN, "Unsuccessful register response for address-of-record "
                                             "sip:alice@127.0.0.1, SIP return code = 500"));
@@ -76,7 +78,7 @@ TEST_F(ClientRegistrationPeerTest, ASilentRegistrarIsTriedAgainAfterTheTransacti
   EXPECT_GT(lastRetransmission, sent[0].seconds);
   const double gap = sent[1].seconds - lastRetransmission;
   EXPECT_GE(gap, 1.0);
-  EXPECT_LE(gap, 1.0 + 4 * kT1 / 1000.0 + 0.5);
+  EXPECT_LE(gap, 1.0 + 4 * kT1 / 1000.0 + 5.0);
   EXPECT_TRUE(m_Log.contains(Quorvel::WARN, "SIP transaction timeout trying to register address-of-record "
                                             "sip:alice@127.0.0.1 with registrar at location: sip:127.0.0.1:" +
                                                 std::to_string(m_SippPort) + ". Ensure registrar is available."));

@@ -42,10 +42,13 @@ KvString peekSchemeLetters(KvInputStream& stream) {
   return KvString(letters);
 }
 
-// Consumes the byte when it is `expected`, else leaves it unread.
-void skipOptional(KvInputStream& stream, int expected) {
+// Consumes the byte when it is `expected`, else leaves it unread; whether
+// it was there.
+bool skipOptional(KvInputStream& stream, int expected) {
   stream.mark(1);
-  if (stream.read() != expected) stream.reset();
+  if (stream.read() == expected) return true;
+  stream.reset();
+  return false;
 }
 
 }  // namespace
@@ -73,13 +76,15 @@ KvString KvURI::getString() const {
 }
 
 void KvURI::parse(KvInputStream& stream) {
-  skipOptional(stream, '<');
+  const bool opened = skipOptional(stream, '<');
   m_Scheme = KvStreamTokenizer::sGetToken(stream, ":");
   m_Scheme.trim();
   if (stream.read() == -1) KvException::sThrow("INVALID URI");
   m_SchemeData = KvStreamTokenizer::sGetToken(stream, ">\r\n");
   m_SchemeData.trim();
-  skipOptional(stream, '>');
+  // A '>' closes only the '<' this URI opened: either one alone would be
+  // written back as another text than the one received.
+  if (skipOptional(stream, '>') != opened) KvException::sThrow("INVALID URI");
 }
 
 void KvURI::parse(const char* text) {

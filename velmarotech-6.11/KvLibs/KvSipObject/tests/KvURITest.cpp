@@ -95,7 +95,10 @@ TEST(KvURITest, TextsGiveTheirFieldsTheirWrittenFormOrTheirError) {
       {"<tel:+1-555-0100;ext=12>", false,
        "tel number=+1-555-0100 global params=ext=12 | tel:+1-555-0100;ext=12", ""},
       {"tel:555;ext=12", false, "tel number=555 local params= | tel:555", "ext=12"},
-      {"mailto:x>y", false, "uri scheme=mailto data=x | mailto:x", "y"},
+      {"<mailto:x>y", false, "uri scheme=mailto data=x | mailto:x", "y"},
+      // A '>' or a '<' alone would not be written back.
+      {"mailto:x>y", false, "error: INVALID URI", "y"},
+      {"<mailto:x", false, "error: INVALID URI", ""},
       {"mailto", false, "error: INVALID URI", ""},
       // A space after the '<' does not make it another scheme.
       {"< sip:h:5070>", false, "sip user= password= host=h port=5070 params= headers= | sip:h:5070", ""},
