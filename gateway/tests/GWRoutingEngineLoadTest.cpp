@@ -36,7 +36,8 @@ public:
               while (m_calls.size() < m_uiWindow && m_iStarted < m_iTotal) startCall();
             }),
             "FakeCallEngine::begin");
-    return m_allEnded.wait();
+    // Thousands of calls through a sanitizing build on a busy machine.
+    return m_allEnded.wait(std::chrono::seconds(120));
   }
   std::size_t peakCalls() const { return m_uiPeak; }
   int refused() const { return m_iRefused; }

@@ -71,9 +71,9 @@ public:
     m_bOpen = true;
     m_opened.notify_all();
   }
-  bool wait() {
+  bool wait(std::chrono::seconds bound = kWaitBound) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_opened.wait_for(lock, kWaitBound, [this] { return m_bOpen; });
+    return m_opened.wait_for(lock, bound, [this] { return m_bOpen; });
   }
 
 private:
