@@ -1,8 +1,12 @@
 #include "InStateMachine.h"
 
+#include <quorvel/Assertion>
 #include <quorvel/NoTimeoutState>
 
 #include "CommonStateMachine.h"
+#include "KvException.h"
+#include "SipCallEvents.h"
+#include "sip/Sip.h"
 
 namespace Quorvel {
 namespace {
@@ -22,11 +26,7 @@ public:
       case EventType::eAPI_STOP: m_bStopped = true; break;
       case EventType::eAPI_KILL: next = "IDLE"; break;
       case EventType::eINVITE:
-        if (m_bStopped) {
-          QUORVEL_DEBUG(getStateLogger(), "State Machine has been stopped. Rejecting incoming call.");
-          next = "IDLE";
-          break;
-        }
+        if (m_bStopped) return rejectStopped(event, next);
         [[fallthrough]];
       default: QUORVEL_DEBUG(getStateLogger(), "Nothing to do with event " << event); break;
     }
@@ -34,6 +34,24 @@ public:
   }
 
 private:
+  // The INVITE is answered through the stack's call, without a SIP leg.
+  bool rejectStopped(const VoipEvent& event, std::string& next) {
+    const auto* called = dynamic_cast<const CalledEvent*>(&event);
+    if (called == nullptr || called->getCall().isNil()) {
+      Assertion::report("pEvent != 0", getStateLogger(), QUORVEL_FILE, __LINE__);
+      return false;
+    }
+    QUORVEL_DEBUG(getStateLogger(), "State Machine has been stopped. Rejecting incoming call.");
+    const ConnectionFailureType failure(SERVER_SHUTTING_DOWN_CONN_FAILURE);
+    try {
+      called->getCall()->answer(Sip::getResponseCode(failure), nullptr, nullptr, 0);
+    } catch (const KvHandle<KvException>& exception) {
+      QUORVEL_ERROR(getStateLogger(), "Exception occured: " << exception->getMessageText());
+    }
+    next = "IDLE";
+    return true;
+  }
+
   bool m_bStopped = false;
 };
 

@@ -219,6 +219,14 @@ void KvVoipGatewayNetIf::onSvcExit() {
   Net::closeLibrary();
 }
 
+void KvVoipGatewayNetIf::onMOCallStop() {
+  if (getTaskState() == Task::STOPPING_STATE) {
+    handleMOCallStop();
+  } else {
+    UserDefHandlerOrderTaskManager::onMOCallStop();
+  }
+}
+
 void KvVoipGatewayNetIf::handleMOCallStop() {
   TraceScope trace(netIfLogger(), "KvVoipGatewayNetIf::handleMOCallStop");
   m_clientRegistrator.unregisterAll();

@@ -135,6 +135,8 @@ public:
 protected:
   void onSvcEntry() override;
   void onSvcExit() override;
+  // A second stop while STOPPING tells the machines again.
+  void onMOCallStop() override;
   void handleMOCallStop() override;
   void handleMOCallKill() override;
   void onStopCompleted() override;
