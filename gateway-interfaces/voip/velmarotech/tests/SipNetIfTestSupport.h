@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <log4cplus/logger.h>
 
 #include <quorvel/CallInterface>
 #include <quorvel/ForkTxEndpointSpec>
@@ -232,6 +233,8 @@ private:
 // the test, with what it printed.
 inline void inChild(const std::function<void()>& body) {
   const ChildResult result = runInChild([&] {
+    // The stack's DEBUG lines would flood the child's output.
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
     body();
     std::fflush(nullptr);
     std::exit(::testing::Test::HasFailure() ? 1 : 0);
