@@ -390,68 +390,65 @@ void KvVoipGatewayNetIf::takeBack(SMPtr& machine, Pool& pool, Hash& hash, typena
   }
 }
 
-MOCallStatus KvVoipGatewayNetIf::releaseStateMachine(TaskObjectContainer<InStateMachine>& container, unsigned proxyId) {
-  TraceScope trace(netIfLogger(), "KvVoipGatewayNetIf::releaseStateMachine(inSM)");
-  InSMPtr machine = container.getObject(proxyId);
-  container.releaseObject(proxyId);
-  if (machine.isNull()) return MOCALL_SUCCESS;
-  const std::string callId = machine->getCallId();
-  const std::string uuid = machine->getUUID();
-  QUORVEL_DEBUG(netIfLogger(),
-                "KvVoipGatewayNetIf::releaseStateMachine(inSM) : call-id=" << callId << " uuid=" << uuid);
-  machine = InSMPtr();
-  auto found = m_activeInSMHash.find(uuid);
-  if (found == m_activeInSMHash.end()) {
-    QUORVEL_WARN(netIfLogger(), "unable to find in state machine in active hash");
-    return MOCALL_SUCCESS;
-  }
-  if (!found->second.unique()) {
-    QUORVEL_DEBUG(netIfLogger(), "Pool did NOT take back InStateMachine (" << callId << ")");
-  } else {
-    QUORVEL_DEBUG(netIfLogger(), "Pool took back an InStateMachine (" << callId << ")");
-    InSMPtr last = found->second;
-    if (!last->isInFinalState()) {
-      QUORVEL_WARN(netIfLogger(), "Trying to release an inStateMachine that is not in a final state (" << callId << ")");
-      last->kill();
-    }
-    found->second = InSMPtr();
-    takeBack(last, m_inSMPool, m_activeInSMHash, found);
-  }
-  QUORVEL_DEBUG(netIfLogger(), m_activeInSMHash.size() << " active in state machine(s)");
-  return MOCALL_SUCCESS;
-}
+// What tells the two forms of the release apart in the log.
+struct KvVoipGatewayNetIf::ReleaseTexts {
+  const char* scope;        // "KvVoipGatewayNetIf::releaseStateMachine(inSM)"
+  const char* machine;      // "InStateMachine"
+  const char* notFinal;     // "inStateMachine"
+  const char* active;       // " active in state machine(s)"
+  // An inbound machine may be released after its table entry went.
+  bool missingIsWarning;
+};
 
-MOCallStatus KvVoipGatewayNetIf::releaseStateMachine(TaskObjectContainer<OutStateMachine>& container,
-                                                     unsigned proxyId) {
-  TraceScope trace(netIfLogger(), "KvVoipGatewayNetIf::releaseStateMachine(outSM)");
-  OutSMPtr machine = container.getObject(proxyId);
+template <class SM, class Pool, class Hash>
+MOCallStatus KvVoipGatewayNetIf::release(TaskObjectContainer<SM>& container, unsigned proxyId, Pool& pool, Hash& hash,
+                                         const ReleaseTexts& texts) {
+  using SMPtr = CountedObjPtr<SM, ReferenceCount>;
+  TraceScope trace(netIfLogger(), texts.scope);
+  SMPtr machine = container.getObject(proxyId);
   container.releaseObject(proxyId);
   if (machine.isNull()) return MOCALL_SUCCESS;
   const std::string callId = machine->getCallId();
   const std::string uuid = machine->getUUID();
-  QUORVEL_DEBUG(netIfLogger(),
-                "KvVoipGatewayNetIf::releaseStateMachine(outSM) : call-id=" << callId << " uuid=" << uuid);
-  machine = OutSMPtr();
-  auto found = m_activeOutSMHash.find(uuid);
-  if (found == m_activeOutSMHash.end()) {
+  QUORVEL_DEBUG(netIfLogger(), texts.scope << " : call-id=" << callId << " uuid=" << uuid);
+  machine = SMPtr();
+  auto found = hash.find(uuid);
+  if (found == hash.end()) {
+    if (texts.missingIsWarning) {
+      QUORVEL_WARN(netIfLogger(), "unable to find in state machine in active hash");
+      return MOCALL_SUCCESS;
+    }
     Assertion::report("found != m_activeOutSMHash.end()", netIfLogger(), QUORVEL_FILE, __LINE__);
     return MOCALL_FAILURE;
   }
   if (!found->second.unique()) {
-    QUORVEL_DEBUG(netIfLogger(), "Pool did NOT take back OutStateMachine (" << callId << ")");
+    QUORVEL_DEBUG(netIfLogger(), "Pool did NOT take back " << texts.machine << " (" << callId << ")");
   } else {
-    QUORVEL_DEBUG(netIfLogger(), "Pool took back an OutStateMachine (" << callId << ")");
-    OutSMPtr last = found->second;
+    QUORVEL_DEBUG(netIfLogger(), "Pool took back an " << texts.machine << " (" << callId << ")");
+    SMPtr last = found->second;
     if (!last->isInFinalState()) {
-      QUORVEL_WARN(netIfLogger(), "Trying to release an outStateMachine that is not in a final state (" << callId
-                                                                                                       << ")");
+      QUORVEL_WARN(netIfLogger(), "Trying to release an " << texts.notFinal << " that is not in a final state ("
+                                                          << callId << ")");
       last->kill();
     }
-    found->second = OutSMPtr();
-    takeBack(last, m_outSMPool, m_activeOutSMHash, found);
+    found->second = SMPtr();
+    takeBack(last, pool, hash, found);
   }
-  QUORVEL_DEBUG(netIfLogger(), m_activeOutSMHash.size() << " active out state machine(s)");
+  QUORVEL_DEBUG(netIfLogger(), hash.size() << texts.active);
   return MOCALL_SUCCESS;
+}
+
+MOCallStatus KvVoipGatewayNetIf::releaseStateMachine(TaskObjectContainer<InStateMachine>& container, unsigned proxyId) {
+  static const ReleaseTexts texts{"KvVoipGatewayNetIf::releaseStateMachine(inSM)", "InStateMachine", "inStateMachine",
+                                  " active in state machine(s)", true};
+  return release(container, proxyId, m_inSMPool, m_activeInSMHash, texts);
+}
+
+MOCallStatus KvVoipGatewayNetIf::releaseStateMachine(TaskObjectContainer<OutStateMachine>& container,
+                                                     unsigned proxyId) {
+  static const ReleaseTexts texts{"KvVoipGatewayNetIf::releaseStateMachine(outSM)", "OutStateMachine",
+                                  "outStateMachine", " active out state machine(s)", false};
+  return release(container, proxyId, m_outSMPool, m_activeOutSMHash, texts);
 }
 
 void KvVoipGatewayNetIf::addCallData(const std::string& callId) {
@@ -529,36 +526,35 @@ MediaEndpoint* KvVoipGatewayNetIf::getEndpoint(const char* callId, unsigned stre
   return engine.getEndpointNoId(proxy, callId, new SndRecvEndpointSpec);
 }
 
+template <class SM, class Pool, class Hash>
+MediaEndpointCallback* KvVoipGatewayNetIf::newMediaProxy(const VoipStateMachineNoT& machine, unsigned streamIndex,
+                                                        Pool& pool, const Hash& hash, const char* assertion,
+                                                        const char* creating) {
+  const auto found = hash.find(machine.getUUID());
+  if (found == hash.end()) {
+    Assertion::report(assertion, netIfLogger(), QUORVEL_FILE, __LINE__);
+    return nullptr;
+  }
+  QUORVEL_DEBUG(netIfLogger(), creating);
+  auto& slot = pool.getProxyDataAt(1);
+  auto* proxy = new RtpCallbackProxy<SM>(*this, slot.getIDGenerator(), getActivationQueue(), slot, streamIndex);
+  slot.insertObject(proxy->getID(), found->second);
+  return proxy;
+}
+
 MediaEndpointCallback* KvVoipGatewayNetIf::getMediaProxy(unsigned streamIndex, const VoipStateMachineNoT* machine) {
   TraceScope trace(netIfLogger(), "KvVoipGatewayNetIf::getMediaProxy");
   QUORVEL_DEBUG(netIfLogger(), "Get the associated state machine pointer");
+  static_assert(OUT_MEDIA_PROXIES == 1 && IN_MEDIA_PROXIES == 1, "the media proxies' slot");
   if (dynamic_cast<const OutStateMachine*>(machine) != nullptr) {
     QUORVEL_DEBUG(netIfLogger(), "Outgoing state machine");
-    const auto found = m_activeOutSMHash.find(machine->getUUID());
-    if (found == m_activeOutSMHash.end()) {
-      Assertion::report("found != m_activeOutSMHash.end()", netIfLogger(), QUORVEL_FILE, __LINE__);
-      return nullptr;
-    }
-    QUORVEL_DEBUG(netIfLogger(), "Create the media proxy for out call leg");
-    auto& slot = m_outSMPool.getProxyDataAt(OUT_MEDIA_PROXIES);
-    auto* proxy = new RtpCallbackProxy<OutStateMachine>(*this, slot.getIDGenerator(), getActivationQueue(), slot,
-                                                        streamIndex);
-    slot.insertObject(proxy->getID(), found->second);
-    return proxy;
+    return newMediaProxy<OutStateMachine>(*machine, streamIndex, m_outSMPool, m_activeOutSMHash,
+                                          "found != m_activeOutSMHash.end()", "Create the media proxy for out call leg");
   }
   if (dynamic_cast<const InStateMachine*>(machine) != nullptr) {
     QUORVEL_DEBUG(netIfLogger(), "Ingoing state machine");
-    const auto found = m_activeInSMHash.find(machine->getUUID());
-    if (found == m_activeInSMHash.end()) {
-      Assertion::report("found != m_activeInSMHash.end()", netIfLogger(), QUORVEL_FILE, __LINE__);
-      return nullptr;
-    }
-    QUORVEL_DEBUG(netIfLogger(), "Create the media proxy for in call leg");
-    auto& slot = m_inSMPool.getProxyDataAt(IN_MEDIA_PROXIES);
-    auto* proxy = new RtpCallbackProxy<InStateMachine>(*this, slot.getIDGenerator(), getActivationQueue(), slot,
-                                                       streamIndex);
-    slot.insertObject(proxy->getID(), found->second);
-    return proxy;
+    return newMediaProxy<InStateMachine>(*machine, streamIndex, m_inSMPool, m_activeInSMHash,
+                                         "found != m_activeInSMHash.end()", "Create the media proxy for in call leg");
   }
   QUORVEL_ERROR(netIfLogger(), "Wrong state machine received.");
   return nullptr;

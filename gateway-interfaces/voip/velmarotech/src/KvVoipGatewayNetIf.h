@@ -145,7 +145,16 @@ private:
   class EngineTaskShare;
   class TonePlayerFactoryShare;
 
+  struct ReleaseTexts;
+
   MediaEndpointCallback* getMediaProxy(unsigned streamIndex, const VoipStateMachineNoT* machine);
+  template <class SM, class Pool, class Hash>
+  MediaEndpointCallback* newMediaProxy(const VoipStateMachineNoT& machine, unsigned streamIndex, Pool& pool,
+                                       const Hash& hash, const char* assertion, const char* creating);
+  // One registration of a machine goes; the last one pools it.
+  template <class SM, class Pool, class Hash>
+  MOCallStatus release(TaskObjectContainer<SM>& container, unsigned proxyId, Pool& pool, Hash& hash,
+                       const ReleaseTexts& texts);
   void addCallData(const std::string& callId);
   void removeCallData(const std::string& callId);
   // The machine goes back to its pool; the out-of-service count follows.
