@@ -227,30 +227,27 @@ void KvVoipGatewayNetIf::onMOCallStop() {
   }
 }
 
+template <class Step>
+bool KvVoipGatewayNetIf::forwardWhenAllStopped(const Step& managerStep) {
+  m_clientRegistrator.unregisterAll();
+  if (m_uiNumSMOutOfService != totalActive()) return false;
+  QUORVEL_DEBUG(netIfLogger(), "All active state machines are already stopped.");
+  if (!m_bStopForwarded) {
+    m_bStopForwarded = true;
+    managerStep();
+  }
+  return true;
+}
+
 void KvVoipGatewayNetIf::handleMOCallStop() {
   TraceScope trace(netIfLogger(), "KvVoipGatewayNetIf::handleMOCallStop");
-  m_clientRegistrator.unregisterAll();
-  if (m_uiNumSMOutOfService == totalActive()) {
-    QUORVEL_DEBUG(netIfLogger(), "All active state machines are already stopped.");
-    if (!m_bStopForwarded) {
-      m_bStopForwarded = true;
-      UserDefHandlerOrderTaskManager::handleMOCallStop();
-    }
-  } else {
-    stopAllStateMachines();
-  }
+  // The stop completes later, when the last machine is out of service.
+  if (!forwardWhenAllStopped([this] { UserDefHandlerOrderTaskManager::handleMOCallStop(); })) stopAllStateMachines();
 }
 
 void KvVoipGatewayNetIf::handleMOCallKill() {
   TraceScope trace(netIfLogger(), "KvVoipGatewayNetIf::handleMOCallKill");
-  m_clientRegistrator.unregisterAll();
-  if (m_uiNumSMOutOfService == totalActive()) {
-    QUORVEL_DEBUG(netIfLogger(), "All active state machines are already stopped.");
-    if (!m_bStopForwarded) {
-      m_bStopForwarded = true;
-      UserDefHandlerOrderTaskManager::handleMOCallKill();
-    }
-  } else {
+  if (!forwardWhenAllStopped([this] { UserDefHandlerOrderTaskManager::handleMOCallKill(); })) {
     stopAllStateMachines();
     UserDefHandlerOrderTaskManager::handleMOCallKill();
   }

@@ -147,6 +147,11 @@ private:
 
   struct ReleaseTexts;
 
+  // Unregisters, then runs the manager's own step once when no machine is
+  // still in its call (true); false when some are.
+  template <class Step>
+  bool forwardWhenAllStopped(const Step& managerStep);
+
   MediaEndpointCallback* getMediaProxy(unsigned streamIndex, const VoipStateMachineNoT* machine);
   template <class SM, class Pool, class Hash>
   MediaEndpointCallback* newMediaProxy(const VoipStateMachineNoT& machine, unsigned streamIndex, Pool& pool,
