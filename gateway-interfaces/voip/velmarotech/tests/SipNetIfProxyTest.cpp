@@ -16,6 +16,7 @@
 #include "SipTestMessages.h"
 #include "VoipInCallLegProxy.h"
 #include "VoipTestTask.h"
+#include "quorvel-testing/AccountingTest.h"
 #include "quorvel-testing/CapturingAppender.h"
 
 namespace Quorvel::Testing {
@@ -321,6 +322,52 @@ TEST_F(AdapterTest, APostAfterTheReleaseIsDroppedWithAWarning) {
   adapter->callConfirmed(KvHandle<KvSipIncomingCall>(), KvHandle<KvSipAckMessage>());
   EXPECT_EQ(std::vector<std::string>{"trying to enqueue a method object after the release object has been enqueued"},
             log.messages(WARN));
+}
+
+}  // namespace
+}  // namespace Quorvel::Testing
+
+namespace Quorvel::Testing {
+namespace {
+
+using SipNetIfAccounting = AccountingTest;
+
+// A call's life through its proxies: the stack adapter (on the test task),
+// the call engine's leg and a media callback (on the plug-in's queue, which
+// does not run and drops what they post); every account they booked to is
+// given back.
+TEST_F(SipNetIfAccounting, EveryProxyMethodObjectAndEventIsGivenBack) {
+  const char* const accounts[] = {"AcquireInStateMachine_MO", "InDestructor_MO", "Terminated_MO", "VoipEvent_MO",
+                                  "Media_MO<SMType>", "ReleaseSameThread_MO<ContainerType>", "VoipInCallLegProxy",
+                                  "RtpCallbackProxy", "CallMessageEvent<CallType>", "VoipSetCapacityMediaEvent",
+                                  "InviteAcceptedEvent", "CallData", "InStateMachine"};
+  {
+    RecordingCallEngine callEngine;
+    KvVoipGatewayNetIf netIf;
+    auto* engine = new RecordingMediaEngine;
+    ASSERT_TRUE(netIf.setMediaEngine(DynLibObjPtr<MediaEngine>(engine, DynLibObjPtr<MediaEngine>::DllPtr())));
+    netIf.setCallEngine(&callEngine);
+    VoipTestTask task;
+    KvHandle<InSipLegInterfaceProxy> adapter;
+    ASSERT_TRUE(task.run([&] {
+      adapter = new InSipLegInterfaceProxy(netIf, netIf.getKvThreadSafeIDGenerator(), task.getActivationQueue(),
+                                           netIf.getKvObjectContainer(), "call-a");
+    }));
+    ASSERT_TRUE(task.run([&] {
+      ASSERT_EQ(1U, netIf.getActiveInSMHash().size());
+      netIf.getEndpoint("call-a", 0, netIf.getActiveInSMHash().begin()->second.get(), Media::SENDRECV_MODE, false);
+    }));
+    adapter->callConfirmed(KvHandle<KvSipIncomingCall>(), KvHandle<KvSipAckMessage>());
+    ASSERT_EQ(1U, callEngine.offers().size());
+    callEngine.offers().front().leg->inviteAccepted(RingType(1));
+    engine->callbacks.front()->setCapacity(MediaEndpoint::RX_DIRECTION, new MediaEndpointCapacity);
+    adapter->terminated(KvHandle<KvSipIncomingCall>(), KvHandle<KvSipMessage>());
+    adapter = KvHandle<InSipLegInterfaceProxy>();
+    engine->callbacks.clear();
+    callEngine.dropLegs();
+    ASSERT_TRUE(task.run([] {}));
+  }
+  for (const char* account : accounts) EXPECT_EQ(0, balance(account)) << account;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The plug-in started with its SIP stack on the loopback address, each test
 // in a child process: its start, stop and kill, its pools and call tables,
 // and new calls from the stack.
-#include <sanitizer/lsan_interface.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +25,22 @@
 #include "VoipInCallLegProxy.h"
 #include "quorvel-testing/CapturingAppender.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define SIPNETIF_LEAK_CHECK 1
+#endif
+#endif
+
 namespace Quorvel::Testing {
 namespace {
+
+// Leaves what is allocated in its scope out of the leak check.
+#ifdef SIPNETIF_LEAK_CHECK
+using LeakCheckOff = __lsan::ScopedDisabler;
+#else
+struct LeakCheckOff {};
+#endif
 
 // The position of the first message that holds the text; -1 when none.
 long positionOf(const std::vector<std::string>& messages, const std::string& text) {
@@ -81,6 +94,7 @@ TEST(SipNetIfRun, AStopWithNoMachineStopsTheSubTasksThenTheStack) {
     LogCapture log("quorvel", DEBUG);
     run.netIf->stop();
     ASSERT_TRUE(reachesState(*run.netIf, Task::STOPPED_STATE));
+    run.netIf->waitUntilDone();
     const auto messages = log.messages();
     const long allStopped = positionOf(messages, "All active state machines are already stopped.");
     const long shutdown = positionOf(messages, "Performing SIP stack shutdown");
@@ -119,6 +133,7 @@ TEST(SipNetIfRun, AStopCompletesOnlyWhenTheLastActiveMachineIsOutOfService) {
     InStateMachine* last = activeIn(run, "call-3");
     run.onTask([&] { last->kill(); });
     ASSERT_TRUE(reachesState(*run.netIf, Task::STOPPED_STATE));
+    run.netIf->waitUntilDone();
     const auto messages = log.messages();
     EXPECT_EQ(3, countOf(messages, " is out-of-service. There are "));
     const long completed = positionOf(messages, "All Voip State Machine are out-of-service, stop is completed");
@@ -135,6 +150,7 @@ TEST(SipNetIfRun, AKillTellsTheMachinesToStopAndStillEndsTheStack) {
     LogCapture log("quorvel.voip.KvVoipGatewayNetIf", DEBUG);
     run.netIf->kill();
     ASSERT_TRUE(reachesState(*run.netIf, Task::STOPPED_STATE));
+    run.netIf->waitUntilDone();
     EXPECT_TRUE(log.contains(DEBUG, "1 active in state machine(s)"));
     EXPECT_TRUE(log.contains(DEBUG, "Performing SIP stack shutdown"));
   });
@@ -151,6 +167,7 @@ TEST(SipNetIfRun, AnIdleInterfaceInAProcessWhoseStackHasRunRefusesToStart) {
     EXPECT_TRUE(second.netIf->start());
     EXPECT_TRUE(log.waitFor(ERROR, "the SIP stack has already run in this process: a second start is refused"));
     ASSERT_TRUE(reachesState(*second.netIf, Task::STOPPED_STATE));
+    second.netIf->waitUntilDone();
   });
 }
 
@@ -334,6 +351,7 @@ TEST(SipNetIfRun, AnInviteFromSippReachesTheSimulatorAsANewCallUnderItsUuid) {
       InStateMachine* holder = activeIn(run, "holding-call");
       run.onTask([&] { holder->kill(); });
       EXPECT_TRUE(reachesState(*run.netIf, Task::STOPPED_STATE));
+      run.netIf->waitUntilDone();
     }
     simulator.stop();
     simulator.waitUntilDone();
@@ -370,7 +388,7 @@ TEST(SipNetIfRun, ConcurrentNewCallsEachAcquireTheirMachineBeforeTheirRequests) 
       threads.emplace_back([&, t] {
         // These INVITEs never came through the transport: no transaction of
         // the stack ends their calls, which the leak check would report.
-        __lsan::ScopedDisabler unchecked;
+        [[maybe_unused]] LeakCheckOff unchecked;
         for (unsigned i = 0; i < kCalls; ++i) {
           try {
             const KvHandle<KvSipIncomingCall> call =
@@ -399,6 +417,7 @@ TEST(SipNetIfRun, ConcurrentNewCallsEachAcquireTheirMachineBeforeTheirRequests) 
     EXPECT_EQ(kThreads * kCalls, adapterIds.size());
     run.netIf->kill();
     EXPECT_TRUE(reachesState(*run.netIf, Task::STOPPED_STATE));
+    run.netIf->waitUntilDone();
   });
 }
 
