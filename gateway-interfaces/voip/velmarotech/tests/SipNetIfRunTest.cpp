@@ -18,6 +18,8 @@
 #include <quorvel/CallEngineSimulator>
 
 #include "InSipLegInterfaceProxy.h"
+#include "KvSipCallTestSupport.h"
+#include "KvSipServerTransaction.h"
 #include "NewSipCallInterface.h"
 #include "RtpCallbackProxy.h"
 #include "SipNetIfTestSupport.h"
@@ -418,6 +420,76 @@ TEST(SipNetIfRun, ConcurrentNewCallsEachAcquireTheirMachineBeforeTheirRequests) 
     run.netIf->kill();
     EXPECT_TRUE(reachesState(*run.netIf, Task::STOPPED_STATE));
     run.netIf->waitUntilDone();
+  });
+}
+
+}  // namespace
+}  // namespace Quorvel::Testing
+
+namespace Quorvel::Testing {
+namespace {
+
+// The requests of a call outside its own methods, each on a server
+// transaction whose answers go to a socket of the test.
+TEST(SipNetIfRun, RequestsOutsideTheCallsMethodsAreAnsweredByTheirExactMethod) {
+  inChild([] {
+    NetIfRun run;
+    ASSERT_TRUE(run.start());
+    KvSipLlTest::PlainSocket peer(SOCK_DGRAM);
+    KvHandle<InSipLegInterfaceProxy> adapter =
+        new InSipLegInterfaceProxy(*run.netIf, run.netIf->getKvThreadSafeIDGenerator(),
+                                   run.netIf->getActivationQueue(), run.netIf->getKvObjectContainer(), "call-r");
+    LogCapture machineLog("quorvel.voip.StateMachine.In", DEBUG);
+    LogCapture sipLog("quorvel.voip.SipLegInterface", WARN);
+    unsigned branch = 0;
+    // Posts the request to the adapter; what the peer then receives.
+    const auto ask = [&](InSipLegInterfaceProxy& to, const std::string& method, int boundMs = 2000) {
+      const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK-r" +
+                              std::to_string(++branch) + "\r\n";
+      const KvHandle<KvSipRequest> request = KvSipLlTest::request(
+          KvSipLlTest::requestText(method, "sip:gw@127.0.0.1", via + "Max-Forwards: 70\r\n", "call-r"));
+      const KvHandle<KvSipServerTransaction> transaction =
+          new KvSipServerTransaction(request, new KvSipCallTest::SilentServerUser);
+      // As the transaction manager hands it the request it received.
+      transaction->onNotification(KvHandle<KvObservable>(), request);
+      to.unknownRequest(KvHandle<KvSipIncomingCall>(), transaction, request);
+      return peer.receive(boundMs);
+    };
+    const auto machineSaw = [&](const std::string& event) {
+      run.onTask([] {});
+      return countOf(machineLog.messages(), "VoipStateMachine processing event " + event) == 1;
+    };
+
+    const std::string info = ask(*adapter, "INFO");
+    EXPECT_EQ(0U, info.rfind("SIP/2.0 200", 0)) << info;
+    EXPECT_TRUE(machineSaw("eINFO"));
+
+    const std::string options = ask(*adapter, "OPTIONS");
+    EXPECT_EQ(0U, options.rfind("SIP/2.0 200", 0)) << options;
+    std::vector<std::size_t> at;
+    for (const char* header : {"\r\nAllow: INVITE, ACK, BYE, CANCEL, NOTIFY, INFO, OPTIONS, REFER\r\n",
+                               "\r\nSupported: replaces\r\n", "\r\nAccept-Language: en\r\n",
+                               "\r\nAccept-Encoding: identity\r\n", "\r\nAccept: application/sdp\r\n"}) {
+      at.push_back(options.find(header));
+      EXPECT_NE(std::string::npos, at.back()) << header << options;
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << options;
+    EXPECT_FALSE(machineSaw("eOPTIONS"));
+
+    EXPECT_TRUE(ask(*adapter, "NOTIFY", 300).empty());
+    EXPECT_TRUE(machineSaw("eNOTIFY"));
+
+    for (const char* method : {"info", "MESSAGE"}) {
+      const std::string refused = ask(*adapter, method);
+      EXPECT_EQ(0U, refused.rfind("SIP/2.0 405", 0)) << refused;
+      EXPECT_NE(std::string::npos, refused.find("\r\nAllow: INVITE, ACK, BYE, CANCEL, NOTIFY, INFO, OPTIONS, REFER\r\n"));
+      EXPECT_TRUE(sipLog.contains(WARN, std::string("Unsupported request ") + method));
+    }
+
+    // Once the call's machine is gone, a request gets 481 at once.
+    run.onTask([&] { run.netIf->releaseStateMachine(run.netIf->getKvObjectContainer(), adapter->getID()); });
+    const std::string gone = ask(*adapter, "INFO");
+    EXPECT_EQ(0U, gone.rfind("SIP/2.0 481", 0)) << gone;
   });
 }
 
