@@ -30,6 +30,21 @@ constexpr const char* MEDIA_LIB_PARAM = "quorvel.sip.mediaLibName";
 // The SIP stack starts once per process: its shutdown is for good.
 std::atomic<bool> s_bSipStackStarted{false};
 
+// Tells every machine of the table to stop. A machine's stop may end its
+// call and so touch the tables: the walk is over a copy.
+template <class Hash>
+void stopEach(const Hash& table, const char* counted, const char* assertion) {
+  QUORVEL_DEBUG(netIfLogger(), table.size() << counted);
+  const Hash machines = table;
+  for (const auto& [id, machine] : machines) {
+    if (machine.isNull()) {
+      Assertion::report(assertion, netIfLogger(), QUORVEL_FILE, __LINE__);
+      continue;
+    }
+    machine->stop();
+  }
+}
+
 }  // namespace
 
 const Logger& rtpCallbackProxyLogger() { return netIfLogger(); }
@@ -263,25 +278,8 @@ void KvVoipGatewayNetIf::onStopCompleted() {
 
 void KvVoipGatewayNetIf::stopAllStateMachines() {
   TraceScope trace(netIfLogger(), "KvVoipGatewayNetIf::stopAllStateMachines");
-  QUORVEL_DEBUG(netIfLogger(), m_activeInSMHash.size() << " active in state machine(s)");
-  // A machine's stop may end its call and so touch the tables: walk copies.
-  const InSMHash inMachines = m_activeInSMHash;
-  for (const auto& [id, machine] : inMachines) {
-    if (machine.isNull()) {
-      Assertion::report("!inSMIter->second.isNull()", netIfLogger(), QUORVEL_FILE, __LINE__);
-      continue;
-    }
-    machine->stop();
-  }
-  QUORVEL_DEBUG(netIfLogger(), m_activeOutSMHash.size() << " active out state machine(s)");
-  const OutSMHash outMachines = m_activeOutSMHash;
-  for (const auto& [id, machine] : outMachines) {
-    if (machine.isNull()) {
-      Assertion::report("!outSMIter->second.isNull()", netIfLogger(), QUORVEL_FILE, __LINE__);
-      continue;
-    }
-    machine->stop();
-  }
+  stopEach(m_activeInSMHash, " active in state machine(s)", "!inSMIter->second.isNull()");
+  stopEach(m_activeOutSMHash, " active out state machine(s)", "!outSMIter->second.isNull()");
 }
 
 void KvVoipGatewayNetIf::stateMachineOutOfService(const VoipStateMachineNoT& machine) {
