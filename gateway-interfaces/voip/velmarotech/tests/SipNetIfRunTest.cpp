@@ -321,10 +321,11 @@ TEST(SipNetIfRun, AnInviteFromSippReachesTheSimulatorAsANewCallUnderItsUuid) {
       NetIfRun run;
       ASSERT_TRUE(run.start());
       run.netIf->setCallEngine(&simulator);
+      // Both calls' machines: the simulator answers each on its own time.
+      LogCapture log("quorvel.voip.StateMachine.In", DEBUG);
       acquireIn(run, "holding-call");
       run.netIf->stop();
       ASSERT_TRUE(reachesState(*run.netIf, Task::STOPPING_STATE));
-      LogCapture log("quorvel.voip.StateMachine.In", DEBUG);
       auto sipp = KvSipLlTest::startSipp("netif_invite_refused.xml", false, freeLoopbackPort(),
                                          "127.0.0.1:" + std::to_string(run.port()));
       const ChildResult sippRun = sipp.get();
