@@ -13,20 +13,20 @@
 
 #include <quorvel/Assertion>
 #include <quorvel/CallLogger>
-#include <quorvel/Handle>
 #include <quorvel/LimitedObjPtr>
 #include <quorvel/OutputStreamable>
 #include <quorvel/ROConfiguration>
 #include <quorvel/ReferenceCount>
+#include <quorvel/TSHandle>
 #include <quorvel/StateMachineWithEventQueue>
 #include <quorvel/StateMachineWithEventQueueNamedState>
 #include <quorvel/TimeoutStateInterface>
 #include <quorvel/TimeoutStateMachine>
 #include <quorvel/TraceScope>
 
-#include "KvVoipGatewayNetIf.h"
 #include "KvWritten.h"
 #include "SipLeg.h"
+#include "VoipStateMachineOwner.h"
 #include "VoipEvent.h"
 
 namespace Quorvel {
@@ -43,11 +43,11 @@ public:
   SipLeg* getSipLeg() const { return m_pSipLeg.get(); }
   // Deletes the leg held before.
   void setSipLeg(SipLeg* leg) { m_pSipLeg.reset(leg); }
-  const Handle<ROConfiguration, ReferenceCount>& getConfig() const { return m_config; }
-  KvVoipGatewayNetIf* getVoipGatewayNetIf() const { return m_netIf.get(); }
+  const TSHandle<ROConfiguration>& getConfig() const { return m_config; }
+  VoipStateMachineOwner* getVoipGatewayNetIf() const { return m_netIf.get(); }
   CallLogger& getMsgLogger() { return m_msgLogger; }
 
-  void configure(const Handle<ROConfiguration, ReferenceCount>& config, LimitedObjPtr<KvVoipGatewayNetIf> netIf) {
+  void configure(const TSHandle<ROConfiguration>& config, LimitedObjPtr<VoipStateMachineOwner> netIf) {
     m_config = config;
     m_netIf = netIf;
   }
@@ -61,8 +61,8 @@ protected:
 private:
   std::string m_strUUID;
   std::unique_ptr<SipLeg> m_pSipLeg;
-  Handle<ROConfiguration, ReferenceCount> m_config;
-  LimitedObjPtr<KvVoipGatewayNetIf> m_netIf;
+  TSHandle<ROConfiguration> m_config;
+  LimitedObjPtr<VoipStateMachineOwner> m_netIf;
   CallLogger m_msgLogger{"quorvel.sip.message"};
 };
 
@@ -175,7 +175,7 @@ public:
     logger.clearLoggingIds();
     getMsgLogger().callEnd();
     if (getSipLeg() != nullptr) getSipLeg()->callEnd();
-    if (getVoipGatewayNetIf() != nullptr) getVoipGatewayNetIf()->stateMachineOutOfService();
+    if (getVoipGatewayNetIf() != nullptr) getVoipGatewayNetIf()->stateMachineOutOfService(*this);
     VoipStateMachineNoT::done();
     m_bDone = true;
   }

@@ -99,9 +99,9 @@ public:
   std::function<void()> timedOut;
 };
 
-class RecordingNetIf : public KvVoipGatewayNetIf {
+class RecordingNetIf : public VoipStateMachineOwner {
 public:
-  void stateMachineOutOfService() override { ++outOfService; }
+  void stateMachineOutOfService(const VoipStateMachineNoT&) override { ++outOfService; }
   int outOfService = 0;
 };
 
@@ -109,7 +109,7 @@ class VoipStateMachineTest : public ::testing::Test {
 protected:
   void SetUp() override {
     std::setlocale(LC_ALL, "C");
-    m_machine.configure(Handle<ROConfiguration, ReferenceCount>(), &m_netIf);
+    m_machine.configure(TSHandle<ROConfiguration>(), &m_netIf);
     m_machine.setCallId("call-1");
     ASSERT_TRUE(m_machine.start(m_scheduler));
   }
@@ -176,7 +176,7 @@ TEST(VoipStateMachineOnTask, TimersAndApiEventsOnTheTaskThread) {
   bool otherTimer = false;
   std::string state;
   ASSERT_TRUE(task.run([&] {
-    machine.configure(Handle<ROConfiguration, ReferenceCount>(), &netIf);
+    machine.configure(TSHandle<ROConfiguration>(), &netIf);
     machine.setCallId("call-t");
     started = machine.start(task) && machine.processEvent(VoipEvent(EventType::eINVITE));
     int other = 0;

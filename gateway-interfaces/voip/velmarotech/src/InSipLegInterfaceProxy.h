@@ -1,0 +1,46 @@
+// The SIP stack's callback object of one incoming call: built on the stack
+// thread that received the INVITE, it posts the acquisition of an inbound
+// machine, then turns every callback into a method object for that
+// machine on the plug-in task, and posts the release when the stack drops
+// it.
+#pragma once
+
+#include <string>
+
+#include <ace/Method_Request.h>
+
+#include <quorvel/IDGenerator>
+#include <quorvel/TaskObjectProxy>
+
+#include "InStateMachine.h"
+#include "KvSipIncomingCallinterface.h"
+
+namespace Quorvel {
+
+class KvVoipGatewayNetIf;
+
+class InSipLegInterfaceProxy : public KvSipIncomingCallinterface, public TaskObjectProxy<InStateMachine> {
+public:
+  InSipLegInterfaceProxy(KvVoipGatewayNetIf& netIf, IDGenerator& generator, ActivationQueue& queue,
+                         TaskObjectContainer<InStateMachine>& container, const std::string& callId);
+  ~InSipLegInterfaceProxy() override;
+
+  void called(Call call, KvHandle<KvSipInviteMessage> invite) override;
+  void prack(Call call, KvHandle<KvSipPrackMessage> prack) override;
+  void callConfirmed(Call call, KvHandle<KvSipAckMessage> ack) override;
+  void terminated(Call call, KvHandle<KvSipMessage> message) override;
+  void unknownRequest(Call call, KvHandle<KvSipServerTransaction> transaction,
+                      KvHandle<KvSipRequest> request) override;
+  void notifyResponse(Call call, KvHandle<KvSipResponse> response) override;
+  void reinviteAck(Call call, KvHandle<KvSipAckMessage> ack) override;
+
+  // Takes the method object; after the release it is dropped with a WARN.
+  void enqueue(ACE_Method_Request* request);
+  void enqueueReleaseObject();
+
+private:
+  KvVoipGatewayNetIf& m_netIf;
+  bool m_bReleased = false;
+};
+
+}  // namespace Quorvel

@@ -1,0 +1,26 @@
+// The SIP stack's new-call callback: on a stack thread, names each new
+// incoming call with a UUID and gives it its callback adapter, which posts
+// the acquisition of an inbound machine to the plug-in task.
+#pragma once
+
+#include "KvSipIncomingCall.h"
+#include "KvSipNewCallinterface.h"
+
+namespace Quorvel {
+
+class KvVoipGatewayNetIf;
+
+class NewSipCallInterface : public KvSipNewCallinterface {
+public:
+  // The interface outlives the stack's hold on this object: its stop ends
+  // the SIP stack first.
+  explicit NewSipCallInterface(KvVoipGatewayNetIf& netIf);
+  ~NewSipCallInterface() override;
+
+  KvHandle<KvSipIncomingCall> newCall(KvHandle<KvSipInviteMessage> invite) override;
+
+private:
+  KvVoipGatewayNetIf& m_netIf;
+};
+
+}  // namespace Quorvel

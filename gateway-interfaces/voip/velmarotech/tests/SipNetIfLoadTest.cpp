@@ -1,0 +1,114 @@
+// Loading the plug-in through the plug-in factory, as the gateway does, and
+// the media engine it loads in turn.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <quorvel/CTBusTonePlayerFactory>
+#include <quorvel/DynlibObjectFactory>
+#include <quorvel/OAMGatewayNetIf>
+#include <quorvel/RegistrationSingleton>
+
+#include "SipNetIfTestSupport.h"
+#include "quorvel-testing/CapturingAppender.h"
+
+namespace Quorvel::Testing {
+namespace {
+
+DynLibObjPtr<OAMGatewayNetIf> loadNetIf(const TempDir& dir, const std::string& properties) {
+  const std::string text = "quorvel.voip.netIfLibName = " QUORVEL_SIP_NETIF "\n" + properties;
+  return DynlibObjectFactory<OAMGatewayNetIf>().createFromConfig("quorvel.voip.netIfLibName",
+                                                                 SipStackTest::configFromFile(dir, text), "LoadMethod");
+}
+
+TEST(SipNetIfLoad, AMediaEngineThatCannotBeHadLeavesNoInterface) {
+  struct Case {
+    const char* properties;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", nullptr},
+      {"quorvel.sip.mediaLibName = /nonexistent/libnothing.so\n",
+       "Failed to load SIP Media Engine from library /nonexistent/libnothing.so"},
+      {"quorvel.sip.mediaLibName = " QUORVEL_NO_LOAD_METHOD "\n",
+       "Failed to get SIP Media Engine from library " QUORVEL_NO_LOAD_METHOD},
+      // Its LoadMethod fails without its own parameter.
+      {"quorvel.sip.mediaLibName = " QUORVEL_FAILING_MEDIA "\n",
+       "Failed to get SIP Media Engine from library " QUORVEL_FAILING_MEDIA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.properties);
+    TempDir dir;
+    LogCapture log("quorvel", WARN);
+    // The factory answers the plug-in's null interface with its own error.
+    EXPECT_TRUE(loadNetIf(dir, c.properties).isNull());
+    EXPECT_TRUE(log.contains(ERROR, "failed to configure sip network interface"));
+    if (c.error != nullptr) EXPECT_TRUE(log.contains(ERROR, c.error));
+    EXPECT_TRUE(log.contains(ERROR, "Error calling creation method \"LoadMethod\""));
+  }
+}
+
+TEST(SipNetIfLoad, AnUnsetMediaLibraryIsReportedAsAnUndefinedParameter) {
+  TempDir dir;
+  LogCapture log("quorvel", WARN);
+  EXPECT_TRUE(loadNetIf(dir, "").isNull());
+  bool named = false;
+  for (const std::string& message : log.messages()) named = named || message.find("quorvel.sip.mediaLibName") != std::string::npos;
+  EXPECT_TRUE(named);
+}
+
+TEST(SipNetIfLoad, OnlyAToneplayingEngineIsPublishedAndOnlyWhileTheInterfaceLives) {
+  struct Case {
+    const char* library;
+    bool published;
+  };
+  for (const Case& c : {Case{QUORVEL_STUB_SIP_MEDIA, false}, Case{QUORVEL_STUB_SIP_MEDIA_TONEPLAYER, true}}) {
+    SCOPED_TRACE(c.library);
+    TempDir dir;
+    {
+      DynLibObjPtr<OAMGatewayNetIf> netIf = loadNetIf(dir, std::string("quorvel.sip.mediaLibName = ") + c.library + "\n");
+      ASSERT_FALSE(netIf.isNull());
+      EXPECT_EQ(Task::STOPPED_STATE, netIf->getTaskState());
+      EXPECT_STREQ(KvVoipGatewayNetIf::TASK_NAME, netIf->getTaskName());
+      const auto players = RegistrationSingleton::getInstances(CTBusTonePlayerFactory::szREGISTRATION_NAME);
+      ASSERT_EQ(c.published ? 1U : 0U, players.size());
+      if (c.published) {
+        const TSHandle<CTBusTonePlayerFactory> factory(players.front());
+        ASSERT_FALSE(factory.isNull());
+        EXPECT_STREQ("Stub SIP Media", factory->getTonePlayerProviderName());
+      }
+    }
+    EXPECT_TRUE(RegistrationSingleton::getInstances(CTBusTonePlayerFactory::szREGISTRATION_NAME).empty());
+  }
+}
+
+TEST(SipNetIfLoad, AMissingClientRegistrationFileStillGivesAWorkingInterface) {
+  TempDir dir;
+  EXPECT_FALSE(loadNetIf(dir, "quorvel.sip.mediaLibName = " QUORVEL_STUB_SIP_MEDIA "\n"
+                              "quorvel.sip.clientRegistration.configFile = /nonexistent/registrations.xml\n")
+                   .isNull());
+}
+
+TEST(SipNetIfLoad, AMediaEngineSetBeforeConfigureIsNotLoadedAgain) {
+  TempDir dir;
+  KvVoipGatewayNetIf netIf;
+  auto* engine = new RecordingMediaEngine;
+  ASSERT_TRUE(netIf.setMediaEngine(DynLibObjPtr<MediaEngine>(engine, DynLibObjPtr<MediaEngine>::DllPtr())));
+  LogCapture log("quorvel", INFO);
+  // No library is named: none is needed.
+  ASSERT_TRUE(netIf.configure(SipStackTest::configFromFile(dir, "")));
+  EXPECT_EQ(engine, netIf.getMediaEngine().get());
+  EXPECT_TRUE(log.messages(ERROR).empty());
+}
+
+TEST(SipNetIfLoad, AnIdleInterfaceWritesItsCountsOnOneLine) {
+  KvVoipGatewayNetIf netIf;
+  std::ostringstream text;
+  netIf.write(text);
+  EXPECT_EQ("There are a total of 0 active VOIP IN state machines, and 0 active VOIP OUT state machines. Of these, 0 "
+            "are out-of-service.In voip state machines:Out voip state machines:",
+            text.str());
+}
+
+}  // namespace
+}  // namespace Quorvel::Testing

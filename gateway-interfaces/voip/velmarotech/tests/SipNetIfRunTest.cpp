@@ -1,0 +1,498 @@
+// The plug-in started with its SIP stack on the loopback address, each test
+// in a child process: its start, stop and kill, its pools and call tables,
+// and new calls from the stack.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <quorvel/CallEngineSimulator>
+
+#include "InSipLegInterfaceProxy.h"
+#include "KvSipCallTestSupport.h"
+#include "KvSipServerTransaction.h"
+#include "NewSipCallInterface.h"
+#include "RtpCallbackProxy.h"
+#include "SipNetIfTestSupport.h"
+#include "SipTestMessages.h"
+#include "VoipInCallLegProxy.h"
+#include "quorvel-testing/CapturingAppender.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define SIPNETIF_LEAK_CHECK 1
+#endif
+#endif
+
+namespace Quorvel::Testing {
+namespace {
+
+// Leaves what is allocated in its scope out of the leak check.
+#ifdef SIPNETIF_LEAK_CHECK
+using LeakCheckOff = __lsan::ScopedDisabler;
+#else
+struct LeakCheckOff {};
+#endif
+
+// The position of the first message that holds the text; -1 when none.
+long positionOf(const std::vector<std::string>& messages, const std::string& text) {
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (messages[i].find(text) != std::string::npos) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+// Waits, bounded, for the condition.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+long countOf(const std::vector<std::string>& messages, const std::string& text) {
+  return std::count_if(messages.begin(), messages.end(),
+                       [&](const std::string& m) { return m.find(text) != std::string::npos; });
+}
+
+// Acquires an inbound machine for the call as a stack adapter would, under
+// a fresh identifier of the adapters' container; gives the identifier.
+unsigned acquireIn(NetIfRun& run, const std::string& callId) {
+  const unsigned id = run.netIf->getKvThreadSafeIDGenerator().getID();
+  run.onTask([&] {
+    EXPECT_EQ(MOCALL_SUCCESS, run.netIf->acquireInStateMachine(run.netIf->getKvObjectContainer(), id, callId));
+  });
+  return id;
+}
+
+// The active machine of the call; its count stays the plug-in task's.
+InStateMachine* activeIn(NetIfRun& run, const std::string& callId) {
+  InStateMachine* found = nullptr;
+  run.onTask([&] {
+    for (const auto& [uuid, machine] : run.netIf->getActiveInSMHash()) {
+      if (callId == machine->getCallId()) found = machine.get();
+    }
+  });
+  return found;
+}
+
+TEST(SipNetIfRun, AStopWithNoMachineStopsTheSubTasksThenTheStack) {
+  inChild([] {
+    NetIfRun run;
+    ASSERT_TRUE(run.start());
+    EXPECT_FALSE(run.netIf->setMediaEngine(run.netIf->getMediaEngine()));
+    LogCapture log("quorvel", DEBUG);
+    run.netIf->stop();
+    ASSERT_TRUE(reachesState(*run.netIf, Task::STOPPED_STATE));
+    run.netIf->waitUntilDone();
+    const auto messages = log.messages();
+    const long allStopped = positionOf(messages, "All active state machines are already stopped.");
+    const long shutdown = positionOf(messages, "Performing SIP stack shutdown");
+    ASSERT_GE(allStopped, 0);
+    // The two sub-tasks stop between the two.
+    std::vector<long> subTaskStops;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      if (messages[i].rfind("Stopping task ", 0) == 0) subTaskStops.push_back(static_cast<long>(i));
+    }
+    ASSERT_EQ(2U, subTaskStops.size());
+    EXPECT_GT(subTaskStops.front(), allStopped);
+    EXPECT_GT(shutdown, subTaskStops.back());
+  });
+}
+
+TEST(SipNetIfRun, AStopCompletesOnlyWhenTheLastActiveMachineIsOutOfService) {
+  inChild([] {
+    NetIfRun run;
+    ASSERT_TRUE(run.start());
+    for (const char* callId : {"call-1", "call-2", "call-3"}) acquireIn(run, callId);
+    LogCapture log("quorvel.voip.KvVoipGatewayNetIf", DEBUG);
+    run.netIf->stop();
+    ASSERT_TRUE(log.waitFor(DEBUG, "3 active in state machine(s)"));
+    // Each machine ends its call; the stop waits for the third.
+    for (const char* callId : {"call-1", "call-2"}) {
+      InStateMachine* machine = activeIn(run, callId);
+      run.onTask([&] { machine->kill(); });
+    }
+    EXPECT_EQ(Task::STOPPING_STATE, run.netIf->getTaskState());
+    // A second stop tells the machines again and completes nothing.
+    run.netIf->stop();
+    run.onTask([] {});
+    EXPECT_EQ(2, countOf(log.messages(), "3 active in state machine(s)"));
+    EXPECT_EQ(Task::STOPPING_STATE, run.netIf->getTaskState());
+    EXPECT_EQ(-1, positionOf(log.messages(), "stop is completed"));
+    InStateMachine* last = activeIn(run, "call-3");
+    run.onTask([&] { last->kill(); });
+    ASSERT_TRUE(reachesState(*run.netIf, Task::STOPPED_STATE));
+    run.netIf->waitUntilDone();
+    const auto messages = log.messages();
+    EXPECT_EQ(3, countOf(messages, " is out-of-service. There are "));
+    const long completed = positionOf(messages, "All Voip State Machine are out-of-service, stop is completed");
+    EXPECT_GT(completed, positionOf(messages, "State machine call-3 is out-of-service. There are 3 OOS state machines"));
+    EXPECT_GT(positionOf(messages, "Performing SIP stack shutdown"), completed);
+  });
+}
+
+TEST(SipNetIfRun, AKillTellsTheMachinesToStopAndStillEndsTheStack) {
+  inChild([] {
+    NetIfRun run;
+    ASSERT_TRUE(run.start());
+    acquireIn(run, "call-1");
+    LogCapture log("quorvel.voip.KvVoipGatewayNetIf", DEBUG);
+    run.netIf->kill();
+    ASSERT_TRUE(reachesState(*run.netIf, Task::STOPPED_STATE));
+    run.netIf->waitUntilDone();
+    EXPECT_TRUE(log.contains(DEBUG, "1 active in state machine(s)"));
+    EXPECT_TRUE(log.contains(DEBUG, "Performing SIP stack shutdown"));
+  });
+}
+
+TEST(SipNetIfRun, AnIdleInterfaceInAProcessWhoseStackHasRunRefusesToStart) {
+  inChild([] {
+    {
+      NetIfRun first;
+      ASSERT_TRUE(first.start());
+    }
+    NetIfRun second;
+    LogCapture log("quorvel.voip.KvVoipGatewayNetIf", ERROR);
+    EXPECT_TRUE(second.netIf->start());
+    EXPECT_TRUE(log.waitFor(ERROR, "the SIP stack has already run in this process: a second start is refused"));
+    ASSERT_TRUE(reachesState(*second.netIf, Task::STOPPED_STATE));
+    second.netIf->waitUntilDone();
+  });
+}
+
+// The three holds of an inbound machine, released in every order: the
+// call engine's leg, a media callback and the stack adapter.
+TEST(SipNetIfRun, AMachineGoesBackToItsPoolOnlyAtTheLastOfItsReleases) {
+  inChild([] {
+    auto* engine = new RecordingMediaEngine;
+    NetIfRun run(engine);
+    ASSERT_TRUE(run.start());
+    std::array<int, 3> order = {0, 1, 2};
+    const InStateMachine* first = nullptr;
+    std::string firstUuid;
+    do {
+      const std::string callId = "call-" + std::to_string(order[0]) + std::to_string(order[1]) + std::to_string(order[2]);
+      SCOPED_TRACE(callId);
+      const unsigned adapterId = acquireIn(run, callId);
+      InStateMachine* machine = activeIn(run, callId);
+      ASSERT_NE(nullptr, machine);
+      if (first == nullptr) {
+        first = machine;
+        firstUuid = machine->getUUID();
+      }
+      // Reused: the same object under the same table key.
+      EXPECT_EQ(first, machine);
+      EXPECT_EQ(firstUuid, machine->getUUID());
+      run.onTask([&] {
+        EXPECT_EQ(nullptr, run.netIf->getEndpoint(callId.c_str(), 0, machine, Media::SENDRECV_MODE, false));
+      });
+      LogCapture log("quorvel.voip.KvVoipGatewayNetIf", DEBUG);
+      for (int release : order) {
+        if (release == 0) run.callEngine.dropLegs();
+        if (release == 1) engine->callbacks.clear();
+        if (release == 2) {
+          run.onTask([&] { run.netIf->releaseStateMachine(run.netIf->getKvObjectContainer(), adapterId); });
+          run.netIf->getKvThreadSafeIDGenerator().takeBack(adapterId);
+        }
+        run.onTask([] {});
+      }
+      const auto messages = log.messages();
+      EXPECT_EQ(2, countOf(messages, "Pool did NOT take back InStateMachine (" + callId + ")"));
+      EXPECT_EQ(1, countOf(messages, "Pool took back an InStateMachine (" + callId + ")"));
+      EXPECT_GT(positionOf(messages, "Pool took back an InStateMachine"),
+                positionOf(messages, "Pool did NOT take back InStateMachine"));
+      // Still in INITIAL at its release: killed, then pooled.
+      EXPECT_TRUE(log.contains(WARN, "Trying to release an inStateMachine that is not in a final state (" + callId + ")"));
+      run.onTask([&] {
+        EXPECT_TRUE(run.netIf->getActiveInSMHash().empty());
+        EXPECT_EQ(nullptr, run.netIf->findCallData(callId));
+        EXPECT_EQ(1U, run.netIf->getInSMPool().getNumIdleObject());
+        EXPECT_EQ(0U, run.netIf->getNumSMOutOfService());
+      });
+    } while (std::next_permutation(order.begin(), order.end()));
+  });
+}
+
+TEST(SipNetIfRun, BothLegsOfACallShareOneRecordThatNamesTheirEndpoints) {
+  inChild([] {
+    auto* engine = new RecordingMediaEngine;
+    NetIfRun run(engine);
+    ASSERT_TRUE(run.start());
+    acquireIn(run, "call-x");
+    std::vector<ConnectionFailureEnum> rejections;
+    auto& outSlot = run.netIf->getOutSMPool().getProxyDataAt(KvVoipGatewayNetIf::OUT_CALL_LEG_PROXIES);
+    run.onTask([&] {
+      EXPECT_EQ(MOCALL_SUCCESS, run.netIf->acquireOutStateMachine(outSlot, outSlot.getIDGenerator().getID(),
+                                                                  new RecordingCallOut(rejections), "call-x"));
+    });
+    EXPECT_TRUE(rejections.empty());
+    run.onTask([&] {
+      const KvVoipGatewayNetIf::CallData* call = run.netIf->findCallData("call-x");
+      ASSERT_NE(nullptr, call);
+      EXPECT_EQ(2U, call->m_uiNumSM);
+      ASSERT_EQ(1U, run.netIf->getActiveOutSMHash().size());
+      const VoipStateMachineNoT* in = run.netIf->getActiveInSMHash().begin()->second.get();
+      const VoipStateMachineNoT* out = run.netIf->getActiveOutSMHash().begin()->second.get();
+      struct Ask {
+        const VoipStateMachineNoT* machine;
+        Media::StreamMode mode;
+        bool redirect;
+        const char* kind;
+        bool joinsCall;    // made under the call's media identifier
+        bool namesCall;    // its spec names the call's media identifier
+      };
+      const Ask asks[] = {
+          {in, Media::SENDONLY_MODE, false, "forktx", false, true},
+          {out, Media::RECVONLY_MODE, true, "redirectrx", false, true},
+          {out, Media::SENDRECV_MODE, false, "sndrecv", true, false},
+          {in, Media::SENDRECV_MODE, false, "sndrecv", false, false},
+          {in, Media::INACTIVE_MODE, false, "sndrecv", false, false},
+          {in, Media::SENDONLY_MODE, true, "redirectrx", false, true},
+      };
+      for (const Ask& ask : asks) run.netIf->getEndpoint("call-x", 0, ask.machine, ask.mode, ask.redirect);
+      const std::string eptId = call->m_strEptId;
+      ASSERT_FALSE(eptId.empty());
+      ASSERT_EQ(std::size(asks), engine->requests.size());
+      std::set<std::string> ids;
+      for (std::size_t i = 0; i < std::size(asks); ++i) {
+        SCOPED_TRACE(i);
+        const auto& request = engine->requests[i];
+        EXPECT_EQ(asks[i].kind, request.kind);
+        EXPECT_EQ(asks[i].joinsCall, request.id == eptId);
+        EXPECT_EQ(asks[i].namesCall ? eptId : std::string(), request.target);
+        ids.insert(request.id);
+      }
+      EXPECT_EQ(std::size(asks), ids.size());
+    });
+  });
+}
+
+TEST(SipNetIfRun, AnOutLegAskedOfAnInterfaceThatDoesNotRunIsRefused) {
+  {
+    NetIfRun run;
+    std::vector<ConnectionFailureEnum> rejections;
+    auto& outSlot = run.netIf->getOutSMPool().getProxyDataAt(KvVoipGatewayNetIf::OUT_CALL_LEG_PROXIES);
+    // Not RUNNING: the task is not started yet.
+    run.netIf->acquireOutStateMachine(outSlot, 0, new RecordingCallOut(rejections), "call-y");
+    EXPECT_EQ(std::vector<ConnectionFailureEnum>{SERVER_SHUTTING_DOWN_CONN_FAILURE}, rejections);
+    EXPECT_TRUE(run.netIf->getActiveOutSMHash().empty());
+  }
+}
+
+// Stands in for the call engine: the simulator, whose offers the test sees.
+class WatchedSimulator : public CallEngineSimulator {
+public:
+  CallInInterface* getCall(InCallLeg* leg, const char* callId) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      offers.push_back({callId, leg->getEngineName(), leg});
+    }
+    return CallEngineSimulator::getCall(leg, callId);
+  }
+  std::mutex mutex;
+  std::vector<RecordingCallEngine::Offer> offers;
+};
+
+// While a stop waits for a machine that is still in its call, a new INVITE
+// is still offered to the call engine, and its machine refuses it.
+TEST(SipNetIfRun, AnInviteFromSippReachesTheSimulatorAsANewCallUnderItsUuid) {
+  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  inChild([] {
+    TempDir dir;
+    const std::string script = dir.file("slave.txt");
+    std::ofstream(script) << "inviteAccepted\n";
+    WatchedSimulator simulator;
+    simulator.setSlaveMode(script.c_str(), ACE_Time_Value::zero);
+    ASSERT_TRUE(simulator.start());
+    {
+      NetIfRun run;
+      ASSERT_TRUE(run.start());
+      run.netIf->setCallEngine(&simulator);
+      // Both calls' machines: the simulator answers each on its own time.
+      LogCapture log("quorvel.voip.StateMachine.In", DEBUG);
+      acquireIn(run, "holding-call");
+      run.netIf->stop();
+      ASSERT_TRUE(reachesState(*run.netIf, Task::STOPPING_STATE));
+      auto sipp = KvSipLlTest::startSipp("netif_invite_refused.xml", false, freeLoopbackPort(),
+                                         "127.0.0.1:" + std::to_string(run.port()));
+      const ChildResult sippRun = sipp.get();
+      EXPECT_EQ(0, sippRun.exitCode) << sippRun.output;
+      // The simulator's script answers both calls, the holding one and sipp's.
+      EXPECT_TRUE(eventually([&] {
+        return countOf(log.messages(), "VoipStateMachine processing event eAPI_INVITE_ACCEPTED") == 2;
+      }));
+      EXPECT_EQ(1, countOf(log.messages(), "State Machine has been stopped. Rejecting incoming call."));
+      std::string callId;
+      {
+        std::lock_guard<std::mutex> lock(simulator.mutex);
+        ASSERT_EQ(2U, simulator.offers.size());
+        callId = simulator.offers[1].callId;
+        EXPECT_STREQ("SIP IN", simulator.offers[1].engineName.c_str());
+      }
+      EXPECT_FALSE(callId.empty());
+      run.onTask([&] {
+        // The machine, the engine's call and the call record share the id.
+        ASSERT_EQ(2U, run.netIf->getActiveInSMHash().size());
+        bool found = false;
+        for (const auto& [uuid, machine] : run.netIf->getActiveInSMHash()) found = found || callId == machine->getCallId();
+        EXPECT_TRUE(found);
+        EXPECT_NE(nullptr, run.netIf->findCallData(callId));
+      });
+      InStateMachine* holder = activeIn(run, "holding-call");
+      run.onTask([&] { holder->kill(); });
+      EXPECT_TRUE(reachesState(*run.netIf, Task::STOPPED_STATE));
+      run.netIf->waitUntilDone();
+    }
+    simulator.stop();
+    simulator.waitUntilDone();
+  });
+}
+
+// An INVITE of a call and transaction of its own.
+KvHandle<KvSipMessage> distinctInvite(const std::string& tag) {
+  return sipMessageOf("INVITE sip:bob@127.0.0.1 SIP/2.0\r\n"
+                      "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-" + tag + "\r\n"
+                      "Max-Forwards: 70\r\n"
+                      "To: Bob <sip:bob@127.0.0.1>\r\n"
+                      "From: Alice <sip:alice@127.0.0.1>;tag=" + tag + "\r\n"
+                      "Call-ID: " + tag + "@127.0.0.1\r\n"
+                      "CSeq: 1 INVITE\r\n"
+                      "Contact: <sip:alice@127.0.0.1:5070>\r\n"
+                      "Content-Length: 0\r\n\r\n");
+}
+
+// Stack threads offering calls at once: every call and every adapter gets
+// an identifier of its own, and each adapter's later request finds the
+// machine its acquisition made.
+TEST(SipNetIfRun, ConcurrentNewCallsEachAcquireTheirMachineBeforeTheirRequests) {
+  inChild([] {
+    constexpr unsigned kThreads = 8;
+    constexpr unsigned kCalls = 1000;
+    NetIfRun run;
+    ASSERT_TRUE(run.start());
+    LogCapture log("quorvel.voip.StateMachine.In", DEBUG);
+    KvHandle<NewSipCallInterface> newCalls = new NewSipCallInterface(*run.netIf);
+    std::vector<std::vector<KvHandle<KvSipIncomingCall>>> calls(kThreads);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        // These INVITEs never came through the transport: no transaction of
+        // the stack ends their calls, which the leak check would report.
+        [[maybe_unused]] LeakCheckOff unchecked;
+        for (unsigned i = 0; i < kCalls; ++i) {
+          try {
+            const KvHandle<KvSipIncomingCall> call =
+                newCalls->newCall(KvHandle<KvSipInviteMessage>(distinctInvite(std::to_string(t) + "-" + std::to_string(i))));
+            call->getCallInterface()->callConfirmed(call, KvHandle<KvSipAckMessage>());
+            calls[t].push_back(call);
+          } catch (const KvHandle<KvException>& exception) {
+            ADD_FAILURE() << exception->getMessageText();
+            return;
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    run.onTask([] {});
+    EXPECT_EQ(static_cast<long>(kThreads * kCalls), countOf(log.messages(), "Nothing to do with event eACK"));
+    std::set<std::string> callIds;
+    for (const auto& offer : run.callEngine.offers()) callIds.insert(offer.callId);
+    EXPECT_EQ(kThreads * kCalls, callIds.size());
+    std::set<unsigned> adapterIds;
+    for (const auto& perThread : calls) {
+      for (const auto& call : perThread) {
+        adapterIds.insert(dynamic_cast<InSipLegInterfaceProxy&>(*call->getCallInterface()).getID());
+      }
+    }
+    EXPECT_EQ(kThreads * kCalls, adapterIds.size());
+    run.netIf->kill();
+    EXPECT_TRUE(reachesState(*run.netIf, Task::STOPPED_STATE));
+    run.netIf->waitUntilDone();
+  });
+}
+
+}  // namespace
+}  // namespace Quorvel::Testing
+
+namespace Quorvel::Testing {
+namespace {
+
+// The requests of a call outside its own methods, each on a server
+// transaction whose answers go to a socket of the test.
+TEST(SipNetIfRun, RequestsOutsideTheCallsMethodsAreAnsweredByTheirExactMethod) {
+  inChild([] {
+    NetIfRun run;
+    ASSERT_TRUE(run.start());
+    KvSipLlTest::PlainSocket peer(SOCK_DGRAM);
+    KvHandle<InSipLegInterfaceProxy> adapter =
+        new InSipLegInterfaceProxy(*run.netIf, run.netIf->getKvThreadSafeIDGenerator(),
+                                   run.netIf->getActivationQueue(), run.netIf->getKvObjectContainer(), "call-r");
+    LogCapture machineLog("quorvel.voip.StateMachine.In", DEBUG);
+    LogCapture sipLog("quorvel.voip.SipLegInterface", WARN);
+    unsigned branch = 0;
+    // Posts the request to the adapter; what the peer then receives.
+    const auto ask = [&](InSipLegInterfaceProxy& to, const std::string& method, int boundMs = 2000) {
+      const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK-r" +
+                              std::to_string(++branch) + "\r\n";
+      const KvHandle<KvSipRequest> request = KvSipLlTest::request(
+          KvSipLlTest::requestText(method, "sip:gw@127.0.0.1", via + "Max-Forwards: 70\r\n", "call-r"));
+      const KvHandle<KvSipServerTransaction> transaction =
+          new KvSipServerTransaction(request, new KvSipCallTest::SilentServerUser);
+      // As the transaction manager hands it the request it received.
+      transaction->onNotification(KvHandle<KvObservable>(), request);
+      to.unknownRequest(KvHandle<KvSipIncomingCall>(), transaction, request);
+      return peer.receive(boundMs);
+    };
+    const auto machineSaw = [&](const std::string& event) {
+      run.onTask([] {});
+      return countOf(machineLog.messages(), "VoipStateMachine processing event " + event) == 1;
+    };
+
+    const std::string info = ask(*adapter, "INFO");
+    EXPECT_EQ(0U, info.rfind("SIP/2.0 200", 0)) << info;
+    EXPECT_TRUE(machineSaw("eINFO"));
+
+    const std::string options = ask(*adapter, "OPTIONS");
+    EXPECT_EQ(0U, options.rfind("SIP/2.0 200", 0)) << options;
+    std::vector<std::size_t> at;
+    for (const char* header : {"\r\nAllow: INVITE, ACK, BYE, CANCEL, NOTIFY, INFO, OPTIONS, REFER\r\n",
+                               "\r\nSupported: replaces\r\n", "\r\nAccept-Language: en\r\n",
+                               "\r\nAccept-Encoding: identity\r\n", "\r\nAccept: application/sdp\r\n"}) {
+      at.push_back(options.find(header));
+      EXPECT_NE(std::string::npos, at.back()) << header << options;
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << options;
+    EXPECT_FALSE(machineSaw("eOPTIONS"));
+
+    EXPECT_TRUE(ask(*adapter, "NOTIFY", 300).empty());
+    EXPECT_TRUE(machineSaw("eNOTIFY"));
+
+    for (const char* method : {"info", "MESSAGE"}) {
+      const std::string refused = ask(*adapter, method);
+      EXPECT_EQ(0U, refused.rfind("SIP/2.0 405", 0)) << refused;
+      EXPECT_NE(std::string::npos, refused.find("\r\nAllow: INVITE, ACK, BYE, CANCEL, NOTIFY, INFO, OPTIONS, REFER\r\n"));
+      EXPECT_TRUE(sipLog.contains(WARN, std::string("Unsupported request ") + method));
+    }
+
+    // Once the call's machine is gone, a request gets 481 at once.
+    run.onTask([&] { run.netIf->releaseStateMachine(run.netIf->getKvObjectContainer(), adapter->getID()); });
+    const std::string gone = ask(*adapter, "INFO");
+    EXPECT_EQ(0U, gone.rfind("SIP/2.0 481", 0)) << gone;
+  });
+}
+
+}  // namespace
+}  // namespace Quorvel::Testing
