@@ -22,6 +22,7 @@ PACKAGES=(
   curl faketime
   chromium
   sip-tester
+  tshark
 )
 
 missing=()

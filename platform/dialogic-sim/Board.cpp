@@ -210,6 +210,7 @@ void Board::clear() {
   }
   m_handles.clear();
   m_faults.clear();
+  calls.clear();
   m_srl = Handle{};
   started = false;
   opens = closes = linesLeftOpen = 0;

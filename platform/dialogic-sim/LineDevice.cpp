@@ -98,28 +98,6 @@ int checkLine(Board& board, const qsim::dlg::DeviceString& parsed, std::string& 
   return 0;
 }
 
-Event gcEvent(long line, long type, void* usrattr, int ccLibId, int value = 0) {
-  Event event;
-  event.device = line;
-  event.type = type;
-  event.globalCall = true;
-  event.usrattr = usrattr;
-  event.ccLibId = ccLibId;
-  event.gcValue = value;
-  return event;
-}
-
-// Under the mutex: the open line, or the thread's error set.
-Handle* openLine(Board& board, LINEDEV line, const char* function) {
-  if (!gcStarted(board, function, std::to_string(line))) return nullptr;
-  Handle* handle = board.handle(line);
-  if (handle == nullptr || handle->kind != HandleKind::Line || line == SRL_DEVICE) {
-    gcFail(EGC_SIM_BADLINEDEV, function, std::to_string(line));
-    return nullptr;
-  }
-  return handle;
-}
-
 // The device that carries the line's audio: its time slot, or the analog line.
 Device* audioDevice(Board& board, const Handle& line) { return board.device(line.device); }
 

@@ -49,6 +49,19 @@ typedef struct {
   void* cclib_list;
 } GC_START_STRUCT;
 
+typedef struct {
+  void* gclib;
+  void* cclib;
+} GC_MAKECALL_BLK;
+
+typedef struct {
+  unsigned long type;    // GCACK_SERVICE_ISDN or GCACK_SERVICE_PROC
+  struct {
+    int acceptance;
+    LINEDEV linedev;
+  } isdn;
+} GC_CALLACK_BLK;
+
 int gc_Start(GC_START_STRUCT* start);
 int gc_Stop(void);
 
@@ -59,6 +72,28 @@ int gc_GetMetaEvent(METAEVENT* event);
 int gc_ErrorInfo(GC_INFO* info);
 int gc_ResultInfo(METAEVENT* event, GC_INFO* info);
 int gc_GetCallState(CRN crn, int* state);
+
+// Calls. Each request is checked at once and completes later as an event on
+// the line; EV_SYNC completes before the return, with no event.
+int gc_WaitCall(LINEDEV linedev, CRN* crn, void* waitcall, int timeout, unsigned long mode);
+int gc_SetEvtMsk(LINEDEV linedev, unsigned long mask, int action);
+int gc_CallAck(CRN crn, GC_CALLACK_BLK* block, unsigned long mode);
+int gc_AcceptCall(CRN crn, int rings, unsigned long mode);
+int gc_AnswerCall(CRN crn, int rings, unsigned long mode);
+// The call reference is written before the return; timeout in seconds, 0: none.
+int gc_MakeCall(LINEDEV linedev, CRN* crn, const char* number, GC_MAKECALL_BLK* block, int timeout,
+                unsigned long mode);
+int gc_DropCall(CRN crn, int cause, unsigned long mode);
+int gc_ReleaseCallEx(CRN crn, unsigned long mode);
+int gc_ResetLineDev(LINEDEV linedev, unsigned long mode);
+int gc_SetChanState(LINEDEV linedev, int state, unsigned long mode);
+int gc_SndMsg(LINEDEV linedev, CRN crn, int type, GC_IE_BLK* block);
+int gc_GetCallInfo(CRN crn, int item, char* value);
+int gc_GetANI(CRN crn, char* ani);
+int gc_GetDNIS(CRN crn, char* dnis);
+// An empty text clears the calling number.
+int gc_SetCallingNum(LINEDEV linedev, const char* number);
+int gc_GetNetCRV(CRN crn, int* crv);
 
 int gc_GetCTInfo(LINEDEV linedev, CT_DEVINFO* info);
 int gc_GetVoiceH(LINEDEV linedev, int* voiceHandle);

@@ -1,0 +1,66 @@
+#pragma once
+// The calls of every line and what went over the wire, kept under the
+// board's mutex.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dlgsim/farend.h"
+
+namespace qsim::dlg::detail {
+
+struct PolicyStep {
+  std::string event;
+  int64_t atMs = 0;
+  std::map<std::string, std::string> arguments;  // "busy" alone is {"cause", "busy"}
+};
+
+struct Policy {
+  bool manual = true;
+  std::vector<PolicyStep> steps;
+  std::string connectType;
+  std::string facilityHex;
+  bool repliesToFacility = false;
+};
+bool parsePolicy(const std::string& text, Policy& out, std::string& error);
+
+constexpr size_t kMaxNumber = 32;
+
+struct Call {
+  long crn = 0;
+  long linedev = 0;
+  bool outbound = false;
+  long state = 0;                  // GCST_*
+  std::string ani;
+  std::string dnis;
+  std::vector<uint8_t> offerIes;
+  long connectType = 8;            // UNKNOWN_CONNECT
+  uint64_t timer = 0;              // the clock action of its time-out or T303
+  Policy policy;
+};
+
+struct LineCalls {
+  bool armed = false;              // gc_WaitCall issued
+  unsigned long eventMask = 0;
+  bool outOfService = false;
+  std::string callingNumber;
+  bool callingNumberOnce = false;  // set while the span option was off
+  Policy policy;
+  std::vector<Call> calls;
+};
+
+struct CallBook {
+  long nextCrn = 0x101;
+  uint64_t epoch = 0;              // actions of an earlier epoch do nothing
+  std::map<std::string, LineCalls> lines;  // by time slot
+  std::vector<std::pair<std::string, Policy>> numberRules;
+  std::vector<WireMessage> wire;
+  bool callingNumPersists = true;
+
+  // The call and its line's name, or null.
+  Call* find(long crn, std::string* line = nullptr);
+  void clear();
+};
+
+}  // namespace qsim::dlg::detail

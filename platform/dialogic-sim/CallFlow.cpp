@@ -1,0 +1,242 @@
+#include "CallFlow.h"
+
+#include "EventHub.h"
+#include "GlobalCall.h"
+#include "simmedia/Simulation.h"
+
+namespace qsim::dlg::detail {
+namespace {
+
+const char* causeText(int cause) {
+  switch (cause) {
+    case 1: return "Unallocated (unassigned) number";
+    case 16: return "Normal call clearing";
+    case 17: return "User busy";
+    case 18: return "No user responding";
+    case 19: return "No answer from user (user alerted)";
+    case 21: return "Call rejected";
+    case 31: return "Normal, unspecified";
+    case 34: return "No circuit/channel available";
+    case 41: return "Temporary failure";
+    case 42: return "Switching equipment congestion";
+    case 44: return "Requested circuit/channel not available";
+    case 102: return "Recovery on timer expiry";
+    default: return "Unspecified cause";
+  }
+}
+
+int resultOfCause(int cause) {
+  switch (cause) {
+    case 16: case 31: return GCRV_NORMAL;
+    case 17: return GCRV_BUSY;
+    case 18: case 19: return GCRV_NOANSWER;
+    case 1: return GCRV_UNALLOCATED;
+    case 34: case 42: return GCRV_CONGESTION;
+    case 21: return GCRV_REJECT;
+    case 102: return GCRV_TIMEOUT;
+    default: return GCRV_CCLIBSPECIFIC;
+  }
+}
+
+long connectTypeOf(const std::string& name) {
+  static const std::map<std::string, long> types = {{"NOTENABLED", 0}, {"CAD", 1}, {"LPC", 2}, {"PVD", 3},
+                                                    {"PAMD", 4}, {"INPROGRESS", 6}, {"DISCARDED", 7},
+                                                    {"UNKNOWN", 8}, {"FAX1", 9}, {"FAX2", 10}};
+  const auto found = types.find(name);
+  return found == types.end() ? UNKNOWN_CONNECT : found->second;
+}
+
+std::vector<uint8_t> hexBytes(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string argument(const PolicyStep& step, const std::string& name) {
+  const auto found = step.arguments.find(name);
+  return found == step.arguments.end() ? "" : found->second;
+}
+
+}  // namespace
+
+Outcome causeOutcome(int cause, int ccLibId) {
+  const long ccValue = ccLibId == GC_ISDN_LIB ? (0x200 | cause) : cause;
+  return Outcome{resultOfCause(cause), ccValue, "Cause " + std::to_string(cause) + ": " + causeText(cause)};
+}
+
+std::vector<uint8_t> causeIe(int cause, int location) {
+  return {0x08, 0x02, static_cast<uint8_t>(0x80 | location), static_cast<uint8_t>(0x80 | cause)};
+}
+
+Handle* CallFlow::lineHandle(const std::string& line, long* linedev) {
+  for (long id : m_board.openLines()) {
+    Handle* handle = m_board.handle(id);
+    if (handle->device != line) continue;
+    if (linedev != nullptr) *linedev = id;
+    return handle;
+  }
+  return nullptr;
+}
+
+void CallFlow::post(const Call& call, long type, const Outcome& outcome, std::vector<uint8_t> ies) {
+  const Handle* handle = m_board.handle(call.linedev);
+  if (handle == nullptr || handle->kind != HandleKind::Line) return;
+  Event event = gcEvent(call.linedev, type, handle->usrattr, handle->ccLibId, outcome.gcValue);
+  event.crn = call.crn;
+  event.ccValue = outcome.ccValue;
+  event.ccMsg = outcome.ccMsg;
+  event.ies = std::move(ies);
+  m_events.push_back(std::move(event));
+}
+
+void CallFlow::postLine(long linedev, long type, const Outcome& outcome) {
+  const Handle* handle = m_board.handle(linedev);
+  if (handle == nullptr || handle->kind != HandleKind::Line) return;
+  Event event = gcEvent(linedev, type, handle->usrattr, handle->ccLibId, outcome.gcValue);
+  event.ccValue = outcome.ccValue;
+  event.ccMsg = outcome.ccMsg;
+  m_events.push_back(std::move(event));
+}
+
+void CallFlow::send(const std::string& line, const Call& call, bool fromLine, const std::string& type,
+                    std::vector<uint8_t> ies) {
+  WireMessage message{.timeMs = Simulation::instance().clock().now(), .line = line, .crn = call.crn,
+                      .fromLine = fromLine, .type = type};
+  if (Handle* handle = m_board.handle(call.linedev); fromLine && handle != nullptr) {
+    // Elements set for the line ride its next message only.
+    message.ies = std::move(handle->pendingIes);
+    handle->pendingIes.clear();
+  }
+  message.ies.insert(message.ies.end(), ies.begin(), ies.end());
+  if (type == "SETUP") {
+    message.called = call.dnis;
+    message.calling = call.ani;
+    // A calling number set while the line option is off serves one SETUP.
+    LineCalls& calls = m_board.calls.lines[line];
+    if (fromLine && calls.callingNumberOnce) calls.callingNumber.clear();
+  }
+  record("q931", {{"line", line}, {"crn", std::to_string(call.crn)}, {"dir", fromLine ? "out" : "in"}, {"msg", type}});
+  m_board.calls.wire.push_back(std::move(message));
+}
+
+void CallFlow::farEndClears(const std::string& line, Call& call, int cause, const Outcome* outcome) {
+  const Handle* handle = m_board.handle(call.linedev);
+  const int ccLibId = handle == nullptr ? GC_NO_CCLIB : handle->ccLibId;
+  cancelTimer(call);
+  send(line, call, false, "DISCONNECT", causeIe(cause, 2));
+  call.state = GCST_DISCONNECTED;
+  post(call, GCEV_DISCONNECTED, outcome != nullptr ? *outcome : causeOutcome(cause, ccLibId));
+}
+
+bool CallFlow::farEndStep(const std::string& line, Call& call, const PolicyStep& step) {
+  if (call.state == GCST_DISCONNECTED || call.state == GCST_IDLE) return false;
+  const std::string& event = step.event;
+  if (event == "disconnect" || event == "reject") {
+    const int cause = causeOf(argument(step, "cause"));
+    farEndClears(line, call, cause > 0 ? cause : (event == "reject" ? 21 : 16));
+    return true;
+  }
+  if (event == "taskfail") {
+    cancelTimer(call);
+    post(call, GCEV_TASKFAIL, Outcome{GCRV_PROTOCOL, 0, "far end: task failed"});
+    return true;
+  }
+  if (event == "facility") {
+    const std::vector<uint8_t> ies = hexBytes(argument(step, "ies"));
+    if (ies.empty()) return false;
+    send(line, call, false, "FACILITY", ies);
+    post(call, GCEV_FACILITY, {}, ies);
+    return true;
+  }
+  if (call.state == GCST_CONNECTED) return false;
+  if (!call.outbound) return false;
+  if (event == "proceeding") {
+    send(line, call, false, "CALL PROCEEDING");
+    post(call, GCEV_PROCEEDING);
+    call.state = GCST_PROCEEDING;
+  } else if (event == "alert") {
+    send(line, call, false, "ALERTING");
+    post(call, GCEV_ALERTING);
+    call.state = GCST_ALERTING;
+  } else if (event == "progress") {
+    const std::string pi = argument(step, "pi"), cause = argument(step, "cause");
+    std::vector<uint8_t> ies = {0x1e, 0x02, 0x82, static_cast<uint8_t>(0x80 | (pi.empty() ? 8 : std::stoi(pi)))};
+    if (!cause.empty()) {
+      const std::vector<uint8_t> element = causeIe(causeOf(cause), 2);
+      ies.insert(ies.begin(), element.begin(), element.end());
+    }
+    send(line, call, false, "PROGRESS", ies);
+    post(call, GCEV_PROGRESSING, {}, ies);
+  } else if (event == "answer") {
+    cancelTimer(call);
+    const std::string type = argument(step, "type");
+    call.connectType = connectTypeOf(type.empty() ? call.policy.connectType : type);
+    send(line, call, false, "CONNECT");
+    call.state = GCST_CONNECTED;
+    post(call, GCEV_CONNECTED);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void CallFlow::answerSetup(const std::string& line, Call& call) {
+  const Policy* policy = &m_board.calls.lines[line].policy;
+  size_t longest = 0;
+  for (const auto& [prefix, rule] : m_board.calls.numberRules)
+    if (prefix.size() >= longest && call.dnis.compare(0, prefix.size(), prefix) == 0) {
+      longest = prefix.size();
+      policy = &rule;
+    }
+  call.policy = *policy;
+  for (const PolicyStep& step : call.policy.steps)
+    later(step.atMs, call.crn, [step](CallFlow& flow, const std::string& name, Call& target) {
+      flow.farEndStep(name, target, step);
+    });
+}
+
+uint64_t CallFlow::later(int64_t delayMs, long crn, std::function<void(CallFlow&, const std::string&, Call&)> action) {
+  const uint64_t epoch = m_board.calls.epoch;
+  return Simulation::instance().clock().schedule(delayMs, [epoch, crn, action = std::move(action)] {
+    withCallFlow([&](CallFlow& flow) {
+      std::string line;
+      Board& board = Board::instance();
+      if (board.calls.epoch != epoch) return;
+      if (Call* call = board.calls.find(crn, &line); call != nullptr) action(flow, line, *call);
+    });
+  });
+}
+
+void CallFlow::cancelTimer(Call& call) {
+  if (call.timer != 0) Simulation::instance().clock().cancel(call.timer);
+  call.timer = 0;
+}
+
+void withCallFlow(const std::function<void(CallFlow&)>& work) {
+  std::vector<Event> events;
+  {
+    Board& board = Board::instance();
+    std::lock_guard<std::mutex> guard(board.mutex());
+    CallFlow flow(board, events);
+    work(flow);
+  }
+  for (Event& event : events) EventHub::instance().post(std::move(event));
+}
+
+Call* CallBook::find(long crn, std::string* line) {
+  for (auto& [name, calls] : lines)
+    for (Call& call : calls.calls)
+      if (call.crn == crn) {
+        if (line != nullptr) *line = name;
+        return &call;
+      }
+  return nullptr;
+}
+
+void CallBook::clear() {
+  const uint64_t next = epoch + 1;
+  *this = CallBook{};
+  epoch = next;
+}
+
+}  // namespace qsim::dlg::detail

@@ -1,0 +1,57 @@
+#pragma once
+// What the line and its far end do to a call, under the board's mutex; the
+// events they make are posted by the caller once the mutex is let go.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Board.h"
+#include "ThreadState.h"
+
+namespace qsim::dlg::detail {
+
+// T303: how long the far end waits for an answer to its SETUP.
+constexpr int64_t kT303Ms = 30000;
+
+struct Outcome {
+  int gcValue = 0;
+  long ccValue = 0;
+  std::string ccMsg;
+};
+// The result of a call ended with an ISDN cause, as the line's library reports it.
+Outcome causeOutcome(int cause, int ccLibId);
+// A Cause element: 08 02 (80 | location) (80 | cause).
+std::vector<uint8_t> causeIe(int cause, int location);
+
+class CallFlow {
+public:
+  CallFlow(Board& board, std::vector<Event>& events) : m_board(board), m_events(events) {}
+
+  // The line's open handle on a time slot, or null.
+  Handle* lineHandle(const std::string& line, long* linedev = nullptr);
+  // An event on the call's line.
+  void post(const Call& call, long type, const Outcome& outcome = {}, std::vector<uint8_t> ies = {});
+  // An event on a line, with no call.
+  void postLine(long linedev, long type, const Outcome& outcome = {});
+  // Records a message; one the line sends takes its pending elements along.
+  void send(const std::string& line, const Call& call, bool fromLine, const std::string& type,
+            std::vector<uint8_t> ies = {});
+  // The far end clears the call with a cause: DISCONNECT and GCEV_DISCONNECTED.
+  void farEndClears(const std::string& line, Call& call, int cause, const Outcome* outcome = nullptr);
+  // A far-end step of a policy or of a test.
+  bool farEndStep(const std::string& line, Call& call, const PolicyStep& step);
+  // The far end's answer to a SETUP the line sent.
+  void answerSetup(const std::string& line, Call& call);
+  // Runs later on the clock, if the call is still there.
+  uint64_t later(int64_t delayMs, long crn, std::function<void(CallFlow&, const std::string&, Call&)> action);
+  void cancelTimer(Call& call);
+
+private:
+  Board& m_board;
+  std::vector<Event>& m_events;
+};
+
+// Locks the board, runs the work and posts its events once unlocked.
+void withCallFlow(const std::function<void(CallFlow&)>& work);
+
+}  // namespace qsim::dlg::detail

@@ -1,0 +1,247 @@
+// The far end of the simulated lines, its policies and the wire's capture.
+#include <cctype>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "CallFlow.h"
+#include "GlobalCall.h"
+#include "dlgsim/farend.h"
+
+using namespace qsim::dlg::detail;
+
+namespace qsim::dlg {
+
+int causeOf(const std::string& text) {
+  static const std::map<std::string, int> names = {{"normal", 16}, {"busy", 17}, {"noanswer", 19},
+                                                   {"unallocated", 1}, {"congestion", 34}, {"rejected", 21},
+                                                   {"timeout", 102}};
+  if (const auto found = names.find(text); found != names.end()) return found->second;
+  if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), ::isdigit)) return -1;
+  const int cause = std::stoi(text);
+  return cause >= 1 && cause <= 127 ? cause : -1;
+}
+
+Line Line::at(const std::string& name) {
+  static const std::regex gateway("B([0-9]+)-T([0-9]+)");
+  std::smatch match;
+  if (std::regex_match(name, match, gateway)) return Line("dtiB" + match[1].str() + "T" + match[2].str());
+  return Line(name);
+}
+
+long Line::offer(const Offer& offer, std::string* why) {
+  long crn = 0;
+  std::string reason;
+  withCallFlow([&](CallFlow& flow) {
+    Board& board = Board::instance();
+    long linedev = 0;
+    const Handle* handle = flow.lineHandle(m_device, &linedev);
+    const Device* device = board.device(m_device);
+    LineCalls& calls = board.calls.lines[m_device];
+    if (handle == nullptr) reason = "the line is not open";
+    else if (device != nullptr && device->blocked) reason = "the line is blocked";
+    else if (calls.outOfService) reason = "the line is out of service";
+    else if (!calls.armed) reason = "the line does not wait for calls";
+    if (!reason.empty()) return;
+    Call* glared = nullptr;
+    for (Call& call : calls.calls) {
+      if (call.state == GCST_IDLE || call.state == GCST_DISCONNECTED) continue;
+      if (call.outbound && call.state != GCST_CONNECTED) glared = &call;
+      else reason = "the line holds a call";
+    }
+    if (!reason.empty()) return;
+    std::vector<uint8_t> ies;
+    for (int codeset = 0; codeset < 8; ++codeset) {
+      bool shifted = false;
+      for (const OfferIe& ie : offer.ies) {
+        if (ie.codeset != codeset) continue;
+        if (codeset != 0 && !shifted) ies.push_back(static_cast<uint8_t>(0x90 | codeset));
+        shifted = true;
+        std::vector<uint8_t> contents;
+        for (size_t i = 0; i + 1 < ie.hex.size(); i += 2)
+          contents.push_back(static_cast<uint8_t>(std::stoul(ie.hex.substr(i, 2), nullptr, 16)));
+        ies.push_back(static_cast<uint8_t>(ie.id));
+        ies.push_back(static_cast<uint8_t>(contents.size()));
+        ies.insert(ies.end(), contents.begin(), contents.end());
+      }
+    }
+    if (glared != nullptr) {
+      // Both ends seized the line: the make-call loses, the offer goes on.
+      const bool dm3 = handle->ccLibId == GC_DM3CC_LIB;
+      const Outcome glare = dm3 ? Outcome{GCRV_PROTOCOL, 0x165, "Glare: channel not available"}
+                                : Outcome{GCRV_CCLIBSPECIFIC, 0x111, "Glare: channel not available"};
+      flow.cancelTimer(*glared);
+      glared->state = GCST_DISCONNECTED;
+      flow.post(*glared, GCEV_DISCONNECTED, glare);
+    }
+    Call call{.crn = board.calls.nextCrn++, .linedev = linedev, .state = GCST_OFFERED, .ani = offer.ani,
+              .dnis = offer.dnis, .offerIes = ies};
+    calls.calls.push_back(call);
+    Call& offered = calls.calls.back();
+    flow.send(m_device, offered, false, "SETUP", ies);
+    if (offer.detected && (calls.eventMask & GCMSK_DETECTED) != 0) flow.post(offered, GCEV_DETECTED, {}, ies);
+    flow.post(offered, GCEV_OFFERED, {}, ies);
+    offered.timer = flow.later(kT303Ms, offered.crn, [](CallFlow& f, const std::string& line, Call& target) {
+      target.timer = 0;
+      if (target.state == GCST_OFFERED || target.state == GCST_DETECTED) f.farEndClears(line, target, 102);
+    });
+    crn = offered.crn;
+  });
+  if (why != nullptr) *why = reason;
+  return crn;
+}
+
+namespace {
+
+bool stepOnNewest(const std::string& device, PolicyStep step) {
+  bool done = false;
+  withCallFlow([&](CallFlow& flow) {
+    LineCalls& calls = Board::instance().calls.lines[device];
+    if (!calls.calls.empty()) done = flow.farEndStep(device, calls.calls.back(), step);
+  });
+  return done;
+}
+
+std::string hexOf(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) out += {digits[b >> 4], digits[b & 15]};
+  return out;
+}
+
+bool isHex(const std::string& text) {
+  return !text.empty() && text.size() % 2 == 0 && std::all_of(text.begin(), text.end(), ::isxdigit);
+}
+
+}  // namespace
+
+bool Line::proceeding() { return stepOnNewest(m_device, {.event = "proceeding"}); }
+bool Line::alert() { return stepOnNewest(m_device, {.event = "alert"}); }
+
+bool Line::progress(int indicator, int cause) {
+  PolicyStep step{.event = "progress", .arguments = {{"pi", std::to_string(indicator)}}};
+  if (cause > 0) step.arguments["cause"] = std::to_string(cause);
+  return stepOnNewest(m_device, step);
+}
+
+bool Line::answer(const std::string& connectType) {
+  return stepOnNewest(m_device, {.event = "answer", .arguments = {{"type", connectType}}});
+}
+
+bool Line::reject(int cause) {
+  return stepOnNewest(m_device, {.event = "reject", .arguments = {{"cause", std::to_string(cause)}}});
+}
+
+bool Line::hangup(int cause) {
+  return stepOnNewest(m_device, {.event = "disconnect", .arguments = {{"cause", std::to_string(cause)}}});
+}
+
+bool Line::facility(const std::vector<uint8_t>& ies) {
+  return stepOnNewest(m_device, {.event = "facility", .arguments = {{"ies", hexOf(ies)}}});
+}
+
+bool Line::policy(const std::string& text, std::string* error) {
+  Policy parsed;
+  std::string reason;
+  if (!parsePolicy(text, parsed, reason)) {
+    if (error != nullptr) *error = reason;
+    return false;
+  }
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  board.calls.lines[m_device].policy = std::move(parsed);
+  return true;
+}
+
+std::vector<WireMessage> Line::messages() const {
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  std::vector<WireMessage> out;
+  for (const WireMessage& message : board.calls.wire)
+    if (message.line == m_device) out.push_back(message);
+  return out;
+}
+
+std::vector<CallView> Line::calls() const {
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  std::vector<CallView> out;
+  const auto found = board.calls.lines.find(m_device);
+  if (found == board.calls.lines.end()) return out;
+  for (const Call& call : found->second.calls) {
+    CallView view{.crn = call.crn, .outbound = call.outbound, .state = call.state};
+    for (const WireMessage& message : board.calls.wire)
+      if (message.line == m_device && message.crn == call.crn) view.messages.push_back(message);
+    out.push_back(std::move(view));
+  }
+  return out;
+}
+
+bool addNumberRule(const std::string& prefix, const std::string& policy, std::string* error) {
+  Policy parsed;
+  std::string reason;
+  if (prefix.empty() || !parsePolicy(policy, parsed, reason)) {
+    if (error != nullptr) *error = prefix.empty() ? "an empty prefix" : reason;
+    return false;
+  }
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  board.calls.numberRules.emplace_back(prefix, std::move(parsed));
+  return true;
+}
+
+}  // namespace qsim::dlg
+
+namespace qsim::dlg::detail {
+
+bool parsePolicy(const std::string& text, Policy& out, std::string& error) {
+  static const std::vector<std::string> events = {"alert", "proceeding", "progress", "answer",
+                                                  "disconnect", "reject", "taskfail", "facility"};
+  Policy policy;
+  std::istringstream words(text);
+  std::string word;
+  bool manual = false;
+  while (words >> word) {
+    const size_t at = word.find('@');
+    if (word == "manual") {
+      manual = true;
+    } else if (at == std::string::npos) {
+      const size_t equals = word.find('=');
+      const std::string key = word.substr(0, equals), value = equals == std::string::npos ? "" : word.substr(equals + 1);
+      if (key == "type" && !value.empty()) policy.connectType = value;
+      else if (key == "facility" && isHex(value)) policy.facilityHex = value, policy.repliesToFacility = true;
+      else return error = "bad setting \"" + word + "\"", false;
+    } else {
+      PolicyStep step{.event = word.substr(0, at)};
+      const size_t colon = word.find(':', at);
+      const std::string time = word.substr(at + 1, colon == std::string::npos ? std::string::npos : colon - at - 1);
+      if (std::find(events.begin(), events.end(), step.event) == events.end())
+        return error = "unknown event \"" + step.event + "\"", false;
+      if (time.empty() || time.size() > 9 || !std::all_of(time.begin(), time.end(), ::isdigit))
+        return error = "bad time in \"" + word + "\"", false;
+      step.atMs = std::stoll(time);
+      std::istringstream arguments(colon == std::string::npos ? "" : word.substr(colon + 1));
+      std::string argument;
+      while (std::getline(arguments, argument, ',')) {
+        const size_t equals = argument.find('=');
+        if (equals == std::string::npos) step.arguments["cause"] = argument;
+        else step.arguments[argument.substr(0, equals)] = argument.substr(equals + 1);
+      }
+      for (const char* key : {"cause", "pi"}) {
+        const auto found = step.arguments.find(key);
+        const bool bad = found != step.arguments.end() &&
+                         (key == std::string("cause") ? causeOf(found->second) < 0
+                                                      : causeOf(found->second) < 0 || found->second.size() > 2);
+        if (bad) return error = std::string("bad ") + key + " in \"" + word + "\"", false;
+      }
+      if (step.event == "facility" && !isHex(step.arguments["ies"])) return error = "facility needs ies=<hex>", false;
+      policy.steps.push_back(std::move(step));
+    }
+  }
+  if (manual && !policy.steps.empty()) return error = "manual takes no steps", false;
+  policy.manual = policy.steps.empty();
+  out = std::move(policy);
+  return true;
+}
+
+}  // namespace qsim::dlg::detail
