@@ -177,6 +177,12 @@ std::vector<CallView> Line::calls() const {
   return out;
 }
 
+void setCallingNumPersists(bool persists) {
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  board.calls.callingNumPersists = persists;
+}
+
 bool addNumberRule(const std::string& prefix, const std::string& policy, std::string* error) {
   Policy parsed;
   std::string reason;

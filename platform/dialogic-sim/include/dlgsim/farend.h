@@ -78,6 +78,10 @@ private:
 // longest prefix wins) before its line's.
 bool addNumberRule(const std::string& prefix, const std::string& policy, std::string* error = nullptr);
 
+// The span option: gc_SetCallingNum's number stays on the line (the default)
+// or serves its next SETUP only.
+void setCallingNumPersists(bool persists);
+
 // Writes every message on the wire so far as Q.931 in a pcap of user link
 // type 147.
 bool exportQ931Pcap(const std::string& path);

@@ -1,0 +1,354 @@
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "DlgSimTestSupport.h"
+#include "dlgsim/farend.h"
+#include "quorvel-testing/TempDir.h"
+
+using namespace qsim::dlg;
+using qsim::dlg::testing::DlgSimTest;
+
+namespace {
+
+struct Seen {
+  long type = 0;
+  long crn = 0;
+  int gcValue = 0;
+  long ccValue = 0;
+  std::string ccMsg;
+  std::vector<uint8_t> ies;
+};
+
+class CallControlTest : public DlgSimTest, public ::testing::WithParamInterface<bool> {
+protected:
+  void SetUp() override {
+    DlgSimTest::SetUp();
+    Inventory inventory;
+    std::string error;
+    const std::string family = isHmp() ? "dm3 DM3" : "springware Springware";
+    ASSERT_TRUE(parseInventory("board " + family + " SIM-ISDN\nspan isdn t1 slot=0\n", inventory, error)) << error;
+    ASSERT_TRUE(configure(inventory));
+    line = openLine(":N_dtiB1T5:P_ISDN");
+    ASSERT_EQ(gc_WaitCall(line, nullptr, nullptr, -1, EV_ASYNC), 0);
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(gc_Close(line), 0);
+    DlgSimTest::TearDown();
+  }
+
+  // Every event already queued: nothing waits.
+  static std::vector<Seen> queued() {
+    std::vector<Seen> out;
+    while (sr_waitevt(0) == 0) {
+      METAEVENT meta{};
+      EXPECT_EQ(gc_GetMetaEvent(&meta), 0);
+      Seen seen{.type = meta.evttype, .crn = meta.crn};
+      GC_INFO info{};
+      if (gc_ResultInfo(&meta, &info) == 0) {
+        seen.gcValue = info.gcValue;
+        seen.ccValue = info.ccValue;
+        seen.ccMsg = info.ccMsg;
+      }
+      char block[sizeof(IE_BLK)] = {};
+      if (gc_GetSigInfo(meta.linedev, block, U_IES, &meta) == 0) {
+        IE_BLK ies{};
+        std::memcpy(&ies, block, sizeof ies);
+        seen.ies.assign(ies.data, ies.data + ies.length);
+      }
+      out.push_back(seen);
+    }
+    return out;
+  }
+  static std::vector<long> types(const std::vector<Seen>& events) {
+    std::vector<long> out;
+    for (const Seen& seen : events) out.push_back(seen.type);
+    return out;
+  }
+  static int lastError() {
+    GC_INFO info{};
+    EXPECT_EQ(gc_ErrorInfo(&info), 0);
+    return info.gcValue;
+  }
+  CRN makeCall(const std::string& number, int timeout = 0) {
+    CRN crn = 0;
+    EXPECT_EQ(gc_MakeCall(line, &crn, number.c_str(), nullptr, timeout, EV_ASYNC), 0);
+    return crn;
+  }
+  CRN offered(const Offer& offer = {.ani = "5551000", .dnis = "8001"}) {
+    const long crn = far.offer(offer);
+    EXPECT_NE(crn, 0);
+    return crn;
+  }
+  void setIes(const std::vector<uint8_t>& octets) {
+    IE_BLK ies{};
+    ies.length = static_cast<short>(octets.size());
+    std::copy(octets.begin(), octets.end(), ies.data);
+    GC_IE_BLK block{nullptr, &ies};
+    ASSERT_EQ(gc_SetInfoElem(line, &block), 0);
+  }
+  long causeCc(int cause) const { return isHmp() ? cause : (0x200 | cause); }
+
+  LINEDEV line = 0;
+  Line far = Line::at("B1-T5");
+};
+
+TEST_F(CallControlTest, InboundCallOffersAcceptsAnswersDropsAndReleasesWithTheFarEndSeeingEachMessage) {
+  ASSERT_EQ(gc_SetEvtMsk(line, GCMSK_DETECTED, GCACT_ADDMSK), 0);
+  const CRN crn = offered({.ani = "5551000", .dnis = "8001", .ies = {{.codeset = 6, .id = 0x28, .hex = "4142"}}});
+  EXPECT_EQ(crn, 0x101);
+  const std::vector<uint8_t> carried = {0x96, 0x28, 0x02, 0x41, 0x42};
+  const std::vector<Seen> offer = queued();
+  ASSERT_EQ(types(offer), (std::vector<long>{GCEV_DETECTED, GCEV_OFFERED}));
+  EXPECT_EQ(offer[1].crn, crn);
+  EXPECT_EQ(offer[1].ies, carried);
+  char ani[64] = {}, dnis[64] = {};
+  ASSERT_EQ(gc_GetANI(crn, ani), 0);
+  ASSERT_EQ(gc_GetDNIS(crn, dnis), 0);
+  EXPECT_STREQ(ani, "5551000");
+  EXPECT_STREQ(dnis, "8001");
+
+  setIes({0x1e, 0x02, 0x81, 0x88});
+  ASSERT_EQ(gc_AcceptCall(crn, 0, EV_ASYNC), 0);
+  ASSERT_EQ(gc_AnswerCall(crn, 0, EV_ASYNC), 0);
+  ASSERT_EQ(gc_DropCall(crn, 17, EV_ASYNC), 0);
+  ASSERT_EQ(gc_ReleaseCallEx(crn, EV_ASYNC), 0);
+  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_ACCEPT, GCEV_ANSWERED, GCEV_DROPCALL, GCEV_RELEASECALL}));
+
+  const std::vector<WireMessage> wire = far.messages();
+  ASSERT_EQ(wire.size(), 5u);
+  EXPECT_EQ(wire[0].type, "SETUP");
+  EXPECT_FALSE(wire[0].fromLine);
+  EXPECT_EQ(wire[0].called, "8001");
+  EXPECT_EQ(wire[1].type, "ALERTING");
+  EXPECT_EQ(wire[1].ies, (std::vector<uint8_t>{0x1e, 0x02, 0x81, 0x88}));
+  EXPECT_EQ(wire[2].type, "CONNECT");
+  EXPECT_TRUE(wire[2].ies.empty()) << "elements ride one message only";
+  EXPECT_EQ(wire[3].type, "DISCONNECT");
+  EXPECT_EQ(wire[3].ies, (std::vector<uint8_t>{0x08, 0x02, 0x80, 0x91}));
+  EXPECT_EQ(wire[4].type, "RELEASE COMPLETE");
+
+  int state = 0;
+  EXPECT_EQ(gc_GetCallState(crn, &state), GC_ERROR);
+  EXPECT_EQ(lastError(), EGC_INVCRN);
+  EXPECT_EQ(gc_AnswerCall(crn, 0, EV_ASYNC), GC_ERROR) << "a released reference is stale";
+  EXPECT_EQ(lastError(), EGC_INVCRN);
+  EXPECT_EQ(offered(), 0x102) << "references are never reused";
+  int crv = 0;
+  ASSERT_EQ(gc_GetNetCRV(0x102, &crv), 0);
+  EXPECT_EQ(crv, 0x102);
+}
+
+TEST_F(CallControlTest, OffersNeedAnArmedInServiceLineAndRequestsCheckTheCallState) {
+  EXPECT_EQ(Line::at("B1-T6").offer({.dnis = "1"}), 0) << "not open";
+  ASSERT_EQ(gc_SetChanState(line, GCLS_OUT_OF_SERVICE, EV_ASYNC), 0);
+  std::string why;
+  EXPECT_EQ(far.offer({.dnis = "1"}, &why), 0);
+  EXPECT_EQ(why, "the line is out of service");
+  ASSERT_EQ(gc_SetChanState(line, GCLS_INSERVICE, EV_ASYNC), 0);
+  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_SETCHANSTATE, GCEV_SETCHANSTATE}));
+
+  const CRN crn = offered();
+  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_OFFERED})) << "DETECTED only when masked in";
+  EXPECT_EQ(gc_SetChanState(line, GCLS_OUT_OF_SERVICE, EV_ASYNC), GC_ERROR);
+  EXPECT_EQ(lastError(), EGC_INVSTATE);
+  EXPECT_EQ(far.offer({.dnis = "2"}, &why), 0) << "one call a line";
+  EXPECT_EQ(gc_ReleaseCallEx(crn, EV_ASYNC), GC_ERROR) << "release before drop";
+  EXPECT_EQ(lastError(), EGC_INVSTATE);
+  CRN placed = 0;
+  EXPECT_EQ(gc_MakeCall(line, &placed, "123", nullptr, 0, EV_ASYNC), GC_ERROR);
+  EXPECT_EQ(lastError(), EGC_GLARE);
+
+  ASSERT_EQ(gc_DropCall(crn, 16, EV_ASYNC), 0);
+  EXPECT_NE(far.offer({.dnis = "3"}), 0) << "a dropped call waiting for its release leaves room for an offer";
+
+  ASSERT_EQ(gc_ResetLineDev(line, EV_ASYNC), 0);
+  const std::vector<WireMessage> wire = far.messages();
+  EXPECT_EQ(wire.back().type, "DISCONNECT");
+  EXPECT_EQ(wire.back().ies, (std::vector<uint8_t>{0x08, 0x02, 0x80, 0x80 | 41}));
+  const std::vector<long> seen = types(queued());
+  EXPECT_EQ(seen.back(), GCEV_RESETLINEDEV);
+  EXPECT_EQ(gc_GetCallState(crn, nullptr), GC_ERROR);
+  EXPECT_EQ(far.offer({.dnis = "4"}, &why), 0) << "a reset disarms the wait";
+  EXPECT_EQ(why, "the line does not wait for calls");
+}
+
+TEST_F(CallControlTest, EachPolicyGivesItsEventsAndResults) {
+  const struct {
+    std::string policy;
+    std::vector<long> events;
+    int result;
+    int cause;
+  } cases[] = {
+      {"alert@100 answer@1500 type=PVD", {GCEV_ALERTING, GCEV_CONNECTED}, 0, 0},
+      {"proceeding@50 progress@200:pi=8,cause=17 disconnect@3000:busy",
+       {GCEV_PROCEEDING, GCEV_PROGRESSING, GCEV_DISCONNECTED}, GCRV_BUSY, 17},
+      {"taskfail@0", {GCEV_TASKFAIL}, GCRV_PROTOCOL, 0},
+      {"reject@10", {GCEV_DISCONNECTED}, GCRV_REJECT, 21},
+      {"disconnect@10:unallocated", {GCEV_DISCONNECTED}, GCRV_UNALLOCATED, 1},
+      {"disconnect@10:congestion", {GCEV_DISCONNECTED}, GCRV_CONGESTION, 34},
+      {"alert@10 disconnect@20:noanswer", {GCEV_ALERTING, GCEV_DISCONNECTED}, GCRV_NOANSWER, 19},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy);
+    std::string error;
+    ASSERT_TRUE(far.policy(c.policy, &error)) << error;
+    const CRN crn = makeCall("5550100");
+    EXPECT_NE(crn, 0) << "the reference is there at once";
+    EXPECT_TRUE(queued().empty());
+    advance(5000);
+    const std::vector<Seen> seen = queued();
+    EXPECT_EQ(types(seen), c.events);
+    EXPECT_EQ(seen.back().gcValue, c.result);
+    if (c.cause != 0) {
+      EXPECT_EQ(seen.back().ccValue, causeCc(c.cause));
+      EXPECT_EQ(seen.back().ccMsg.rfind("Cause " + std::to_string(c.cause) + ": ", 0), 0u) << seen.back().ccMsg;
+      EXPECT_EQ(far.messages().back().ies, (std::vector<uint8_t>{0x08, 0x02, 0x82, static_cast<uint8_t>(0x80 | c.cause)}));
+    }
+    if (c.events.back() == GCEV_CONNECTED) {
+      char type = 0;
+      ASSERT_EQ(gc_GetCallInfo(crn, CONNECT_TYPE, &type), 0);
+      EXPECT_EQ(type, 3);
+    }
+    ASSERT_EQ(gc_DropCall(crn, 16, EV_ASYNC), 0);
+    ASSERT_EQ(gc_ReleaseCallEx(crn, EV_ASYNC), 0);
+    queued();
+  }
+  for (const char* bad : {"alert", "ring@10", "alert@x", "disconnect@10:nosuch", "manual alert@10", "facility=zz"}) {
+    std::string error;
+    EXPECT_FALSE(far.policy(bad, &error)) << bad;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST_F(CallControlTest, ManualFarEndWaitsForTheTestAndTimeOutsAndNumberRulesApply) {
+  const CRN crn = makeCall("5550100");
+  advance(60000);
+  EXPECT_TRUE(queued().empty()) << "manual does nothing by itself";
+  ASSERT_TRUE(far.alert());
+  ASSERT_TRUE(far.progress(1));
+  ASSERT_TRUE(far.answer("CAD"));
+  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_ALERTING, GCEV_PROGRESSING, GCEV_CONNECTED}));
+  ASSERT_TRUE(far.hangup(16));
+  const std::vector<Seen> hung = queued();
+  ASSERT_EQ(hung.size(), 1u);
+  EXPECT_EQ(hung[0].gcValue, GCRV_NORMAL);
+  ASSERT_EQ(gc_DropCall(crn, 16, EV_ASYNC), 0);
+  ASSERT_EQ(gc_ReleaseCallEx(crn, EV_ASYNC), 0);
+  queued();
+
+  const CRN timed = makeCall("5550100", 5);
+  advance(4999);
+  EXPECT_TRUE(queued().empty());
+  advance(1);
+  const std::vector<Seen> timeout = queued();
+  ASSERT_EQ(types(timeout), (std::vector<long>{GCEV_DISCONNECTED}));
+  EXPECT_EQ(timeout[0].gcValue, GCRV_TIMEOUT);
+  ASSERT_EQ(gc_DropCall(timed, 16, EV_ASYNC), 0);
+  ASSERT_EQ(gc_ReleaseCallEx(timed, EV_ASYNC), 0);
+  queued();
+
+  ASSERT_TRUE(addNumberRule("911", "alert@10 answer@20"));
+  ASSERT_TRUE(addNumberRule("9", "disconnect@10:busy"));
+  makeCall("9115", 5);
+  advance(6000);
+  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_ALERTING, GCEV_CONNECTED})) << "the longest prefix wins";
+}
+
+TEST_F(CallControlTest, AnOfferDuringAMakeCallIsGlare) {
+  const CRN placed = makeCall("5550100");
+  const CRN crn = offered();
+  const std::vector<Seen> seen = queued();
+  ASSERT_EQ(types(seen), (std::vector<long>{GCEV_DISCONNECTED, GCEV_OFFERED}));
+  EXPECT_EQ(seen[0].crn, placed);
+  EXPECT_EQ(seen[0].gcValue, isHmp() ? GCRV_PROTOCOL : GCRV_CCLIBSPECIFIC);
+  EXPECT_EQ(seen[0].ccValue, isHmp() ? 0x165 : 0x111);
+  EXPECT_EQ(seen[1].crn, crn);
+  EXPECT_NE(crn, placed);
+}
+
+TEST_F(CallControlTest, AnOfferNobodyTakesIsClearedAfterT303) {
+  const CRN crn = offered();
+  queued();
+  advance(29999);
+  EXPECT_TRUE(queued().empty());
+  advance(1);
+  const std::vector<Seen> seen = queued();
+  ASSERT_EQ(types(seen), (std::vector<long>{GCEV_DISCONNECTED}));
+  EXPECT_EQ(seen[0].crn, crn);
+  EXPECT_EQ(seen[0].gcValue, GCRV_TIMEOUT);
+  int state = 0;
+  ASSERT_EQ(gc_GetCallState(crn, &state), 0);
+  EXPECT_EQ(state, GCST_DISCONNECTED);
+}
+
+TEST_F(CallControlTest, ProgressAndFacilityCarryTheirOctetsAndTheFarEndAnswersAFacility) {
+  ASSERT_TRUE(far.policy("alert@10 facility=1c03910a0b"));
+  const CRN crn = makeCall("5550100");
+  advance(100);
+  setIes({0x96, 0x7e, 0x01, 0x55});
+  IE_BLK ies{};
+  ies.length = 2;
+  ies.data[0] = 0x1c;
+  ies.data[1] = 0x00;
+  GC_IE_BLK block{nullptr, &ies};
+  ASSERT_EQ(gc_SndMsg(line, crn, SndMsg_Facility, &block), 0);
+  ASSERT_EQ(gc_SndMsg(line, crn, SndMsg_Progress, nullptr), 0);
+  EXPECT_EQ(gc_SndMsg(line, crn, 99, nullptr), GC_ERROR);
+  const std::vector<WireMessage> wire = far.messages();
+  ASSERT_EQ(wire.size(), 5u);
+  EXPECT_EQ(wire[2].type, "FACILITY");
+  EXPECT_EQ(wire[2].ies, (std::vector<uint8_t>{0x96, 0x7e, 0x01, 0x55, 0x1c, 0x00}));
+  EXPECT_EQ(wire[3].type, "FACILITY");
+  EXPECT_FALSE(wire[3].fromLine);
+  EXPECT_EQ(wire[4].type, "PROGRESS");
+  EXPECT_TRUE(wire[4].ies.empty());
+  const std::vector<Seen> seen = queued();
+  ASSERT_EQ(types(seen), (std::vector<long>{GCEV_ALERTING, GCEV_FACILITY}));
+  EXPECT_EQ(seen[1].ies, (std::vector<uint8_t>{0x1c, 0x03, 0x91, 0x0a, 0x0b}));
+}
+
+TEST_P(CallControlTest, CallingNumberPersistsOnTheLineWhileTheOptionIsOn) {
+  const bool persists = GetParam();
+  setCallingNumPersists(persists);
+  ASSERT_EQ(gc_SetCallingNum(line, "5551234"), 0);
+  ASSERT_TRUE(far.policy("disconnect@10:busy"));
+  for (int i = 0; i < 2; ++i) {
+    const CRN crn = makeCall("777");
+    advance(100);
+    ASSERT_EQ(gc_DropCall(crn, 16, EV_ASYNC), 0);
+    ASSERT_EQ(gc_ReleaseCallEx(crn, EV_ASYNC), 0);
+  }
+  ASSERT_EQ(gc_SetCallingNum(line, ""), 0);
+  makeCall("777");
+  std::vector<std::string> calling;
+  for (const WireMessage& message : far.messages())
+    if (message.type == "SETUP") calling.push_back(message.calling);
+  EXPECT_EQ(calling, (std::vector<std::string>{"5551234", persists ? "5551234" : "", ""}));
+  queued();
+}
+INSTANTIATE_TEST_SUITE_P(Option, CallControlTest, ::testing::Bool());
+
+TEST_F(CallControlTest, TheExportedPcapDecodesAsQ931) {
+  ASSERT_TRUE(far.policy("disconnect@10:busy"));
+  makeCall("5550100");
+  advance(100);
+  queued();
+  Quorvel::Testing::TempDir dir;
+  const std::string path = dir.file("wire.pcap");
+  ASSERT_TRUE(exportQ931Pcap(path));
+  const std::string command = "tshark -r " + path +
+                              " -o 'uat:user_dlts:\"User 0 (DLT=147)\",\"q931\",\"0\",\"\",\"0\",\"\"'"
+                              " -T fields -e q931.message_type -e q931.called_party_number.digits -e q931.cause_value"
+                              " > " + dir.file("out.txt") + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "tshark is needed (scripts/install-deps.sh)";
+  std::ifstream in(dir.file("out.txt"));
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("0x05\t5550100"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("0x45\t\t17"), std::string::npos) << text.str();
+}
+
+}  // namespace
