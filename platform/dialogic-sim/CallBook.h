@@ -3,6 +3,7 @@
 // board's mutex.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ struct CallBook {
   std::vector<std::pair<std::string, Policy>> numberRules;
   std::vector<WireMessage> wire;
   bool callingNumPersists = true;
+  std::set<std::string> dChannelDown;      // spans
 
   // The call and its line's name, or null.
   Call* find(long crn, std::string* line = nullptr);

@@ -369,4 +369,21 @@ int gc_GetNetCRV(CRN crn, int* crv) {
   return 0;
 }
 
+int gc_GetLineDevState(LINEDEV linedev, int type, int* state) {
+  beginGcCall();
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  Handle* handle = openLine(board, linedev, "gc_GetLineDevState");
+  if (handle == nullptr) return GC_ERROR;
+  if (state == nullptr || type != GCGLS_DCHANNEL)
+    return gcFail(EGC_SIM_BADARG, "gc_GetLineDevState", handle->text, handle->ccLibId);
+  const Device* device = board.device(handle->device);
+  if (device == nullptr || device->protocol != "ISDN")
+    return gcFail(EGC_UNSUPPORTED, "gc_GetLineDevState", handle->text, handle->ccLibId);
+  // A time slot's span is its name up to the "T".
+  const std::string span = device->isBoard ? device->name : device->name.substr(0, device->name.rfind('T'));
+  *state = board.calls.dChannelDown.count(span) != 0 ? DATA_LINK_DOWN : DATA_LINK_UP;
+  return 0;
+}
+
 }  // extern "C"

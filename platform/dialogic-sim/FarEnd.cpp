@@ -7,6 +7,7 @@
 #include "CallFlow.h"
 #include "GlobalCall.h"
 #include "dlgsim/farend.h"
+#include "simmedia/Simulation.h"
 
 using namespace qsim::dlg::detail;
 
@@ -42,6 +43,7 @@ long Line::offer(const Offer& offer, std::string* why) {
     else if (device != nullptr && device->blocked) reason = "the line is blocked";
     else if (calls.outOfService) reason = "the line is out of service";
     else if (!calls.armed) reason = "the line does not wait for calls";
+    else if (board.calls.dChannelDown.count(m_device.substr(0, m_device.rfind('T'))) != 0) reason = "the D channel is down";
     if (!reason.empty()) return;
     Call* glared = nullptr;
     for (Call& call : calls.calls) {
@@ -175,6 +177,74 @@ std::vector<CallView> Line::calls() const {
     out.push_back(std::move(view));
   }
   return out;
+}
+
+namespace {
+
+// Under the mutex: the open lines on a span's D channel and time slots.
+std::vector<long> spanLines(Board& board, const std::string& span) {
+  std::vector<long> out;
+  const Device* device = board.device(span);
+  if (device == nullptr || device->type != TYPE_R4_DTI_BOARD) return out;
+  for (long id : board.openLines()) {
+    const std::string& name = board.handle(id)->device;
+    if (name == span || std::find(device->subDevices.begin(), device->subDevices.end(), name) != device->subDevices.end())
+      out.push_back(id);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool spanAlarm(const std::string& span, bool raised, int result) {
+  bool known = false;
+  withCallFlow([&](CallFlow& flow) {
+    Board& board = Board::instance();
+    Device* device = board.device(span);
+    if (device == nullptr || device->type != TYPE_R4_DTI_BOARD) return;
+    known = true;
+    for (const std::string& slot : device->subDevices) board.device(slot)->blocked = raised;
+    const Outcome alarm{result < 0 ? static_cast<int>(GCRV_ALARM) : result, 0, raised ? "span alarm" : "alarm cleared"};
+    for (long id : spanLines(board, span)) {
+      flow.postLine(id, GCEV_ALARM, alarm);
+      flow.postLine(id, raised ? GCEV_BLOCKED : GCEV_UNBLOCKED);
+      if (!raised) continue;
+      for (Call& call : board.calls.lines[board.handle(id)->device].calls) {
+        if (call.state == GCST_IDLE || call.state == GCST_DISCONNECTED) continue;
+        flow.cancelTimer(call);
+        call.state = GCST_DISCONNECTED;
+        flow.post(call, GCEV_DISCONNECTED, Outcome{GCRV_ALARM, 0, "span alarm"});
+      }
+    }
+  });
+  return known;
+}
+
+bool dChannel(const std::string& span, bool up, int64_t recoverMs) {
+  bool known = false;
+  withCallFlow([&](CallFlow& flow) {
+    Board& board = Board::instance();
+    Device* device = board.device(span);
+    if (device == nullptr || device->type != TYPE_R4_DTI_BOARD || device->protocol != "ISDN") return;
+    known = true;
+    if (board.calls.dChannelDown.count(span) != 0 == !up) return;
+    if (up) board.calls.dChannelDown.erase(span);
+    else board.calls.dChannelDown.insert(span);
+    for (long id : spanLines(board, span))
+      flow.postLine(id, GCEV_D_CHAN_STATUS, Outcome{0, up ? 1 : 0, up ? "D channel up" : "D channel down"});
+    if (up || recoverMs < 0) return;
+    const uint64_t epoch = board.calls.epoch;
+    qsim::Simulation::instance().clock().schedule(recoverMs, [span, epoch] {
+      bool current = false;
+      {
+        Board& b = Board::instance();
+        std::lock_guard<std::mutex> guard(b.mutex());
+        current = b.calls.epoch == epoch;
+      }
+      if (current) dChannel(span, true);
+    });
+  });
+  return known;
 }
 
 void setCallingNumPersists(bool persists) {

@@ -351,4 +351,43 @@ TEST_F(CallControlTest, TheExportedPcapDecodesAsQ931) {
   EXPECT_NE(text.str().find("0x45\t\t17"), std::string::npos) << text.str();
 }
 
+TEST_F(CallControlTest, SpanAlarmsBlockEveryOpenLineAndEndTheirCalls) {
+  const LINEDEV other = openLine(":N_dtiB1T6:P_ISDN");
+  const CRN crn = makeCall("5550100");
+  ASSERT_TRUE(spanAlarm("dtiB1", true));
+  const std::vector<Seen> raised = queued();
+  ASSERT_EQ(types(raised), (std::vector<long>{GCEV_ALARM, GCEV_BLOCKED, GCEV_DISCONNECTED, GCEV_ALARM, GCEV_BLOCKED}));
+  EXPECT_EQ(raised[0].gcValue, GCRV_ALARM);
+  EXPECT_EQ(raised[2].crn, crn);
+  EXPECT_EQ(raised[2].gcValue, GCRV_ALARM);
+  std::string why;
+  EXPECT_EQ(Line::at("B1-T6").offer({.dnis = "1"}, &why), 0);
+  ASSERT_TRUE(spanAlarm("dtiB1", false));
+  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_ALARM, GCEV_UNBLOCKED, GCEV_ALARM, GCEV_UNBLOCKED}));
+  EXPECT_FALSE(spanAlarm("dtiB9", true));
+  EXPECT_EQ(gc_Close(other), 0);
+}
+
+TEST_F(CallControlTest, TheDChannelReportsItsChangesAndRecoversAfterItsDelayOrNever) {
+  int state = -1;
+  ASSERT_EQ(gc_GetLineDevState(line, GCGLS_DCHANNEL, &state), 0);
+  EXPECT_EQ(state, DATA_LINK_UP);
+  ASSERT_TRUE(dChannel("dtiB1", false, 2000));
+  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_D_CHAN_STATUS}));
+  ASSERT_EQ(gc_GetLineDevState(line, GCGLS_DCHANNEL, &state), 0);
+  EXPECT_EQ(state, DATA_LINK_DOWN);
+  std::string why;
+  EXPECT_EQ(far.offer({.dnis = "1"}, &why), 0);
+  EXPECT_EQ(why, "the D channel is down");
+  advance(2000);
+  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_D_CHAN_STATUS}));
+  ASSERT_EQ(gc_GetLineDevState(line, GCGLS_DCHANNEL, &state), 0);
+  EXPECT_EQ(state, DATA_LINK_UP);
+  ASSERT_TRUE(dChannel("dtiB1", false));
+  advance(600000);
+  ASSERT_EQ(types(queued()), (std::vector<long>{GCEV_D_CHAN_STATUS}));
+  ASSERT_EQ(gc_GetLineDevState(line, GCGLS_DCHANNEL, &state), 0);
+  EXPECT_EQ(state, DATA_LINK_DOWN) << "no recovery asked for";
+}
+
 }  // namespace

@@ -78,6 +78,14 @@ private:
 // longest prefix wins) before its line's.
 bool addNumberRule(const std::string& prefix, const std::string& policy, std::string* error = nullptr);
 
+// A span alarm ("dtiB1") raised or cleared on every open line of the span:
+// GCEV_ALARM with the result, then GCEV_BLOCKED (calls end with GCRV_ALARM)
+// or GCEV_UNBLOCKED. False for an unknown span.
+bool spanAlarm(const std::string& span, bool raised, int result = -1);
+// The span's D channel goes down or up: GCEV_D_CHAN_STATUS on its open
+// lines; a channel taken down comes back after recoverMs, or never (-1).
+bool dChannel(const std::string& span, bool up, int64_t recoverMs = -1);
+
 // The span option: gc_SetCallingNum's number stays on the line (the default)
 // or serves its next SETUP only.
 void setCallingNumPersists(bool persists);

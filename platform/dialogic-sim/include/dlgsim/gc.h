@@ -94,6 +94,8 @@ int gc_GetDNIS(CRN crn, char* dnis);
 // An empty text clears the calling number.
 int gc_SetCallingNum(LINEDEV linedev, const char* number);
 int gc_GetNetCRV(CRN crn, int* crv);
+// GCGLS_DCHANNEL: DATA_LINK_UP or DATA_LINK_DOWN of the line's span.
+int gc_GetLineDevState(LINEDEV linedev, int type, int* state);
 
 int gc_GetCTInfo(LINEDEV linedev, CT_DEVINFO* info);
 int gc_GetVoiceH(LINEDEV linedev, int* voiceHandle);
