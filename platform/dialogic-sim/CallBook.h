@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ThreadState.h"
 #include "dlgsim/farend.h"
 
 namespace qsim::dlg::detail {
@@ -47,6 +48,10 @@ struct LineCalls {
   bool outOfService = false;
   std::string callingNumber;
   bool callingNumberOnce = false;  // set while the span option was off
+  bool alarmNotify = false;        // gc_SetAlarmNotifyAll
+  bool mediaDetect = false;        // GCPR_MEDIADETECT: GCEV_MEDIADETECTED follows a CONNECT
+  int attachedVoice = 0;           // gc_AttachResource
+  bool held = false;               // completions kept back until released
   Policy policy;
   std::vector<Call> calls;
 };
@@ -59,6 +64,8 @@ struct CallBook {
   std::vector<WireMessage> wire;
   bool callingNumPersists = true;
   std::set<std::string> dChannelDown;      // spans
+  bool refuseDropUnanswered = false;
+  std::vector<std::pair<std::string, Event>> heldEvents;  // by line, in order
 
   // The call and its line's name, or null.
   Call* find(long crn, std::string* line = nullptr);

@@ -1,6 +1,8 @@
 // The GlobalCall call requests: each is checked at once and completes later
 // as an event on the line (EV_SYNC: before the return, with no event).
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "CallFlow.h"
 #include "GlobalCall.h"
@@ -15,6 +17,17 @@ Call* callOf(Board& board, CRN crn, const char* function, std::string& line) {
   Call* call = board.calls.find(crn, &line);
   if (call == nullptr) gcFail(EGC_INVCRN, function, std::to_string(crn));
   return call;
+}
+
+// A fault armed for the request: refused (result GC_ERROR), or taken and its
+// failure event posted; true when the request is to go no further.
+bool faulted(Board& board, CallFlow& flow, const char* function, long linedev, long crn, int& result) {
+  const Handle* handle = board.handle(linedev);
+  const std::optional<qsim::dlg::Fault> fault = board.fault(function, handle->text);
+  if (!fault) return false;
+  if (fault->failEvent == 0) result = gcFail(fault->error, function, handle->text, handle->ccLibId);
+  else flow.postLine(linedev, fault->failEvent, Outcome{fault->error, 0, "injected fault"}, crn);
+  return true;
 }
 
 bool validMode(unsigned long mode) { return mode == EV_ASYNC || mode == EV_SYNC; }
@@ -45,6 +58,7 @@ int inboundStep(CRN crn, unsigned long mode, const char* function, std::initiali
       result = invalidState(*call, function, board);
       return;
     }
+    if (faulted(board, flow, function, call->linedev, crn, result)) return;
     if (to == GCST_CONNECTED || to == GCST_ACCEPTED) flow.cancelTimer(*call);
     call->state = to;
     flow.send(line, *call, true, message);
@@ -143,6 +157,19 @@ int gc_MakeCall(LINEDEV linedev, CRN* crn, const char* number, GC_MAKECALL_BLK* 
     }
     Call call{.crn = board.calls.nextCrn++, .linedev = linedev, .outbound = true, .state = GCST_DIALING,
               .ani = calls.callingNumber, .dnis = number};
+    if (const std::optional<qsim::dlg::Fault> fault = board.fault("gc_MakeCall", handle->text); fault) {
+      if (fault->failEvent == 0) {
+        --board.calls.nextCrn;
+        result = gcFail(fault->error, "gc_MakeCall", handle->text, handle->ccLibId);
+        return;
+      }
+      // Taken, then failed before any SETUP left.
+      call.state = GCST_DISCONNECTED;
+      *crn = call.crn;
+      calls.calls.push_back(call);
+      flow.postLine(linedev, fault->failEvent, Outcome{fault->error, 0, "injected fault"}, call.crn);
+      return;
+    }
     *crn = call.crn;
     calls.calls.push_back(call);
     Call& placed = calls.calls.back();
@@ -178,10 +205,12 @@ int gc_DropCall(CRN crn, int cause, unsigned long mode) {
       result = gcFail(EGC_SIM_BADARG, "gc_DropCall", std::to_string(crn));
       return;
     }
-    if (call->state == GCST_IDLE) {
+    const bool unanswered = !call->outbound && call->state != GCST_CONNECTED && call->state != GCST_DISCONNECTED;
+    if (call->state == GCST_IDLE || (unanswered && board.calls.refuseDropUnanswered)) {
       result = invalidState(*call, "gc_DropCall", board);
       return;
     }
+    if (faulted(board, flow, "gc_DropCall", call->linedev, crn, result)) return;
     flow.cancelTimer(*call);
     // A call the far end already cleared needs no DISCONNECT of ours.
     if (call->state != GCST_DISCONNECTED) flow.send(line, *call, true, "DISCONNECT", causeIe(cause, 0));
@@ -211,6 +240,7 @@ int gc_ReleaseCallEx(CRN crn, unsigned long mode) {
       result = invalidState(*call, "gc_ReleaseCallEx", board);
       return;
     }
+    if (faulted(board, flow, "gc_ReleaseCallEx", call->linedev, crn, result)) return;
     const Call released = *call;
     std::vector<Call>& calls = board.calls.lines[line].calls;
     calls.erase(calls.begin() + (call - calls.data()));
@@ -235,6 +265,7 @@ int gc_ResetLineDev(LINEDEV linedev, unsigned long mode) {
       result = gcFail(EGC_SIM_BADARG, "gc_ResetLineDev", handle->text, handle->ccLibId);
       return;
     }
+    if (faulted(board, flow, "gc_ResetLineDev", linedev, 0, result)) return;
     LineCalls& calls = board.calls.lines[handle->device];
     for (Call& call : calls.calls) {
       flow.cancelTimer(call);
@@ -366,6 +397,144 @@ int gc_GetNetCRV(CRN crn, int* crv) {
   if (call == nullptr) return GC_ERROR;
   if (crv == nullptr) return gcFail(EGC_SIM_BADARG, "gc_GetNetCRV", std::to_string(crn));
   *crv = static_cast<int>(call->crn & 0x7FFF);
+  return 0;
+}
+
+int gc_SetParm(LINEDEV linedev, int parm, GC_PARM value) {
+  beginGcCall();
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  Handle* handle = openLine(board, linedev, "gc_SetParm");
+  if (handle == nullptr) return GC_ERROR;
+  if (parm != GCPR_MEDIADETECT || (value.shortvalue != 0 && value.shortvalue != 1))
+    return gcFail(EGC_UNSUPPORTED, "gc_SetParm", handle->text, handle->ccLibId);
+  board.calls.lines[handle->device].mediaDetect = value.shortvalue == 1;
+  record("gc_SetParm", {{"linedev", std::to_string(linedev)}, {"mediadetect", std::to_string(value.shortvalue)}});
+  return 0;
+}
+
+int gc_Extension(int target, long id, unsigned char extension, GC_PARM_BLKP block, GC_PARM_BLKP* returned,
+                 unsigned long mode) {
+  beginGcCall();
+  int result = 0;
+  withCallFlow([&](CallFlow& flow) {
+    Board& board = Board::instance();
+    std::string line;
+    if (returned != nullptr) *returned = nullptr;
+    if (target != GCTGT_GCLIB_CRN || extension != GCIS_EXID_CALLPROGRESS) {
+      result = gcFail(EGC_UNSUPPORTED, "gc_Extension", std::to_string(id));
+      return;
+    }
+    Call* call = callOf(board, id, "gc_Extension", line);
+    if (call == nullptr) {
+      result = GC_ERROR;
+      return;
+    }
+    const GC_PARM_DATAP indicator = gc_util_find_parm(block, GCIS_SET_CALLPROGRESS, GCIS_PARM_CALLPROGRESS_INDICATOR);
+    if (indicator == nullptr || indicator->value_size == 0 || indicator->value_size > 4 || !validMode(mode)) {
+      result = gcFail(EGC_SIM_BADARG, "gc_Extension", std::to_string(id));
+      return;
+    }
+    if (call->state == GCST_IDLE || call->state == GCST_DISCONNECTED) {
+      result = invalidState(*call, "gc_Extension", board);
+      return;
+    }
+    uint32_t description = 0;
+    std::memcpy(&description, indicator->value_buf, indicator->value_size);
+    flow.send(line, *call, true, "PROGRESS", {0x1e, 0x02, 0x80, static_cast<uint8_t>(0x80 | (description & 0x7f))});
+    if (mode == EV_ASYNC) flow.post(*call, GCEV_EXTENSIONCMPLT);
+  });
+  return result;
+}
+
+namespace {
+
+// gc_AttachResource and gc_Detach: the voice device a line lends its calls.
+int attachment(LINEDEV linedev, int voiceHandle, unsigned long mode, bool attach) {
+  const char* function = attach ? "gc_AttachResource" : "gc_Detach";
+  beginGcCall();
+  int result = 0;
+  withCallFlow([&](CallFlow& flow) {
+    Board& board = Board::instance();
+    Handle* handle = openLine(board, linedev, function);
+    if (handle == nullptr) {
+      result = GC_ERROR;
+      return;
+    }
+    const Handle* voice = board.handle(voiceHandle);
+    if (voice == nullptr || voiceHandle == SRL_DEVICE || !validMode(mode)) {
+      result = gcFail(EGC_SIM_BADARG, function, handle->text, handle->ccLibId);
+      return;
+    }
+    int& attached = board.calls.lines[handle->device].attachedVoice;
+    // Only the channel attached can be detached; only a free line takes one.
+    if (attach ? attached != 0 : attached != voiceHandle) {
+      result = gcFail(EGC_INVSTATE, function, handle->text, handle->ccLibId);
+      return;
+    }
+    attached = attach ? voiceHandle : 0;
+    record(function, {{"linedev", std::to_string(linedev)}, {"voice", std::to_string(voiceHandle)}});
+    if (mode == EV_ASYNC) flow.postLine(linedev, attach ? GCEV_ATTACH : GCEV_DETACH);
+  });
+  return result;
+}
+
+}  // namespace
+
+int gc_AttachResource(LINEDEV linedev, int voiceHandle, void* /*mediaInfo*/, void* /*rfu*/, int type,
+                      unsigned long mode) {
+  if (type != GC_VOICEDEVICE) {
+    beginGcCall();
+    return gcFail(EGC_UNSUPPORTED, "gc_AttachResource", std::to_string(linedev));
+  }
+  return attachment(linedev, voiceHandle, mode, true);
+}
+
+int gc_Detach(LINEDEV linedev, int voiceHandle, unsigned long mode) {
+  return attachment(linedev, voiceHandle, mode, false);
+}
+
+int gc_LoadDxParm(LINEDEV linedev, const char* path, char* message, int size) {
+  beginGcCall();
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  Handle* handle = openLine(board, linedev, "gc_LoadDxParm");
+  if (handle == nullptr) return GC_ERROR;
+  const auto reason = [&](const std::string& text) {
+    if (message != nullptr && size > 0) {
+      const size_t length = std::min(text.size(), static_cast<size_t>(size - 1));
+      std::memcpy(message, text.data(), length);
+      message[length] = '\0';
+    }
+    return gcFail(EGC_SIM_BADARG, "gc_LoadDxParm", handle->text, handle->ccLibId);
+  };
+  if (path == nullptr) return reason("no file named");
+  std::ifstream in(path);
+  if (!in) return reason(std::string("cannot open ") + path);
+  std::string text;
+  for (int number = 1; std::getline(in, text); ++number) {
+    const size_t start = text.find_first_not_of(" \t\r");
+    if (start == std::string::npos || text[start] == '#' || text[start] == ';') continue;
+    std::string line = text.substr(start);
+    std::replace(line.begin(), line.end(), '=', ' ');
+    std::istringstream words(line);
+    std::string name, value;
+    words >> name >> value;
+    if (name.empty() || value.empty()) return reason(std::string(path) + ":" + std::to_string(number) + ": expected a name and a value");
+  }
+  record("gc_LoadDxParm", {{"linedev", std::to_string(linedev)}, {"file", path}});
+  return 0;
+}
+
+int gc_SetAlarmNotifyAll(LINEDEV linedev, int /*source*/, int notify) {
+  beginGcCall();
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  Handle* handle = openLine(board, linedev, "gc_SetAlarmNotifyAll");
+  if (handle == nullptr) return GC_ERROR;
+  if (notify != ALARM_NOTIFY && notify != ALARM_NONOTIFY)
+    return gcFail(EGC_SIM_BADARG, "gc_SetAlarmNotifyAll", handle->text, handle->ccLibId);
+  board.calls.lines[handle->device].alarmNotify = notify == ALARM_NOTIFY;
   return 0;
 }
 

@@ -86,16 +86,22 @@ void CallFlow::post(const Call& call, long type, const Outcome& outcome, std::ve
   event.ccValue = outcome.ccValue;
   event.ccMsg = outcome.ccMsg;
   event.ies = std::move(ies);
-  m_events.push_back(std::move(event));
+  queue(handle->device, std::move(event));
 }
 
-void CallFlow::postLine(long linedev, long type, const Outcome& outcome) {
+void CallFlow::queue(const std::string& line, Event event) {
+  if (m_board.calls.lines[line].held) m_board.calls.heldEvents.emplace_back(line, std::move(event));
+  else m_events.push_back(std::move(event));
+}
+
+void CallFlow::postLine(long linedev, long type, const Outcome& outcome, long crn) {
   const Handle* handle = m_board.handle(linedev);
   if (handle == nullptr || handle->kind != HandleKind::Line) return;
   Event event = gcEvent(linedev, type, handle->usrattr, handle->ccLibId, outcome.gcValue);
+  event.crn = crn;
   event.ccValue = outcome.ccValue;
   event.ccMsg = outcome.ccMsg;
-  m_events.push_back(std::move(event));
+  queue(handle->device, std::move(event));
 }
 
 void CallFlow::send(const std::string& line, const Call& call, bool fromLine, const std::string& type,
@@ -174,6 +180,7 @@ bool CallFlow::farEndStep(const std::string& line, Call& call, const PolicyStep&
     send(line, call, false, "CONNECT");
     call.state = GCST_CONNECTED;
     post(call, GCEV_CONNECTED);
+    if (m_board.calls.lines[line].mediaDetect) post(call, GCEV_MEDIADETECTED);
   } else {
     return false;
   }

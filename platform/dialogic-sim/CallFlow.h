@@ -32,7 +32,7 @@ public:
   // An event on the call's line.
   void post(const Call& call, long type, const Outcome& outcome = {}, std::vector<uint8_t> ies = {});
   // An event on a line, with no call.
-  void postLine(long linedev, long type, const Outcome& outcome = {});
+  void postLine(long linedev, long type, const Outcome& outcome = {}, long crn = 0);
   // Records a message; one the line sends takes its pending elements along.
   void send(const std::string& line, const Call& call, bool fromLine, const std::string& type,
             std::vector<uint8_t> ies = {});
@@ -47,6 +47,9 @@ public:
   void cancelTimer(Call& call);
 
 private:
+  // Posted with the others, or kept while the line's completions are held.
+  void queue(const std::string& line, Event event);
+
   Board& m_board;
   std::vector<Event>& m_events;
 };

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "CallFlow.h"
+#include "EventHub.h"
 #include "GlobalCall.h"
 #include "dlgsim/farend.h"
 #include "simmedia/Simulation.h"
@@ -206,7 +207,7 @@ bool spanAlarm(const std::string& span, bool raised, int result) {
     for (const std::string& slot : device->subDevices) board.device(slot)->blocked = raised;
     const Outcome alarm{result < 0 ? static_cast<int>(GCRV_ALARM) : result, 0, raised ? "span alarm" : "alarm cleared"};
     for (long id : spanLines(board, span)) {
-      flow.postLine(id, GCEV_ALARM, alarm);
+      if (board.calls.lines[board.handle(id)->device].alarmNotify) flow.postLine(id, GCEV_ALARM, alarm);
       flow.postLine(id, raised ? GCEV_BLOCKED : GCEV_UNBLOCKED);
       if (!raised) continue;
       for (Call& call : board.calls.lines[board.handle(id)->device].calls) {
@@ -245,6 +246,34 @@ bool dChannel(const std::string& span, bool up, int64_t recoverMs) {
     });
   });
   return known;
+}
+
+void setRefuseDropUnanswered(bool refuse) {
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  board.calls.refuseDropUnanswered = refuse;
+}
+
+bool holdCompletions(const std::string& line, bool hold) {
+  std::vector<detail::Event> released;
+  {
+    Board& board = Board::instance();
+    std::lock_guard<std::mutex> guard(board.mutex());
+    if (board.device(line) == nullptr) return false;
+    board.calls.lines[line].held = hold;
+    if (hold) return true;
+    auto& kept = board.calls.heldEvents;
+    for (auto it = kept.begin(); it != kept.end();) {
+      if (it->first != line) {
+        ++it;
+        continue;
+      }
+      released.push_back(std::move(it->second));
+      it = kept.erase(it);
+    }
+  }
+  for (detail::Event& event : released) EventHub::instance().post(std::move(event));
+  return true;
 }
 
 void setCallingNumPersists(bool persists) {

@@ -353,17 +353,19 @@ TEST_F(CallControlTest, TheExportedPcapDecodesAsQ931) {
 
 TEST_F(CallControlTest, SpanAlarmsBlockEveryOpenLineAndEndTheirCalls) {
   const LINEDEV other = openLine(":N_dtiB1T6:P_ISDN");
+  ASSERT_EQ(gc_SetAlarmNotifyAll(line, 0, ALARM_NOTIFY), 0);
   const CRN crn = makeCall("5550100");
   ASSERT_TRUE(spanAlarm("dtiB1", true));
   const std::vector<Seen> raised = queued();
-  ASSERT_EQ(types(raised), (std::vector<long>{GCEV_ALARM, GCEV_BLOCKED, GCEV_DISCONNECTED, GCEV_ALARM, GCEV_BLOCKED}));
+  ASSERT_EQ(types(raised), (std::vector<long>{GCEV_ALARM, GCEV_BLOCKED, GCEV_DISCONNECTED, GCEV_BLOCKED}))
+      << "GCEV_ALARM only where notification is on";
   EXPECT_EQ(raised[0].gcValue, GCRV_ALARM);
   EXPECT_EQ(raised[2].crn, crn);
   EXPECT_EQ(raised[2].gcValue, GCRV_ALARM);
   std::string why;
   EXPECT_EQ(Line::at("B1-T6").offer({.dnis = "1"}, &why), 0);
   ASSERT_TRUE(spanAlarm("dtiB1", false));
-  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_ALARM, GCEV_UNBLOCKED, GCEV_ALARM, GCEV_UNBLOCKED}));
+  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_ALARM, GCEV_UNBLOCKED, GCEV_UNBLOCKED}));
   EXPECT_FALSE(spanAlarm("dtiB9", true));
   EXPECT_EQ(gc_Close(other), 0);
 }
@@ -388,6 +390,96 @@ TEST_F(CallControlTest, TheDChannelReportsItsChangesAndRecoversAfterItsDelayOrNe
   ASSERT_EQ(types(queued()), (std::vector<long>{GCEV_D_CHAN_STATUS}));
   ASSERT_EQ(gc_GetLineDevState(line, GCGLS_DCHANNEL, &state), 0);
   EXPECT_EQ(state, DATA_LINK_DOWN) << "no recovery asked for";
+}
+
+TEST_F(CallControlTest, ParameterBlocksReadBackAndAreFreed) {
+  GC_PARM_BLKP block = nullptr;
+  ASSERT_EQ(gc_util_insert_parm_val(&block, GCIS_SET_CALLPROGRESS, GCIS_PARM_CALLPROGRESS_INDICATOR, 4, 8), 0);
+  char text[] = "abc";
+  ASSERT_EQ(gc_util_insert_parm_ref(&block, 7, 9, 3, text), 0);
+  EXPECT_EQ(gc_util_insert_parm_val(&block, 1, 1, 9, 0), GC_ERROR) << "wider than a value";
+  EXPECT_EQ(counters().blocks, 1u);
+  const GC_PARM_DATAP first = gc_util_next_parm(block, nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->set_ID, GCIS_SET_CALLPROGRESS);
+  const GC_PARM_DATAP second = gc_util_next_parm(block, first);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(second->value_buf), second->value_size), "abc");
+  EXPECT_EQ(gc_util_next_parm(block, second), nullptr);
+  EXPECT_EQ(gc_util_find_parm(block, 7, 9), second);
+  EXPECT_EQ(gc_util_find_parm(block, 7, 8), nullptr);
+
+  const CRN crn = offered();
+  ASSERT_EQ(gc_Extension(GCTGT_GCLIB_CRN, crn, GCIS_EXID_CALLPROGRESS, block, nullptr, EV_ASYNC), 0);
+  gc_util_delete_parm_blk(block);
+  EXPECT_EQ(counters().blocks, 0u);
+  EXPECT_EQ(far.messages().back().type, "PROGRESS");
+  EXPECT_EQ(far.messages().back().ies, (std::vector<uint8_t>{0x1e, 0x02, 0x80, 0x88}));
+  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_OFFERED, GCEV_EXTENSIONCMPLT}));
+}
+
+TEST_F(CallControlTest, LineSettingsResourcesAndParameterFiles) {
+  GC_PARM on{};
+  on.shortvalue = 1;
+  ASSERT_EQ(gc_SetParm(line, GCPR_MEDIADETECT, on), 0);
+  ASSERT_TRUE(far.policy("answer@10"));
+  makeCall("1");
+  advance(20);
+  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_CONNECTED, GCEV_MEDIADETECTED}));
+
+  const LINEDEV other = openLine(":N_dtiB1T6:P_ISDN");
+  ASSERT_EQ(gc_AttachResource(line, other, nullptr, nullptr, GC_VOICEDEVICE, EV_SYNC), 0);
+  EXPECT_EQ(gc_AttachResource(line, other, nullptr, nullptr, GC_VOICEDEVICE, EV_SYNC), GC_ERROR);
+  EXPECT_EQ(lastError(), EGC_INVSTATE);
+  EXPECT_EQ(gc_Detach(line, line, EV_SYNC), GC_ERROR) << "another channel than the one attached";
+  EXPECT_EQ(lastError(), EGC_INVSTATE);
+  ASSERT_EQ(gc_Detach(line, other, EV_ASYNC), 0);
+  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_DETACH}));
+  EXPECT_EQ(gc_Close(other), 0);
+
+  Quorvel::Testing::TempDir dir;
+  std::ofstream(dir.file("good.dxp")) << "# tones\nDXBD_OFFHDLY=100\nDXCH_DTINITSET 0\n";
+  std::ofstream(dir.file("bad.dxp")) << "DXBD_OFFHDLY=100\nlonely\n";
+  char message[64] = {};
+  EXPECT_EQ(gc_LoadDxParm(line, dir.file("good.dxp").c_str(), message, sizeof message), 0);
+  EXPECT_EQ(gc_LoadDxParm(line, dir.file("bad.dxp").c_str(), message, sizeof message), GC_ERROR);
+  EXPECT_NE(std::string(message).find("bad.dxp:2"), std::string::npos) << message;
+  EXPECT_EQ(gc_LoadDxParm(line, dir.file("none.dxp").c_str(), message, 8), GC_ERROR);
+  EXPECT_STREQ(message, "cannot ") << "the reason is cut to the buffer";
+}
+
+TEST_F(CallControlTest, FaultsRefusalsAndHeldCompletions) {
+  setRefuseDropUnanswered(true);
+  const CRN crn = offered();
+  EXPECT_EQ(gc_DropCall(crn, 16, EV_ASYNC), GC_ERROR);
+  EXPECT_EQ(lastError(), EGC_INVSTATE);
+  ASSERT_EQ(gc_AnswerCall(crn, 0, EV_SYNC), 0) << "answered first, as the gateway does";
+  ASSERT_EQ(gc_DropCall(crn, 16, EV_ASYNC), 0);
+  ASSERT_EQ(gc_ReleaseCallEx(crn, EV_ASYNC), 0);
+  queued();
+
+  fail("gc_MakeCall", Fault{.error = EGC_SIM_BADARG});
+  CRN refused = 0;
+  EXPECT_EQ(gc_MakeCall(line, &refused, "1", nullptr, 0, EV_ASYNC), GC_ERROR);
+  EXPECT_EQ(lastError(), EGC_SIM_BADARG);
+  fail("gc_MakeCall", Fault{.error = EGC_UNSUPPORTED, .failEvent = GCEV_TASKFAIL});
+  const CRN failed = makeCall("1");
+  const std::vector<Seen> seen = queued();
+  ASSERT_EQ(types(seen), (std::vector<long>{GCEV_TASKFAIL}));
+  EXPECT_EQ(seen[0].crn, failed);
+  EXPECT_EQ(seen[0].gcValue, EGC_UNSUPPORTED);
+  EXPECT_TRUE(far.messages().back().type != "SETUP" || far.messages().back().crn != failed);
+  ASSERT_EQ(gc_DropCall(failed, 16, EV_ASYNC), 0);
+  ASSERT_EQ(gc_ReleaseCallEx(failed, EV_ASYNC), 0);
+  queued();
+
+  ASSERT_TRUE(holdCompletions(far.device(), true));
+  const CRN next = offered();
+  ASSERT_EQ(gc_AnswerCall(next, 0, EV_ASYNC), 0);
+  EXPECT_TRUE(queued().empty());
+  ASSERT_TRUE(holdCompletions(far.device(), false));
+  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_OFFERED, GCEV_ANSWERED}));
+  EXPECT_FALSE(holdCompletions("dtiB9T1", true));
 }
 
 }  // namespace

@@ -86,6 +86,12 @@ bool spanAlarm(const std::string& span, bool raised, int result = -1);
 // lines; a channel taken down comes back after recoverMs, or never (-1).
 bool dChannel(const std::string& span, bool up, int64_t recoverMs = -1);
 
+// The span option: gc_DropCall refuses an inbound call not yet answered.
+void setRefuseDropUnanswered(bool refuse);
+// While held, the completions and events of a line's calls wait; releasing
+// posts them in order. False for an unknown line.
+bool holdCompletions(const std::string& line, bool hold);
+
 // The span option: gc_SetCallingNum's number stays on the line (the default)
 // or serves its next SETUP only.
 void setCallingNumPersists(bool persists);

@@ -62,6 +62,29 @@ typedef struct {
   } isdn;
 } GC_CALLACK_BLK;
 
+// A parameter block: parm_data_size octets of GC_PARM_DATA records.
+typedef struct {
+  unsigned short parm_data_size;
+  unsigned char parm_data_buf[1];
+} GC_PARM_BLK, *GC_PARM_BLKP;
+
+#pragma pack(push, 1)
+typedef struct {
+  unsigned short set_ID;
+  unsigned short parm_ID;
+  unsigned char value_size;
+  unsigned char value_buf[1];
+} GC_PARM_DATA, *GC_PARM_DATAP;
+#pragma pack(pop)
+
+typedef union {
+  short shortvalue;
+  int intvalue;
+  long longvalue;
+  char* paddress;
+  void* pstruct;
+} GC_PARM;
+
 int gc_Start(GC_START_STRUCT* start);
 int gc_Stop(void);
 
@@ -94,6 +117,26 @@ int gc_GetDNIS(CRN crn, char* dnis);
 // An empty text clears the calling number.
 int gc_SetCallingNum(LINEDEV linedev, const char* number);
 int gc_GetNetCRV(CRN crn, int* crv);
+int gc_SetParm(LINEDEV linedev, int parm, GC_PARM value);
+// GCTGT_GCLIB_CRN with GCIS_EXID_CALLPROGRESS: a PROGRESS with the block's
+// GCIS_SET_CALLPROGRESS / GCIS_PARM_CALLPROGRESS_INDICATOR value.
+int gc_Extension(int target, long id, unsigned char extension, GC_PARM_BLKP block, GC_PARM_BLKP* returned,
+                 unsigned long mode);
+int gc_AttachResource(LINEDEV linedev, int voiceHandle, void* mediaInfo, void* rfu, int type, unsigned long mode);
+int gc_Detach(LINEDEV linedev, int voiceHandle, unsigned long mode);
+// Reads "<name> <value>" or "<name>=<value>" lines; a failure puts its reason in the message.
+int gc_LoadDxParm(LINEDEV linedev, const char* path, char* message, int size);
+int gc_SetAlarmNotifyAll(LINEDEV linedev, int source, int notify);
+
+// Parameter blocks: heap blocks counted with the others, freed with delete.
+int gc_util_insert_parm_val(GC_PARM_BLKP* block, unsigned short set, unsigned short parm, unsigned char size,
+                            unsigned long value);
+int gc_util_insert_parm_ref(GC_PARM_BLKP* block, unsigned short set, unsigned short parm, unsigned char size,
+                            void* value);
+GC_PARM_DATAP gc_util_next_parm(GC_PARM_BLKP block, GC_PARM_DATAP current);
+GC_PARM_DATAP gc_util_find_parm(GC_PARM_BLKP block, unsigned short set, unsigned short parm);
+void gc_util_delete_parm_blk(GC_PARM_BLKP block);
+
 // GCGLS_DCHANNEL: DATA_LINK_UP or DATA_LINK_DOWN of the line's span.
 int gc_GetLineDevState(LINEDEV linedev, int type, int* state);
 
