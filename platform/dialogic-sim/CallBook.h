@@ -65,6 +65,8 @@ struct CallBook {
   bool callingNumPersists = true;
   std::set<std::string> dChannelDown;      // spans
   bool refuseDropUnanswered = false;
+  std::map<std::string, std::string> loops;  // span whose SETUPs are offered on another span
+  std::map<long, long> crossed;              // call references of the two ends of a loop
   std::vector<std::pair<std::string, Event>> heldEvents;  // by line, in order
 
   // The call and its line's name, or null.

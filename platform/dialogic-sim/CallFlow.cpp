@@ -121,8 +121,34 @@ void CallFlow::send(const std::string& line, const Call& call, bool fromLine, co
     LineCalls& calls = m_board.calls.lines[line];
     if (fromLine && calls.callingNumberOnce) calls.callingNumber.clear();
   }
+  const std::vector<uint8_t> carried = message.ies;
   record("q931", {{"line", line}, {"crn", std::to_string(call.crn)}, {"dir", fromLine ? "out" : "in"}, {"msg", type}});
   m_board.calls.wire.push_back(std::move(message));
+  if (fromLine) cross(call, type, carried);
+}
+
+void CallFlow::cross(const Call& call, const std::string& type, const std::vector<uint8_t>& ies) {
+  const auto peerOf = m_board.calls.crossed.find(call.crn);
+  if (peerOf == m_board.calls.crossed.end()) return;
+  std::string peerLine;
+  Call* peer = m_board.calls.find(peerOf->second, &peerLine);
+  if (peer == nullptr) return;
+  if (type == "DISCONNECT") {
+    // The cause crosses: the element 08 02 (80 | location) (80 | cause).
+    const int cause = ies.size() >= 4 && ies[0] == 0x08 ? ies[3] & 0x7f : 16;
+    if (peer->state != GCST_IDLE && peer->state != GCST_DISCONNECTED) farEndClears(peerLine, *peer, cause);
+    return;
+  }
+  static const std::map<std::string, std::string> steps = {{"CALL PROCEEDING", "proceeding"}, {"ALERTING", "alert"},
+                                                           {"PROGRESS", "progress"}, {"CONNECT", "answer"}};
+  if (type == "FACILITY") {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t b : ies) hex += {digits[b >> 4], digits[b & 15]};
+    farEndStep(peerLine, *peer, PolicyStep{.event = "facility", .arguments = {{"ies", hex}}});
+  } else if (const auto step = steps.find(type); step != steps.end()) {
+    farEndStep(peerLine, *peer, PolicyStep{.event = step->second});
+  }
 }
 
 void CallFlow::farEndClears(const std::string& line, Call& call, int cause, const Outcome* outcome) {
@@ -188,6 +214,10 @@ bool CallFlow::farEndStep(const std::string& line, Call& call, const PolicyStep&
 }
 
 void CallFlow::answerSetup(const std::string& line, Call& call) {
+  if (const auto loop = m_board.calls.loops.find(line.substr(0, line.rfind('T'))); loop != m_board.calls.loops.end()) {
+    offerAcross(loop->second, call);
+    return;
+  }
   const Policy* policy = &m_board.calls.lines[line].policy;
   size_t longest = 0;
   for (const auto& [prefix, rule] : m_board.calls.numberRules)
@@ -200,6 +230,22 @@ void CallFlow::answerSetup(const std::string& line, Call& call) {
     later(step.atMs, call.crn, [step](CallFlow& flow, const std::string& name, Call& target) {
       flow.farEndStep(name, target, step);
     });
+}
+
+void CallFlow::offerAcross(const std::string& span, Call& call) {
+  const Device* device = m_board.device(span);
+  std::string reason;
+  for (const std::string& slot : device == nullptr ? std::vector<std::string>{} : device->subDevices) {
+    const long crn = offer(slot, Offer{.ani = call.ani, .dnis = call.dnis}, reason);
+    if (crn == 0) continue;
+    m_board.calls.crossed[call.crn] = crn;
+    m_board.calls.crossed[crn] = call.crn;
+    return;
+  }
+  // No circuit on the other span.
+  std::string line;
+  m_board.calls.find(call.crn, &line);
+  farEndClears(line, call, 34);
 }
 
 uint64_t CallFlow::later(int64_t delayMs, long crn, std::function<void(CallFlow&, const std::string&, Call&)> action) {
@@ -218,6 +264,65 @@ void CallFlow::cancelTimer(Call& call) {
   if (call.timer != 0) Simulation::instance().clock().cancel(call.timer);
   call.timer = 0;
 }
+
+long CallFlow::offer(const std::string& line, const Offer& offer, std::string& reason) {
+  reason.clear();
+  Board& board = m_board;
+  long linedev = 0;
+  const Handle* handle = lineHandle(line, &linedev);
+  const Device* device = board.device(line);
+  LineCalls& calls = board.calls.lines[line];
+  if (handle == nullptr) reason = "the line is not open";
+  else if (device != nullptr && device->blocked) reason = "the line is blocked";
+  else if (calls.outOfService) reason = "the line is out of service";
+  else if (!calls.armed) reason = "the line does not wait for calls";
+  else if (board.calls.dChannelDown.count(line.substr(0, line.rfind('T'))) != 0) reason = "the D channel is down";
+  if (!reason.empty()) return 0;
+  Call* glared = nullptr;
+  for (Call& call : calls.calls) {
+    if (call.state == GCST_IDLE || call.state == GCST_DISCONNECTED) continue;
+    if (call.outbound && call.state != GCST_CONNECTED) glared = &call;
+    else reason = "the line holds a call";
+  }
+  if (!reason.empty()) return 0;
+  std::vector<uint8_t> ies;
+  for (int codeset = 0; codeset < 8; ++codeset) {
+    bool shifted = false;
+    for (const OfferIe& ie : offer.ies) {
+      if (ie.codeset != codeset) continue;
+      if (codeset != 0 && !shifted) ies.push_back(static_cast<uint8_t>(0x90 | codeset));
+      shifted = true;
+      std::vector<uint8_t> contents;
+      for (size_t i = 0; i + 1 < ie.hex.size(); i += 2)
+        contents.push_back(static_cast<uint8_t>(std::stoul(ie.hex.substr(i, 2), nullptr, 16)));
+      ies.push_back(static_cast<uint8_t>(ie.id));
+      ies.push_back(static_cast<uint8_t>(contents.size()));
+      ies.insert(ies.end(), contents.begin(), contents.end());
+    }
+  }
+  if (glared != nullptr) {
+    // Both ends seized the line: the make-call loses, the offer goes on.
+    const bool dm3 = handle->ccLibId == GC_DM3CC_LIB;
+    const Outcome glare = dm3 ? Outcome{GCRV_PROTOCOL, 0x165, "Glare: channel not available"}
+                              : Outcome{GCRV_CCLIBSPECIFIC, 0x111, "Glare: channel not available"};
+    cancelTimer(*glared);
+    glared->state = GCST_DISCONNECTED;
+    post(*glared, GCEV_DISCONNECTED, glare);
+  }
+  Call call{.crn = board.calls.nextCrn++, .linedev = linedev, .state = GCST_OFFERED, .ani = offer.ani,
+            .dnis = offer.dnis, .offerIes = ies};
+  calls.calls.push_back(call);
+  Call& offered = calls.calls.back();
+  send(line, offered, false, "SETUP", ies);
+  if (offer.detected && (calls.eventMask & GCMSK_DETECTED) != 0) post(offered, GCEV_DETECTED, {}, ies);
+  post(offered, GCEV_OFFERED, {}, ies);
+  offered.timer = later(kT303Ms, offered.crn, [](CallFlow& f, const std::string& name, Call& target) {
+    target.timer = 0;
+    if (target.state == GCST_OFFERED || target.state == GCST_DETECTED) f.farEndClears(name, target, 102);
+  });
+  return offered.crn;
+}
+
 
 void withCallFlow(const std::function<void(CallFlow&)>& work) {
   std::vector<Event> events;

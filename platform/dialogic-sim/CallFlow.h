@@ -40,8 +40,14 @@ public:
   void farEndClears(const std::string& line, Call& call, int cause, const Outcome* outcome = nullptr);
   // A far-end step of a policy or of a test.
   bool farEndStep(const std::string& line, Call& call, const PolicyStep& step);
+  // The far end offers a call on a line; 0 with the reason when it cannot.
+  long offer(const std::string& line, const Offer& offer, std::string& reason);
   // The far end's answer to a SETUP the line sent.
   void answerSetup(const std::string& line, Call& call);
+  // A looped span's SETUP offered on the first line of the other span that takes it.
+  void offerAcross(const std::string& span, Call& call);
+  // What the line of one end of a loop sends, the far end of the other does.
+  void cross(const Call& call, const std::string& type, const std::vector<uint8_t>& ies);
   // Runs later on the clock, if the call is still there.
   uint64_t later(int64_t delayMs, long crn, std::function<void(CallFlow&, const std::string&, Call&)> action);
   void cancelTimer(Call& call);

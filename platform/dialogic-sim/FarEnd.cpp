@@ -34,62 +34,7 @@ Line Line::at(const std::string& name) {
 long Line::offer(const Offer& offer, std::string* why) {
   long crn = 0;
   std::string reason;
-  withCallFlow([&](CallFlow& flow) {
-    Board& board = Board::instance();
-    long linedev = 0;
-    const Handle* handle = flow.lineHandle(m_device, &linedev);
-    const Device* device = board.device(m_device);
-    LineCalls& calls = board.calls.lines[m_device];
-    if (handle == nullptr) reason = "the line is not open";
-    else if (device != nullptr && device->blocked) reason = "the line is blocked";
-    else if (calls.outOfService) reason = "the line is out of service";
-    else if (!calls.armed) reason = "the line does not wait for calls";
-    else if (board.calls.dChannelDown.count(m_device.substr(0, m_device.rfind('T'))) != 0) reason = "the D channel is down";
-    if (!reason.empty()) return;
-    Call* glared = nullptr;
-    for (Call& call : calls.calls) {
-      if (call.state == GCST_IDLE || call.state == GCST_DISCONNECTED) continue;
-      if (call.outbound && call.state != GCST_CONNECTED) glared = &call;
-      else reason = "the line holds a call";
-    }
-    if (!reason.empty()) return;
-    std::vector<uint8_t> ies;
-    for (int codeset = 0; codeset < 8; ++codeset) {
-      bool shifted = false;
-      for (const OfferIe& ie : offer.ies) {
-        if (ie.codeset != codeset) continue;
-        if (codeset != 0 && !shifted) ies.push_back(static_cast<uint8_t>(0x90 | codeset));
-        shifted = true;
-        std::vector<uint8_t> contents;
-        for (size_t i = 0; i + 1 < ie.hex.size(); i += 2)
-          contents.push_back(static_cast<uint8_t>(std::stoul(ie.hex.substr(i, 2), nullptr, 16)));
-        ies.push_back(static_cast<uint8_t>(ie.id));
-        ies.push_back(static_cast<uint8_t>(contents.size()));
-        ies.insert(ies.end(), contents.begin(), contents.end());
-      }
-    }
-    if (glared != nullptr) {
-      // Both ends seized the line: the make-call loses, the offer goes on.
-      const bool dm3 = handle->ccLibId == GC_DM3CC_LIB;
-      const Outcome glare = dm3 ? Outcome{GCRV_PROTOCOL, 0x165, "Glare: channel not available"}
-                                : Outcome{GCRV_CCLIBSPECIFIC, 0x111, "Glare: channel not available"};
-      flow.cancelTimer(*glared);
-      glared->state = GCST_DISCONNECTED;
-      flow.post(*glared, GCEV_DISCONNECTED, glare);
-    }
-    Call call{.crn = board.calls.nextCrn++, .linedev = linedev, .state = GCST_OFFERED, .ani = offer.ani,
-              .dnis = offer.dnis, .offerIes = ies};
-    calls.calls.push_back(call);
-    Call& offered = calls.calls.back();
-    flow.send(m_device, offered, false, "SETUP", ies);
-    if (offer.detected && (calls.eventMask & GCMSK_DETECTED) != 0) flow.post(offered, GCEV_DETECTED, {}, ies);
-    flow.post(offered, GCEV_OFFERED, {}, ies);
-    offered.timer = flow.later(kT303Ms, offered.crn, [](CallFlow& f, const std::string& line, Call& target) {
-      target.timer = 0;
-      if (target.state == GCST_OFFERED || target.state == GCST_DETECTED) f.farEndClears(line, target, 102);
-    });
-    crn = offered.crn;
-  });
+  withCallFlow([&](CallFlow& flow) { crn = flow.offer(m_device, offer, reason); });
   if (why != nullptr) *why = reason;
   return crn;
 }
@@ -246,6 +191,18 @@ bool dChannel(const std::string& span, bool up, int64_t recoverMs) {
     });
   });
   return known;
+}
+
+bool loop(unsigned from, unsigned to) {
+  const std::string a = "dtiB" + std::to_string(from), b = "dtiB" + std::to_string(to);
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  for (const std::string& span : {a, b}) {
+    const Device* device = board.device(span);
+    if (device == nullptr || device->type != TYPE_R4_DTI_BOARD || device->protocol != "ISDN") return false;
+  }
+  board.calls.loops[a] = b;
+  return true;
 }
 
 void setRefuseDropUnanswered(bool refuse) {

@@ -482,4 +482,47 @@ TEST_F(CallControlTest, FaultsRefusalsAndHeldCompletions) {
   EXPECT_FALSE(holdCompletions("dtiB9T1", true));
 }
 
+TEST_F(CallControlTest, ALoopCrossesEveryStepOfACallBetweenTwoSpans) {
+  EXPECT_EQ(gc_Close(line), 0);
+  Inventory inventory;
+  std::string error;
+  const std::string family = isHmp() ? "dm3 DM3" : "springware Springware";
+  ASSERT_TRUE(parseInventory("board " + family + " SIM-ISDN\nspan isdn t1 slot=0\nspan isdn t1 slot=24\n", inventory,
+                             error));
+  ASSERT_TRUE(configure(inventory));
+  ASSERT_TRUE(loop(1, 2));
+  EXPECT_FALSE(loop(1, 9));
+  line = openLine(":N_dtiB1T1:P_ISDN");
+  const LINEDEV b = openLine(":N_dtiB2T1:P_ISDN");
+
+  CRN missed = 0;
+  ASSERT_EQ(gc_MakeCall(line, &missed, "8001", nullptr, 0, EV_ASYNC), 0);
+  std::vector<Seen> seen = queued();
+  ASSERT_EQ(types(seen), (std::vector<long>{GCEV_DISCONNECTED})) << "span 2 waits for no call";
+  EXPECT_EQ(seen[0].gcValue, GCRV_CONGESTION);
+  ASSERT_EQ(gc_DropCall(missed, 16, EV_ASYNC), 0);
+  ASSERT_EQ(gc_ReleaseCallEx(missed, EV_ASYNC), 0);
+  queued();
+
+  ASSERT_EQ(gc_WaitCall(b, nullptr, nullptr, -1, EV_ASYNC), 0);
+  ASSERT_EQ(gc_SetCallingNum(line, "5551000"), 0);
+  const CRN a = makeCall("8001");
+  seen = queued();
+  ASSERT_EQ(types(seen), (std::vector<long>{GCEV_OFFERED}));
+  const CRN offeredCrn = seen[0].crn;
+  char ani[32] = {};
+  ASSERT_EQ(gc_GetANI(offeredCrn, ani), 0);
+  EXPECT_STREQ(ani, "5551000");
+  ASSERT_EQ(gc_AcceptCall(offeredCrn, 0, EV_ASYNC), 0);
+  ASSERT_EQ(gc_AnswerCall(offeredCrn, 0, EV_ASYNC), 0);
+  ASSERT_EQ(gc_DropCall(offeredCrn, 17, EV_ASYNC), 0);
+  seen = queued();
+  ASSERT_EQ(types(seen), (std::vector<long>{GCEV_ALERTING, GCEV_ACCEPT, GCEV_CONNECTED, GCEV_ANSWERED,
+                                           GCEV_DISCONNECTED, GCEV_DROPCALL}));
+  EXPECT_EQ(seen[4].crn, a);
+  EXPECT_EQ(seen[4].gcValue, GCRV_BUSY) << "the cause crosses";
+  EXPECT_EQ(seen[4].ccValue, causeCc(17));
+  EXPECT_EQ(gc_Close(b), 0);
+}
+
 }  // namespace

@@ -86,6 +86,12 @@ bool spanAlarm(const std::string& span, bool raised, int result = -1);
 // lines; a channel taken down comes back after recoverMs, or never (-1).
 bool dChannel(const std::string& span, bool up, int64_t recoverMs = -1);
 
+// "loop 1 2": every SETUP a line of span 1 sends is offered on the first
+// line of span 2 that takes it, and each message of either line reaches the
+// other as its far end's, the cause included. False for a span that is not
+// an ISDN span.
+bool loop(unsigned from, unsigned to);
+
 // The span option: gc_DropCall refuses an inbound call not yet answered.
 void setRefuseDropUnanswered(bool refuse);
 // While held, the completions and events of a line's calls wait; releasing
