@@ -85,6 +85,7 @@ Inventory environmentInventory() {
 Board::Board() {
   install(environmentInventory());
   addBoardCommands(Simulation::instance().commands());
+  addFarEndCommands(Simulation::instance().commands());
 }
 
 Device* Board::device(const std::string& name) {
@@ -211,6 +212,7 @@ void Board::clear() {
   m_handles.clear();
   m_faults.clear();
   calls.clear();
+  calls.journalStart = Simulation::instance().journal().lastSequence();
   m_srl = Handle{};
   started = false;
   opens = closes = linesLeftOpen = 0;

@@ -119,6 +119,7 @@ Inventory environmentInventory();
 bool readInventoryFile(const std::string& path, Inventory& inventory, std::string& error);
 // The control socket's "dlg ..." commands.
 void addBoardCommands(Commands& commands);
+void addFarEndCommands(Commands& commands);
 
 // Records one call in the simulation's journal.
 void record(const std::string& function, std::vector<std::pair<std::string, std::string>> fields);

@@ -63,6 +63,7 @@ struct CallBook {
   std::vector<std::pair<std::string, Policy>> numberRules;
   std::vector<WireMessage> wire;
   bool callingNumPersists = true;
+  uint64_t journalStart = 0;               // "dlg expect" looks at the journal from here
   std::set<std::string> dChannelDown;      // spans
   bool refuseDropUnanswered = false;
   std::map<std::string, std::string> loops;  // span whose SETUPs are offered on another span

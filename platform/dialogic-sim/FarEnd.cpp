@@ -285,7 +285,8 @@ bool parsePolicy(const std::string& text, Policy& out, std::string& error) {
       std::istringstream arguments(colon == std::string::npos ? "" : word.substr(colon + 1));
       std::string argument;
       while (std::getline(arguments, argument, ',')) {
-        const size_t equals = argument.find('=');
+        // "pi=8" or "pi:8": the control socket's words hold no "=".
+        const size_t equals = argument.find_first_of("=:");
         if (equals == std::string::npos) step.arguments["cause"] = argument;
         else step.arguments[argument.substr(0, equals)] = argument.substr(equals + 1);
       }

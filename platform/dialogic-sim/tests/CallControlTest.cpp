@@ -6,6 +6,7 @@
 #include "DlgSimTestSupport.h"
 #include "dlgsim/farend.h"
 #include "quorvel-testing/TempDir.h"
+#include "simmedia/Simulation.h"
 
 using namespace qsim::dlg;
 using qsim::dlg::testing::DlgSimTest;
@@ -523,6 +524,41 @@ TEST_F(CallControlTest, ALoopCrossesEveryStepOfACallBetweenTwoSpans) {
   EXPECT_EQ(seen[4].gcValue, GCRV_BUSY) << "the cause crosses";
   EXPECT_EQ(seen[4].ccValue, causeCc(17));
   EXPECT_EQ(gc_Close(b), 0);
+}
+
+TEST_F(CallControlTest, TheControlSocketDrivesTheFarEnd) {
+  qsim::Commands& commands = qsim::Simulation::instance().commands();
+  EXPECT_EQ(commands.execute("dlg offer B1-T5 ani=5551000 dnis=8001 ie=6:28:4142").render(), "ok line=B1-T5 crn=257\n");
+  const std::vector<Seen> offer = queued();
+  ASSERT_EQ(types(offer), (std::vector<long>{GCEV_OFFERED}));
+  EXPECT_EQ(offer[0].ies, (std::vector<uint8_t>{0x96, 0x28, 0x02, 0x41, 0x42}));
+  EXPECT_EQ(commands.execute("dlg offer B1-T5").render(), "err the line holds a call\n");
+  EXPECT_EQ(commands.execute("dlg expect msg=SETUP line=B1-T* timeout=0").render(), "ok line=dtiB1T5 crn=257 dir=in\n");
+  EXPECT_FALSE(commands.execute("dlg expect msg=CONNECT line=B1-T* timeout=0").ok);
+  EXPECT_EQ(commands.execute("dlg show calls").render(), "ok lines=1\ndtiB1T5 crn=257 dir=in state=8 dnis=8001\n");
+  EXPECT_TRUE(commands.execute("dlg hangup B1-T5 cause=busy").ok);
+  const std::vector<Seen> hung = queued();
+  ASSERT_EQ(types(hung), (std::vector<long>{GCEV_DISCONNECTED}));
+  EXPECT_EQ(hung[0].gcValue, GCRV_BUSY);
+  ASSERT_EQ(gc_DropCall(offer[0].crn, 16, EV_ASYNC), 0);
+  ASSERT_EQ(gc_ReleaseCallEx(offer[0].crn, EV_ASYNC), 0);
+  queued();
+
+  EXPECT_TRUE(commands.execute("dlg policy B1-T5 proceeding@10 progress@20:pi:8,cause:17 answer@30 type=PVD").ok);
+  EXPECT_FALSE(commands.execute("dlg policy B1-T5 ring@10").ok);
+  const CRN crn = makeCall("5550100");
+  advance(100);
+  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_PROCEEDING, GCEV_PROGRESSING, GCEV_CONNECTED}));
+  char type = 0;
+  ASSERT_EQ(gc_GetCallInfo(crn, CONNECT_TYPE, &type), 0);
+  EXPECT_EQ(type, 3);
+  EXPECT_TRUE(commands.execute("dlg alarm dtiB1 on").ok);
+  EXPECT_TRUE(commands.execute("dlg alarm dtiB1 off").ok);
+  EXPECT_TRUE(commands.execute("dlg dchan dtiB1 down recover=10").ok);
+  EXPECT_FALSE(commands.execute("dlg dchan dtiB9 down").ok);
+  EXPECT_FALSE(commands.execute("dlg loop 1").ok);
+  EXPECT_TRUE(commands.execute("dlg number 911 alert@10").ok);
+  queued();
 }
 
 }  // namespace
