@@ -2,6 +2,7 @@
 // The calls of every line and what went over the wire, kept under the
 // board's mutex.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -28,6 +29,7 @@ struct Policy {
 bool parsePolicy(const std::string& text, Policy& out, std::string& error);
 
 constexpr size_t kMaxNumber = 32;
+constexpr size_t kWireCapacity = 100000;
 
 struct Call {
   long crn = 0;
@@ -61,7 +63,7 @@ struct CallBook {
   uint64_t epoch = 0;              // actions of an earlier epoch do nothing
   std::map<std::string, LineCalls> lines;  // by time slot
   std::vector<std::pair<std::string, Policy>> numberRules;
-  std::vector<WireMessage> wire;
+  std::deque<WireMessage> wire;            // the latest kWireCapacity messages
   bool callingNumPersists = true;
   uint64_t journalStart = 0;               // "dlg expect" looks at the journal from here
   std::set<std::string> dChannelDown;      // spans

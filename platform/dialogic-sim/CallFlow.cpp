@@ -1,5 +1,8 @@
 #include "CallFlow.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "EventHub.h"
 #include "GlobalCall.h"
 #include "simmedia/Simulation.h"
@@ -46,18 +49,25 @@ long connectTypeOf(const std::string& name) {
   return found == types.end() ? UNKNOWN_CONNECT : found->second;
 }
 
-std::vector<uint8_t> hexBytes(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 std::string argument(const PolicyStep& step, const std::string& name) {
   const auto found = step.arguments.find(name);
   return found == step.arguments.end() ? "" : found->second;
 }
 
 }  // namespace
+
+std::vector<uint8_t> hexBytes(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string hexOf(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) out += {digits[b >> 4], digits[b & 15]};
+  return out;
+}
 
 Outcome causeOutcome(int cause, int ccLibId) {
   const long ccValue = ccLibId == GC_ISDN_LIB ? (0x200 | cause) : cause;
@@ -124,6 +134,7 @@ void CallFlow::send(const std::string& line, const Call& call, bool fromLine, co
   const std::vector<uint8_t> carried = message.ies;
   record("q931", {{"line", line}, {"crn", std::to_string(call.crn)}, {"dir", fromLine ? "out" : "in"}, {"msg", type}});
   m_board.calls.wire.push_back(std::move(message));
+  if (m_board.calls.wire.size() > kWireCapacity) m_board.calls.wire.pop_front();
   if (fromLine) cross(call, type, carried);
 }
 
@@ -142,10 +153,7 @@ void CallFlow::cross(const Call& call, const std::string& type, const std::vecto
   static const std::map<std::string, std::string> steps = {{"CALL PROCEEDING", "proceeding"}, {"ALERTING", "alert"},
                                                            {"PROGRESS", "progress"}, {"CONNECT", "answer"}};
   if (type == "FACILITY") {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (uint8_t b : ies) hex += {digits[b >> 4], digits[b & 15]};
-    farEndStep(peerLine, *peer, PolicyStep{.event = "facility", .arguments = {{"ies", hex}}});
+    farEndStep(peerLine, *peer, PolicyStep{.event = "facility", .arguments = {{"ies", hexOf(ies)}}});
   } else if (const auto step = steps.find(type); step != steps.end()) {
     farEndStep(peerLine, *peer, PolicyStep{.event = step->second});
   }
@@ -175,7 +183,7 @@ bool CallFlow::farEndStep(const std::string& line, Call& call, const PolicyStep&
   }
   if (event == "facility") {
     const std::vector<uint8_t> ies = hexBytes(argument(step, "ies"));
-    if (ies.empty()) return false;
+    if (ies.empty() || ies.size() > static_cast<size_t>(MAXLEN_IEDATA)) return false;
     send(line, call, false, "FACILITY", ies);
     post(call, GCEV_FACILITY, {}, ies);
     return true;
@@ -277,6 +285,10 @@ long CallFlow::offer(const std::string& line, const Offer& offer, std::string& r
   else if (calls.outOfService) reason = "the line is out of service";
   else if (!calls.armed) reason = "the line does not wait for calls";
   else if (board.calls.dChannelDown.count(line.substr(0, line.rfind('T'))) != 0) reason = "the D channel is down";
+  for (const OfferIe& ie : offer.ies)
+    if (ie.codeset < 0 || ie.codeset > 7 || ie.id < 0 || ie.id > 0xff || ie.hex.size() % 2 != 0 || ie.hex.size() > 510 ||
+        !std::all_of(ie.hex.begin(), ie.hex.end(), [](unsigned char c) { return std::isxdigit(c); }))
+      reason = "a bad information element";
   if (!reason.empty()) return 0;
   Call* glared = nullptr;
   for (Call& call : calls.calls) {
@@ -292,13 +304,16 @@ long CallFlow::offer(const std::string& line, const Offer& offer, std::string& r
       if (ie.codeset != codeset) continue;
       if (codeset != 0 && !shifted) ies.push_back(static_cast<uint8_t>(0x90 | codeset));
       shifted = true;
-      std::vector<uint8_t> contents;
-      for (size_t i = 0; i + 1 < ie.hex.size(); i += 2)
-        contents.push_back(static_cast<uint8_t>(std::stoul(ie.hex.substr(i, 2), nullptr, 16)));
+      const std::vector<uint8_t> contents = hexBytes(ie.hex);
       ies.push_back(static_cast<uint8_t>(ie.id));
       ies.push_back(static_cast<uint8_t>(contents.size()));
       ies.insert(ies.end(), contents.begin(), contents.end());
     }
+  }
+  // What gc_GetSigInfo hands over must fit an IE_BLK.
+  if (ies.size() > static_cast<size_t>(MAXLEN_IEDATA)) {
+    reason = "the elements exceed " + std::to_string(MAXLEN_IEDATA) + " octets";
+    return 0;
   }
   if (glared != nullptr) {
     // Both ends seized the line: the make-call loses, the offer goes on.

@@ -20,6 +20,9 @@ struct Outcome {
 };
 // The result of a call ended with an ISDN cause, as the line's library reports it.
 Outcome causeOutcome(int cause, int ccLibId);
+// Octets as lower-case hex and back (pairs of hex digits; a stray last digit is dropped).
+std::string hexOf(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> hexBytes(const std::string& hex);
 // A Cause element: 08 02 (80 | location) (80 | cause).
 std::vector<uint8_t> causeIe(int cause, int location);
 

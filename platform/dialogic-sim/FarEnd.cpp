@@ -50,15 +50,8 @@ bool stepOnNewest(const std::string& device, PolicyStep step) {
   return done;
 }
 
-std::string hexOf(const std::vector<uint8_t>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) out += {digits[b >> 4], digits[b & 15]};
-  return out;
-}
-
 bool isHex(const std::string& text) {
-  return !text.empty() && text.size() % 2 == 0 && std::all_of(text.begin(), text.end(), ::isxdigit);
+  return !text.empty() && text.size() % 2 == 0 && text.size() <= 2 * static_cast<size_t>(MAXLEN_IEDATA) && std::all_of(text.begin(), text.end(), ::isxdigit);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ bool exportQ931Pcap(const std::string& path) {
   {
     detail::Board& board = detail::Board::instance();
     std::lock_guard<std::mutex> guard(board.mutex());
-    wire = board.calls.wire;
+    wire.assign(board.calls.wire.begin(), board.calls.wire.end());
   }
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;

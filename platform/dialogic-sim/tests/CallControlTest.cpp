@@ -98,6 +98,10 @@ protected:
 
 TEST_F(CallControlTest, InboundCallOffersAcceptsAnswersDropsAndReleasesWithTheFarEndSeeingEachMessage) {
   ASSERT_EQ(gc_SetEvtMsk(line, GCMSK_DETECTED, GCACT_ADDMSK), 0);
+  const std::string big(300, 'a');
+  std::string why;
+  EXPECT_EQ(far.offer({.ies = {{.id = 0x7e, .hex = big}, {.id = 0x7f, .hex = big}}}, &why), 0);
+  EXPECT_EQ(why, "the elements exceed 260 octets") << "what gc_GetSigInfo hands over must fit";
   const CRN crn = offered({.ani = "5551000", .dnis = "8001", .ies = {{.codeset = 6, .id = 0x28, .hex = "4142"}}});
   EXPECT_EQ(crn, 0x101);
   const std::vector<uint8_t> carried = {0x96, 0x28, 0x02, 0x41, 0x42};
@@ -533,6 +537,8 @@ TEST_F(CallControlTest, TheControlSocketDrivesTheFarEnd) {
   ASSERT_EQ(types(offer), (std::vector<long>{GCEV_OFFERED}));
   EXPECT_EQ(offer[0].ies, (std::vector<uint8_t>{0x96, 0x28, 0x02, 0x41, 0x42}));
   EXPECT_EQ(commands.execute("dlg offer B1-T5").render(), "err the line holds a call\n");
+  EXPECT_EQ(commands.execute("dlg offer B1-T6 ie=6:28:4g").render(), "err a bad information element\n");
+
   EXPECT_EQ(commands.execute("dlg expect msg=SETUP line=B1-T* timeout=0").render(), "ok line=dtiB1T5 crn=257 dir=in\n");
   EXPECT_FALSE(commands.execute("dlg expect msg=CONNECT line=B1-T* timeout=0").ok);
   EXPECT_EQ(commands.execute("dlg show calls").render(), "ok lines=1\ndtiB1T5 crn=257 dir=in state=8 dnis=8001\n");

@@ -102,7 +102,7 @@ bool holdCompletions(const std::string& line, bool hold);
 // or serves its next SETUP only.
 void setCallingNumPersists(bool persists);
 
-// Writes every message on the wire so far as Q.931 in a pcap of user link
+// Writes the wire's messages (the latest 100000) as Q.931 in a pcap of user link
 // type 147.
 bool exportQ931Pcap(const std::string& path);
 
