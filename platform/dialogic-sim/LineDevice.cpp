@@ -61,6 +61,15 @@ void closeLine(Board& board, long line) {
     Simulation::instance().bus().unlisten(network->busDevice);
     network->listening.reset();
   }
+  // The line's calls and settings go with it; the far end keeps its policy.
+  if (const auto calls = board.calls.lines.find(handle->device); calls != board.calls.lines.end()) {
+    for (const Call& call : calls->second.calls)
+      if (call.timer != 0) Simulation::instance().clock().cancel(call.timer);
+    Policy policy = std::move(calls->second.policy);
+    calls->second = LineCalls{};
+    calls->second.policy = std::move(policy);
+    std::erase_if(board.calls.heldEvents, [&](const auto& held) { return held.first == handle->device; });
+  }
   const int attached[] = {handle->voiceHandle, handle->networkHandle};
   board.close(line);
   for (int id : attached)

@@ -146,6 +146,21 @@ TEST_F(CallControlTest, InboundCallOffersAcceptsAnswersDropsAndReleasesWithTheFa
   EXPECT_EQ(crv, 0x102);
 }
 
+TEST_F(CallControlTest, ClosingALineEndsItsCallsAndSettingsButNotTheFarEndsPolicy) {
+  ASSERT_TRUE(far.policy("alert@10"));
+  const CRN crn = offered();
+  queued();
+  ASSERT_EQ(gc_Close(line), 0);
+  line = openLine(":N_dtiB1T5:P_ISDN");
+  int state = 0;
+  EXPECT_EQ(gc_GetCallState(crn, &state), GC_ERROR);
+  EXPECT_EQ(lastError(), EGC_INVCRN);
+  EXPECT_EQ(far.offer({.dnis = "1"}), 0) << "the wait ended with the close";
+  makeCall("1");
+  advance(30000);
+  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_ALERTING})) << "no T303 of the closed call";
+}
+
 TEST_F(CallControlTest, OffersNeedAnArmedInServiceLineAndRequestsCheckTheCallState) {
   EXPECT_EQ(Line::at("B1-T6").offer({.dnis = "1"}), 0) << "not open";
   ASSERT_EQ(gc_SetChanState(line, GCLS_OUT_OF_SERVICE, EV_ASYNC), 0);
