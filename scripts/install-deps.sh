@@ -22,7 +22,6 @@ PACKAGES=(
   curl faketime
   chromium
   sip-tester
-  tshark
 )
 
 missing=()
