@@ -76,10 +76,10 @@ int gc_GetCallState(CRN crn, int* state) {
   beginGcCall();
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());
-  std::string line;
-  const Call* call = callOf(board, crn, "gc_GetCallState", line);
-  if (call == nullptr) return GC_ERROR;
+  // As before calls existed: a missing answer first, and no start check.
   if (state == nullptr) return gcFail(EGC_SIM_BADARG, "gc_GetCallState", std::to_string(crn));
+  const Call* call = board.calls.find(crn);
+  if (call == nullptr) return gcFail(EGC_INVCRN, "gc_GetCallState", std::to_string(crn));
   *state = static_cast<int>(call->state);
   return 0;
 }

@@ -190,7 +190,9 @@ TEST_F(CallControlTest, OffersNeedAnArmedInServiceLineAndRequestsCheckTheCallSta
   EXPECT_EQ(wire.back().ies, (std::vector<uint8_t>{0x08, 0x02, 0x80, 0x80 | 41}));
   const std::vector<long> seen = types(queued());
   EXPECT_EQ(seen.back(), GCEV_RESETLINEDEV);
-  EXPECT_EQ(gc_GetCallState(crn, nullptr), GC_ERROR);
+  int state = 0;
+  EXPECT_EQ(gc_GetCallState(crn, &state), GC_ERROR);
+  EXPECT_EQ(lastError(), EGC_INVCRN);
   EXPECT_EQ(far.offer({.dnis = "4"}, &why), 0) << "a reset disarms the wait";
   EXPECT_EQ(why, "the line does not wait for calls");
 }
