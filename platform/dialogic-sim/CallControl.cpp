@@ -143,7 +143,7 @@ int gc_MakeCall(LINEDEV linedev, CRN* crn, const char* number, GC_MAKECALL_BLK* 
       result = GC_ERROR;
       return;
     }
-    if (crn == nullptr || number == nullptr || timeout < 0 || mode != EV_ASYNC) {
+    if (crn == nullptr || number == nullptr || std::strlen(number) > kMaxNumber || timeout < 0 || mode != EV_ASYNC) {
       result = gcFail(EGC_SIM_BADARG, "gc_MakeCall", handle->text, handle->ccLibId);
       return;
     }

@@ -172,8 +172,10 @@ bool CallFlow::farEndStep(const std::string& line, Call& call, const PolicyStep&
   if (call.state == GCST_DISCONNECTED || call.state == GCST_IDLE) return false;
   const std::string& event = step.event;
   if (event == "disconnect" || event == "reject") {
-    const int cause = causeOf(argument(step, "cause"));
-    farEndClears(line, call, cause > 0 ? cause : (event == "reject" ? 21 : 16));
+    const std::string given = argument(step, "cause");
+    const int cause = given.empty() ? (event == "reject" ? 21 : 16) : causeOf(given);
+    if (cause < 0) return false;
+    farEndClears(line, call, cause);
     return true;
   }
   if (event == "taskfail") {
@@ -201,6 +203,7 @@ bool CallFlow::farEndStep(const std::string& line, Call& call, const PolicyStep&
   } else if (event == "progress") {
     const std::string pi = argument(step, "pi"), cause = argument(step, "cause");
     std::vector<uint8_t> ies = {0x1e, 0x02, 0x82, static_cast<uint8_t>(0x80 | (pi.empty() ? 8 : std::stoi(pi)))};
+    if (pi.size() > 3 || (!pi.empty() && causeOf(pi) < 0) || (!cause.empty() && causeOf(cause) < 0)) return false;
     if (!cause.empty()) {
       const std::vector<uint8_t> element = causeIe(causeOf(cause), 2);
       ies.insert(ies.begin(), element.begin(), element.end());
@@ -285,6 +288,8 @@ long CallFlow::offer(const std::string& line, const Offer& offer, std::string& r
   else if (calls.outOfService) reason = "the line is out of service";
   else if (!calls.armed) reason = "the line does not wait for calls";
   else if (board.calls.dChannelDown.count(line.substr(0, line.rfind('T'))) != 0) reason = "the D channel is down";
+  else if (offer.ani.size() > kMaxNumber || offer.dnis.size() > kMaxNumber)
+    reason = "a number longer than " + std::to_string(kMaxNumber) + " digits";
   for (const OfferIe& ie : offer.ies)
     if (ie.codeset < 0 || ie.codeset > 7 || ie.id < 0 || ie.id > 0xff || ie.hex.size() % 2 != 0 || ie.hex.size() > 510 ||
         !std::all_of(ie.hex.begin(), ie.hex.end(), [](unsigned char c) { return std::isxdigit(c); }))

@@ -102,6 +102,11 @@ TEST_F(CallControlTest, InboundCallOffersAcceptsAnswersDropsAndReleasesWithTheFa
   std::string why;
   EXPECT_EQ(far.offer({.ies = {{.id = 0x7e, .hex = big}, {.id = 0x7f, .hex = big}}}, &why), 0);
   EXPECT_EQ(why, "the elements exceed 260 octets") << "what gc_GetSigInfo hands over must fit";
+  EXPECT_EQ(far.offer({.dnis = std::string(33, '1')}, &why), 0);
+  EXPECT_EQ(why, "a number longer than 32 digits");
+  CRN refused = 0;
+  EXPECT_EQ(gc_MakeCall(line, &refused, std::string(33, '1').c_str(), nullptr, 0, EV_ASYNC), GC_ERROR);
+  EXPECT_EQ(lastError(), EGC_SIM_BADARG);
   const CRN crn = offered({.ani = "5551000", .dnis = "8001", .ies = {{.codeset = 6, .id = 0x28, .hex = "4142"}}});
   EXPECT_EQ(crn, 0x101);
   const std::vector<uint8_t> carried = {0x96, 0x28, 0x02, 0x41, 0x42};
@@ -253,6 +258,8 @@ TEST_F(CallControlTest, ManualFarEndWaitsForTheTestAndTimeOutsAndNumberRulesAppl
   ASSERT_TRUE(far.progress(1));
   ASSERT_TRUE(far.answer("CAD"));
   EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_ALERTING, GCEV_PROGRESSING, GCEV_CONNECTED}));
+  EXPECT_FALSE(far.hangup(200)) << "not a cause";
+  EXPECT_FALSE(far.progress(1, 200));
   ASSERT_TRUE(far.hangup(16));
   const std::vector<Seen> hung = queued();
   ASSERT_EQ(hung.size(), 1u);
