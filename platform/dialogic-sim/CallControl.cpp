@@ -1,6 +1,7 @@
 // The GlobalCall call requests: each is checked at once and completes later
 // as an event on the line (EV_SYNC: before the return, with no event).
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -37,35 +38,53 @@ int invalidState(const Call& call, const char* function, Board& board) {
   return gcFail(EGC_INVSTATE, function, std::to_string(call.crn), handle == nullptr ? 0 : handle->ccLibId);
 }
 
-// A request on a call in one of the given states: the line's message and its completion.
-int inboundStep(CRN crn, unsigned long mode, const char* function, std::initializer_list<long> from, long to,
-                const char* message, long completion) {
+// A request on a call: the reference and the mode checked, then the work,
+// which answers the request's result.
+using CallWork = std::function<int(CallFlow&, Board&, const std::string& line, Call&)>;
+int onCall(CRN crn, unsigned long mode, const char* function, const CallWork& work) {
   beginGcCall();
   int result = 0;
   withCallFlow([&](CallFlow& flow) {
     Board& board = Board::instance();
     std::string line;
     Call* call = callOf(board, crn, function, line);
-    if (call == nullptr) {
-      result = GC_ERROR;
-      return;
-    }
-    if (!validMode(mode)) {
-      result = gcFail(EGC_SIM_BADARG, function, std::to_string(crn));
-      return;
-    }
-    if (call->outbound || std::find(from.begin(), from.end(), call->state) == from.end()) {
-      result = invalidState(*call, function, board);
-      return;
-    }
-    if (faulted(board, flow, function, call->linedev, crn, result)) return;
-    if (to == GCST_CONNECTED || to == GCST_ACCEPTED) flow.cancelTimer(*call);
-    call->state = to;
-    flow.send(line, *call, true, message);
-    record(function, {{"crn", std::to_string(crn)}});
-    if (mode == EV_ASYNC) flow.post(*call, completion);
+    if (call == nullptr) result = GC_ERROR;
+    else if (!validMode(mode)) result = gcFail(EGC_SIM_BADARG, function, std::to_string(crn));
+    else result = work(flow, board, line, *call);
   });
   return result;
+}
+
+// A request on an open line, its mode checked.
+using LineWork = std::function<int(CallFlow&, Board&, Handle&)>;
+int onLine(LINEDEV linedev, unsigned long mode, const char* function, const LineWork& work) {
+  beginGcCall();
+  int result = 0;
+  withCallFlow([&](CallFlow& flow) {
+    Board& board = Board::instance();
+    Handle* handle = openLine(board, linedev, function);
+    if (handle == nullptr) result = GC_ERROR;
+    else if (!validMode(mode)) result = gcFail(EGC_SIM_BADARG, function, handle->text, handle->ccLibId);
+    else result = work(flow, board, *handle);
+  });
+  return result;
+}
+
+// A request on a call in one of the given states: the line's message and its completion.
+int inboundStep(CRN crn, unsigned long mode, const char* function, std::initializer_list<long> from, long to,
+                const char* message, long completion) {
+  return onCall(crn, mode, function, [&](CallFlow& flow, Board& board, const std::string& line, Call& call) {
+    if (call.outbound || std::find(from.begin(), from.end(), call.state) == from.end())
+      return invalidState(call, function, board);
+    int result = 0;
+    if (faulted(board, flow, function, call.linedev, crn, result)) return result;
+    if (to == GCST_CONNECTED || to == GCST_ACCEPTED) flow.cancelTimer(call);
+    call.state = to;
+    flow.send(line, call, true, message);
+    record(function, {{"crn", std::to_string(crn)}});
+    if (mode == EV_ASYNC) flow.post(call, completion);
+    return 0;
+  });
 }
 
 }  // namespace
@@ -191,120 +210,69 @@ int gc_MakeCall(LINEDEV linedev, CRN* crn, const char* number, GC_MAKECALL_BLK* 
 }
 
 int gc_DropCall(CRN crn, int cause, unsigned long mode) {
-  beginGcCall();
-  int result = 0;
-  withCallFlow([&](CallFlow& flow) {
-    Board& board = Board::instance();
-    std::string line;
-    Call* call = callOf(board, crn, "gc_DropCall", line);
-    if (call == nullptr) {
-      result = GC_ERROR;
-      return;
-    }
-    if (!validMode(mode) || cause < 1 || cause > 127) {
-      result = gcFail(EGC_SIM_BADARG, "gc_DropCall", std::to_string(crn));
-      return;
-    }
-    const bool unanswered = !call->outbound && call->state != GCST_CONNECTED && call->state != GCST_DISCONNECTED;
-    if (call->state == GCST_IDLE || (unanswered && board.calls.refuseDropUnanswered)) {
-      result = invalidState(*call, "gc_DropCall", board);
-      return;
-    }
-    if (faulted(board, flow, "gc_DropCall", call->linedev, crn, result)) return;
-    flow.cancelTimer(*call);
+  return onCall(crn, mode, "gc_DropCall", [&](CallFlow& flow, Board& board, const std::string& line, Call& call) {
+    if (cause < 1 || cause > 127) return gcFail(EGC_SIM_BADARG, "gc_DropCall", std::to_string(crn));
+    const bool unanswered = !call.outbound && call.state != GCST_CONNECTED && call.state != GCST_DISCONNECTED;
+    if (call.state == GCST_IDLE || (unanswered && board.calls.refuseDropUnanswered))
+      return invalidState(call, "gc_DropCall", board);
+    int result = 0;
+    if (faulted(board, flow, "gc_DropCall", call.linedev, crn, result)) return result;
+    flow.cancelTimer(call);
     // A call the far end already cleared needs no DISCONNECT of ours.
-    if (call->state != GCST_DISCONNECTED) flow.send(line, *call, true, "DISCONNECT", causeIe(cause, 0));
-    call->state = GCST_IDLE;
+    if (call.state != GCST_DISCONNECTED) flow.send(line, call, true, "DISCONNECT", causeIe(cause, 0));
+    call.state = GCST_IDLE;
     record("gc_DropCall", {{"crn", std::to_string(crn)}, {"cause", std::to_string(cause)}});
-    if (mode == EV_ASYNC) flow.post(*call, GCEV_DROPCALL);
+    if (mode == EV_ASYNC) flow.post(call, GCEV_DROPCALL);
+    return 0;
   });
-  return result;
 }
 
 int gc_ReleaseCallEx(CRN crn, unsigned long mode) {
-  beginGcCall();
-  int result = 0;
-  withCallFlow([&](CallFlow& flow) {
-    Board& board = Board::instance();
-    std::string line;
-    Call* call = callOf(board, crn, "gc_ReleaseCallEx", line);
-    if (call == nullptr) {
-      result = GC_ERROR;
-      return;
-    }
-    if (!validMode(mode)) {
-      result = gcFail(EGC_SIM_BADARG, "gc_ReleaseCallEx", std::to_string(crn));
-      return;
-    }
-    if (call->state != GCST_IDLE) {
-      result = invalidState(*call, "gc_ReleaseCallEx", board);
-      return;
-    }
-    if (faulted(board, flow, "gc_ReleaseCallEx", call->linedev, crn, result)) return;
-    const Call released = *call;
+  return onCall(crn, mode, "gc_ReleaseCallEx", [&](CallFlow& flow, Board& board, const std::string& line, Call& call) {
+    if (call.state != GCST_IDLE) return invalidState(call, "gc_ReleaseCallEx", board);
+    int result = 0;
+    if (faulted(board, flow, "gc_ReleaseCallEx", call.linedev, crn, result)) return result;
+    const Call released = call;
     std::vector<Call>& calls = board.calls.lines[line].calls;
-    calls.erase(calls.begin() + (call - calls.data()));
+    calls.erase(calls.begin() + (&call - calls.data()));
     flow.send(line, released, true, "RELEASE COMPLETE");
     record("gc_ReleaseCallEx", {{"crn", std::to_string(crn)}});
     if (mode == EV_ASYNC) flow.post(released, GCEV_RELEASECALL);
+    return 0;
   });
-  return result;
 }
 
 int gc_ResetLineDev(LINEDEV linedev, unsigned long mode) {
-  beginGcCall();
-  int result = 0;
-  withCallFlow([&](CallFlow& flow) {
-    Board& board = Board::instance();
-    Handle* handle = openLine(board, linedev, "gc_ResetLineDev");
-    if (handle == nullptr) {
-      result = GC_ERROR;
-      return;
-    }
-    if (!validMode(mode)) {
-      result = gcFail(EGC_SIM_BADARG, "gc_ResetLineDev", handle->text, handle->ccLibId);
-      return;
-    }
-    if (faulted(board, flow, "gc_ResetLineDev", linedev, 0, result)) return;
-    LineCalls& calls = board.calls.lines[handle->device];
+  return onLine(linedev, mode, "gc_ResetLineDev", [&](CallFlow& flow, Board& board, Handle& handle) {
+    int result = 0;
+    if (faulted(board, flow, "gc_ResetLineDev", linedev, 0, result)) return result;
+    LineCalls& calls = board.calls.lines[handle.device];
     for (Call& call : calls.calls) {
       flow.cancelTimer(call);
       if (call.state != GCST_IDLE && call.state != GCST_DISCONNECTED)
-        flow.send(handle->device, call, true, "DISCONNECT", causeIe(41, 0));
+        flow.send(handle.device, call, true, "DISCONNECT", causeIe(41, 0));
     }
     calls.calls.clear();
     calls.armed = false;
     record("gc_ResetLineDev", {{"linedev", std::to_string(linedev)}});
     if (mode == EV_ASYNC) flow.postLine(linedev, GCEV_RESETLINEDEV);
+    return 0;
   });
-  return result;
 }
 
 int gc_SetChanState(LINEDEV linedev, int state, unsigned long mode) {
-  beginGcCall();
-  int result = 0;
-  withCallFlow([&](CallFlow& flow) {
-    Board& board = Board::instance();
-    Handle* handle = openLine(board, linedev, "gc_SetChanState");
-    if (handle == nullptr) {
-      result = GC_ERROR;
-      return;
-    }
-    if (!validMode(mode) || (state != GCLS_INSERVICE && state != GCLS_OUT_OF_SERVICE && state != GCLS_MAINTENANCE)) {
-      result = gcFail(EGC_SIM_BADARG, "gc_SetChanState", handle->text, handle->ccLibId);
-      return;
-    }
-    LineCalls& calls = board.calls.lines[handle->device];
+  return onLine(linedev, mode, "gc_SetChanState", [&](CallFlow& flow, Board& board, Handle& handle) {
+    if (state != GCLS_INSERVICE && state != GCLS_OUT_OF_SERVICE && state != GCLS_MAINTENANCE)
+      return gcFail(EGC_SIM_BADARG, "gc_SetChanState", handle.text, handle.ccLibId);
+    LineCalls& calls = board.calls.lines[handle.device];
     for (const Call& call : calls.calls)
-      if (call.state == GCST_OFFERED || call.state == GCST_DETECTED) {
-        result = gcFail(EGC_INVSTATE, "gc_SetChanState", handle->text, handle->ccLibId);
-        return;
-      }
+      if (call.state == GCST_OFFERED || call.state == GCST_DETECTED)
+        return gcFail(EGC_INVSTATE, "gc_SetChanState", handle.text, handle.ccLibId);
     calls.outOfService = state != GCLS_INSERVICE;
     record("gc_SetChanState", {{"linedev", std::to_string(linedev)}, {"state", std::to_string(state)}});
     if (mode == EV_ASYNC) flow.postLine(linedev, GCEV_SETCHANSTATE);
+    return 0;
   });
-  return result;
 }
 
 int gc_SndMsg(LINEDEV linedev, CRN crn, int type, GC_IE_BLK* block) {
@@ -452,31 +420,17 @@ namespace {
 // gc_AttachResource and gc_Detach: the voice device a line lends its calls.
 int attachment(LINEDEV linedev, int voiceHandle, unsigned long mode, bool attach) {
   const char* function = attach ? "gc_AttachResource" : "gc_Detach";
-  beginGcCall();
-  int result = 0;
-  withCallFlow([&](CallFlow& flow) {
-    Board& board = Board::instance();
-    Handle* handle = openLine(board, linedev, function);
-    if (handle == nullptr) {
-      result = GC_ERROR;
-      return;
-    }
+  return onLine(linedev, mode, function, [&](CallFlow& flow, Board& board, Handle& handle) {
     const Handle* voice = board.handle(voiceHandle);
-    if (voice == nullptr || voiceHandle == SRL_DEVICE || !validMode(mode)) {
-      result = gcFail(EGC_SIM_BADARG, function, handle->text, handle->ccLibId);
-      return;
-    }
-    int& attached = board.calls.lines[handle->device].attachedVoice;
+    if (voice == nullptr || voiceHandle == SRL_DEVICE) return gcFail(EGC_SIM_BADARG, function, handle.text, handle.ccLibId);
+    int& attached = board.calls.lines[handle.device].attachedVoice;
     // Only the channel attached can be detached; only a free line takes one.
-    if (attach ? attached != 0 : attached != voiceHandle) {
-      result = gcFail(EGC_INVSTATE, function, handle->text, handle->ccLibId);
-      return;
-    }
+    if (attach ? attached != 0 : attached != voiceHandle) return gcFail(EGC_INVSTATE, function, handle.text, handle.ccLibId);
     attached = attach ? voiceHandle : 0;
     record(function, {{"linedev", std::to_string(linedev)}, {"voice", std::to_string(voiceHandle)}});
     if (mode == EV_ASYNC) flow.postLine(linedev, attach ? GCEV_ATTACH : GCEV_DETACH);
+    return 0;
   });
-  return result;
 }
 
 }  // namespace
