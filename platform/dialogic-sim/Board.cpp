@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "CallFlow.h"
 #include "simmedia/Log.h"
 #include "simmedia/Simulation.h"
 
@@ -208,6 +209,10 @@ void Board::clear() {
     if (!device.listening) continue;
     Simulation::instance().bus().unlisten(device.busDevice);
     device.listening.reset();
+  }
+  {
+    std::vector<Event> none;
+    CallFlow(*this, none).stopRelays();
   }
   m_handles.clear();
   m_faults.clear();

@@ -70,6 +70,8 @@ struct CallBook {
   bool refuseDropUnanswered = false;
   std::map<std::string, std::string> loops;  // span whose SETUPs are offered on another span
   std::map<long, long> crossed;              // call references of the two ends of a loop
+  // Answered loops: each pair of time slots hears the other's line on the bus.
+  std::vector<std::pair<std::string, std::string>> relays;
   std::vector<std::pair<std::string, Event>> heldEvents;  // by line, in order
 
   // The call and its line's name, or null.

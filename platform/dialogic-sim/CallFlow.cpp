@@ -10,6 +10,17 @@
 namespace qsim::dlg::detail {
 namespace {
 
+// Forwards what a time slot listens to onto another's transmit slot.
+class Relay : public qsim::Listener {
+public:
+  explicit Relay(uint32_t to) : m_to(to) {}
+  void frame(uint32_t, const qsim::Frame& frame) override { Simulation::instance().bus().write(m_to, frame); }
+  void signal(uint32_t, const qsim::Signal& signal) override { Simulation::instance().bus().post(m_to, signal); }
+
+private:
+  uint32_t m_to;
+};
+
 const char* causeText(int cause) {
   switch (cause) {
     case 1: return "Unallocated (unassigned) number";
@@ -145,6 +156,7 @@ void CallFlow::cross(const Call& call, const std::string& type, const std::vecto
   Call* peer = m_board.calls.find(peerOf->second, &peerLine);
   if (peer == nullptr) return;
   if (type == "DISCONNECT") {
+    stopRelays(peerLine);
     // The cause crosses: the element 08 02 (80 | location) (80 | cause).
     const int cause = ies.size() >= 4 && ies[0] == 0x08 ? ies[3] & 0x7f : 16;
     if (peer->state != GCST_IDLE && peer->state != GCST_DISCONNECTED) farEndClears(peerLine, *peer, cause);
@@ -155,7 +167,45 @@ void CallFlow::cross(const Call& call, const std::string& type, const std::vecto
   if (type == "FACILITY") {
     farEndStep(peerLine, *peer, PolicyStep{.event = "facility", .arguments = {{"ies", hexOf(ies)}}});
   } else if (const auto step = steps.find(type); step != steps.end()) {
-    farEndStep(peerLine, *peer, PolicyStep{.event = step->second});
+    if (farEndStep(peerLine, *peer, PolicyStep{.event = step->second}) && type == "CONNECT") {
+      std::string line;
+      m_board.calls.find(call.crn, &line);
+      startRelay(line, peerLine);
+    }
+  }
+}
+
+void CallFlow::startRelay(const std::string& a, const std::string& b) {
+  Bus& bus = Simulation::instance().bus();
+  const auto relay = [&](const std::string& from, const std::string& to) {
+    const Device* source = m_board.device(from);
+    const Device* target = m_board.device(to);
+    if (source == nullptr || target == nullptr || !source->listening || target->xmitSlot < 0) return;
+    const uint32_t slot = static_cast<uint32_t>(target->xmitSlot);
+    if (bus.claim(slot, target->busDevice) != Claim::Granted) return;
+    bus.listen(source->busDevice, static_cast<uint32_t>(*source->listening), std::make_shared<Relay>(slot));
+  };
+  relay(a, b);
+  relay(b, a);
+  m_board.calls.relays.emplace_back(a, b);
+}
+
+void CallFlow::stopRelays(const std::string& slot) {
+  Bus& bus = Simulation::instance().bus();
+  auto& relays = m_board.calls.relays;
+  for (auto it = relays.begin(); it != relays.end();) {
+    if (!slot.empty() && it->first != slot && it->second != slot) {
+      ++it;
+      continue;
+    }
+    for (const std::string& name : {it->first, it->second}) {
+      const Device* device = m_board.device(name);
+      if (device == nullptr) continue;
+      // The time slot keeps listening, without the relay; its transmit slot is let go.
+      if (device->listening) bus.listen(device->busDevice, static_cast<uint32_t>(*device->listening));
+      if (device->xmitSlot >= 0) bus.release(static_cast<uint32_t>(device->xmitSlot), device->busDevice);
+    }
+    it = relays.erase(it);
   }
 }
 

@@ -51,6 +51,11 @@ public:
   void offerAcross(const std::string& span, Call& call);
   // What the line of one end of a loop sends, the far end of the other does.
   void cross(const Call& call, const std::string& type, const std::vector<uint8_t>& ies);
+  // The audio of a loop's two time slots: each one's transmit slot carries
+  // what the other's line sends (what that time slot listens to).
+  void startRelay(const std::string& a, const std::string& b);
+  // Ends the relays of a time slot (every one when empty).
+  void stopRelays(const std::string& slot = {});
   // Runs later on the clock, if the call is still there.
   uint64_t later(int64_t delayMs, long crn, std::function<void(CallFlow&, const std::string&, Call&)> action);
   void cancelTimer(Call& call);

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "CallFlow.h"
 #include "EventHub.h"
 #include "GlobalCall.h"
 #include "simmedia/Simulation.h"
@@ -62,6 +63,8 @@ void closeLine(Board& board, long line) {
     network->listening.reset();
   }
   // The line's calls and settings go with it; the far end keeps its policy.
+  std::vector<Event> none;
+  CallFlow(board, none).stopRelays(handle->device);
   if (const auto calls = board.calls.lines.find(handle->device); calls != board.calls.lines.end()) {
     for (const Call& call : calls->second.calls)
       if (call.timer != 0) Simulation::instance().clock().cancel(call.timer);

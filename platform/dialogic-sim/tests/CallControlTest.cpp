@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -535,6 +536,11 @@ TEST_F(CallControlTest, ALoopCrossesEveryStepOfACallBetweenTwoSpans) {
 
   ASSERT_EQ(gc_WaitCall(b, nullptr, nullptr, -1, EV_ASYNC), 0);
   ASSERT_EQ(gc_SetCallingNum(line, "5551000"), 0);
+  // Each line sends what it listens to: slots 200 (span 1) and 201 (span 2).
+  long slotA = 200, slotB = 201;
+  SC_TSINFO listenA{1, &slotA}, listenB{1, &slotB};
+  ASSERT_EQ(gc_Listen(line, &listenA, EV_SYNC), 0);
+  ASSERT_EQ(gc_Listen(b, &listenB, EV_SYNC), 0);
   const CRN a = makeCall("8001");
   seen = queued();
   ASSERT_EQ(types(seen), (std::vector<long>{GCEV_OFFERED}));
@@ -544,7 +550,18 @@ TEST_F(CallControlTest, ALoopCrossesEveryStepOfACallBetweenTwoSpans) {
   EXPECT_STREQ(ani, "5551000");
   ASSERT_EQ(gc_AcceptCall(offeredCrn, 0, EV_ASYNC), 0);
   ASSERT_EQ(gc_AnswerCall(offeredCrn, 0, EV_ASYNC), 0);
+  qsim::Bus& bus = qsim::Simulation::instance().bus();
+  const std::shared_ptr<qsim::Capture> heardByB = bus.capture(24), heardByA = bus.capture(0);
+  std::vector<uint8_t> fromA(800), fromB(800);
+  for (size_t i = 0; i < fromA.size(); ++i) fromA[i] = static_cast<uint8_t>(i * 7 + 1), fromB[i] = static_cast<uint8_t>(i * 13 + 5);
+  bus.play(200, qsim::Timeline().bytes(fromA));
+  bus.play(201, qsim::Timeline().bytes(fromB));
+  advance(200);
+  const std::vector<uint8_t> b2 = heardByB->bytes(), a2 = heardByA->bytes();
+  EXPECT_NE(std::search(b2.begin(), b2.end(), fromA.begin(), fromA.end()), b2.end()) << "span 2 hears span 1's line";
+  EXPECT_NE(std::search(a2.begin(), a2.end(), fromB.begin(), fromB.end()), a2.end()) << "span 1 hears span 2's line";
   ASSERT_EQ(gc_DropCall(offeredCrn, 17, EV_ASYNC), 0);
+  EXPECT_EQ(bus.transmitter(24).pid, 0) << "the relay ends with the call";
   seen = queued();
   ASSERT_EQ(types(seen), (std::vector<long>{GCEV_ALERTING, GCEV_ACCEPT, GCEV_CONNECTED, GCEV_ANSWERED,
                                            GCEV_DISCONNECTED, GCEV_DROPCALL}));
