@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "CallFlow.h"
 #include "simmedia/Log.h"
 #include "simmedia/Simulation.h"
 
@@ -85,6 +86,7 @@ Inventory environmentInventory() {
 Board::Board() {
   install(environmentInventory());
   addBoardCommands(Simulation::instance().commands());
+  addFarEndCommands(Simulation::instance().commands());
 }
 
 Device* Board::device(const std::string& name) {
@@ -208,8 +210,14 @@ void Board::clear() {
     Simulation::instance().bus().unlisten(device.busDevice);
     device.listening.reset();
   }
+  {
+    std::vector<Event> none;
+    CallFlow(*this, none).stopRelays();
+  }
   m_handles.clear();
   m_faults.clear();
+  calls.clear();
+  calls.journalStart = Simulation::instance().journal().lastSequence();
   m_srl = Handle{};
   started = false;
   opens = closes = linesLeftOpen = 0;

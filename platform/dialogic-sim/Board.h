@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CallBook.h"
 #include "dlgsim/control.h"
 #include "dlgsim/dt.h"
 #include "dlgsim/dx.h"
@@ -79,6 +80,7 @@ public:
   // The lowest open handle of a device; 0: none.
   long oldestHandle(const std::string& device) const;
   bool started = false;
+  CallBook calls;
   uint64_t opens = 0;
   uint64_t closes = 0;
   uint64_t linesLeftOpen = 0;
@@ -117,6 +119,7 @@ Inventory environmentInventory();
 bool readInventoryFile(const std::string& path, Inventory& inventory, std::string& error);
 // The control socket's "dlg ..." commands.
 void addBoardCommands(Commands& commands);
+void addFarEndCommands(Commands& commands);
 
 // Records one call in the simulation's journal.
 void record(const std::string& function, std::vector<std::pair<std::string, std::string>> fields);

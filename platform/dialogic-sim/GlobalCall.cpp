@@ -35,18 +35,41 @@ const char* ccLibName(int ccLibId) {
 
 namespace {
 
-void fillInfo(GC_INFO* info, int value, int ccLibId, long ccValue, const std::string& additional) {
+void fillInfo(GC_INFO* info, int value, int ccLibId, long ccValue, const std::string& additional,
+              const std::string& ccMsg = "") {
   const std::string libName = ccLibName(ccLibId);
   info->gcValue = value;
   info->gcMsg = gcText(value == 0 ? "EGC_SIM_NOERR: no error" : errorText(value));
   info->ccLibId = ccLibId;
   info->ccLibName = gcText(libName);
   info->ccValue = ccValue;
-  info->ccMsg = gcText(ccValue == 0 ? "" : libName + " value " + std::to_string(ccValue));
+  info->ccMsg = gcText(!ccMsg.empty() || ccValue == 0 ? ccMsg : libName + " value " + std::to_string(ccValue));
   info->additionalInfo = gcText(additional);
 }
 
 }  // namespace
+
+Handle* openLine(Board& board, LINEDEV line, const char* function) {
+  if (!gcStarted(board, function, std::to_string(line))) return nullptr;
+  Handle* handle = board.handle(line);
+  if (handle == nullptr || handle->kind != HandleKind::Line || line == SRL_DEVICE) {
+    gcFail(EGC_SIM_BADLINEDEV, function, std::to_string(line));
+    return nullptr;
+  }
+  return handle;
+}
+
+Event gcEvent(long line, long type, void* usrattr, int ccLibId, int value) {
+  Event event;
+  event.device = line;
+  event.type = type;
+  event.globalCall = true;
+  event.usrattr = usrattr;
+  event.ccLibId = ccLibId;
+  event.gcValue = value;
+  return event;
+}
+
 }  // namespace qsim::dlg::detail
 
 extern "C" {
@@ -97,7 +120,8 @@ int gc_ResultInfo(METAEVENT* event, GC_INFO* info) {
   if (event == nullptr || info == nullptr) return gcFail(EGC_SIM_BADARG, "gc_ResultInfo", "");
   if (current == nullptr || current->device != event->evtdev || current->type != event->evttype)
     return gcFail(EGC_SIM_BADARG, "gc_ResultInfo", std::to_string(event->evtdev));
-  fillInfo(info, current->gcValue, current->ccLibId, 0, "sim event " + std::to_string(current->type));
+  fillInfo(info, current->gcValue, current->ccLibId, current->ccValue, "sim event " + std::to_string(current->type),
+           current->ccMsg);
   return 0;
 }
 
@@ -119,11 +143,5 @@ int gc_GetMetaEvent(METAEVENT* event) {
   return 0;
 }
 
-int gc_GetCallState(CRN crn, int* state) {
-  beginGcCall();
-  if (state == nullptr) return gcFail(EGC_SIM_BADARG, "gc_GetCallState", std::to_string(crn));
-  // No call is placed or taken yet: every call reference is unknown.
-  return gcFail(EGC_INVCRN, "gc_GetCallState", std::to_string(crn));
-}
 
 }  // extern "C"

@@ -18,5 +18,8 @@ int ccLibOf(const std::string& protocol);
 const char* ccLibName(int ccLibId);
 // Under the board's mutex: closes a line with its own handles and listen.
 void closeLine(Board& board, long line);
+Event gcEvent(long line, long type, void* usrattr, int ccLibId, int value = 0);
+// Under the mutex: the open line, or the thread's error set.
+Handle* openLine(Board& board, LINEDEV line, const char* function);
 
 }  // namespace qsim::dlg::detail

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "CallFlow.h"
 #include "EventHub.h"
 #include "GlobalCall.h"
 #include "simmedia/Simulation.h"
@@ -61,6 +62,17 @@ void closeLine(Board& board, long line) {
     Simulation::instance().bus().unlisten(network->busDevice);
     network->listening.reset();
   }
+  // The line's calls and settings go with it; the far end keeps its policy.
+  std::vector<Event> none;
+  CallFlow(board, none).stopRelays(handle->device);
+  if (const auto calls = board.calls.lines.find(handle->device); calls != board.calls.lines.end()) {
+    for (const Call& call : calls->second.calls)
+      if (call.timer != 0) Simulation::instance().clock().cancel(call.timer);
+    Policy policy = std::move(calls->second.policy);
+    calls->second = LineCalls{};
+    calls->second.policy = std::move(policy);
+    std::erase_if(board.calls.heldEvents, [&](const auto& held) { return held.first == handle->device; });
+  }
   const int attached[] = {handle->voiceHandle, handle->networkHandle};
   board.close(line);
   for (int id : attached)
@@ -96,28 +108,6 @@ int checkLine(Board& board, const qsim::dlg::DeviceString& parsed, std::string& 
   if (!parsed.protocol.empty() && !sameText(parsed.protocol, protocol)) return EGC_SIM_BADARG;
   if ((network != nullptr && network->line != 0) || (voice != nullptr && voice->line != 0)) return EGC_SIM_INUSE;
   return 0;
-}
-
-Event gcEvent(long line, long type, void* usrattr, int ccLibId, int value = 0) {
-  Event event;
-  event.device = line;
-  event.type = type;
-  event.globalCall = true;
-  event.usrattr = usrattr;
-  event.ccLibId = ccLibId;
-  event.gcValue = value;
-  return event;
-}
-
-// Under the mutex: the open line, or the thread's error set.
-Handle* openLine(Board& board, LINEDEV line, const char* function) {
-  if (!gcStarted(board, function, std::to_string(line))) return nullptr;
-  Handle* handle = board.handle(line);
-  if (handle == nullptr || handle->kind != HandleKind::Line || line == SRL_DEVICE) {
-    gcFail(EGC_SIM_BADLINEDEV, function, std::to_string(line));
-    return nullptr;
-  }
-  return handle;
 }
 
 // The device that carries the line's audio: its time slot, or the analog line.

@@ -16,6 +16,8 @@ struct Event {
   void* usrattr = nullptr;
   std::vector<uint8_t> ies;   // what gc_GetSigInfo reads for this event
   int gcValue = 0;            // the result gc_ResultInfo reports
+  long ccValue = 0;           // and the call-control library's value and text
+  std::string ccMsg;
   int ccLibId = 0;
 };
 

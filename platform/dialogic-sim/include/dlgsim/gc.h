@@ -49,6 +49,42 @@ typedef struct {
   void* cclib_list;
 } GC_START_STRUCT;
 
+typedef struct {
+  void* gclib;
+  void* cclib;
+} GC_MAKECALL_BLK;
+
+typedef struct {
+  unsigned long type;    // GCACK_SERVICE_ISDN or GCACK_SERVICE_PROC
+  struct {
+    int acceptance;
+    LINEDEV linedev;
+  } isdn;
+} GC_CALLACK_BLK;
+
+// A parameter block: parm_data_size octets of GC_PARM_DATA records.
+typedef struct {
+  unsigned short parm_data_size;
+  unsigned char parm_data_buf[1];
+} GC_PARM_BLK, *GC_PARM_BLKP;
+
+#pragma pack(push, 1)
+typedef struct {
+  unsigned short set_ID;
+  unsigned short parm_ID;
+  unsigned char value_size;
+  unsigned char value_buf[1];
+} GC_PARM_DATA, *GC_PARM_DATAP;
+#pragma pack(pop)
+
+typedef union {
+  short shortvalue;
+  int intvalue;
+  long longvalue;
+  char* paddress;
+  void* pstruct;
+} GC_PARM;
+
 int gc_Start(GC_START_STRUCT* start);
 int gc_Stop(void);
 
@@ -59,6 +95,50 @@ int gc_GetMetaEvent(METAEVENT* event);
 int gc_ErrorInfo(GC_INFO* info);
 int gc_ResultInfo(METAEVENT* event, GC_INFO* info);
 int gc_GetCallState(CRN crn, int* state);
+
+// Calls. Each request is checked at once and completes later as an event on
+// the line; EV_SYNC completes before the return, with no event.
+int gc_WaitCall(LINEDEV linedev, CRN* crn, void* waitcall, int timeout, unsigned long mode);
+int gc_SetEvtMsk(LINEDEV linedev, unsigned long mask, int action);
+int gc_CallAck(CRN crn, GC_CALLACK_BLK* block, unsigned long mode);
+int gc_AcceptCall(CRN crn, int rings, unsigned long mode);
+int gc_AnswerCall(CRN crn, int rings, unsigned long mode);
+// The call reference is written before the return; timeout in seconds, 0: none.
+int gc_MakeCall(LINEDEV linedev, CRN* crn, const char* number, GC_MAKECALL_BLK* block, int timeout,
+                unsigned long mode);
+int gc_DropCall(CRN crn, int cause, unsigned long mode);
+int gc_ReleaseCallEx(CRN crn, unsigned long mode);
+int gc_ResetLineDev(LINEDEV linedev, unsigned long mode);
+int gc_SetChanState(LINEDEV linedev, int state, unsigned long mode);
+int gc_SndMsg(LINEDEV linedev, CRN crn, int type, GC_IE_BLK* block);
+int gc_GetCallInfo(CRN crn, int item, char* value);
+int gc_GetANI(CRN crn, char* ani);
+int gc_GetDNIS(CRN crn, char* dnis);
+// An empty text clears the calling number.
+int gc_SetCallingNum(LINEDEV linedev, const char* number);
+int gc_GetNetCRV(CRN crn, int* crv);
+int gc_SetParm(LINEDEV linedev, int parm, GC_PARM value);
+// GCTGT_GCLIB_CRN with GCIS_EXID_CALLPROGRESS: a PROGRESS with the block's
+// GCIS_SET_CALLPROGRESS / GCIS_PARM_CALLPROGRESS_INDICATOR value.
+int gc_Extension(int target, long id, unsigned char extension, GC_PARM_BLKP block, GC_PARM_BLKP* returned,
+                 unsigned long mode);
+int gc_AttachResource(LINEDEV linedev, int voiceHandle, void* mediaInfo, void* rfu, int type, unsigned long mode);
+int gc_Detach(LINEDEV linedev, int voiceHandle, unsigned long mode);
+// Reads "<name> <value>" or "<name>=<value>" lines; a failure puts its reason in the message.
+int gc_LoadDxParm(LINEDEV linedev, const char* path, char* message, int size);
+int gc_SetAlarmNotifyAll(LINEDEV linedev, int source, int notify);
+
+// Parameter blocks: heap blocks counted with the others, freed with delete.
+int gc_util_insert_parm_val(GC_PARM_BLKP* block, unsigned short set, unsigned short parm, unsigned char size,
+                            unsigned long value);
+int gc_util_insert_parm_ref(GC_PARM_BLKP* block, unsigned short set, unsigned short parm, unsigned char size,
+                            void* value);
+GC_PARM_DATAP gc_util_next_parm(GC_PARM_BLKP block, GC_PARM_DATAP current);
+GC_PARM_DATAP gc_util_find_parm(GC_PARM_BLKP block, unsigned short set, unsigned short parm);
+void gc_util_delete_parm_blk(GC_PARM_BLKP block);
+
+// GCGLS_DCHANNEL: DATA_LINK_UP or DATA_LINK_DOWN of the line's span.
+int gc_GetLineDevState(LINEDEV linedev, int type, int* state);
 
 int gc_GetCTInfo(LINEDEV linedev, CT_DEVINFO* info);
 int gc_GetVoiceH(LINEDEV linedev, int* voiceHandle);

@@ -1,0 +1,82 @@
+#pragma once
+// The calls of every line and what went over the wire, kept under the
+// board's mutex.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ThreadState.h"
+#include "dlgsim/farend.h"
+
+namespace qsim::dlg::detail {
+
+struct PolicyStep {
+  std::string event;
+  int64_t atMs = 0;
+  std::map<std::string, std::string> arguments;  // "busy" alone is {"cause", "busy"}
+};
+
+struct Policy {
+  bool manual = true;
+  std::vector<PolicyStep> steps;
+  std::string connectType;
+  std::string facilityHex;
+  bool repliesToFacility = false;
+};
+bool parsePolicy(const std::string& text, Policy& out, std::string& error);
+
+constexpr size_t kMaxNumber = 32;
+constexpr size_t kWireCapacity = 100000;
+
+struct Call {
+  long crn = 0;
+  long linedev = 0;
+  bool outbound = false;
+  long state = 0;                  // GCST_*
+  std::string ani;
+  std::string dnis;
+  std::vector<uint8_t> offerIes;
+  long connectType = 8;            // UNKNOWN_CONNECT
+  uint64_t timer = 0;              // the clock action of its time-out or T303
+  Policy policy;
+};
+
+struct LineCalls {
+  bool armed = false;              // gc_WaitCall issued
+  unsigned long eventMask = 0;
+  bool outOfService = false;
+  std::string callingNumber;
+  bool callingNumberOnce = false;  // set while the span option was off
+  bool alarmNotify = false;        // gc_SetAlarmNotifyAll
+  bool mediaDetect = false;        // GCPR_MEDIADETECT: GCEV_MEDIADETECTED follows a CONNECT
+  int attachedVoice = 0;           // gc_AttachResource
+  bool held = false;               // completions kept back until released
+  Policy policy;
+  std::vector<Call> calls;
+};
+
+struct CallBook {
+  long nextCrn = 0x101;
+  uint64_t epoch = 0;              // actions of an earlier epoch do nothing
+  std::map<std::string, LineCalls> lines;  // by time slot
+  std::vector<std::pair<std::string, Policy>> numberRules;
+  std::deque<WireMessage> wire;            // the latest kWireCapacity messages
+  bool callingNumPersists = true;
+  uint64_t journalStart = 0;               // "dlg expect" looks at the journal from here
+  std::set<std::string> dChannelDown;      // spans
+  bool refuseDropUnanswered = false;
+  std::map<std::string, std::string> loops;  // span whose SETUPs are offered on another span
+  std::map<long, long> crossed;              // call references of the two ends of a loop
+  // Answered loops: each pair of time slots hears the other's line on the bus.
+  std::vector<std::pair<std::string, std::string>> relays;
+  std::vector<std::pair<std::string, Event>> heldEvents;  // by line, in order
+
+  // The call and its line's name, or null.
+  Call* find(long crn, std::string* line = nullptr);
+  void clear();
+};
+
+}  // namespace qsim::dlg::detail

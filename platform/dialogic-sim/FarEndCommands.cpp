@@ -1,0 +1,148 @@
+// The control socket's far-end commands: "dlg offer", "dlg alert", ...
+#include <stdexcept>
+
+#include "Board.h"
+#include "dlgsim/farend.h"
+#include "simmedia/Simulation.h"
+
+namespace qsim::dlg::detail {
+namespace {
+
+int causeOption(const Request& request, int fallback) {
+  const std::optional<std::string> text = request.option("cause");
+  if (!text) return fallback;
+  const int cause = causeOf(*text);
+  if (cause < 0) throw std::invalid_argument("bad cause " + *text);
+  return cause;
+}
+
+Line lineArgument(const Request& request, const std::string& command) {
+  if (request.args.empty()) throw std::invalid_argument(command + " takes a line, B<n>-T<n>");
+  return Line::at(request.args[0]);
+}
+
+Reply done(bool acted, const std::string& line) {
+  if (!acted) throw std::invalid_argument("no call on " + line + " to act on");
+  return Reply::success("line=" + line);
+}
+
+// The policy's words after the first argument, with its two settings.
+std::string policyText(const Request& request, size_t from) {
+  std::string text;
+  for (size_t i = from; i < request.args.size(); ++i) text += request.args[i] + " ";
+  for (const char* key : {"type", "facility"})
+    if (const std::optional<std::string> value = request.option(key)) text += std::string(key) + "=" + *value + " ";
+  return text;
+}
+
+// "B1-T*" or "dtiB1T*": a trailing "*" matches any rest.
+bool lineMatches(const std::string& pattern, const std::string& line) {
+  const bool wild = !pattern.empty() && pattern.back() == '*';
+  const std::string device = Line::at(wild ? pattern.substr(0, pattern.size() - 1) + "0" : pattern).device();
+  if (wild) return line.compare(0, device.size() - 1, device, 0, device.size() - 1) == 0;
+  return line == device;
+}
+
+
+}  // namespace
+
+void addFarEndCommands(Commands& commands) {
+  commands.add("dlg offer", {"ani", "dnis", "ie", "detected"}, 1, [](const Request& request) {
+    Line line = lineArgument(request, "dlg offer");
+    Offer offer{.ani = request.option("ani").value_or(""), .dnis = request.option("dnis").value_or(""),
+                .detected = request.option("detected").value_or("1") != "0"};
+    for (const auto& [key, value] : request.options) {
+      if (key != "ie") continue;
+      // ie=<code set>:<identifier in hex>:<contents in hex>
+      const size_t first = value.find(':'), second = value.find(':', first + 1);
+      if (first != 1 || second == std::string::npos || value[0] < '0' || value[0] > '7')
+        throw std::invalid_argument("ie takes <code set>:<identifier>:<hex>");
+      offer.ies.push_back({.codeset = value[0] - '0', .id = std::stoi(value.substr(2, second - 2), nullptr, 16),
+                           .hex = value.substr(second + 1)});
+    }
+    std::string why;
+    const long crn = line.offer(offer, &why);
+    if (crn == 0) throw std::invalid_argument(why);
+    return Reply::success("line=" + request.args[0] + " crn=" + std::to_string(crn));
+  });
+  commands.add("dlg alert", {}, 1, [](const Request& request) {
+    return done(lineArgument(request, "dlg alert").alert(), request.args[0]);
+  });
+  commands.add("dlg answer", {"type"}, 1, [](const Request& request) {
+    return done(lineArgument(request, "dlg answer").answer(request.option("type").value_or("")), request.args[0]);
+  });
+  commands.add("dlg progress", {"pi", "cause"}, 1, [](const Request& request) {
+    const int indicator = causeOf(request.option("pi").value_or("8"));
+    if (indicator < 0) throw std::invalid_argument("bad pi");
+    return done(lineArgument(request, "dlg progress").progress(indicator, causeOption(request, 0)), request.args[0]);
+  });
+  commands.add("dlg reject", {"cause"}, 1, [](const Request& request) {
+    return done(lineArgument(request, "dlg reject").reject(causeOption(request, 21)), request.args[0]);
+  });
+  commands.add("dlg hangup", {"cause"}, 1, [](const Request& request) {
+    return done(lineArgument(request, "dlg hangup").hangup(causeOption(request, 16)), request.args[0]);
+  });
+  commands.add("dlg policy", {"type", "facility"}, 16, [](const Request& request) {
+    std::string error;
+    if (!lineArgument(request, "dlg policy").policy(policyText(request, 1), &error))
+      throw std::invalid_argument(error);
+    return Reply::success("line=" + request.args[0]);
+  });
+  commands.add("dlg number", {"type", "facility"}, 16, [](const Request& request) {
+    std::string error;
+    if (request.args.empty() || !addNumberRule(request.args[0], policyText(request, 1), &error))
+      throw std::invalid_argument(request.args.empty() ? "dlg number takes a prefix and a policy" : error);
+    return Reply::success("prefix=" + request.args[0]);
+  });
+  commands.add("dlg loop", {}, 2, [](const Request& request) {
+    if (request.args.size() != 2) throw std::invalid_argument("dlg loop takes two span numbers");
+    if (!loop(std::stoul(request.args[0]), std::stoul(request.args[1])))
+      throw std::invalid_argument("both must be ISDN spans");
+    return Reply::success("from=" + request.args[0] + " to=" + request.args[1]);
+  });
+  commands.add("dlg alarm", {"result"}, 2, [](const Request& request) {
+    if (request.args.size() != 2 || (request.args[1] != "on" && request.args[1] != "off"))
+      throw std::invalid_argument("dlg alarm takes a span and on or off");
+    const int result = std::stoi(request.option("result").value_or("-1"));
+    if (!spanAlarm(request.args[0], request.args[1] == "on", result)) throw std::invalid_argument("no span " + request.args[0]);
+    return Reply::success("span=" + request.args[0]);
+  });
+  commands.add("dlg dchan", {"recover"}, 2, [](const Request& request) {
+    if (request.args.size() != 2 || (request.args[1] != "up" && request.args[1] != "down"))
+      throw std::invalid_argument("dlg dchan takes a span and up or down");
+    const int64_t recover = std::stoll(request.option("recover").value_or("-1"));
+    if (!dChannel(request.args[0], request.args[1] == "up", recover))
+      throw std::invalid_argument("no ISDN span " + request.args[0]);
+    return Reply::success("span=" + request.args[0]);
+  });
+  commands.add("dlg expect", {"msg", "line", "timeout"}, 0, [](const Request& request) {
+    const std::string type = request.option("msg").value_or(""), pattern = request.option("line").value_or("*");
+    const long bound = std::stol(request.option("timeout").value_or("5000"));
+    if (type.empty() || bound < 0 || bound > 600000) throw std::invalid_argument("dlg expect takes msg= [line=] [timeout=]");
+    uint64_t after = 0;
+    {
+      Board& board = Board::instance();
+      std::lock_guard<std::mutex> guard(board.mutex());
+      after = board.calls.journalStart;
+    }
+    const std::optional<JournalEntry> seen = Simulation::instance().journal().waitFor(
+        [&](const JournalEntry& entry) {
+          return entry.function == "q931" && entry.field("msg") == type && lineMatches(pattern, entry.field("line"));
+        },
+        std::chrono::milliseconds(bound), after);
+    if (!seen) throw std::runtime_error("no " + type + " within " + std::to_string(bound) + " ms");
+    return Reply::success("line=" + seen->field("line") + " crn=" + seen->field("crn") + " dir=" + seen->field("dir"));
+  });
+  commands.add("dlg show calls", {}, 0, [](const Request&) {
+    std::vector<std::string> lines;
+    Board& board = Board::instance();
+    std::lock_guard<std::mutex> guard(board.mutex());
+    for (const auto& [line, calls] : board.calls.lines)
+      for (const Call& call : calls.calls)
+        lines.push_back(line + " crn=" + std::to_string(call.crn) + " dir=" + (call.outbound ? "out" : "in") +
+                        " state=" + std::to_string(call.state) + " dnis=" + (call.dnis.empty() ? "-" : call.dnis));
+    return Reply::success({}, std::move(lines));
+  });
+}
+
+}  // namespace qsim::dlg::detail
