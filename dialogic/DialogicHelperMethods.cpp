@@ -219,4 +219,28 @@ bool getDialogicLineDevCTInfo(long lineDevice, ct_devinfo& out) {
   return true;
 }
 
+bool setAlarmFlowAsFirstAndLastBlocking(unsigned long alarmSourceId) {
+  QUORVEL_DEBUG(Dialogic::getGlobalCallLogger(),
+                "gc_SetAlarmFlow(" << alarmSourceId << ", ALARM_FLOW_FIRST_AND_LAST)");
+  if (gc_SetAlarmFlow(alarmSourceId, ALARM_FLOW_FIRST_AND_LAST) == 0) return true;
+  QUORVEL_ERROR(Dialogic::helpersLogger(), "Error calling gc_SetAlarmFlow() for ALARM_SOURCE_ID "
+                                               << alarmSourceId << " " << getLastGlobalCallError());
+  return false;
+}
+
+bool setAlarmBlockingMode(long alarmNumber, unsigned long alarmSourceId, bool blocking) {
+  TraceScope scope(Dialogic::helpersLogger(), "DialogicHelperMethods::setAlarmBlockingMode");
+  ALARM_LIST list{};
+  list.n_alarms = 1;
+  list.alarm_fields[0].alarm_number = alarmNumber;
+  list.alarm_fields[0].alarm_data.intvalue = blocking ? 1 : 0;
+  QUORVEL_DEBUG(Dialogic::getGlobalCallLogger(), "gc_SetAlarmConfiguration(0, " << alarmSourceId
+                                                     << ", &alarmList, ALARM_FIELD_INTVALUE)");
+  if (gc_SetAlarmConfiguration(0, alarmSourceId, &list, ALARM_FIELD_INTVALUE) == 0) return true;
+  QUORVEL_ERROR(Dialogic::helpersLogger(), "Error calling gc_SetAlarmConfiguration() for alarm number "
+                                               << alarmNumber << " ALARM_SOURCE_ID " << alarmSourceId << " "
+                                               << getLastGlobalCallError());
+  return false;
+}
+
 }  // namespace Quorvel

@@ -40,4 +40,9 @@ bool getDialogicNetworkDeviceCTInfo(int networkDeviceHandle, ct_devinfo& out);
 // device's, else its network device's.
 bool getDialogicLineDevCTInfo(long lineDevice, ct_devinfo& out);
 
+// The alarm source's alarms go to the application first and last.
+bool setAlarmFlowAsFirstAndLastBlocking(unsigned long alarmSourceId);
+// Whether the alarm blocks the source's lines.
+bool setAlarmBlockingMode(long alarmNumber, unsigned long alarmSourceId, bool blocking);
+
 }  // namespace Quorvel

@@ -227,6 +227,40 @@ TEST_F(DialogicHelpers, ToneSetFileStatusTable) {
   }
 }
 
+// The alarm calls carry their arguments to the board software; a refusal
+// is logged with the GlobalCall error and answered false.
+TEST_F(DialogicHelpers, AlarmCallsCarryTheirArgumentsOrFailWithTheError) {
+  EXPECT_TRUE(setAlarmFlowAsFirstAndLastBlocking(7));
+  const std::vector<qsim::JournalEntry> flow = qsim::dlg::journal().latest(1, "gc_SetAlarmFlow");
+  ASSERT_EQ(flow.size(), 1u);
+  EXPECT_EQ(flow[0].field("aso"), "7");
+  EXPECT_EQ(flow[0].field("flow"), "1");
+  for (const bool blocking : {true, false}) {
+    EXPECT_TRUE(setAlarmBlockingMode(4321, 7, blocking));
+    const std::vector<qsim::JournalEntry> set = qsim::dlg::journal().latest(1, "gc_SetAlarmConfiguration");
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].field("linedev"), "0");
+    EXPECT_EQ(set[0].field("aso"), "7");
+    EXPECT_EQ(set[0].field("alarms"), blocking ? "4321=1" : "4321=0");
+    EXPECT_EQ(set[0].field("type"), "512");
+  }
+  EXPECT_TRUE(m_log->messages(ERROR).empty());
+
+  qsim::dlg::fail("gc_SetAlarmFlow", qsim::dlg::Fault{.error = EGC_SIM_BADARG});
+  EXPECT_FALSE(setAlarmFlowAsFirstAndLastBlocking(9));
+  qsim::dlg::fail("gc_SetAlarmConfiguration", qsim::dlg::Fault{.error = EGC_SIM_BADARG});
+  EXPECT_FALSE(setAlarmBlockingMode(12, 9, true));
+  const std::vector<std::string> errors = m_log->messages(ERROR);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].rfind("Error calling gc_SetAlarmFlow() for ALARM_SOURCE_ID 9 GlobalCall Error Info\n", 0), 0u)
+      << errors[0];
+  EXPECT_EQ(errors[1].rfind("Error calling gc_SetAlarmConfiguration() for alarm number 12 ALARM_SOURCE_ID 9 "
+                            "GlobalCall Error Info\n",
+                            0),
+            0u)
+      << errors[1];
+}
+
 TEST_F(DialogicHelpers, ReadsTheRegistryAndAddsTheSeparator) {
   std::string dir;
   EXPECT_FALSE(getDialogicConfigDir(dir));

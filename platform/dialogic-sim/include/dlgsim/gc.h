@@ -45,6 +45,18 @@ typedef struct {
 } GC_IE_BLK;
 
 typedef struct {
+  long alarm_number;
+  struct {
+    int intvalue;
+  } alarm_data;
+} ALARM_FIELD;
+
+typedef struct {
+  int n_alarms;
+  ALARM_FIELD alarm_fields[MAX_NUMBER_OF_ALARMS];
+} ALARM_LIST;
+
+typedef struct {
   int num_cclibs;
   void* cclib_list;
 } GC_START_STRUCT;
@@ -127,6 +139,10 @@ int gc_Detach(LINEDEV linedev, int voiceHandle, unsigned long mode);
 // Reads "<name> <value>" or "<name>=<value>" lines; a failure puts its reason in the message.
 int gc_LoadDxParm(LINEDEV linedev, const char* path, char* message, int size);
 int gc_SetAlarmNotifyAll(LINEDEV linedev, int source, int notify);
+// The alarm source's flow (0 to 3) and the alarms it blocks: checked and
+// journalled; n_alarms entries of the list are read.
+int gc_SetAlarmFlow(unsigned long alarmSourceId, int flow);
+int gc_SetAlarmConfiguration(LINEDEV linedev, unsigned long alarmSourceId, ALARM_LIST* list, int valueType);
 
 // Parameter blocks: heap blocks counted with the others, freed with delete.
 int gc_util_insert_parm_val(GC_PARM_BLKP* block, unsigned short set, unsigned short parm, unsigned char size,
