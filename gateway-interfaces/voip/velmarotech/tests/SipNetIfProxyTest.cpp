@@ -387,7 +387,10 @@ TEST_F(SipNetIfAccounting, EveryProxyMethodObjectAndEventIsGivenBack) {
   const char* const accounts[] = {"AcquireInStateMachine_MO", "InDestructor_MO", "Terminated_MO", "VoipEvent_MO",
                                   "Media_MO<SMType>", "ReleaseSameThread_MO<ContainerType>", "VoipInCallLegProxy",
                                   "RtpCallbackProxy", "CallMessageEvent<CallType>", "VoipSetCapacityMediaEvent",
-                                  "InviteAcceptedEvent", "CallData", "InStateMachine"};
+                                  "InviteAcceptedEvent", "CallData", "InStateMachine", "ReferRequest_MO<>",
+                                  "ReferEvent<CallType>", "ReinviteReqEvent", "CallRequestEvent<CallType>",
+                                  "ReinviteResponseEvent<CallType>", "SessionTimerEvent<CallType>",
+                                  "ReplacesEvent<CallType>"};
   {
     RecordingCallEngine callEngine;
     KvVoipGatewayNetIf netIf;
@@ -408,6 +411,16 @@ TEST_F(SipNetIfAccounting, EveryProxyMethodObjectAndEventIsGivenBack) {
     ASSERT_EQ(1U, callEngine.offers().size());
     callEngine.offers().front().leg->inviteAccepted(RingType(1));
     engine->callbacks.front()->setCapacity(MediaEndpoint::RX_DIRECTION, new MediaEndpointCapacity);
+    const KvHandle<KvSipInviteMessage> reinvite(inviteWith("v=0\r\n"));
+    adapter->referRequest(KvHandle<KvSipIncomingCall>(), KvHandle<KvSipServerTransaction>(),
+                          KvHandle<KvSipReferMessage>());
+    adapter->reinviteRequest(KvHandle<KvSipIncomingCall>(), reinvite);
+    adapter->reinviteCancel(KvHandle<KvSipIncomingCall>(), KvHandle<KvSipRequest>());
+    adapter->reinviteResponse(KvHandle<KvSipIncomingCall>(), responseWith(200, "OK"));
+    adapter->reinviteTimeOut(KvHandle<KvSipIncomingCall>(), reinvite);
+    adapter->onSessionTimeOut(KvHandle<KvSipIncomingCall>());
+    adapter->onSessionRefreshTime(KvHandle<KvSipIncomingCall>());
+    adapter->replacesDialog(KvHandle<KvSipIncomingCall>(), KvHandle<KvSipDialog>(), KvHandle<KvSipDialog>(), reinvite);
     adapter->terminated(KvHandle<KvSipIncomingCall>(), KvHandle<KvSipMessage>());
     adapter = KvHandle<InSipLegInterfaceProxy>();
     engine->callbacks.clear();
