@@ -102,15 +102,15 @@ private:
   KvHandle<KvSipMessage> m_hMessage;
 };
 
-// A request outside the call's own methods, chosen by its exact method.
-class UnknownRequest_MO : public InMethodObject, public UnknownRequestNoT {
+// A request that carries its server transaction: when its call has no
+// machine any more it is answered 481, or the peer would retransmit it
+// until its transaction times out.
+class TransactionRequest_MO : public InMethodObject, public UnknownRequestNoT {
 public:
-  UnknownRequest_MO(const TaskObjectProxyData<InStateMachine>& proxyData, KvSipIncomingCallinterface::Call call,
-                    const KvHandle<KvSipServerTransaction>& transaction, const KvHandle<KvSipRequest>& request)
-      : InMethodObject(proxyData), UnknownRequestNoT(transaction, request), m_hCall(std::move(call)) {}
+  TransactionRequest_MO(const TaskObjectProxyData<InStateMachine>& proxyData,
+                        const KvHandle<KvSipServerTransaction>& transaction, const KvHandle<KvSipRequest>& request)
+      : InMethodObject(proxyData), UnknownRequestNoT(transaction, request) {}
 
-  // A request whose call has no machine any more is answered 481, or the
-  // peer would retransmit it until its transaction times out.
   int call() override {
     if (getProxyData().getObjContainer()->getObject(getProxyData().getProxyID()).isNull()) {
       return guarded([this] {
@@ -120,6 +120,27 @@ public:
     }
     return InMethodObject::call();
   }
+
+protected:
+  template <class F>
+  static MOCallStatus guarded(F&& body) {
+    try {
+      return body();
+    } catch (const KvHandle<KvException>& exception) {
+      QUORVEL_ERROR(inSipLegLogger(), "Exception occured: " << exception->getMessageText());
+    } catch (...) {
+      QUORVEL_ERROR(inSipLegLogger(), "Unknow expection occured at line: " << __LINE__);
+    }
+    return MOCALL_FAILURE;
+  }
+};
+
+// A request outside the call's own methods, chosen by its exact method.
+class UnknownRequest_MO : public TransactionRequest_MO {
+public:
+  UnknownRequest_MO(const TaskObjectProxyData<InStateMachine>& proxyData, KvSipIncomingCallinterface::Call call,
+                    const KvHandle<KvSipServerTransaction>& transaction, const KvHandle<KvSipRequest>& request)
+      : TransactionRequest_MO(proxyData, transaction, request), m_hCall(std::move(call)) {}
   QUORVEL_STATIC_MEM_ACCOUNT("UnknownRequest_MO<>")
 
 protected:
@@ -148,19 +169,48 @@ protected:
   }
 
 private:
-  template <class F>
-  static MOCallStatus guarded(F&& body) {
-    try {
-      return body();
-    } catch (const KvHandle<KvException>& exception) {
-      QUORVEL_ERROR(inSipLegLogger(), "Exception occured: " << exception->getMessageText());
-    } catch (...) {
-      QUORVEL_ERROR(inSipLegLogger(), "Unknow expection occured at line: " << __LINE__);
-    }
-    return MOCALL_FAILURE;
+  KvSipIncomingCallinterface::Call m_hCall;
+};
+
+// A REFER: the machine answers it on the transaction the event carries.
+class ReferRequest_MO : public TransactionRequest_MO {
+public:
+  ReferRequest_MO(const TaskObjectProxyData<InStateMachine>& proxyData, const KvSipIncomingCallinterface::Call& call,
+                  const KvHandle<KvSipServerTransaction>& transaction, const KvHandle<KvSipReferMessage>& refer)
+      : TransactionRequest_MO(proxyData, transaction, refer), m_event(call, transaction, refer) {}
+  QUORVEL_STATIC_MEM_ACCOUNT("ReferRequest_MO<>")
+
+protected:
+  MOCallStatus call_i(const InSMPtr& machine) override {
+    QUORVEL_TRACE(inSipLegLogger(), "ReferRequest_MO");
+    return machine->processEvent(m_event) ? MOCALL_SUCCESS : MOCALL_FAILURE;
   }
 
-  KvSipIncomingCallinterface::Call m_hCall;
+private:
+  ReferEvent m_event;
+};
+
+// A time-out of the stack, logged before its event reaches the machine.
+class TimeOut_MO : public VoipEvent_MO<InStateMachine> {
+public:
+  TimeOut_MO(const TaskObjectProxyData<InStateMachine>& proxyData, VoipEvent* event, const char* name,
+             LogLevel level, const char* line)
+      : VoipEvent_MO<InStateMachine>(proxyData, event, inSipLegLogger(), nullptr),
+        m_szName(name),
+        m_level(level),
+        m_szLine(line) {}
+
+protected:
+  MOCallStatus call_i(const InSMPtr& machine) override {
+    QUORVEL_TRACE(inSipLegLogger(), m_szName);
+    QUORVEL_LOG(inSipLegLogger(), m_level, m_szLine);
+    return VoipEvent_MO<InStateMachine>::call_i(machine);
+  }
+
+private:
+  const char* m_szName;
+  LogLevel m_level;
+  const char* m_szLine;
 };
 
 }  // namespace
@@ -201,20 +251,17 @@ void InSipLegInterfaceProxy::enqueueReleaseObject() {
 
 void InSipLegInterfaceProxy::called(Call call, KvHandle<KvSipInviteMessage> invite) {
   QUORVEL_TRACE(inSipLegLogger(), "InSipLegInterfaceProxy::called");
-  auto* event = new CalledEvent(call, invite, &getObjContainer(), getID());
-  enqueue(new VoipEvent_MO<InStateMachine>(getProxyData(), event, inSipLegLogger(), "Called_MO"));
+  post(new CalledEvent(call, invite, &getObjContainer(), getID()), "Called_MO");
 }
 
 void InSipLegInterfaceProxy::prack(Call call, KvHandle<KvSipPrackMessage> prack) {
   QUORVEL_TRACE(inSipLegLogger(), "InSipLegInterfaceProxy::prack");
-  auto* event = new PrackEvent(EventType::ePRACK, call, prack);
-  enqueue(new VoipEvent_MO<InStateMachine>(getProxyData(), event, inSipLegLogger(), "Prack_MO"));
+  post(new PrackEvent(EventType::ePRACK, call, prack), "Prack_MO");
 }
 
 void InSipLegInterfaceProxy::callConfirmed(Call call, KvHandle<KvSipAckMessage> ack) {
   QUORVEL_TRACE(inSipLegLogger(), "InSipLegInterfaceProxy::callConfirmed");
-  auto* event = new CallConfirmedEvent(EventType::eACK, call, ack);
-  enqueue(new VoipEvent_MO<InStateMachine>(getProxyData(), event, inSipLegLogger(), "CallConfirmed_MO"));
+  post(new CallConfirmedEvent(EventType::eACK, call, ack), "CallConfirmed_MO");
 }
 
 void InSipLegInterfaceProxy::terminated(Call call, KvHandle<KvSipMessage> message) {
@@ -235,8 +282,56 @@ void InSipLegInterfaceProxy::reinviteAck(Call call, KvHandle<KvSipAckMessage> ac
   if (ack.isNil() || ack->getBodyLength() == 0 || ::strcasecmp(ack->getBodyType().c_str(), "application/sdp") != 0) {
     return;
   }
-  auto* event = new ReinviteAckWithSDPEvent(EventType::eREINVITE_ACK_WITH_SDP, call, ack);
-  enqueue(new VoipEvent_MO<InStateMachine>(getProxyData(), event, inSipLegLogger(), "ReinviteAckWithSDP_MO"));
+  post(new ReinviteAckWithSDPEvent(EventType::eREINVITE_ACK_WITH_SDP, call, ack), "ReinviteAckWithSDP_MO");
+}
+
+void InSipLegInterfaceProxy::referRequest(Call call, KvHandle<KvSipServerTransaction> transaction,
+                                          KvHandle<KvSipReferMessage> refer) {
+  QUORVEL_TRACE(inSipLegLogger(), "InSipLegInterfaceProxy::referRequest");
+  enqueue(new ReferRequest_MO(getProxyData(), call, transaction, refer));
+}
+
+void InSipLegInterfaceProxy::reinviteRequest(Call call, KvHandle<KvSipInviteMessage> invite) {
+  QUORVEL_TRACE(inSipLegLogger(), "InSipLegInterfaceProxy::reinviteRequest");
+  post(new ReinviteReqEvent(call, invite, &getObjContainer(), getID()), "ReinviteRequest_MO");
+}
+
+void InSipLegInterfaceProxy::reinviteCancel(Call call, KvHandle<KvSipRequest> cancel) {
+  QUORVEL_TRACE(inSipLegLogger(), "InSipLegInterfaceProxy::reinviteCancel");
+  post(new ReinviteCancelEvent(EventType::eREINVITE_CANCEL, call, KvHandle<KvSipServerTransaction>(), cancel),
+       "ReinviteCancel_MO");
+}
+
+void InSipLegInterfaceProxy::reinviteResponse(Call call, KvHandle<KvSipResponse> response) {
+  QUORVEL_TRACE(inSipLegLogger(), "InSipLegInterfaceProxy::reinviteResponse");
+  post(new ReinviteResponseEvent(call, response), nullptr);
+}
+
+void InSipLegInterfaceProxy::reinviteTimeOut(Call, KvHandle<KvSipInviteMessage>) {
+  QUORVEL_TRACE(inSipLegLogger(), "InSipLegInterfaceProxy::reinviteTimeOut");
+  enqueue(new TimeOut_MO(getProxyData(), new VoipEvent(EventType::eREINVITE_TIMED_OUT), "ReinviteTimeOut_MO", INFO,
+                         "Request timed-out"));
+}
+
+void InSipLegInterfaceProxy::onSessionTimeOut(Call call) {
+  QUORVEL_TRACE(inSipLegLogger(), "InSipLegInterfaceProxy::onSessionTimeOut");
+  enqueue(new TimeOut_MO(getProxyData(), new SessionTimeOutEvent(EventType::eSESSION_TIMED_OUT, call),
+                         "OnSessionTimeOut_MO", WARN, "Session timed out"));
+}
+
+void InSipLegInterfaceProxy::onSessionRefreshTime(Call call) {
+  QUORVEL_TRACE(inSipLegLogger(), "InSipLegInterfaceProxy::onSessionRefreshTime");
+  post(new SessionRefreshEvent(EventType::eSESSION_REFRESH_TIME, call), "OnSessionRefreshTime_MO");
+}
+
+void InSipLegInterfaceProxy::replacesDialog(Call call, KvHandle<KvSipDialog> replacing, KvHandle<KvSipDialog> replaced,
+                                            KvHandle<KvSipInviteMessage> invite) {
+  QUORVEL_TRACE(inSipLegLogger(), "InSipLegInterfaceProxy::replacesDialog");
+  post(new ReplacesEvent(call, invite, replaced, replacing), "ReplacesDialog_MO");
+}
+
+void InSipLegInterfaceProxy::post(VoipEvent* event, const char* name) {
+  enqueue(new VoipEvent_MO<InStateMachine>(getProxyData(), event, inSipLegLogger(), name));
 }
 
 }  // namespace Quorvel

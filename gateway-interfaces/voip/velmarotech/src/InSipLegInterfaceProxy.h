@@ -32,13 +32,26 @@ public:
   void unknownRequest(Call call, KvHandle<KvSipServerTransaction> transaction,
                       KvHandle<KvSipRequest> request) override;
   void notifyResponse(Call call, KvHandle<KvSipResponse> response) override;
+  void referRequest(Call call, KvHandle<KvSipServerTransaction> transaction,
+                    KvHandle<KvSipReferMessage> refer) override;
+  void reinviteRequest(Call call, KvHandle<KvSipInviteMessage> invite) override;
+  void reinviteCancel(Call call, KvHandle<KvSipRequest> cancel) override;
+  void reinviteResponse(Call call, KvHandle<KvSipResponse> response) override;
   void reinviteAck(Call call, KvHandle<KvSipAckMessage> ack) override;
+  void reinviteTimeOut(Call call, KvHandle<KvSipInviteMessage> invite) override;
+  void onSessionTimeOut(Call call) override;
+  void onSessionRefreshTime(Call call) override;
+  void replacesDialog(Call call, KvHandle<KvSipDialog> replacing, KvHandle<KvSipDialog> replaced,
+                      KvHandle<KvSipInviteMessage> invite) override;
 
   // Takes the method object; after the release it is dropped with a WARN.
   void enqueue(ACE_Method_Request* request);
   void enqueueReleaseObject();
 
 private:
+  // Takes the event; its method object traces the name unless it is null.
+  void post(VoipEvent* event, const char* name);
+
   KvVoipGatewayNetIf& m_netIf;
   bool m_bReleased = false;
 };

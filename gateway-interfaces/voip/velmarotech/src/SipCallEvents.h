@@ -4,6 +4,7 @@
 #include "KvSipAckMessage.h"
 #include "KvSipInviteMessage.h"
 #include "KvSipPrackMessage.h"
+#include "KvSipReferMessage.h"
 #include "VoipEvent.h"
 
 namespace Quorvel {
@@ -14,28 +15,50 @@ class InStateMachine;
 
 using IncomingCallData = CallData<KvHandle<KvSipIncomingCall>>;
 
-// The INVITE of a new incoming call, with the adapter that posted it.
-class CalledEvent : public RequestEvent, public IncomingCallData {
+// An INVITE of an incoming call with the adapter that posted it.
+class InviteRequestEvent : public RequestEvent, public IncomingCallData {
 public:
-  CalledEvent(const KvHandle<KvSipIncomingCall>& call, const KvHandle<KvSipInviteMessage>& invite,
-              TaskObjectContainer<InStateMachine>* container, unsigned proxyId)
-      : RequestEvent(EventType::eINVITE, invite),
-        IncomingCallData(call, call.isNil() ? KvHandle<KvSipDialog>() : call->getDialog()),
-        m_hInvite(invite),
-        m_pContainer(container),
-        m_uiProxyId(proxyId) {}
-
   KvHandle<KvSipInviteMessage> getInvite() const { return m_hInvite; }
   TaskObjectContainer<InStateMachine>* getContainer() const { return m_pContainer; }
   unsigned getProxyId() const { return m_uiProxyId; }
-  CalledEvent* clone() const override { return new CalledEvent(*this); }
 
-  QUORVEL_STATIC_MEM_ACCOUNT("CalledEvent")
+protected:
+  InviteRequestEvent(EventType::eTYPE type, const KvHandle<KvSipIncomingCall>& call,
+                     const KvHandle<KvSipDialog>& dialog, const KvHandle<KvSipInviteMessage>& invite,
+                     TaskObjectContainer<InStateMachine>* container, unsigned proxyId)
+      : RequestEvent(type, invite),
+        IncomingCallData(call, dialog),
+        m_hInvite(invite),
+        m_pContainer(container),
+        m_uiProxyId(proxyId) {}
 
 private:
   KvHandle<KvSipInviteMessage> m_hInvite;
   TaskObjectContainer<InStateMachine>* m_pContainer;
   unsigned m_uiProxyId;
+};
+
+// The INVITE of a new incoming call, with the call's dialog.
+class CalledEvent : public InviteRequestEvent {
+public:
+  CalledEvent(const KvHandle<KvSipIncomingCall>& call, const KvHandle<KvSipInviteMessage>& invite,
+              TaskObjectContainer<InStateMachine>* container, unsigned proxyId)
+      : InviteRequestEvent(EventType::eINVITE, call, call.isNil() ? KvHandle<KvSipDialog>() : call->getDialog(),
+                           invite, container, proxyId) {}
+  CalledEvent* clone() const override { return new CalledEvent(*this); }
+
+  QUORVEL_STATIC_MEM_ACCOUNT("CalledEvent")
+};
+
+// A re-INVITE the peer sent within the call.
+class ReinviteReqEvent : public InviteRequestEvent {
+public:
+  ReinviteReqEvent(const KvHandle<KvSipIncomingCall>& call, const KvHandle<KvSipInviteMessage>& invite,
+                   TaskObjectContainer<InStateMachine>* container, unsigned proxyId)
+      : InviteRequestEvent(EventType::eREINVITE_REQUEST, call, KvHandle<KvSipDialog>(), invite, container, proxyId) {}
+  ReinviteReqEvent* clone() const override { return new ReinviteReqEvent(*this); }
+
+  QUORVEL_STATIC_MEM_ACCOUNT("ReinviteReqEvent")
 };
 
 // A message of the call with no further data: the ACK of the answer
@@ -60,8 +83,8 @@ using CallConfirmedEvent = CallMessageEvent<KvSipAckMessage>;
 using PrackEvent = CallMessageEvent<KvSipPrackMessage>;
 using ReinviteAckWithSDPEvent = CallMessageEvent<KvSipAckMessage>;
 
-// A request of the call (BYE, NOTIFY) with the call it belongs to; a
-// NOTIFY also carries its server transaction.
+// A request of the call (BYE, NOTIFY, the CANCEL of a re-INVITE) with
+// the call it belongs to; a NOTIFY also carries its server transaction.
 class CallRequestEvent : public UnknownRequestEvent, public IncomingCallData {
 public:
   CallRequestEvent(EventType::eTYPE type, const KvHandle<KvSipIncomingCall>& call,
@@ -74,5 +97,70 @@ public:
 
 using BYERequestEvent = CallRequestEvent;
 using NotifyEvent = CallRequestEvent;
+using ReinviteCancelEvent = CallRequestEvent;
+
+// A REFER, which only its server transaction can answer.
+class ReferEvent : public CallRequestEvent {
+public:
+  ReferEvent(const KvHandle<KvSipIncomingCall>& call, const KvHandle<KvSipServerTransaction>& transaction,
+             const KvHandle<KvSipReferMessage>& refer)
+      : CallRequestEvent(EventType::eREFER, call, transaction, refer), m_hRefer(refer) {}
+
+  KvHandle<KvSipReferMessage> getRefer() const { return m_hRefer; }
+  ReferEvent* clone() const override { return new ReferEvent(*this); }
+
+  QUORVEL_STATIC_MEM_ACCOUNT("ReferEvent<CallType>")
+
+private:
+  KvHandle<KvSipReferMessage> m_hRefer;
+};
+
+// The peer's answer to a re-INVITE of ours.
+class ReinviteResponseEvent : public SipResponseEvent, public IncomingCallData {
+public:
+  ReinviteResponseEvent(const KvHandle<KvSipIncomingCall>& call, const KvHandle<KvSipResponse>& response)
+      : SipResponseEvent(EventType::eREINVITE_RESPONSE, response), IncomingCallData(call, KvHandle<KvSipDialog>()) {}
+  ReinviteResponseEvent* clone() const override { return new ReinviteResponseEvent(*this); }
+
+  QUORVEL_STATIC_MEM_ACCOUNT("ReinviteResponseEvent<CallType>")
+};
+
+// A timer of the call's session (eSESSION_TIMED_OUT,
+// eSESSION_REFRESH_TIME): only the call.
+class SessionTimerEvent : public VoipEvent, public IncomingCallData {
+public:
+  SessionTimerEvent(EventType::eTYPE type, const KvHandle<KvSipIncomingCall>& call)
+      : VoipEvent(type), IncomingCallData(call, KvHandle<KvSipDialog>()) {}
+  SessionTimerEvent* clone() const override { return new SessionTimerEvent(*this); }
+
+  QUORVEL_STATIC_MEM_ACCOUNT("SessionTimerEvent<CallType>")
+};
+
+using SessionTimeOutEvent = SessionTimerEvent;
+using SessionRefreshEvent = SessionTimerEvent;
+
+// An INVITE with Replaces: the dialog it replaces and the one it makes.
+class ReplacesEvent : public VoipEvent, public IncomingCallData {
+public:
+  ReplacesEvent(const KvHandle<KvSipIncomingCall>& call, const KvHandle<KvSipInviteMessage>& invite,
+                const KvHandle<KvSipDialog>& replaced, const KvHandle<KvSipDialog>& replacing)
+      : VoipEvent(EventType::eREPLACES),
+        IncomingCallData(call, KvHandle<KvSipDialog>()),
+        m_hInvite(invite),
+        m_hReplaced(replaced),
+        m_hReplacing(replacing) {}
+
+  KvHandle<KvSipInviteMessage> getInvite() const { return m_hInvite; }
+  KvHandle<KvSipDialog> getReplacedDialog() const { return m_hReplaced; }
+  KvHandle<KvSipDialog> getReplacingDialog() const { return m_hReplacing; }
+  ReplacesEvent* clone() const override { return new ReplacesEvent(*this); }
+
+  QUORVEL_STATIC_MEM_ACCOUNT("ReplacesEvent<CallType>")
+
+private:
+  KvHandle<KvSipInviteMessage> m_hInvite;
+  KvHandle<KvSipDialog> m_hReplaced;
+  KvHandle<KvSipDialog> m_hReplacing;
+};
 
 }  // namespace Quorvel

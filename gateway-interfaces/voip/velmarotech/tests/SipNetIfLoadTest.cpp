@@ -9,6 +9,7 @@
 #include <quorvel/OAMGatewayNetIf>
 #include <quorvel/RegistrationSingleton>
 
+#include "KvSipGatewayNetIf.h"
 #include "SipNetIfTestSupport.h"
 #include "quorvel-testing/CapturingAppender.h"
 
@@ -108,6 +109,42 @@ TEST(SipNetIfLoad, AnIdleInterfaceWritesItsCountsOnOneLine) {
   EXPECT_EQ("There are a total of 0 active VOIP IN state machines, and 0 active VOIP OUT state machines. Of these, 0 "
             "are out-of-service.In voip state machines:Out voip state machines:",
             text.str());
+}
+
+// The exported wrapper: it makes its interface, hands every operation to it
+// and deletes it with itself.
+TEST(SipNetIfLoad, TheWrapperOwnsOneInterfaceAndForwardsToIt) {
+  TempDir dir;
+  LogCapture log("quorvel.voip.KvVoipGatewayNetIf", TRACE);
+  {
+    KvSipGatewayNetIf wrapper;
+    auto* engine = new RecordingMediaEngine;
+    // Set before configure: no library is named and none is loaded.
+    ASSERT_TRUE(wrapper.setMediaEngine(DynLibObjPtr<MediaEngine>(engine, DynLibObjPtr<MediaEngine>::DllPtr())));
+    ASSERT_TRUE(wrapper.configure(SipStackTest::configFromFile(dir, "")));
+    EXPECT_TRUE(log.messages(ERROR).empty());
+    EXPECT_STREQ(KvVoipGatewayNetIf::TASK_NAME, wrapper.getTaskName());
+    EXPECT_EQ(Task::STOPPED_STATE, wrapper.getTaskState());
+    RecordingCallEngine callEngine;
+    wrapper.setCallEngine(&callEngine);
+    // Not running: the interface refuses the leg.
+    std::vector<ConnectionFailureEnum> rejections;
+    EXPECT_EQ(nullptr, wrapper.getOutCallLeg(new RecordingCallOut(rejections), "call-w"));
+  }
+  const auto traced = [&](const std::string& text) {
+    for (const std::string& message : log.messages(TRACE)) {
+      if (message.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(traced("KvSipGatewayNetIf ctor"));
+  EXPECT_TRUE(traced("KvSipGatewayNetIf dtor"));
+  EXPECT_TRUE(traced("KvVoipGatewayNetIf::~KvVoipGatewayNetIf"));
+  // The wrapper's interface is gone: the one interface a process may have
+  // can be made again.
+  LogCapture again("quorvel", WARN);
+  KvVoipGatewayNetIf netIf;
+  EXPECT_TRUE(again.messages(ERROR).empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // stack reach a machine: each report is one event for the machine, posted
 // to the machine's task, here a test task; the plug-in is not running and
 // serves the releases on that task.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <quorvel/MediaEndpointCapacity>
 
 #include "InSipLegInterfaceProxy.h"
+#include "KvSipReferMessage.h"
 #include "RtpCallbackProxy.h"
 #include "SipNetIfTestSupport.h"
 #include "SipTestMessages.h"
@@ -235,40 +237,85 @@ protected:
   VoipTestTask task;
 };
 
-TEST_F(AdapterTest, HowTheStackEndedTheCallIsOneEvent) {
+// Each callback that reports to the machine, with the one event the
+// machine gets and the one line (if any) the adapter logs of it.
+TEST_F(AdapterTest, EachCallbackIsOneEventForTheMachine) {
+  using Call = KvHandle<KvSipIncomingCall>;
+  const auto ended = [](KvHandle<KvSipMessage> message) {
+    return [message](InSipLegInterfaceProxy& adapter) { adapter.terminated(Call(), message); };
+  };
+  const std::string dialogLines =
+      "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK1\r\nTo: <sip:bob@127.0.0.1>;tag=1\r\n"
+      "From: <sip:alice@127.0.0.1>;tag=2\r\nCall-ID: c1\r\n";
+  const KvHandle<KvSipReferMessage> refer(sipMessageOf("REFER sip:bob@127.0.0.1 SIP/2.0\r\n" + dialogLines +
+                                                       "CSeq: 3 REFER\r\nRefer-To: <sip:carol@127.0.0.1>\r\n"
+                                                       "Contact: <sip:alice@127.0.0.1:5070>\r\nContent-Length: 0\r\n\r\n"));
+  const KvHandle<KvSipInviteMessage> reinvite(inviteWith("v=0\r\n"));
+  const KvHandle<KvSipRequest> cancel(
+      sipMessageOf("CANCEL sip:bob@127.0.0.1 SIP/2.0\r\n" + dialogLines + "CSeq: 1 CANCEL\r\nContent-Length: 0\r\n\r\n"));
+  ASSERT_FALSE(refer.isNil());
+  ASSERT_FALSE(reinvite.isNil());
   struct Case {
-    KvHandle<KvSipMessage> message;
+    const char* name;
+    std::function<void(InSipLegInterfaceProxy&)> callback;
     const char* event;
+    LogLevel level;
+    const char* line;
   };
   const Case cases[] = {
-      {KvHandle<KvSipMessage>(), "eTERMINATED_UPON_TIMEOUT"},
-      {responseWith(487, "Request Terminated"), "e200_OK code=487"},
-      {sipMessageOf("BYE sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK1\r\n"
-                    "To: <sip:bob@127.0.0.1>;tag=1\r\nFrom: <sip:alice@127.0.0.1>;tag=2\r\nCall-ID: c1\r\n"
-                    "CSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n"),
-       "eBYE method=BYE"},
-      {sipMessageOf("ACK sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK1\r\n"
-                    "To: <sip:bob@127.0.0.1>;tag=1\r\nFrom: <sip:alice@127.0.0.1>;tag=2\r\nCall-ID: c1\r\n"
-                    "CSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n"),
-       "eACK"},
-      {sipMessageOf("CANCEL sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK1\r\n"
-                    "To: <sip:bob@127.0.0.1>\r\nFrom: <sip:alice@127.0.0.1>;tag=2\r\nCall-ID: c1\r\n"
-                    "CSeq: 1 CANCEL\r\nContent-Length: 0\r\n\r\n"),
-       "eCANCEL"},
+      {"terminated by a time-out", ended(KvHandle<KvSipMessage>()), "eTERMINATED_UPON_TIMEOUT", DEBUG,
+       "Server ransaction timed out and terminated by Velmarotech"},
+      {"terminated by a 487", ended(responseWith(487, "Request Terminated")), "e200_OK code=487", DEBUG, nullptr},
+      {"terminated by a BYE",
+       ended(sipMessageOf("BYE sip:bob@127.0.0.1 SIP/2.0\r\n" + dialogLines + "CSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n")),
+       "eBYE method=BYE", DEBUG, nullptr},
+      {"terminated by an ACK",
+       ended(sipMessageOf("ACK sip:bob@127.0.0.1 SIP/2.0\r\n" + dialogLines + "CSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n")),
+       "eACK", DEBUG, nullptr},
+      {"terminated by a CANCEL", ended(KvHandle<KvSipMessage>(cancel)), "eCANCEL", DEBUG, nullptr},
+      {"referRequest",
+       [&](InSipLegInterfaceProxy& adapter) { adapter.referRequest(Call(), KvHandle<KvSipServerTransaction>(), refer); },
+       "eREFER method=REFER", DEBUG, nullptr},
+      {"reinviteRequest", [&](InSipLegInterfaceProxy& adapter) { adapter.reinviteRequest(Call(), reinvite); },
+       "eREINVITE_REQUEST method=INVITE", DEBUG, nullptr},
+      {"reinviteCancel", [&](InSipLegInterfaceProxy& adapter) { adapter.reinviteCancel(Call(), cancel); },
+       "eREINVITE_CANCEL method=CANCEL", DEBUG, nullptr},
+      {"reinviteResponse",
+       [](InSipLegInterfaceProxy& adapter) { adapter.reinviteResponse(Call(), responseWith(200, "OK", "v=0\r\n")); },
+       "eREINVITE_RESPONSE code=200", DEBUG, nullptr},
+      {"reinviteTimeOut", [&](InSipLegInterfaceProxy& adapter) { adapter.reinviteTimeOut(Call(), reinvite); },
+       "eREINVITE_TIMED_OUT", INFO, "Request timed-out"},
+      {"onSessionTimeOut", [](InSipLegInterfaceProxy& adapter) { adapter.onSessionTimeOut(Call()); },
+       "eSESSION_TIMED_OUT", WARN, "Session timed out"},
+      {"onSessionRefreshTime", [](InSipLegInterfaceProxy& adapter) { adapter.onSessionRefreshTime(Call()); },
+       "eSESSION_REFRESH_TIME", DEBUG, nullptr},
+      {"replacesDialog",
+       [&](InSipLegInterfaceProxy& adapter) {
+         adapter.replacesDialog(Call(), KvHandle<KvSipDialog>(), KvHandle<KvSipDialog>(), reinvite);
+       },
+       "eREPLACES", DEBUG, nullptr},
   };
+  const std::pair<LogLevel, const char*> notes[] = {
+      {DEBUG, "Server ransaction timed out and terminated by Velmarotech"},
+      {INFO, "Request timed-out"},
+      {WARN, "Session timed out"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.event);
+    SCOPED_TRACE(c.name);
     LogCapture log("quorvel.voip.StateMachine.In", DEBUG);
     LogCapture adapterLog("quorvel.voip.InSipLegInterfaceProxy", DEBUG);
     {
       KvHandle<InSipLegInterfaceProxy> adapter = newAdapter();
-      adapter->terminated(KvHandle<KvSipIncomingCall>(), c.message);
+      c.callback(*adapter);
       const auto events = processed(log);
       ASSERT_FALSE(events.empty());
       EXPECT_EQ(c.event, events.back());
+      // Only the acquisition's stop came before.
+      EXPECT_EQ(1, std::count(events.begin(), events.end(), c.event));
     }
-    EXPECT_EQ(c.message.isNil(),
-              adapterLog.contains(DEBUG, "Server ransaction timed out and terminated by Velmarotech"));
+    for (const auto& [level, line] : notes) {
+      const bool expected = c.line != nullptr && std::string(c.line) == line;
+      EXPECT_EQ(expected, adapterLog.contains(level, line)) << line;
+    }
   }
 }
 
@@ -340,7 +387,10 @@ TEST_F(SipNetIfAccounting, EveryProxyMethodObjectAndEventIsGivenBack) {
   const char* const accounts[] = {"AcquireInStateMachine_MO", "InDestructor_MO", "Terminated_MO", "VoipEvent_MO",
                                   "Media_MO<SMType>", "ReleaseSameThread_MO<ContainerType>", "VoipInCallLegProxy",
                                   "RtpCallbackProxy", "CallMessageEvent<CallType>", "VoipSetCapacityMediaEvent",
-                                  "InviteAcceptedEvent", "CallData", "InStateMachine"};
+                                  "InviteAcceptedEvent", "CallData", "InStateMachine", "ReferRequest_MO<>",
+                                  "ReferEvent<CallType>", "ReinviteReqEvent", "CallRequestEvent<CallType>",
+                                  "ReinviteResponseEvent<CallType>", "SessionTimerEvent<CallType>",
+                                  "ReplacesEvent<CallType>"};
   {
     RecordingCallEngine callEngine;
     KvVoipGatewayNetIf netIf;
@@ -361,6 +411,16 @@ TEST_F(SipNetIfAccounting, EveryProxyMethodObjectAndEventIsGivenBack) {
     ASSERT_EQ(1U, callEngine.offers().size());
     callEngine.offers().front().leg->inviteAccepted(RingType(1));
     engine->callbacks.front()->setCapacity(MediaEndpoint::RX_DIRECTION, new MediaEndpointCapacity);
+    const KvHandle<KvSipInviteMessage> reinvite(inviteWith("v=0\r\n"));
+    adapter->referRequest(KvHandle<KvSipIncomingCall>(), KvHandle<KvSipServerTransaction>(),
+                          KvHandle<KvSipReferMessage>());
+    adapter->reinviteRequest(KvHandle<KvSipIncomingCall>(), reinvite);
+    adapter->reinviteCancel(KvHandle<KvSipIncomingCall>(), KvHandle<KvSipRequest>());
+    adapter->reinviteResponse(KvHandle<KvSipIncomingCall>(), responseWith(200, "OK"));
+    adapter->reinviteTimeOut(KvHandle<KvSipIncomingCall>(), reinvite);
+    adapter->onSessionTimeOut(KvHandle<KvSipIncomingCall>());
+    adapter->onSessionRefreshTime(KvHandle<KvSipIncomingCall>());
+    adapter->replacesDialog(KvHandle<KvSipIncomingCall>(), KvHandle<KvSipDialog>(), KvHandle<KvSipDialog>(), reinvite);
     adapter->terminated(KvHandle<KvSipIncomingCall>(), KvHandle<KvSipMessage>());
     adapter = KvHandle<InSipLegInterfaceProxy>();
     engine->callbacks.clear();

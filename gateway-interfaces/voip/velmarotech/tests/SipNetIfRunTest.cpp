@@ -18,7 +18,9 @@
 #include <quorvel/CallEngineSimulator>
 
 #include "InSipLegInterfaceProxy.h"
+#include "KvSipGatewayNetIf.h"
 #include "KvSipCallTestSupport.h"
+#include "KvSipReferMessage.h"
 #include "KvSipServerTransaction.h"
 #include "NewSipCallInterface.h"
 #include "RtpCallbackProxy.h"
@@ -292,6 +294,49 @@ TEST(SipNetIfRun, AnOutLegAskedOfAnInterfaceThatDoesNotRunIsRefused) {
   }
 }
 
+// The states an observer was told, in order.
+class StateRecorder : public TaskStateObserver {
+public:
+  void newTaskState(const char*, Task::State state) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_states.push_back(state);
+  }
+  std::vector<Task::State> states() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_states;
+  }
+
+private:
+  std::mutex m_mutex;
+  std::vector<Task::State> m_states;
+};
+
+// The exported wrapper runs its interface: start, observers, stop.
+TEST(SipNetIfRun, TheWrapperStartsAndStopsItsInterface) {
+  inChild([] {
+    TempDir dir;
+    KvSipGatewayNetIf wrapper;
+    ASSERT_TRUE(wrapper.configure(runConfig(dir, freeLoopbackPort())));
+    RecordingCallEngine callEngine;
+    wrapper.setCallEngine(&callEngine);
+    StateRecorder recorder;
+    Task::State current = Task::RUNNING_STATE;
+    ASSERT_TRUE(wrapper.addTaskStateObserver(&recorder, current));
+    EXPECT_EQ(Task::STOPPED_STATE, current);
+    ASSERT_TRUE(wrapper.start());
+    ASSERT_TRUE(reachesState(wrapper, Task::RUNNING_STATE));
+    EXPECT_FALSE(wrapper.setMediaEngine(DynLibObjPtr<MediaEngine>()));
+    EXPECT_TRUE(wrapper.stop());
+    ASSERT_TRUE(reachesState(wrapper, Task::STOPPED_STATE));
+    EXPECT_TRUE(wrapper.waitUntilDone());
+    EXPECT_TRUE(wrapper.removeTaskStateObserver(&recorder));
+    EXPECT_FALSE(wrapper.removeTaskStateObserver(&recorder));
+    EXPECT_EQ((std::vector<Task::State>{Task::STARTING_STATE, Task::RUNNING_STATE, Task::STOPPING_STATE,
+                                        Task::STOPPED_STATE}),
+              recorder.states());
+  });
+}
+
 // Stands in for the call engine: the simulator, whose offers the test sees.
 class WatchedSimulator : public CallEngineSimulator {
 public:
@@ -447,13 +492,18 @@ TEST(SipNetIfRun, RequestsOutsideTheCallsMethodsAreAnsweredByTheirExactMethod) {
     const auto ask = [&](InSipLegInterfaceProxy& to, const std::string& method, int boundMs = 2000) {
       const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK-r" +
                               std::to_string(++branch) + "\r\n";
+      const std::string referTo = method == "REFER" ? "Refer-To: <sip:carol@127.0.0.1>\r\n" : "";
       const KvHandle<KvSipRequest> request = KvSipLlTest::request(
-          KvSipLlTest::requestText(method, "sip:gw@127.0.0.1", via + "Max-Forwards: 70\r\n", "call-r"));
+          KvSipLlTest::requestText(method, "sip:gw@127.0.0.1", via + "Max-Forwards: 70\r\n" + referTo, "call-r"));
       const KvHandle<KvSipServerTransaction> transaction =
           new KvSipServerTransaction(request, new KvSipCallTest::SilentServerUser);
       // As the transaction manager hands it the request it received.
       transaction->onNotification(KvHandle<KvObservable>(), request);
-      to.unknownRequest(KvHandle<KvSipIncomingCall>(), transaction, request);
+      if (referTo.empty()) {
+        to.unknownRequest(KvHandle<KvSipIncomingCall>(), transaction, request);
+      } else {
+        to.referRequest(KvHandle<KvSipIncomingCall>(), transaction, KvHandle<KvSipReferMessage>(request));
+      }
       return peer.receive(boundMs);
     };
     const auto machineSaw = [&](const std::string& event) {
@@ -487,10 +537,16 @@ TEST(SipNetIfRun, RequestsOutsideTheCallsMethodsAreAnsweredByTheirExactMethod) {
       EXPECT_TRUE(sipLog.contains(WARN, std::string("Unsupported request ") + method));
     }
 
+    // A REFER is the machine's to answer.
+    EXPECT_TRUE(ask(*adapter, "REFER", 300).empty());
+    EXPECT_TRUE(machineSaw("eREFER method=REFER"));
+
     // Once the call's machine is gone, a request gets 481 at once.
     run.onTask([&] { run.netIf->releaseStateMachine(run.netIf->getKvObjectContainer(), adapter->getID()); });
-    const std::string gone = ask(*adapter, "INFO");
-    EXPECT_EQ(0U, gone.rfind("SIP/2.0 481", 0)) << gone;
+    for (const char* method : {"INFO", "REFER"}) {
+      const std::string gone = ask(*adapter, method);
+      EXPECT_EQ(0U, gone.rfind("SIP/2.0 481", 0)) << method << gone;
+    }
   });
 }
 

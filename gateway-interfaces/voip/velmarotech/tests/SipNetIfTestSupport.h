@@ -183,21 +183,26 @@ inline bool reachesState(const ManageableTask& task, Task::State state,
   return task.getTaskState() == state;
 }
 
-// The plug-in on a free loopback UDP port with T1 scaled down, its media
-// engine the stub module; started by start().
+// The plug-in's configuration on the loopback UDP port with T1 scaled
+// down, its media engine the stub module.
+inline TSHandle<ROConfiguration> runConfig(const TempDir& dir, unsigned port, const std::string& extra = "") {
+  KvTimerThread::sSetTickMilliseconds(20);
+  return SipStackTest::configFromFile(dir, "quorvel.sip.mediaLibName = " QUORVEL_STUB_SIP_MEDIA "\n"
+                                           "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" +
+                                               std::to_string(port) +
+                                               "/udp\n"
+                                               "quorvel.sip.TimerT1 = 25\n"
+                                               "quorvel.sip.TimerT2 = 400\n" +
+                                               extra);
+}
+
+// The plug-in on a free loopback UDP port (runConfig); started by start().
 class NetIfRun {
 public:
   // With the recording engine instead of the stub module when `engine`.
   explicit NetIfRun(RecordingMediaEngine* engine = nullptr, const std::string& extra = "")
       : m_uiPort(freeLoopbackPort()) {
-    KvTimerThread::sSetTickMilliseconds(20);
-    config = SipStackTest::configFromFile(m_dir, "quorvel.sip.mediaLibName = " QUORVEL_STUB_SIP_MEDIA "\n"
-                                                 "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" +
-                                                     std::to_string(m_uiPort) +
-                                                     "/udp\n"
-                                                     "quorvel.sip.TimerT1 = 25\n"
-                                                     "quorvel.sip.TimerT2 = 400\n" +
-                                                     extra);
+    config = runConfig(m_dir, m_uiPort, extra);
     netIf.reset(new KvVoipGatewayNetIf);
     if (engine != nullptr) netIf->setMediaEngine(DynLibObjPtr<MediaEngine>(engine, DynLibObjPtr<MediaEngine>::DllPtr()));
     EXPECT_TRUE(netIf->configure(config));
