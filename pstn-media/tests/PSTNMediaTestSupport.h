@@ -309,10 +309,13 @@ public:
   FakeToneDetector(std::shared_ptr<Journal> journal, bool startOk) : m_journal(std::move(journal)), m_bStartOk(startOk) {}
   ~FakeToneDetector() override { m_journal->add("detector deleted"); }
 
+  // Journalled once the callback is kept: a test that saw the start may detect at once.
   bool startToneDetection(ToneDetectionCallback* callback) override {
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_pCallback.reset(callback);
+    }
     m_journal->add("detector start");
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_pCallback.reset(callback);
     return m_bStartOk;
   }
   bool stopToneDetection() override {

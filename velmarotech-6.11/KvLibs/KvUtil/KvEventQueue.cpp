@@ -7,11 +7,15 @@ namespace {
 
 // A few tries without waiting before the blocking wait; false when the
 // calling stack thread is ending.
-bool takePermit(KvSemaphore& semaphore) {
+// `waiting`, when given, counts the threads blocked in the wait.
+bool takePermit(KvSemaphore& semaphore, std::atomic<unsigned>* waiting = nullptr) {
   for (int poll = 0; poll < 5; ++poll) {
     if (semaphore.tryAcquire()) return true;
   }
-  return semaphore.acquire(KvSemaphore::INFINITE, &KvThread::sCurrentIsExiting);
+  if (waiting != nullptr) ++*waiting;
+  const bool taken = semaphore.acquire(KvSemaphore::INFINITE, &KvThread::sCurrentIsExiting);
+  if (waiting != nullptr) --*waiting;
+  return taken;
 }
 
 }  // namespace
@@ -44,7 +48,7 @@ void KvEventQueue::addItem(KvBaseEvent* event) {
 }
 
 KvBaseEvent* KvEventQueue::getItem() {
-  if (!takePermit(m_Items)) return nullptr;
+  if (!takePermit(m_Items, &m_WaitingConsumers)) return nullptr;
   if (KvThread::sCurrentIsExiting()) {
     m_Items.release();
     return nullptr;

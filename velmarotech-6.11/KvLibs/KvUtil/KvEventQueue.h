@@ -27,6 +27,8 @@ public:
   // Rouses blocked producers and the consumer, so that ending ones leave.
   void WakeUpAll();
   unsigned getSize() const { return m_Count.load(); }
+  // Consumers waiting in getItem for an event.
+  unsigned getWaitingConsumers() const { return m_WaitingConsumers.load(); }
 
 private:
   KvSemaphore m_FreeSlots{CAPACITY, CAPACITY};
@@ -35,5 +37,6 @@ private:
   unsigned m_ReadIndex = 0;
   unsigned m_WriteIndex = 0;
   std::atomic<unsigned> m_Count{0};
+  std::atomic<unsigned> m_WaitingConsumers{0};
   std::unique_ptr<KvMutex> m_pLock;
 };

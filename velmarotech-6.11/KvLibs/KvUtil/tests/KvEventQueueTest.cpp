@@ -80,8 +80,9 @@ TEST(KvEventQueue, WakeUpAllEndsTheLoopOfATerminatedDispatcher) {
   ASSERT_TRUE(observer->waitForCount(1));
   ASSERT_TRUE(kvPoolIdle(*dispatcher));
 
+  // The dispatcher has gone back to waiting for its next event.
+  ASSERT_TRUE(kvEventually([&] { return dispatcher->getEventQueue()->getWaitingConsumers() == 1; }));
   dispatcher->terminate();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(kvThreadEnded(dispatcher->getToken())) << "terminate alone cannot reach a consumer blocked in getItem";
   dispatcher->getEventQueue()->WakeUpAll();
   EXPECT_TRUE(kvEventually([&] { return kvThreadEnded(dispatcher->getToken()); }));
