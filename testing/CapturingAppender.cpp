@@ -25,6 +25,16 @@ bool CapturingAppender::waitFor(LogLevel level, const std::string& message, std:
   });
 }
 
+bool CapturingAppender::waitForCount(LogLevel level, const std::string& part, std::size_t count,
+                                     std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_appended.wait_for(lock, bound, [&] {
+    std::size_t seen = 0;
+    for (const auto& e : m_events) seen += e.level == level && e.message.find(part) != std::string::npos;
+    return seen >= count;
+  });
+}
+
 std::vector<CapturedEvent> CapturingAppender::events() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_events;

@@ -21,6 +21,8 @@
 #include <quorvel/TaskStateObserver>
 #include <quorvel/TimeoutProcessor>
 
+#include "quorvel-testing/StateWaiter.h"
+
 namespace Quorvel::Testing {
 
 // A time span of the given milliseconds.
@@ -99,34 +101,6 @@ public:
 private:
   Gate m_entered;
   Gate m_release;
-};
-
-// Records every state a task passes through and waits for one.
-class StateWaiter : public TaskStateObserver {
-public:
-  void newTaskState(const char*, Task::State state) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_states.push_back(state);
-    m_changed.notify_all();
-  }
-  // Waits until the state has been reached `times` times in all.
-  bool waitFor(Task::State state, int times = 1) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, kWaitBound, [&] {
-      int seen = 0;
-      for (const Task::State s : m_states) seen += s == state;
-      return seen >= times;
-    });
-  }
-  std::vector<Task::State> states() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_states;
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<Task::State> m_states;
 };
 
 // A task of any kind that is RUNNING once its thread has entered its loop.

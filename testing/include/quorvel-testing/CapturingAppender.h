@@ -33,6 +33,8 @@ public:
   // Waits until an event with that level and message has been seen; false
   // when none came within the bound.
   bool waitFor(LogLevel level, const std::string& message, std::chrono::milliseconds bound);
+  // Waits until `count` events at that level hold `part` in their message.
+  bool waitForCount(LogLevel level, const std::string& part, std::size_t count, std::chrono::milliseconds bound);
 
 protected:
   void append(const log4cplus::spi::InternalLoggingEvent& event) override;
@@ -62,6 +64,10 @@ public:
   bool waitFor(LogLevel level, const std::string& message,
                std::chrono::milliseconds bound = std::chrono::seconds(20)) {
     return m_pAppender->waitFor(level, message, bound);
+  }
+  bool waitForCount(LogLevel level, const std::string& part, std::size_t count,
+                    std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    return m_pAppender->waitForCount(level, part, count, bound);
   }
   void clear() { m_pAppender->clear(); }
 

@@ -54,16 +54,6 @@ long positionOf(const std::vector<std::string>& messages, const std::string& tex
   return -1;
 }
 
-// Waits, bounded, for the condition.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 long countOf(const std::vector<std::string>& messages, const std::string& text) {
   return std::count_if(messages.begin(), messages.end(),
                        [&](const std::string& m) { return m.find(text) != std::string::npos; });
@@ -97,7 +87,7 @@ TEST(SipNetIfRun, AStopWithNoMachineStopsTheSubTasksThenTheStack) {
     EXPECT_FALSE(run.netIf->setMediaEngine(run.netIf->getMediaEngine()));
     LogCapture log("quorvel", DEBUG);
     run.netIf->stop();
-    ASSERT_TRUE(reachesState(*run.netIf, Task::STOPPED_STATE));
+    ASSERT_TRUE(run.reaches(Task::STOPPED_STATE));
     run.netIf->waitUntilDone();
     const auto messages = log.messages();
     const long allStopped = positionOf(messages, "All active state machines are already stopped.");
@@ -136,7 +126,7 @@ TEST(SipNetIfRun, AStopCompletesOnlyWhenTheLastActiveMachineIsOutOfService) {
     EXPECT_EQ(-1, positionOf(log.messages(), "stop is completed"));
     InStateMachine* last = activeIn(run, "call-3");
     run.onTask([&] { last->kill(); });
-    ASSERT_TRUE(reachesState(*run.netIf, Task::STOPPED_STATE));
+    ASSERT_TRUE(run.reaches(Task::STOPPED_STATE));
     run.netIf->waitUntilDone();
     const auto messages = log.messages();
     EXPECT_EQ(3, countOf(messages, " is out-of-service. There are "));
@@ -153,7 +143,7 @@ TEST(SipNetIfRun, AKillTellsTheMachinesToStopAndStillEndsTheStack) {
     acquireIn(run, "call-1");
     LogCapture log("quorvel.voip.KvVoipGatewayNetIf", DEBUG);
     run.netIf->kill();
-    ASSERT_TRUE(reachesState(*run.netIf, Task::STOPPED_STATE));
+    ASSERT_TRUE(run.reaches(Task::STOPPED_STATE));
     run.netIf->waitUntilDone();
     EXPECT_TRUE(log.contains(DEBUG, "1 active in state machine(s)"));
     EXPECT_TRUE(log.contains(DEBUG, "Performing SIP stack shutdown"));
@@ -170,7 +160,7 @@ TEST(SipNetIfRun, AnIdleInterfaceInAProcessWhoseStackHasRunRefusesToStart) {
     LogCapture log("quorvel.voip.KvVoipGatewayNetIf", ERROR);
     EXPECT_TRUE(second.netIf->start());
     EXPECT_TRUE(log.waitFor(ERROR, "the SIP stack has already run in this process: a second start is refused"));
-    ASSERT_TRUE(reachesState(*second.netIf, Task::STOPPED_STATE));
+    ASSERT_TRUE(second.reaches(Task::STOPPED_STATE));
     second.netIf->waitUntilDone();
   });
 }
@@ -294,23 +284,6 @@ TEST(SipNetIfRun, AnOutLegAskedOfAnInterfaceThatDoesNotRunIsRefused) {
   }
 }
 
-// The states an observer was told, in order.
-class StateRecorder : public TaskStateObserver {
-public:
-  void newTaskState(const char*, Task::State state) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_states.push_back(state);
-  }
-  std::vector<Task::State> states() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_states;
-  }
-
-private:
-  std::mutex m_mutex;
-  std::vector<Task::State> m_states;
-};
-
 // The exported wrapper runs its interface: start, observers, stop.
 TEST(SipNetIfRun, TheWrapperStartsAndStopsItsInterface) {
   inChild([] {
@@ -319,15 +292,15 @@ TEST(SipNetIfRun, TheWrapperStartsAndStopsItsInterface) {
     ASSERT_TRUE(wrapper.configure(runConfig(dir, freeLoopbackPort())));
     RecordingCallEngine callEngine;
     wrapper.setCallEngine(&callEngine);
-    StateRecorder recorder;
+    StateWaiter recorder;
     Task::State current = Task::RUNNING_STATE;
     ASSERT_TRUE(wrapper.addTaskStateObserver(&recorder, current));
     EXPECT_EQ(Task::STOPPED_STATE, current);
     ASSERT_TRUE(wrapper.start());
-    ASSERT_TRUE(reachesState(wrapper, Task::RUNNING_STATE));
+    ASSERT_TRUE(recorder.waitFor(Task::RUNNING_STATE));
     EXPECT_FALSE(wrapper.setMediaEngine(DynLibObjPtr<MediaEngine>()));
     EXPECT_TRUE(wrapper.stop());
-    ASSERT_TRUE(reachesState(wrapper, Task::STOPPED_STATE));
+    ASSERT_TRUE(recorder.waitFor(Task::STOPPED_STATE));
     EXPECT_TRUE(wrapper.waitUntilDone());
     EXPECT_TRUE(wrapper.removeTaskStateObserver(&recorder));
     EXPECT_FALSE(wrapper.removeTaskStateObserver(&recorder));
@@ -370,15 +343,13 @@ TEST(SipNetIfRun, AnInviteFromSippReachesTheSimulatorAsANewCallUnderItsUuid) {
       LogCapture log("quorvel.voip.StateMachine.In", DEBUG);
       acquireIn(run, "holding-call");
       run.netIf->stop();
-      ASSERT_TRUE(reachesState(*run.netIf, Task::STOPPING_STATE));
+      ASSERT_TRUE(run.reaches(Task::STOPPING_STATE));
       auto sipp = KvSipLlTest::startSipp("netif_invite_refused.xml", false, freeLoopbackPort(),
                                          "127.0.0.1:" + std::to_string(run.port()));
       const ChildResult sippRun = sipp.get();
       EXPECT_EQ(0, sippRun.exitCode) << sippRun.output;
       // The simulator's script answers both calls, the holding one and sipp's.
-      EXPECT_TRUE(eventually([&] {
-        return countOf(log.messages(), "VoipStateMachine processing event eAPI_INVITE_ACCEPTED") == 2;
-      }));
+      EXPECT_TRUE(log.waitForCount(DEBUG, "VoipStateMachine processing event eAPI_INVITE_ACCEPTED", 2));
       EXPECT_EQ(1, countOf(log.messages(), "State Machine has been stopped. Rejecting incoming call."));
       std::string callId;
       {
@@ -398,7 +369,7 @@ TEST(SipNetIfRun, AnInviteFromSippReachesTheSimulatorAsANewCallUnderItsUuid) {
       });
       InStateMachine* holder = activeIn(run, "holding-call");
       run.onTask([&] { holder->kill(); });
-      EXPECT_TRUE(reachesState(*run.netIf, Task::STOPPED_STATE));
+      EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
       run.netIf->waitUntilDone();
     }
     simulator.stop();
@@ -464,7 +435,7 @@ TEST(SipNetIfRun, ConcurrentNewCallsEachAcquireTheirMachineBeforeTheirRequests) 
     }
     EXPECT_EQ(kThreads * kCalls, adapterIds.size());
     run.netIf->kill();
-    EXPECT_TRUE(reachesState(*run.netIf, Task::STOPPED_STATE));
+    EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
     run.netIf->waitUntilDone();
   });
 }

@@ -31,6 +31,7 @@
 #include "SipStackTestSupport.h"
 #include "quorvel-testing/ChildProcess.h"
 #include "quorvel-testing/LoopbackPort.h"
+#include "quorvel-testing/StateWaiter.h"
 #include "quorvel-testing/TaskCall.h"
 #include "quorvel-testing/TempDir.h"
 
@@ -173,16 +174,6 @@ public:
   std::vector<std::unique_ptr<VoipEvent>> events;
 };
 
-// Waits, bounded, until the task is in the state.
-inline bool reachesState(const ManageableTask& task, Task::State state,
-                         std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (task.getTaskState() != state && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return task.getTaskState() == state;
-}
-
 // The plug-in's configuration on the loopback UDP port with T1 scaled
 // down, its media engine the stub module.
 inline TSHandle<ROConfiguration> runConfig(const TempDir& dir, unsigned port, const std::string& extra = "") {
@@ -207,20 +198,26 @@ public:
     if (engine != nullptr) netIf->setMediaEngine(DynLibObjPtr<MediaEngine>(engine, DynLibObjPtr<MediaEngine>::DllPtr()));
     EXPECT_TRUE(netIf->configure(config));
     netIf->setCallEngine(&callEngine);
+    Task::State current = Task::STOPPED_STATE;
+    EXPECT_TRUE(netIf->addTaskStateObserver(&m_states, current));
   }
   // Machines still in their call would hold a stop: a kill ends it.
   ~NetIfRun() {
     if (netIf->getTaskState() != Task::STOPPED_STATE) {
       netIf->kill();
-      EXPECT_TRUE(reachesState(*netIf, Task::STOPPED_STATE));
+      EXPECT_TRUE(reaches(Task::STOPPED_STATE));
     }
     netIf->waitUntilDone();
+    netIf->removeTaskStateObserver(&m_states);
     callEngine.dropLegs();
   }
   NetIfRun(const NetIfRun&) = delete;
   NetIfRun& operator=(const NetIfRun&) = delete;
 
-  bool start() { return netIf->start() && reachesState(*netIf, Task::RUNNING_STATE); }
+  bool start() { return netIf->start() && reaches(Task::RUNNING_STATE); }
+  // Waits, bounded, until the interface has entered the state (told by the
+  // interface itself, so no poll of its state).
+  bool reaches(Task::State state) { return m_states.waitFor(state); }
   // Runs the body on the plug-in task and waits for it.
   void onTask(const std::function<void()>& body) { ASSERT_TRUE(runOn(*netIf, body)); }
   unsigned port() const { return m_uiPort; }
@@ -232,6 +229,7 @@ public:
 private:
   TempDir m_dir;
   unsigned m_uiPort;
+  StateWaiter m_states;
 };
 
 // Runs the body in a child process of the test; the child's failures fail
