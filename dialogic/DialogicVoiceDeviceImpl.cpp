@@ -161,10 +161,14 @@ bool DialogicVoiceDeviceImpl::configureCommonParams(const TSHandle<ROConfigurati
 
   QUORVEL_DEBUG(getLogger(), "dx_setparm(m_iHandle, DXCH_TXDATABUFSIZE, &m_iReadFrameSize) m_iReadFrameSize = "
                                  << m_iReadFrameSize);
-  if (dx_setparm(m_hVoiceDev, DXCH_TXDATABUFSIZE, &m_iReadFrameSize) == -1) {
-    QUORVEL_ERROR(getLogger(), "Error calling dx_setparm to set DXCH_TXDATABUFSIZE "
-                                   << m_iReadFrameSize << " on voice device " << m_hVoiceDev << " Error "
-                                   << lastError() << " State: " << getStateString());
+  return setBufferSize(DXCH_TXDATABUFSIZE, "DXCH_TXDATABUFSIZE", m_iReadFrameSize);
+}
+
+bool DialogicVoiceDeviceImpl::setBufferSize(unsigned long parameter, const char* name, int& size) {
+  if (dx_setparm(m_hVoiceDev, parameter, &size) == -1) {
+    QUORVEL_ERROR(getLogger(), "Error calling dx_setparm to set " << name << " " << size << " on voice device "
+                                                                  << m_hVoiceDev << " Error " << lastError()
+                                                                  << " State: " << getStateString());
     return false;
   }
   return true;
@@ -174,13 +178,7 @@ bool DialogicVoiceDeviceImpl::configure(const TSHandle<ROConfiguration>& config)
   TraceScope scope(getLogger(), "DialogicVoiceDeviceImpl::configure");
   if (!m_featureTable.canPlay() && !m_featureTable.canRecord() && !m_featureTable.supportsCSP()) return true;
   if (!configureCommonParams(config)) return false;
-  if (dx_setparm(m_hVoiceDev, DXCH_RXDATABUFSIZE, &m_iWriteFrameSize) == -1) {
-    QUORVEL_ERROR(getLogger(), "Error calling dx_setparm to set DXCH_RXDATABUFSIZE "
-                                   << m_iWriteFrameSize << " on voice device " << m_hVoiceDev << " Error "
-                                   << lastError() << " State: " << getStateString());
-    return false;
-  }
-  return true;
+  return setBufferSize(DXCH_RXDATABUFSIZE, "DXCH_RXDATABUFSIZE", m_iWriteFrameSize);
 }
 
 bool DialogicVoiceDeviceImpl::setEventMask() {

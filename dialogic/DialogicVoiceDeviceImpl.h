@@ -51,6 +51,8 @@ protected:
   bool setHandle(const Dialogic::VoiceDeviceH& handle);
   bool configureCommonParams(const TSHandle<ROConfiguration>& config);
   bool startPlaybackCommon(const AudioCallbackPtr& audio);
+  // A transfer buffer size of the channel.
+  bool setBufferSize(unsigned long parameter, const char* name, int& size);
   bool setEventMask();
   std::string getStateString() const;
   // "<number> <message>" of the channel's last error.
