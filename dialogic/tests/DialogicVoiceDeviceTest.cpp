@@ -18,6 +18,7 @@
 #include "DialogicTestSupport.h"
 #include "DialogicVoiceDeviceImpl.h"
 #include "simmedia/Simulation.h"
+#include "simmedia/Timeline.h"
 
 namespace {
 std::atomic<bool> g_featuresEmpty{false};
@@ -400,6 +401,13 @@ TEST_F(DialogicVoiceDevices, DigitsAndIdleness) {
   EXPECT_TRUE(device->enableDTMFNotification());
   EXPECT_EQ(settingsOf("dxxxB1C1").eventMask, static_cast<unsigned>(DM_DIGITS));
   EXPECT_TRUE(logged(DEBUG, "dx_setevtmsk(dxxxB1C1:" + std::to_string(device->getHandle()) + ", 0x00000080)"));
+  // Digits said while notification is off wait in the channel's buffer.
+  long slot = 50;
+  SC_TSINFO slots{1, &slot};
+  ASSERT_EQ(dx_listen(device->getHandle(), &slots), 0);
+  ASSERT_TRUE(device->resetEventMask());
+  const auto player = qsim::Simulation::instance().bus().play(50, qsim::Timeline().dtmf("42", 60, 60).silence(100));
+  ASSERT_TRUE(advanceUntil([] { return settingsOf("dxxxB1C1").digits == "42"; }));
   EXPECT_TRUE(device->disableDTMFNotification());
   EXPECT_EQ(settingsOf("dxxxB1C1").eventMask, static_cast<unsigned>(DM_DIGOFF));
   EXPECT_EQ(journal("dx_clrdigbuf").size(), 1u);
