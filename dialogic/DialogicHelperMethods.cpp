@@ -2,12 +2,19 @@
 
 #include <dlgsim/dx.h>
 
+#include <charconv>
+#include <cstring>
 #include <sstream>
+#include <variant>
+#include <vector>
 
+#include <quorvel/Assertion>
+#include <quorvel/BoostRegex>
 #include <quorvel/HexValue>
 #include <quorvel/OS>
 #include <quorvel/TraceScope>
 
+#include "DialogicGTD.h"
 #include "DialogicObjects.h"
 #include "DialogicUnitLogger.h"
 
@@ -241,6 +248,151 @@ bool setAlarmBlockingMode(long alarmNumber, unsigned long alarmSourceId, bool bl
                                                << alarmNumber << " ALARM_SOURCE_ID " << alarmSourceId << " "
                                                << getLastGlobalCallError());
   return false;
+}
+
+// ---- call-progress parameter and country tone files
+
+namespace {
+
+// The 8-bit fields are read as 16-bit numbers and keep the low byte.
+using CapField = std::variant<uint16_t DX_CAP::*, int16_t DX_CAP::*, uint8_t DX_CAP::*>;
+
+struct CapName {
+  const char* name;
+  CapField field;
+};
+
+const CapName kCapNames[] = {
+    {"ca_stdely", &DX_CAP::ca_stdely},         {"ca_cnosig", &DX_CAP::ca_cnosig},
+    {"ca_lcdly", &DX_CAP::ca_lcdly},           {"ca_lcdly1", &DX_CAP::ca_lcdly1},
+    {"ca_hedge", &DX_CAP::ca_hedge},           {"ca_cnosil", &DX_CAP::ca_cnosil},
+    {"ca_logltch", &DX_CAP::ca_logltch},       {"ca_intflg", &DX_CAP::ca_intflg},
+    {"ca_maxansr", &DX_CAP::ca_maxansr},       {"ca_ansrdgl", &DX_CAP::ca_ansrdgl},
+    {"ca_lowerfrq", &DX_CAP::ca_lowerfrq},     {"ca_upperfrq", &DX_CAP::ca_upperfrq},
+    {"ca_timefrq", &DX_CAP::ca_timefrq},       {"ca_mxtimefrq", &DX_CAP::ca_mxtimefrq},
+    {"ca_lower2frq", &DX_CAP::ca_lower2frq},   {"ca_upper2frq", &DX_CAP::ca_upper2frq},
+    {"ca_time2frq", &DX_CAP::ca_time2frq},     {"ca_mxtime2frq", &DX_CAP::ca_mxtime2frq},
+    {"ca_lower3frq", &DX_CAP::ca_lower3frq},   {"ca_upper3frq", &DX_CAP::ca_upper3frq},
+    {"ca_time3frq", &DX_CAP::ca_time3frq},     {"ca_mxtime3frq", &DX_CAP::ca_mxtime3frq},
+    {"ca_dtn_pres", &DX_CAP::ca_dtn_pres},     {"ca_dtn_npres", &DX_CAP::ca_dtn_npres},
+    {"ca_dtn_deboff", &DX_CAP::ca_dtn_deboff}, {"ca_pamd_failtime", &DX_CAP::ca_pamd_failtime},
+    {"ca_pamd_minring", &DX_CAP::ca_pamd_minring}, {"ca_pamd_spdval", &DX_CAP::ca_pamd_spdval},
+    {"ca_pamd_qtemp", &DX_CAP::ca_pamd_qtemp}, {"ca_noanswer", &DX_CAP::ca_noanswer},
+    {"ca_maxintering", &DX_CAP::ca_maxintering}};
+
+// The whole word as a number of that type.
+template <class T>
+bool readWhole(const std::string& word, T& value) {
+  const char* end = word.data() + word.size();
+  const std::from_chars_result result = std::from_chars(word.data(), end, value);
+  return result.ec == std::errc() && result.ptr == end;
+}
+
+// The stored value, in decimal.
+bool storeCapValue(DX_CAP& cap, const CapField& field, const std::string& word, long& stored) {
+  if (const auto* member = std::get_if<int16_t DX_CAP::*>(&field)) {
+    int16_t value = 0;
+    if (!readWhole(word, value)) return false;
+    stored = cap.*(*member) = value;
+    return true;
+  }
+  uint16_t value = 0;
+  if (!readWhole(word, value)) return false;
+  if (const auto* member = std::get_if<uint16_t DX_CAP::*>(&field))
+    stored = cap.*(*member) = value;
+  else
+    stored = cap.*std::get<uint8_t DX_CAP::*>(field) = static_cast<uint8_t>(value & 0xFF);
+  return true;
+}
+
+std::vector<std::string> wordsOf(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// The whole group as a 32-bit number of the field's kind.
+template <class T>
+bool readGroup(const boost::ssub_match& group, T& field) {
+  return readWhole(group.str(), field);
+}
+
+}  // namespace
+
+std::istream& readDXCAP(std::istream& in, DX_CAP& cap) {
+  const Logger& logger = Dialogic::helpersLogger();
+  TraceScope scope(logger, "readDXCAP");
+  dx_clrcap(&cap);
+  std::string line;
+  for (unsigned lineNumber = 1; std::getline(in, line); ++lineNumber) {
+    const std::vector<std::string> words = wordsOf(line);
+    if (words.empty() || words.front()[0] == '#') continue;
+    if (words.size() != 2) {
+      QUORVEL_ERROR(logger, "Error parsing .dxp file: error at line " << lineNumber << ". Failed to parse : " << line);
+      in.setstate(std::ios::failbit);
+      return in;
+    }
+    const CapName* known = nullptr;
+    for (const CapName& entry : kCapNames)
+      if (words[0] == entry.name) known = &entry;
+    if (known == nullptr) {
+      QUORVEL_WARN(logger, "Unexpected param found in DX parameter (.dxp) file: " << words[0]);
+      continue;
+    }
+    long stored = 0;
+    if (!storeCapValue(cap, known->field, words[1], stored)) {
+      QUORVEL_ERROR(logger, "Error parsing .dxp file: error at line " << lineNumber << ". Invalid value : " << line);
+      in.setstate(std::ios::failbit);
+      return in;
+    }
+    QUORVEL_TRACE(logger, "DX_CAP: " << known->name << " is " << stored);
+  }
+  // The last, empty read failed: that is the end, not an error.
+  if (in.eof()) in.clear(std::ios::eofbit);
+  if (in.fail()) QUORVEL_ERROR(logger, "Could not read DX_CAP from input stream");
+  return in;
+}
+
+bool buildToneFromCDP(int voiceDevice, int toneId, const std::string& toneName, const std::string& cdpText) {
+  const Logger& logger = Dialogic::helpersLogger();
+  TraceScope scope(logger, "DialogicHelperMethods::buildToneFromCDP");
+  const std::string pattern = "All TONE_t " + toneName +
+                              " = ([0-9]+),([0-9]+),([0-9]+),([0-9]+),([-0-9]+),([-0-9]+),([0-9]+),([-0-9]+),"
+                              "([0-9]+),([0-9]+),([01]),([0-9]+)";
+  BoostRegex expression;
+  try {
+    expression.assign(pattern, boost::regex::icase);
+  } catch (const boost::regex_error& error) {
+    QUORVEL_ERROR(logger, "DialogicHelperMethods::buildToneFromCDP"
+                              << " : failed to compile regex (" << pattern << ") : " << error.what());
+    return false;
+  }
+  boost::smatch match;
+  bool found = false;
+  try {
+    found = BoostRegex::regex_search(cdpText, match, expression);
+  } catch (const std::runtime_error&) {
+    // A pattern too costly for the text: no definition found.
+  }
+  if (found && match.size() != 13) {
+    Assertion::report("cMatch.size() == 13", logger, QUORVEL_FILE, __LINE__);
+    return false;
+  }
+  Dialogic::GTDData tone;
+  tone.m_uiToneId = static_cast<uint32_t>(toneId);
+  // A number too large for its field makes the definition invalid.
+  const bool valid = found && readGroup(match[1], tone.m_uiFreq1) && readGroup(match[2], tone.m_uiFreq1Dev) &&
+                     readGroup(match[3], tone.m_uiFreq2) && readGroup(match[4], tone.m_uiFreq2Dev) &&
+                     readGroup(match[5], tone.m_iExtra1) && readGroup(match[6], tone.m_iExtra2) &&
+                     readGroup(match[7], tone.m_uiOnTime) && readGroup(match[8], tone.m_iOnTimeDev) &&
+                     readGroup(match[9], tone.m_uiOffTime) && readGroup(match[10], tone.m_uiOffTimeDev) &&
+                     readGroup(match[11], tone.m_uiLeadingEdge) && readGroup(match[12], tone.m_uiRepCount);
+  if (!valid) {
+    QUORVEL_ERROR(logger, "(buildToneFromCDP) " << toneName << " with valid definition could not be found in .cdp file.");
+    return false;
+  }
+  return tone.addTone(voiceDevice);
 }
 
 }  // namespace Quorvel

@@ -3,9 +3,11 @@
 // the tone set file's status and the CT-bus information of devices.
 #pragma once
 
+#include <istream>
 #include <string>
 
 #include <dlgsim/dt.h>
+#include <dlgsim/dx.h>
 #include <dlgsim/gc.h>
 
 #include <quorvel/Fallible>
@@ -44,5 +46,12 @@ bool getDialogicLineDevCTInfo(long lineDevice, ct_devinfo& out);
 bool setAlarmFlowAsFirstAndLastBlocking(unsigned long alarmSourceId);
 // Whether the alarm blocks the source's lines.
 bool setAlarmBlockingMode(long alarmNumber, unsigned long alarmSourceId, bool blocking);
+
+// A call-progress parameter file into the record, after clearing it; the
+// stream fails at the first bad line.
+std::istream& readDXCAP(std::istream& in, DX_CAP& cap);
+// Finds the named tone in the text of a country file and adds it to the
+// device, disabled, under the tone id.
+bool buildToneFromCDP(int voiceDevice, int toneId, const std::string& toneName, const std::string& cdpText);
 
 }  // namespace Quorvel

@@ -14,6 +14,8 @@ namespace {
 // Before anything makes the simulation: a manual clock.
 const bool kEnvironment = [] {
   setenv("QUORVEL_SIM_CLOCK", "manual", 0);
+  // Played A-law reaches the bus unchanged.
+  setenv("QUORVEL_SIM_ENCODING", "alaw", 0);
   return true;
 }();
 
@@ -80,6 +82,17 @@ std::vector<qsim::JournalEntry> DialogicTest::journal(const std::string& functio
   for (const qsim::JournalEntry& entry : qsim::dlg::journal().latest(10000, function))
     if (entry.sequence > m_journalStart) entries.push_back(entry);
   return entries;
+}
+
+bool DialogicTest::logged(LogLevel level, const std::string& part) const {
+  for (const std::string& message : m_log->messages(level))
+    if (message.find(part) != std::string::npos) return true;
+  return false;
+}
+
+bool DialogicTest::asserted(const std::string& condition) const {
+  // After the device's logging ids, if any.
+  return logged(ERROR, "Assertion failed (" + condition + ") ");
 }
 
 }  // namespace Quorvel::Testing

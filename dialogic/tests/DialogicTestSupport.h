@@ -28,6 +28,10 @@ protected:
   static bool isHmp() { return qsim::dlg::release() == qsim::dlg::Release::Hmp200; }
   // The journal entries of a function recorded since the test began.
   std::vector<qsim::JournalEntry> journal(const std::string& function) const;
+  // A message at that level holds the text.
+  bool logged(LogLevel level, const std::string& part) const;
+  // The condition's assertion was reported.
+  bool asserted(const std::string& condition) const;
 
   std::unique_ptr<LogCapture> m_log;
 

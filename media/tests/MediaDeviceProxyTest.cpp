@@ -173,6 +173,10 @@ class CountingAudio : public InMemoryAudioCallback {
 public:
   explicit CountingAudio(std::atomic<int>& ends) : m_ends(ends) {}
   ~CountingAudio() override { ++m_ends; }
+  Media::Format::Type getPlaybackFormat() const override { return Media::Format::pcmu; }
+  Media::Format::Type getRecordFormat() const override { return Media::Format::pcmu; }
+  int read(char*, unsigned) override { return 0; }
+  int write(const char*, unsigned count) override { return static_cast<int>(count); }
 
 private:
   std::atomic<int>& m_ends;

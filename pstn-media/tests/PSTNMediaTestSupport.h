@@ -188,7 +188,13 @@ private:
   std::string m_tag;
 };
 
-class TestAudio : public InMemoryAudioCallback {};
+class TestAudio : public InMemoryAudioCallback {
+public:
+  Media::Format::Type getPlaybackFormat() const override { return Media::Format::pcmu; }
+  Media::Format::Type getRecordFormat() const override { return Media::Format::pcmu; }
+  int read(char*, unsigned) override { return 0; }
+  int write(const char*, unsigned count) override { return static_cast<int>(count); }
+};
 
 // The software CT bus: each time slot holds the frames put on it.
 class SoftCTBus {
