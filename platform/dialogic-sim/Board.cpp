@@ -148,7 +148,7 @@ std::vector<long> Board::openLines() const {
 
 long Board::oldestHandle(const std::string& name) const {
   for (const auto& [id, handle] : m_handles)
-    if (handle.kind == HandleKind::Device && handle.device == name) return id;
+    if ((handle.kind == HandleKind::Device || handle.kind == HandleKind::Attached) && handle.device == name) return id;
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "AnalogSwitch.h"
 #include "CallFlow.h"
 #include "GlobalCall.h"
 
@@ -71,6 +72,12 @@ int onLine(LINEDEV linedev, unsigned long mode, const char* function, const Line
 }
 
 // A request on a call in one of the given states: the line's message and its completion.
+// An analog line's hook follows its calls: off to answer, on to drop or reset.
+void analogHook(Board& board, const std::string& line, long state) {
+  if (const Device* device = board.device(line); device != nullptr && device->kind == qsim::dlg::BoardKind::Analog)
+    AnalogSwitch::instance().hook(line, state);
+}
+
 int inboundStep(CRN crn, unsigned long mode, const char* function, std::initializer_list<long> from, long to,
                 const char* message, long completion) {
   return onCall(crn, mode, function, [&](CallFlow& flow, Board& board, const std::string& line, Call& call) {
@@ -80,6 +87,7 @@ int inboundStep(CRN crn, unsigned long mode, const char* function, std::initiali
     if (faulted(board, flow, function, call.linedev, crn, result)) return result;
     if (to == GCST_CONNECTED || to == GCST_ACCEPTED) flow.cancelTimer(call);
     call.state = to;
+    if (to == GCST_CONNECTED) analogHook(board, line, DX_OFFHOOK);
     flow.send(line, call, true, message);
     record(function, {{"crn", std::to_string(crn)}});
     if (mode == EV_ASYNC) flow.post(call, completion);
@@ -221,6 +229,7 @@ int gc_DropCall(CRN crn, int cause, unsigned long mode) {
     // A call the far end already cleared needs no DISCONNECT of ours.
     if (call.state != GCST_DISCONNECTED) flow.send(line, call, true, "DISCONNECT", causeIe(cause, 0));
     call.state = GCST_IDLE;
+    analogHook(board, line, DX_ONHOOK);
     record("gc_DropCall", {{"crn", std::to_string(crn)}, {"cause", std::to_string(cause)}});
     if (mode == EV_ASYNC) flow.post(call, GCEV_DROPCALL);
     return 0;
@@ -254,6 +263,7 @@ int gc_ResetLineDev(LINEDEV linedev, unsigned long mode) {
     }
     calls.calls.clear();
     calls.armed = false;
+    analogHook(board, handle.device, DX_ONHOOK);
     record("gc_ResetLineDev", {{"linedev", std::to_string(linedev)}});
     if (mode == EV_ASYNC) flow.postLine(linedev, GCEV_RESETLINEDEV);
     return 0;

@@ -1,3 +1,4 @@
+#include "AnalogSwitch.h"
 #include "CallFlow.h"
 
 #include <algorithm>
@@ -383,6 +384,10 @@ long CallFlow::offer(const std::string& line, const Offer& offer, std::string& r
             .dnis = offer.dnis, .offerIes = ies};
   calls.calls.push_back(call);
   Call& offered = calls.calls.back();
+  if (device != nullptr && device->kind == BoardKind::Analog) {
+    ringIn(*this, line, offered, offer.presentation);
+    return offered.crn;
+  }
   send(line, offered, false, "SETUP", ies);
   if (offer.detected && (calls.eventMask & GCMSK_DETECTED) != 0) post(offered, GCEV_DETECTED, {}, ies);
   post(offered, GCEV_OFFERED, {}, ies);
