@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,6 +57,22 @@ protected:
     unsigned char buffer[40] = {};
     return dx_gtcallid(voice, buffer) == 0 ? reinterpret_cast<char*>(buffer)
                                            : "error " + std::to_string(ATDV_LASTERR(voice));
+  }
+
+  // The result of the current event (the last one advanceUntil found).
+  static int currentResult() {
+    METAEVENT meta{};
+    EXPECT_EQ(gc_GetMetaEvent(&meta), 0);
+    GC_INFO info{};
+    EXPECT_EQ(gc_ResultInfo(&meta, &info), 0);
+    return info.gcValue;
+  }
+
+  // Every event already queued: nothing waits.
+  static std::vector<long> queuedTypes() {
+    std::vector<long> out;
+    while (std::optional<VoiceEvent> event = queuedEvent()) out.push_back(event->type);
+    return out;
   }
 
   LINEDEV line = 0;
@@ -224,5 +241,181 @@ INSTANTIATE_TEST_SUITE_P(
         CpaCase{"QueuedResultWins", "cpa=busy", "L200", true, CpaResult{.term = CR_CNCT, .connType = CON_PAMD}, -1,
                 {.term = CR_CNCT, .connType = CON_PAMD}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A make-call on the analog line: the far end's policy decides what the
+// board's analysis finds.
+struct MakeCallCase {
+  const char* name;
+  std::string policy;
+  long connectType;          // of a connected call, else -1
+  int result;                // of a failed one
+  long toneId;
+  long freq1;
+};
+
+class AnalogMakeCallTest : public AnalogLineTest, public ::testing::WithParamInterface<MakeCallCase> {};
+
+TEST_P(AnalogMakeCallTest, TheAnalysisSetsTheConnectionOrTheFailure) {
+  const MakeCallCase& c = GetParam();
+  ASSERT_TRUE(Line::at("dxxxB3C1").policy(c.policy));
+  CRN crn = 0;
+  ASSERT_EQ(gc_MakeCall(line, &crn, "5550199", nullptr, 0, EV_ASYNC), 0);
+  EXPECT_EQ(ATDX_HOOKST(voice), DX_OFFHOOK) << "the make-call seizes the line";
+  if (c.connectType >= 0) {
+    advanceUntil(GCEV_CONNECTED);
+    char type = 0;
+    ASSERT_EQ(gc_GetCallInfo(crn, CONNECT_TYPE, &type), 0);
+    EXPECT_EQ(type, c.connectType);
+    const std::vector<long> after = queuedTypes();
+    const bool detected = std::find(after.begin(), after.end(), GCEV_MEDIADETECTED) != after.end();
+    EXPECT_EQ(detected, !isHmp()) << "the 6.0 build reports the analysis apart, HMP does not";
+  } else {
+    advanceUntil(GCEV_DISCONNECTED);
+    EXPECT_EQ(currentResult(), c.result);
+    EXPECT_EQ(ATDX_CRTNID(voice), c.toneId);
+    EXPECT_EQ(ATDX_FRQHZ(voice), c.freq1);
+  }
+  ASSERT_EQ(gc_DropCall(crn, 16, EV_SYNC), 0);
+  EXPECT_EQ(ATDX_HOOKST(voice), DX_ONHOOK);
+  ASSERT_EQ(gc_ReleaseCallEx(crn, EV_SYNC), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, AnalogMakeCallTest,
+    ::testing::Values(MakeCallCase{"Human", "alert@100 answer@500 cpa=human", 3, 0, 0, 0},
+                      MakeCallCase{"Machine", "answer@500 cpa=machine", 4, 0, 0, 0},
+                      MakeCallCase{"Fax", "answer@500 cpa=fax", 9, 0, 0, 0},
+                      MakeCallCase{"Busy", "cpa=busy", -1, GCRV_BUSY, TID_BUSY1, 0},
+                      MakeCallCase{"Reorder", "cpa=reorder", -1, GCRV_BUSY, TID_BUSY2, 0},
+                      MakeCallCase{"ReorderStepBeforeAnswer", "alert@100 reorder@300 answer@3000", -1, GCRV_BUSY,
+                                   TID_BUSY2, 0},
+                      MakeCallCase{"SitNoCircuit", "cpa=sit:260", -1, GCRV_CEPT, TID_SIT_NC, 985},
+                      MakeCallCase{"NoAnswer", "alert@100 cpa=noanswer", -1, GCRV_NOANSWER, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AnalogLineTest, PolicyOptionsAreChecked) {
+  std::string error;
+  for (const char* bad : {"cpa=robot", "cpa=sit:12", "cpa=sit:", "hangup=never", "transfer=maybe", "hold=later"}) {
+    EXPECT_FALSE(Line::at("dxxxB3C1").policy(bad, &error)) << bad;
+    EXPECT_NE(error.find("bad setting"), std::string::npos) << bad;
+  }
+  EXPECT_TRUE(Line::at("dxxxB3C1").policy("reorder@200 cpa=sit:263 hangup=tone transfer=fail hold=reject"));
+}
+
+// A CAS line on a DM3 or a Springware board.
+class CasLineTest : public DlgSimTest, public ::testing::WithParamInterface<bool> {
+protected:
+  void SetUp() override {
+    DlgSimTest::SetUp();
+    Inventory inventory;
+    std::string error;
+    const std::string family = GetParam() ? "dm3 DM3" : "springware Springware";
+    ASSERT_TRUE(parseInventory("board " + family + " SIM-CAS\nspan cas t1 slot=0\nspan isdn t1 slot=100\n", inventory,
+                               error))
+        << error;
+    ASSERT_TRUE(configure(inventory));
+    line = openLine(":N_dtiB1T1:P_CAS");
+  }
+  void TearDown() override {
+    EXPECT_EQ(gc_Close(line), 0);
+    DlgSimTest::TearDown();
+  }
+
+  // The next event and its result.
+  std::pair<long, int> next() {
+    const METAEVENT event = nextEvent();
+    METAEVENT copy = event;
+    GC_INFO info{};
+    gc_ResultInfo(&copy, &info);
+    return {event.evttype, info.gcValue};
+  }
+
+  CRN connected(const std::string& policy) {
+    EXPECT_TRUE(Line::at("dtiB1T1").policy(policy));
+    CRN crn = 0;
+    EXPECT_EQ(gc_MakeCall(line, &crn, "5550100", nullptr, 0, EV_ASYNC), 0);
+    advance(1000);
+    EXPECT_EQ(next().first, GCEV_CONNECTED);
+    return crn;
+  }
+
+  void release(CRN crn) {
+    EXPECT_EQ(gc_DropCall(crn, 16, EV_SYNC), 0);
+    EXPECT_EQ(gc_ReleaseCallEx(crn, EV_SYNC), 0);
+  }
+
+  LINEDEV line = 0;
+};
+
+TEST_P(CasLineTest, ABlindTransferFollowsTheFarEndsOption) {
+  CRN crn = connected("answer@100 transfer=ok");
+  ASSERT_EQ(gc_BlindTransfer(crn, "5550177", nullptr, 0, EV_ASYNC), 0);
+  EXPECT_EQ(next().first, GCEV_BLINDTRANSFER);
+  EXPECT_EQ(next(), std::make_pair(GCEV_DISCONNECTED, static_cast<int>(GCRV_NORMAL)));
+  EXPECT_EQ(Line::at("dtiB1T1").view(), std::vector<std::string>{"transferred to 5550177"});
+  EXPECT_EQ(gc_BlindTransfer(crn, "5550177", nullptr, 0, EV_ASYNC), -1) << "no longer connected";
+  release(crn);
+
+  crn = connected("answer@100 transfer=fail");
+  ASSERT_EQ(gc_BlindTransfer(crn, "5550177", nullptr, 0, EV_ASYNC), 0);
+  EXPECT_EQ(next().first, GCEV_TASKFAIL);
+  int state = 0;
+  ASSERT_EQ(gc_GetCallState(crn, &state), 0);
+  EXPECT_EQ(state, GCST_CONNECTED) << "the call stays up";
+  EXPECT_EQ(Line::at("dtiB1T1").view().size(), 1u) << "no second transfer";
+  release(crn);
+}
+
+TEST_P(CasLineTest, ABlindTransferIsRefusedBeforeTheAnswerAndOnIsdn) {
+  ASSERT_TRUE(Line::at("dtiB1T1").policy("alert@100"));
+  CRN crn = 0;
+  ASSERT_EQ(gc_MakeCall(line, &crn, "5550100", nullptr, 0, EV_ASYNC), 0);
+  EXPECT_EQ(gc_BlindTransfer(crn, "5550177", nullptr, 0, EV_ASYNC), -1);
+  release(crn);
+
+  const LINEDEV isdn = openLine(":N_dtiB2T1:P_ISDN");
+  ASSERT_TRUE(Line::at("dtiB2T1").policy("answer@100"));
+  ASSERT_EQ(gc_MakeCall(isdn, &crn, "5550100", nullptr, 0, EV_ASYNC), 0);
+  advance(200);
+  EXPECT_EQ(next().first, GCEV_CONNECTED);
+  EXPECT_EQ(gc_BlindTransfer(crn, "5550177", nullptr, 0, EV_ASYNC), -1);
+  GC_INFO info{};
+  ASSERT_EQ(gc_ErrorInfo(&info), 0);
+  EXPECT_EQ(info.gcValue, EGC_UNSUPPORTED);
+  release(crn);
+  EXPECT_EQ(gc_Close(isdn), 0);
+}
+
+TEST_P(CasLineTest, HoldAndRetrieveFollowTheFarEndsOption) {
+  struct Case {
+    const char* option;
+    int holdResult;
+    long holdEvent;
+  };
+  for (const Case& c : {Case{"hold=yes", 0, GCEV_HOLDACK}, Case{"hold=reject", 0, GCEV_HOLDREJ},
+                        Case{"hold=unsupported", -1, 0}}) {
+    SCOPED_TRACE(c.option);
+    const CRN crn = connected(std::string("answer@100 ") + c.option);
+    ASSERT_EQ(gc_HoldCall(crn, EV_ASYNC), c.holdResult);
+    if (c.holdEvent != 0) EXPECT_EQ(next().first, c.holdEvent);
+    const bool held = c.holdEvent == GCEV_HOLDACK;
+    EXPECT_EQ(gc_RetrieveCall(crn, EV_ASYNC), held ? 0 : -1);
+    if (held) EXPECT_EQ(next().first, GCEV_RETRIEVEACK);
+    release(crn);
+  }
+}
+
+TEST_P(CasLineTest, MediaDetectionFollowsTheConnectOnDm3Only) {
+  const CRN crn = connected("answer@100 cpa=machine");
+  char type = 0;
+  ASSERT_EQ(gc_GetCallInfo(crn, CONNECT_TYPE, &type), 0);
+  EXPECT_EQ(type, 4);
+  const bool detected = sr_waitevt(0) == 0 && sr_getevttype() == GCEV_MEDIADETECTED;
+  EXPECT_EQ(detected, GetParam()) << "DM3 reports the analysis after the connection";
+  release(crn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, CasLineTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Dm3" : "Springware"; });
 
 }  // namespace
