@@ -34,6 +34,21 @@ void DeviceControl::setNextCpa(const CpaResult& result) {
   AnalogSwitch::instance().state(m_name).next = result;
 }
 
+bool Line::play(const Timeline& timeline, std::string* error) {
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  std::string reason;
+  const bool played = farEndPlays(m_device, timeline, reason);
+  if (error != nullptr) *error = reason;
+  return played;
+}
+
+bool Line::playPreset(const std::string& preset, std::string* error) {
+  const std::optional<Timeline> timeline = presetTimeline(preset);
+  if (!timeline && error != nullptr) *error = "no preset " + preset;
+  return timeline && play(*timeline, error);
+}
+
 std::vector<std::string> Line::view() const {
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());

@@ -1,12 +1,16 @@
 #include "AnalogSwitch.h"
 
 #include <cctype>
+#include <cmath>
 #include <stdexcept>
+
+#include <spandsp.h>
 
 #include "Board.h"
 #include "CallFlow.h"
 #include "EventHub.h"
 #include "VoiceEngine.h"
+#include "simmedia/Bus.h"
 #include "simmedia/Simulation.h"
 #include "simmedia/Timeline.h"
 
@@ -26,6 +30,34 @@ constexpr int64_t kReorderDetectMs = 1000;  // two fast cycles
 constexpr int64_t kSitDetectMs = 1000;      // the three segments
 constexpr int64_t kFaxDetectMs = 500;
 constexpr int64_t kVoiceDetectMs = 1000;
+
+// Frequencies within this are one tone; a tone needs this many 20 ms blocks.
+constexpr double kSameToneHz = 40;
+constexpr int kMinToneBlocks = 3;
+
+int linearOf(uint8_t byte, int format) {
+  return format == DATA_FORMAT_ALAW ? alaw_to_linear(byte) : ulaw_to_linear(byte);
+}
+
+// The frequency of a loud, steady block from its zero crossings, placed
+// between samples; none for a quiet block.
+std::optional<double> steadyFrequency(const int16_t* samples, size_t count) {
+  double energy = 0;
+  for (size_t i = 0; i < count; ++i) energy += static_cast<double>(samples[i]) * samples[i];
+  if (energy / static_cast<double>(count) < 300.0 * 300.0) return std::nullopt;
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (size_t i = 1; i < count; ++i) {
+    const double a = samples[i - 1], b = samples[i];
+    if ((a < 0) == (b < 0)) continue;
+    const double at = static_cast<double>(i - 1) + a / (a - b);
+    if (first < 0) first = at;
+    last = at;
+    ++crossings;
+  }
+  if (crossings < 3 || last <= first) return std::nullopt;
+  return (crossings - 1) / 2.0 / ((last - first) / 8000.0);
+}
 
 bool isDtmf(char c) {
   return std::isdigit(static_cast<unsigned char>(c)) || c == '*' || c == '#' ||
@@ -70,6 +102,47 @@ std::string lineHearing(const std::string& channel) {
 }
 
 }  // namespace
+
+std::optional<Timeline> presetTimeline(const std::string& name) {
+  const auto single = [](int f, int ms) { return Tone{.f1 = f, .onMs = ms}; };
+  if (name == "human") return Timeline().speech(1500).silence(3000);
+  if (name == "machine") return Timeline().speech(6000).tone(single(1000, 500));
+  if (name == "machine-long-beep") return Timeline().speech(6000).tone(single(1000, 2000));
+  if (name == "fax") return Timeline().tone(Tone{.f1 = 1100, .onMs = 500, .offMs = 3000, .repetitions = 4});
+  if (name == "sit-reorder") return Timeline().tone(single(914, 274)).tone(single(1429, 380)).tone(single(1777, 380));
+  if (name == "sit-vacant") return Timeline().tone(single(985, 380)).tone(single(1371, 274)).tone(single(1777, 380));
+  if (name == "busy-us") return Timeline().tone(Tone{.f1 = 480, .f2 = 620, .onMs = 500, .offMs = 500, .repetitions = 10});
+  if (name == "ringback-us")
+    return Timeline().tone(Tone{.f1 = 440, .f2 = 480, .onMs = 2000, .offMs = 4000, .repetitions = 5});
+  return std::nullopt;
+}
+
+std::string presetOfCpa(const std::string& cpa) {
+  if (cpa == "human" || cpa == "machine" || cpa == "fax") return cpa;
+  if (cpa == "busy") return "busy-us";
+  if (cpa == "noanswer") return "ringback-us";
+  if (cpa == "sit:" + std::to_string(TID_SIT_VC)) return "sit-vacant";
+  if (cpa == "sit:" + std::to_string(TID_SIT_RO)) return "sit-reorder";
+  return "";
+}
+
+bool farEndPlays(const std::string& line, const Timeline& timeline, std::string& error) {
+  const Device* device = Board::instance().device(line);
+  if (device == nullptr || device->type != TYPE_R4_DTI_TIMESLOT || device->xmitSlot < 0) {
+    error = "only a time slot's far end sends audio";
+    return false;
+  }
+  try {
+    AnalogSwitch& sw = AnalogSwitch::instance();
+    std::erase_if(sw.m_farEndPlayers, [](const std::shared_ptr<Player>& player) { return player->done(); });
+    sw.m_farEndPlayers.push_back(Simulation::instance().bus().play(static_cast<uint32_t>(device->xmitSlot), timeline));
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+  record("far end plays", {{"line", line}});
+  return true;
+}
 
 bool validDialString(const std::string& text) {
   for (char c : text)
@@ -248,8 +321,12 @@ void AnalogSwitch::step(const std::string& device) {
   const Device* d = Board::instance().device(device);
   if (d != nullptr && d->xmitSlot >= 0) {
     try {
-      dialling.tone = Simulation::instance().bus().play(static_cast<uint32_t>(d->xmitSlot),
-                                                        Timeline().dtmf(std::string(1, c), 100, 100));
+      Bus& bus = Simulation::instance().bus();
+      Timeline digit = Timeline().dtmf(std::string(1, c), 100, 100);
+      // Channels judging audio hear the digit as audio whatever the bus's mode.
+      if (VoiceEngine::instance().detection() == SignalMode::Audio)
+        digit = Timeline().bytes(synthesise(digit, bus.encoding()));
+      dialling.tone = bus.play(static_cast<uint32_t>(d->xmitSlot), digit);
     } catch (const std::invalid_argument&) {
       // Another process transmits on the slot: the digit is not heard there.
     }
@@ -274,6 +351,9 @@ void AnalogSwitch::analyse(const std::string& device) {
   if (far != nullptr && !far->collected.empty()) return later(kInterDigitMs, device, &AnalogSwitch::analyse);
   const int64_t now = Simulation::instance().clock().now();
   if (far == nullptr || !far->callee) {
+    // Nobody the switch called: what the channel hears decides, else silence.
+    const Channel* ch = VoiceEngine::instance().find(device);
+    dialling.hearing = ch != nullptr && ch->listening;
     dialling.verdict = CpaResult{.term = CR_NORB};
     return later(static_cast<int64_t>(dialling.cap.ca_cnosig) * 10, device, &AnalogSwitch::conclude);
   }
@@ -283,6 +363,58 @@ void AnalogSwitch::analyse(const std::string& device) {
   dialling.verdict = decided ? verdict->result : CpaResult{.term = CR_NOANS};
   const int64_t at = far->callee->startMs + (decided ? verdict->afterMs : noAnswer);
   later(std::max<int64_t>(at - now, 0), device, &AnalogSwitch::conclude);
+}
+
+void AnalogSwitch::hear(const std::string& device, const std::vector<Frame>& frames,
+                        const std::vector<Signal>& signals) {
+  AnalogState* st = find(device);
+  if (st == nullptr || !st->dialling || !st->dialling->hearing) return;
+  for (const Signal& signal : signals) {
+    if (signal.kind == Signal::Kind::Tone && signal.tone.f2 == 0 && signal.tone.offMs == 0) {
+      heardTone(device, signal.tone.f1, std::max(1, signal.tone.onMs * std::max(signal.tone.repetitions, 1) / 20));
+      heardQuiet(device);
+    }
+    if (!st->dialling) return;
+  }
+  const int format = busFormat();
+  for (const Frame& frame : frames) {
+    int16_t samples[kFrameBytes];
+    for (size_t i = 0; i < kFrameBytes; ++i) samples[i] = static_cast<int16_t>(linearOf(frame[i], format));
+    const std::optional<double> hz = steadyFrequency(samples, kFrameBytes);
+    if (hz) heardTone(device, *hz, 1);
+    else heardQuiet(device);
+    if (!st->dialling) return;
+  }
+}
+
+void AnalogSwitch::heardTone(const std::string& device, double hz, int blocks) {
+  std::vector<HeardTone>& heard = state(device).dialling->heard;
+  if (heard.empty() || !heard.back().open || std::abs(heard.back().hz() - hz) > kSameToneHz) {
+    heardQuiet(device);
+    if (!state(device).dialling) return;
+    heard.push_back(HeardTone{});
+  }
+  heard.back().hzSum += hz * blocks;
+  heard.back().blocks += blocks;
+}
+
+// A tone ended: two tones of a SIT's bands make the verdict.
+void AnalogSwitch::heardQuiet(const std::string& device) {
+  std::vector<HeardTone>& heard = state(device).dialling->heard;
+  if (heard.empty() || !heard.back().open) return;
+  heard.back().open = false;
+  // A block across two tones measures neither.
+  if (heard.back().blocks < kMinToneBlocks) heard.pop_back();
+  if (heard.size() < 2) return;
+  const HeardTone& first = heard[heard.size() - 2];
+  const HeardTone& second = heard.back();
+  const bool firstSit = first.hz() >= 891 && first.hz() <= 999;
+  const bool secondSit = second.hz() >= 1326 && second.hz() <= 1449;
+  if (!firstSit || !secondSit) return;
+  const bool firstHigh = first.hz() >= 951, secondHigh = second.hz() >= 1401;
+  const long id = firstHigh ? (secondHigh ? TID_SIT_NC : TID_SIT_VC) : (secondHigh ? TID_SIT_RO : TID_SIT_IC);
+  finish(device, CpaResult{.term = CR_CEPT, .toneId = id, .freq1 = std::lround(first.hz()), .dur1 = first.blocks * 2,
+                           .freq2 = std::lround(second.hz()), .dur2 = second.blocks * 2});
 }
 
 void AnalogSwitch::conclude(const std::string& device) { finish(device, state(device).dialling->verdict); }
@@ -330,6 +462,8 @@ void AnalogSwitch::clear() {
     if (st.dialling && st.dialling->timer != 0) clock.cancel(st.dialling->timer);
     if (st.dialling && st.dialling->tone) st.dialling->tone->stop();
   }
+  for (const std::shared_ptr<Player>& player : m_farEndPlayers) player->stop();
+  m_farEndPlayers.clear();
   m_states.clear();
   ++m_epoch;
   m_ended.notify_all();

@@ -16,6 +16,8 @@
 #include "CallBook.h"
 #include "dlgsim/control.h"
 #include "dlgsim/dx.h"
+#include "simmedia/Bus.h"
+#include "simmedia/Timeline.h"
 
 namespace qsim {
 class Player;
@@ -30,6 +32,14 @@ struct Callee {
   int64_t startMs = 0;
 };
 
+// A steady tone the analysis heard: its mean frequency and length.
+struct HeardTone {
+  double hzSum = 0;
+  int blocks = 0;            // of 20 ms
+  bool open = true;
+  double hz() const { return blocks == 0 ? 0 : hzSum / blocks; }
+};
+
 struct Dialling {
   long handle = 0;
   std::string left;              // what is still to dial
@@ -40,6 +50,8 @@ struct Dialling {
   CpaResult verdict;             // what the running analysis will report
   uint64_t timer = 0;
   std::shared_ptr<Player> tone;  // the digit on the bus
+  bool hearing = false;          // the verdict comes from what the channel hears
+  std::vector<HeardTone> heard;
 };
 
 struct AnalogState {
@@ -84,6 +96,9 @@ public:
   void dial(const std::string& device, Dialling dialling);
   // Ends dialling or analysis with CR_STOPD; false when none runs.
   bool stop(const std::string& device);
+  // What a listening channel heard in a tick: a running analysis looks
+  // for special information tones in it.
+  void hear(const std::string& device, const std::vector<Frame>& frames, const std::vector<Signal>& signals);
   // Waits (releasing the lock) until the device's dialling ended.
   void waitEnded(std::unique_lock<std::mutex>& lock, const std::string& device);
   // Everything ends without events.
@@ -96,8 +111,12 @@ private:
   void finish(const std::string& device, const CpaResult& result);
   void later(int64_t delayMs, const std::string& device, void (AnalogSwitch::*action)(const std::string&));
   void note(const std::string& device, const std::string& text);
+  void heardTone(const std::string& device, double hz, int blocks);
+  void heardQuiet(const std::string& device);
 
+  friend bool farEndPlays(const std::string&, const Timeline&, std::string&);
   std::map<std::string, AnalogState> m_states;
+  std::vector<std::shared_ptr<Player>> m_farEndPlayers;
   std::condition_variable m_ended;
   uint64_t m_epoch = 0;
 };
@@ -110,6 +129,13 @@ void ringIn(CallFlow& flow, const std::string& line, Call& call, Presentation pr
 void ringLine(const std::string& device);
 // The call up on a line, or null.
 const Call* liveCall(const std::string& line);
+
+// A preset of what far ends send; nothing for an unknown name.
+std::optional<Timeline> presetTimeline(const std::string& name);
+// The preset that goes with a "cpa=" option; empty when none does.
+std::string presetOfCpa(const std::string& cpa);
+// Plays on the transmit slot of a line's time slot; false with the reason.
+bool farEndPlays(const std::string& line, const Timeline& timeline, std::string& error);
 
 // Whether a character may stand in a dial string.
 bool validDialString(const std::string& text);

@@ -250,6 +250,13 @@ void CallFlow::farEndClears(const std::string& line, Call& call, int cause, cons
 bool CallFlow::farEndStep(const std::string& line, Call& call, const PolicyStep& step) {
   if (call.state == GCST_DISCONNECTED || call.state == GCST_IDLE) return false;
   const std::string& event = step.event;
+  const Device* device = m_board.device(line);
+  const Policy& options = call.outbound ? call.policy : m_board.calls.lines[line].policy;
+  if (event == "disconnect" && device != nullptr && device->kind == BoardKind::Analog && options.hangupTone) {
+    // No loop-current drop: only the disconnect tone tells the line.
+    AnalogSwitch::instance().state(line).view.push_back("disconnect tone");
+    return true;
+  }
   if (event == "disconnect" || event == "reject") {
     const std::string given = argument(step, "cause");
     const int cause = given.empty() ? (event == "reject" ? 21 : 16) : causeOf(given);
@@ -320,6 +327,10 @@ void CallFlow::answerSetup(const std::string& line, Call& call) {
   call.policy = *policy;
   if (const Device* device = m_board.device(line); analysesCalls(device)) {
     if (device->kind == BoardKind::Analog) AnalogSwitch::instance().hook(line, DX_OFFHOOK);
+    // What the analysis will find is also heard on a time slot.
+    std::string unplayed;
+    if (const std::optional<Timeline> heard = presetTimeline(presetOfCpa(call.policy.cpa)))
+      farEndPlays(line, *heard, unplayed);
     std::optional<Verdict> verdict = verdictOf(call.policy);
     if (call.policy.cpa == "noanswer") verdict = Verdict{kMakeCallNoAnswerMs, CpaResult{.term = CR_NOANS}};
     if (verdict && verdict->result.term != CR_CNCT && verdict->result.term != CR_FAXTONE)

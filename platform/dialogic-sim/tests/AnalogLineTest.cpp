@@ -1,10 +1,14 @@
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "DlgSimTestSupport.h"
 #include "dlgsim/farend.h"
+#include "quorvel-testing/TempDir.h"
 #include "simmedia/Simulation.h"
 
 using namespace qsim::dlg;
@@ -417,5 +421,118 @@ TEST_P(CasLineTest, MediaDetectionFollowsTheConnectOnDm3Only) {
 
 INSTANTIATE_TEST_SUITE_P(Families, CasLineTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Dm3" : "Springware"; });
+
+// A DM3 board with a CAS span (its time slots transmit on 0...) and voice
+// channels dxxxB1C1... on 100...: the far end of dtiB1T1 sends on slot 0.
+class HeardSignalTest : public DlgSimTest, public ::testing::WithParamInterface<qsim::SignalMode> {
+protected:
+  void SetUp() override {
+    DlgSimTest::SetUp();
+    Inventory inventory;
+    std::string error;
+    ASSERT_TRUE(parseInventory("board dm3 DM3 SIM-CAS\nspan cas t1 slot=0\nvoice slot=100\n", inventory, error))
+        << error;
+    ASSERT_TRUE(configure(inventory));
+    setSignalDetection(GetParam());
+  }
+
+  static void listen(int channel, long slot) {
+    long slots[] = {slot};
+    SC_TSINFO info{.sc_numts = 1, .sc_tsarrayp = slots};
+    ASSERT_EQ(dx_listen(channel, &info), 0);
+  }
+
+  // Moves the clock on until the event is queued; every event on the way is kept.
+  std::optional<VoiceEvent> advanceUntil(long type, std::vector<VoiceEvent>& seen) {
+    for (int64_t spent = 0; spent <= 60000; spent += 20) {
+      while (std::optional<VoiceEvent> event = queuedEvent()) {
+        seen.push_back(*event);
+        if (event->type == type) return event;
+      }
+      advance(20);
+    }
+    return std::nullopt;
+  }
+
+  // The SIT of a vacant number as sox makes it (A-law, the bus's encoding):
+  // 985 Hz for 380 ms, 1371 Hz for 274 ms, 1777 Hz for 380 ms.
+  static std::string sitFile(const Quorvel::Testing::TempDir& dir) {
+    std::vector<char> bytes;
+    const std::pair<const char*, const char*> segments[] = {{"0.380", "985"}, {"0.274", "1371"}, {"0.380", "1777"}};
+    for (const auto& [seconds, hz] : segments) {
+      const std::string part = dir.file("part.al");
+      const std::string command = "sox -n -r 8000 -c 1 -t al " + part + " synth " + seconds + " sine " + hz + " vol 0.5";
+      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+      std::ifstream in(part, std::ios::binary);
+      bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::ofstream(dir.file("sit-vacant.al"), std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+    return "sit-vacant.al";
+  }
+};
+
+TEST_P(HeardSignalTest, TheAnalysisMeasuresTheSitTheFarEndSends) {
+  Quorvel::Testing::TempDir dir;
+  ASSERT_EQ(setenv("QUORVEL_SIM_MEDIA_DIR", dir.path().c_str(), 1), 0);
+  const bool audio = GetParam() == qsim::SignalMode::Audio;
+  const int channel = dx_open("dxxxB1C1", 0);
+  listen(channel, 0);
+  ASSERT_EQ(dx_dial(channel, "", nullptr, EV_ASYNC | DX_CALLP), 0);
+  std::string error;
+  // Audio mode hears the file sox made; symbolic mode the preset's records.
+  ASSERT_TRUE(audio ? Line::at("dtiB1T1").play(qsim::Timeline().file(sitFile(dir)), &error)
+                    : Line::at("dtiB1T1").playPreset("sit-vacant", &error))
+      << error;
+  std::vector<VoiceEvent> seen;
+  ASSERT_TRUE(advanceUntil(TDX_CALLP, seen));
+  EXPECT_EQ(ATDX_CPTERM(channel), CR_CEPT);
+  EXPECT_EQ(ATDX_CRTNID(channel), TID_SIT_VC);
+  EXPECT_NEAR(ATDX_FRQHZ(channel), 985, 10);
+  EXPECT_NEAR(ATDX_FRQHZ2(channel), 1371, 10);
+  EXPECT_NEAR(ATDX_FRQDUR(channel), 38, 3);
+  EXPECT_NEAR(ATDX_FRQDUR2(channel), 27, 3);
+  advance(1000);  // the far end's SIT ends: its slot is free for the next test
+  dx_close(channel);
+  unsetenv("QUORVEL_SIM_MEDIA_DIR");
+}
+
+TEST_P(HeardSignalTest, DigitsDialledByOneChannelAreReadByTheChannelListening) {
+  const int dialler = dx_open("dxxxB1C1", 0);
+  const int listener = dx_open("dxxxB1C2", 0);
+  listen(listener, 100);
+  ASSERT_EQ(dx_setevtmsk(listener, DM_DIGITS), 0);
+  ASSERT_EQ(dx_dial(dialler, "1,5#", nullptr, EV_ASYNC), 0);
+  std::vector<VoiceEvent> seen;
+  ASSERT_TRUE(advanceUntil(TDX_DIAL, seen));
+  advance(200);  // the last digit's audio reaches the listener's detector
+  while (std::optional<VoiceEvent> event = queuedEvent()) seen.push_back(*event);
+  std::string digits;
+  for (const VoiceEvent& event : seen)
+    if (event.type == TDX_CST && event.cst.cst_event == DE_DIGITS) {
+      EXPECT_EQ(event.device, listener);
+      digits += static_cast<char>(event.cst.cst_data);
+    }
+  EXPECT_EQ(digits, "15#");
+  dx_close(dialler);
+  dx_close(listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HeardSignalTest, ::testing::Values(qsim::SignalMode::Symbolic, qsim::SignalMode::Audio),
+                         [](const auto& info) { return info.param == qsim::SignalMode::Audio ? "Audio" : "Symbolic"; });
+
+TEST_F(AnalogLineTest, TheControlSocketDrivesTheFarEnd) {
+  qsim::Commands& commands = qsim::Simulation::instance().commands();
+  ASSERT_EQ(gc_WaitCall(line, nullptr, nullptr, -1, EV_ASYNC), 0);
+  EXPECT_EQ(commands.execute("dlg offer dxxxB3C1 ani=5550123 cid=blocked").render().rfind("ok ", 0), 0u);
+  advanceUntil(GCEV_OFFERED);
+  EXPECT_EQ(callerId(voice), "error 129");
+  ASSERT_EQ(gc_ResetLineDev(line, EV_SYNC), 0);
+  EXPECT_EQ(commands.execute("dlg policy dxxxB3C1 answer@100 cpa=machine hold=reject").render(), "ok line=dxxxB3C1\n");
+  const std::string refused[] = {"dlg offer dxxxB3C1 cid=secret", "dlg policy dxxxB3C1 cpa=robot",
+                                 "dlg play line=dxxxB3C1 timeline=human", "dlg play line=B1-T1 timeline=nonsense",
+                                 "dlg play line=B1-T1", "dlg tone line=B1-T1 f1=abc", "dlg dtmf digits=12"};
+  for (const std::string& command : refused)
+    EXPECT_EQ(commands.execute(command).render().rfind("err ", 0), 0u) << command;
+}
 
 }  // namespace

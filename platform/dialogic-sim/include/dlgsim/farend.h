@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "simmedia/Timeline.h"
+
 namespace qsim::dlg {
 
 struct WireMessage {
@@ -75,6 +77,13 @@ public:
 
   std::vector<WireMessage> messages() const;
   std::vector<CallView> calls() const;
+  // The far end sends audio on a time slot's transmit slot: a timeline, or
+  // a preset (human, machine, machine-long-beep, fax, sit-reorder,
+  // sit-vacant, busy-us, ringback-us). False with the reason for an analog
+  // line (its far end has no slot of its own), an unknown preset or a slot
+  // another process holds.
+  bool play(const Timeline& timeline, std::string* error = nullptr);
+  bool playPreset(const std::string& preset, std::string* error = nullptr);
   // What the far end (an analog line's switch) saw: "offhook", "onhook",
   // "flash", "held", "dialtone", "digit 1", "calling 123", "retrieved",
   // "transferred to 123", in order.
