@@ -30,6 +30,7 @@ protected:
   void TearDown() override {
     EXPECT_EQ(gc_Close(line), 0);
     DlgSimTest::TearDown();
+    EXPECT_TRUE(qsim::Simulation::instance().bus().routes().empty()) << "a claim or a listen left on the bus";
   }
 
   // Moves the clock on, a tick at a time, until an event of that type is
@@ -133,6 +134,25 @@ TEST_F(AnalogLineTest, TheHookChangesAndTheSwitchSeesThem) {
   EXPECT_EQ(ATDX_HOOKST(voice), DX_ONHOOK) << "a reset puts the line on hook";
   EXPECT_EQ(Line::at("dxxxB3C1").view(),
             (std::vector<std::string>{"offhook", "dialtone", "onhook", "offhook", "dialtone", "onhook"}));
+}
+
+TEST_F(AnalogLineTest, AHangUpIsALoopCurrentDropOrOnlyADisconnectTone) {
+  const struct {
+    const char* policy;
+    bool disconnected;
+  } cases[] = {{"manual", true}, {"hangup=tone", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy);
+    ASSERT_TRUE(Line::at("dxxxB3C1").policy(c.policy));
+    const CRN crn = connectedCall();
+    seen.clear();
+    ASSERT_TRUE(Line::at("dxxxB3C1").hangup(16));
+    const std::vector<long> types = queuedTypes();
+    EXPECT_EQ(std::count(types.begin(), types.end(), GCEV_DISCONNECTED), c.disconnected ? 1 : 0);
+    EXPECT_EQ(Line::at("dxxxB3C1").view().back() == "disconnect tone", !c.disconnected);
+    ASSERT_EQ(gc_DropCall(crn, 16, EV_SYNC), 0);
+    ASSERT_EQ(gc_ReleaseCallEx(crn, EV_SYNC), 0);
+  }
 }
 
 TEST_F(AnalogLineTest, DialStringsAreCheckedBeforeAnythingIsDialled) {
@@ -323,6 +343,7 @@ protected:
   void TearDown() override {
     EXPECT_EQ(gc_Close(line), 0);
     DlgSimTest::TearDown();
+    EXPECT_TRUE(qsim::Simulation::instance().bus().routes().empty()) << "a claim or a listen left on the bus";
   }
 
   // The next event and its result.
@@ -417,6 +438,7 @@ TEST_P(CasLineTest, MediaDetectionFollowsTheConnectOnDm3Only) {
   const bool detected = sr_waitevt(0) == 0 && sr_getevttype() == GCEV_MEDIADETECTED;
   EXPECT_EQ(detected, GetParam()) << "DM3 reports the analysis after the connection";
   release(crn);
+  advance(7000);  // the far end's machine greeting ends: its slot is free again
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, CasLineTest, ::testing::Bool(),
@@ -434,6 +456,10 @@ protected:
         << error;
     ASSERT_TRUE(configure(inventory));
     setSignalDetection(GetParam());
+  }
+  void TearDown() override {
+    DlgSimTest::TearDown();
+    EXPECT_TRUE(qsim::Simulation::instance().bus().routes().empty()) << "a claim or a listen left on the bus";
   }
 
   static void listen(int channel, long slot) {
