@@ -448,6 +448,13 @@ void AnalogSwitch::waitEnded(std::unique_lock<std::mutex>& lock, const std::stri
   });
 }
 
+void AnalogSwitch::abandon(const std::string& device, long handle) {
+  AnalogState* st = find(device);
+  if (st == nullptr || !st->dialling || st->dialling->handle != handle) return;
+  st->dialling->sync = true;  // nobody is left to take the event
+  finish(device, CpaResult{.term = CR_STOPD});
+}
+
 bool AnalogSwitch::stop(const std::string& device) {
   AnalogState* st = find(device);
   if (st == nullptr || !st->dialling) return false;

@@ -99,6 +99,8 @@ public:
   // What a listening channel heard in a tick: a running analysis looks
   // for special information tones in it.
   void hear(const std::string& device, const std::vector<Frame>& frames, const std::vector<Signal>& signals);
+  // Ends, without an event, the device's dialling for that handle.
+  void abandon(const std::string& device, long handle);
   // Waits (releasing the lock) until the device's dialling ended.
   void waitEnded(std::unique_lock<std::mutex>& lock, const std::string& device);
   // Everything ends without events.

@@ -1,3 +1,4 @@
+#include "AnalogSwitch.h"
 #include "Board.h"
 
 #include <cstdlib>
@@ -114,6 +115,8 @@ bool Board::close(long id) {
   if (Device* closed = device(it->second.device); closed != nullptr && it->second.kind == HandleKind::Device)
     ++closed->closes;
   ++closes;
+  // Dialling for a handle that goes ends with it, unreported.
+  AnalogSwitch::instance().abandon(it->second.device, id);
   m_handles.erase(it);
   return true;
 }

@@ -58,7 +58,7 @@ Presentation presentationOf(const std::string& text) {
   return found->second;
 }
 
-int number(const Request& request, const char* key, int fallback) {
+int numberOption(const Request& request, const char* key, int fallback) {
   const std::string text = request.option(key).value_or(std::to_string(fallback));
   if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), ::isdigit))
     throw std::invalid_argument(std::string(key) + " takes a number");
@@ -128,9 +128,9 @@ void addFarEndCommands(Commands& commands) {
     return played(request, Timeline().dtmf(request.option("digits").value_or(""), 100, 100));
   });
   commands.add("dlg tone", {"line", "f1", "f2", "on", "off", "count"}, 0, [](const Request& request) {
-    return played(request, Timeline().tone(Tone{.f1 = number(request, "f1", 0), .f2 = number(request, "f2", 0),
-                                                .onMs = number(request, "on", 1000), .offMs = number(request, "off", 0),
-                                                .repetitions = number(request, "count", 1)}));
+    return played(request, Timeline().tone(Tone{.f1 = numberOption(request, "f1", 0), .f2 = numberOption(request, "f2", 0),
+                                                .onMs = numberOption(request, "on", 1000), .offMs = numberOption(request, "off", 0),
+                                                .repetitions = numberOption(request, "count", 1)}));
   });
   commands.add("dlg play", {"line", "timeline", "file"}, 0, [](const Request& request) {
     const std::optional<std::string> preset = request.option("timeline"), file = request.option("file");

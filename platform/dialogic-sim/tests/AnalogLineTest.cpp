@@ -170,6 +170,20 @@ TEST_F(AnalogLineTest, DialStringsAreCheckedBeforeAnythingIsDialled) {
   EXPECT_EQ(ATDX_STATE(voice), CS_IDLE);
 }
 
+TEST_F(AnalogLineTest, ClosingAChannelEndsItsDiallingUnreported) {
+  const int channel = dx_open("dxxxB2C1", 0);
+  ASSERT_EQ(dx_dial(channel, "123", nullptr, EV_ASYNC | DX_CALLP), 0);
+  advance(100);
+  ASSERT_EQ(dx_close(channel), 0);
+  advance(30000);
+  EXPECT_FALSE(queuedEvent());
+  const int again = dx_open("dxxxB2C1", 0);
+  EXPECT_EQ(ATDX_STATE(again), CS_IDLE);
+  EXPECT_EQ(dx_dial(again, "4", nullptr, EV_ASYNC), 0) << "the channel is free again";
+  advanceUntil(TDX_DIAL);
+  dx_close(again);
+}
+
 // A connected call, then a flash and "123": the switch holds the party,
 // gives dial tone and calls 123; what follows decides the party's fate.
 struct FlashCase {
