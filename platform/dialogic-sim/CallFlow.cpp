@@ -88,6 +88,8 @@ bool analysesCalls(const Device* device) {
 
 // How long an analysed make-call may ring: dx_clrcap's ca_noanswer.
 constexpr int64_t kMakeCallNoAnswerMs = 30000;
+// When a queued analysis result takes effect.
+constexpr int64_t kQueuedVerdictMs = 100;
 
 std::string argument(const PolicyStep& step, const std::string& name) {
   const auto found = step.arguments.find(name);
@@ -333,6 +335,22 @@ void CallFlow::answerSetup(const std::string& line, Call& call) {
       farEndPlays(line, *heard, unplayed);
     std::optional<Verdict> verdict = verdictOf(call.policy);
     if (call.policy.cpa == "noanswer") verdict = Verdict{kMakeCallNoAnswerMs, CpaResult{.term = CR_NOANS}};
+    // A result a test queued on the line's devices replaces the far end's script.
+    const Handle* handle = m_board.handle(call.linedev);
+    for (const std::string& name : {handle == nullptr ? std::string() : handle->voice, line}) {
+      AnalogState* queued = AnalogSwitch::instance().find(name);
+      if (queued == nullptr || !queued->next) continue;
+      verdict = Verdict{kQueuedVerdictMs, *queued->next};
+      queued->next.reset();
+      call.policy.steps.clear();
+      if (verdict->result.term == CR_CNCT || verdict->result.term == CR_FAXTONE) {
+        call.policy.cpa = verdict->result.term == CR_FAXTONE     ? "fax"
+                          : verdict->result.connType == CON_PAMD ? "machine"
+                                                                 : "human";
+        call.policy.steps.push_back(PolicyStep{.event = "answer", .atMs = kQueuedVerdictMs});
+      }
+      break;
+    }
     if (verdict && verdict->result.term != CR_CNCT && verdict->result.term != CR_FAXTONE)
       later(verdict->afterMs, call.crn, [result = verdict->result](CallFlow& f, const std::string& name, Call& target) {
         f.analysisFails(name, target, result);

@@ -331,6 +331,36 @@ INSTANTIATE_TEST_SUITE_P(
                       MakeCallCase{"NoAnswer", "alert@100 cpa=noanswer", -1, GCRV_NOANSWER, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A result queued on the line's voice device decides the next make-call,
+// whatever the far end's policy says.
+TEST_F(AnalogLineTest, AQueuedResultDecidesTheMakeCall) {
+  const struct {
+    long term;
+    int result;
+  } cases[] = {{CR_NORB, GCRV_NORB}, {CR_STOPD, GCRV_STOPD}, {CR_ERROR, GCRV_CPERROR},
+               {CR_NODIALTONE, GCRV_DIALTONE}, {CR_CEPT, GCRV_CEPT}, {CR_CNCT, 0}};
+  ASSERT_TRUE(Line::at("dxxxB3C1").policy("answer@100 cpa=human"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    device("dxxxB3C1").setNextCpa(CpaResult{.term = c.term, .connType = CON_PAMD});
+    CRN crn = 0;
+    ASSERT_EQ(gc_MakeCall(line, &crn, "5550199", nullptr, 0, EV_ASYNC), 0);
+    if (c.result == 0) {
+      advanceUntil(GCEV_CONNECTED);
+      char type = 0;
+      ASSERT_EQ(gc_GetCallInfo(crn, CONNECT_TYPE, &type), 0);
+      EXPECT_EQ(type, 4) << "the queued machine, not the policy's human";
+    } else {
+      advanceUntil(GCEV_DISCONNECTED);
+      EXPECT_EQ(currentResult(), c.result);
+      EXPECT_EQ(ATDX_CPTERM(voice), c.term);
+    }
+    ASSERT_EQ(gc_DropCall(crn, 16, EV_SYNC), 0);
+    ASSERT_EQ(gc_ReleaseCallEx(crn, EV_SYNC), 0);
+    queuedTypes();
+  }
+}
+
 TEST_F(AnalogLineTest, PolicyOptionsAreChecked) {
   std::string error;
   for (const char* bad : {"cpa=robot", "cpa=sit:12", "cpa=sit:", "hangup=never", "transfer=maybe", "hold=later"}) {
