@@ -1,9 +1,9 @@
-#include "AnalogSwitch.h"
 #include "Board.h"
 
 #include <cstdlib>
 #include <unistd.h>
 
+#include "AnalogSwitch.h"
 #include "CallFlow.h"
 #include "simmedia/Log.h"
 #include "simmedia/Simulation.h"

@@ -71,7 +71,6 @@ int onLine(LINEDEV linedev, unsigned long mode, const char* function, const Line
   return result;
 }
 
-// A request on a call in one of the given states: the line's message and its completion.
 // The far end's options for a call: the make-call's policy, else the line's.
 const Policy& farEndPolicy(Board& board, const std::string& line, const Call& call) {
   return call.outbound ? call.policy : board.calls.lines[line].policy;
@@ -83,6 +82,7 @@ void analogHook(Board& board, const std::string& line, long state) {
     AnalogSwitch::instance().hook(line, state);
 }
 
+// A request on a call in one of the given states: the line's message and its completion.
 int inboundStep(CRN crn, unsigned long mode, const char* function, std::initializer_list<long> from, long to,
                 const char* message, long completion) {
   return onCall(crn, mode, function, [&](CallFlow& flow, Board& board, const std::string& line, Call& call) {

@@ -1,9 +1,9 @@
-#include "AnalogSwitch.h"
 #include "CallFlow.h"
 
 #include <algorithm>
 #include <cctype>
 
+#include "AnalogSwitch.h"
 #include "EventHub.h"
 #include "GlobalCall.h"
 #include "simmedia/Simulation.h"

@@ -1,8 +1,7 @@
 // The control socket's far-end commands: "dlg offer", "dlg alert", ...
-#include <stdexcept>
-
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 
 #include "AnalogSwitch.h"
 #include "Board.h"
