@@ -587,6 +587,22 @@ TEST_P(HeardSignalTest, DigitsDialledByOneChannelAreReadByTheChannelListening) {
   dx_close(listener);
 }
 
+TEST_P(HeardSignalTest, DigitsReachTheFarEndOfTheTimeSlotListening) {
+  const int dialler = dx_open("dxxxB1C1", 0);
+  const int slot = dt_open("dtiB1T1", 0);
+  long slots[] = {100};
+  SC_TSINFO info{.sc_numts = 1, .sc_tsarrayp = slots};
+  ASSERT_EQ(dt_listen(slot, &info), 0);
+  ASSERT_EQ(dx_dial(dialler, "4&2", nullptr, EV_ASYNC), 0);
+  std::vector<VoiceEvent> seen;
+  ASSERT_TRUE(advanceUntil(TDX_DIAL, seen));
+  EXPECT_EQ(Line::at("B1-T1").view(), (std::vector<std::string>{"digit 4", "digit 2"}))
+      << "a flash only reaches an analog line's own switch";
+  EXPECT_TRUE(Line::at("B1-T2").view().empty());
+  dt_close(slot);
+  dx_close(dialler);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, HeardSignalTest, ::testing::Values(qsim::SignalMode::Symbolic, qsim::SignalMode::Audio),
                          [](const auto& info) { return info.param == qsim::SignalMode::Audio ? "Audio" : "Symbolic"; });
 
