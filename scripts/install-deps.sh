@@ -23,6 +23,7 @@ PACKAGES=(
   chromium
   sip-tester
   tshark
+  sox
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "AnalogSwitch.h"
 #include "CallFlow.h"
 #include "simmedia/Log.h"
 #include "simmedia/Simulation.h"
@@ -114,6 +115,8 @@ bool Board::close(long id) {
   if (Device* closed = device(it->second.device); closed != nullptr && it->second.kind == HandleKind::Device)
     ++closed->closes;
   ++closes;
+  // Dialling for a handle that goes ends with it, unreported.
+  AnalogSwitch::instance().abandon(it->second.device, id);
   m_handles.erase(it);
   return true;
 }
@@ -148,7 +151,7 @@ std::vector<long> Board::openLines() const {
 
 long Board::oldestHandle(const std::string& name) const {
   for (const auto& [id, handle] : m_handles)
-    if (handle.kind == HandleKind::Device && handle.device == name) return id;
+    if ((handle.kind == HandleKind::Device || handle.kind == HandleKind::Attached) && handle.device == name) return id;
   return 0;
 }
 

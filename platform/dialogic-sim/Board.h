@@ -77,7 +77,7 @@ public:
   bool close(long id);
   size_t openHandles() const { return m_handles.size(); }
   std::vector<long> openLines() const;
-  // The lowest open handle of a device; 0: none.
+  // The lowest open handle of a device (its own or a line's); 0: none.
   long oldestHandle(const std::string& device) const;
   bool started = false;
   CallBook calls;

@@ -25,6 +25,10 @@ struct Policy {
   std::string connectType;
   std::string facilityHex;
   bool repliesToFacility = false;
+  std::string cpa;                 // empty: a human once answered
+  bool hangupTone = false;         // analog: a hang-up is a disconnect tone only
+  bool transferFails = false;
+  std::string hold = "yes";
 };
 bool parsePolicy(const std::string& text, Policy& out, std::string& error);
 
@@ -42,6 +46,8 @@ struct Call {
   long connectType = 8;            // UNKNOWN_CONNECT
   uint64_t timer = 0;              // the clock action of its time-out or T303
   Policy policy;
+  std::string callerId;            // analog: the number the caller ID gave
+  long callerIdError = 0;          // or EDX_CLID*; 0 with neither: not sent yet
 };
 
 struct LineCalls {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "AnalogSwitch.h"
 #include "CallFlow.h"
 #include "GlobalCall.h"
 
@@ -70,6 +71,17 @@ int onLine(LINEDEV linedev, unsigned long mode, const char* function, const Line
   return result;
 }
 
+// The far end's options for a call: the make-call's policy, else the line's.
+const Policy& farEndPolicy(Board& board, const std::string& line, const Call& call) {
+  return call.outbound ? call.policy : board.calls.lines[line].policy;
+}
+
+// An analog line's hook follows its calls: off to answer, on to drop or reset.
+void analogHook(Board& board, const std::string& line, long state) {
+  if (const Device* device = board.device(line); device != nullptr && device->kind == qsim::dlg::BoardKind::Analog)
+    AnalogSwitch::instance().hook(line, state);
+}
+
 // A request on a call in one of the given states: the line's message and its completion.
 int inboundStep(CRN crn, unsigned long mode, const char* function, std::initializer_list<long> from, long to,
                 const char* message, long completion) {
@@ -80,6 +92,7 @@ int inboundStep(CRN crn, unsigned long mode, const char* function, std::initiali
     if (faulted(board, flow, function, call.linedev, crn, result)) return result;
     if (to == GCST_CONNECTED || to == GCST_ACCEPTED) flow.cancelTimer(call);
     call.state = to;
+    if (to == GCST_CONNECTED) analogHook(board, line, DX_OFFHOOK);
     flow.send(line, call, true, message);
     record(function, {{"crn", std::to_string(crn)}});
     if (mode == EV_ASYNC) flow.post(call, completion);
@@ -221,6 +234,7 @@ int gc_DropCall(CRN crn, int cause, unsigned long mode) {
     // A call the far end already cleared needs no DISCONNECT of ours.
     if (call.state != GCST_DISCONNECTED) flow.send(line, call, true, "DISCONNECT", causeIe(cause, 0));
     call.state = GCST_IDLE;
+    analogHook(board, line, DX_ONHOOK);
     record("gc_DropCall", {{"crn", std::to_string(crn)}, {"cause", std::to_string(cause)}});
     if (mode == EV_ASYNC) flow.post(call, GCEV_DROPCALL);
     return 0;
@@ -254,6 +268,7 @@ int gc_ResetLineDev(LINEDEV linedev, unsigned long mode) {
     }
     calls.calls.clear();
     calls.armed = false;
+    analogHook(board, handle.device, DX_ONHOOK);
     record("gc_ResetLineDev", {{"linedev", std::to_string(linedev)}});
     if (mode == EV_ASYNC) flow.postLine(linedev, GCEV_RESETLINEDEV);
     return 0;
@@ -307,6 +322,50 @@ int gc_SndMsg(LINEDEV linedev, CRN crn, int type, GC_IE_BLK* block) {
       flow.farEndStep(line, *call, PolicyStep{.event = "facility", .arguments = {{"ies", call->policy.facilityHex}}});
   });
   return result;
+}
+
+int gc_BlindTransfer(CRN crn, const char* number, GC_MAKECALL_BLK* /*block*/, int /*timeout*/, unsigned long mode) {
+  return onCall(crn, mode, "gc_BlindTransfer", [&](CallFlow& flow, Board& board, const std::string& line, Call& call) {
+    const Handle* handle = board.handle(call.linedev);
+    if (handle->ccLibId == GC_ISDN_LIB || (board.device(line) != nullptr && board.device(line)->protocol == "ISDN"))
+      return gcFail(EGC_UNSUPPORTED, "gc_BlindTransfer", handle->text, handle->ccLibId);
+    if (number == nullptr || *number == '\0' || std::strlen(number) > kMaxNumber)
+      return gcFail(EGC_SIM_BADARG, "gc_BlindTransfer", handle->text, handle->ccLibId);
+    if (call.state != GCST_CONNECTED) return invalidState(call, "gc_BlindTransfer", board);
+    record("gc_BlindTransfer", {{"crn", std::to_string(crn)}, {"number", number}});
+    if (farEndPolicy(board, line, call).transferFails) {
+      flow.post(call, GCEV_TASKFAIL, Outcome{GCRV_PROTOCOL, 0, "far end: transfer failed"});
+      return 0;
+    }
+    // The far end takes the call over, then clears the line's side.
+    flow.post(call, GCEV_BLINDTRANSFER);
+    AnalogSwitch::instance().state(line).view.push_back(std::string("transferred to ") + number);
+    flow.farEndClears(line, call, 16);
+    return 0;
+  });
+}
+
+int gc_HoldCall(CRN crn, unsigned long mode) {
+  return onCall(crn, mode, "gc_HoldCall", [&](CallFlow& flow, Board& board, const std::string& line, Call& call) {
+    const Handle* handle = board.handle(call.linedev);
+    const std::string& hold = farEndPolicy(board, line, call).hold;
+    if (hold == "unsupported") return gcFail(EGC_UNSUPPORTED, "gc_HoldCall", handle->text, handle->ccLibId);
+    if (call.state != GCST_CONNECTED) return invalidState(call, "gc_HoldCall", board);
+    record("gc_HoldCall", {{"crn", std::to_string(crn)}, {"answer", hold}});
+    if (hold == "yes") call.state = GCST_ONHOLD;
+    flow.post(call, hold == "yes" ? GCEV_HOLDACK : GCEV_HOLDREJ);
+    return 0;
+  });
+}
+
+int gc_RetrieveCall(CRN crn, unsigned long mode) {
+  return onCall(crn, mode, "gc_RetrieveCall", [&](CallFlow& flow, Board& board, const std::string&, Call& call) {
+    if (call.state != GCST_ONHOLD) return invalidState(call, "gc_RetrieveCall", board);
+    record("gc_RetrieveCall", {{"crn", std::to_string(crn)}});
+    call.state = GCST_CONNECTED;
+    flow.post(call, GCEV_RETRIEVEACK);
+    return 0;
+  });
 }
 
 int gc_GetCallInfo(CRN crn, int item, char* value) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "AnalogSwitch.h"
 #include "EventHub.h"
 #include "GlobalCall.h"
 #include "simmedia/Simulation.h"
@@ -59,6 +60,36 @@ long connectTypeOf(const std::string& name) {
   const auto found = types.find(name);
   return found == types.end() ? UNKNOWN_CONNECT : found->second;
 }
+
+// What the analysis' finding makes of a connection, unless a type is given.
+std::string connectTypeOfCpa(const std::string& cpa) {
+  if (cpa == "human") return "PVD";
+  if (cpa == "machine") return "PAMD";
+  if (cpa == "fax") return "FAX1";
+  return "";
+}
+
+long resultOfTerm(long term) {
+  switch (term) {
+    case CR_BUSY: return GCRV_BUSY;
+    case CR_CEPT: return GCRV_CEPT;
+    case CR_NOANS: return GCRV_NOANSWER;
+    case CR_NORB: return GCRV_NORB;
+    case CR_NODIALTONE: return GCRV_DIALTONE;
+    case CR_STOPD: return GCRV_STOPD;
+    default: return GCRV_CPERROR;
+  }
+}
+
+// Lines whose make-calls the board analyses: analog and CAS.
+bool analysesCalls(const Device* device) {
+  return device != nullptr && (device->kind == BoardKind::Analog || device->protocol == "CAS");
+}
+
+// How long an analysed make-call may ring: dx_clrcap's ca_noanswer.
+constexpr int64_t kMakeCallNoAnswerMs = 30000;
+// When a queued analysis result takes effect.
+constexpr int64_t kQueuedVerdictMs = 100;
 
 std::string argument(const PolicyStep& step, const std::string& name) {
   const auto found = step.arguments.find(name);
@@ -221,6 +252,13 @@ void CallFlow::farEndClears(const std::string& line, Call& call, int cause, cons
 bool CallFlow::farEndStep(const std::string& line, Call& call, const PolicyStep& step) {
   if (call.state == GCST_DISCONNECTED || call.state == GCST_IDLE) return false;
   const std::string& event = step.event;
+  const Device* device = m_board.device(line);
+  const Policy& options = call.outbound ? call.policy : m_board.calls.lines[line].policy;
+  if (event == "disconnect" && device != nullptr && device->kind == BoardKind::Analog && options.hangupTone) {
+    // No loop-current drop: only the disconnect tone tells the line.
+    AnalogSwitch::instance().state(line).view.push_back("disconnect tone");
+    return true;
+  }
   if (event == "disconnect" || event == "reject") {
     const std::string given = argument(step, "cause");
     const int cause = given.empty() ? (event == "reject" ? 21 : 16) : causeOf(given);
@@ -263,11 +301,13 @@ bool CallFlow::farEndStep(const std::string& line, Call& call, const PolicyStep&
   } else if (event == "answer") {
     cancelTimer(call);
     const std::string type = argument(step, "type");
-    call.connectType = connectTypeOf(type.empty() ? call.policy.connectType : type);
+    call.connectType = connectTypeOf(!type.empty()                      ? type
+                                     : !call.policy.connectType.empty() ? call.policy.connectType
+                                                                        : connectTypeOfCpa(call.policy.cpa));
     send(line, call, false, "CONNECT");
     call.state = GCST_CONNECTED;
     post(call, GCEV_CONNECTED);
-    if (m_board.calls.lines[line].mediaDetect) post(call, GCEV_MEDIADETECTED);
+    if (mediaDetectedFollows(line, call)) post(call, GCEV_MEDIADETECTED);
   } else {
     return false;
   }
@@ -287,6 +327,35 @@ void CallFlow::answerSetup(const std::string& line, Call& call) {
       policy = &rule;
     }
   call.policy = *policy;
+  if (const Device* device = m_board.device(line); analysesCalls(device)) {
+    if (device->kind == BoardKind::Analog) AnalogSwitch::instance().hook(line, DX_OFFHOOK);
+    // What the analysis will find is also heard on a time slot.
+    std::string unplayed;
+    if (const std::optional<Timeline> heard = presetTimeline(presetOfCpa(call.policy.cpa)))
+      farEndPlays(line, *heard, unplayed);
+    std::optional<Verdict> verdict = verdictOf(call.policy);
+    if (call.policy.cpa == "noanswer") verdict = Verdict{kMakeCallNoAnswerMs, CpaResult{.term = CR_NOANS}};
+    // A result a test queued on the line's devices replaces the far end's script.
+    const Handle* handle = m_board.handle(call.linedev);
+    for (const std::string& name : {handle == nullptr ? std::string() : handle->voice, line}) {
+      AnalogState* queued = AnalogSwitch::instance().find(name);
+      if (queued == nullptr || !queued->next) continue;
+      verdict = Verdict{kQueuedVerdictMs, *queued->next};
+      queued->next.reset();
+      call.policy.steps.clear();
+      if (verdict->result.term == CR_CNCT || verdict->result.term == CR_FAXTONE) {
+        call.policy.cpa = verdict->result.term == CR_FAXTONE     ? "fax"
+                          : verdict->result.connType == CON_PAMD ? "machine"
+                                                                 : "human";
+        call.policy.steps.push_back(PolicyStep{.event = "answer", .atMs = kQueuedVerdictMs});
+      }
+      break;
+    }
+    if (verdict && verdict->result.term != CR_CNCT && verdict->result.term != CR_FAXTONE)
+      later(verdict->afterMs, call.crn, [result = verdict->result](CallFlow& f, const std::string& name, Call& target) {
+        f.analysisFails(name, target, result);
+      });
+  }
   for (const PolicyStep& step : call.policy.steps)
     later(step.atMs, call.crn, [step](CallFlow& flow, const std::string& name, Call& target) {
       flow.farEndStep(name, target, step);
@@ -307,6 +376,34 @@ void CallFlow::offerAcross(const std::string& span, Call& call) {
   std::string line;
   m_board.calls.find(call.crn, &line);
   farEndClears(line, call, 34);
+}
+
+bool CallFlow::mediaDetectedFollows(const std::string& line, const Call& call) {
+  const Device* device = m_board.device(line);
+  const bool detect = m_board.calls.lines[line].mediaDetect;
+  if (!analysesCalls(device)) return detect;
+  if (!detect && call.policy.cpa.empty()) return false;
+  // Analog lines report the analysis apart from the connection in the 6.0
+  // build only; CAS lines on DM3 boards in both.
+  if (device->kind == BoardKind::Analog) return release() == Release::R60;
+  return device->family == BoardFamily::Dm3;
+}
+
+void CallFlow::analysisFails(const std::string& line, Call& call, const CpaResult& result) {
+  if (call.state == GCST_CONNECTED || call.state == GCST_DISCONNECTED || call.state == GCST_IDLE) return;
+  cancelTimer(call);
+  const Handle* handle = m_board.handle(call.linedev);
+  for (const std::string& name : {line, handle == nullptr ? std::string() : handle->voice}) {
+    Device* device = m_board.device(name);
+    if (device == nullptr) continue;
+    device->cpterm = result.term;
+    device->conntype = result.connType;
+    device->crtnid = result.toneId;
+    AnalogSwitch::instance().state(name).last = result;
+  }
+  call.state = GCST_DISCONNECTED;
+  post(call, GCEV_DISCONNECTED, Outcome{static_cast<int>(resultOfTerm(result.term)), 0,
+                                        "call progress: " + constantName(result.term, "CR_")});
 }
 
 uint64_t CallFlow::later(int64_t delayMs, long crn, std::function<void(CallFlow&, const std::string&, Call&)> action) {
@@ -383,6 +480,10 @@ long CallFlow::offer(const std::string& line, const Offer& offer, std::string& r
             .dnis = offer.dnis, .offerIes = ies};
   calls.calls.push_back(call);
   Call& offered = calls.calls.back();
+  if (device != nullptr && device->kind == BoardKind::Analog) {
+    ringIn(*this, line, offered, offer.presentation);
+    return offered.crn;
+  }
   send(line, offered, false, "SETUP", ies);
   if (offer.detected && (calls.eventMask & GCMSK_DETECTED) != 0) post(offered, GCEV_DETECTED, {}, ies);
   post(offered, GCEV_OFFERED, {}, ies);

@@ -56,6 +56,11 @@ public:
   void startRelay(const std::string& a, const std::string& b);
   // Ends the relays of a time slot (every one when empty).
   void stopRelays(const std::string& slot = {});
+  // Whether GCEV_MEDIADETECTED follows the call's CONNECT.
+  bool mediaDetectedFollows(const std::string& line, const Call& call);
+  // An analysed make-call ends with the analysis' finding: GCEV_DISCONNECTED
+  // with its result, the readings on the line's devices.
+  void analysisFails(const std::string& line, Call& call, const CpaResult& result);
   // Runs later on the clock, if the call is still there.
   uint64_t later(int64_t delayMs, long crn, std::function<void(CallFlow&, const std::string&, Call&)> action);
   void cancelTimer(Call& call);

@@ -1,3 +1,4 @@
+#include "AnalogSwitch.h"
 #include "Board.h"
 #include "EventHub.h"
 #include "GlobalCall.h"
@@ -21,6 +22,7 @@ void reset() {
     std::lock_guard<std::mutex> guard(board.mutex());
     for (long line : board.openLines()) closeLine(board, line);
     VoiceEngine::instance().clear();
+    AnalogSwitch::instance().clear();
     board.clear();
     board.install(environmentInventory());
   }
@@ -145,9 +147,7 @@ bool DeviceControl::ring() {
   writeDevice(m_name, [&](Device& d) {
     analog = d.kind == BoardKind::Analog && !d.isBoard;
     if (!analog) return;
-    record("ring", {{"device", d.name}});
-    VoiceEngine& engine = VoiceEngine::instance();
-    if ((engine.channel(d.name).settings.eventMask & DM_RINGS) != 0) engine.report(d.name, DE_RINGS, 0);
+    ringLine(d.name);
   });
   return analog;
 }

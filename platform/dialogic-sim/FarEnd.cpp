@@ -54,6 +54,15 @@ bool isHex(const std::string& text) {
   return !text.empty() && text.size() % 2 == 0 && text.size() <= 2 * static_cast<size_t>(MAXLEN_IEDATA) && std::all_of(text.begin(), text.end(), ::isxdigit);
 }
 
+// "sit:<id>" names one of the SIT tone ids.
+bool validCpa(const std::string& value) {
+  static const std::vector<std::string> kinds = {"human", "machine", "fax", "busy", "reorder", "noanswer"};
+  if (std::find(kinds.begin(), kinds.end(), value) != kinds.end()) return true;
+  const std::string id = value.rfind("sit:", 0) == 0 ? value.substr(4) : "";
+  if (id.empty() || id.size() > 3 || !std::all_of(id.begin(), id.end(), ::isdigit)) return false;
+  return std::stol(id) >= TID_SIT_NC && std::stol(id) <= TID_SIT_IO;
+}
+
 }  // namespace
 
 bool Line::proceeding() { return stepOnNewest(m_device, {.event = "proceeding"}); }
@@ -251,7 +260,7 @@ namespace qsim::dlg::detail {
 
 bool parsePolicy(const std::string& text, Policy& out, std::string& error) {
   static const std::vector<std::string> events = {"alert", "proceeding", "progress", "answer",
-                                                  "disconnect", "reject", "taskfail", "facility"};
+                                                  "disconnect", "reject", "taskfail", "facility", "reorder"};
   Policy policy;
   std::istringstream words(text);
   std::string word;
@@ -264,6 +273,10 @@ bool parsePolicy(const std::string& text, Policy& out, std::string& error) {
       const size_t equals = word.find('=');
       const std::string key = word.substr(0, equals), value = equals == std::string::npos ? "" : word.substr(equals + 1);
       if (key == "type" && !value.empty()) policy.connectType = value;
+      else if (key == "cpa" && validCpa(value)) policy.cpa = value;
+      else if (key == "hangup" && (value == "loop" || value == "tone")) policy.hangupTone = value == "tone";
+      else if (key == "transfer" && (value == "ok" || value == "fail")) policy.transferFails = value == "fail";
+      else if (key == "hold" && (value == "yes" || value == "reject" || value == "unsupported")) policy.hold = value;
       else if (key == "facility" && isHex(value)) policy.facilityHex = value, policy.repliesToFacility = true;
       else return error = "bad setting \"" + word + "\"", false;
     } else {

@@ -1,6 +1,9 @@
 // The control socket's far-end commands: "dlg offer", "dlg alert", ...
+#include <algorithm>
+#include <map>
 #include <stdexcept>
 
+#include "AnalogSwitch.h"
 #include "Board.h"
 #include "dlgsim/farend.h"
 #include "simmedia/Simulation.h"
@@ -30,7 +33,7 @@ Reply done(bool acted, const std::string& line) {
 std::string policyText(const Request& request, size_t from) {
   std::string text;
   for (size_t i = from; i < request.args.size(); ++i) text += request.args[i] + " ";
-  for (const char* key : {"type", "facility"})
+  for (const char* key : {"type", "facility", "cpa", "hangup", "transfer", "hold"})
     if (const std::optional<std::string> value = request.option(key)) text += std::string(key) + "=" + *value + " ";
   return text;
 }
@@ -44,13 +47,39 @@ bool lineMatches(const std::string& pattern, const std::string& line) {
 }
 
 
+Presentation presentationOf(const std::string& text) {
+  static const std::map<std::string, Presentation> names = {{"number", Presentation::Number},
+                                                            {"unavailable", Presentation::Unavailable},
+                                                            {"blocked", Presentation::Blocked},
+                                                            {"outofarea", Presentation::OutOfArea}};
+  const auto found = names.find(text);
+  if (found == names.end()) throw std::invalid_argument("cid takes number, unavailable, blocked or outofarea");
+  return found->second;
+}
+
+int numberOption(const Request& request, const char* key, int fallback) {
+  const std::string text = request.option(key).value_or(std::to_string(fallback));
+  if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), ::isdigit))
+    throw std::invalid_argument(std::string(key) + " takes a number");
+  return std::stoi(text);
+}
+
+Reply played(const Request& request, const Timeline& timeline) {
+  const std::optional<std::string> name = request.option("line");
+  if (!name) throw std::invalid_argument("the far end needs line=B<n>-T<n>");
+  std::string error;
+  if (!Line::at(*name).play(timeline, &error)) throw std::invalid_argument(error);
+  return Reply::success("line=" + *name);
+}
+
 }  // namespace
 
 void addFarEndCommands(Commands& commands) {
-  commands.add("dlg offer", {"ani", "dnis", "ie", "detected"}, 1, [](const Request& request) {
+  commands.add("dlg offer", {"ani", "dnis", "ie", "detected", "cid"}, 1, [](const Request& request) {
     Line line = lineArgument(request, "dlg offer");
     Offer offer{.ani = request.option("ani").value_or(""), .dnis = request.option("dnis").value_or(""),
-                .detected = request.option("detected").value_or("1") != "0"};
+                .detected = request.option("detected").value_or("1") != "0",
+                .presentation = presentationOf(request.option("cid").value_or("number"))};
     for (const auto& [key, value] : request.options) {
       if (key != "ie") continue;
       // ie=<code set>:<identifier in hex>:<contents in hex>
@@ -82,17 +111,33 @@ void addFarEndCommands(Commands& commands) {
   commands.add("dlg hangup", {"cause"}, 1, [](const Request& request) {
     return done(lineArgument(request, "dlg hangup").hangup(causeOption(request, 16)), request.args[0]);
   });
-  commands.add("dlg policy", {"type", "facility"}, 16, [](const Request& request) {
+  commands.add("dlg policy", {"type", "facility", "cpa", "hangup", "transfer", "hold"}, 16, [](const Request& request) {
     std::string error;
     if (!lineArgument(request, "dlg policy").policy(policyText(request, 1), &error))
       throw std::invalid_argument(error);
     return Reply::success("line=" + request.args[0]);
   });
-  commands.add("dlg number", {"type", "facility"}, 16, [](const Request& request) {
+  commands.add("dlg number", {"type", "facility", "cpa", "hangup", "transfer", "hold"}, 16, [](const Request& request) {
     std::string error;
     if (request.args.empty() || !addNumberRule(request.args[0], policyText(request, 1), &error))
       throw std::invalid_argument(request.args.empty() ? "dlg number takes a prefix and a policy" : error);
     return Reply::success("prefix=" + request.args[0]);
+  });
+  commands.add("dlg dtmf", {"line", "digits"}, 0, [](const Request& request) {
+    return played(request, Timeline().dtmf(request.option("digits").value_or(""), 100, 100));
+  });
+  commands.add("dlg tone", {"line", "f1", "f2", "on", "off", "count"}, 0, [](const Request& request) {
+    return played(request, Timeline().tone(Tone{.f1 = numberOption(request, "f1", 0), .f2 = numberOption(request, "f2", 0),
+                                                .onMs = numberOption(request, "on", 1000), .offMs = numberOption(request, "off", 0),
+                                                .repetitions = numberOption(request, "count", 1)}));
+  });
+  commands.add("dlg play", {"line", "timeline", "file"}, 0, [](const Request& request) {
+    const std::optional<std::string> preset = request.option("timeline"), file = request.option("file");
+    if (preset.has_value() == file.has_value()) throw std::invalid_argument("dlg play takes timeline= or file=");
+    if (file) return played(request, Timeline().file(*file));
+    const std::optional<Timeline> timeline = presetTimeline(*preset);
+    if (!timeline) throw std::invalid_argument("no preset " + *preset);
+    return played(request, *timeline);
   });
   commands.add("dlg loop", {}, 2, [](const Request& request) {
     if (request.args.size() != 2) throw std::invalid_argument("dlg loop takes two span numbers");

@@ -2,6 +2,7 @@
 // cancellation calls of continuous-speech-processing channels.
 #include <cstring>
 
+#include "AnalogSwitch.h"
 #include "Board.h"
 #include "VoiceEngine.h"
 #include "dlgsim/ec.h"
@@ -88,6 +89,8 @@ int stopCall(const char* function, int id, std::initializer_list<Transfer::Kind>
   return onVoiceChannel(function, id, false, [&](std::unique_lock<std::mutex>& lock, Device& device, Channel& ch) -> long {
     if (cspOnly && !isCsp(device)) return EDX_SIM_NOTCSP;
     const std::vector<uint64_t> ids = requestStop(ch, kinds);
+    // dx_stopch also ends dialling and call analysis.
+    if (!cspOnly) AnalogSwitch::instance().stop(device.name);
     record(function, {{"device", device.name}, {"stopping", std::to_string(ids.size())}, {"mode", hex(mode)}});
     if (!ids.empty() && (mode & EV_ASYNC) == 0) VoiceEngine::instance().waitEnded(lock, device.name, ids);
     return 0;
@@ -221,9 +224,13 @@ long ATDX_TERMMSK(int id) {
 int dx_gtcallid(int id, unsigned char* buffer) {
   return onVoiceChannel("dx_gtcallid", id, false, [&](std::unique_lock<std::mutex>&, Device& device, Channel& ch) -> long {
     if (buffer == nullptr) return EDX_BADPARM;
-    if (!ch.callerId) return ch.callerIdError;
-    const size_t count = std::min<size_t>(ch.callerId->size(), 31);
-    std::memcpy(buffer, ch.callerId->data(), count);
+    // An analog line with a call answers what the call's caller ID said.
+    const Call* call = device.kind == qsim::dlg::BoardKind::Analog ? liveCall(device.name) : nullptr;
+    const std::optional<std::string> number =
+        call == nullptr ? ch.callerId : call->callerId.empty() ? std::nullopt : std::optional(call->callerId);
+    if (!number) return call == nullptr ? ch.callerIdError : call->callerIdError != 0 ? call->callerIdError : EDX_CLIDINFO;
+    const size_t count = std::min<size_t>(number->size(), 31);
+    std::memcpy(buffer, number->data(), count);
     buffer[count] = '\0';
     record("dx_gtcallid", {{"device", device.name}});
     return 0;

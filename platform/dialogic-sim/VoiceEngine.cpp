@@ -7,6 +7,7 @@
 #include <spandsp.h>
 #include <unistd.h>
 
+#include "AnalogSwitch.h"
 #include "EventHub.h"
 #include "simmedia/DtmfReceiver.h"
 #include "simmedia/Simulation.h"
@@ -323,6 +324,7 @@ void VoiceEngine::consume(int64_t now) {
   Frame silence;
   silence.fill(silenceByte(Simulation::instance().bus().encoding()));
   for (auto& [name, ch] : m_channels) {
+    if (ch.listening) AnalogSwitch::instance().hear(name, ch.received, ch.incoming);
     if (ch.listening) detect(name, ch, now);
     for (Transfer::Kind kind : {Transfer::Kind::Record, Transfer::Kind::EcRecord})
       if (ch.transfer(kind))

@@ -14,7 +14,8 @@ TEST(ReleaseNames, BothReleasesHoldTheCommonNamesAndOnlyTheirOwn) {
   EXPECT_EQ(constantValue("gcaddrplan_isdn"), std::nullopt);
   EXPECT_EQ(constantValue("GCADDRPLAN_ISDN "), std::nullopt);
   const bool hmp = release() == Release::Hmp200;
-  EXPECT_EQ(constantValue("DX_CALLP").has_value(), hmp);
+  EXPECT_EQ(constantValue("TDX_QUERYTONE").has_value(), hmp);
+  EXPECT_EQ(constantValue("DX_CALLP"), 1);
   EXPECT_EQ(constantValue("GCIS_SET_BEARERCHNL").has_value(), hmp);
   EXPECT_EQ(constantValue("CC_EXT_EVT_CALL_REJECTED"), hmp ? 2 : 111);
   EXPECT_EQ(constantValue("PM_VLSTR").value_or(0), hmp ? -2147483648L : 0);

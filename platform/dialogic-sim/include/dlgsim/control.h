@@ -79,6 +79,18 @@ void reset();
 Counters counters();
 Journal& journal();
 
+// A call-progress analysis' result: termination, connection type, tone id,
+// and the first two tones' frequencies (Hz) and durations (10 ms).
+struct CpaResult {
+  long term = 0;
+  long connType = 0;
+  long toneId = 0;
+  long freq1 = 0;
+  long dur1 = 0;
+  long freq2 = 0;
+  long dur2 = 0;
+};
+
 class DeviceControl {
 public:
   explicit DeviceControl(std::string name) : m_name(std::move(name)) {}
@@ -93,6 +105,8 @@ public:
   void setCallerIdError(long error);
   // An analog line rings once (DE_RINGS when DM_RINGS is set); false for other devices.
   bool ring();
+  // The next call-progress analysis on the channel ends with this result.
+  void setNextCpa(const CpaResult& result);
 
 private:
   std::string m_name;

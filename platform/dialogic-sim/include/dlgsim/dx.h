@@ -190,9 +190,23 @@ int dx_createtone(int device, int toneId, TONE_DATA* tone, unsigned short mode);
 int dx_TSFStatus(void);
 #endif
 
+// The hook (DX_ONHOOK or DX_OFFHOOK); TDX_SETHOOK ends an EV_ASYNC change.
+int dx_sethook(int device, int state, unsigned short mode);
+long ATDX_HOOKST(int device);
+// Dialling: 0-9 * # a-d as DTMF, "," a pause, "&" a hook flash, T P M
+// modifiers, L I X wait for dial tone, blanks ignored. TDX_DIAL ends it;
+// with DX_CALLP call-progress analysis follows and TDX_CALLP ends it. The
+// parameters are dx_clrcap's when none are given.
+int dx_dial(int device, const char* text, DX_CAP* parameters, unsigned short mode);
+
 long ATDX_STATE(int device);
 long ATDX_CPTERM(int device);
 long ATDX_CONNTYPE(int device);
 long ATDX_CRTNID(int device);
+// The last analysis' first and second tones: Hz and 10 ms.
+long ATDX_FRQHZ(int device);
+long ATDX_FRQDUR(int device);
+long ATDX_FRQHZ2(int device);
+long ATDX_FRQDUR2(int device);
 
 }  // extern "C"

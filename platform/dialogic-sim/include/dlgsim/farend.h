@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "simmedia/Timeline.h"
+
 namespace qsim::dlg {
 
 struct WireMessage {
@@ -26,11 +28,15 @@ struct OfferIe {
   std::string hex;               // the element's contents
 };
 
+// What an analog offer's caller ID says of the caller.
+enum class Presentation { Number, Unavailable, Blocked, OutOfArea };
+
 struct Offer {
   std::string ani;
   std::string dnis;
   std::vector<OfferIe> ies;
   bool detected = true;          // GCEV_DETECTED first, where the line masks it in
+  Presentation presentation = Presentation::Number;  // analog lines: the caller ID
 };
 
 struct CallView {
@@ -63,11 +69,25 @@ public:
   bool facility(const std::vector<uint8_t>& ies);
   // A policy answering each SETUP: "manual", or steps "event@ms[:arguments]"
   // (alert, proceeding, progress, answer, disconnect, reject, taskfail,
-  // facility) and "type=<connect type>", "facility=<hex>".
+  // facility, reorder) and "type=<connect type>", "facility=<hex>",
+  // "cpa=human|machine|fax|sit:<id>|busy|reorder|noanswer" (what call
+  // analysis finds), "hangup=loop|tone", "transfer=ok|fail",
+  // "hold=yes|reject|unsupported".
   bool policy(const std::string& text, std::string* error = nullptr);
 
   std::vector<WireMessage> messages() const;
   std::vector<CallView> calls() const;
+  // The far end sends audio on a time slot's transmit slot: a timeline, or
+  // a preset (human, machine, machine-long-beep, fax, sit-reorder,
+  // sit-vacant, busy-us, ringback-us). False with the reason for an analog
+  // line (its far end has no slot of its own), an unknown preset or a slot
+  // another process holds.
+  bool play(const Timeline& timeline, std::string* error = nullptr);
+  bool playPreset(const std::string& preset, std::string* error = nullptr);
+  // What the far end (an analog line's switch) saw: "offhook", "onhook",
+  // "flash", "held", "dialtone", "digit 1", "calling 123", "retrieved",
+  // "transferred to 123", in order.
+  std::vector<std::string> view() const;
 
 private:
   explicit Line(std::string device) : m_device(std::move(device)) {}

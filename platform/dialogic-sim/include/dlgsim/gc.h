@@ -124,6 +124,11 @@ int gc_ResetLineDev(LINEDEV linedev, unsigned long mode);
 int gc_SetChanState(LINEDEV linedev, int state, unsigned long mode);
 int gc_SndMsg(LINEDEV linedev, CRN crn, int type, GC_IE_BLK* block);
 int gc_GetCallInfo(CRN crn, int item, char* value);
+// CAS lines: the far end transfers the call (GCEV_BLINDTRANSFER, then the
+// line's side is cleared) or refuses (GCEV_TASKFAIL) as its policy says.
+int gc_BlindTransfer(CRN crn, const char* number, GC_MAKECALL_BLK* block, int timeout, unsigned long mode);
+int gc_HoldCall(CRN crn, unsigned long mode);
+int gc_RetrieveCall(CRN crn, unsigned long mode);
 int gc_GetANI(CRN crn, char* ani);
 int gc_GetDNIS(CRN crn, char* dnis);
 // An empty text clears the calling number.
