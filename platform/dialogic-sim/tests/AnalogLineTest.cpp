@@ -524,11 +524,11 @@ protected:
     return std::nullopt;
   }
 
-  // The SIT of a vacant number as sox makes it (A-law, the bus's encoding):
-  // 985 Hz for 380 ms, 1371 Hz for 274 ms, 1777 Hz for 380 ms.
+  // The no-circuit SIT as sox makes it (A-law, the bus's encoding):
+  // 985 Hz, 1429 Hz and 1777 Hz, 380 ms each.
   static std::string sitFile(const Quorvel::Testing::TempDir& dir) {
     std::vector<char> bytes;
-    const std::pair<const char*, const char*> segments[] = {{"0.380", "985"}, {"0.274", "1371"}, {"0.380", "1777"}};
+    const std::pair<const char*, const char*> segments[] = {{"0.380", "985"}, {"0.380", "1429"}, {"0.380", "1777"}};
     for (const auto& [seconds, hz] : segments) {
       const std::string part = dir.file("part.al");
       const std::string command = "sox -n -r 8000 -c 1 -t al " + part + " synth " + seconds + " sine " + hz + " vol 0.5";
@@ -536,8 +536,8 @@ protected:
       std::ifstream in(part, std::ios::binary);
       bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    std::ofstream(dir.file("sit-vacant.al"), std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
-    return "sit-vacant.al";
+    std::ofstream(dir.file("sit-no-circuit.al"), std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+    return "sit-no-circuit.al";
   }
 };
 
@@ -555,12 +555,15 @@ TEST_P(HeardSignalTest, TheAnalysisMeasuresTheSitTheFarEndSends) {
       << error;
   std::vector<VoiceEvent> seen;
   ASSERT_TRUE(advanceUntil(TDX_CALLP, seen));
-  EXPECT_EQ(ATDX_CPTERM(channel), CR_CEPT);
-  EXPECT_EQ(ATDX_CRTNID(channel), TID_SIT_VC);
-  EXPECT_NEAR(ATDX_FRQHZ(channel), 985, 10);
-  EXPECT_NEAR(ATDX_FRQHZ2(channel), 1371, 10);
-  EXPECT_NEAR(ATDX_FRQDUR(channel), 38, 3);
-  EXPECT_NEAR(ATDX_FRQDUR2(channel), 27, 3);
+  // Audio mode measures what it hears; symbolic mode reports the preset's SIT.
+  const CpaResult expected = audio ? CpaResult{.term = CR_CEPT, .toneId = TID_SIT_NC, .freq1 = 985, .dur1 = 38, .freq2 = 1429, .dur2 = 38}
+                                   : CpaResult{.term = CR_CEPT, .toneId = TID_SIT_VC, .freq1 = 985, .dur1 = 38, .freq2 = 1371, .dur2 = 27};
+  EXPECT_EQ(ATDX_CPTERM(channel), expected.term);
+  EXPECT_EQ(ATDX_CRTNID(channel), expected.toneId);
+  EXPECT_NEAR(ATDX_FRQHZ(channel), expected.freq1, 10);
+  EXPECT_NEAR(ATDX_FRQHZ2(channel), expected.freq2, 10);
+  EXPECT_NEAR(ATDX_FRQDUR(channel), expected.dur1, 3);
+  EXPECT_NEAR(ATDX_FRQDUR2(channel), expected.dur2, 3);
   advance(1000);  // the far end's SIT ends: its slot is free for the next test
   dx_close(channel);
   unsetenv("QUORVEL_SIM_MEDIA_DIR");
