@@ -220,6 +220,10 @@ bool PSTNConnectedStartingMedia::processEvent_i(const PSTNEvent& event, std::str
   nextStateName = getName();
   switch (event.getType()) {
     case PSTNEvent::eSTOP:
+      // Kept for the states after the release, which end the channel: a
+      // stop dropped here would leave it serving after the release.
+      unprocessedEvent();
+      [[fallthrough]];
     case PSTNEvent::eBOARD_CALL_DISCONNECTED:
       m_SM.notifyRemoteHungUp();
       nextStateName = kStoppingMedia;
