@@ -38,6 +38,10 @@ protected:
   // kill ends it at once, other service requests and alarms wait; false
   // for any other event. `reject` gives the release REJECT as its cause.
   bool processInboundCallEnd(const PSTNEvent& event, std::string& nextStateName, bool reject);
+  // processInboundCallEnd, and what the states waiting for the engine's
+  // answer share: its hang-up releases the call with REJECT, a media
+  // failure ends it, early media is welcome.
+  bool processAnsweringEvent(const PSTNEvent& event, std::string& nextStateName, bool reject);
   // The engine told that the line hung up, the call released to IDLE.
   void hangUpAndDrop(std::string& nextStateName);
   // Released with the engine's failure cause; false when the event carries

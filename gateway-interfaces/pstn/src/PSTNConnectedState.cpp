@@ -149,6 +149,17 @@ void PSTNConnectedStateState::killCall(std::string& nextStateName) {
   nextStateName = "FINAL";
 }
 
+bool PSTNConnectedStateState::processStopOrKill(const PSTNEvent& event, std::string& nextStateName) {
+  if (event.getType() != PSTNEvent::eSTOP && event.getType() != PSTNEvent::eKILL) return false;
+  m_SM.notifyRemoteHungUp();
+  if (event.getType() == PSTNEvent::eKILL) {
+    killCall(nextStateName);
+  } else {
+    nextStateName = kStoppingMediaOOS;
+  }
+  return true;
+}
+
 CallOutInterface* PSTNConnectedStateState::transferLeg() const {
   const PSTN1ChannelXferRequest* request = m_SM.m_pPending1ChannelXfer.get();
   return request != nullptr ? request->getTransferLeg().get() : nullptr;
@@ -278,15 +289,8 @@ bool PSTNConnectedMediaStarted::processEvent_i(const PSTNEvent& event, std::stri
   const TraceScope trace(logger(), "PSTNConnectedMediaStarted::processEvent_i");
   QUORVEL_DEBUG(logger(), "Processing event: " << event);
   nextStateName = getName();
+  if (processStopOrKill(event, nextStateName)) return true;
   switch (event.getType()) {
-    case PSTNEvent::eSTOP:
-      m_SM.notifyRemoteHungUp();
-      nextStateName = kStoppingMediaOOS;
-      break;
-    case PSTNEvent::eKILL:
-      m_SM.notifyRemoteHungUp();
-      killCall(nextStateName);
-      break;
     case PSTNEvent::eCALLENG_HANGUP:
       nextStateName = kStoppingMedia;
       break;
@@ -363,15 +367,8 @@ bool PSTNConnectedStoppingMedia1ChXfer::processEvent_i(const PSTNEvent& event, s
   const TraceScope trace(logger(), "PSTNConnectedStoppingMedia1ChXfer::processEvent_i");
   QUORVEL_DEBUG(logger(), "Processing event: " << event);
   nextStateName = getName();
+  if (processStopOrKill(event, nextStateName)) return true;
   switch (event.getType()) {
-    case PSTNEvent::eSTOP:
-      m_SM.notifyRemoteHungUp();
-      nextStateName = kStoppingMediaOOS;
-      break;
-    case PSTNEvent::eKILL:
-      m_SM.notifyRemoteHungUp();
-      killCall(nextStateName);
-      break;
     case PSTNEvent::eCALLENG_MEDIA_STOPPED:
       nextStateName = k1ChXfer;
       break;

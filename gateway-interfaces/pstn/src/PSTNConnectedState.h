@@ -25,6 +25,10 @@ public:
 protected:
   // A command for the media machine on the call's endpoint.
   void mediaCommand(PSTNEvent::EventType type);
+  // While the media runs or stops for a transfer: the engine hears the
+  // line is gone, a stop closes the media, a kill ends the call now; false
+  // for any other event.
+  bool processStopOrKill(const PSTNEvent& event, std::string& nextStateName);
   // The endpoint stopped and the board call dropped now, for a kill.
   void killCall(std::string& nextStateName);
   // The transfer's out leg hears of the failure, the request is freed and

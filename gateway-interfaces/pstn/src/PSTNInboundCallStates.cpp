@@ -67,6 +67,22 @@ bool PSTNBidirState::processInboundCallEnd(const PSTNEvent& event, std::string& 
   }
 }
 
+bool PSTNBidirState::processAnsweringEvent(const PSTNEvent& event, std::string& nextStateName, bool rejected) {
+  switch (event.getType()) {
+    case PSTNEvent::eCALLENG_HANGUP:
+      m_SM.goToDropPSTN(reject(), "IDLE", "FINAL", nextStateName);
+      return true;
+    case PSTNEvent::eCALLENG_MEDIA_FAILED:
+      hangUpAndDrop(nextStateName);
+      return true;
+    case PSTNEvent::eCALLENG_MEDIA_STARTED:
+      QUORVEL_DEBUG(logger(), "Early media correctly started");
+      return true;
+    default:
+      return processInboundCallEnd(event, nextStateName, rejected);
+  }
+}
+
 void PSTNBidirState::hangUpAndDrop(std::string& nextStateName) {
   m_SM.notifyRemoteHungUp();
   m_SM.goToDropPSTN("IDLE", "FINAL", nextStateName);
@@ -217,17 +233,8 @@ bool PSTNBidirStateMachine::CallEngInvited::processEvent_i(const PSTNEvent& even
     case PSTNEvent::eCALLENG_INVITE_REJECTED:
     case PSTNEvent::eCALLENG_REMOTE_CONN_FAILED:
       return dropWithEventCause(event, nextStateName);
-    case PSTNEvent::eCALLENG_HANGUP:
-      m_SM.goToDropPSTN(reject(), "IDLE", "FINAL", nextStateName);
-      break;
-    case PSTNEvent::eCALLENG_MEDIA_FAILED:
-      hangUpAndDrop(nextStateName);
-      break;
-    case PSTNEvent::eCALLENG_MEDIA_STARTED:
-      QUORVEL_DEBUG(logger(), "Early media correctly started");
-      break;
     default:
-      if (!processInboundCallEnd(event, nextStateName, true)) unexpectedEvent(event);
+      if (!processAnsweringEvent(event, nextStateName, true)) unexpectedEvent(event);
   }
   return true;
 }
@@ -292,18 +299,11 @@ bool PSTNBidirStateMachine::AcceptedPSTN::processEvent_i(const PSTNEvent& event,
     case PSTNEvent::eCALLENG_INVITE_REJECTED:
     case PSTNEvent::eCALLENG_REMOTE_CONN_FAILED:
       return dropWithEventCause(event, nextStateName);
-    case PSTNEvent::eCALLENG_HANGUP:
-      m_SM.goToDropPSTN(reject(), "IDLE", "FINAL", nextStateName);
-      break;
     case PSTNEvent::eBOARD_CMD_FAILURE:
-    case PSTNEvent::eCALLENG_MEDIA_FAILED:
       hangUpAndDrop(nextStateName);
       break;
-    case PSTNEvent::eCALLENG_MEDIA_STARTED:
-      QUORVEL_DEBUG(logger(), "Early media correctly started");
-      break;
     default:
-      if (!processInboundCallEnd(event, nextStateName, false)) unexpectedEvent(event);
+      if (!processAnsweringEvent(event, nextStateName, false)) unexpectedEvent(event);
   }
   return true;
 }
@@ -324,19 +324,14 @@ bool PSTNBidirStateMachine::CallEngAccepted::processEvent_i(const PSTNEvent& eve
     case PSTNEvent::eCALLENG_REMOTE_CONNECTED:
       nextStateName = "CALLENG_CONNECTED";
       break;
-    case PSTNEvent::eCALLENG_HANGUP:
     case PSTNEvent::eCALLENG_REMOTE_CONN_FAILED:
       m_SM.goToDropPSTN(reject(), "IDLE", "FINAL", nextStateName);
       break;
     case PSTNEvent::eBOARD_CMD_FAILURE:
-    case PSTNEvent::eCALLENG_MEDIA_FAILED:
       hangUpAndDrop(nextStateName);
       break;
-    case PSTNEvent::eCALLENG_MEDIA_STARTED:
-      QUORVEL_DEBUG(logger(), "Early media correctly started");
-      break;
     default:
-      if (!processInboundCallEnd(event, nextStateName, false)) unexpectedEvent(event);
+      if (!processAnsweringEvent(event, nextStateName, false)) unexpectedEvent(event);
   }
   return true;
 }
