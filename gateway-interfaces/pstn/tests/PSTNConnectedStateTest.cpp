@@ -268,6 +268,39 @@ TEST(PSTNConnectedTransfer, TheBoardsOutcomeEndsOrResumesTheCall) {
   }
 }
 
+TEST_F(PSTNConnectedCall, AStopDuringATransferWaitsForItsOutcomeAndThenEndsTheChannel) {
+  transferring();
+  engineEvent(Event::eSTOP);
+  EXPECT_EQ(inner(), "CONNECTED::1CHXFER");
+  EXPECT_TRUE(logs.messages(WARN).empty());
+  event(Event::eBOARD_ONE_CHANNEL_TRANSFER_SUCCESS);
+  EXPECT_EQ(other.calls, (Strings{"remoteConnected", "remoteHungUp"}));
+  EXPECT_EQ(state(), "DROP_PSTN");
+  event(Event::eBOARD_CALL_DROPPED);
+  EXPECT_EQ(state(), "FINAL");
+}
+
+TEST(PSTNConnectedRelease, ADropTheBoardRefusesEndsTheChannel) {
+  for (Event::EventType end : {Event::eCALLENG_HANGUP, Event::eCALLENG_MEDIA_FAILED}) {
+    SCOPED_TRACE(PSTNEvent::getEventTypeString(end));
+    ChannelBench t;
+    t.rest();
+    t.offer();
+    t.connect();
+    t.board->refuse = {"dropCall"};
+    if (end == Event::eCALLENG_HANGUP) {
+      t.mediaUp();
+      t.engineEvent(end);
+      ASSERT_EQ(t.inner(), "CONNECTED::STOPPING_MEDIA");
+      ASSERT_TRUE(t.mediaDown());
+    } else {
+      t.engineEvent(end);   // the media never started
+    }
+    EXPECT_EQ(t.state(), "FINAL");
+    EXPECT_EQ(t.netIf.finals, Strings{"B1C1"});
+  }
+}
+
 TEST(PSTNConnectedTransfer, TheBoardIsAskedWithTheLegsNumberAniTypeSupervisionAndTimeOut) {
   struct Case {
     LegParams params;
