@@ -28,24 +28,32 @@ using Strings = std::vector<std::string>;
 
 // What the call engine heard, in order; `answer` is every call's result.
 struct CallRecord {
+  void add(const std::string& call) { calls.push_back(call); }
+  void deleted() { destroyed = true; }
+  bool answered() const { return answer; }
+
   Strings calls;
   bool answer = true;
   bool destroyed = false;
 };
 
-class RecordingCallIn : public CallInInterface {
+// The engine's side of an inbound leg: the invite with the leg's channel
+// and numbers, and every other call, go to a record that has add, deleted
+// and answered.
+template <class Record>
+class RecordingCallInT : public CallInInterface {
 public:
-  explicit RecordingCallIn(CallRecord& record) : m_record(record) {}
-  ~RecordingCallIn() override { m_record.destroyed = true; }
+  explicit RecordingCallInT(Record& record) : m_record(record) {}
+  ~RecordingCallInT() override { m_record.deleted(); }
 
   bool invite(const CallLegInfo& legInfo) override {
-    std::string channel;
-    std::string ani;
-    std::string dnis;
-    legInfo.getStringParameter("pstn.in.channelName", channel);
-    legInfo.getStringParameter("pstn.in.ani", ani);
-    legInfo.getStringParameter("pstn.in.dnis", dnis);
-    return note("invite " + channel + " " + ani + " " + dnis);
+    std::string text = "invite";
+    for (const char* name : {"pstn.in.channelName", "pstn.in.ani", "pstn.in.dnis"}) {
+      std::string value;
+      legInfo.getStringParameter(name, value);
+      text += " " + value;
+    }
+    return note(text);
   }
   bool transfer(const CallLegInfo&) override { return note("transfer"); }
   bool remoteHungUp() override { return note("remoteHungUp"); }
@@ -55,12 +63,14 @@ public:
 
 private:
   bool note(const std::string& text) {
-    m_record.calls.push_back(text);
-    return m_record.answer;
+    m_record.add(text);
+    return m_record.answered();
   }
 
-  CallRecord& m_record;
+  Record& m_record;
 };
+
+using RecordingCallIn = RecordingCallInT<CallRecord>;
 
 class RecordingChannelNetIf : public RecordingNetIfT<PSTNBidirStateMachineNetIf> {
 public:

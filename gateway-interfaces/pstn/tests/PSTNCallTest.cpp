@@ -14,6 +14,7 @@
 #include <quorvel-testing/TaskEnd.h>
 #include <quorvel-testing/TempDir.h>
 
+#include "ChannelMachineFakes.h"
 #include "PSTNCallFixture.h"
 #include "PSTNInLegProxy.h"
 
@@ -391,7 +392,7 @@ public:
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pLeg.reset(leg);
     m_strCallId = callId;
-    return new EngineSide(m_pRecord);
+    return new RecordingCallInT<CallOutRecord>(*m_pRecord);
   }
   // The leg of the last call, now the test's.
   std::unique_ptr<InCallLeg> takeLeg(std::string& callId) {
@@ -401,31 +402,6 @@ public:
   }
 
 private:
-  class EngineSide : public CallInInterface {
-  public:
-    explicit EngineSide(std::shared_ptr<CallOutRecord> record) : m_pRecord(std::move(record)) {}
-    ~EngineSide() override { m_pRecord->deleted(); }
-    bool invite(const CallLegInfo& legInfo) override {
-      std::string channel;
-      std::string ani;
-      legInfo.getStringParameter("pstn.in.channelName", channel);
-      legInfo.getStringParameter("pstn.in.ani", ani);
-      return note("invite " + channel + " " + ani);
-    }
-    bool transfer(const CallLegInfo&) override { return note("transfer"); }
-    bool remoteHungUp() override { return note("remoteHungUp"); }
-    bool mediaAvailable() override { return note("mediaAvailable"); }
-    bool receivedInfoMsg(const std::vector<Parameter>&) override { return note("receivedInfoMsg"); }
-    bool otherSignalingEvent(const Call::OtherSignalingEvent&) override { return note("otherSignalingEvent"); }
-
-  private:
-    bool note(const std::string& call) {
-      m_pRecord->add(call);
-      return true;
-    }
-    std::shared_ptr<CallOutRecord> m_pRecord;
-  };
-
   std::shared_ptr<CallOutRecord> m_pRecord;
   std::mutex m_mutex;
   std::unique_ptr<InCallLeg> m_pLeg;
@@ -455,7 +431,7 @@ TEST_F(InboundCalls, RealLinesCarryAnInboundCallFromOfferToHangUp) {
     std::string callId;
     std::unique_ptr<InCallLeg> leg = engine.takeLeg(callId);
     ASSERT_TRUE(leg);
-    heard.emplace_back("invite B2C1 unknown-ani");
+    heard.emplace_back("invite B2C1 unknown-ani unknown-dnis");
     EXPECT_EQ(record->calls(), heard);
     ASSERT_TRUE(leg->remoteConnected(Call::NOTENABLED_CONNECT));
     ASSERT_TRUE(logs.waitForCount(DEBUG, "CONNECTED::STARTING_MEDIA --> CONNECTED::MEDIA_STARTED", calls));
