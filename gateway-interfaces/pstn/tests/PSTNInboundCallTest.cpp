@@ -161,6 +161,29 @@ TEST(PSTNInboundCallAnswer, TheEngineAcceptsOrConnectsAndTheBoardAnswersIntoConn
   }
 }
 
+TEST(PSTNInboundCallAnswer, ABoardThatRefusesToAcceptOrAnswerEndsTheCall) {
+  struct Case {
+    const char* refused;
+    std::optional<int> acceptTimeoutMs;   // accepted by the timer instead of the engine
+  };
+  for (const Case& c : {Case{"acceptCall", std::nullopt}, Case{"acceptCall", 1500}, Case{"answerCall", std::nullopt}}) {
+    SCOPED_TRACE(std::string(c.refused) + (c.acceptTimeoutMs ? " on the timer" : ""));
+    ChannelBench t(PSTNChannel::BIDIR, c.acceptTimeoutMs);
+    t.board->refuse = {c.refused};
+    t.rest();
+    t.offer();
+    if (c.acceptTimeoutMs) {
+      t.netIf.timers.fire(t.netIf.timers.m_timers.begin()->first);
+    } else {
+      t.engineEvent(Event::eCALLENG_REMOTE_CONNECTED);
+      if (std::string(c.refused) == "answerCall") t.event(Event::eBOARD_CALL_ACCEPTED);
+    }
+    EXPECT_EQ(t.state(), "DROP_PSTN");
+    EXPECT_EQ(t.netIf.inbound.calls.back(), "remoteHungUp");
+    EXPECT_EQ(t.board->count("dropCall()"), 1);
+  }
+}
+
 TEST_F(PSTNInboundCall, EventsHeldWhileAcceptingAreReplayedOnceTheBoardAccepted) {
   rest();
   offer();
