@@ -2,6 +2,7 @@
 // state as the next one; a deferred event waits in the machine's queues.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include <quorvel/NoTimeoutState>
@@ -32,6 +33,22 @@ protected:
   // During a call: service requests and alarms wait for the state after
   // it, anything else is unexpected.
   void deferOrUnexpected(const PSTNEvent& event);
+  // What the inbound states from the invitation on share: the line, a stop
+  // or an out-of-service request end the call (the engine told first), a
+  // kill ends it at once, other service requests and alarms wait; false
+  // for any other event. `reject` gives the release REJECT as its cause.
+  bool processInboundCallEnd(const PSTNEvent& event, std::string& nextStateName, bool reject);
+  // processInboundCallEnd, and what the states waiting for the engine's
+  // answer share: its hang-up releases the call with REJECT, a media
+  // failure ends it, early media is welcome.
+  bool processAnsweringEvent(const PSTNEvent& event, std::string& nextStateName, bool reject);
+  // The engine told that the line hung up, the call released to IDLE.
+  void hangUpAndDrop(std::string& nextStateName);
+  // Released with the engine's failure cause; false when the event carries
+  // none.
+  bool dropWithEventCause(const PSTNEvent& event, std::string& nextStateName);
+  // The 300 s wait of an answering state ran out.
+  void answerTimedOut(std::string& nextStateName);
 
   CallLogger& logger() { return m_SM.getLogger(); }
   PSTNBoardChannel& board() { return *m_SM.getBoardChannel(); }
@@ -86,6 +103,80 @@ public:
 
 private:
   std::string m_strName;
+};
+
+// The inbound call from the board's first report to the board's answer.
+class PSTNBidirStateMachine::DetectedPSTN : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {
+public:
+  using PSTNBidirState::PSTNBidirState;
+  const char* getName() const override { return "DETECTED_PSTN"; }
+  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
+};
+
+// Starts the call and invites the call engine; accepts the line on the
+// engine's word or, when configured, on its own once the time-out expires.
+class PSTNBidirStateMachine::CallEngInvited : public PSTNBidirState, public TimeoutState<PSTNEvent> {
+public:
+  explicit CallEngInvited(PSTNBidirStateMachine& machine);
+  const char* getName() const override { return "CALLENG_INVITED"; }
+  void entryAction_i(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processTimeout_i(const TimeoutEvent* event, std::string& nextStateName) override;
+
+private:
+  struct NumberKind;
+  // The board's number, or the kind's unknown text when the board has none
+  // or it is not all digits.
+  void readNumber(const NumberKind& kind, std::string& number);
+  // The board accepts the call, or the call is released.
+  void accept(int ringType, const char* acceptingState, std::string& nextStateName);
+
+  std::string m_strAni;
+  std::string m_strDnis;
+};
+
+// Waits for the board to confirm the accept; the engine's news wait too.
+class PSTNBidirStateMachine::AcceptingPSTN : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {
+public:
+  AcceptingPSTN(PSTNBidirStateMachine& machine, const char* name, const char* acceptedState)
+      : PSTNBidirState(machine), m_strName(name), m_strAcceptedState(acceptedState) {}
+  const char* getName() const override { return m_strName.c_str(); }
+  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
+
+private:
+  std::string m_strName;
+  std::string m_strAcceptedState;
+};
+
+// Accepted on the line; waits for the engine's answer.
+class PSTNBidirStateMachine::AcceptedPSTN : public PSTNBidirState, public TimeoutState<PSTNEvent> {
+public:
+  explicit AcceptedPSTN(PSTNBidirStateMachine& machine);
+  const char* getName() const override { return "ACCEPTED_PSTN"; }
+  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processTimeout_i(const TimeoutEvent* event, std::string& nextStateName) override;
+};
+
+// Accepted by the engine and on the line; waits for the engine's connect.
+class PSTNBidirStateMachine::CallEngAccepted : public PSTNBidirState, public TimeoutState<PSTNEvent> {
+public:
+  explicit CallEngAccepted(PSTNBidirStateMachine& machine);
+  const char* getName() const override { return "CALLENG_ACCEPTED"; }
+  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processTimeout_i(const TimeoutEvent* event, std::string& nextStateName) override;
+};
+
+// The engine's other leg is connected: the board answers the call.
+class PSTNBidirStateMachine::CallEngConnected : public PSTNBidirState, public TimeoutState<PSTNEvent> {
+public:
+  explicit CallEngConnected(PSTNBidirStateMachine& machine);
+  const char* getName() const override { return "CALLENG_CONNECTED"; }
+  void entryAction_i(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processTimeout_i(const TimeoutEvent* event, std::string& nextStateName) override;
+
+private:
+  std::chrono::steady_clock::time_point m_answerAsked;
 };
 
 class PSTNBidirStateMachine::DropPSTN : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {

@@ -7,6 +7,7 @@
 
 #include "PSTNBidirState.h"
 #include "PSTNChannelEvent.h"
+#include "PSTNConnectedState.h"
 #include "PSTNLegInfoEvent.h"
 #include "PSTNMediaEvent.h"
 #include "PSTNMediaStateMachine.h"
@@ -103,16 +104,26 @@ PSTNBidirStateMachine::PSTNBidirStateMachine(PSTNBidirStateMachineNetIf& netIf, 
 }
 
 PSTNBidirStateMachine::StatePtr PSTNBidirStateMachine::newState(const std::string& name) {
+  const char* entry = name.c_str();
   if (name == "INITIALIZING") return StatePtr(new Initializing(*this));
   if (name == "ALARMED") return StatePtr(new Alarmed(*this));
   if (name == "IDLE") return StatePtr(new Idle(*this));
   if (name == "WAITING_FOR_PSTN_CALL") return StatePtr(new WaitingForPSTNCall(*this));
+  if (name == "DETECTED_PSTN") return StatePtr(new DetectedPSTN(*this));
+  if (name == "CALLENG_INVITED") return StatePtr(new CallEngInvited(*this));
+  if (name == "ACCEPTING_PSTN_CALLENG_ACCEPTED") return StatePtr(new AcceptingPSTN(*this, entry, "CALLENG_ACCEPTED"));
+  if (name == "ACCEPTING_PSTN_CALLENG_CONNECTED") return StatePtr(new AcceptingPSTN(*this, entry, "CALLENG_CONNECTED"));
+  if (name == "ACCEPTING_PSTN_ACCEPTED_PSTN") return StatePtr(new AcceptingPSTN(*this, entry, "ACCEPTED_PSTN"));
+  if (name == "ACCEPTED_PSTN") return StatePtr(new AcceptedPSTN(*this));
+  if (name == "CALLENG_ACCEPTED") return StatePtr(new CallEngAccepted(*this));
+  if (name == "CALLENG_CONNECTED") return StatePtr(new CallEngConnected(*this));
+  if (name == "CONNECTED") return StatePtr(new PSTNConnectedState(*this));
   if (name == "DROP_PSTN") return StatePtr(new DropPSTN(*this));
   if (name == "GOING_OUT_OF_SERVICE") return StatePtr(new GoingOutOfService(*this));
   if (name == "OUT_OF_SERVICE") return StatePtr(new OutOfService(*this));
   if (name == "GOING_IN_SERVICE") return StatePtr(new GoingInService(*this));
   if (name == "FINAL") return StatePtr(new Final(*this));
-  // The inbound, outbound and connected states.
+  // The outbound states.
   return StatePtr(new CallPlaceholder(*this, name.c_str()));
 }
 

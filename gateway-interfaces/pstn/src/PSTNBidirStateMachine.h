@@ -57,6 +57,12 @@ public:
   class Alarmed;
   class Idle;
   class WaitingForPSTNCall;
+  class DetectedPSTN;
+  class CallEngInvited;
+  class AcceptingPSTN;
+  class AcceptedPSTN;
+  class CallEngAccepted;
+  class CallEngConnected;
   class CallPlaceholder;
   class DropPSTN;
   class ServiceChange;
@@ -131,6 +137,7 @@ public:
 
 private:
   friend class PSTNBidirState;
+  friend class PSTNConnectedStateState;
 
   bool routeMediaCommand(const PSTNEvent& event);
   // The state of that name in the table of states.

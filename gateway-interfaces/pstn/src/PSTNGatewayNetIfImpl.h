@@ -115,13 +115,12 @@ public:
 
   PSTNChannelPool& getChannelPool() { return m_channelPool; }
 
-  // Calls, on the task's thread. A new call's identifier.
-  void newCallId(std::string& callId) const;
-  // The in-leg of the named channel's incoming call, bound in `out`, offered
-  // to the call engine: the engine's side of the call, or null when it
-  // refused (the in-leg's release then unbinds the channel).
+  // Calls, on the task's thread. The in-leg's release unbinds the channel
+  // from a refused call.
+  void newCallId(std::string& callId) const override;
   CallInInterface* getCallInInterface(const std::string& channelName, const std::string& callId,
-                                      TaskObjectProxyData<PSTNTaskChannel>& out);
+                                      TaskObjectProxyData<PSTNTaskChannel>& out) override;
+  const ROConfiguration* getChannelConfiguration() const override { return getConfiguration().get(); }
   // The table of active calls: one entry per channel of a call.
   bool newCallChannel(const char* callId, const char* channelName) override;
   void callChannelDone(const char* callId, const char* channelName) override;

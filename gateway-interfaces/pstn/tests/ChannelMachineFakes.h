@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <quorvel/CallLegInfo>
+#include <quorvel/TrieConfiguration>
 
 #include "PSTNBidirStateMachineNetIf.h"
 #include "PSTNBoardChannelImpl.h"
@@ -22,6 +26,52 @@ namespace Quorvel::Testing {
 
 using Strings = std::vector<std::string>;
 
+// What the call engine heard, in order; `answer` is every call's result.
+struct CallRecord {
+  void add(const std::string& call) { calls.push_back(call); }
+  void deleted() { destroyed = true; }
+  bool answered() const { return answer; }
+
+  Strings calls;
+  bool answer = true;
+  bool destroyed = false;
+};
+
+// The engine's side of an inbound leg: the invite with the leg's channel
+// and numbers, and every other call, go to a record that has add, deleted
+// and answered.
+template <class Record>
+class RecordingCallInT : public CallInInterface {
+public:
+  explicit RecordingCallInT(Record& record) : m_record(record) {}
+  ~RecordingCallInT() override { m_record.deleted(); }
+
+  bool invite(const CallLegInfo& legInfo) override {
+    std::string text = "invite";
+    for (const char* name : {"pstn.in.channelName", "pstn.in.ani", "pstn.in.dnis"}) {
+      std::string value;
+      legInfo.getStringParameter(name, value);
+      text += " " + value;
+    }
+    return note(text);
+  }
+  bool transfer(const CallLegInfo&) override { return note("transfer"); }
+  bool remoteHungUp() override { return note("remoteHungUp"); }
+  bool mediaAvailable() override { return note("mediaAvailable"); }
+  bool receivedInfoMsg(const std::vector<Parameter>&) override { return note("receivedInfoMsg"); }
+  bool otherSignalingEvent(const Call::OtherSignalingEvent&) override { return note("otherSignalingEvent"); }
+
+private:
+  bool note(const std::string& text) {
+    m_record.add(text);
+    return m_record.answered();
+  }
+
+  Record& m_record;
+};
+
+using RecordingCallIn = RecordingCallInT<CallRecord>;
+
 class RecordingChannelNetIf : public RecordingNetIfT<PSTNBidirStateMachineNetIf> {
 public:
   bool newCallChannel(const char* callId, const char* channelName) override {
@@ -32,10 +82,20 @@ public:
                                           TaskObjectProxyData<PSTNTaskChannel>& out) override {
     mediaCallbackRequests.push_back(channelName + " " + callId);
     if (!giveMediaCallback) return nullptr;
-    out = TaskObjectProxyData<PSTNTaskChannel>(&container, ++m_uiMediaProxyId, true);
+    out = TaskObjectProxyData<PSTNTaskChannel>(&container, ++m_uiProxyId, true);
     return new Callback;
   }
   void channelOutOfServiceFinal(const char* channelName) override { finals.emplace_back(channelName); }
+  void newCallId(std::string& callId) const override { callId = "in-" + std::to_string(started.size() + 1); }
+  // The engine takes the call into `inbound` unless `refuseCalls`.
+  CallInInterface* getCallInInterface(const std::string& channelName, const std::string& callId,
+                                      TaskObjectProxyData<PSTNTaskChannel>& out) override {
+    inboundRequests.push_back(channelName + " " + callId);
+    if (refuseCalls) return nullptr;
+    out = TaskObjectProxyData<PSTNTaskChannel>(&container, ++m_uiProxyId, true);
+    return new RecordingCallIn(inbound);
+  }
+  const ROConfiguration* getChannelConfiguration() const override { return config.get(); }
 
   // The calls in the table: started minus done.
   long activeCalls() const { return static_cast<long>(started.size()) - static_cast<long>(done.size()); }
@@ -43,7 +103,12 @@ public:
   Strings started;
   Strings mediaCallbackRequests;
   Strings finals;
+  Strings inboundRequests;
   bool giveMediaCallback = true;
+  bool refuseCalls = false;
+  CallRecord inbound;
+  // Read by a channel when it is built.
+  std::unique_ptr<TrieConfiguration> config = std::make_unique<TrieConfiguration>();
 
 private:
   struct Callback : MediaEndpointCallback {
@@ -55,7 +120,7 @@ private:
     bool notifyEvent(MediaNotificationEvent*) override { return true; }
   };
 
-  unsigned m_uiMediaProxyId = 100;
+  unsigned m_uiProxyId = 100;
 };
 
 // Every request is recorded by its name (with its argument where it has
@@ -89,15 +154,24 @@ public:
     text << "dropCall(" << failure.getValue() << ")";
     return request(text.str(), "dropCall");
   }
-  bool acceptCall(RingType) override { return request("acceptCall"); }
+  bool acceptCall(RingType ringType) override {
+    return request("acceptCall(" + std::to_string(ringType) + ")", "acceptCall");
+  }
   bool answerCall() override { return request("answerCall"); }
   bool signalMedia() override { return request("signalMedia"); }
-  bool getANI(std::string&) override { return false; }
-  bool getDNIS(std::string&) override { return false; }
-  bool twoChannelTransfer(PSTN::TransferType, PSTNBoardChannel&) override { return request("twoChannelTransfer"); }
-  bool oneChannelTransfer(PSTN::TransferType, const char*, const char*, PSTN::TransferSupervision,
-                          const ACE_Time_Value&) override {
-    return request("oneChannelTransfer");
+  // The numbers of the line; none when unset.
+  bool getANI(std::string& number) override { return giveNumber(ani, number); }
+  bool getDNIS(std::string& number) override { return giveNumber(dnis, number); }
+  bool twoChannelTransfer(PSTN::TransferType type, PSTNBoardChannel& other) override {
+    return request("twoChannelTransfer(" + std::to_string(type) + " " + other.getName() + ")", "twoChannelTransfer");
+  }
+  // "oneChannelTransfer(number ani type supervision seconds.microseconds)".
+  bool oneChannelTransfer(PSTN::TransferType type, const char* number, const char* callingNumber,
+                          PSTN::TransferSupervision supervision, const ACE_Time_Value& timeout) override {
+    std::ostringstream text;
+    text << "oneChannelTransfer(" << number << " " << callingNumber << " " << type << " " << supervision << " "
+         << timeout.sec() << "." << timeout.usec() << ")";
+    return request(text.str(), "oneChannelTransfer");
   }
   bool makeCall(const ParameterTrie&) override { return request("makeCall"); }
   MediaEndpoint* getMediaEndpoint(MediaEndpointCallback* callback, const char* callId) override {
@@ -116,6 +190,8 @@ public:
 
   Strings requests;
   std::set<std::string> refuse;
+  std::optional<std::string> ani;
+  std::optional<std::string> dnis;
   bool available = true;
   unsigned numBoardEvents = 0;
 
@@ -130,6 +206,12 @@ private:
     Strings& m_kept;
   };
 
+  static bool giveNumber(const std::optional<std::string>& given, std::string& number) {
+    if (!given) return false;
+    number = *given;
+    return true;
+  }
+
   bool request(const std::string& text, const std::string& name = std::string()) {
     requests.push_back(text);
     return !refuse.contains(name.empty() ? text : name);
@@ -139,13 +221,6 @@ private:
   RecordingMediaEndpoint* m_pEndpoint = nullptr;
   bool m_bEndpointGone = true;
   Strings m_endpointCalls;
-};
-
-// What the call engine heard, in order; `answer` is every call's result.
-struct CallRecord {
-  Strings calls;
-  bool answer = true;
-  bool destroyed = false;
 };
 
 class RecordingCallOut : public CallOutInterface {

@@ -11,7 +11,7 @@
 #include <quorvel/CallLegInfoImpl>
 #include <quorvel-testing/CapturingAppender.h>
 
-#include "ChannelMachineFakes.h"
+#include "ChannelBench.h"
 #include "PSTNChannelEvent.h"
 #include "PSTNLegInfoEvent.h"
 #include "PSTNMediaEvent.h"
@@ -22,92 +22,16 @@ namespace Quorvel {
 namespace {
 
 using Testing::CallRecord;
+using Testing::ChannelBench;
+using Testing::channelLogCount;
+using Testing::channelLogged;
 using Testing::LogCapture;
+using Testing::OpEvent;
 using Testing::RecordingBoardChannel;
 using Testing::RecordingCallOut;
 using Testing::RecordingOpCallback;
 using Testing::Strings;
 using Event = PSTNEvent;
-using OpEvent = PSTNChannelOpNetIfImpl::ChannelOpEvent;
-
-// The messages of that level that hold the text (after any call id).
-long channelLogCount(const LogCapture& logs, LogLevel level, const std::string& text) {
-  long count = 0;
-  for (const std::string& message : logs.messages(level)) count += message.find(text) != std::string::npos ? 1 : 0;
-  return count;
-}
-
-bool channelLogged(const LogCapture& logs, LogLevel level, const std::string& text) {
-  return channelLogCount(logs, level, text) > 0;
-}
-
-// One channel B1C1 of a direction over the stand-ins, not yet started.
-struct ChannelBench {
-  explicit ChannelBench(PSTNChannel::Direction direction = PSTNChannel::BIDIR)
-      : logs("quorvel.pstn.BidirStateMachine", DEBUG),
-        board(new RecordingBoardChannel("B1C1", direction)),
-        boardPtr(board),
-        channel(netIf, boardPtr),
-        opCallback(new RecordingOpCallback),
-        opCallbackPtr(opCallback) {}
-
-  bool event(Event::EventType type) { return channel.processEvent(PSTNChannelEvent(type, "B1C1")); }
-  bool engineEvent(Event::EventType type) { return channel.processEvent(PSTNEventImpl(type)); }
-  bool op(Event::EventType type) { return channel.processEvent(OpEvent(type, opCallbackPtr)); }
-  void start() { channel.goToInitialState(PSTNEventImpl(Event::ePUT_CHANNEL_IN_SERVICE)); }
-  // Started and initialised: resting in IDLE or WAITING_FOR_PSTN_CALL.
-  void rest() {
-    start();
-    event(Event::eBOARD_CHANNEL_INITIALIZED);
-  }
-  std::string state() const { return channel.getCurrentStateName(); }
-  std::string status() const {
-    std::string text;
-    channel.getOAMChannelStateName(channel.getCurrentStateName(), text);
-    return text;
-  }
-  Strings completions() const { return opCallback->completions; }
-  // The one pending state timer, fired.
-  void fireStateTimer() {
-    ASSERT_EQ(netIf.timers.m_timers.size(), 1U);
-    const long id = netIf.timers.m_timers.begin()->first;
-    EXPECT_EQ(netIf.timers.m_delays.at(id), ACE_Time_Value(300, 0));
-    netIf.timers.fire(id);
-  }
-  // An outbound call bound and invited, in CALLING_PSTN.
-  bool dial(CallRecord& record, const char* callId = "call-1") {
-    const bool bound = channel.initOutCall(new RecordingCallOut(record), callId,
-                                           PSTNStateMachine::ProxyData(&netIf.container, 7, true));
-    if (bound) engineEvent(Event::eCALLENG_INVITE);
-    return bound;
-  }
-  // The media of the call started through the board's command.
-  void startMedia() {
-    event(Event::eMEDIA_START_CMD);
-    channel.processEvent(PSTNMediaStatusEvent(Event::eMEDIA_CONFIG_STATUS, MediaEndpoint::RXTX_DIRECTION,
-                                              MediaEndpointCallback::EPT_OP_OK));
-    for (auto direction : {MediaEndpoint::TX_DIRECTION, MediaEndpoint::RX_DIRECTION}) {
-      channel.processEvent(PSTNMediaStatusEvent(Event::eMEDIA_START_STATUS, direction, MediaEndpointCallback::EPT_OP_OK));
-    }
-  }
-  void mediaStopped() {
-    for (auto direction : {MediaEndpoint::TX_DIRECTION, MediaEndpoint::RX_DIRECTION}) {
-      channel.processEvent(PSTNMediaStatusEvent(Event::eMEDIA_STOP_STATUS, direction, MediaEndpointCallback::EPT_OP_OK));
-    }
-  }
-  std::string mediaState() { return channel.getMediaStateMachine().getCurrentStateName(); }
-
-  LogCapture logs;
-  // The call engine's records outlive the channel, which may end bound.
-  CallRecord call;
-  CallRecord other;
-  Testing::RecordingChannelNetIf netIf;
-  RecordingBoardChannel* board;
-  PSTNBidirStateMachine::BoardChannelPtr boardPtr;
-  PSTNTaskChannel channel;
-  RecordingOpCallback* opCallback;
-  PSTNChannelOpNetIfImpl::ChannelOpCallbackPtr opCallbackPtr;
-};
 
 class PSTNBidirStateMachineTest : public ::testing::Test, public ChannelBench {};
 
@@ -336,7 +260,7 @@ TEST_F(PSTNBidirStateMachineTest, InServiceInIdleCompletesAtOnce) {
 
 TEST_F(PSTNBidirStateMachineTest, TwoQuiescesHeldDuringACallMarkTheStatusAndTheSecondCompletesOutOfService) {
   rest();
-  event(Event::eBOARD_INCOMING_CALL);
+  offer();
   EXPECT_EQ(status(), "ANSWERING");
   op(Event::eQUIESCE_CHANNEL);
   op(Event::eQUIESCE_CHANNEL);

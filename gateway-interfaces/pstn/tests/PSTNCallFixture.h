@@ -38,6 +38,7 @@ public:
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_iDeletions;
   }
+  bool answered() const { return true; }
 
 private:
   mutable std::mutex m_mutex;

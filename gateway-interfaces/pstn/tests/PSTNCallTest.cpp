@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include <quorvel-testing/TaskEnd.h>
 #include <quorvel-testing/TempDir.h>
 
+#include "ChannelMachineFakes.h"
 #include "PSTNCallFixture.h"
 #include "PSTNInLegProxy.h"
 
@@ -377,6 +380,83 @@ TEST_F(CallCycles, RealLinesCarryCallsFromIdleBackToIdle) {
   EXPECT_EQ(leftOver(), kNothingLeft);
   EXPECT_TRUE(stopAndWait());
   EXPECT_TRUE(logs.failedAssertions().empty());
+}
+
+// Takes every inbound call, keeps its leg for the test to drive and
+// records what the line tells it.
+class AnsweringEngine : public CallEngineSimulator {
+public:
+  explicit AnsweringEngine(std::shared_ptr<CallOutRecord> record) : m_pRecord(std::move(record)) {}
+
+  CallInInterface* getCall(InCallLeg* leg, const char* callId) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pLeg.reset(leg);
+    m_strCallId = callId;
+    return new RecordingCallInT<CallOutRecord>(*m_pRecord);
+  }
+  // The leg of the last call, now the test's.
+  std::unique_ptr<InCallLeg> takeLeg(std::string& callId) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    callId = m_strCallId;
+    return std::move(m_pLeg);
+  }
+
+private:
+  std::shared_ptr<CallOutRecord> m_pRecord;
+  std::mutex m_mutex;
+  std::unique_ptr<InCallLeg> m_pLeg;
+  std::string m_strCallId;
+};
+
+// An inbound call on a real line from the board's offer to the end: the
+// engine takes it through the line's in-leg, connects it, the board
+// accepts and answers, the media starts, and either side hangs up.
+TEST_F(InboundCalls, RealLinesCarryAnInboundCallFromOfferToHangUp) {
+  auto record = std::make_shared<CallOutRecord>();
+  AnsweringEngine engine(record);
+  script->realLines = true;
+  make();
+  netIf->setCallEngine(&engine);
+  ASSERT_TRUE(netIf->start());
+  ASSERT_TRUE(states.waitFor(Task::RUNNING_STATE));
+  ASSERT_TRUE(logs.waitForCount(DEBUG, "IDLE --> WAITING_FOR_PSTN_CALL", 6));
+  std::vector<std::string> heard;
+  int calls = 0;
+  for (bool lineHangsUp : {false, true}) {
+    SCOPED_TRACE(lineHangsUp ? "the line hangs up" : "the engine hangs up");
+    ++calls;
+    script->post(new PSTNChannelWithLegInfoEvent(PSTNEvent::eBOARD_INCOMING_CALL, "B2C1", new CallLegInfoImpl));
+    ASSERT_TRUE(logs.waitForCount(DEBUG, "--> CALLENG_INVITED", calls));
+    onTask([] {});   // the invite has run
+    std::string callId;
+    std::unique_ptr<InCallLeg> leg = engine.takeLeg(callId);
+    ASSERT_TRUE(leg);
+    heard.emplace_back("invite B2C1 unknown-ani unknown-dnis");
+    EXPECT_EQ(record->calls(), heard);
+    ASSERT_TRUE(leg->remoteConnected(Call::NOTENABLED_CONNECT));
+    ASSERT_TRUE(logs.waitForCount(DEBUG, "CONNECTED::STARTING_MEDIA --> CONNECTED::MEDIA_STARTED", calls));
+    for (const char* step : {"CALLENG_INVITED --> ACCEPTING_PSTN_CALLENG_CONNECTED",
+                             "ACCEPTING_PSTN_CALLENG_CONNECTED --> CALLENG_CONNECTED", "CALLENG_CONNECTED --> CONNECTED"}) {
+      EXPECT_TRUE(logs.waitForCount(DEBUG, step, calls)) << step;
+    }
+    if (lineHangsUp) {
+      script->post(new PSTNChannelEvent(PSTNEvent::eBOARD_CALL_DISCONNECTED, "B2C1"));
+      heard.emplace_back("remoteHungUp");
+    } else {
+      ASSERT_TRUE(leg->hangup());
+    }
+    ASSERT_TRUE(logs.waitFor(DEBUG, "PSTN call " + callId + " channel B2C1 done"));
+    ASSERT_TRUE(logs.waitForCount(DEBUG, "IDLE --> WAITING_FOR_PSTN_CALL", 6 + calls));
+    EXPECT_EQ(record->calls(), heard);
+    EXPECT_EQ(record->deletions(), calls);   // the line let the engine's side go
+    leg.reset();                              // as the engine does once done
+    onTask([] {});
+    // The media machine keeps its one report proxy as long as its line.
+    EXPECT_EQ(leftOver(), (std::vector<std::size_t>{0, 0, 0, 1, 0}));
+  }
+  EXPECT_TRUE(stopAndWait());
+  EXPECT_TRUE(logs.failedAssertions().empty());
+  EXPECT_TRUE(logs.messages(ERROR).empty());
 }
 
 }  // namespace

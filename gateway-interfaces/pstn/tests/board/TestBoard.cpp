@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <sstream>
 
 #include <quorvel/Assertion>
@@ -21,8 +22,35 @@ constexpr std::chrono::milliseconds kBoardPoll{50};
 
 const char* const kLineNames[2][3] = {{"B1C1", "B1C2", "B1C3"}, {"B2C1", "B2C2", "B2C3"}};
 
+// Answers every request at once with success through the channel's media
+// callback, which it owns.
+class InstantEndpoint : public MediaEndpoint {
+public:
+  explicit InstantEndpoint(MediaEndpointCallback* callback) : m_pCallback(callback) {}
+
+  const char* getEptId() const override { return "instant"; }
+  bool getCapacity(Direction) override { return true; }
+  bool configure(Direction direction, MediaEndpointConfig*) override {
+    return m_pCallback->configureStatus(direction, MediaEndpointCallback::EPT_OP_OK);
+  }
+  bool start(Direction direction) override { return report(direction, &MediaEndpointCallback::startStatus); }
+  bool stop(Direction direction) override { return report(direction, &MediaEndpointCallback::stopStatus); }
+
+private:
+  using Report = bool (MediaEndpointCallback::*)(Direction, MediaEndpointCallback::EptOpStatus);
+  // Each direction answers for itself.
+  bool report(Direction direction, Report status) {
+    for (Direction one : {TX_DIRECTION, RX_DIRECTION}) {
+      if (direction == one || direction == RXTX_DIRECTION) (m_pCallback.get()->*status)(one, MediaEndpointCallback::EPT_OP_OK);
+    }
+    return true;
+  }
+
+  std::unique_ptr<MediaEndpointCallback> m_pCallback;
+};
+
 // Confirms each request of the line's machine as a board would, through
-// the board thread.
+// the board thread; its calls' media answers at once.
 class ConfirmingBoardChannel : public TestBoardChannel {
 public:
   ConfirmingBoardChannel(const char* name, unsigned line, std::shared_ptr<BoardScript> script)
@@ -39,6 +67,11 @@ public:
   }
   bool dropCall() override { return confirm(PSTNEvent::eBOARD_CALL_DROPPED); }
   bool dropCall(const ConnectionFailureType&) override { return confirm(PSTNEvent::eBOARD_CALL_DROPPED); }
+  bool acceptCall(RingType) override { return confirm(PSTNEvent::eBOARD_CALL_ACCEPTED); }
+  bool answerCall() override { return confirm(PSTNEvent::eBOARD_CALL_ANSWERED); }
+  MediaEndpoint* getMediaEndpoint(MediaEndpointCallback* callback, const char*) override {
+    return new InstantEndpoint(callback);
+  }
 
 private:
   bool confirm(PSTNEvent::EventType type) {
