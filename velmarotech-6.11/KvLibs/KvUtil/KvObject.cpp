@@ -14,7 +14,8 @@
 
 KvObject::~KvObject() {
   // Reported, never thrown: a throw from a destructor would end the process.
-  Quorvel::Assertion(m_RefCount.load() == 0, "Destructing KvObject with live references", QUORVEL_FILE, __LINE__);
+  if (m_RefCount.load() != 0)
+    Quorvel::Assertion(false, "Destructing KvObject with live references", QUORVEL_FILE, __LINE__);
 }
 
 KvObject* KvObject::clone() const { KV_ASSERTION_FAILURE("cloning is not supported"); }
