@@ -38,6 +38,9 @@ public:
   // objects at once.
   static void* operator new(std::size_t size) { return KvBlockCache::sAllocate(size); }
   static void operator delete(void* memory, std::size_t size) noexcept { KvBlockCache::sRelease(memory, size); }
+  // Placement stays as for any class.
+  static void* operator new(std::size_t, void* place) noexcept { return place; }
+  static void operator delete(void*, void*) noexcept {}
 
 private:
   std::atomic<int32_t> m_RefCount{0};
