@@ -18,7 +18,10 @@ struct ThreadLists {
   KvBlockCache* m_pCache;
   bool m_bEnded;
 };
-constinit thread_local ThreadLists t_Lists{nullptr, false};
+// Initial-exec: a fixed offset from the thread pointer instead of a call per
+// look-up. Sixteen bytes fit the room the loader keeps for libraries opened
+// later (the SIP plug-in's).
+[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadLists t_Lists{nullptr, false};
 
 class ThreadListsOwner {
 public:
