@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <unordered_map>
 
 #include <quorvel/AceCleanupLogger>
@@ -198,14 +199,12 @@ void KvSipHeader::parseLine(const KvString& name, KvInputStream& line) {
 }
 
 KvSipHeader::~KvSipHeader() {
-  KvHandle<KvSipHeader> next = m_Next;
-  m_Next = KvHandle<KvSipHeader>();
+  KvHandle<KvSipHeader> next = std::move(m_Next);
   // Unlink each header that only this chain holds before it goes, so that
   // its own destructor finds no chain to free.
   while (!next.isNil() && next->getRefCount() == 1) {
-    KvHandle<KvSipHeader> after = next->m_Next;
-    next->m_Next = KvHandle<KvSipHeader>();
-    next = after;
+    KvHandle<KvSipHeader> after = std::move(next->m_Next);
+    next = std::move(after);
   }
 }
 
@@ -241,8 +240,8 @@ void KvSipHeader::parseRest(KvInputStream& stream) {
     if (++values > MAX_VALUES_PER_HEADER) KvSipParseError::sThrow("Too many values in header line");
     KvHandle<KvSipHeader> value(sConstruct(getExpandedToken().c_str()));
     value->doParse(stream);
-    last->m_Next = value;
-    last = value.get();
+    last->m_Next = std::move(value);
+    last = last->m_Next.get();
   }
 }
 

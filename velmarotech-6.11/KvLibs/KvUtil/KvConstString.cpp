@@ -30,10 +30,18 @@ KvConstString::~KvConstString() {
 }
 
 void KvConstString::assign(const char* text, unsigned length) {
-  // Every parsed header copies a few texts: one level test for both lines.
+  // Every parsed header copies a few texts: without tracing, no scope.
   const Quorvel::Logger& logger = constStringLogger();
-  const bool tracing = logger.isEnabledFor(Quorvel::TRACE);
-  Quorvel::TraceScope scope(logger, "KvConstString::assign", tracing ? Quorvel::TRACE : Quorvel::WARN);
+  if (!logger.isEnabledFor(Quorvel::TRACE)) {
+    store(text, length);
+    return;
+  }
+  Quorvel::TraceScope scope(logger, "KvConstString::assign", Quorvel::TRACE);
+  store(text, length);
+  QUORVEL_TRACE(logger, "KvConstString::assign m_Length=" << m_Length);
+}
+
+void KvConstString::store(const char* text, unsigned length) {
   if (text == nullptr) length = 0;
   char* copy = nullptr;
   if (length >= kInline) {
@@ -49,7 +57,6 @@ void KvConstString::assign(const char* text, unsigned length) {
   if (m_pText != nullptr && !isInline()) delete[] m_pText;
   m_pText = copy;
   m_Length = length;
-  if (tracing) QUORVEL_TRACE(logger, "KvConstString::assign m_Length=" << m_Length);
 }
 
 void KvConstString::toUpper() {

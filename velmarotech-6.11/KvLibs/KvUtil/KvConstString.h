@@ -30,6 +30,7 @@ private:
   static constexpr unsigned kInline = 24;
 
   void assign(const char* text, unsigned length);
+  void store(const char* text, unsigned length);
   bool isInline() const { return m_pText == m_Inline; }
 
   unsigned m_Length = 0;

@@ -1,6 +1,7 @@
 // A counted handle on a T (a KvObject class); one pointer wide, passed by
-// value. Conversions from handles of other classes check the type at run
-// time and throw KvAssertionFailure when it does not fit.
+// value; a move hands the count over and leaves the source nil.
+// Conversions from handles of other classes check the type at run time and
+// throw KvAssertionFailure when it does not fit.
 #pragma once
 
 #include <type_traits>
@@ -14,6 +15,7 @@ public:
   KvHandle() = default;
   KvHandle(const T* object) : KvHandleBase(object) {}  // NOLINT: handles are made from pointers everywhere
   KvHandle(const KvHandle& other) : KvHandleBase(other) {}
+  KvHandle(KvHandle&& other) noexcept : KvHandleBase(static_cast<KvHandleBase&&>(other)) {}
   template <class U>
   KvHandle(const KvHandle<U>& other)  // NOLINT: converting, checked
       : KvHandleBase(other.getObject(), dynamic_cast<const T*>(other.getObject())) {}
@@ -22,6 +24,10 @@ public:
 
   KvHandle& operator=(const KvHandle& other) {
     assign(other.getObject());
+    return *this;
+  }
+  KvHandle& operator=(KvHandle&& other) noexcept {
+    take(other);
     return *this;
   }
   KvHandle& operator=(const T* object) {

@@ -14,7 +14,8 @@
 
 KvObject::~KvObject() {
   // Reported, never thrown: a throw from a destructor would end the process.
-  Quorvel::Assertion(m_RefCount.load() == 0, "Destructing KvObject with live references", QUORVEL_FILE, __LINE__);
+  if (m_RefCount.load() != 0)
+    Quorvel::Assertion(false, "Destructing KvObject with live references", QUORVEL_FILE, __LINE__);
 }
 
 KvObject* KvObject::clone() const { KV_ASSERTION_FAILURE("cloning is not supported"); }
@@ -37,7 +38,16 @@ void KvObject::display(KvOutputStream& stream, bool verbose) const {
   stream << "\t" << getClassName().c_str();
 }
 
-unsigned long KvObject::AddRef() { return static_cast<unsigned long>(m_RefCount.fetch_add(1) + 1); }
+unsigned long KvObject::AddRef() {
+  // An object nothing counts yet is known to its maker alone (no handle
+  // holds it, so no other thread may count it): its first count needs no
+  // atomic step. Each object a parse makes goes this way once.
+  if (m_RefCount.load(std::memory_order_relaxed) == 0) {
+    m_RefCount.store(1, std::memory_order_relaxed);
+    return 1;
+  }
+  return static_cast<unsigned long>(m_RefCount.fetch_add(1) + 1);
+}
 
 unsigned long KvObject::Release(bool deleteAtZero) {
   // The last holder needs no atomic step: no other thread may count the

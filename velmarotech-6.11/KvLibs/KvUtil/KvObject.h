@@ -4,8 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "KvBlockCache.h"
 
 class KvOutputStream;
 
@@ -30,6 +33,14 @@ public:
   std::string getClassName() const;
   bool isSameClass(const KvObject* other) const;
   int32_t getRefCount() const { return m_RefCount.load(); }
+
+  // Through the thread's block lists: a parse makes and frees many small
+  // objects at once.
+  static void* operator new(std::size_t size) { return KvBlockCache::sAllocate(size); }
+  static void operator delete(void* memory, std::size_t size) noexcept { KvBlockCache::sRelease(memory, size); }
+  // Placement stays as for any class.
+  static void* operator new(std::size_t, void* place) noexcept { return place; }
+  static void operator delete(void*, void*) noexcept {}
 
 private:
   std::atomic<int32_t> m_RefCount{0};

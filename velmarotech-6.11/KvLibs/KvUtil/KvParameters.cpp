@@ -104,17 +104,26 @@ private:
     }
   }
 
-  const char* name() const { return m_Area + m_NameStart; }
-  const char* value() const { return m_Area + m_ValueStart; }
+  char* name() { return m_Area + m_NameStart; }
+  char* value() { return m_Area + m_ValueStart; }
+
+  // Each part ends in its own terminator, so it is trimmed where it lies.
+  static const char* trimmedPart(char* part) {
+    char* end = part + std::strlen(part);
+    while (part < end && isBlank(*part)) ++part;
+    while (end > part && isBlank(end[-1])) --end;
+    *end = '\0';
+    return part;
+  }
 
   void completeAtSeparator() {
     endPart();
-    const std::string trimmedName = trimmed(name());
+    const char* trimmedName = trimmedPart(name());
     if (m_bValue) {
-      m_List.addFront(trimmedName.c_str(), trimmed(value()).c_str());
+      m_List.addFront(trimmedName, trimmedPart(value()));
     } else {
-      if (trimmedName.empty()) KvException::sThrow("Invalid Parameter\n");
-      m_List.addFront(trimmedName.c_str(), "");
+      if (*trimmedName == '\0') KvException::sThrow("Invalid Parameter\n");
+      m_List.addFront(trimmedName, "");
     }
     m_bValue = false;
     m_NameStart = m_Used;
@@ -124,9 +133,9 @@ private:
     endPart();
     if (m_bValue) {
       if (*name() == '\0' || *value() == '\0') KvException::sThrow("Parameter doesn't have Key/Value pair\n");
-      m_List.addFront(trimmed(name()).c_str(), trimmed(value()).c_str());
+      m_List.addFront(trimmedPart(name()), trimmedPart(value()));
     } else {
-      m_List.addFront(trimmed(name()).c_str(), "");
+      m_List.addFront(trimmedPart(name()), "");
     }
   }
 

@@ -66,16 +66,22 @@ int KvStreamTokenizer::sDiscardWhite(KvInputStream& stream) {
 }
 
 unsigned KvStreamTokenizer::sLookAhead(KvInputStream& stream, const char* delimiters) {
-  sDiscardWhite(stream);
-  stream.mark(kUnlimited);
-  unsigned count = 0;
+  requireMark(stream);
   const unsigned char* data = nullptr;
   unsigned length = 0;
   if (stream.peekBuffer(data, length)) {
+    // One look at the bytes for the white space and the token after it.
+    const unsigned white = whiteCount(data, length);
+    stream.skip(white);
+    stream.mark(kUnlimited);
     const KvByteSet set(delimiters);
-    while (count < length && !set.contains(data[count])) ++count;
+    unsigned count = 0;
+    while (white + count < length && !set.contains(data[white + count])) ++count;
     return count;
   }
+  sDiscardWhite(stream);
+  stream.mark(kUnlimited);
+  unsigned count = 0;
   for (int c = stream.read(); c != -1 && !isDelimiter(c, delimiters); c = stream.read()) ++count;
   stream.reset();
   return count;

@@ -32,9 +32,19 @@ bool compareNull(const char* mine, const char* text, int& result) {
 
 }  // namespace
 
-void* KvStringBuffer::operator new(std::size_t size, unsigned capacity) { return ::operator new(size + capacity); }
-void KvStringBuffer::operator delete(void* memory) { ::operator delete(memory); }
-void KvStringBuffer::operator delete(void* memory, unsigned) { ::operator delete(memory); }
+// The block's size goes in front of the object, for its release.
+void* KvStringBuffer::operator new(std::size_t size, unsigned capacity) {
+  const std::size_t total = kSizeField + size + capacity;
+  auto* block = static_cast<std::size_t*>(KvBlockCache::sAllocate(total));
+  *block = total;
+  return reinterpret_cast<char*>(block) + kSizeField;
+}
+void KvStringBuffer::operator delete(void* memory) {
+  if (memory == nullptr) return;
+  void* block = static_cast<char*>(memory) - kSizeField;
+  KvBlockCache::sRelease(block, *static_cast<std::size_t*>(block));
+}
+void KvStringBuffer::operator delete(void* memory, unsigned) { operator delete(memory); }
 
 KvStringBuffer::KvStringBuffer(unsigned capacity)
     : m_pText(reinterpret_cast<char*>(this + 1)), m_Capacity(capacity) {

@@ -61,6 +61,8 @@ public:
   static void operator delete(void* memory, unsigned capacity);
 
 private:
+  static constexpr std::size_t kSizeField = sizeof(std::size_t);
+
   explicit KvStringBuffer(unsigned capacity);
 
   bool writable(unsigned needed) const { return getRefCount() <= 1 && m_Capacity >= needed; }

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <quorvel-testing/CapturingAppender.h>
 
 #include "KvAssertionFailure.h"
+#include "KvBlockCache.h"
 #include "KvObservable.h"
 #include "KvSerializable.h"
 #include "KvString.h"
@@ -68,6 +71,38 @@ TEST(KvHandleTest, NewObjectIsCountedBeforeTheOldIsReleased) {
   // The probe is reachable only through the holder the handle lets go of.
   handle = static_cast<KvTestHolder*>(handle.get())->m_Inner;
   EXPECT_EQ(deaths, 0);
+  EXPECT_EQ(handle->getRefCount(), 1);
+  handle = KvHandle<KvObject>();
+  EXPECT_EQ(deaths, 1);
+}
+
+TEST(KvHandleTest, AMoveHandsTheCountOverAndLeavesTheSourceNil) {
+  std::atomic<int> deaths{0};
+  KvHandle<KvTestProbe> source(new KvTestProbe(&deaths));
+  KvTestProbe* object = source.get();
+  KvHandle<KvTestProbe> moved(std::move(source));
+  EXPECT_TRUE(source.isNil());  // NOLINT: the moved-from state is the point
+  EXPECT_EQ(moved.get(), object);
+  EXPECT_EQ(object->getRefCount(), 1);
+  KvHandle<KvTestProbe>& self = moved;
+  moved = std::move(self);
+  EXPECT_EQ(moved.get(), object);
+  EXPECT_EQ(object->getRefCount(), 1);
+  // The object the target held goes; the one it takes keeps its count.
+  KvHandle<KvTestProbe> other(new KvTestProbe(&deaths));
+  moved = std::move(other);
+  EXPECT_EQ(deaths, 1);
+  EXPECT_TRUE(other.isNil());  // NOLINT
+  EXPECT_EQ(moved->getRefCount(), 1);
+}
+
+TEST(KvHandleTest, AMoveFromWithinTheOldObjectKeepsWhatItTakes) {
+  std::atomic<int> deaths{0};
+  KvHandle<KvObject> handle(new KvTestHolder(new KvTestProbe(&deaths)));
+  // The source lives in the holder that the move lets go of.
+  handle = std::move(static_cast<KvTestHolder*>(handle.get())->m_Inner);
+  EXPECT_EQ(deaths, 0);
+  EXPECT_NE(dynamic_cast<KvTestProbe*>(handle.get()), nullptr);
   EXPECT_EQ(handle->getRefCount(), 1);
   handle = KvHandle<KvObject>();
   EXPECT_EQ(deaths, 1);
@@ -207,4 +242,48 @@ TEST(KvSerializableTest, InsertsTheSerialisedBytesIntoAStandardStream) {
   std::ostringstream os;
   os << KvTestSerializable();
   EXPECT_EQ(os.str(), "v=0\n");
+}
+
+TEST(KvBlockCacheTest, AReleasedBlockServesTheNextRequestOfItsSize) {
+  KvBlockCache cache;
+  void* block = cache.allocate(40);
+  cache.release(block, 40);
+  EXPECT_EQ(cache.kept(40), 1u);
+  // Any size of the same class gets it, and with room for that size.
+  void* again = cache.allocate(KvBlockCache::kGrain * 3);
+  EXPECT_EQ(again, block);
+  std::memset(again, 0x5a, KvBlockCache::kGrain * 3);
+  EXPECT_EQ(cache.kept(40), 0u);
+  cache.release(again, KvBlockCache::kGrain * 3);
+}
+
+TEST(KvBlockCacheTest, KeepsABoundedNumberAndNoLargeBlocks) {
+  KvBlockCache cache;
+  std::vector<void*> blocks;
+  for (unsigned i = 0; i < KvBlockCache::kKept + 5; ++i) blocks.push_back(cache.allocate(24));
+  for (void* block : blocks) cache.release(block, 24);
+  EXPECT_EQ(cache.kept(24), KvBlockCache::kKept);
+  for (const std::size_t size : {std::size_t{0}, KvBlockCache::kLargest + 1}) {
+    void* block = cache.allocate(size);
+    ASSERT_NE(block, nullptr);
+    cache.release(block, size);
+    EXPECT_EQ(cache.kept(size), 0u);
+  }
+  // The blocks still kept go back to the heap with the cache.
+}
+
+TEST(KvBlockCacheTest, ObjectsOfAThreadThatEndedGoBackSafely) {
+  std::atomic<int> deaths{0};
+  KvHandle<KvObject> survivor;
+  std::thread maker([&] {
+    survivor = new KvTestHolder(new KvTestProbe(&deaths));
+    KvHandle<KvObject> passing(new KvTestProbe(&deaths));
+  });
+  maker.join();
+  EXPECT_EQ(deaths, 1);
+  // Made on the ended thread, released on this one.
+  survivor = KvHandle<KvObject>();
+  EXPECT_EQ(deaths, 2);
+  for (int i = 0; i < 3; ++i) KvHandle<KvObject> reused(new KvTestProbe(&deaths));
+  EXPECT_EQ(deaths, 5);
 }
