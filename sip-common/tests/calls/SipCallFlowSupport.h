@@ -36,6 +36,11 @@ using Ms = std::chrono::milliseconds;
 // Scaled down so that the time-outs of a flow take a second or two.
 constexpr unsigned kT1 = 25;
 constexpr unsigned kT2 = 400;
+// For a flow that waits for none of the time-outs: the repeats a scenario
+// pauses for still come, and the stack keeps repeating an unacknowledged 1xx
+// or 2xx, and remembers an answered request, for 64 T1 (6.4 s), which a sipp
+// slowed by a loaded machine does not outlast.
+constexpr unsigned kUntimedT1 = 100;
 // When the stack calls: its INVITE is not repeated before a slow sipp
 // answers it, nor before a sanitizing build on a busy machine has taken
 // the answer (250 ms was crossed under ThreadSanitizer). No flow that uses
@@ -155,8 +160,12 @@ private:
 // The stack on a free loopback UDP port, for one child process.
 class StackRun {
 public:
-  explicit StackRun(KvSipNewCallinterface* calls, unsigned t1 = kT1) : m_Port(distinctPort()) {
-    KvTimerThread::sSetTickMilliseconds(20);
+  explicit StackRun(KvSipNewCallinterface* calls, unsigned t1 = kUntimedT1) : m_Port(distinctPort()) {
+    // The wheel keeps an answered request for 16 to 17 ticks: at 4 T1 a
+    // tick, the 64 T1 over which its sender may repeat it. A wheel turned
+    // every 20 ms forgot a PRACK after a third of a second, and the PRACK's
+    // repeat from a slowed sipp came as a new request and got 603.
+    KvTimerThread::sSetTickMilliseconds(4 * t1);
     const std::string properties = "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" + std::to_string(m_Port) +
                                    "/udp\n"
                                    "quorvel.sip.TimerT1 = " + std::to_string(t1) + "\n"
