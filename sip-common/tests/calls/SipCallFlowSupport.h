@@ -10,7 +10,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -46,16 +45,6 @@ constexpr unsigned kUntimedT1 = 100;
 // the answer (250 ms was crossed under ThreadSanitizer). No flow that uses
 // it waits for a time-out.
 constexpr unsigned kCallerT1 = 1000;
-
-// A free loopback port that no other sipp run of the test got.
-inline unsigned distinctPort() {
-  static std::mutex mutex;
-  static std::set<unsigned> given;
-  std::lock_guard<std::mutex> lock(mutex);
-  unsigned port = Quorvel::Testing::freeLoopbackPort();
-  while (!given.insert(port).second) port = Quorvel::Testing::freeLoopbackPort();
-  return port;
-}
 
 using KvSipCallTest::describe;
 using EventLog = KvSipCallTest::Recorder;
@@ -160,7 +149,7 @@ private:
 // The stack on a free loopback UDP port, for one child process.
 class StackRun {
 public:
-  explicit StackRun(KvSipNewCallinterface* calls, unsigned t1 = kUntimedT1) : m_Port(distinctPort()) {
+  explicit StackRun(KvSipNewCallinterface* calls, unsigned t1 = kUntimedT1) : m_Port(Quorvel::Testing::freeLoopbackPort()) {
     // The wheel keeps an answered request for 16 to 17 ticks: at 4 T1 a
     // tick, the 64 T1 over which its sender may repeat it. A wheel turned
     // every 20 ms forgot a PRACK after a third of a second, and the PRACK's
@@ -195,7 +184,7 @@ private:
 // went as written.
 struct Sipp {
   std::string scenario;
-  unsigned port = distinctPort();
+  unsigned port = Quorvel::Testing::freeLoopbackPort();
   // The stack's address for a caller; empty for a callee.
   std::string target;
   unsigned calls = 1;
