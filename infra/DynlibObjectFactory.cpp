@@ -2,9 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
-#include <quorvel/AceCleanup>
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/ParameterValue>
 #include <quorvel/TraceScope>
@@ -20,20 +21,17 @@ namespace {
 // creation function name.
 constexpr int s_iOpenMode = RTLD_NOW | RTLD_LOCAL;
 
-// A share of an opened library kept until the ACE object manager deletes
-// it at process exit.
-class DLLPtr : public AceCleanupNoT {
-public:
-  explicit DLLPtr(const DynlibObjectFactoryNoT::DllPtr& dll) : m_dll(dll) {
-    TraceScope scope(factoryLogger(), "DynlibObjectFactoryNoT::DLLPtr ctor");
-  }
-
-protected:
-  ~DLLPtr() override { TraceScope scope(factoryLogger(), "DynlibObjectFactoryNoT::DLLPtr dtor"); }
-
-private:
-  DynlibObjectFactoryNoT::DllPtr m_dll;
-};
+// Every library opened stays loaded until the process ends, so an object
+// made from it never outlives its code. Its handle is kept here and never
+// closed: the system unmaps the library at exit. Closing it from ACE's exit
+// hooks took ACE's loader locks against the order ACE's own tear-down
+// takes them in.
+void keepLoaded(const DynlibObjectFactoryNoT::DllPtr& dll) {
+  static std::mutex* const s_pMutex = new std::mutex;
+  static auto* const s_pOpened = new std::vector<DynlibObjectFactoryNoT::DllPtr>;
+  const std::lock_guard<std::mutex> lock(*s_pMutex);
+  s_pOpened->push_back(dll);
+}
 
 // The loader's text; one line per file name ACE tried, joined.
 std::string loaderError(const ACE_DLL& dll) {
@@ -52,12 +50,12 @@ DynlibObjectFactoryNoT::~DynlibObjectFactoryNoT() { TraceScope scope(getLogger()
 bool DynlibObjectFactoryNoT::openDynlib(const char* name) {
   TraceScope scope(getLogger(), "DynlibObjectFactoryNoT::openDynlib");
   m_dll = new ACE_DLL(true);
-  new DLLPtr(m_dll);
   if (m_dll->open(name, s_iOpenMode, true) != 0) {
     QUORVEL_ERROR(getLogger(), "failed to open " << name << ".dll : " << loaderError(*m_dll));
     m_dll = DllPtr();
     return false;
   }
+  keepLoaded(m_dll);
   return true;
 }
 

@@ -35,6 +35,17 @@ bool CapturingAppender::waitForCount(LogLevel level, const std::string& part, st
   });
 }
 
+bool CapturingAppender::waitForAny(const std::vector<std::pair<LogLevel, std::string>>& parts,
+                                   std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_appended.wait_for(lock, bound, [&] {
+    for (const auto& e : m_events)
+      for (const auto& [level, part] : parts)
+        if (e.level == level && e.message.find(part) != std::string::npos) return true;
+    return false;
+  });
+}
+
 std::vector<CapturedEvent> CapturingAppender::events() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_events;

@@ -1,11 +1,16 @@
 #include "quorvel-testing/LoopbackPort.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -22,28 +27,114 @@ sockaddr_in loopback(unsigned port) {
   return end;
 }
 
-unsigned boundPort(int fd) {
-  sockaddr_in end{};
-  socklen_t size = sizeof end;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&end), &size) != 0) return 0;
-  return ntohs(end.sin_port);
+// Whether both a UDP and a TCP socket can be bound on the port right now.
+bool bindsOnBoth(unsigned port) {
+  const sockaddr_in end = loopback(port);
+  bool free = true;
+  for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    free = free && fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&end), sizeof end) == 0;
+    if (fd >= 0) ::close(fd);
+  }
+  return free;
 }
+
+// The first port of the range the kernel picks ports from for a socket
+// bound to port 0 or connecting out.
+unsigned ephemeralLow() {
+  unsigned low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  return low;
+}
+
+// The ports the tests of this machine were given lately, in every process:
+// a peer of an earlier test may still be repeating a request to the port it
+// knew (a stack for 64 T1, sipp until its time-out), and a later test bound
+// there would take that request as its own. A port handed out rests for a
+// while before it is handed out again. The ledger is a file of "port time"
+// lines under a lock; without it, the ports still come from their range.
+class PortLedger {
+public:
+  // A port of [first, last] for which free() holds, not handed out within
+  // the rest; the `span` ports from it on are taken (sipp binds a media
+  // port and the one two above it).
+  template <class Free>
+  static unsigned take(unsigned first, unsigned last, unsigned span, Free free) {
+    PortLedger ledger;
+    thread_local std::minstd_rand pick{std::random_device{}()};
+    std::uniform_int_distribution<unsigned> within(first, last);
+    for (unsigned tries = 0;; ++tries) {
+      const unsigned port = within(pick);
+      // Were the range ever all resting, a port that rested least long
+      // still beats none.
+      if (tries < kTriesBeforeAnyFree && ledger.resting(port, span)) continue;
+      if (!free(port)) continue;
+      ledger.hand(port, span);
+      return port;
+    }
+  }
+
+private:
+  static constexpr std::chrono::seconds kRest{120};
+  static constexpr unsigned kTriesBeforeAnyFree = 20000;
+
+  PortLedger() : m_Fd(::open(path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (m_Fd >= 0 && ::flock(m_Fd, LOCK_EX) != 0) {
+      ::close(m_Fd);
+      m_Fd = -1;
+    }
+    if (m_Fd < 0) return;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(m_Fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    std::istringstream lines(text);
+    unsigned port = 0;
+    long long at = 0;
+    while (lines >> port >> at)
+      if (now - at < kRest.count()) m_Resting.emplace(port, at);
+    m_Now = now;
+  }
+  ~PortLedger() {
+    if (m_Fd < 0) return;
+    std::string text;
+    for (const auto& [port, at] : m_Resting) text += std::to_string(port) + " " + std::to_string(at) + "\n";
+    if (::ftruncate(m_Fd, 0) == 0 && ::lseek(m_Fd, 0, SEEK_SET) == 0) {
+      for (std::size_t done = 0; done < text.size();) {
+        const ssize_t put = ::write(m_Fd, text.data() + done, text.size() - done);
+        if (put <= 0) break;
+        done += static_cast<std::size_t>(put);
+      }
+    }
+    ::close(m_Fd);  // also lets go of the lock
+  }
+  PortLedger(const PortLedger&) = delete;
+  PortLedger& operator=(const PortLedger&) = delete;
+
+  static std::string path() { return (std::filesystem::temp_directory_path() / "quorvel-test-ports").string(); }
+
+  bool resting(unsigned port, unsigned span) const {
+    for (unsigned next = port; next < port + span; ++next)
+      if (m_Resting.count(next) != 0) return true;
+    return false;
+  }
+  void hand(unsigned port, unsigned span) {
+    for (unsigned next = port; next < port + span; ++next) m_Resting[next] = m_Now;
+  }
+
+  int m_Fd;
+  long long m_Now = 0;
+  std::map<unsigned, long long> m_Resting;
+};
 
 }  // namespace
 
 unsigned freeLoopbackPort() {
-  for (;;) {
-    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in any = loopback(0);
-    unsigned port = 0;
-    if (::bind(udp, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0) port = boundPort(udp);
-    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in end = loopback(port);
-    const bool free = port != 0 && ::bind(tcp, reinterpret_cast<const sockaddr*>(&end), sizeof end) == 0;
-    ::close(tcp);
-    ::close(udp);
-    if (free) return port;
-  }
+  // Signalling ports lie in the quarter below sipp's media ports, where the
+  // kernel hands out none of its own.
+  const unsigned low = ephemeralLow();
+  return PortLedger::take(low / 4, low / 2 - 1, 1, [](unsigned port) { return bindsOnBoth(port); });
 }
 
 bool loopbackPortInUse(unsigned port, bool tcp) {
@@ -64,14 +155,10 @@ bool loopbackPortInUse(unsigned port, bool tcp) {
 }
 
 unsigned freeSippMediaPort() {
-  unsigned ephemeralLow = 32768;
-  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow;
-  thread_local std::minstd_rand pick{std::random_device{}()};
-  std::uniform_int_distribution<unsigned> below(ephemeralLow / 2, ephemeralLow - 3);
-  for (;;) {
-    const unsigned port = below(pick);
-    if (!loopbackPortInUse(port, false) && !loopbackPortInUse(port + 2, false)) return port;
-  }
+  const unsigned low = ephemeralLow();
+  return PortLedger::take(low / 2, low - 3, 3, [](unsigned port) {
+    return !loopbackPortInUse(port, false) && !loopbackPortInUse(port + 2, false);
+  });
 }
 
 }  // namespace Quorvel::Testing

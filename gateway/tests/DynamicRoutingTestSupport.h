@@ -140,9 +140,12 @@ protected:
 
   static std::string scriptName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
   static std::string rulesUrl() { return server().url("/scripted/" + scriptName()); }
-  static void script(int status, const std::string& body, int delayMs = 0) {
-    server().script(scriptName(), status, {}, body, delayMs);
+  // A held answer waits for release(): the test acts while the fetch is
+  // under way, however slow the machine.
+  static void script(int status, const std::string& body, bool held = false) {
+    server().script(scriptName(), status, {}, body, held);
   }
+  static void release() { server().release(scriptName()); }
   // The requests the server received for the rules.
   static std::size_t hits() { return server().requestHeaders("/scripted/" + scriptName(), "Host").size(); }
 

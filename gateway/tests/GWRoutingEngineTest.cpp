@@ -42,13 +42,14 @@ TEST_F(RoutingEngineTest, ReportListsTheResultsBeyondTheMaximumAsDropped) {
 
 TEST_F(RoutingEngineTest, RequestBeforeTheDocumentIsAnsweredRightAfterIt) {
   LogCapture& log = capture("quorvel.gw.routing.GWRoutingSession", DEBUG);
-  script(200, rulesDocument({{"only", "1"}}), 300);
+  script(200, rulesDocument({{"only", "1"}}), true);
   startEngine();
   const auto session = newSession();
   ASSERT_TRUE(session->getRoutingResult());
   ASSERT_TRUE(session->getRoutingResult());
+  EXPECT_TRUE(log.waitForCount(DEBUG, "Can't return routing results yet: still waiting for routing rules.", 1));
+  release();
   ASSERT_TRUE(m_pAnswers->waitAnswers(2));
-  EXPECT_TRUE(logged(log, DEBUG, "Can't return routing results yet: still waiting for routing rules."));
   EXPECT_EQ((Answers{"only", "failure"}), m_pAnswers->answers());
 }
 
@@ -159,10 +160,11 @@ TEST_F(RoutingEngineTest, FlushOfZeroArmsNoTimer) {
 
 TEST_F(RoutingEngineTest, SessionWhoseProxyGoesDuringTheFetchReturnsWhenTheFetcherLetsGo) {
   LogCapture& log = capture("quorvel.gw.routing.GWRoutingEngine", DEBUG);
-  script(200, rulesDocument({{"only", "1"}}), 300);
+  script(200, rulesDocument({{"only", "1"}}), true);
   startEngine();
   newSession().reset();
   EXPECT_TRUE(log.waitFor(DEBUG, "Still some session proxy running. Can't return the object in the pool"));
+  release();
   EXPECT_TRUE(log.waitFor(DEBUG, "Number of object in pool after the release 1"));
   EXPECT_EQ(1, m_pAnswers->numDeleted());
   EXPECT_TRUE(m_pAnswers->answers().empty());
@@ -194,22 +196,23 @@ TEST_F(RoutingEngineTest, SessionsReturnedToThePoolAreNotReportedMissingAtTheEnd
   const struct {
     const char* what;
     bool queryAtStartup;
-    int delayMs;
+    bool held;
     std::function<void()> use;
   } cases[] = {
-      {"a routed call", false, 0, [this] { EXPECT_EQ((Answers{"only"}), route(1)); }},
-      {"a call dropped during the fetch", false, 300, [this] { newSession().reset(); }},
-      {"the start-up query", true, 0, [] {}},
+      {"a routed call", false, false, [this] { EXPECT_EQ((Answers{"only"}), route(1)); }},
+      {"a call dropped during the fetch", false, true, [this] { newSession().reset(); }},
+      {"the start-up query", true, false, [] {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture& pool = capture("quorvel.thread.StackObjectPool", WARN);
     LogCapture& log = capture("quorvel.gw.routing.GWRoutingEngine", DEBUG);
-    script(200, rulesDocument({{"only", "1"}}), c.delayMs);
+    script(200, rulesDocument({{"only", "1"}}), c.held);
     startEngine([&c](ParameterHashMap& config) {
       config.setBoolParameter("quorvel.gw.performRoutingRuleQueryAtStartup", c.queryAtStartup);
     });
     c.use();
+    if (c.held) release();
     ASSERT_TRUE(log.waitFor(DEBUG, "Number of object in pool after the release 1"));
     EXPECT_EQ(1u, idleSessions());
     stopEngine();
@@ -219,16 +222,17 @@ TEST_F(RoutingEngineTest, SessionsReturnedToThePoolAreNotReportedMissingAtTheEnd
 
 TEST_F(RoutingEngineTest, StopStopsTheFetchingSessionsAtOnce) {
   LogCapture& log = capture("quorvel.gw.routing.GWRoutingEngine", DEBUG);
-  script(200, rulesDocument({{"only", "1"}}), 5000);
+  // Held until after the stop: a stop that waited for the fetch would
+  // never end.
+  script(200, rulesDocument({{"only", "1"}}), true);
   startEngine();
   auto session = newSession();
   session->getRoutingResult();
-  for (int i = 0; i < 200 && hits() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && hits() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(1u, hits());
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(engine().stop());
-  ASSERT_TRUE(waitUntilDoneWithinBound(engine()));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "the stop waited for the fetch";
+  ASSERT_TRUE(waitUntilDoneWithinBound(engine())) << "the stop waited for the fetch";
+  release();
   EXPECT_TRUE(log.contains(DEBUG, "Shutting down while there are 2 routing session(s) running. Stopping them"));
   session.reset();
   EXPECT_TRUE(m_pAnswers->answers().empty());

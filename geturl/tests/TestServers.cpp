@@ -127,9 +127,10 @@ std::string ScriptedServer::url(const std::string& path) const {
 
 void ScriptedServer::script(const std::string& name, int status,
                             const std::vector<std::pair<std::string, std::string>>& headers,
-                            const std::string& body, int delayMs) {
+                            const std::string& body, bool held) {
+  if (held) ::unlink(m_folder.file(name + ".go").c_str());
   std::ostringstream json;
-  json << "{\"status\": " << status << ", \"delay_ms\": " << delayMs << ", \"body\": " << quoted(body)
+  json << "{\"status\": " << status << ", \"held\": " << (held ? "true" : "false") << ", \"body\": " << quoted(body)
        << ", \"headers\": [";
   for (size_t i = 0; i < headers.size(); ++i) {
     json << (i == 0 ? "" : ", ") << "[" << quoted(headers[i].first) << ", " << quoted(headers[i].second) << "]";
@@ -139,6 +140,8 @@ void ScriptedServer::script(const std::string& name, int status,
   std::ofstream(file + ".new") << json.str();
   ::rename((file + ".new").c_str(), file.c_str());
 }
+
+void ScriptedServer::release(const std::string& name) { std::ofstream(m_folder.file(name + ".go")) << "go"; }
 
 std::vector<std::string> ScriptedServer::requestHeaders(const std::string& path, const std::string& header) const {
   // One JSON object per line; the headers are a flat object of strings.

@@ -36,9 +36,12 @@ public:
   ScriptedServer();
   bool running() const { return m_iPort != 0; }
   std::string url(const std::string& path) const;
-  // What /scripted/<name> answers from now on, after delayMs.
+  // What /scripted/<name> answers from now on; a held answer waits until
+  // release(name), so a test sees what happens while a fetch is under way.
   void script(const std::string& name, int status, const std::vector<std::pair<std::string, std::string>>& headers,
-              const std::string& body = "document", int delayMs = 0);
+              const std::string& body = "document", bool held = false);
+  // Lets the held answers of /scripted/<name> go.
+  void release(const std::string& name);
   // The value of a header of each request received on the path, in order
   // ("" where the request had none).
   std::vector<std::string> requestHeaders(const std::string& path, const std::string& header) const;

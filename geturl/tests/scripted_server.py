@@ -13,7 +13,8 @@ Paths:
   /stall                    200 announcing 1000 bytes, sends 10, then holds the connection
   /scripted/<name>          the response that <folder>/<name>.json describes:
                             {"status": 200, "headers": [["ETag", "\\"x\\""]], "body": "...",
-                             "delay_ms": 0}  (the wait before answering)
+                             "held": false}  (held: answered only once the file
+                            <folder>/<name>.go exists, or after 60 s)
 """
 import json
 import os
@@ -91,7 +92,11 @@ class Handler(BaseHTTPRequestHandler):
         elif parts[0] == "scripted":
             with open(os.path.join(FOLDER, parts[1] + ".json")) as script:
                 response = json.load(script)
-            time.sleep(response.get("delay_ms", 0) / 1000.0)
+            if response.get("held"):
+                gate = os.path.join(FOLDER, parts[1] + ".go")
+                until = time.time() + 60
+                while not os.path.exists(gate) and time.time() < until:
+                    time.sleep(0.01)
             self.answer(response["status"], response.get("body", "").encode(),
                         [tuple(header) for header in response.get("headers", [])])
         else:

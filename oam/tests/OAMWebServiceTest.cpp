@@ -452,9 +452,10 @@ TEST(OAMWebServiceRun, MissingOrNegativePortMeans18081) {
     OAMManagerWsJRunnable::OAMManagerPtr manager(new OAMManager("Default port's manager"));
     ServiceRun service(manager, parameters);
     ASSERT_TRUE(capture.waitFor(DEBUG, "quorvel.oam.webServicePort set to 18081"));
-    const bool bound = capture.waitFor(DEBUG, "Socket bind successful on ip address 127.0.0.1, port 18081",
-                                       std::chrono::seconds(2));
-    if (bound) {
+    // Whichever of the two the service reports, however long it takes.
+    const std::string boundText = "Socket bind successful on ip address 127.0.0.1, port 18081";
+    ASSERT_TRUE(capture.waitForAny({{DEBUG, boundText}, {ERROR, "Cannot bind on ip address 127.0.0.1 port 18081"}}));
+    if (capture.contains(DEBUG, boundText)) {
       EXPECT_EQ(18081, service.runnable().getPort());
     } else {
       ASSERT_FALSE(capture.messages(ERROR).empty());

@@ -10,7 +10,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -36,21 +35,16 @@ using Ms = std::chrono::milliseconds;
 // Scaled down so that the time-outs of a flow take a second or two.
 constexpr unsigned kT1 = 25;
 constexpr unsigned kT2 = 400;
+// For a flow that waits for none of the time-outs: the repeats a scenario
+// pauses for still come, and the stack keeps repeating an unacknowledged 1xx
+// or 2xx, and remembers an answered request, for 64 T1 (6.4 s), which a sipp
+// slowed by a loaded machine does not outlast.
+constexpr unsigned kUntimedT1 = 100;
 // When the stack calls: its INVITE is not repeated before a slow sipp
 // answers it, nor before a sanitizing build on a busy machine has taken
 // the answer (250 ms was crossed under ThreadSanitizer). No flow that uses
 // it waits for a time-out.
 constexpr unsigned kCallerT1 = 1000;
-
-// A free loopback port that no other sipp run of the test got.
-inline unsigned distinctPort() {
-  static std::mutex mutex;
-  static std::set<unsigned> given;
-  std::lock_guard<std::mutex> lock(mutex);
-  unsigned port = Quorvel::Testing::freeLoopbackPort();
-  while (!given.insert(port).second) port = Quorvel::Testing::freeLoopbackPort();
-  return port;
-}
 
 using KvSipCallTest::describe;
 using EventLog = KvSipCallTest::Recorder;
@@ -155,8 +149,12 @@ private:
 // The stack on a free loopback UDP port, for one child process.
 class StackRun {
 public:
-  explicit StackRun(KvSipNewCallinterface* calls, unsigned t1 = kT1) : m_Port(distinctPort()) {
-    KvTimerThread::sSetTickMilliseconds(20);
+  explicit StackRun(KvSipNewCallinterface* calls, unsigned t1 = kUntimedT1) : m_Port(Quorvel::Testing::freeLoopbackPort()) {
+    // The wheel keeps an answered request for 16 to 17 ticks: at 4 T1 a
+    // tick, the 64 T1 over which its sender may repeat it. A wheel turned
+    // every 20 ms forgot a PRACK after a third of a second, and the PRACK's
+    // repeat from a slowed sipp came as a new request and got 603.
+    KvTimerThread::sSetTickMilliseconds(4 * t1);
     const std::string properties = "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" + std::to_string(m_Port) +
                                    "/udp\n"
                                    "quorvel.sip.TimerT1 = " + std::to_string(t1) + "\n"
@@ -186,7 +184,7 @@ private:
 // went as written.
 struct Sipp {
   std::string scenario;
-  unsigned port = distinctPort();
+  unsigned port = Quorvel::Testing::freeLoopbackPort();
   // The stack's address for a caller; empty for a callee.
   std::string target;
   unsigned calls = 1;

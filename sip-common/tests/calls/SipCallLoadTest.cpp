@@ -14,9 +14,13 @@ using namespace SipCallFlowTest;
 
 constexpr unsigned kLoadCalls = 200;
 constexpr unsigned kLoadRate = 20;
-// The stack's INVITEs are not repeated while a loaded machine still carries
-// the ringing to them: sipp takes a repeat after its 200 as unexpected.
-constexpr unsigned kLoadCallerT1 = 1000;
+// No load run waits for a time-out, so the stack runs at the usual T1 of a
+// second. Called, it keeps repeating its 200 for 64 T1 while sipp, slowed by
+// a loaded machine, has yet to acknowledge it: at a T1 of 25 ms it gave up
+// after 1.6 s and hung up calls whose ACK was still coming. Calling, its
+// INVITEs are not repeated while the ringing is still on its way: sipp
+// takes a repeat after its 200 as unexpected.
+constexpr unsigned kLoadT1 = 1000;
 
 class SipCallLoadTest : public ::testing::Test {
 protected:
@@ -44,7 +48,7 @@ TEST_F(SipCallLoadTest, SippCallsAnAnsweringUser) {
       call.answer(200, nullptr, nullptr, 0);
     };
     KvHandle<TestNewCalls> calls = new TestNewCalls(user.get());
-    StackRun stack(calls.get());
+    StackRun stack(calls.get(), kLoadT1);
     ASSERT_TRUE(stack.started());
     Sipp caller = loadRun("calls_uac_answered.xml");
     caller.target = stack.address();
@@ -67,7 +71,7 @@ TEST_F(SipCallLoadTest, TheStackCallsAnAnsweringCallee) {
       call.hangup();
     };
     KvHandle<TestNewCalls> calls = new TestNewCalls(new IncomingUser);
-    StackRun stack(calls.get(), kLoadCallerT1);
+    StackRun stack(calls.get(), kLoadT1);
     ASSERT_TRUE(stack.started());
     Sipp callee = loadRun("calls_uas_slow_answer.xml");
     auto run = callee.start();

@@ -21,6 +21,8 @@ struct IncomingFlow {
   std::function<void(KvSipIncomingCall&)> onCalled;
   std::function<void(KvSipIncomingCall&)> onPrack;
   std::vector<std::string> events;
+  // The stack's T1: scaled down where the flow waits for a time-out.
+  unsigned t1 = kUntimedT1;
 };
 // Failures name the case, not its bytes.
 void PrintTo(const IncomingFlow& flow, std::ostream* out) { *out << flow.name; }
@@ -40,7 +42,7 @@ TEST_P(SipIncomingCallFlowTest, EndsWithTheCallbacksInOrder) {
     user->onPrack = flow.onPrack;
     KvHandle<TestNewCalls> calls = new TestNewCalls(user.get());
     {
-      StackRun stack(calls.get());
+      StackRun stack(calls.get(), flow.t1);
       ASSERT_TRUE(stack.started());
       Sipp caller{flow.scenario};
       caller.target = stack.address();
@@ -73,14 +75,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {"called", "prack", "callConfirmed", "terminated BYE"}},
         IncomingFlow{"ReliableProvisionalNeverAcknowledged", "calls_uac_noprack.xml",
                      [](KvSipIncomingCall& call) { call.sendReliableProvisionalResponse(183, nullptr, nullptr, 0); },
-                     nullptr, {"called", "terminated ACK"}},
+                     nullptr, {"called", "terminated ACK"}, kT1},
         // The 200 goes again until the late ACK.
         IncomingFlow{"AnsweredAndAcknowledgedLate", "calls_uac_lateack.xml",
                      [](KvSipIncomingCall& call) { call.answer(200, nullptr, nullptr, 0); }, nullptr,
                      {"called", "callConfirmed", "terminated BYE"}},
         IncomingFlow{"AnsweredAndNeverAcknowledged", "calls_uac_noack.xml",
                      [](KvSipIncomingCall& call) { call.answer(200, nullptr, nullptr, 0); }, nullptr,
-                     {"called", "terminated nil"}}),
+                     {"called", "terminated nil"}, kT1}),
     [](const ::testing::TestParamInfo<IncomingFlow>& info) { return std::string(info.param.name); });
 
 // A user that only answers: the stack's defaults still answer the BYE.

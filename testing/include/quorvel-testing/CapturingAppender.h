@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <log4cplus/appender.h>
@@ -35,6 +36,8 @@ public:
   bool waitFor(LogLevel level, const std::string& message, std::chrono::milliseconds bound);
   // Waits until `count` events at that level hold `part` in their message.
   bool waitForCount(LogLevel level, const std::string& part, std::size_t count, std::chrono::milliseconds bound);
+  // Waits until an event holds one of the parts, each at its level.
+  bool waitForAny(const std::vector<std::pair<LogLevel, std::string>>& parts, std::chrono::milliseconds bound);
 
 protected:
   void append(const log4cplus::spi::InternalLoggingEvent& event) override;
@@ -68,6 +71,11 @@ public:
   bool waitForCount(LogLevel level, const std::string& part, std::size_t count,
                     std::chrono::milliseconds bound = std::chrono::seconds(20)) {
     return m_pAppender->waitForCount(level, part, count, bound);
+  }
+  // For one of several outcomes, each a part of a message at its level.
+  bool waitForAny(const std::vector<std::pair<LogLevel, std::string>>& parts,
+                  std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    return m_pAppender->waitForAny(parts, bound);
   }
   void clear() { m_pAppender->clear(); }
 

@@ -76,6 +76,12 @@ public:
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Received.size();
   }
+  // What reached the user, in full: a failure shows where it came from.
+  std::string receivedText() {
+    std::string text;
+    for (const KvHandle<KvSipMessage>& message : receivedMessages()) text += wire(*message) + "----\n";
+    return text;
+  }
   bool waitForEvent(const std::string& name, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
     return kvEventually(
         [&] {
@@ -88,6 +94,10 @@ public:
   int cancelState() const { return m_CancelState.load(); }
 
 private:
+  std::vector<KvHandle<KvSipMessage>> receivedMessages() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Received;
+  }
   void keep(std::vector<KvHandle<KvSipMessage>>& list, const KvHandle<KvSipMessage>& message) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     list.push_back(message);
@@ -514,7 +524,11 @@ protected:
 };
 
 TEST_P(KvSipServerPeerTest, A486IsRetransmittedUntilTheAck) {
-  ScaledTimers timers(20, 4000);
+  // Over TCP nothing is repeated and the ACK comes after sipp's second of
+  // waiting for a repeat: the stack waits for it 64 T1, which at the 20 ms
+  // that makes the repeats over UDP come quickly was 1.28 s, and a loaded
+  // machine crossed it.
+  ScaledTimers timers(tcp() ? 2000 : 20, 4000);
   const unsigned before = serverTransactions();
   KvHandle<RecordingServer> user(new RecordingServer({100, 486}));
   ASSERT_TRUE(call("ll_busy_uac.xml", user.get()));
@@ -555,7 +569,7 @@ TEST_P(KvSipServerPeerTest, MaxForwardsZeroGets483AndItsAckIsDropped) {
   ScaledTimers timers(2000, 4000);
   KvHandle<RecordingServer> user(new RecordingServer({180}));
   ASSERT_TRUE(call("ll_hops_uac.xml", user.get()));
-  EXPECT_TRUE(user->events().empty());
+  EXPECT_TRUE(user->events().empty()) << user->receivedText();
   EXPECT_EQ(std::vector<unsigned>{483}, user->sentCodes());
   // The ACK went before it reached the transaction (its WARN line is shown
   // in process above).
