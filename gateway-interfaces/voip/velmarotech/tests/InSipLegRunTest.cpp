@@ -1,0 +1,511 @@
+// The inbound SIP leg against a peer on the loopback address: the SIP stack
+// runs in a child process of the test, a UDP socket of the test sends the
+// INVITE and reads what the leg puts on the wire.
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+
+#include "InSipLeg.h"
+#include "KvSipCallIdHeader.h"
+#include "KvSipCallTestSupport.h"
+#include "KvSipLlTestSupport.h"
+#include "KvSipNewCallinterface.h"
+#include "SipStackTestSupport.h"
+#include "SipTestMessages.h"
+#include "TypicalLeg.h"
+#include "VoipMediaTestSupport.h"
+#include "quorvel-testing/CapturingAppender.h"
+#include "quorvel-testing/LoopbackPort.h"
+#include "quorvel-testing/TempDir.h"
+
+namespace Quorvel::Testing {
+namespace {
+
+// Keeps the last request of each kind the peer sent within the call.
+class KeepingIncomingUser : public KvSipCallTest::RecordingIncomingUser {
+public:
+  struct Kept {
+    KvHandle<KvSipRequest> request;
+    KvHandle<KvSipServerTransaction> transaction;
+  };
+
+  void terminated(Call call, KvHandle<KvSipMessage> m) override {
+    if (!m.isNil() && m->isRequest()) keep("BYE", KvHandle<KvSipRequest>(m), {});
+    RecordingIncomingUser::terminated(call, m);
+  }
+  void reinviteRequest(Call call, KvHandle<KvSipInviteMessage> m) override {
+    keep("INVITE", KvHandle<KvSipRequest>(m), {});
+    RecordingIncomingUser::reinviteRequest(call, m);
+  }
+  void referRequest(Call call, KvHandle<KvSipServerTransaction> t, KvHandle<KvSipReferMessage> m) override {
+    keep("REFER", KvHandle<KvSipRequest>(m), t);
+    RecordingIncomingUser::referRequest(call, t, m);
+  }
+  // Lets go of what was kept: the requests' transactions lead back to the call.
+  void forget() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_kept.clear();
+  }
+  // The request once it arrived the `times`-th time.
+  Kept await(const std::string& method, std::size_t times = 1) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_arrived.wait_for(lock, std::chrono::seconds(10), [&] { return m_counts[method] >= times; });
+    return m_counts[method] >= times ? m_kept[method] : Kept{};
+  }
+
+private:
+  void keep(const std::string& method, const KvHandle<KvSipRequest>& request,
+            const KvHandle<KvSipServerTransaction>& transaction) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_kept[method] = {request, transaction};
+    ++m_counts[method];
+    m_arrived.notify_all();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_arrived;
+  std::map<std::string, Kept> m_kept;
+  std::map<std::string, std::size_t> m_counts;
+};
+
+// Hands every new call of the stack to the test.
+class HandedCalls : public KvSipNewCallinterface {
+public:
+  struct Handed {
+    KvHandle<KvSipIncomingCall> call;
+    KvHandle<KvSipInviteMessage> invite;
+    KeepingIncomingUser* user = nullptr;
+  };
+
+  KvHandle<KvSipIncomingCall> newCall(KvHandle<KvSipInviteMessage> invite) override {
+    auto* user = new KeepingIncomingUser;
+    KvHandle<KvSipIncomingCall> call = new KvSipIncomingCall(invite, user);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back({call, invite, user});
+    m_arrived.notify_all();
+    return call;
+  }
+  // The call the stack made for the INVITE number `index` (from 0), once made.
+  Handed await(std::size_t index) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_arrived.wait_for(lock, std::chrono::seconds(10), [&] { return m_calls.size() > index; });
+    return m_calls.size() > index ? m_calls[index] : Handed{};
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_arrived;
+  std::vector<Handed> m_calls;
+};
+
+// The SIP stack on a free loopback UDP port with a peer socket; each INVITE
+// the peer sends becomes a call the test drives through an InSipLeg.
+class LegWire {
+public:
+  LegWire() : m_port(freeLoopbackPort()) {
+    m_handed = new HandedCalls;
+    const TSHandle<ROConfiguration> stackConfig = SipStackTest::configFromFile(
+        m_dir, "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" + std::to_string(m_port) + "/udp\n");
+    EXPECT_TRUE(SipStack::instance()->initialize(stackConfig, m_handed.get()));
+  }
+
+  // Sends an INVITE (with the SDP when `sdp`) and gives its call.
+  HandedCalls::Handed invite(bool sdp, const std::string& extraHeaders = "") {
+    const std::string tag = "wire" + std::to_string(m_invites);
+    const std::string body =
+        sdp ? remoteSdp({"m=audio 30000 RTP/AVP 0 8 101", "a=rtpmap:101 telephone-event/8000"}) : std::string();
+    std::string text = "INVITE sip:gw@127.0.0.1:" + std::to_string(m_port) +
+                       " SIP/2.0\r\n"
+                       "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK-" + tag +
+                       "\r\n"
+                       "Max-Forwards: 70\r\n"
+                       "To: Gateway <sip:gw@127.0.0.1>\r\n"
+                       "From: Peer <sip:peer@127.0.0.1>;tag=" + tag +
+                       "\r\n"
+                       "Call-ID: " + tag +
+                       "@127.0.0.1\r\n"
+                       "CSeq: 1 INVITE\r\n"
+                       "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer.port()) + ">\r\n" + extraHeaders;
+    if (sdp) text += "Content-Type: application/sdp\r\n";
+    text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    peer.sendTo(m_port, text);
+    return m_handed->await(m_invites++);
+  }
+  // A request of the peer within the dialog the 200 `answer` made.
+  void inDialog(const std::string& answer, const std::string& method, unsigned cseq, const std::string& headers = "",
+                const std::string& sdp = "") {
+    const std::string tag = "wire" + std::to_string(m_invites - 1);
+    std::string text = method + " sip:gw@127.0.0.1:" + std::to_string(m_port) +
+                       " SIP/2.0\r\n"
+                       "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK-" + tag + "-" +
+                       method + std::to_string(cseq) +
+                       "\r\n"
+                       "Max-Forwards: 70\r\n" + headerLine(answer, "To") +
+                       "From: Peer <sip:peer@127.0.0.1>;tag=" + tag +
+                       "\r\n"
+                       "Call-ID: " + tag + "@127.0.0.1\r\n"
+                       "CSeq: " + std::to_string(cseq) + " " + method + "\r\n"
+                       "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer.port()) + ">\r\n" + headers;
+    if (!sdp.empty()) text += "Content-Type: application/sdp\r\n";
+    text += "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    peer.sendTo(m_port, text);
+  }
+  // The ACK of a failure response: within its INVITE's transaction.
+  void ackFailure(const std::string& response) {
+    std::string text = "ACK sip:gw@127.0.0.1:" + std::to_string(m_port) + " SIP/2.0\r\n";
+    for (const char* name : {"Via", "From", "To", "Call-ID"}) text += headerLine(response, name);
+    const std::string cseq = headerLine(response, "CSeq");
+    text += cseq.substr(0, cseq.find(" INVITE")) + " ACK\r\nMax-Forwards: 70\r\n";
+    peer.sendTo(m_port, text + "Content-Length: 0\r\n\r\n");
+  }
+  // Rejects the call and acknowledges the rejection, so that the stack
+  // ends the call's transaction.
+  void endCall(InSipLeg& leg, const HandedCalls::Handed& handed) {
+    EXPECT_TRUE(leg.rejectIncomingCall(486, KvHandle<KvSipHeader>()));
+    const std::string rejected = nextOfCall(handed, "SIP/2.0 486");
+    EXPECT_FALSE(rejected.empty());
+    ackFailure(rejected);
+  }
+  // Acknowledges the 200 and waits until the call has the ACK.
+  void confirm(const std::string& ok, const HandedCalls::Handed& handed) {
+    inDialog(ok, "ACK", 1);
+    EXPECT_TRUE(handed.user->log.waitFor("callConfirmed ACK"));
+  }
+  // Ends an answered call with the leg's BYE, which the peer answers.
+  void hangUp(InSipLeg& leg, const HandedCalls::Handed& handed) {
+    EXPECT_TRUE(leg.hangup());
+    const std::string bye = nextOfCall(handed, "BYE ");
+    EXPECT_FALSE(bye.empty());
+    answer(bye);
+  }
+  // The next message of the call that starts with the text; messages of
+  // other calls and retransmissions are passed over.
+  std::string nextOfCall(const HandedCalls::Handed& handed, const std::string& start = "",
+                         const std::string& holding = "") {
+    const std::string callId = std::string("\r\nCall-ID: ") + handed.invite->getCallIdHeader()->getCallId() + "\r\n";
+    for (std::string message = next(); !message.empty(); message = next()) {
+      if (message.find(callId) != std::string::npos && message.rfind(start, 0) == 0 &&
+          message.find(holding) != std::string::npos) {
+        return message;
+      }
+    }
+    return {};
+  }
+  // Answers a request the gateway sent with 200.
+  void answer(const std::string& request) {
+    std::string text = "SIP/2.0 200 OK\r\n";
+    for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"}) text += headerLine(request, name);
+    peer.sendTo(m_port, text + "Content-Length: 0\r\n\r\n");
+  }
+  static std::string headerLine(const std::string& message, const std::string& name) {
+    const std::size_t at = message.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return {};
+    return message.substr(at + 2, message.find("\r\n", at + 2) - at);
+  }
+  // The next response the peer receives; empty when none comes.
+  std::string next() { return peer.receive(5000); }
+  // A typical leg's configuration with the two options.
+  static TSHandle<ROConfiguration> optionsConfig(int override1XXWithSDP = 0, bool doNotSend180After183 = false) {
+    std::unique_ptr<TrieConfiguration> config = legConfig();
+    config->setIntParameter("quorvel.sip.in.override1XXWithSDP", override1XXWithSDP);
+    config->setBoolParameter("quorvel.sip.in.doNotSend180After183", doNotSend180After183);
+    return TSHandle<ROConfiguration>(config.release());
+  }
+
+  unsigned port() const { return m_port; }
+  KvSipLlTest::PlainSocket peer{SOCK_DGRAM};
+
+private:
+  TempDir m_dir;
+  unsigned m_port;
+  KvHandle<HandedCalls> m_handed;
+  unsigned m_invites = 0;
+};
+
+// An inbound leg whose media (one stream) has its capacity and the
+// INVITE's offer, as the machine prepares it before answering.
+struct WireLeg {
+  WireLeg(const HandedCalls::Handed& handed, const TSHandle<ROConfiguration>& config)
+      : leg(factory, config, handed.call, handed.invite) {
+    leg.getMedia().initialize("wire-call", nullptr);
+    EXPECT_TRUE(leg.getMedia().configure(*legInfoWith({"sendrecv"})));
+    leg.getMedia().setCapacity(0, MediaEndpoint::RX_DIRECTION, new MediaEndpointCapacity(endpointCapacity()));
+    EXPECT_TRUE(leg.getMedia().setSdpOffer(KvHandle<KvSipMessage>(handed.invite)));
+    if (leg.getMedia().remoteHasMadeAnOffer()) EXPECT_TRUE(leg.getMedia().isSdpOfferValid(*config));
+    EXPECT_TRUE(leg.initialize());
+  }
+  RecordingEndpointFactory factory;
+  InSipLeg leg;
+};
+
+std::string statusLine(const std::string& message) { return message.substr(0, message.find("\r\n")); }
+bool carriesSdp(const std::string& message) {
+  return message.find("\r\nContent-Type: application/sdp\r\n") != std::string::npos &&
+         message.find("\r\n\r\nv=0\r\n") != std::string::npos;
+}
+bool carriesOffer(const std::string& message) {
+  return carriesSdp(message) && message.find("\r\nm=audio ") != std::string::npos;
+}
+
+TEST(InSipLegRun, ProvisionalResponsesFollowTheTwoOptionsAndTheInvitesSdp) {
+  struct Send {
+    unsigned code;
+    bool withSdp;
+  };
+  struct Case {
+    const char* name;
+    bool doNotSend180After183;
+    int override1XX;
+    bool inviteSdp;
+    std::vector<Send> sends;
+    std::vector<std::string> received;   // status line, "+sdp" when it carries SDP
+  };
+  const std::vector<Case> cases = {
+      {"no 180 after a 183 with SDP", true, 0, true, {{183, true}, {180, false}}, {"SIP/2.0 183 +sdp"}},
+      {"a 180 after a 183 without SDP", true, 0, true, {{183, false}, {180, false}}, {"SIP/2.0 183", "SIP/2.0 180"}},
+      {"180 after 183 when the option is off", false, 0, true, {{183, true}, {180, false}},
+       {"SIP/2.0 183 +sdp", "SIP/2.0 180"}},
+      {"override: a 180 with SDP goes as 183 and does not count as one", true, 183, true,
+       {{180, true}, {180, false}}, {"SIP/2.0 183 +sdp", "SIP/2.0 180"}},
+      {"override leaves a 1xx without SDP alone", false, 183, true, {{180, false}}, {"SIP/2.0 180"}},
+      {"a negative override counts as 0", false, -5, true, {{180, true}}, {"SIP/2.0 180 +sdp"}},
+      {"no SDP in the INVITE: a 180 without body", false, 0, false, {{180, true}}, {"SIP/2.0 180"}},
+  };
+  SipStackTest::inStackChild([&] {
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    LegWire wire;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      LogCapture log("quorvel.voip.InSipLeg", WARN);
+      const HandedCalls::Handed handed = wire.invite(c.inviteSdp);
+      ASSERT_FALSE(handed.call.isNil());
+      WireLeg wired(handed, LegWire::optionsConfig(c.override1XX, c.doNotSend180After183));
+      for (const Send& send : c.sends) EXPECT_TRUE(wired.leg.sendProvisionalResponse(send.code, send.withSdp));
+      // What was held back shows as the marker coming next.
+      EXPECT_TRUE(wired.leg.sendProvisionalResponse(182, false));
+      std::vector<std::string> received;
+      for (std::string message = wire.nextOfCall(handed); !message.empty(); message = wire.nextOfCall(handed)) {
+        if (statusLine(message).rfind("SIP/2.0 182", 0) == 0) break;
+        received.push_back(statusLine(message).substr(0, 11) + (carriesSdp(message) ? " +sdp" : ""));
+      }
+      EXPECT_EQ(c.received, received);
+      EXPECT_EQ(c.override1XX < 0, anyMessageHas(log, WARN, "Invalid value for quorvel.sip.in.override1XXWithSDP"));
+      EXPECT_EQ(!c.inviteSdp, anyMessageHas(log, WARN, "No SDP received in INVITE, could not generate provisional "
+                                                      "response with SDP"));
+      wire.endCall(wired.leg, handed);
+    }
+  });
+}
+
+TEST(InSipLegRun, TheAnswersToAnInviteCarryContactSdpAndTheCallProgress) {
+  SipStackTest::inStackChild([&] {
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    LegWire wire;
+    const std::regex contact("\r\nContact: <sip:([^@>]*@)?127\\.0\\.0\\.1:" + std::to_string(wire.port()) +
+                             ";transport=udp>\r\n");
+    {
+      SCOPED_TRACE("100, then 200 for an answering machine");
+      const HandedCalls::Handed handed = wire.invite(true);
+      WireLeg wired(handed, LegWire::optionsConfig());
+      EXPECT_TRUE(wired.leg.send100Trying(handed.call, handed.invite));
+      const std::string trying = wire.nextOfCall(handed);
+      EXPECT_EQ("SIP/2.0 100 Trying", statusLine(trying));
+      EXPECT_TRUE(std::regex_search(trying, contact)) << trying;
+      EXPECT_EQ("sip:peer@127.0.0.1", wired.leg.getFromURI());
+      EXPECT_EQ("Peer", wired.leg.getFromDisplayName());
+      EXPECT_EQ("Gateway", wired.leg.getToDisplayName());
+      EXPECT_EQ(handed.invite->getCallIdHeader()->getCallId(), wired.leg.getCallID());
+      EXPECT_TRUE(wired.leg.send200Ok(Call::PAMD_CONNECT));
+      const std::string ok = wire.nextOfCall(handed, "SIP/2.0 200");
+      wire.confirm(ok, handed);
+      EXPECT_EQ(0U, ok.rfind("SIP/2.0 200 ", 0)) << ok;
+      EXPECT_TRUE(carriesSdp(ok)) << ok;
+      EXPECT_TRUE(std::regex_search(ok, contact)) << ok;
+      EXPECT_NE(std::string::npos, ok.find("\r\nCPD-Result: Answering-Machine\r\n")) << ok;
+      wire.hangUp(wired.leg, handed);
+    }
+    {
+      SCOPED_TRACE("200 without call-progress detection, to an INVITE without SDP: an offer");
+      const HandedCalls::Handed handed = wire.invite(false);
+      WireLeg wired(handed, LegWire::optionsConfig());
+      EXPECT_TRUE(wired.leg.send200Ok(Call::NOTENABLED_CONNECT));
+      const std::string ok = wire.nextOfCall(handed, "SIP/2.0 200");
+      wire.confirm(ok, handed);
+      EXPECT_EQ(0U, ok.rfind("SIP/2.0 200 ", 0)) << ok;
+      EXPECT_TRUE(carriesOffer(ok)) << ok;
+      EXPECT_EQ(std::string::npos, ok.find("CPD-Result")) << ok;
+      wire.hangUp(wired.leg, handed);
+    }
+    {
+      SCOPED_TRACE("a reliable 183 to an INVITE without SDP: an offer");
+      const HandedCalls::Handed handed = wire.invite(false, "Supported: 100rel\r\n");
+      WireLeg wired(handed, LegWire::optionsConfig());
+      EXPECT_TRUE(wired.leg.sendReliableProvisionalResponse(183, true));
+      const std::string progress = wire.nextOfCall(handed);
+      EXPECT_EQ("SIP/2.0 183 Session Progress", statusLine(progress));
+      EXPECT_TRUE(carriesOffer(progress)) << progress;
+      EXPECT_NE(std::string::npos, progress.find("\r\nRSeq: ")) << progress;
+      wire.endCall(wired.leg, handed);
+    }
+  });
+}
+
+TEST(InSipLegRun, ARejectionCarriesAFailureStatusAndItsCallProgress) {
+  SipStackTest::inStackChild([&] {
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    const bool abort = Assertion::getAbortOnAssert();
+    Assertion::setAbortOnAssert(false);
+    LegWire wire;
+    struct Case {
+      ConnectionFailureEnum failure;
+      const char* header;
+    };
+    for (const Case c : {Case{BUSY_CONN_FAILURE, "\r\nCPD-Result: Busy\r\n"},
+                         Case{NO_ANSWER_CONN_FAILURE, "\r\nCPD-Result: No-Answer\r\n"}}) {
+      SCOPED_TRACE(c.header);
+      const HandedCalls::Handed handed = wire.invite(true);
+      WireLeg wired(handed, LegWire::optionsConfig());
+      // Not a failure status: nothing goes out.
+      EXPECT_FALSE(wired.leg.rejectIncomingCall(399, KvHandle<KvSipHeader>()));
+      EXPECT_TRUE(wired.leg.rejectIncomingCall(ConnectionFailureType(c.failure)));
+      const std::string rejected = wire.nextOfCall(handed);
+      wire.ackFailure(rejected);
+      EXPECT_GE(std::stoi(rejected.substr(8, 3)), 400) << rejected;
+      EXPECT_NE(std::string::npos, rejected.find(c.header)) << rejected;
+    }
+    Assertion::setAbortOnAssert(abort);
+  });
+}
+
+std::vector<Parameter> infoParameters(const std::vector<std::pair<const char*, const char*>>& values) {
+  std::vector<Parameter> parameters;
+  for (const auto& [name, value] : values) {
+    Parameter parameter;
+    parameter.setName(name);
+    parameter.setValue(ParameterValue(value));
+    parameters.push_back(parameter);
+  }
+  return parameters;
+}
+
+// Within an established call: what the leg sends (INFO, NOTIFY) and how it
+// answers the peer's re-INVITEs, REFER and BYE.
+TEST(InSipLegRun, WithinTheCallTheLegSendsAndAnswersWhatThePeerReceives) {
+  SipStackTest::inStackChild([&] {
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    LegWire wire;
+    const HandedCalls::Handed handed = wire.invite(true);
+    WireLeg wired(handed, LegWire::optionsConfig());
+    ASSERT_TRUE(wired.leg.send200Ok(Call::NOTENABLED_CONNECT));
+    const std::string ok = wire.nextOfCall(handed, "SIP/2.0 200");
+    ASSERT_FALSE(ok.empty());
+    wire.confirm(ok, handed);
+    const std::string contactLine = LegWire::headerLine(ok, "Contact");
+
+    {
+      SCOPED_TRACE("INFO");
+      LogCapture log("quorvel.voip.SipLeg", WARN);
+      EXPECT_TRUE(wired.leg.sendInfoMsg(infoParameters({{"X-Digit", "5"},
+                                                         {"Content-Type", "application/dtmf-relay"},
+                                                         {"body", "Signal=5\r\n"},
+                                                         {"Body", "a header"},
+                                                         {"Bad Name", "x"},
+                                                         {"X-Inject", "a\r\nVia: SIP/2.0/UDP 10.0.0.1"}})));
+      const std::string info = wire.nextOfCall(handed, "INFO ");
+      ASSERT_FALSE(info.empty());
+      wire.answer(info);
+      const std::size_t digit = info.find("\r\nX-Digit: 5\r\n");
+      EXPECT_NE(std::string::npos, digit) << info;
+      EXPECT_GT(info.find("\r\nBody: a header\r\n"), digit) << info;
+      EXPECT_NE(std::string::npos, info.find("\r\nContent-Type: application/dtmf-relay\r\n")) << info;
+      EXPECT_EQ(info.find("\r\nContent-Type: "), info.rfind("\r\nContent-Type: ")) << info;
+      EXPECT_EQ("Signal=5\r\n", info.substr(info.find("\r\n\r\n") + 4));
+      EXPECT_EQ(std::string::npos, info.find("Bad Name")) << info;
+      EXPECT_EQ(std::string::npos, info.find("X-Inject")) << info;
+      EXPECT_EQ(std::string::npos, info.find("10.0.0.1")) << info;
+      EXPECT_EQ(contactLine, LegWire::headerLine(info, "Contact"));
+      EXPECT_EQ(2U, log.messages(WARN).size());
+    }
+    {
+      SCOPED_TRACE("NOTIFY");
+      EXPECT_TRUE(wired.leg.sendNotify(200U));
+      const std::string notify = wire.nextOfCall(handed, "NOTIFY ");
+      ASSERT_FALSE(notify.empty());
+      wire.answer(notify);
+      EXPECT_NE(std::string::npos, notify.find("\r\nContent-Type: message/sipfrag;version=2.0\r\n")) << notify;
+      EXPECT_NE(std::string::npos, notify.find("\r\nEvent: refer\r\n")) << notify;
+      EXPECT_NE(std::string::npos, notify.find("\r\nSubscription-State: terminated")) << notify;
+      EXPECT_EQ(0U, notify.substr(notify.find("\r\n\r\n") + 4).rfind("SIP/2.0 200", 0)) << notify;
+    }
+    const std::string sdp = remoteSdp({"m=audio 30002 RTP/AVP 0", "a=sendrecv"});
+    {
+      SCOPED_TRACE("a re-INVITE with an offer gets the answer");
+      wire.inDialog(ok, "INVITE", 2, "", sdp);
+      const KvHandle<KvSipInviteMessage> reinvite(handed.user->await("INVITE").request);
+      ASSERT_FALSE(reinvite.isNil());
+      EXPECT_TRUE(wired.leg.getMedia().setSdpOffer(KvHandle<KvSipMessage>(reinvite)));
+      EXPECT_TRUE(wired.leg.validateReInvite(reinvite));
+      EXPECT_TRUE(wired.leg.respondToReinvite(KvHandle<KvSipCall>(handed.call), KvHandle<KvSipDialog>(), reinvite, 200));
+      const std::string answer = wire.nextOfCall(handed, "SIP/2.0 200", "CSeq: 2 INVITE");
+      EXPECT_NE(std::string::npos, answer.find("CSeq: 2 INVITE")) << answer;
+      EXPECT_TRUE(carriesSdp(answer)) << answer;
+      EXPECT_EQ(contactLine, LegWire::headerLine(answer, "Contact"));
+      wire.inDialog(ok, "ACK", 2);
+    }
+    {
+      SCOPED_TRACE("488 goes without Contact and SDP");
+      wire.inDialog(ok, "INVITE", 3, "", sdp);
+      const KvHandle<KvSipInviteMessage> reinvite(handed.user->await("INVITE", 2).request);
+      ASSERT_FALSE(reinvite.isNil());
+      EXPECT_TRUE(wired.leg.respondToReinvite(KvHandle<KvSipCall>(handed.call), KvHandle<KvSipDialog>(), reinvite, 488));
+      const std::string refused = wire.nextOfCall(handed, "SIP/2.0 488");
+      EXPECT_FALSE(refused.empty());
+      // The stack puts its default Contact on every answer to a re-INVITE;
+      // the leg adds none of its own.
+      EXPECT_EQ(refused.find("\r\nContact:"), refused.rfind("\r\nContact:")) << refused;
+      EXPECT_NE(contactLine, LegWire::headerLine(refused, "Contact")) << refused;
+      EXPECT_FALSE(carriesSdp(refused)) << refused;
+      wire.inDialog(ok, "ACK", 3);
+    }
+    {
+      SCOPED_TRACE("REFER accepted");
+      wire.inDialog(ok, "REFER", 4, "Refer-To: <sip:carol@127.0.0.1;user=phone>\r\n");
+      const KeepingIncomingUser::Kept refer = handed.user->await("REFER");
+      ASSERT_FALSE(refer.request.isNil());
+      SipLeg::ReferTarget target;
+      EXPECT_EQ(202U, wired.leg.validateRefer(refer.request, target));
+      EXPECT_EQ("sip:carol@127.0.0.1;user=phone", target.referToURL);
+      EXPECT_TRUE(wired.leg.respondToReferRequest(202, refer.transaction, refer.request));
+      const std::string accepted = wire.nextOfCall(handed, "SIP/2.0 202");
+      EXPECT_EQ("SIP/2.0 202 Accepted", statusLine(accepted));
+      EXPECT_EQ(contactLine, LegWire::headerLine(accepted, "Contact"));
+    }
+    {
+      SCOPED_TRACE("a 1xx to our re-INVITE sends nothing; the BYE gets 200");
+      EXPECT_TRUE(wired.leg.ackReinviteResponse(handed.call, KvHandle<KvSipDialog>(),
+                                                KvHandle<KvSipResponse>(sipMessageOf("SIP/2.0 180 Ringing\r\n"
+                                                                                     "Via: SIP/2.0/UDP 127.0.0.1\r\n"
+                                                                                     "CSeq: 9 INVITE\r\n"
+                                                                                     "Content-Length: 0\r\n\r\n"))));
+      wire.inDialog(ok, "BYE", 5);
+      const KeepingIncomingUser::Kept bye = handed.user->await("BYE");
+      ASSERT_FALSE(bye.request.isNil());
+      EXPECT_TRUE(wired.leg.respondToBye(handed.call, KvHandle<KvSipDialog>(), KvHandle<KvSipMessage>(bye.request)));
+      // The next thing the peer gets is the BYE's answer: nothing went for the 180.
+      const std::string byeAnswer = wire.next();
+      EXPECT_EQ(0U, byeAnswer.rfind("SIP/2.0 200 ", 0)) << byeAnswer;
+      EXPECT_NE(std::string::npos, byeAnswer.find("CSeq: 5 BYE")) << byeAnswer;
+    }
+    handed.user->forget();
+  });
+}
+
+}  // namespace
+}  // namespace Quorvel::Testing
