@@ -56,7 +56,7 @@ public:
   // The request once it arrived the `times`-th time.
   Kept await(const std::string& method, std::size_t times = 1) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_arrived.wait_for(lock, std::chrono::seconds(10), [&] { return m_counts[method] >= times; });
+    m_arrived.wait_for(lock, std::chrono::seconds(30), [&] { return m_counts[method] >= times; });
     return m_counts[method] >= times ? m_kept[method] : Kept{};
   }
 
@@ -95,7 +95,7 @@ public:
   // The call the stack made for the INVITE number `index` (from 0), once made.
   Handed await(std::size_t index) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_arrived.wait_for(lock, std::chrono::seconds(10), [&] { return m_calls.size() > index; });
+    m_arrived.wait_for(lock, std::chrono::seconds(30), [&] { return m_calls.size() > index; });
     return m_calls.size() > index ? m_calls[index] : Handed{};
   }
 
@@ -116,7 +116,8 @@ public:
     EXPECT_TRUE(SipStack::instance()->initialize(stackConfig, m_handed.get()));
   }
 
-  // Sends an INVITE (with the SDP when `sdp`) and gives its call.
+  // Sends an INVITE (with the SDP when `sdp`) and gives its call once the
+  // call can answer it.
   HandedCalls::Handed invite(bool sdp, const std::string& extraHeaders = "") {
     const std::string tag = "wire" + std::to_string(m_invites);
     const std::string body =
@@ -136,7 +137,11 @@ public:
     if (sdp) text += "Content-Type: application/sdp\r\n";
     text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     peer.sendTo(m_port, text);
-    return m_handed->await(m_invites++);
+    const HandedCalls::Handed handed = m_handed->await(m_invites++);
+    // The call answers only once its dialog has taken the INVITE, which the
+    // stack reports through `called`, as to the plug-in.
+    EXPECT_TRUE(handed.user != nullptr && handed.user->log.waitFor("called INVITE", 1, std::chrono::seconds(30)));
+    return handed;
   }
   // A request of the peer within the dialog the 200 `answer` made.
   void inDialog(const std::string& answer, const std::string& method, unsigned cseq, const std::string& headers = "",
@@ -171,19 +176,22 @@ public:
     EXPECT_TRUE(leg.rejectIncomingCall(486, KvHandle<KvSipHeader>()));
     const std::string rejected = nextOfCall(handed, "SIP/2.0 486");
     EXPECT_FALSE(rejected.empty());
-    ackFailure(rejected);
+    if (!rejected.empty()) ackFailure(rejected);
+    // The stack ends the call once it has the ACK.
+    EXPECT_TRUE(handed.user->log.waitFor("terminated ACK", 1, std::chrono::seconds(30)));
   }
   // Acknowledges the 200 and waits until the call has the ACK.
   void confirm(const std::string& ok, const HandedCalls::Handed& handed) {
     inDialog(ok, "ACK", 1);
-    EXPECT_TRUE(handed.user->log.waitFor("callConfirmed ACK"));
+    EXPECT_TRUE(handed.user->log.waitFor("callConfirmed ACK", 1, std::chrono::seconds(30)));
   }
   // Ends an answered call with the leg's BYE, which the peer answers.
   void hangUp(InSipLeg& leg, const HandedCalls::Handed& handed) {
     EXPECT_TRUE(leg.hangup());
     const std::string bye = nextOfCall(handed, "BYE ");
     EXPECT_FALSE(bye.empty());
-    answer(bye);
+    if (!bye.empty()) answer(bye);
+    EXPECT_TRUE(handed.user->log.waitFor("terminated 200", 1, std::chrono::seconds(30)));
   }
   // The next message of the call that starts with the text; messages of
   // other calls and retransmissions are passed over.
@@ -209,8 +217,9 @@ public:
     if (at == std::string::npos) return {};
     return message.substr(at + 2, message.find("\r\n", at + 2) - at);
   }
-  // The next response the peer receives; empty when none comes.
-  std::string next() { return peer.receive(5000); }
+  // The next message the peer receives; empty when none comes within a
+  // bound a loaded machine does not reach.
+  std::string next() { return peer.receive(30000); }
   // A typical leg's configuration with the two options.
   static TSHandle<ROConfiguration> optionsConfig(int override1XXWithSDP = 0, bool doNotSend180After183 = false) {
     std::unique_ptr<TrieConfiguration> config = legConfig();
@@ -255,9 +264,12 @@ bool carriesOffer(const std::string& message) {
 }
 
 TEST(InSipLegRun, ProvisionalResponsesFollowTheTwoOptionsAndTheInvitesSdp) {
+  // Each response asked for, and what the peer then receives: its status
+  // line, " +sdp" when it carries SDP; "" when nothing goes out.
   struct Send {
     unsigned code;
     bool withSdp;
+    const char* received;
   };
   struct Case {
     const char* name;
@@ -265,18 +277,17 @@ TEST(InSipLegRun, ProvisionalResponsesFollowTheTwoOptionsAndTheInvitesSdp) {
     int override1XX;
     bool inviteSdp;
     std::vector<Send> sends;
-    std::vector<std::string> received;   // status line, "+sdp" when it carries SDP
   };
   const std::vector<Case> cases = {
-      {"no 180 after a 183 with SDP", true, 0, true, {{183, true}, {180, false}}, {"SIP/2.0 183 +sdp"}},
-      {"a 180 after a 183 without SDP", true, 0, true, {{183, false}, {180, false}}, {"SIP/2.0 183", "SIP/2.0 180"}},
-      {"180 after 183 when the option is off", false, 0, true, {{183, true}, {180, false}},
-       {"SIP/2.0 183 +sdp", "SIP/2.0 180"}},
+      {"no 180 after a 183 with SDP", true, 0, true, {{183, true, "SIP/2.0 183 +sdp"}, {180, false, ""}}},
+      {"a 180 after a 183 without SDP", true, 0, true, {{183, false, "SIP/2.0 183"}, {180, false, "SIP/2.0 180"}}},
+      {"180 after 183 when the option is off", false, 0, true,
+       {{183, true, "SIP/2.0 183 +sdp"}, {180, false, "SIP/2.0 180"}}},
       {"override: a 180 with SDP goes as 183 and does not count as one", true, 183, true,
-       {{180, true}, {180, false}}, {"SIP/2.0 183 +sdp", "SIP/2.0 180"}},
-      {"override leaves a 1xx without SDP alone", false, 183, true, {{180, false}}, {"SIP/2.0 180"}},
-      {"a negative override counts as 0", false, -5, true, {{180, true}}, {"SIP/2.0 180 +sdp"}},
-      {"no SDP in the INVITE: a 180 without body", false, 0, false, {{180, true}}, {"SIP/2.0 180"}},
+       {{180, true, "SIP/2.0 183 +sdp"}, {180, false, "SIP/2.0 180"}}},
+      {"override leaves a 1xx without SDP alone", false, 183, true, {{180, false, "SIP/2.0 180"}}},
+      {"a negative override counts as 0", false, -5, true, {{180, true, "SIP/2.0 180 +sdp"}}},
+      {"no SDP in the INVITE: a 180 without body", false, 0, false, {{180, true, "SIP/2.0 180"}}},
   };
   SipStackTest::inStackChild([&] {
     log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
@@ -287,15 +298,17 @@ TEST(InSipLegRun, ProvisionalResponsesFollowTheTwoOptionsAndTheInvitesSdp) {
       const HandedCalls::Handed handed = wire.invite(c.inviteSdp);
       ASSERT_FALSE(handed.call.isNil());
       WireLeg wired(handed, LegWire::optionsConfig(c.override1XX, c.doNotSend180After183));
-      for (const Send& send : c.sends) EXPECT_TRUE(wired.leg.sendProvisionalResponse(send.code, send.withSdp));
-      // What was held back shows as the marker coming next.
-      EXPECT_TRUE(wired.leg.sendProvisionalResponse(182, false));
-      std::vector<std::string> received;
-      for (std::string message = wire.nextOfCall(handed); !message.empty(); message = wire.nextOfCall(handed)) {
-        if (statusLine(message).rfind("SIP/2.0 182", 0) == 0) break;
-        received.push_back(statusLine(message).substr(0, 11) + (carriesSdp(message) ? " +sdp" : ""));
+      for (const Send& send : c.sends) {
+        SCOPED_TRACE(send.code);
+        EXPECT_TRUE(wired.leg.sendProvisionalResponse(send.code, send.withSdp));
+        // Held back: the marker is what comes next. Each arrival is awaited
+        // before the next send, as the stack may send from several threads.
+        const bool heldBack = std::string(send.received).empty();
+        if (heldBack) EXPECT_TRUE(wired.leg.sendProvisionalResponse(182, false));
+        const std::string message = wire.nextOfCall(handed);
+        const std::string seen = statusLine(message).substr(0, 11) + (carriesSdp(message) ? " +sdp" : "");
+        EXPECT_EQ(heldBack ? "SIP/2.0 182" : send.received, seen) << message;
       }
-      EXPECT_EQ(c.received, received);
       EXPECT_EQ(c.override1XX < 0, anyMessageHas(log, WARN, "Invalid value for quorvel.sip.in.override1XXWithSDP"));
       EXPECT_EQ(!c.inviteSdp, anyMessageHas(log, WARN, "No SDP received in INVITE, could not generate provisional "
                                                       "response with SDP"));
@@ -376,7 +389,9 @@ TEST(InSipLegRun, ARejectionCarriesAFailureStatusAndItsCallProgress) {
       EXPECT_FALSE(wired.leg.rejectIncomingCall(399, KvHandle<KvSipHeader>()));
       EXPECT_TRUE(wired.leg.rejectIncomingCall(ConnectionFailureType(c.failure)));
       const std::string rejected = wire.nextOfCall(handed);
+      ASSERT_FALSE(rejected.empty());
       wire.ackFailure(rejected);
+      EXPECT_TRUE(handed.user->log.waitFor("terminated ACK", 1, std::chrono::seconds(30)));
       EXPECT_GE(std::stoi(rejected.substr(8, 3)), 400) << rejected;
       EXPECT_NE(std::string::npos, rejected.find(c.header)) << rejected;
     }
