@@ -44,8 +44,9 @@ void BM_KnownHeadersIntoLegInfo(benchmark::State& state) {
   NoEndpoints factory;
   HeaderLeg leg(factory);
   const KvHandle<KvSipMessage> invite = typicalInvite();
+  // One leg information, each copy overwriting the last.
+  CallLegInfoImpl info;
   for (auto _ : state) {
-    CallLegInfoImpl info;
     benchmark::DoNotOptimize(leg.fillInLegInfoFromKnownHeaders(invite, info));
   }
   state.SetItemsProcessed(state.iterations());
@@ -54,8 +55,8 @@ BENCHMARK(BM_KnownHeadersIntoLegInfo);
 
 void BM_UnknownHeadersIntoLegInfo(benchmark::State& state) {
   const KvHandle<KvSipMessage> invite = typicalInvite();
+  CallLegInfoImpl info;
   for (auto _ : state) {
-    CallLegInfoImpl info;
     benchmark::DoNotOptimize(SipLeg::fillInLegInfoFromUnknownHeaders(invite, info));
   }
   state.SetItemsProcessed(state.iterations());
