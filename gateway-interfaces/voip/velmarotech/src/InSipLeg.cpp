@@ -157,6 +157,21 @@ bool InSipLeg::provisionalSdp(unsigned code, bool offerWithout, std::string& sdp
   return true;
 }
 
+bool InSipLeg::send(const KvHandle<KvSipResponse>& response, bool reliably, const std::string& failure) {
+  try {
+    if (reliably) {
+      m_hInCall->sendReliableProvisionalResponse(response);
+    } else {
+      m_hInCall->answer(response);
+    }
+    return true;
+  } catch (const KvHandle<KvException>& exception) {
+    // The stack refused this send; the call goes on.
+    QUORVEL_DEBUG(getLogger(), failure << exception->getMessageText());
+    return false;
+  }
+}
+
 bool InSipLeg::sendProvisionalResponse(unsigned code, bool withSdp) {
   TraceScope scope(getLogger(), "InSipLeg::sendProvisionalResponse");
   if (m_bDoNotSend180After183 && m_b183WithSdpSent && code == 180) {
@@ -168,14 +183,7 @@ bool InSipLeg::sendProvisionalResponse(unsigned code, bool withSdp) {
     unsigned status = code;
     if (withSdp && !provisionalSdp(code, false, sdp, status)) return false;
     const KvHandle<KvSipResponse> response = responseWith(status, sdp);
-    try {
-      m_hInCall->answer(response);
-    } catch (const KvHandle<KvException>& exception) {
-      QUORVEL_DEBUG(getLogger(),
-                    "Exception occured in sendProvisionalResponse(" << code << "): " << exception->getMessageText());
-      return false;
-    }
-    return true;
+    return send(response, false, "Exception occured in sendProvisionalResponse(" + std::to_string(code) + "): ");
   } catch (const KvHandle<KvException>& exception) {
     QUORVEL_ERROR(getLogger(), "Exception occured: " << exception->getMessageText());
     return false;
@@ -194,14 +202,8 @@ bool InSipLeg::sendReliableProvisionalResponse(unsigned code, bool withSdp) {
     unsigned status = code;
     if (!provisionalSdp(code, true, sdp, status)) return false;
     const KvHandle<KvSipResponse> response = responseWith(status, sdp);
-    try {
-      m_hInCall->sendReliableProvisionalResponse(response);
-    } catch (const KvHandle<KvException>& exception) {
-      QUORVEL_DEBUG(getLogger(), "Exception occured in sendReliableProvisionalResponse("
-                                     << code << "): " << exception->getMessageText());
-      return false;
-    }
-    return true;
+    return send(response, true,
+                "Exception occured in sendReliableProvisionalResponse(" + std::to_string(code) + "): ");
   } catch (const KvHandle<KvException>& exception) {
     QUORVEL_ERROR(getLogger(), "Exception occured: " << exception->getMessageText());
     return false;
@@ -230,13 +232,7 @@ bool InSipLeg::send200Ok(Fallible<Call::ConnectionType> connectionType) {
     if (connectionType.getValue() != Call::NOTENABLED_CONNECT) {
       response->addHeader(newCPDResultHeader(Call::getCPDResultString(connectionType.getValue())), false);
     }
-    try {
-      m_hInCall->answer(response);
-    } catch (const KvHandle<KvException>& exception) {
-      QUORVEL_DEBUG(getLogger(), "Exception occured: " << exception->getMessageText());
-      return false;
-    }
-    return true;
+    return send(response, false, "Exception occured: ");
   } catch (const KvHandle<KvException>& exception) {
     QUORVEL_ERROR(getLogger(), "Exception occured: " << exception->getMessageText());
     return false;
@@ -254,13 +250,7 @@ bool InSipLeg::rejectIncomingCall(unsigned code, const KvHandle<KvSipHeader>& ex
         new KvSipResponse(static_cast<int>(code), KvHandle<KvSipRequest>(getInitialInviteMsg()), nullptr, nullptr, 0);
     response->addSingleHeader(KvHandle<KvSipHeader>(SipStack::instance()->getServerHeader()), false);
     if (!extraHeader.isNil()) response->addHeader(extraHeader, false);
-    try {
-      m_hInCall->answer(response);
-    } catch (const KvHandle<KvException>& exception) {
-      QUORVEL_DEBUG(getLogger(), "Exception occured: " << exception->getMessageText());
-      return false;
-    }
-    return true;
+    return send(response, false, "Exception occured: ");
   } catch (const KvHandle<KvException>& exception) {
     QUORVEL_ERROR(getLogger(), "Exception occured: " << exception->getMessageText());
     return false;

@@ -58,6 +58,9 @@ private:
   // offer; else the offer when `offerWithout`, else none. False on failure.
   bool provisionalSdp(unsigned code, bool offerWithout, std::string& sdp, unsigned& status);
   KvHandle<KvSipResponse> responseWith(unsigned status, const std::string& sdp) const;
+  // Hands the response to the call; false, with `failure` at DEBUG, when
+  // the stack refuses it.
+  bool send(const KvHandle<KvSipResponse>& response, bool reliably, const std::string& failure);
 
   KvHandle<KvSipIncomingCall> m_hInCall;
   std::string m_strRequestURI;

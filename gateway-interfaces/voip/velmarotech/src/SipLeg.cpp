@@ -318,16 +318,20 @@ bool SipLeg::respondToInviteReplaces(const KvHandle<KvSipCall>& call, const KvHa
   }
 }
 
-bool SipLeg::ackReinviteResponse(const KvHandle<KvSipIncomingCall>& call, const KvHandle<KvSipDialog>& /*dialog*/,
-                                 const KvHandle<KvSipResponse>& response) {
+namespace {
+
+// The ACK of a final answer to a re-INVITE of ours, handed to `send`;
+// nothing for a provisional one.
+template <class Send>
+bool ackFinalResponse(bool noCall, const KvHandle<KvSipResponse>& response, Send send) {
   TraceScope scope(sipLegLogger(), "SipLeg::ackReinviteResponse");
-  if (call.isNil()) {
+  if (noCall) {
     Assertion::report("in_hCallType.isNil() == false", sipLegLogger(), QUORVEL_FILE, __LINE__);
     return false;
   }
   if (response.isNil() || response->getStatusCode() < 200) return true;
   try {
-    call->ackReinvite(new KvSipAckMessage(response, nullptr, nullptr, 0));
+    send(new KvSipAckMessage(response, nullptr, nullptr, 0));
     return true;
   } catch (const KvHandle<KvException>& exception) {
     QUORVEL_ERROR(sipLegLogger(), "Kv Exception occured: " << exception->getMessageText());
@@ -335,21 +339,16 @@ bool SipLeg::ackReinviteResponse(const KvHandle<KvSipIncomingCall>& call, const 
   }
 }
 
+}  // namespace
+
+bool SipLeg::ackReinviteResponse(const KvHandle<KvSipIncomingCall>& call, const KvHandle<KvSipDialog>& /*dialog*/,
+                                 const KvHandle<KvSipResponse>& response) {
+  return ackFinalResponse(call.isNil(), response, [&](KvSipAckMessage* ack) { call->ackReinvite(ack); });
+}
+
 bool SipLeg::ackReinviteResponse(const KvHandle<KvSipOutgoingCall>& call, const KvHandle<KvSipDialog>& dialog,
                                  const KvHandle<KvSipResponse>& response) {
-  TraceScope scope(sipLegLogger(), "SipLeg::ackReinviteResponse");
-  if (call.isNil()) {
-    Assertion::report("in_hCallType.isNil() == false", sipLegLogger(), QUORVEL_FILE, __LINE__);
-    return false;
-  }
-  if (response.isNil() || response->getStatusCode() < 200) return true;
-  try {
-    dialog->ackReinvite(new KvSipAckMessage(response, nullptr, nullptr, 0));
-    return true;
-  } catch (const KvHandle<KvException>& exception) {
-    QUORVEL_ERROR(sipLegLogger(), "Kv Exception occured: " << exception->getMessageText());
-    return false;
-  }
+  return ackFinalResponse(call.isNil(), response, [&](KvSipAckMessage* ack) { dialog->ackReinvite(ack); });
 }
 
 bool SipLeg::sendInfoMsg(const KvHandle<KvSipDialog>& dialog, const std::vector<Parameter>& parameters) {
