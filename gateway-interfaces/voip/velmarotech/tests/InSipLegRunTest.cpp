@@ -13,6 +13,8 @@
 
 
 #include "InSipLeg.h"
+#include "SipCallEvents.h"
+#include "VoipStateMachine.h"
 #include "KvSipCallIdHeader.h"
 #include "KvSipCallTestSupport.h"
 #include "KvSipLlTestSupport.h"
@@ -512,7 +514,9 @@ TEST(InSipLegRun, WithinTheCallTheLegSendsAndAnswersWhatThePeerReceives) {
       wire.inDialog(ok, "BYE", 5);
       const KeepingIncomingUser::Kept bye = handed.user->await("BYE");
       ASSERT_FALSE(bye.request.isNil());
-      EXPECT_TRUE(wired.leg.respondToBye(handed.call, KvHandle<KvSipDialog>(), KvHandle<KvSipMessage>(bye.request)));
+      // As a state answers it, through the BYE helper.
+      EXPECT_TRUE(ByeHelper::respondToBye(
+          BYERequestEvent(EventType::eBYE, handed.call, KvHandle<KvSipServerTransaction>(), bye.request), &wired.leg));
       // The next thing the peer gets is the BYE's answer: nothing went for the 180.
       const std::string byeAnswer = wire.next();
       EXPECT_EQ(0U, byeAnswer.rfind("SIP/2.0 200 ", 0)) << byeAnswer;

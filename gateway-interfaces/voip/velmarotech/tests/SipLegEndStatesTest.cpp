@@ -13,6 +13,7 @@
 
 #include "InStateMachine.h"
 #include "OutStateMachine.h"
+#include "SipCallEvents.h"
 #include "SipTestMessages.h"
 #include "VoipMediaTestSupport.h"
 #include "quorvel-testing/CapturingAppender.h"
@@ -123,6 +124,11 @@ TEST(SipLegEndStates, DisconnectingEndsOnTheAnswerToItsByeOnly) {
       {"486", responseEvent(486), "IDLE", DEBUG, "Received a 486 in response to a BYE"},
       {"500", responseEvent(500), "IDLE", DEBUG, "Received a 500 in response to a BYE"},
       {"603", responseEvent(603), "IDLE", DEBUG, "Received a 603 in response to a BYE"},
+      {"a crossing BYE (its answer needs the call)",
+       std::make_shared<BYERequestEvent>(EventType::eBYE, KvHandle<KvSipIncomingCall>(),
+                                         KvHandle<KvSipServerTransaction>(),
+                                         KvHandle<KvSipRequest>()),
+       "IDLE", DEBUG, nullptr},
       {"stack time-out", std::make_shared<VoipEvent>(EventType::eTERMINATED_UPON_TIMEOUT), "IDLE", INFO,
        "Got a eTERMINATED_UPON_TIMEOUT event in state DISCONNECTING (Voip CommonStateMachine). Usually due to not "
        "receiving 200 OK for a BYE request in time"},
@@ -131,6 +137,8 @@ TEST(SipLegEndStates, DisconnectingEndsOnTheAnswerToItsByeOnly) {
       {"typed 180 unexpected", std::make_shared<VoipEvent>(EventType::e180_RINGING), "DISCONNECTING", WARN,
        "unexpected event (e180_RINGING) in state DISCONNECTING"},
   };
+  const bool abort = Assertion::getAbortOnAssert();
+  Assertion::setAbortOnAssert(false);
   for (const auto& [machineName, make] : bothMachines()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(machineName) + ": " + c.name);
@@ -152,6 +160,7 @@ TEST(SipLegEndStates, DisconnectingEndsOnTheAnswerToItsByeOnly) {
       EXPECT_EQ(c.next == std::string("IDLE") ? 1 : 0, call->owner.count);
     }
   }
+  Assertion::setAbortOnAssert(abort);
 }
 
 TEST(SipLegEndStates, DisconnectingGivesUpWhenItsTimerFires) {
