@@ -50,10 +50,27 @@ public:
     keep("REFER", KvHandle<KvSipRequest>(m), t);
     RecordingIncomingUser::referRequest(call, t, m);
   }
+  void replacesDialog(Call call, KvHandle<KvSipDialog> replacing, KvHandle<KvSipDialog> replaced,
+                      KvHandle<KvSipInviteMessage> m) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_replacing = replacing;
+      m_replaced = replaced;
+    }
+    keep("REPLACES", KvHandle<KvSipRequest>(m), {});
+    RecordingIncomingUser::replacesDialog(call, replacing, replaced, m);
+  }
+  // The new and the replaced dialog of the last INVITE with Replaces.
+  std::pair<KvHandle<KvSipDialog>, KvHandle<KvSipDialog>> replacement() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return {m_replacing, m_replaced};
+  }
   // Lets go of what was kept: the requests' transactions lead back to the call.
   void forget() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_kept.clear();
+    m_replacing = KvHandle<KvSipDialog>();
+    m_replaced = KvHandle<KvSipDialog>();
   }
   // The request once it arrived the `times`-th time.
   Kept await(const std::string& method, std::size_t times = 1) {
@@ -75,6 +92,8 @@ private:
   std::condition_variable m_arrived;
   std::map<std::string, Kept> m_kept;
   std::map<std::string, std::size_t> m_counts;
+  KvHandle<KvSipDialog> m_replacing;
+  KvHandle<KvSipDialog> m_replaced;
 };
 
 // Hands every new call of the stack to the test.
@@ -118,12 +137,8 @@ public:
     EXPECT_TRUE(SipStack::instance()->initialize(stackConfig, m_handed.get()));
   }
 
-  // Sends an INVITE (with the SDP when `sdp`) and gives its call once the
-  // call can answer it.
-  HandedCalls::Handed invite(bool sdp, const std::string& extraHeaders = "") {
-    const std::string tag = "wire" + std::to_string(m_invites);
-    const std::string body =
-        sdp ? remoteSdp({"m=audio 30000 RTP/AVP 0 8 101", "a=rtpmap:101 telephone-event/8000"}) : std::string();
+  // An INVITE of the peer; the call's tag names its From tag and Call-ID.
+  std::string inviteText(const std::string& tag, const std::string& body, const std::string& extraHeaders) const {
     std::string text = "INVITE sip:gw@127.0.0.1:" + std::to_string(m_port) +
                        " SIP/2.0\r\n"
                        "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK-" + tag +
@@ -136,8 +151,16 @@ public:
                        "@127.0.0.1\r\n"
                        "CSeq: 1 INVITE\r\n"
                        "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer.port()) + ">\r\n" + extraHeaders;
-    if (sdp) text += "Content-Type: application/sdp\r\n";
-    text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (!body.empty()) text += "Content-Type: application/sdp\r\n";
+    return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  // Sends an INVITE (with the SDP when `sdp`) and gives its call once the
+  // call can answer it.
+  HandedCalls::Handed invite(bool sdp, const std::string& extraHeaders = "") {
+    const std::string tag = "wire" + std::to_string(m_invites);
+    const std::string text = inviteText(
+        tag, sdp ? remoteSdp({"m=audio 30000 RTP/AVP 0 8 101", "a=rtpmap:101 telephone-event/8000"}) : std::string(),
+        extraHeaders);
     peer.sendTo(m_port, text);
     const HandedCalls::Handed handed = m_handed->await(m_invites++);
     // The call answers only once its dialog has taken the INVITE, which the
@@ -147,8 +170,8 @@ public:
   }
   // A request of the peer within the dialog the 200 `answer` made.
   void inDialog(const std::string& answer, const std::string& method, unsigned cseq, const std::string& headers = "",
-                const std::string& sdp = "") {
-    const std::string tag = "wire" + std::to_string(m_invites - 1);
+                const std::string& sdp = "", std::string tag = "") {
+    if (tag.empty()) tag = "wire" + std::to_string(m_invites - 1);
     std::string text = method + " sip:gw@127.0.0.1:" + std::to_string(m_port) +
                        " SIP/2.0\r\n"
                        "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK-" + tag + "-" +
@@ -199,7 +222,10 @@ public:
   // other calls and retransmissions are passed over.
   std::string nextOfCall(const HandedCalls::Handed& handed, const std::string& start = "",
                          const std::string& holding = "") {
-    const std::string callId = std::string("\r\nCall-ID: ") + handed.invite->getCallIdHeader()->getCallId() + "\r\n";
+    return nextOfCall(std::string(handed.invite->getCallIdHeader()->getCallId()), start, holding);
+  }
+  std::string nextOfCall(const std::string& callIdValue, const std::string& start, const std::string& holding = "") {
+    const std::string callId = "\r\nCall-ID: " + callIdValue + "\r\n";
     for (std::string message = next(); !message.empty(); message = next()) {
       if (message.find(callId) != std::string::npos && message.rfind(start, 0) == 0 &&
           message.find(holding) != std::string::npos) {
@@ -255,6 +281,12 @@ struct WireLeg {
   RecordingEndpointFactory factory;
   InSipLeg leg;
 };
+
+// The tag parameter of a From or To line.
+std::string tagOf(const std::string& line) {
+  const std::size_t at = line.find(";tag=") + 5;
+  return line.substr(at, line.find_first_of(";\r", at) - at);
+}
 
 std::string statusLine(const std::string& message) { return message.substr(0, message.find("\r\n")); }
 bool carriesSdp(const std::string& message) {
@@ -523,6 +555,66 @@ TEST(InSipLegRun, WithinTheCallTheLegSendsAndAnswersWhatThePeerReceives) {
       EXPECT_NE(std::string::npos, byeAnswer.find("CSeq: 5 BYE")) << byeAnswer;
     }
     handed.user->forget();
+  });
+}
+
+// An INVITE with Replaces for an answered call: accepted, the new dialog
+// gets the 200 with SDP and the old one a BYE; when no SDP can be made,
+// the new dialog gets 500 and the old call stays.
+TEST(InSipLegRun, AnInviteWithReplacesTakesOverTheCallOrIsRefused) {
+  SipStackTest::inStackChild([&] {
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    const bool abort = Assertion::getAbortOnAssert();
+    Assertion::setAbortOnAssert(false);
+    LegWire wire;
+    for (const bool sdpMade : {false, true}) {
+      SCOPED_TRACE(sdpMade ? "accepted" : "no SDP can be made");
+      const HandedCalls::Handed handed = wire.invite(true);
+      WireLeg wired(handed, LegWire::optionsConfig());
+      ASSERT_TRUE(wired.leg.send200Ok(Call::NOTENABLED_CONNECT));
+      const std::string ok = wire.nextOfCall(handed, "SIP/2.0 200");
+      ASSERT_FALSE(ok.empty());
+      wire.confirm(ok, handed);
+      const std::string oldCallId = handed.invite->getCallIdHeader()->getCallId();
+      const std::string newTag = std::string("repl-") + (sdpMade ? "ok" : "ko");
+      // Two m= lines where the leg has one endpoint's capacity: no answer.
+      const std::string body = sdpMade ? remoteSdp({"m=audio 30004 RTP/AVP 0"})
+                                       : remoteSdp({"m=audio 30004 RTP/AVP 0", "m=audio 30006 RTP/AVP 8"});
+      // The to-tag names the gateway's side of the replaced dialog.
+      const std::string replaces = "Replaces: " + oldCallId + ";to-tag=" + tagOf(LegWire::headerLine(ok, "To")) +
+                                   ";from-tag=" + tagOf(LegWire::headerLine(ok, "From")) + "\r\n";
+      wire.peer.sendTo(wire.port(), wire.inviteText(newTag, body, replaces));
+      const KvHandle<KvSipInviteMessage> replacing(handed.user->await("REPLACES").request);
+      ASSERT_FALSE(replacing.isNil());
+      const auto [newDialog, oldDialog] = handed.user->replacement();
+      EXPECT_TRUE(wired.leg.getMedia().setSdpOffer(KvHandle<KvSipMessage>(replacing)) || !sdpMade);
+      if (sdpMade) EXPECT_TRUE(wired.leg.getMedia().isSdpOfferValid(*LegWire::optionsConfig()));
+      EXPECT_EQ(sdpMade, wired.leg.respondToInviteReplaces(KvHandle<KvSipCall>(handed.call), oldDialog, newDialog,
+                                                           replacing, 200));
+      const std::string newCallId = newTag + "@127.0.0.1";
+      const std::string answer = wire.nextOfCall(newCallId, sdpMade ? "SIP/2.0 200" : "SIP/2.0 500");
+      ASSERT_FALSE(answer.empty());
+      if (sdpMade) {
+        EXPECT_TRUE(carriesSdp(answer)) << answer;
+        wire.inDialog(answer, "ACK", 1, "", "", newTag);
+        EXPECT_TRUE(handed.user->log.waitFor("callConfirmed ACK", 2, std::chrono::seconds(30)));
+        const std::string bye = wire.nextOfCall(oldCallId, "BYE ");
+        ASSERT_FALSE(bye.empty());
+        wire.answer(bye);
+        // The call goes on in the new dialog, which the leg's hang-up ends.
+        EXPECT_TRUE(wired.leg.hangup());
+        const std::string newBye = wire.nextOfCall(newCallId, "BYE ");
+        ASSERT_FALSE(newBye.empty());
+        wire.answer(newBye);
+        EXPECT_TRUE(handed.user->log.waitFor("terminated 200", 1, std::chrono::seconds(30)));
+      } else {
+        EXPECT_FALSE(carriesSdp(answer)) << answer;
+        wire.ackFailure(answer);
+        wire.hangUp(wired.leg, handed);
+      }
+      handed.user->forget();
+    }
+    Assertion::setAbortOnAssert(abort);
   });
 }
 
