@@ -414,6 +414,15 @@ TEST(InSipLegRun, ARejectionCarriesAFailureStatusAndItsCallProgress) {
       ConnectionFailureEnum failure;
       const char* header;
     };
+    {
+      SCOPED_TRACE("a leg without its INVITE has no Call-ID");
+      const HandedCalls::Handed handed = wire.invite(false);
+      RecordingEndpointFactory factory;
+      const InSipLeg leg(factory, LegWire::optionsConfig(), handed.call, KvHandle<KvSipInviteMessage>());
+      EXPECT_EQ("", leg.getCallID());
+      WireLeg wired(handed, LegWire::optionsConfig());
+      wire.endCall(wired.leg, handed);
+    }
     for (const Case c : {Case{BUSY_CONN_FAILURE, "\r\nCPD-Result: Busy\r\n"},
                          Case{NO_ANSWER_CONN_FAILURE, "\r\nCPD-Result: No-Answer\r\n"}}) {
       SCOPED_TRACE(c.header);
