@@ -3,6 +3,7 @@
 // INVITE and reads what the leg puts on the wire.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -210,6 +211,14 @@ public:
     inDialog(ok, "ACK", 1);
     EXPECT_TRUE(handed.user->log.waitFor("callConfirmed ACK", 1, std::chrono::seconds(30)));
   }
+  // The leg answers the call with 200 and the peer confirms it; the 200,
+  // empty when it did not come.
+  std::string answered(InSipLeg& leg, const HandedCalls::Handed& handed) {
+    EXPECT_TRUE(leg.send200Ok(Call::NOTENABLED_CONNECT));
+    const std::string ok = nextOfCall(handed, "SIP/2.0 200");
+    if (!ok.empty()) confirm(ok, handed);
+    return ok;
+  }
   // Ends an answered call with the leg's BYE, which the peer answers.
   void hangUp(InSipLeg& leg, const HandedCalls::Handed& handed) {
     EXPECT_TRUE(leg.hangup());
@@ -282,6 +291,16 @@ struct WireLeg {
   InSipLeg leg;
 };
 
+// Runs the body with the SIP stack in a child process, the stack's lines
+// quiet and failed assertions reported without ending the child.
+void inWireChild(const std::function<void()>& body) {
+  SipStackTest::inStackChild([&] {
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    Assertion::setAbortOnAssert(false);
+    body();
+  });
+}
+
 // The tag parameter of a From or To line.
 std::string tagOf(const std::string& line) {
   const std::size_t at = line.find(";tag=") + 5;
@@ -323,8 +342,7 @@ TEST(InSipLegRun, ProvisionalResponsesFollowTheTwoOptionsAndTheInvitesSdp) {
       {"a negative override counts as 0", false, -5, true, {{180, true, "SIP/2.0 180 +sdp"}}},
       {"no SDP in the INVITE: a 180 without body", false, 0, false, {{180, true, "SIP/2.0 180"}}},
   };
-  SipStackTest::inStackChild([&] {
-    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+  inWireChild([&] {
     LegWire wire;
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -352,8 +370,7 @@ TEST(InSipLegRun, ProvisionalResponsesFollowTheTwoOptionsAndTheInvitesSdp) {
 }
 
 TEST(InSipLegRun, TheAnswersToAnInviteCarryContactSdpAndTheCallProgress) {
-  SipStackTest::inStackChild([&] {
-    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+  inWireChild([&] {
     LegWire wire;
     const std::regex contact("\r\nContact: <sip:([^@>]*@)?127\\.0\\.0\\.1:" + std::to_string(wire.port()) +
                              ";transport=udp>\r\n");
@@ -405,10 +422,7 @@ TEST(InSipLegRun, TheAnswersToAnInviteCarryContactSdpAndTheCallProgress) {
 }
 
 TEST(InSipLegRun, ARejectionCarriesAFailureStatusAndItsCallProgress) {
-  SipStackTest::inStackChild([&] {
-    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-    const bool abort = Assertion::getAbortOnAssert();
-    Assertion::setAbortOnAssert(false);
+  inWireChild([&] {
     LegWire wire;
     struct Case {
       ConnectionFailureEnum failure;
@@ -438,7 +452,6 @@ TEST(InSipLegRun, ARejectionCarriesAFailureStatusAndItsCallProgress) {
       EXPECT_GE(std::stoi(rejected.substr(8, 3)), 400) << rejected;
       EXPECT_NE(std::string::npos, rejected.find(c.header)) << rejected;
     }
-    Assertion::setAbortOnAssert(abort);
   });
 }
 
@@ -456,15 +469,12 @@ std::vector<Parameter> infoParameters(const std::vector<std::pair<const char*, c
 // Within an established call: what the leg sends (INFO, NOTIFY) and how it
 // answers the peer's re-INVITEs, REFER and BYE.
 TEST(InSipLegRun, WithinTheCallTheLegSendsAndAnswersWhatThePeerReceives) {
-  SipStackTest::inStackChild([&] {
-    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+  inWireChild([&] {
     LegWire wire;
     const HandedCalls::Handed handed = wire.invite(true);
     WireLeg wired(handed, LegWire::optionsConfig());
-    ASSERT_TRUE(wired.leg.send200Ok(Call::NOTENABLED_CONNECT));
-    const std::string ok = wire.nextOfCall(handed, "SIP/2.0 200");
+    const std::string ok = wire.answered(wired.leg, handed);
     ASSERT_FALSE(ok.empty());
-    wire.confirm(ok, handed);
     const std::string contactLine = LegWire::headerLine(ok, "Contact");
 
     {
@@ -571,19 +581,14 @@ TEST(InSipLegRun, WithinTheCallTheLegSendsAndAnswersWhatThePeerReceives) {
 // gets the 200 with SDP and the old one a BYE; when no SDP can be made,
 // the new dialog gets 500 and the old call stays.
 TEST(InSipLegRun, AnInviteWithReplacesTakesOverTheCallOrIsRefused) {
-  SipStackTest::inStackChild([&] {
-    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-    const bool abort = Assertion::getAbortOnAssert();
-    Assertion::setAbortOnAssert(false);
+  inWireChild([&] {
     LegWire wire;
     for (const bool sdpMade : {false, true}) {
       SCOPED_TRACE(sdpMade ? "accepted" : "no SDP can be made");
       const HandedCalls::Handed handed = wire.invite(true);
       WireLeg wired(handed, LegWire::optionsConfig());
-      ASSERT_TRUE(wired.leg.send200Ok(Call::NOTENABLED_CONNECT));
-      const std::string ok = wire.nextOfCall(handed, "SIP/2.0 200");
+      const std::string ok = wire.answered(wired.leg, handed);
       ASSERT_FALSE(ok.empty());
-      wire.confirm(ok, handed);
       const std::string oldCallId = handed.invite->getCallIdHeader()->getCallId();
       const std::string newTag = std::string("repl-") + (sdpMade ? "ok" : "ko");
       // Two m= lines where the leg has one endpoint's capacity: no answer.
@@ -623,7 +628,6 @@ TEST(InSipLegRun, AnInviteWithReplacesTakesOverTheCallOrIsRefused) {
       }
       handed.user->forget();
     }
-    Assertion::setAbortOnAssert(abort);
   });
 }
 
