@@ -1,6 +1,9 @@
 // The inbound SIP leg against a peer on the loopback address: the SIP stack
 // runs in a child process of the test, a UDP socket of the test sends the
 // INVITE and reads what the leg puts on the wire.
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -13,17 +16,19 @@
 #include <gtest/gtest.h>
 
 
+#include <net/HostInfo.h>
+
 #include "InSipLeg.h"
-#include "SipCallEvents.h"
-#include "VoipStateMachine.h"
 #include "KvSipCallIdHeader.h"
 #include "KvSipCallTestSupport.h"
 #include "KvSipLlTestSupport.h"
 #include "KvSipNewCallinterface.h"
+#include "SipCallEvents.h"
 #include "SipStackTestSupport.h"
 #include "SipTestMessages.h"
 #include "TypicalLeg.h"
 #include "VoipMediaTestSupport.h"
+#include "VoipStateMachine.h"
 #include "quorvel-testing/CapturingAppender.h"
 #include "quorvel-testing/LoopbackPort.h"
 #include "quorvel-testing/TempDir.h"
@@ -131,18 +136,23 @@ private:
 // the peer sends becomes a call the test drives through an InSipLeg.
 class LegWire {
 public:
-  LegWire() : m_port(freeLoopbackPort()) {
+  // `moreListenPoints`: further entries of the listen-point list.
+  explicit LegWire(const std::string& moreListenPoints = "") : m_port(freeLoopbackPort()) {
     m_handed = new HandedCalls;
     const TSHandle<ROConfiguration> stackConfig = SipStackTest::configFromFile(
-        m_dir, "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" + std::to_string(m_port) + "/udp\n");
+        m_dir,
+        "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" + std::to_string(m_port) + "/udp" + moreListenPoints + "\n");
     EXPECT_TRUE(SipStack::instance()->initialize(stackConfig, m_handed.get()));
   }
 
   // An INVITE of the peer; the call's tag names its From tag and Call-ID.
-  std::string inviteText(const std::string& tag, const std::string& body, const std::string& extraHeaders) const {
+  // `via`: the transport and port of the Via, the peer's UDP socket unless told.
+  std::string inviteText(const std::string& tag, const std::string& body, const std::string& extraHeaders,
+                         std::string via = "") const {
+    if (via.empty()) via = "UDP 127.0.0.1:" + std::to_string(peer.port());
     std::string text = "INVITE sip:gw@127.0.0.1:" + std::to_string(m_port) +
                        " SIP/2.0\r\n"
-                       "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK-" + tag +
+                       "Via: SIP/2.0/" + via + ";branch=z9hG4bK-" + tag +
                        "\r\n"
                        "Max-Forwards: 70\r\n"
                        "To: Gateway <sip:gw@127.0.0.1>\r\n"
@@ -163,6 +173,10 @@ public:
         tag, sdp ? remoteSdp({"m=audio 30000 RTP/AVP 0 8 101", "a=rtpmap:101 telephone-event/8000"}) : std::string(),
         extraHeaders);
     peer.sendTo(m_port, text);
+    return awaitCall();
+  }
+  // The call of the next INVITE, once it can answer.
+  HandedCalls::Handed awaitCall() {
     const HandedCalls::Handed handed = m_handed->await(m_invites++);
     // The call answers only once its dialog has taken the INVITE, which the
     // stack reports through `called`, as to the plug-in.
@@ -189,12 +203,13 @@ public:
     peer.sendTo(m_port, text);
   }
   // The ACK of a failure response: within its INVITE's transaction.
-  void ackFailure(const std::string& response) {
+  void ackFailure(const std::string& response) { peer.sendTo(m_port, ackText(response)); }
+  std::string ackText(const std::string& response) const {
     std::string text = "ACK sip:gw@127.0.0.1:" + std::to_string(m_port) + " SIP/2.0\r\n";
     for (const char* name : {"Via", "From", "To", "Call-ID"}) text += headerLine(response, name);
     const std::string cseq = headerLine(response, "CSeq");
     text += cseq.substr(0, cseq.find(" INVITE")) + " ACK\r\nMax-Forwards: 70\r\n";
-    peer.sendTo(m_port, text + "Content-Length: 0\r\n\r\n");
+    return text + "Content-Length: 0\r\n\r\n";
   }
   // Rejects the call and acknowledges the rejection, so that the stack
   // ends the call's transaction.
@@ -628,6 +643,70 @@ TEST(InSipLegRun, AnInviteWithReplacesTakesOverTheCallOrIsRefused) {
       }
       handed.user->forget();
     }
+  });
+}
+
+// This host as the test sees it: the loopback address only, so that a
+// listen point on every address opens on the loopback address alone.
+class LoopbackOnlyHost : public Net::HostQuery {
+public:
+  std::vector<std::string> ipv4Addresses() const override { return {"127.0.0.1"}; }
+  bool interfaceFor(const std::string&, std::string& address) const override { return loopback(address); }
+  bool defaultRouteAddress(std::string& address) const override { return loopback(address); }
+
+private:
+  static bool loopback(std::string& address) {
+    address = "127.0.0.1";
+    return true;
+  }
+};
+
+// What arrives on the TCP connection up to the end of one message head.
+std::string receiveHead(int fd) {
+  std::string text;
+  while (text.find("\r\n\r\n") == std::string::npos) {
+    pollfd wanted{fd, POLLIN, 0};
+    if (::poll(&wanted, 1, 30000) != 1) break;
+    char buffer[4096];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+TEST(InSipLegRun, ATcpInviteOnAWildcardListenPointGetsAContactForItsArrivalAddress) {
+  inWireChild([&] {
+    const LoopbackOnlyHost host;
+    Net::setHostQuery(&host);
+    const unsigned tcpPort = freeLoopbackPort();
+    LegWire wire(",INADDR_ANY:" + std::to_string(tcpPort) + "/tcp");
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in gateway = KvSipLlTest::PlainSocket::address(tcpPort);
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<const sockaddr*>(&gateway), sizeof gateway));
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    const std::string text = wire.inviteText("wire0", "", "", "TCP 127.0.0.1:" + std::to_string(ntohs(local.sin_port)));
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), ::send(fd, text.data(), text.size(), MSG_NOSIGNAL));
+    const HandedCalls::Handed handed = wire.awaitCall();
+    ASSERT_FALSE(handed.call.isNil());
+    {
+      WireLeg wired(handed, LegWire::optionsConfig());
+      EXPECT_TRUE(wired.leg.send100Trying(handed.call, handed.invite));
+      const std::string trying = receiveHead(fd);
+      EXPECT_EQ("SIP/2.0 100 Trying", statusLine(trying));
+      EXPECT_NE(std::string::npos, trying.find("@127.0.0.1:" + std::to_string(tcpPort) + ";transport=tcp>\r\n"))
+          << trying;
+      EXPECT_TRUE(wired.leg.rejectIncomingCall(486, KvHandle<KvSipHeader>()));
+      const std::string rejected = receiveHead(fd);
+      ASSERT_EQ(0U, rejected.rfind("SIP/2.0 486", 0)) << rejected;
+      const std::string ack = wire.ackText(rejected);
+      ::send(fd, ack.data(), ack.size(), MSG_NOSIGNAL);
+      EXPECT_TRUE(handed.user->log.waitFor("terminated ACK", 1, std::chrono::seconds(30)));
+    }
+    ::close(fd);
+    Net::setHostQuery(nullptr);
   });
 }
 
