@@ -14,6 +14,7 @@
 #include "KvSipUnknownHeader.h"
 #include "KvSipURL.h"
 #include "KvSipViaHeader.h"
+#include "SipStack.h"
 #include "sip/Sip.h"
 
 namespace Quorvel {

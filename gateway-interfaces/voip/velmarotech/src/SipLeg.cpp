@@ -33,6 +33,7 @@
 #include "KvSipURL.h"
 #include "MySipUtils.h"
 #include "SipBody.h"
+#include "SipStack.h"
 #include "sip/Sip.h"
 
 QUORVEL_FILE_LOGGER(sipLegLogger, "quorvel.voip.SipLeg")

@@ -16,14 +16,15 @@
 #include <quorvel/Parameter>
 #include <quorvel/ROConfiguration>
 #include <quorvel/TSHandle>
+#include <sip/AddressPortTransport.h>
 
 #include "KvHandle.h"
 #include "KvInetAddress.h"
+#include "KvSipContactHeader.h"
 #include "KvSipDateHeader.h"
 #include "KvSipInviteMessage.h"
 #include "KvSipRequest.h"
 #include "KvSipResponse.h"
-#include "SipStack.h"
 #include "VoipMedia.h"
 
 class KvSipCall;
@@ -65,7 +66,7 @@ public:
 
   VoipMedia& getMedia() { return m_media; }
   int getNameResolutionTimeoutMs() const { return m_iNameResolutionTimeoutMs; }
-  const SipStack::ListenAddrPort& getListenAddrPort() const { return m_listenPort; }
+  const Sip::AddressPortTransport& getListenAddrPort() const { return m_listenPort; }
   // The Contact the leg's messages carry; nil until the listen point is chosen.
   const KvHandle<KvSipContactHeader>& getContact() const { return m_hContact; }
   void setInitialInviteMsg(const KvHandle<KvSipInviteMessage>& invite) { m_hInitialInvite = invite; }
@@ -116,7 +117,7 @@ protected:
   bool sdpFor(const KvHandle<KvSipMessage>& message, std::string& sdp);
   const ROConfiguration& getConfig() const { return *m_config; }
 
-  SipStack::ListenAddrPort m_listenPort;
+  Sip::AddressPortTransport m_listenPort;
   KvHandle<KvSipContactHeader> m_hContact;
 
 private:
