@@ -384,12 +384,12 @@ bool SipLeg::sendInfoMsg(const KvHandle<KvSipDialog>& dialog, const std::vector<
       const std::string text = value != nullptr ? value : "";
       if (name == "body") {
         body = text;
-      } else if (name == "Content-Type") {
-        // The type of the relayed body, not a second Content-Type line.
-        bodyType = text;
       } else if (!isToken(name) || text.find_first_of("\r\n") != std::string::npos) {
         QUORVEL_WARN(sipLegLogger(), "SipLeg::sendInfoMsg : parameter " << name
                                           << " skipped: not a header name or a one-line value");
+      } else if (name == "Content-Type") {
+        // The type of the relayed body, not a second Content-Type line.
+        bodyType = text;
       } else {
         info->addHeader(new KvSipUnknownHeader(name.c_str(), text.c_str()), false);
       }

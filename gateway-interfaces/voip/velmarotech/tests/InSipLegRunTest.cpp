@@ -500,7 +500,8 @@ TEST(InSipLegRun, WithinTheCallTheLegSendsAndAnswersWhatThePeerReceives) {
                                                          {"body", "Signal=5\r\n"},
                                                          {"Body", "a header"},
                                                          {"Bad Name", "x"},
-                                                         {"X-Inject", "a\r\nVia: SIP/2.0/UDP 10.0.0.1"}})));
+                                                         {"X-Inject", "a\r\nVia: SIP/2.0/UDP 10.0.0.1"},
+                                                         {"Content-Type", "text/x\r\nX-Typed: 10.0.0.2"}})));
       const std::string info = wire.nextOfCall(handed, "INFO ");
       ASSERT_FALSE(info.empty());
       wire.answer(info);
@@ -513,8 +514,9 @@ TEST(InSipLegRun, WithinTheCallTheLegSendsAndAnswersWhatThePeerReceives) {
       EXPECT_EQ(std::string::npos, info.find("Bad Name")) << info;
       EXPECT_EQ(std::string::npos, info.find("X-Inject")) << info;
       EXPECT_EQ(std::string::npos, info.find("10.0.0.1")) << info;
+      EXPECT_EQ(std::string::npos, info.find("10.0.0.2")) << info;
       EXPECT_EQ(contactLine, LegWire::headerLine(info, "Contact"));
-      EXPECT_EQ(2U, log.messages(WARN).size());
+      EXPECT_EQ(3U, log.messages(WARN).size());
     }
     {
       SCOPED_TRACE("NOTIFY");
