@@ -60,6 +60,7 @@ private:
 InStateMachine::InStateMachine() : VoipStateMachine<InCallIfPtr>(Logger("quorvel.voip.StateMachine.In")) {
   setInitialStateName("INITIAL");
   setInitialState(StatePtr(new InInitial(*this, this)));
+  addState("DISCONNECTING", StatePtr(new Disconnecting<InCallIfPtr, KvHandle<KvSipIncomingCall>>(*this, this)));
   addFinalState("IDLE", StatePtr(new Idle<InCallIfPtr>(*this, this)));
 }
 

@@ -8,6 +8,24 @@
 namespace Quorvel {
 namespace {
 
+// The SIP side of an outbound leg while it cannot send yet: its media
+// only; every SIP operation is refused.
+class OutMediaOnlyLeg : public SipLeg {
+public:
+  using SipLeg::SipLeg;
+  bool initialize() override { return true; }
+  bool hangup() override { return refuse("hangup"); }
+  bool sendNotify(ConnectionFailureType /*failure*/) override { return refuse("sendNotify"); }
+  bool sendNotify(unsigned /*statusCode*/) override { return refuse("sendNotify"); }
+  bool sendInfoMsg(const std::vector<Parameter>& /*parameters*/) override { return refuse("sendInfoMsg"); }
+
+private:
+  bool refuse(const char* operation) const {
+    QUORVEL_ERROR(getLogger(), operation << ": an outbound leg cannot send SIP requests yet");
+    return false;
+  }
+};
+
 // "INITIAL": waits for the call engine's invite. A stop before it makes the
 // machine refuse the invite.
 class OutInitial : public VoipNamedState<OutCallIfPtr>, public NoTimeoutState<VoipEvent> {
@@ -51,6 +69,7 @@ private:
 OutStateMachine::OutStateMachine() : VoipStateMachine<OutCallIfPtr>(Logger("quorvel.voip.StateMachine.Out")) {
   setInitialStateName("INITIAL");
   setInitialState(StatePtr(new OutInitial(*this, this)));
+  addState("DISCONNECTING", StatePtr(new Disconnecting<OutCallIfPtr, KvHandle<KvSipOutgoingCall>>(*this, this)));
   addFinalState("IDLE", StatePtr(new Idle<OutCallIfPtr>(*this, this)));
 }
 
@@ -61,7 +80,7 @@ bool OutStateMachine::initialize(const OutCallIfPtr& callIf, VoipEndpointFactory
     return false;
   }
   setCallIf(callIf);
-  auto* leg = new SipLeg(factory);
+  auto* leg = new OutMediaOnlyLeg(factory, getConfig());
   setSipLeg(leg);
   leg->callStart(getCallId());
   leg->getMedia().initialize(getCallId(), this);

@@ -230,4 +230,37 @@ private:
   ACE_Time_Value m_startTime = ACE_Time_Value::zero;
 };
 
+// Hands a media result to the leg's media: an endpoint operation's status
+// (eMEDIA_OP_STATUS) or an endpoint's capacity (eMEDIA_SET_CAPACITY). False
+// when the result is a failure or the media refused it.
+class CallbackHelper {
+public:
+  virtual ~CallbackHelper() = default;
+  virtual bool relayMediaOpEvent(const VoipEvent& event, SipLeg* leg);
+  // Takes the capacity out of the event.
+  virtual bool relayCapacityMediaEvent(const VoipEvent& event, SipLeg* leg);
+};
+
+// For a state that goes on once every endpoint of the leg has started.
+class StartAllCallbackHelper : public CallbackHelper {
+public:
+  virtual void finalExecution(std::string& nextState, SipLeg* leg) = 0;
+  using CallbackHelper::relayMediaOpEvent;
+  virtual bool relayMediaOpEvent(const VoipEvent& event, SipLeg* leg, std::string& nextState);
+};
+
+// For a state that goes on once every endpoint's capacity is in.
+class GetAllCapacitiesCallbackHelper : public CallbackHelper {
+public:
+  virtual void finalExecution(std::string& nextState, SipLeg* leg) = 0;
+  using CallbackHelper::relayCapacityMediaEvent;
+  virtual bool relayCapacityMediaEvent(const VoipEvent& event, SipLeg* leg, std::string& nextState);
+};
+
+class ByeHelper {
+public:
+  // Answers the BYE of an incoming call with 200; false for any other event.
+  static bool respondToBye(const VoipEvent& event, SipLeg* leg);
+};
+
 }  // namespace Quorvel

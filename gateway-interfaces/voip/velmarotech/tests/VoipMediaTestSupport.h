@@ -15,6 +15,7 @@
 #include <quorvel/MediaEndpointCallback>
 
 #include "SdpTestSupport.h"
+#include "SipLeg.h"
 #include "VoipMedia.h"
 
 namespace Quorvel::Testing {
@@ -23,6 +24,22 @@ struct EndpointRequest {
   unsigned streamId;
   MediaEndpoint::Direction direction;
   VoipOpStatusMediaEvent::OpType operation;
+};
+
+// A leg with its media and the SIP base's own operations; what each
+// direction adds answers false.
+class MediaOnlyLeg : public SipLeg {
+public:
+  explicit MediaOnlyLeg(VoipEndpointFactory& factory,
+                        const TSHandle<ROConfiguration>& config = TSHandle<ROConfiguration>())
+      : SipLeg(factory, config) {}
+  bool initialize() override { return true; }
+  bool hangup() override { return false; }
+  bool sendNotify(ConnectionFailureType /*failure*/) override { return false; }
+  bool sendNotify(unsigned /*statusCode*/) override { return false; }
+  bool sendInfoMsg(const std::vector<Parameter>& /*parameters*/) override { return false; }
+  using SipLeg::sendInfoMsg;
+  using SipLeg::sendNotify;
 };
 
 class RecordingEndpointFactory : public VoipEndpointFactory {

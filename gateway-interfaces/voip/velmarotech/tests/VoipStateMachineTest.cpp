@@ -200,7 +200,7 @@ TEST(VoipStateMachineOnTask, TimersAndApiEventsOnTheTaskThread) {
 
 TEST_F(VoipStateMachineTest, DoneRunsOncePerCall) {
   RecordingEndpointFactory factory;
-  m_machine.setSipLeg(new SipLeg(factory));
+  m_machine.setSipLeg(new MediaOnlyLeg(factory));
   LogCapture log("quorvel.voip.StateMachine.Toy", INFO);
   m_machine.done();
   m_machine.done();

@@ -1,0 +1,716 @@
+// The inbound SIP leg against a peer on the loopback address: the SIP stack
+// runs in a child process of the test, a UDP socket of the test sends the
+// INVITE and reads what the leg puts on the wire.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+
+#include <net/HostInfo.h>
+
+#include "InSipLeg.h"
+#include "KvSipCallIdHeader.h"
+#include "KvSipCallTestSupport.h"
+#include "KvSipLlTestSupport.h"
+#include "KvSipNewCallinterface.h"
+#include "SipCallEvents.h"
+#include "SipStackTestSupport.h"
+#include "SipTestMessages.h"
+#include "TypicalLeg.h"
+#include "VoipMediaTestSupport.h"
+#include "VoipStateMachine.h"
+#include "quorvel-testing/CapturingAppender.h"
+#include "quorvel-testing/LoopbackPort.h"
+#include "quorvel-testing/TempDir.h"
+
+namespace Quorvel::Testing {
+namespace {
+
+// Keeps the last request of each kind the peer sent within the call.
+class KeepingIncomingUser : public KvSipCallTest::RecordingIncomingUser {
+public:
+  struct Kept {
+    KvHandle<KvSipRequest> request;
+    KvHandle<KvSipServerTransaction> transaction;
+  };
+
+  void terminated(Call call, KvHandle<KvSipMessage> m) override {
+    if (!m.isNil() && m->isRequest()) keep("BYE", KvHandle<KvSipRequest>(m), {});
+    RecordingIncomingUser::terminated(call, m);
+  }
+  void reinviteRequest(Call call, KvHandle<KvSipInviteMessage> m) override {
+    keep("INVITE", KvHandle<KvSipRequest>(m), {});
+    RecordingIncomingUser::reinviteRequest(call, m);
+  }
+  void referRequest(Call call, KvHandle<KvSipServerTransaction> t, KvHandle<KvSipReferMessage> m) override {
+    keep("REFER", KvHandle<KvSipRequest>(m), t);
+    RecordingIncomingUser::referRequest(call, t, m);
+  }
+  void replacesDialog(Call call, KvHandle<KvSipDialog> replacing, KvHandle<KvSipDialog> replaced,
+                      KvHandle<KvSipInviteMessage> m) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_replacing = replacing;
+      m_replaced = replaced;
+    }
+    keep("REPLACES", KvHandle<KvSipRequest>(m), {});
+    RecordingIncomingUser::replacesDialog(call, replacing, replaced, m);
+  }
+  // The new and the replaced dialog of the last INVITE with Replaces.
+  std::pair<KvHandle<KvSipDialog>, KvHandle<KvSipDialog>> replacement() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return {m_replacing, m_replaced};
+  }
+  // Lets go of what was kept: the requests' transactions lead back to the call.
+  void forget() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_kept.clear();
+    m_replacing = KvHandle<KvSipDialog>();
+    m_replaced = KvHandle<KvSipDialog>();
+  }
+  // The request once it arrived the `times`-th time.
+  Kept await(const std::string& method, std::size_t times = 1) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_arrived.wait_for(lock, std::chrono::seconds(30), [&] { return m_counts[method] >= times; });
+    return m_counts[method] >= times ? m_kept[method] : Kept{};
+  }
+
+private:
+  void keep(const std::string& method, const KvHandle<KvSipRequest>& request,
+            const KvHandle<KvSipServerTransaction>& transaction) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_kept[method] = {request, transaction};
+    ++m_counts[method];
+    m_arrived.notify_all();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_arrived;
+  std::map<std::string, Kept> m_kept;
+  std::map<std::string, std::size_t> m_counts;
+  KvHandle<KvSipDialog> m_replacing;
+  KvHandle<KvSipDialog> m_replaced;
+};
+
+// Hands every new call of the stack to the test.
+class HandedCalls : public KvSipNewCallinterface {
+public:
+  struct Handed {
+    KvHandle<KvSipIncomingCall> call;
+    KvHandle<KvSipInviteMessage> invite;
+    KeepingIncomingUser* user = nullptr;
+  };
+
+  KvHandle<KvSipIncomingCall> newCall(KvHandle<KvSipInviteMessage> invite) override {
+    auto* user = new KeepingIncomingUser;
+    KvHandle<KvSipIncomingCall> call = new KvSipIncomingCall(invite, user);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back({call, invite, user});
+    m_arrived.notify_all();
+    return call;
+  }
+  // The call the stack made for the INVITE number `index` (from 0), once made.
+  Handed await(std::size_t index) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_arrived.wait_for(lock, std::chrono::seconds(30), [&] { return m_calls.size() > index; });
+    return m_calls.size() > index ? m_calls[index] : Handed{};
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_arrived;
+  std::vector<Handed> m_calls;
+};
+
+// The SIP stack on a free loopback UDP port with a peer socket; each INVITE
+// the peer sends becomes a call the test drives through an InSipLeg.
+class LegWire {
+public:
+  // `moreListenPoints`: further entries of the listen-point list.
+  explicit LegWire(const std::string& moreListenPoints = "") : m_port(freeLoopbackPort()) {
+    m_handed = new HandedCalls;
+    const TSHandle<ROConfiguration> stackConfig = SipStackTest::configFromFile(
+        m_dir,
+        "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" + std::to_string(m_port) + "/udp" + moreListenPoints + "\n");
+    EXPECT_TRUE(SipStack::instance()->initialize(stackConfig, m_handed.get()));
+  }
+
+  // An INVITE of the peer; the call's tag names its From tag and Call-ID.
+  // `via`: the transport and port of the Via, the peer's UDP socket unless told.
+  std::string inviteText(const std::string& tag, const std::string& body, const std::string& extraHeaders,
+                         std::string via = "") const {
+    if (via.empty()) via = "UDP 127.0.0.1:" + std::to_string(peer.port());
+    std::string text = "INVITE sip:gw@127.0.0.1:" + std::to_string(m_port) +
+                       " SIP/2.0\r\n"
+                       "Via: SIP/2.0/" + via + ";branch=z9hG4bK-" + tag +
+                       "\r\n"
+                       "Max-Forwards: 70\r\n"
+                       "To: Gateway <sip:gw@127.0.0.1>\r\n"
+                       "From: Peer <sip:peer@127.0.0.1>;tag=" + tag +
+                       "\r\n"
+                       "Call-ID: " + tag +
+                       "@127.0.0.1\r\n"
+                       "CSeq: 1 INVITE\r\n"
+                       "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer.port()) + ">\r\n" + extraHeaders;
+    if (!body.empty()) text += "Content-Type: application/sdp\r\n";
+    return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  // Sends an INVITE (with the SDP when `sdp`) and gives its call once the
+  // call can answer it.
+  HandedCalls::Handed invite(bool sdp, const std::string& extraHeaders = "") {
+    const std::string tag = "wire" + std::to_string(m_invites);
+    const std::string text = inviteText(
+        tag, sdp ? remoteSdp({"m=audio 30000 RTP/AVP 0 8 101", "a=rtpmap:101 telephone-event/8000"}) : std::string(),
+        extraHeaders);
+    peer.sendTo(m_port, text);
+    return awaitCall();
+  }
+  // The call of the next INVITE, once it can answer.
+  HandedCalls::Handed awaitCall() {
+    const HandedCalls::Handed handed = m_handed->await(m_invites++);
+    // The call answers only once its dialog has taken the INVITE, which the
+    // stack reports through `called`, as to the plug-in.
+    EXPECT_TRUE(handed.user != nullptr && handed.user->log.waitFor("called INVITE", 1, std::chrono::seconds(30)));
+    return handed;
+  }
+  // A request of the peer within the dialog the 200 `answer` made.
+  void inDialog(const std::string& answer, const std::string& method, unsigned cseq, const std::string& headers = "",
+                const std::string& sdp = "", std::string tag = "") {
+    if (tag.empty()) tag = "wire" + std::to_string(m_invites - 1);
+    std::string text = method + " sip:gw@127.0.0.1:" + std::to_string(m_port) +
+                       " SIP/2.0\r\n"
+                       "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK-" + tag + "-" +
+                       method + std::to_string(cseq) +
+                       "\r\n"
+                       "Max-Forwards: 70\r\n" + headerLine(answer, "To") +
+                       "From: Peer <sip:peer@127.0.0.1>;tag=" + tag +
+                       "\r\n"
+                       "Call-ID: " + tag + "@127.0.0.1\r\n"
+                       "CSeq: " + std::to_string(cseq) + " " + method + "\r\n"
+                       "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer.port()) + ">\r\n" + headers;
+    if (!sdp.empty()) text += "Content-Type: application/sdp\r\n";
+    text += "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    peer.sendTo(m_port, text);
+  }
+  // The ACK of a failure response: within its INVITE's transaction.
+  void ackFailure(const std::string& response) { peer.sendTo(m_port, ackText(response)); }
+  std::string ackText(const std::string& response) const {
+    std::string text = "ACK sip:gw@127.0.0.1:" + std::to_string(m_port) + " SIP/2.0\r\n";
+    for (const char* name : {"Via", "From", "To", "Call-ID"}) text += headerLine(response, name);
+    const std::string cseq = headerLine(response, "CSeq");
+    text += cseq.substr(0, cseq.find(" INVITE")) + " ACK\r\nMax-Forwards: 70\r\n";
+    return text + "Content-Length: 0\r\n\r\n";
+  }
+  // Rejects the call and acknowledges the rejection, so that the stack
+  // ends the call's transaction.
+  void endCall(InSipLeg& leg, const HandedCalls::Handed& handed) {
+    EXPECT_TRUE(leg.rejectIncomingCall(486, KvHandle<KvSipHeader>()));
+    const std::string rejected = nextOfCall(handed, "SIP/2.0 486");
+    EXPECT_FALSE(rejected.empty());
+    if (!rejected.empty()) ackFailure(rejected);
+    // The stack ends the call once it has the ACK.
+    EXPECT_TRUE(handed.user->log.waitFor("terminated ACK", 1, std::chrono::seconds(30)));
+  }
+  // Acknowledges the 200 and waits until the call has the ACK.
+  void confirm(const std::string& ok, const HandedCalls::Handed& handed) {
+    inDialog(ok, "ACK", 1);
+    EXPECT_TRUE(handed.user->log.waitFor("callConfirmed ACK", 1, std::chrono::seconds(30)));
+  }
+  // The leg answers the call with 200 and the peer confirms it; the 200,
+  // empty when it did not come.
+  std::string answered(InSipLeg& leg, const HandedCalls::Handed& handed) {
+    EXPECT_TRUE(leg.send200Ok(Call::NOTENABLED_CONNECT));
+    const std::string ok = nextOfCall(handed, "SIP/2.0 200");
+    if (!ok.empty()) confirm(ok, handed);
+    return ok;
+  }
+  // Ends an answered call with the leg's BYE, which the peer answers.
+  void hangUp(InSipLeg& leg, const HandedCalls::Handed& handed) {
+    EXPECT_TRUE(leg.hangup());
+    const std::string bye = nextOfCall(handed, "BYE ");
+    EXPECT_FALSE(bye.empty());
+    if (!bye.empty()) answer(bye);
+    EXPECT_TRUE(handed.user->log.waitFor("terminated 200", 1, std::chrono::seconds(30)));
+  }
+  // The next message of the call that starts with the text; messages of
+  // other calls and retransmissions are passed over.
+  std::string nextOfCall(const HandedCalls::Handed& handed, const std::string& start = "",
+                         const std::string& holding = "") {
+    return nextOfCall(std::string(handed.invite->getCallIdHeader()->getCallId()), start, holding);
+  }
+  std::string nextOfCall(const std::string& callIdValue, const std::string& start, const std::string& holding = "") {
+    const std::string callId = "\r\nCall-ID: " + callIdValue + "\r\n";
+    for (std::string message = next(); !message.empty(); message = next()) {
+      if (message.find(callId) != std::string::npos && message.rfind(start, 0) == 0 &&
+          message.find(holding) != std::string::npos) {
+        return message;
+      }
+    }
+    return {};
+  }
+  // Answers a request the gateway sent with 200.
+  void answer(const std::string& request) {
+    std::string text = "SIP/2.0 200 OK\r\n";
+    for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"}) text += headerLine(request, name);
+    peer.sendTo(m_port, text + "Content-Length: 0\r\n\r\n");
+  }
+  static std::string headerLine(const std::string& message, const std::string& name) {
+    const std::size_t at = message.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return {};
+    return message.substr(at + 2, message.find("\r\n", at + 2) - at);
+  }
+  // The next message the peer receives; empty when none comes within a
+  // bound a loaded machine does not reach.
+  std::string next() { return peer.receive(30000); }
+  // A typical leg's configuration with the two options.
+  static TSHandle<ROConfiguration> optionsConfig(int override1XXWithSDP = 0, bool doNotSend180After183 = false) {
+    std::unique_ptr<TrieConfiguration> config = legConfig();
+    config->setIntParameter("quorvel.sip.in.override1XXWithSDP", override1XXWithSDP);
+    config->setBoolParameter("quorvel.sip.in.doNotSend180After183", doNotSend180After183);
+    return TSHandle<ROConfiguration>(config.release());
+  }
+
+  unsigned port() const { return m_port; }
+  KvSipLlTest::PlainSocket peer{SOCK_DGRAM};
+
+private:
+  TempDir m_dir;
+  unsigned m_port;
+  KvHandle<HandedCalls> m_handed;
+  unsigned m_invites = 0;
+};
+
+// An inbound leg whose media (one stream) has its capacity and the
+// INVITE's offer, as the machine prepares it before answering.
+struct WireLeg {
+  WireLeg(const HandedCalls::Handed& handed, const TSHandle<ROConfiguration>& config)
+      : leg(factory, config, handed.call, handed.invite) {
+    leg.getMedia().initialize("wire-call", nullptr);
+    EXPECT_TRUE(leg.getMedia().configure(*legInfoWith({"sendrecv"})));
+    leg.getMedia().setCapacity(0, MediaEndpoint::RX_DIRECTION, new MediaEndpointCapacity(endpointCapacity()));
+    EXPECT_TRUE(leg.getMedia().setSdpOffer(KvHandle<KvSipMessage>(handed.invite)));
+    if (leg.getMedia().remoteHasMadeAnOffer()) EXPECT_TRUE(leg.getMedia().isSdpOfferValid(*config));
+    EXPECT_TRUE(leg.initialize());
+  }
+  RecordingEndpointFactory factory;
+  InSipLeg leg;
+};
+
+// Runs the body with the SIP stack in a child process, the stack's lines
+// quiet and failed assertions reported without ending the child.
+void inWireChild(const std::function<void()>& body) {
+  SipStackTest::inStackChild([&] {
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    Assertion::setAbortOnAssert(false);
+    body();
+  });
+}
+
+// The tag parameter of a From or To line.
+std::string tagOf(const std::string& line) {
+  const std::size_t at = line.find(";tag=") + 5;
+  return line.substr(at, line.find_first_of(";\r", at) - at);
+}
+
+std::string statusLine(const std::string& message) { return message.substr(0, message.find("\r\n")); }
+bool carriesSdp(const std::string& message) {
+  return message.find("\r\nContent-Type: application/sdp\r\n") != std::string::npos &&
+         message.find("\r\n\r\nv=0\r\n") != std::string::npos;
+}
+bool carriesOffer(const std::string& message) {
+  return carriesSdp(message) && message.find("\r\nm=audio ") != std::string::npos;
+}
+
+TEST(InSipLegRun, ProvisionalResponsesFollowTheTwoOptionsAndTheInvitesSdp) {
+  // Each response asked for, and what the peer then receives: its status
+  // line, " +sdp" when it carries SDP; "" when nothing goes out.
+  struct Send {
+    unsigned code;
+    bool withSdp;
+    const char* received;
+  };
+  struct Case {
+    const char* name;
+    bool doNotSend180After183;
+    int override1XX;
+    bool inviteSdp;
+    std::vector<Send> sends;
+  };
+  const std::vector<Case> cases = {
+      {"no 180 after a 183 with SDP", true, 0, true, {{183, true, "SIP/2.0 183 +sdp"}, {180, false, ""}}},
+      {"a 180 after a 183 without SDP", true, 0, true, {{183, false, "SIP/2.0 183"}, {180, false, "SIP/2.0 180"}}},
+      {"180 after 183 when the option is off", false, 0, true,
+       {{183, true, "SIP/2.0 183 +sdp"}, {180, false, "SIP/2.0 180"}}},
+      {"override: a 180 with SDP goes as 183 and does not count as one", true, 183, true,
+       {{180, true, "SIP/2.0 183 +sdp"}, {180, false, "SIP/2.0 180"}}},
+      {"override leaves a 1xx without SDP alone", false, 183, true, {{180, false, "SIP/2.0 180"}}},
+      {"a negative override counts as 0", false, -5, true, {{180, true, "SIP/2.0 180 +sdp"}}},
+      {"no SDP in the INVITE: a 180 without body", false, 0, false, {{180, true, "SIP/2.0 180"}}},
+  };
+  inWireChild([&] {
+    LegWire wire;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      LogCapture log("quorvel.voip.InSipLeg", WARN);
+      const HandedCalls::Handed handed = wire.invite(c.inviteSdp);
+      ASSERT_FALSE(handed.call.isNil());
+      WireLeg wired(handed, LegWire::optionsConfig(c.override1XX, c.doNotSend180After183));
+      for (const Send& send : c.sends) {
+        SCOPED_TRACE(send.code);
+        EXPECT_TRUE(wired.leg.sendProvisionalResponse(send.code, send.withSdp));
+        // Held back: the marker is what comes next. Each arrival is awaited
+        // before the next send, as the stack may send from several threads.
+        const bool heldBack = std::string(send.received).empty();
+        if (heldBack) EXPECT_TRUE(wired.leg.sendProvisionalResponse(182, false));
+        const std::string message = wire.nextOfCall(handed);
+        const std::string seen = statusLine(message).substr(0, 11) + (carriesSdp(message) ? " +sdp" : "");
+        EXPECT_EQ(heldBack ? "SIP/2.0 182" : send.received, seen) << message;
+      }
+      EXPECT_EQ(c.override1XX < 0, anyMessageHas(log, WARN, "Invalid value for quorvel.sip.in.override1XXWithSDP"));
+      EXPECT_EQ(!c.inviteSdp, anyMessageHas(log, WARN, "No SDP received in INVITE, could not generate provisional "
+                                                      "response with SDP"));
+      wire.endCall(wired.leg, handed);
+    }
+  });
+}
+
+TEST(InSipLegRun, TheAnswersToAnInviteCarryContactSdpAndTheCallProgress) {
+  inWireChild([&] {
+    LegWire wire;
+    const std::regex contact("\r\nContact: <sip:([^@>]*@)?127\\.0\\.0\\.1:" + std::to_string(wire.port()) +
+                             ";transport=udp>\r\n");
+    {
+      SCOPED_TRACE("100, then 200 for an answering machine");
+      const HandedCalls::Handed handed = wire.invite(true);
+      WireLeg wired(handed, LegWire::optionsConfig());
+      EXPECT_TRUE(wired.leg.send100Trying(handed.call, handed.invite));
+      const std::string trying = wire.nextOfCall(handed);
+      EXPECT_EQ("SIP/2.0 100 Trying", statusLine(trying));
+      EXPECT_TRUE(std::regex_search(trying, contact)) << trying;
+      EXPECT_EQ("sip:peer@127.0.0.1", wired.leg.getFromURI());
+      EXPECT_EQ("Peer", wired.leg.getFromDisplayName());
+      EXPECT_EQ("Gateway", wired.leg.getToDisplayName());
+      EXPECT_EQ(handed.invite->getCallIdHeader()->getCallId(), wired.leg.getCallID());
+      EXPECT_TRUE(wired.leg.send200Ok(Call::PAMD_CONNECT));
+      const std::string ok = wire.nextOfCall(handed, "SIP/2.0 200");
+      wire.confirm(ok, handed);
+      EXPECT_EQ(0U, ok.rfind("SIP/2.0 200 ", 0)) << ok;
+      EXPECT_TRUE(carriesSdp(ok)) << ok;
+      EXPECT_TRUE(std::regex_search(ok, contact)) << ok;
+      EXPECT_NE(std::string::npos, ok.find("\r\nCPD-Result: Answering-Machine\r\n")) << ok;
+      wire.hangUp(wired.leg, handed);
+    }
+    {
+      SCOPED_TRACE("200 without call-progress detection, to an INVITE without SDP: an offer");
+      const HandedCalls::Handed handed = wire.invite(false);
+      WireLeg wired(handed, LegWire::optionsConfig());
+      EXPECT_TRUE(wired.leg.send200Ok(Call::NOTENABLED_CONNECT));
+      const std::string ok = wire.nextOfCall(handed, "SIP/2.0 200");
+      wire.confirm(ok, handed);
+      EXPECT_EQ(0U, ok.rfind("SIP/2.0 200 ", 0)) << ok;
+      EXPECT_TRUE(carriesOffer(ok)) << ok;
+      EXPECT_EQ(std::string::npos, ok.find("CPD-Result")) << ok;
+      wire.hangUp(wired.leg, handed);
+    }
+    {
+      SCOPED_TRACE("a reliable 183 to an INVITE without SDP: an offer");
+      const HandedCalls::Handed handed = wire.invite(false, "Supported: 100rel\r\n");
+      WireLeg wired(handed, LegWire::optionsConfig());
+      EXPECT_TRUE(wired.leg.sendReliableProvisionalResponse(183, true));
+      const std::string progress = wire.nextOfCall(handed);
+      EXPECT_EQ("SIP/2.0 183 Session Progress", statusLine(progress));
+      EXPECT_TRUE(carriesOffer(progress)) << progress;
+      EXPECT_NE(std::string::npos, progress.find("\r\nRSeq: ")) << progress;
+      wire.endCall(wired.leg, handed);
+    }
+  });
+}
+
+TEST(InSipLegRun, ARejectionCarriesAFailureStatusAndItsCallProgress) {
+  inWireChild([&] {
+    LegWire wire;
+    struct Case {
+      ConnectionFailureEnum failure;
+      const char* header;
+    };
+    {
+      SCOPED_TRACE("a leg without its INVITE has no Call-ID");
+      const HandedCalls::Handed handed = wire.invite(false);
+      RecordingEndpointFactory factory;
+      const InSipLeg leg(factory, LegWire::optionsConfig(), handed.call, KvHandle<KvSipInviteMessage>());
+      EXPECT_EQ("", leg.getCallID());
+      WireLeg wired(handed, LegWire::optionsConfig());
+      wire.endCall(wired.leg, handed);
+    }
+    for (const Case c : {Case{BUSY_CONN_FAILURE, "\r\nCPD-Result: Busy\r\n"},
+                         Case{NO_ANSWER_CONN_FAILURE, "\r\nCPD-Result: No-Answer\r\n"}}) {
+      SCOPED_TRACE(c.header);
+      const HandedCalls::Handed handed = wire.invite(true);
+      WireLeg wired(handed, LegWire::optionsConfig());
+      // Not a failure status: nothing goes out.
+      EXPECT_FALSE(wired.leg.rejectIncomingCall(399, KvHandle<KvSipHeader>()));
+      EXPECT_TRUE(wired.leg.rejectIncomingCall(ConnectionFailureType(c.failure)));
+      const std::string rejected = wire.nextOfCall(handed);
+      ASSERT_FALSE(rejected.empty());
+      wire.ackFailure(rejected);
+      EXPECT_TRUE(handed.user->log.waitFor("terminated ACK", 1, std::chrono::seconds(30)));
+      EXPECT_GE(std::stoi(rejected.substr(8, 3)), 400) << rejected;
+      EXPECT_NE(std::string::npos, rejected.find(c.header)) << rejected;
+    }
+  });
+}
+
+std::vector<Parameter> infoParameters(const std::vector<std::pair<const char*, const char*>>& values) {
+  std::vector<Parameter> parameters;
+  for (const auto& [name, value] : values) {
+    Parameter parameter;
+    parameter.setName(name);
+    parameter.setValue(ParameterValue(value));
+    parameters.push_back(parameter);
+  }
+  return parameters;
+}
+
+// Within an established call: what the leg sends (INFO, NOTIFY) and how it
+// answers the peer's re-INVITEs, REFER and BYE.
+TEST(InSipLegRun, WithinTheCallTheLegSendsAndAnswersWhatThePeerReceives) {
+  inWireChild([&] {
+    LegWire wire;
+    const HandedCalls::Handed handed = wire.invite(true);
+    WireLeg wired(handed, LegWire::optionsConfig());
+    const std::string ok = wire.answered(wired.leg, handed);
+    ASSERT_FALSE(ok.empty());
+    const std::string contactLine = LegWire::headerLine(ok, "Contact");
+
+    {
+      SCOPED_TRACE("INFO");
+      LogCapture log("quorvel.voip.SipLeg", WARN);
+      EXPECT_TRUE(wired.leg.sendInfoMsg(infoParameters({{"X-Digit", "5"},
+                                                         {"Content-Type", "application/dtmf-relay"},
+                                                         {"body", "Signal=5\r\n"},
+                                                         {"Body", "a header"},
+                                                         {"Bad Name", "x"},
+                                                         {"X-Inject", "a\r\nVia: SIP/2.0/UDP 10.0.0.1"},
+                                                         {"Content-Type", "text/x\r\nX-Typed: 10.0.0.2"}})));
+      const std::string info = wire.nextOfCall(handed, "INFO ");
+      ASSERT_FALSE(info.empty());
+      wire.answer(info);
+      const std::size_t digit = info.find("\r\nX-Digit: 5\r\n");
+      EXPECT_NE(std::string::npos, digit) << info;
+      EXPECT_GT(info.find("\r\nBody: a header\r\n"), digit) << info;
+      EXPECT_NE(std::string::npos, info.find("\r\nContent-Type: application/dtmf-relay\r\n")) << info;
+      EXPECT_EQ(info.find("\r\nContent-Type: "), info.rfind("\r\nContent-Type: ")) << info;
+      EXPECT_EQ("Signal=5\r\n", info.substr(info.find("\r\n\r\n") + 4));
+      EXPECT_EQ(std::string::npos, info.find("Bad Name")) << info;
+      EXPECT_EQ(std::string::npos, info.find("X-Inject")) << info;
+      EXPECT_EQ(std::string::npos, info.find("10.0.0.1")) << info;
+      EXPECT_EQ(std::string::npos, info.find("10.0.0.2")) << info;
+      EXPECT_EQ(contactLine, LegWire::headerLine(info, "Contact"));
+      EXPECT_EQ(3U, log.messages(WARN).size());
+    }
+    {
+      SCOPED_TRACE("NOTIFY");
+      EXPECT_TRUE(wired.leg.sendNotify(200U));
+      const std::string notify = wire.nextOfCall(handed, "NOTIFY ");
+      ASSERT_FALSE(notify.empty());
+      wire.answer(notify);
+      EXPECT_NE(std::string::npos, notify.find("\r\nContent-Type: message/sipfrag;version=2.0\r\n")) << notify;
+      EXPECT_NE(std::string::npos, notify.find("\r\nEvent: refer\r\n")) << notify;
+      EXPECT_NE(std::string::npos, notify.find("\r\nSubscription-State: terminated")) << notify;
+      EXPECT_EQ(0U, notify.substr(notify.find("\r\n\r\n") + 4).rfind("SIP/2.0 200", 0)) << notify;
+    }
+    const std::string sdp = remoteSdp({"m=audio 30002 RTP/AVP 0", "a=sendrecv"});
+    {
+      SCOPED_TRACE("a re-INVITE with an offer gets the answer");
+      wire.inDialog(ok, "INVITE", 2, "", sdp);
+      const KvHandle<KvSipInviteMessage> reinvite(handed.user->await("INVITE").request);
+      ASSERT_FALSE(reinvite.isNil());
+      EXPECT_TRUE(wired.leg.getMedia().setSdpOffer(KvHandle<KvSipMessage>(reinvite)));
+      EXPECT_TRUE(wired.leg.validateReInvite(reinvite));
+      EXPECT_TRUE(wired.leg.respondToReinvite(KvHandle<KvSipCall>(handed.call), KvHandle<KvSipDialog>(), reinvite, 200));
+      const std::string answer = wire.nextOfCall(handed, "SIP/2.0 200", "CSeq: 2 INVITE");
+      EXPECT_NE(std::string::npos, answer.find("CSeq: 2 INVITE")) << answer;
+      EXPECT_TRUE(carriesSdp(answer)) << answer;
+      EXPECT_EQ(contactLine, LegWire::headerLine(answer, "Contact"));
+      wire.inDialog(ok, "ACK", 2);
+    }
+    {
+      SCOPED_TRACE("488 goes without Contact and SDP");
+      wire.inDialog(ok, "INVITE", 3, "", sdp);
+      const KvHandle<KvSipInviteMessage> reinvite(handed.user->await("INVITE", 2).request);
+      ASSERT_FALSE(reinvite.isNil());
+      EXPECT_TRUE(wired.leg.respondToReinvite(KvHandle<KvSipCall>(handed.call), KvHandle<KvSipDialog>(), reinvite, 488));
+      const std::string refused = wire.nextOfCall(handed, "SIP/2.0 488");
+      EXPECT_FALSE(refused.empty());
+      // The stack puts its default Contact on every answer to a re-INVITE;
+      // the leg adds none of its own.
+      EXPECT_EQ(refused.find("\r\nContact:"), refused.rfind("\r\nContact:")) << refused;
+      EXPECT_NE(contactLine, LegWire::headerLine(refused, "Contact")) << refused;
+      EXPECT_FALSE(carriesSdp(refused)) << refused;
+      wire.inDialog(ok, "ACK", 3);
+    }
+    {
+      SCOPED_TRACE("REFER accepted");
+      wire.inDialog(ok, "REFER", 4, "Refer-To: <sip:carol@127.0.0.1;user=phone>\r\n");
+      const KeepingIncomingUser::Kept refer = handed.user->await("REFER");
+      ASSERT_FALSE(refer.request.isNil());
+      SipLeg::ReferTarget target;
+      EXPECT_EQ(202U, wired.leg.validateRefer(refer.request, target));
+      EXPECT_EQ("sip:carol@127.0.0.1;user=phone", target.referToURL);
+      EXPECT_TRUE(wired.leg.respondToReferRequest(202, refer.transaction, refer.request));
+      const std::string accepted = wire.nextOfCall(handed, "SIP/2.0 202");
+      EXPECT_EQ("SIP/2.0 202 Accepted", statusLine(accepted));
+      EXPECT_EQ(contactLine, LegWire::headerLine(accepted, "Contact"));
+    }
+    {
+      SCOPED_TRACE("a 1xx to our re-INVITE sends nothing; the BYE gets 200");
+      EXPECT_TRUE(wired.leg.ackReinviteResponse(handed.call, KvHandle<KvSipDialog>(),
+                                                KvHandle<KvSipResponse>(sipMessageOf("SIP/2.0 180 Ringing\r\n"
+                                                                                     "Via: SIP/2.0/UDP 127.0.0.1\r\n"
+                                                                                     "CSeq: 9 INVITE\r\n"
+                                                                                     "Content-Length: 0\r\n\r\n"))));
+      wire.inDialog(ok, "BYE", 5);
+      const KeepingIncomingUser::Kept bye = handed.user->await("BYE");
+      ASSERT_FALSE(bye.request.isNil());
+      // As a state answers it, through the BYE helper.
+      EXPECT_TRUE(ByeHelper::respondToBye(
+          BYERequestEvent(EventType::eBYE, handed.call, KvHandle<KvSipServerTransaction>(), bye.request), &wired.leg));
+      // The next thing the peer gets is the BYE's answer: nothing went for the 180.
+      const std::string byeAnswer = wire.next();
+      EXPECT_EQ(0U, byeAnswer.rfind("SIP/2.0 200 ", 0)) << byeAnswer;
+      EXPECT_NE(std::string::npos, byeAnswer.find("CSeq: 5 BYE")) << byeAnswer;
+    }
+    handed.user->forget();
+  });
+}
+
+// An INVITE with Replaces for an answered call: accepted, the new dialog
+// gets the 200 with SDP and the old one a BYE; when no SDP can be made,
+// the new dialog gets 500 and the old call stays.
+TEST(InSipLegRun, AnInviteWithReplacesTakesOverTheCallOrIsRefused) {
+  inWireChild([&] {
+    LegWire wire;
+    for (const bool sdpMade : {false, true}) {
+      SCOPED_TRACE(sdpMade ? "accepted" : "no SDP can be made");
+      const HandedCalls::Handed handed = wire.invite(true);
+      WireLeg wired(handed, LegWire::optionsConfig());
+      const std::string ok = wire.answered(wired.leg, handed);
+      ASSERT_FALSE(ok.empty());
+      const std::string oldCallId = handed.invite->getCallIdHeader()->getCallId();
+      const std::string newTag = std::string("repl-") + (sdpMade ? "ok" : "ko");
+      // Two m= lines where the leg has one endpoint's capacity: no answer.
+      const std::string body = sdpMade ? remoteSdp({"m=audio 30004 RTP/AVP 0"})
+                                       : remoteSdp({"m=audio 30004 RTP/AVP 0", "m=audio 30006 RTP/AVP 8"});
+      // The to-tag names the gateway's side of the replaced dialog.
+      const std::string replaces = "Replaces: " + oldCallId + ";to-tag=" + tagOf(LegWire::headerLine(ok, "To")) +
+                                   ";from-tag=" + tagOf(LegWire::headerLine(ok, "From")) + "\r\n";
+      wire.peer.sendTo(wire.port(), wire.inviteText(newTag, body, replaces));
+      const KvHandle<KvSipInviteMessage> replacing(handed.user->await("REPLACES").request);
+      ASSERT_FALSE(replacing.isNil());
+      const auto [newDialog, oldDialog] = handed.user->replacement();
+      EXPECT_TRUE(wired.leg.getMedia().setSdpOffer(KvHandle<KvSipMessage>(replacing)) || !sdpMade);
+      if (sdpMade) EXPECT_TRUE(wired.leg.getMedia().isSdpOfferValid(*LegWire::optionsConfig()));
+      EXPECT_EQ(sdpMade, wired.leg.respondToInviteReplaces(KvHandle<KvSipCall>(handed.call), oldDialog, newDialog,
+                                                           replacing, 200));
+      const std::string newCallId = newTag + "@127.0.0.1";
+      const std::string answer = wire.nextOfCall(newCallId, sdpMade ? "SIP/2.0 200" : "SIP/2.0 500");
+      ASSERT_FALSE(answer.empty());
+      if (sdpMade) {
+        EXPECT_TRUE(carriesSdp(answer)) << answer;
+        wire.inDialog(answer, "ACK", 1, "", "", newTag);
+        EXPECT_TRUE(handed.user->log.waitFor("callConfirmed ACK", 2, std::chrono::seconds(30)));
+        const std::string bye = wire.nextOfCall(oldCallId, "BYE ");
+        ASSERT_FALSE(bye.empty());
+        wire.answer(bye);
+        // The call goes on in the new dialog, which the leg's hang-up ends.
+        EXPECT_TRUE(wired.leg.hangup());
+        const std::string newBye = wire.nextOfCall(newCallId, "BYE ");
+        ASSERT_FALSE(newBye.empty());
+        wire.answer(newBye);
+        EXPECT_TRUE(handed.user->log.waitFor("terminated 200", 1, std::chrono::seconds(30)));
+      } else {
+        EXPECT_FALSE(carriesSdp(answer)) << answer;
+        wire.ackFailure(answer);
+        wire.hangUp(wired.leg, handed);
+      }
+      handed.user->forget();
+    }
+  });
+}
+
+// This host as the test sees it: the loopback address only, so that a
+// listen point on every address opens on the loopback address alone.
+class LoopbackOnlyHost : public Net::HostQuery {
+public:
+  std::vector<std::string> ipv4Addresses() const override { return {"127.0.0.1"}; }
+  bool interfaceFor(const std::string&, std::string& address) const override { return loopback(address); }
+  bool defaultRouteAddress(std::string& address) const override { return loopback(address); }
+
+private:
+  static bool loopback(std::string& address) {
+    address = "127.0.0.1";
+    return true;
+  }
+};
+
+// What arrives on the TCP connection up to the end of one message head.
+std::string receiveHead(int fd) {
+  std::string text;
+  while (text.find("\r\n\r\n") == std::string::npos) {
+    pollfd wanted{fd, POLLIN, 0};
+    if (::poll(&wanted, 1, 30000) != 1) break;
+    char buffer[4096];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+TEST(InSipLegRun, ATcpInviteOnAWildcardListenPointGetsAContactForItsArrivalAddress) {
+  inWireChild([&] {
+    const LoopbackOnlyHost host;
+    Net::setHostQuery(&host);
+    const unsigned tcpPort = freeLoopbackPort();
+    LegWire wire(",INADDR_ANY:" + std::to_string(tcpPort) + "/tcp");
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in gateway = KvSipLlTest::PlainSocket::address(tcpPort);
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<const sockaddr*>(&gateway), sizeof gateway));
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    const std::string text = wire.inviteText("wire0", "", "", "TCP 127.0.0.1:" + std::to_string(ntohs(local.sin_port)));
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), ::send(fd, text.data(), text.size(), MSG_NOSIGNAL));
+    const HandedCalls::Handed handed = wire.awaitCall();
+    ASSERT_FALSE(handed.call.isNil());
+    {
+      WireLeg wired(handed, LegWire::optionsConfig());
+      EXPECT_TRUE(wired.leg.send100Trying(handed.call, handed.invite));
+      const std::string trying = receiveHead(fd);
+      EXPECT_EQ("SIP/2.0 100 Trying", statusLine(trying));
+      EXPECT_NE(std::string::npos, trying.find("@127.0.0.1:" + std::to_string(tcpPort) + ";transport=tcp>\r\n"))
+          << trying;
+      EXPECT_TRUE(wired.leg.rejectIncomingCall(486, KvHandle<KvSipHeader>()));
+      const std::string rejected = receiveHead(fd);
+      ASSERT_EQ(0U, rejected.rfind("SIP/2.0 486", 0)) << rejected;
+      const std::string ack = wire.ackText(rejected);
+      ::send(fd, ack.data(), ack.size(), MSG_NOSIGNAL);
+      EXPECT_TRUE(handed.user->log.waitFor("terminated ACK", 1, std::chrono::seconds(30)));
+    }
+    ::close(fd);
+    Net::setHostQuery(nullptr);
+  });
+}
+
+}  // namespace
+}  // namespace Quorvel::Testing
