@@ -53,7 +53,10 @@ DialogicVoiceDeviceImpl::DialogicVoiceDeviceImpl()
 
 DialogicVoiceDeviceImpl::~DialogicVoiceDeviceImpl() {
   QUORVEL_TRACE(getLogger(), "DialogicVoiceDeviceImpl dtor");
-  // Closing ends any transfer before the audio it reads goes.
+  closeHandle();
+}
+
+void DialogicVoiceDeviceImpl::closeHandle() {
   if (m_hVoiceDev.isValid()) m_hVoiceDev.close();
 }
 
