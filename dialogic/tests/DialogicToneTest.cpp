@@ -11,6 +11,9 @@
 #include <quorvel/ToneDetectionCallback>
 
 #include "DialogicGTD.h"
+#include "DialogicRoutableDevice.h"
+#include "simmedia/Simulation.h"
+#include "simmedia/Timeline.h"
 #include "DialogicMediaDeviceFactory.h"
 #include "DialogicTestSupport.h"
 #include "DialogicToneDetector.h"
@@ -369,6 +372,42 @@ TEST_F(DialogicToneDetectors, EventNumbersAreUniqueAndConsecutiveAcrossDetectors
   }
   EXPECT_TRUE(first.stopToneDetection());
   EXPECT_TRUE(second.stopToneDetection());
+}
+
+// The board reports a tone heard on the slot the device listens to, and
+// the plug-in's event handling hands it to the detector.
+TEST_F(DialogicToneDetectors, AToneOnTheListenedSlotReachesTheCallback) {
+  constexpr long kSourceSlot = 900;
+  qsim::dlg::setSignalDetection(qsim::SignalMode::Symbolic);
+  auto* routable = dynamic_cast<DialogicRoutableDevice*>(m_device.get());
+  ASSERT_NE(routable, nullptr);
+  ASSERT_TRUE(routable->listen(kSourceSlot));
+  CallbackLog log;
+  DialogicToneDetector detector;
+  detector.initialize(m_tones);
+  detector.setVoiceDeviceHandle(m_device);
+  detector.setEventMask(DM_TONEON);
+  ASSERT_TRUE(detector.startToneDetection(new RecordingToneCallback(log)));
+  const auto source = qsim::Simulation::instance().bus().play(
+      kSourceSlot, qsim::Timeline().tone(qsim::Tone{600, 0, 300, 0, 1}).silence(300));
+
+  const int handle = m_device->getHandle();
+  bool relayed = false;
+  for (int tick = 0; tick < 200 && !relayed; ++tick) {
+    while (sr_waitevt(0) == 0) {
+      if (sr_getevtdev() != handle || sr_getevttype() != TDX_CST) continue;
+      const auto* cst = static_cast<const DX_CST*>(sr_getevtdatap());
+      if (cst->cst_event != DE_TONEON) continue;
+      EXPECT_TRUE(detector.toneDetected(cst->cst_data));
+      relayed = true;
+    }
+    if (!relayed) qsim::Simulation::instance().clock().advance(qsim::kTickMs);
+  }
+  ASSERT_TRUE(relayed);
+  ASSERT_EQ(log.tones.size(), 1u);
+  EXPECT_EQ(log.tones[0].first, 302u);
+  EXPECT_TRUE(detector.stopToneDetection());
+  EXPECT_TRUE(routable->unlisten());
 }
 
 }  // namespace
