@@ -403,6 +403,7 @@ TEST_F(DialogicToneDetectors, AToneOnTheListenedSlotReachesTheCallback) {
     }
     if (!relayed) qsim::Simulation::instance().clock().advance(qsim::kTickMs);
   }
+  source->stop();
   ASSERT_TRUE(relayed);
   ASSERT_EQ(log.tones.size(), 1u);
   EXPECT_EQ(log.tones[0].first, 302u);
