@@ -3,6 +3,8 @@
 #include <dlgsim/ec.h>
 #include <dlgsim/srl.h>
 
+#include <type_traits>
+
 #include <quorvel/Assertion>
 #include <quorvel/Parameter>
 #include <quorvel/TraceScope>
@@ -30,32 +32,24 @@ bool cspAssert(bool condition, const char* text, const Logger& logger) {
 }
 
 // A parameter read with its catalogue default when absent; false when present but unreadable.
-bool readEcBool(const ROConfiguration& config, const char* name, bool fallback, bool& out) {
+template <class T>
+bool readEcParameter(const ROConfiguration& config, const char* name, T fallback, T& out) {
   out = fallback;
   if (!config.parameterDefined(name)) return true;
-  if (config.getBoolParameter(name, out)) return true;
-  Parameter::logUndefinedParameter(name, ParameterValue::BOOL_TYPE);
-  return false;
-}
-
-bool readEcInt(const ROConfiguration& config, const char* name, int fallback, int& out) {
-  out = fallback;
-  if (!config.parameterDefined(name)) return true;
-  if (config.getIntParameter(name, out)) return true;
-  Parameter::logUndefinedParameter(name, ParameterValue::INT_TYPE);
-  return false;
+  bool read = false;
+  if constexpr (std::is_same_v<T, bool>)
+    read = config.getBoolParameter(name, out);
+  else
+    read = config.getIntParameter(name, out);
+  if (!read) Parameter::logUndefinedParameter(name, std::is_same_v<T, bool> ? ParameterValue::BOOL_TYPE : ParameterValue::INT_TYPE);
+  return read;
 }
 
 }  // namespace
 
 DialogicCSPVoiceDeviceImpl::DialogicCSPVoiceDeviceImpl() {
   QUORVEL_TRACE(getLogger(), "DialogicCSPVoiceDeviceImpl ctor");
-  m_ecIott.io_type = IO_UIO | IO_EOT;
-  m_ecIott.io_length = -1;
-  m_ecXpb.wFileFormat = FILE_FORMAT_VOX;
-  m_ecXpb.wDataFormat = DATA_FORMAT_MULAW;
-  m_ecXpb.nSamplesPerSec = DRT_8KHZ;
-  m_ecXpb.wBitsPerSample = 8;
+  initUserTransfer(m_ecIott, m_ecXpb);
 }
 
 DialogicCSPVoiceDeviceImpl::~DialogicCSPVoiceDeviceImpl() {
@@ -78,9 +72,9 @@ bool DialogicCSPVoiceDeviceImpl::setEcParameter(unsigned long parameter, const c
 bool DialogicCSPVoiceDeviceImpl::configure(const TSHandle<ROConfiguration>& config) {
   TraceScope scope(getLogger(), "DialogicCSPVoiceDeviceImpl::configure");
   if (!configureCommonParams(config)) return false;
-  if (!readEcBool(*config, kEcEnable, true, m_bEchoCancel)) return false;
+  if (!readEcParameter(*config, kEcEnable, true, m_bEchoCancel)) return false;
   if (m_bEchoCancel) {
-    if (!readEcBool(*config, kEcEnableNLP, false, m_bNLP) || !readEcInt(*config, kEcNumTaps, 128, m_iNumTaps))
+    if (!readEcParameter(*config, kEcEnableNLP, false, m_bNLP) || !readEcParameter(*config, kEcNumTaps, 128, m_iNumTaps))
       return false;
     if (getBoardFamily() != Dialogic::DM3) {
       QUORVEL_DEBUG(cspLogger(), "Setting DXCH_EC_TAP_LENGTH to " << m_iNumTaps << " on voice channel " << getHandle());

@@ -20,6 +20,15 @@ protected:
   CTBusDevice(int networkHandle, long rxTimeslot) : m_networkHandle(networkHandle), m_rxTimeslot(rxTimeslot) {}
   // For the kinds' destructors: a line left routed would keep hearing the slot.
   void unlistenBeforeDestruction();
+  // The flag follows a call only when the board took it; the call's result passes through.
+  bool listened(bool succeeded) {
+    if (succeeded) m_bListening = true;
+    return succeeded;
+  }
+  bool unlistened(bool succeeded) {
+    if (succeeded) m_bListening = false;
+    return succeeded;
+  }
 
   int m_networkHandle;
   long m_rxTimeslot;

@@ -62,6 +62,8 @@ protected:
   DX_XPB* transferFormat(Media::Format::Type type);
   // Kept until the next transfer starts, so the board's last user-I/O call
   // after an asynchronous stop still reaches live audio.
+  // One user-I/O entry to the end of the data, 8-bit mu-law at 8 kHz.
+  static void initUserTransfer(DX_IOTT& table, DX_XPB& format);
   // Closing ends any transfer before the audio it reads goes.
   void closeHandle();
   void keepAudio(const AudioCallbackPtr& audio) { m_hAudioCallback = audio; }
