@@ -18,6 +18,7 @@ constexpr const char* kEcEnableNLP = "quorvel.media.dialogic.ec.enableNLP";
 constexpr const char* kEcNumTaps = "quorvel.media.dialogic.ec.numTaps";
 // DM3 boards cancel echo over a fixed length.
 constexpr int kDm3TapLength = 128;
+constexpr int kDefaultTaps = 128;
 constexpr unsigned short kEcRecordModeAGC = EV_ASYNC;
 constexpr unsigned short kEcRecordModeNoAGC = EV_ASYNC | RM_SIM_NOAGC;
 
@@ -41,7 +42,9 @@ bool readEcParameter(const ROConfiguration& config, const char* name, T fallback
     read = config.getBoolParameter(name, out);
   else
     read = config.getIntParameter(name, out);
-  if (!read) Parameter::logUndefinedParameter(name, std::is_same_v<T, bool> ? ParameterValue::BOOL_TYPE : ParameterValue::INT_TYPE);
+  if (!read)
+    Parameter::logUndefinedParameter(name,
+                                     std::is_same_v<T, bool> ? ParameterValue::BOOL_TYPE : ParameterValue::INT_TYPE);
   return read;
 }
 
@@ -74,7 +77,8 @@ bool DialogicCSPVoiceDeviceImpl::configure(const TSHandle<ROConfiguration>& conf
   if (!configureCommonParams(config)) return false;
   if (!readEcParameter(*config, kEcEnable, true, m_bEchoCancel)) return false;
   if (m_bEchoCancel) {
-    if (!readEcParameter(*config, kEcEnableNLP, false, m_bNLP) || !readEcParameter(*config, kEcNumTaps, 128, m_iNumTaps))
+    if (!readEcParameter(*config, kEcEnableNLP, false, m_bNLP) ||
+        !readEcParameter(*config, kEcNumTaps, kDefaultTaps, m_iNumTaps))
       return false;
     if (getBoardFamily() != Dialogic::DM3) {
       QUORVEL_DEBUG(cspLogger(), "Setting DXCH_EC_TAP_LENGTH to " << m_iNumTaps << " on voice channel " << getHandle());

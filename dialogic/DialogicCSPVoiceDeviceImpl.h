@@ -26,7 +26,7 @@ private:
 
   bool m_bEchoCancel = true;
   bool m_bNLP = false;
-  int m_iNumTaps = 128;
+  int m_iNumTaps = 0;
   bool m_bVADInitiated = false;
   DX_IOTT m_ecIott{};
   DX_XPB m_ecXpb{};

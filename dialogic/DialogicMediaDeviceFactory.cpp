@@ -79,7 +79,16 @@ bool classify(int handle, const ct_devinfo& ctInfo, const Dialogic::FeatureTable
   }
 }
 
-// The device's own open is checked by the caller; the device is dropped when it fails.
+// The factory sets a new device up through its protected operations.
+template <class Base>
+class FactoryBuiltDevice final : public Base {
+public:
+  using DialogicVoiceDeviceImpl::setBoardFamily;
+  using DialogicVoiceDeviceImpl::setDefaultEventMask;
+  using DialogicVoiceDeviceImpl::setHandle;
+};
+
+// A device whose handle cannot be set is never handed out.
 template <class Device>
 DialogicMediaDevice* finish(Device* device, const Classification& kind, const Dialogic::VoiceDeviceH& handle,
                             const char* assertion) {
@@ -100,15 +109,6 @@ DialogicMediaDevice* finishRoutable(Device* device, const Classification& kind, 
 }
 
 }  // namespace
-
-// The factory sets a new device up through its protected operations.
-template <class Base>
-class FactoryBuiltDevice final : public Base {
-public:
-  using DialogicVoiceDeviceImpl::setBoardFamily;
-  using DialogicVoiceDeviceImpl::setDefaultEventMask;
-  using DialogicVoiceDeviceImpl::setHandle;
-};
 
 DialogicMediaDevice* DialogicMediaDeviceFactory::getDevice(const std::string& name) {
   TraceScope scope(factoryLogger(), "DialogicMediaDeviceFactory::getDevice(name)");
@@ -134,8 +134,11 @@ DialogicMediaDevice* DialogicMediaDeviceFactory::getDevice(const Dialogic::Voice
 
   constexpr const char* kRoutableSetHandle = "pDialogicRoutableVoiceDeviceImpl-> setHandle(in_hVoiceDev)";
   constexpr const char* kPlainSetHandle = "pDialogicVoiceDeviceImpl-> setHandle(in_hVoiceDev)";
-  if (kind.routable && csp) return finishRoutable(new FactoryBuiltDevice<DialogicRoutableCSPVoiceDeviceImpl>, kind, handle, kRoutableSetHandle);
-  if (kind.routable) return finishRoutable(new FactoryBuiltDevice<DialogicRoutableVoiceDeviceImpl>, kind, handle, kRoutableSetHandle);
+  if (kind.routable && csp)
+    return finishRoutable(new FactoryBuiltDevice<DialogicRoutableCSPVoiceDeviceImpl>, kind, handle,
+                          kRoutableSetHandle);
+  if (kind.routable)
+    return finishRoutable(new FactoryBuiltDevice<DialogicRoutableVoiceDeviceImpl>, kind, handle, kRoutableSetHandle);
   if (csp) return finish(new FactoryBuiltDevice<DialogicCSPVoiceDeviceImpl>, kind, handle, kPlainSetHandle);
   return finish(new FactoryBuiltDevice<DialogicVoiceDeviceImpl>, kind, handle, kPlainSetHandle);
 }

@@ -319,11 +319,13 @@ TEST_F(DialogicMediaDeviceFactories, PlayAndRecordAtOnce) {
     }
     EXPECT_EQ(qsim::dlg::voiceSettings("dxxxB1C1")->recordFormat, DATA_FORMAT_ALAW);
     // A refused stop keeps each transfer known to be running.
-    for (const auto& stop : {std::pair<const char*, bool (DialogicVoiceDevice::*)()>{"RECEIVING", &DialogicVoiceDevice::stopRecord},
-                             {"SENDING", &DialogicVoiceDevice::stopPlayback}}) {
+    using Stop = std::pair<const char*, bool (DialogicVoiceDevice::*)()>;
+    for (const Stop& stop : {Stop{"RECEIVING", &DialogicVoiceDevice::stopRecord},
+                             Stop{"SENDING", &DialogicVoiceDevice::stopPlayback}}) {
       g_ecStopRefused = true;
       EXPECT_FALSE((device->*stop.second)());
-      EXPECT_TRUE(logged(ERROR, std::string("Error calling ec_stopch with ") + stop.first + " on voice device dxxxB1C1:"));
+      EXPECT_TRUE(
+          logged(ERROR, std::string("Error calling ec_stopch with ") + stop.first + " on voice device dxxxB1C1:"));
       EXPECT_TRUE((device->*stop.second)()) << stop.first;
     }
     // The refused calls never reached the board.
