@@ -403,7 +403,10 @@ TEST_F(DialogicToneDetectors, AToneOnTheListenedSlotReachesTheCallback) {
     }
     if (!relayed) qsim::Simulation::instance().clock().advance(qsim::kTickMs);
   }
+  // The play ends at the next tick; the slot is free for the next test after it.
   source->stop();
+  for (int tick = 0; tick < 10 && !source->done(); ++tick) qsim::Simulation::instance().clock().advance(qsim::kTickMs);
+  EXPECT_TRUE(source->done());
   ASSERT_TRUE(relayed);
   ASSERT_EQ(log.tones.size(), 1u);
   EXPECT_EQ(log.tones[0].first, 302u);
