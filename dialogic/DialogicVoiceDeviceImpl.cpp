@@ -43,17 +43,24 @@ bool assertThat(bool condition, const char* text, const Logger& logger) {
 DialogicVoiceDeviceImpl::DialogicVoiceDeviceImpl()
     : ObjectWithLogger<LoggingIdLogger>(LoggingIdLogger("quorvel.pstn.dialogic.DialogicVoiceDevice")) {
   QUORVEL_TRACE(getLogger(), "DialogicVoiceDeviceImpl ctor");
-  m_iott.io_type = IO_UIO | IO_EOT;
-  m_iott.io_length = -1;
-  m_xpb.wFileFormat = FILE_FORMAT_VOX;
-  m_xpb.wDataFormat = DATA_FORMAT_MULAW;
-  m_xpb.nSamplesPerSec = DRT_8KHZ;
-  m_xpb.wBitsPerSample = 8;
+  initUserTransfer(m_iott, m_xpb);
+}
+
+void DialogicVoiceDeviceImpl::initUserTransfer(DX_IOTT& table, DX_XPB& format) {
+  table.io_type = IO_UIO | IO_EOT;
+  table.io_length = -1;
+  format.wFileFormat = FILE_FORMAT_VOX;
+  format.wDataFormat = DATA_FORMAT_MULAW;
+  format.nSamplesPerSec = DRT_8KHZ;
+  format.wBitsPerSample = 8;
 }
 
 DialogicVoiceDeviceImpl::~DialogicVoiceDeviceImpl() {
   QUORVEL_TRACE(getLogger(), "DialogicVoiceDeviceImpl dtor");
-  // Closing ends any transfer before the audio it reads goes.
+  closeHandle();
+}
+
+void DialogicVoiceDeviceImpl::closeHandle() {
   if (m_hVoiceDev.isValid()) m_hVoiceDev.close();
 }
 

@@ -62,9 +62,16 @@ protected:
   DX_XPB* transferFormat(Media::Format::Type type);
   // Kept until the next transfer starts, so the board's last user-I/O call
   // after an asynchronous stop still reaches live audio.
+  // One user-I/O entry to the end of the data, 8-bit mu-law at 8 kHz.
+  static void initUserTransfer(DX_IOTT& table, DX_XPB& format);
+  // Closing ends any transfer before the audio it reads goes.
+  void closeHandle();
   void keepAudio(const AudioCallbackPtr& audio) { m_hAudioCallback = audio; }
 
   int m_iWriteFrameSize = 0;
+  bool m_bPlaybackActive = false;
+  bool m_bRecordActive = false;
+  bool m_bInputAGC = false;
 
 private:
   bool stop(bool& active, const char* what);
@@ -74,10 +81,7 @@ private:
   Dialogic::FeatureTable m_featureTable;
   Dialogic::BoardFamily m_eBoardFamily = Dialogic::BoardFamily_undef;
   Fallible<long> m_lXmitTimeSlot;
-  bool m_bPlaybackActive = false;
-  bool m_bRecordActive = false;
   int m_iReadFrameSize = 0;
-  bool m_bInputAGC = false;
   DX_IOTT m_iott{};
   DX_XPB m_xpb{};
   Fallible<unsigned> m_uiDxDefaultEventMask;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 namespace Quorvel::Testing {
 
@@ -22,12 +23,38 @@ const bool kEnvironment = [] {
 std::atomic<bool> g_gcErrorInfoFails{false};
 std::atomic<int> g_tsfStatus{-1};
 std::atomic<int> g_callState{-1};
+std::mutex g_overridesMutex;
+BoardOverrides g_overrides;
+
+BoardOverrides overrides() {
+  std::lock_guard<std::mutex> guard(g_overridesMutex);
+  return g_overrides;
+}
+
+void applyCtOverrides(CT_DEVINFO& info) {
+  const BoardOverrides set = overrides();
+  if (set.ctFamily != -1) info.ct_devfamily = static_cast<uint8_t>(set.ctFamily);
+  if (set.netType != -1) info.ct_nettype = static_cast<uint8_t>(set.netType);
+  if (set.busEncoding != -1) info.ct_busencoding = static_cast<uint8_t>(set.busEncoding);
+}
 
 }  // namespace
 
 void setGcErrorInfoFails(bool fails) { g_gcErrorInfoFails = fails; }
 void setTsfStatus(int status) { g_tsfStatus = status; }
 void setCallState(int state) { g_callState = state; }
+
+void setBoardOverrides(const BoardOverrides& set) {
+  std::lock_guard<std::mutex> guard(g_overridesMutex);
+  g_overrides = set;
+}
+
+void applyFeatureOverrides(FEATURE_TABLE& table) {
+  const BoardOverrides set = overrides();
+  if (set.frontEnd != -1) table.ft_front_end = static_cast<uint16_t>(set.frontEnd);
+  if (set.csp == 0) table.ft_e2p_brd_cfg = static_cast<uint16_t>(table.ft_e2p_brd_cfg & ~FT_CSP);
+  if (set.csp == 1) table.ft_e2p_brd_cfg = static_cast<uint16_t>(table.ft_e2p_brd_cfg | FT_CSP);
+}
 
 // The library's function, behind the test program's stand-in.
 template <class Function>
@@ -48,6 +75,7 @@ void DialogicTest::TearDown() {
   setGcErrorInfoFails(false);
   setTsfStatus(-1);
   setCallState(-1);
+  setBoardOverrides({});
   gc_Stop();
   qsim::dlg::reset();
   const qsim::dlg::Counters left = qsim::dlg::counters();
@@ -110,6 +138,20 @@ extern "C" int gc_GetCallState(CRN crn, int* state) {
   if (forced == -1 || state == nullptr) return next(crn, state);
   *state = forced;
   return 0;
+}
+
+extern "C" int dx_getctinfo(int device, CT_DEVINFO* info) {
+  static const auto next = Quorvel::Testing::nextSymbol<int (*)(int, CT_DEVINFO*)>("dx_getctinfo");
+  const int result = next(device, info);
+  if (result == 0) Quorvel::Testing::applyCtOverrides(*info);
+  return result;
+}
+
+extern "C" int dt_getctinfo(int device, CT_DEVINFO* info) {
+  static const auto next = Quorvel::Testing::nextSymbol<int (*)(int, CT_DEVINFO*)>("dt_getctinfo");
+  const int result = next(device, info);
+  if (result == 0) Quorvel::Testing::applyCtOverrides(*info);
+  return result;
 }
 
 #if defined(DLGSIM_RELEASE_HMP200)

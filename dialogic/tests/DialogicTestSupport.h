@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <dlgsim/control.h>
+#include <dlgsim/dx.h>
 #include <dlgsim/gc.h>
 
 #include <quorvel-testing/CapturingAppender.h>
@@ -47,5 +48,18 @@ void setGcErrorInfoFails(bool fails);
 void setCallState(int state);
 // While not -1, the HMP board software's dx_TSFStatus answers this.
 void setTsfStatus(int status);
+
+// While a field is not -1, the board software answers it in every CT-bus
+// record (dx_getctinfo, dt_getctinfo) and feature table (the CSP bit).
+struct BoardOverrides {
+  int ctFamily = -1;
+  int netType = -1;
+  int busEncoding = -1;
+  int frontEnd = -1;
+  int csp = -1;
+};
+void setBoardOverrides(const BoardOverrides& overrides);
+// For the test program's dx_getfeaturelist stand-in.
+void applyFeatureOverrides(FEATURE_TABLE& table);
 
 }  // namespace Quorvel::Testing

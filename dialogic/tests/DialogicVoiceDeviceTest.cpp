@@ -30,6 +30,7 @@ extern "C" int dx_getfeaturelist(int device, FEATURE_TABLE* table) {
   static const auto next = reinterpret_cast<int (*)(int, FEATURE_TABLE*)>(dlsym(RTLD_NEXT, "dx_getfeaturelist"));
   const int result = next(device, table);
   if (result == 0 && g_featuresEmpty) std::memset(table, 0, sizeof *table);
+  if (result == 0) Quorvel::Testing::applyFeatureOverrides(*table);
   return result;
 }
 

@@ -124,7 +124,8 @@ int sr_getboardcnt(const char* deviceClass, int* count) {
   if (deviceClass == nullptr || count == nullptr) return -1;
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());
-  const std::string prefix = deviceClass;
+  // The class of voice boards is named "Voice"; any other class is a name prefix.
+  const std::string prefix = std::string(deviceClass) == "Voice" ? "dxxx" : deviceClass;
   int boards = 0;
   for (const Device* physical : board.physicalBoards())
     for (const std::string& name : physical->subDevices)
