@@ -117,14 +117,14 @@ PSTNBidirStateMachine::StatePtr PSTNBidirStateMachine::newState(const std::strin
   if (name == "ACCEPTED_PSTN") return StatePtr(new AcceptedPSTN(*this));
   if (name == "CALLENG_ACCEPTED") return StatePtr(new CallEngAccepted(*this));
   if (name == "CALLENG_CONNECTED") return StatePtr(new CallEngConnected(*this));
+  if (name == "CALLING_PSTN") return StatePtr(new CallingPSTN(*this));
+  if (name == "PSTN_RINGING") return StatePtr(new PSTNRinging(*this));
   if (name == "CONNECTED") return StatePtr(new PSTNConnectedState(*this));
   if (name == "DROP_PSTN") return StatePtr(new DropPSTN(*this));
   if (name == "GOING_OUT_OF_SERVICE") return StatePtr(new GoingOutOfService(*this));
   if (name == "OUT_OF_SERVICE") return StatePtr(new OutOfService(*this));
   if (name == "GOING_IN_SERVICE") return StatePtr(new GoingInService(*this));
-  if (name == "FINAL") return StatePtr(new Final(*this));
-  // The outbound states.
-  return StatePtr(new CallPlaceholder(*this, name.c_str()));
+  return StatePtr(new Final(*this));   // the last of the table
 }
 
 PSTNBidirStateMachine::~PSTNBidirStateMachine() {

@@ -365,7 +365,7 @@ TEST_F(CallCycles, RealLinesCarryCallsFromIdleBackToIdle) {
   for (int i = 0; i < kCycles; ++i) {
     auto leg = newLeg(record, ("real-" + std::to_string(i)).c_str());
     ASSERT_TRUE(leg) << i;
-    invite(*leg, {{"pstn.out.deviceGroup", "group1"}});
+    invite(*leg, {{"pstn.out.deviceGroup", "group1"}, {"pstn.out.phoneNumber", "5551234"}});
     ASSERT_EQ(record->calls(), std::vector<std::string>{}) << i;   // taken, not rejected
     ASSERT_TRUE(leg->hangup());
     onTask([] {});
