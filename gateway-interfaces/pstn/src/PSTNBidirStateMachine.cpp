@@ -186,6 +186,12 @@ bool PSTNBidirStateMachine::routeMediaCommand(const PSTNEvent& event) {
       QUORVEL_DEBUG(getLogger(), "Asking channel to signal early media");
       return getBoardChannel()->signalMedia();
     }
+    // A late report of the board: no call, or one being released, whose
+    // endpoint may already be gone, is given no new media.
+    if (!m_bCallOngoing || getCurrentStateName() == std::string("DROP_PSTN")) {
+      QUORVEL_WARN(getLogger(), "ignoring " << event << " : no call to start the media of");
+      return true;
+    }
     if (!m_pCallOutInterface.isNull()) {
       QUORVEL_DEBUG(getLogger(), "Notifying call engine that early media is available");
       m_pCallOutInterface->mediaAvailable();
