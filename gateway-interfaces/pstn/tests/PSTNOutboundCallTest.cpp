@@ -199,6 +199,26 @@ TEST(PSTNOutboundProgress, GlareHandsTheLineToTheIncomingCall) {
   }
 }
 
+TEST(PSTNOutboundProgress, ABoardMediaStartWithoutACallOrDuringTheReleaseStartsNothing) {
+  for (bool releasing : {false, true}) {
+    SCOPED_TRACE(releasing ? "during the release" : "no call");
+    ChannelBench t(PSTNChannel::OUT);
+    t.rest();
+    if (releasing) {
+      t.dial(t.call);
+      t.engineEvent(Event::eCALLENG_HANGUP);
+      ASSERT_EQ(t.state(), "DROP_PSTN");
+    }
+    EXPECT_TRUE(t.event(Event::eMEDIA_START_CMD));
+    EXPECT_TRUE(channelLogged(t.logs, WARN, "ignoring eMEDIA_START_CMD"));
+    EXPECT_TRUE(t.netIf.mediaCallbackRequests.empty());
+    EXPECT_FALSE(t.channel.getMediaProxyData().proxyActive());
+    EXPECT_EQ(t.mediaState(), "IDLE");
+    EXPECT_TRUE(t.call.calls.empty());   // no early media announced
+    EXPECT_TRUE(t.assertions().empty());
+  }
+}
+
 // ---- Failures
 
 TEST(PSTNOutboundFailure, EachBoardFailureIsLoggedAndReachesTheEngineAsItCame) {
