@@ -41,8 +41,8 @@ public:
     if (!m_pBench) fresh();
     start();
     if (!m_pBench) return;
-    for (int step = 0; step < kStepsPerCycle && !::testing::Test::HasFailure(); ++step) {
-      randomEvent();
+    for (int i = 0; i < kStepsPerCycle && !::testing::Test::HasFailure(); ++i) {
+      step();
       check();
       if (!m_pBench) return;   // ended in FINAL
       if (resting()) return;
@@ -137,6 +137,101 @@ private:
 
   ConnectionFailureType failure() { return ConnectionFailureType(static_cast<ConnectionFailureEnum>(uniform(0, 21))); }
 
+  // The event a call or an operation in that state most likely meets next.
+  void progress() {
+    const std::string state = t().state();
+    if (!t().netIf.reports.empty()) {
+      note(deliverReport());
+    } else if (state == "CALLING_PSTN") {
+      const int pick = uniform(0, 3);
+      if (pick == 3) {
+        t().offer();   // glare
+      } else if (pick == 2) {
+        t().channel.processEvent(PSTNBoardChannel::ConnectionEvent("B1C1", Call::NOTENABLED_CONNECT));
+      } else {
+        t().event(pick == 0 ? Event::eBOARD_ALERTING : Event::eBOARD_ALERTING_REMOTE);
+      }
+      note("progress");
+    } else if (state == "PSTN_RINGING") {
+      t().channel.processEvent(PSTNBoardChannel::ConnectionEvent("B1C1", Call::NOTENABLED_CONNECT));
+      note("answered");
+    } else if (state == "DETECTED_PSTN") {
+      t().offer();
+      note("offer");
+    } else if (state == "CALLENG_INVITED" || state == "ACCEPTED_PSTN" || state == "CALLENG_ACCEPTED") {
+      t().engineEvent(chance(70) ? Event::eCALLENG_REMOTE_CONNECTED : Event::eCALLENG_INVITE_ACCEPTED);
+      note("engine answers");
+    } else if (state.rfind("ACCEPTING_PSTN", 0) == 0) {
+      t().event(Event::eBOARD_CALL_ACCEPTED);
+      note("accepted");
+    } else if (state == "CALLENG_CONNECTED") {
+      t().event(Event::eBOARD_CALL_ANSWERED);
+      note("answered");
+    } else if (state == "CONNECTED") {
+      connected();
+    } else if (state == "DROP_PSTN") {
+      if (chance(50)) t().mediaStopped();
+      t().event(Event::eBOARD_CALL_DROPPED);
+      note("dropped");
+    } else if (state == "GOING_OUT_OF_SERVICE" || state == "GOING_IN_SERVICE") {
+      t().event(state == "GOING_IN_SERVICE" ? Event::eBOARD_CHANNEL_IN_SERVICE : Event::eBOARD_CHANNEL_OUT_OF_SERVICE);
+      note("service confirmed");
+    } else if (state == "OUT_OF_SERVICE") {
+      t().op(Event::ePUT_CHANNEL_IN_SERVICE);
+      note("in service");
+    } else if (state == "ALARMED") {
+      t().event(Event::eBOARD_CHANNEL_ALARM_CLEARED);
+      note("alarm cleared");
+    } else {
+      randomEvent();
+    }
+  }
+
+  void connected() {
+    const std::string inner = t().inner();
+    if (inner == "CONNECTED::STARTING_MEDIA") {
+      t().mediaStatuses();
+      note("media up");
+    } else if (inner == "CONNECTED::1CHXFER") {
+      if (chance(50)) {
+        t().event(Event::eBOARD_ONE_CHANNEL_TRANSFER_SUCCESS);
+      } else {
+        t().channel.processEvent(PSTNBoardChannel::PSTN1ChannelXferFailureEvent("B1C1", failure()));
+      }
+      note("one-channel transfer outcome");
+    } else if (inner.find("STOPPING") != std::string::npos) {
+      t().mediaStopped();
+      note("media down");
+    } else if (chance(40)) {
+      transferRequest();
+    } else if (chance(50)) {
+      t().engineEvent(Event::eCALLENG_HANGUP);
+      note("engine hang-up");
+    } else {
+      t().event(Event::eBOARD_CALL_DISCONNECTED);
+      note("line hang-up");
+    }
+  }
+
+  void transferRequest() {
+    CallLegInfoImpl leg;
+    leg.setStringParameter("pstn.out.phoneNumber", "5550000");
+    leg.setStringParameter("pstn.out.transfer.timeoutMs", "1000");
+    m_calls.emplace_back(std::make_unique<CallRecord>());
+    t().channel.processEvent(PSTN1ChannelXferRequest(leg, new RecordingCallOut(*m_calls.back()),
+                                                     static_cast<PSTN::TransferType>(uniform(0, 2)),
+                                                     static_cast<PSTN::TransferSupervision>(uniform(0, 2))));
+    note("one-channel transfer request");
+  }
+
+  void step() {
+    if (chance(65)) {
+      progress();
+    } else {
+      randomEvent();
+    }
+  }
+
   void randomEvent() {
     const std::string state = t().state();
     const bool beforeAnswer = state == "CALLING_PSTN" || state == "PSTN_RINGING";
@@ -218,16 +313,9 @@ private:
             chance(50) ? Event::eCALLENG_INVITE_REJECTED : Event::eCALLENG_REMOTE_CONN_FAILED, failure()));
         what = "engine failure";
         break;
-      case 19: {
-        CallLegInfoImpl leg;
-        leg.setStringParameter("pstn.out.phoneNumber", "5550000");
-        m_calls.emplace_back(std::make_unique<CallRecord>());
-        t().channel.processEvent(PSTN1ChannelXferRequest(leg, new RecordingCallOut(*m_calls.back()),
-                                                         static_cast<PSTN::TransferType>(uniform(0, 2)),
-                                                         static_cast<PSTN::TransferSupervision>(uniform(0, 2))));
-        what = "one-channel transfer request";
-        break;
-      }
+      case 19:
+        transferRequest();
+        return;
       case 20:
         t().mediaStatuses();
         what = "media started on the endpoint";
@@ -241,13 +329,18 @@ private:
         what = deliverReport();
         break;
       case 24:
-        what = fireTimer();
+        if (chance(50)) {
+          what = fireTimer();
+          break;
+        }
+        t().event(Event::eBOARD_ALERTING);
+        what = "alerting";
         break;
       case 25:
         operation();
         return;
       case 26:
-        if (chance(30)) {
+        if (chance(10)) {
           t().engineEvent(Event::eSTOP);
           what = "stop";
         } else {
@@ -256,7 +349,7 @@ private:
         }
         break;
       default:
-        if (chance(20)) {
+        if (chance(10)) {
           t().engineEvent(Event::eKILL);
           note("kill");
           EXPECT_EQ(t().state(), "FINAL");   // in one step
