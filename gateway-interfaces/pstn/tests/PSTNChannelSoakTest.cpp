@@ -82,6 +82,9 @@ private:
 
   void start() {
     m_trail.clear();
+    // What a cycle logs is read after each of its steps.
+    t().logs.clear();
+    t().cdr.clear();
     switch (uniform(0, 5)) {
       case 0:
       case 1:
