@@ -88,6 +88,15 @@ struct ChannelBench {
     if (bound) invite(number);
     return bound;
   }
+  // Bound as the second channel of a TBCT transfer of the call on B2C1,
+  // which the bench then holds.
+  bool bindTransfer(PSTN::TransferSupervision supervision) {
+    primary = PSTNBidirStateMachine::TaskChannelPtr(
+        new PSTNTaskChannel(netIf, PSTNBidirStateMachine::BoardChannelPtr(new RecordingBoardChannel("B2C1", PSTNChannel::BIDIR))));
+    return channel.init2ChannelTransfer(new RecordingCallOut(call), "call-1",
+                                        PSTNStateMachine::ProxyData(&netIf.container, 7, true), PSTN::TBCT_TRANSFER,
+                                        supervision, primary);
+  }
   // The engine's invite, with the number when there is one.
   bool invite(const char* number) {
     CallLegInfoImpl leg;
@@ -176,6 +185,7 @@ struct ChannelBench {
   RecordingBoardChannel* board;
   PSTNBidirStateMachine::BoardChannelPtr boardPtr;
   PSTNTaskChannel channel;
+  PSTNBidirStateMachine::TaskChannelPtr primary;   // of a two-channel transfer
   RecordingOpCallback* opCallback;
   PSTNChannelOpNetIfImpl::ChannelOpCallbackPtr opCallbackPtr;
 };

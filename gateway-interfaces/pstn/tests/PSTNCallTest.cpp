@@ -414,12 +414,7 @@ private:
 TEST_F(InboundCalls, RealLinesCarryAnInboundCallFromOfferToHangUp) {
   auto record = std::make_shared<CallOutRecord>();
   AnsweringEngine engine(record);
-  script->realLines = true;
-  make();
-  netIf->setCallEngine(&engine);
-  ASSERT_TRUE(netIf->start());
-  ASSERT_TRUE(states.waitFor(Task::RUNNING_STATE));
-  ASSERT_TRUE(logs.waitForCount(DEBUG, "IDLE --> WAITING_FOR_PSTN_CALL", 6));
+  ASSERT_NO_FATAL_FAILURE(startRealLines(engine));
   std::vector<std::string> heard;
   int calls = 0;
   for (bool lineHangsUp : {false, true}) {
@@ -465,12 +460,7 @@ TEST_F(InboundCalls, RealLinesCarryAnInboundCallFromOfferToHangUp) {
 TEST_F(InboundCalls, ARealBidirLineCarriesAnOutboundCallThenAnInboundOne) {
   auto record = std::make_shared<CallOutRecord>();
   AnsweringEngine engine(record);
-  script->realLines = true;
-  make();
-  netIf->setCallEngine(&engine);
-  ASSERT_TRUE(netIf->start());
-  ASSERT_TRUE(states.waitFor(Task::RUNNING_STATE));
-  ASSERT_TRUE(logs.waitForCount(DEBUG, "IDLE --> WAITING_FOR_PSTN_CALL", 6));
+  ASSERT_NO_FATAL_FAILURE(startRealLines(engine));
 
   auto outRecord = std::make_shared<CallOutRecord>();
   auto out = newLeg(outRecord, "out-1");

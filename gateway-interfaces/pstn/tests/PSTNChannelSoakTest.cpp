@@ -25,7 +25,6 @@ namespace {
 
 using Testing::CallRecord;
 using Testing::ChannelBench;
-using Testing::RecordingBoardChannel;
 using Testing::RecordingCallOut;
 
 constexpr int kCycles = 1000;
@@ -49,10 +48,7 @@ public:
     }
   }
 
-  void finish() {
-    m_pPrimary = nullptr;
-    m_pBench.reset();
-  }
+  void finish() { m_pBench.reset(); }
 
   std::vector<std::string> m_trail;   // the last cycle's steps, for a failure
 
@@ -64,9 +60,6 @@ private:
 
   void fresh() {
     m_pBench = std::make_unique<ChannelBench>(PSTNChannel::BIDIR);
-    m_pPrimary = PSTNBidirStateMachine::TaskChannelPtr(new PSTNTaskChannel(
-        m_pBench->netIf,
-        PSTNBidirStateMachine::BoardChannelPtr(new RecordingBoardChannel("B2C1", PSTNChannel::BIDIR))));
     m_pBench->rest();
     m_trail.clear();
   }
@@ -94,13 +87,7 @@ private:
         // The second channel of a two-channel transfer.
         if (!t().channel.availableForOutCall()) return;
         const auto supervision = static_cast<PSTN::TransferSupervision>(uniform(0, 2));
-        m_calls.emplace_back(std::make_unique<CallRecord>());
-        std::unique_ptr<CallOutInterface> out(new RecordingCallOut(*m_calls.back()));
-        if (t().channel.init2ChannelTransfer(out.get(), "xfer", PSTNStateMachine::ProxyData(&t().netIf.container, 7, true),
-                                             PSTN::TBCT_TRANSFER, supervision, m_pPrimary)) {
-          out.release();
-          t().invite("5551234");
-        }
+        if (t().bindTransfer(supervision)) t().invite("5551234");
         note("two-channel transfer " + std::string(PSTN::getTransferSupervision(supervision)));
         break;
       }
@@ -406,7 +393,6 @@ private:
   // The call engine's records outlive the channels that may end bound.
   std::vector<std::unique_ptr<CallRecord>> m_calls;
   std::unique_ptr<ChannelBench> m_pBench;
-  PSTNBidirStateMachine::TaskChannelPtr m_pPrimary;
 };
 
 unsigned soakSeed() {

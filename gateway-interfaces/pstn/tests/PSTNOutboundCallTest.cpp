@@ -18,7 +18,6 @@ using Testing::CallRecord;
 using Testing::ChannelBench;
 using Testing::channelLogCount;
 using Testing::channelLogged;
-using Testing::RecordingBoardChannel;
 using Testing::RecordingCallOut;
 using Testing::Strings;
 
@@ -399,12 +398,8 @@ TEST(PSTNOutboundTwoChannel, TheSecondChannelTransfersAtItsSupervisionPoint) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(PSTN::getTransferSupervision(c.supervision)) + (c.boardAgrees ? "" : " refused"));
     ChannelBench t(PSTNChannel::OUT);
-    const PSTNBidirStateMachine::TaskChannelPtr primary(new PSTNTaskChannel(
-        t.netIf, PSTNBidirStateMachine::BoardChannelPtr(new RecordingBoardChannel("B2C1", PSTNChannel::BIDIR))));
     t.rest();
-    ASSERT_TRUE(t.channel.init2ChannelTransfer(new RecordingCallOut(t.call), "call-1",
-                                               PSTNStateMachine::ProxyData(&t.netIf.container, 7, true),
-                                               PSTN::TBCT_TRANSFER, c.supervision, primary));
+    ASSERT_TRUE(t.bindTransfer(c.supervision));
     if (!c.boardAgrees) t.board->refuse = {"twoChannelTransfer"};
     t.invite("5551234");
     EXPECT_EQ(t.state(), c.afterInvite);
