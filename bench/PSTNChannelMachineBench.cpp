@@ -3,6 +3,7 @@
 // outbound calls from idle back to idle, and the time from the engine's
 // invite to the board's make-call request.
 #include <chrono>
+#include <initializer_list>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -78,100 +79,82 @@ void BM_BoardEventsRouted(benchmark::State& state) {
 }
 BENCHMARK(BM_BoardEventsRouted);
 
-// Bound, invited, hung up by the engine, dropped by the board, idle again.
-void BM_IdleCallIdleCycle(benchmark::State& state) {
+// Outbound calls one after the other on an OUT line, each bound to a new
+// call-out interface, carried by `call` and back in IDLE after it.
+template <class Call>
+void outboundCalls(benchmark::State& state, Call call) {
   Logger("quorvel").setLogLevel(ERROR);
   Line line(PSTNChannel::OUT);
   Testing::CallRecord record;
-  const PSTNLegInfoEvent invite = newInvite();
-  const PSTNEventImpl hangup(PSTNEvent::eCALLENG_HANGUP);
-  const PSTNChannelEvent dropped(PSTNEvent::eBOARD_CALL_DROPPED, "B1C1");
   unsigned cycles = 0;
   for (auto _ : state) {
     if (!line.bind(record)) {
       state.SkipWithError("the channel refused the call");
       break;
     }
-    line.channel.processEvent(invite);
-    line.channel.processEvent(hangup);
-    line.channel.processEvent(dropped);
+    call(line);
     if ((++cycles & 1023U) == 0) line.forget(record);
   }
   if (std::string(line.channel.getCurrentStateName()) != "IDLE") state.SkipWithError("the call did not end in IDLE");
   state.SetItemsProcessed(state.iterations());
 }
+
+const PSTNEventImpl kHangUp(PSTNEvent::eCALLENG_HANGUP);
+const PSTNChannelEvent kDropped(PSTNEvent::eBOARD_CALL_DROPPED, "B1C1");
+
+// Invited, hung up by the engine, dropped by the board.
+void BM_IdleCallIdleCycle(benchmark::State& state) {
+  const PSTNLegInfoEvent invite = newInvite();
+  outboundCalls(state, [&](Line& line) {
+    for (const PSTNEvent* event : std::initializer_list<const PSTNEvent*>{&invite, &kHangUp, &kDropped}) {
+      line.channel.processEvent(*event);
+    }
+  });
+}
 BENCHMARK(BM_IdleCallIdleCycle);
+
+PSTNMediaStatusEvent mediaStatus(PSTNEvent::EventType type, MediaEndpoint::Direction direction) {
+  return PSTNMediaStatusEvent(type, direction, MediaEndpointCallback::EPT_OP_OK);
+}
 
 // A whole outbound call: invited, alerted, answered, its media started,
 // hung up by the engine, its media stopped, dropped by the board.
 void BM_OutboundCallCycle(benchmark::State& state) {
-  Logger("quorvel").setLogLevel(ERROR);
-  Line line(PSTNChannel::OUT);
-  Testing::CallRecord record;
   const PSTNLegInfoEvent invite = newInvite();
   const PSTNChannelEvent alerting(PSTNEvent::eBOARD_ALERTING, "B1C1");
   const PSTNBoardChannel::ConnectionEvent answered("B1C1", Call::NOTENABLED_CONNECT);
-  const PSTNMediaStatusEvent configured(PSTNEvent::eMEDIA_CONFIG_STATUS, MediaEndpoint::RXTX_DIRECTION,
-                                        MediaEndpointCallback::EPT_OP_OK);
-  const PSTNMediaStatusEvent startedTx(PSTNEvent::eMEDIA_START_STATUS, MediaEndpoint::TX_DIRECTION,
-                                       MediaEndpointCallback::EPT_OP_OK);
-  const PSTNMediaStatusEvent startedRx(PSTNEvent::eMEDIA_START_STATUS, MediaEndpoint::RX_DIRECTION,
-                                       MediaEndpointCallback::EPT_OP_OK);
-  const PSTNMediaStatusEvent stoppedTx(PSTNEvent::eMEDIA_STOP_STATUS, MediaEndpoint::TX_DIRECTION,
-                                       MediaEndpointCallback::EPT_OP_OK);
-  const PSTNMediaStatusEvent stoppedRx(PSTNEvent::eMEDIA_STOP_STATUS, MediaEndpoint::RX_DIRECTION,
-                                       MediaEndpointCallback::EPT_OP_OK);
+  const PSTNMediaStatusEvent configured = mediaStatus(PSTNEvent::eMEDIA_CONFIG_STATUS, MediaEndpoint::RXTX_DIRECTION);
+  const PSTNMediaStatusEvent startedTx = mediaStatus(PSTNEvent::eMEDIA_START_STATUS, MediaEndpoint::TX_DIRECTION);
+  const PSTNMediaStatusEvent startedRx = mediaStatus(PSTNEvent::eMEDIA_START_STATUS, MediaEndpoint::RX_DIRECTION);
+  const PSTNMediaStatusEvent stoppedTx = mediaStatus(PSTNEvent::eMEDIA_STOP_STATUS, MediaEndpoint::TX_DIRECTION);
+  const PSTNMediaStatusEvent stoppedRx = mediaStatus(PSTNEvent::eMEDIA_STOP_STATUS, MediaEndpoint::RX_DIRECTION);
   // The media machine's reports, delivered as the network interface does.
   const PSTNEventImpl mediaStarted(PSTNEvent::eCALLENG_MEDIA_STARTED);
   const PSTNEventImpl mediaStopped(PSTNEvent::eCALLENG_MEDIA_STOPPED);
-  const PSTNEventImpl hangup(PSTNEvent::eCALLENG_HANGUP);
-  const PSTNChannelEvent dropped(PSTNEvent::eBOARD_CALL_DROPPED, "B1C1");
-  unsigned cycles = 0;
-  for (auto _ : state) {
-    if (!line.bind(record)) {
-      state.SkipWithError("the channel refused the call");
-      break;
-    }
-    for (const PSTNEvent* event : {static_cast<const PSTNEvent*>(&invite), static_cast<const PSTNEvent*>(&alerting),
-                                   static_cast<const PSTNEvent*>(&answered), static_cast<const PSTNEvent*>(&configured),
-                                   static_cast<const PSTNEvent*>(&startedTx), static_cast<const PSTNEvent*>(&startedRx),
-                                   static_cast<const PSTNEvent*>(&mediaStarted), static_cast<const PSTNEvent*>(&hangup),
-                                   static_cast<const PSTNEvent*>(&stoppedTx), static_cast<const PSTNEvent*>(&stoppedRx),
-                                   static_cast<const PSTNEvent*>(&mediaStopped),
-                                   static_cast<const PSTNEvent*>(&dropped)}) {
+  bool connected = true;
+  outboundCalls(state, [&](Line& line) {
+    for (const PSTNEvent* event : std::initializer_list<const PSTNEvent*>{
+             &invite, &alerting, &answered, &configured, &startedTx, &startedRx, &mediaStarted, &kHangUp, &stoppedTx,
+             &stoppedRx, &mediaStopped, &kDropped}) {
       line.channel.processEvent(*event);
+      if (event == &answered) connected = connected && line.channel.getCurrentStateName() == std::string("CONNECTED");
     }
-    if ((++cycles & 1023U) == 0) line.forget(record);
-  }
-  if (std::string(line.channel.getCurrentStateName()) != "IDLE") state.SkipWithError("the call did not end in IDLE");
-  if (record.connectionType != Call::NOTENABLED_CONNECT) state.SkipWithError("the call was never answered");
-  state.SetItemsProcessed(state.iterations());
+  });
+  if (!connected) state.SkipWithError("a call was never answered");
 }
 BENCHMARK(BM_OutboundCallCycle);
 
 // From the engine's invite entering the channel to the board's make-call
 // request; the release after it is not timed.
 void BM_InviteToMakeCall(benchmark::State& state) {
-  Logger("quorvel").setLogLevel(ERROR);
-  Line line(PSTNChannel::OUT);
-  Testing::CallRecord record;
   const PSTNLegInfoEvent invite = newInvite();
-  const PSTNEventImpl hangup(PSTNEvent::eCALLENG_HANGUP);
-  const PSTNChannelEvent dropped(PSTNEvent::eBOARD_CALL_DROPPED, "B1C1");
-  unsigned cycles = 0;
-  for (auto _ : state) {
-    if (!line.bind(record)) {
-      state.SkipWithError("the channel refused the call");
-      break;
-    }
+  outboundCalls(state, [&](Line& line) {
     const Clock::time_point start = Clock::now();
     line.channel.processEvent(invite);
     state.SetIterationTime(std::chrono::duration<double>(line.board->asked - start).count());
-    line.channel.processEvent(hangup);
-    line.channel.processEvent(dropped);
-    if ((++cycles & 1023U) == 0) line.forget(record);
-  }
-  if (std::string(line.channel.getCurrentStateName()) != "IDLE") state.SkipWithError("the call did not end in IDLE");
+    line.channel.processEvent(kHangUp);
+    line.channel.processEvent(kDropped);
+  });
 }
 BENCHMARK(BM_InviteToMakeCall)->UseManualTime();
 
