@@ -49,6 +49,8 @@ protected:
   bool dropWithEventCause(const PSTNEvent& event, std::string& nextStateName);
   // The 300 s wait of an answering state ran out.
   void answerTimedOut(std::string& nextStateName);
+  // Logs why the board could not place the call; the failure as it came.
+  ConnectionFailureType logMakeCallFailure(ConnectionFailureType failure);
 
   CallLogger& logger() { return m_SM.getLogger(); }
   PSTNBoardChannel& board() { return *m_SM.getBoardChannel(); }
@@ -90,19 +92,6 @@ public:
   void entryAction(const PSTNEvent& event, std::string& nextStateName) override;
   bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
   void onStateExit(const PSTNEvent& event, const std::string& nextStateName) override;
-};
-
-// Stands for a call state until its own logic is in: it holds the service
-// requests, releases the call when either side ends it and carries a
-// one-channel transfer request for the connected call.
-class PSTNBidirStateMachine::CallPlaceholder : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {
-public:
-  CallPlaceholder(PSTNBidirStateMachine& machine, const char* name) : PSTNBidirState(machine), m_strName(name) {}
-  const char* getName() const override { return m_strName.c_str(); }
-  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
-
-private:
-  std::string m_strName;
 };
 
 // The inbound call from the board's first report to the board's answer.
@@ -177,6 +166,58 @@ public:
 
 private:
   std::chrono::steady_clock::time_point m_answerAsked;
+};
+
+// What the two states of an outbound call before its answer share; they
+// differ in how the engine hears of a failure: a rejected invite before
+// the far end alerts, a failed connection after.
+class PSTNBidirStateMachine::OutboundCallState : public PSTNBidirState, public TimeoutState<PSTNEvent> {
+public:
+  explicit OutboundCallState(PSTNBidirStateMachine& machine);
+
+protected:
+  virtual void tellFailure(const ConnectionFailureType& failure) = 0;
+  // The answer, the board's failure, the ends of the call and early media;
+  // false for any other event.
+  bool processCallEvent(const PSTNEvent& event, std::string& nextStateName, bool& processed);
+  // The second channel hands the primary's call over to the board and
+  // releases its own.
+  void transferTwoChannels(std::string& nextStateName);
+  // The attempt failed with the board's reason (REJECT when it gave none).
+  void boardFailed(const PSTNEvent& event, std::string& nextStateName);
+};
+
+// Places the call on the board channel and waits for its first progress.
+class PSTNBidirStateMachine::CallingPSTN : public OutboundCallState {
+public:
+  explicit CallingPSTN(PSTNBidirStateMachine& machine);
+  const char* getName() const override { return "CALLING_PSTN"; }
+  void entryAction_i(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processTimeout_i(const TimeoutEvent* event, std::string& nextStateName) override;
+
+protected:
+  void tellFailure(const ConnectionFailureType& failure) override;
+
+private:
+  // The incoming call wins the line; the event goes on to that state.
+  void glare(const char* inboundState, std::string& nextStateName);
+
+  std::string m_strPhoneNumber;
+  std::string m_strAni;
+};
+
+// The far end alerts; waits for the answer.
+class PSTNBidirStateMachine::PSTNRinging : public OutboundCallState {
+public:
+  using OutboundCallState::OutboundCallState;
+  const char* getName() const override { return "PSTN_RINGING"; }
+  void entryAction_i(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processEvent_i(const PSTNEvent& event, std::string& nextStateName) override;
+  bool processTimeout_i(const TimeoutEvent* event, std::string& nextStateName) override;
+
+protected:
+  void tellFailure(const ConnectionFailureType& failure) override;
 };
 
 class PSTNBidirStateMachine::DropPSTN : public PSTNBidirState, public NoTimeoutState<PSTNEvent> {

@@ -117,14 +117,14 @@ PSTNBidirStateMachine::StatePtr PSTNBidirStateMachine::newState(const std::strin
   if (name == "ACCEPTED_PSTN") return StatePtr(new AcceptedPSTN(*this));
   if (name == "CALLENG_ACCEPTED") return StatePtr(new CallEngAccepted(*this));
   if (name == "CALLENG_CONNECTED") return StatePtr(new CallEngConnected(*this));
+  if (name == "CALLING_PSTN") return StatePtr(new CallingPSTN(*this));
+  if (name == "PSTN_RINGING") return StatePtr(new PSTNRinging(*this));
   if (name == "CONNECTED") return StatePtr(new PSTNConnectedState(*this));
   if (name == "DROP_PSTN") return StatePtr(new DropPSTN(*this));
   if (name == "GOING_OUT_OF_SERVICE") return StatePtr(new GoingOutOfService(*this));
   if (name == "OUT_OF_SERVICE") return StatePtr(new OutOfService(*this));
   if (name == "GOING_IN_SERVICE") return StatePtr(new GoingInService(*this));
-  if (name == "FINAL") return StatePtr(new Final(*this));
-  // The outbound states.
-  return StatePtr(new CallPlaceholder(*this, name.c_str()));
+  return StatePtr(new Final(*this));   // the last of the table
 }
 
 PSTNBidirStateMachine::~PSTNBidirStateMachine() {
@@ -185,6 +185,12 @@ bool PSTNBidirStateMachine::routeMediaCommand(const PSTNEvent& event) {
     if (dynamic_cast<const PSTNChannelEvent*>(&event) == nullptr) {
       QUORVEL_DEBUG(getLogger(), "Asking channel to signal early media");
       return getBoardChannel()->signalMedia();
+    }
+    // A late report of the board: no call, or one being released, whose
+    // endpoint may already be gone, is given no new media.
+    if (!m_bCallOngoing || getCurrentStateName() == std::string("DROP_PSTN")) {
+      QUORVEL_WARN(getLogger(), "ignoring " << event << " : no call to start the media of");
+      return true;
     }
     if (!m_pCallOutInterface.isNull()) {
       QUORVEL_DEBUG(getLogger(), "Notifying call engine that early media is available");

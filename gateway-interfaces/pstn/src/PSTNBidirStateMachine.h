@@ -63,7 +63,9 @@ public:
   class AcceptedPSTN;
   class CallEngAccepted;
   class CallEngConnected;
-  class CallPlaceholder;
+  class OutboundCallState;
+  class CallingPSTN;
+  class PSTNRinging;
   class DropPSTN;
   class ServiceChange;
   class GoingOutOfService;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include <quorvel/Assertion>
-#include <quorvel/BoostRegex>
 #include <quorvel/NoTimeoutState>
 #include <quorvel/TraceScope>
 
@@ -29,12 +28,6 @@ constexpr const char* k1ChXfer = "CONNECTED::1CHXFER";
 constexpr const char* kMediaStarted = "CONNECTED::MEDIA_STARTED";
 
 ConnectionFailureType failureOf(ConnectionFailureEnum kind) { return ConnectionFailureType(kind); }
-
-// What a board dial string may hold: anything else is a command to it.
-const BoostRegex& dialableNumber() {
-  static const BoostRegex expression("\\+?[0-9*#A-D,]*");
-  return expression;
-}
 
 class PSTNConnectedInitial : public PSTNConnectedStateState, public NoTimeoutState<PSTNEvent> {
 public:
@@ -417,7 +410,7 @@ void PSTNConnected1ChXfer::requestTransfer(const PSTN1ChannelXferRequest& reques
                                                                                 << ani << "\"");
   const PSTN::TransferType type = m_SM.getTransferType();
   if (type != PSTN::ONE_CHANNEL_PROGRAMMABLE_TRANSFER &&
-      !BoostRegex::regex_match(m_strPhoneNumber, dialableNumber())) {
+      !PSTN::isDialableNumber(m_strPhoneNumber)) {
     QUORVEL_ERROR(logger(), "refusing one channel transfer to \"" << m_strPhoneNumber
                                                                   << "\": not a phone number");
     transferFailed(failureOf(INVALID_NUMBER_CONN_FAILURE), false, nextStateName);

@@ -1,5 +1,5 @@
-// The release of a call (DROP_PSTN), the call states that lead to it, and
-// what the call engine hears outside the call flow.
+// The release of a call (DROP_PSTN) and what the call engine hears
+// outside the call flow.
 #include <memory>
 
 #include <quorvel/Assertion>
@@ -37,39 +37,6 @@ void PSTNBidirState::deferOrUnexpected(const PSTNEvent& event) {
   } else {
     unexpectedEvent(event);
   }
-}
-
-bool PSTNBidirStateMachine::CallPlaceholder::processEvent_i(const PSTNEvent& event, std::string& nextStateName) {
-  nextStateName = getName();
-  switch (event.getType()) {
-    case PSTNEvent::eKILL:
-      nextStateName = "FINAL";
-      break;
-    case PSTNEvent::eSTOP:
-      m_SM.goToDropPSTN("FINAL", "FINAL", nextStateName);
-      break;
-    case PSTNEvent::eCALLENG_HANGUP:
-      m_SM.goToDropPSTN("IDLE", "FINAL", nextStateName);
-      break;
-    case PSTNEvent::eBOARD_CALL_DISCONNECTED:
-      m_SM.notifyRemoteHungUp();
-      m_SM.goToDropPSTN("IDLE", "FINAL", nextStateName);
-      break;
-    case PSTNEvent::eCALLENG_INVITE_REJECTED:
-    case PSTNEvent::eCALLENG_REMOTE_CONN_FAILED:
-      if (const auto* failed = dynamic_cast<const PSTNConnFailureEvent*>(&event)) {
-        m_SM.goToDropPSTN(failed->getFailure(), "IDLE", "FINAL", nextStateName);
-      } else {
-        m_SM.goToDropPSTN("IDLE", "FINAL", nextStateName);
-      }
-      break;
-    case PSTNEvent::eCALLENG_ONE_CHANNEL_TRANSFER_REQUEST:
-      m_SM.setPending1ChannelXfer(event);
-      break;
-    default:
-      deferOrUnexpected(event);
-  }
-  return true;
 }
 
 PSTNBidirStateMachine::DropPSTN::DropPSTN(PSTNBidirStateMachine& machine) : PSTNBidirState(machine) {

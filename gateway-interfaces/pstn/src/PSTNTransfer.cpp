@@ -1,5 +1,7 @@
 #include "PSTNTransfer.h"
 
+#include <quorvel/BoostRegex>
+
 #include "PSTNEnumText.h"
 
 namespace Quorvel::PSTN {
@@ -26,6 +28,12 @@ bool is2ChannelTransfer(TransferType type) {
 bool isOneChannelTransfer(TransferType type) {
   return type == ANALOG_HOOK_FLASH_TRANSFER || type == DIGITAL_HOOK_FLASH_TRANSFER ||
          type == ONE_CHANNEL_PROGRAMMABLE_TRANSFER || type == SSCT_TRANSFER;
+}
+
+bool isDialableNumber(const std::string& number) {
+  // Built on first use on a network-interface thread; read-only after.
+  static const BoostRegex expression("\\+?[0-9*#A-D,]*");
+  return BoostRegex::regex_match(number, expression);
 }
 
 const char* getTransferSupervision(TransferSupervision supervision) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace Quorvel::PSTN {
 
@@ -34,6 +35,10 @@ TransferType parseTransferType(const char* text);
 bool is2ChannelTransfer(TransferType type);
 // The transfer that the board does on the call's channel alone.
 bool isOneChannelTransfer(TransferType type);
+
+// What a board dial string may hold: digits, "*", "#", "A" to "D", ","
+// and one leading "+"; anything else is a command to the board.
+bool isDialableNumber(const std::string& number);
 
 // "???" outside the enumeration.
 const char* getTransferSupervision(TransferSupervision supervision);

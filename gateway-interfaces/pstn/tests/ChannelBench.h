@@ -13,6 +13,7 @@
 
 #include "PSTNChannelEvent.h"
 #include "PSTNConnectedState.h"
+#include "PSTNLegInfoEvent.h"
 #include "PSTNMediaEvent.h"
 #include "PSTNMediaStateMachine.h"
 #include "PSTNTaskChannel.h"
@@ -58,6 +59,14 @@ struct ChannelBench {
     event(Event::eBOARD_CHANNEL_INITIALIZED);
   }
   std::string state() const { return channel.getCurrentStateName(); }
+  // The failed assertions, those logged during a call (after its id) too.
+  Strings assertions() const {
+    Strings failed;
+    for (const std::string& message : logs.messages(ERROR)) {
+      if (message.find("Assertion failed (") != std::string::npos) failed.push_back(message);
+    }
+    return failed;
+  }
   std::string status() const {
     std::string text;
     channel.getOAMChannelStateName(channel.getCurrentStateName(), text);
@@ -71,12 +80,28 @@ struct ChannelBench {
     EXPECT_EQ(netIf.timers.m_delays.at(id), ACE_Time_Value(300, 0));
     netIf.timers.fire(id);
   }
-  // An outbound call bound and invited, in CALLING_PSTN.
-  bool dial(CallRecord& record, const char* callId = "call-1") {
+  // An outbound call bound and invited to the number: CALLING_PSTN unless
+  // the call was refused on the way.
+  bool dial(CallRecord& record, const char* callId = "call-1", const char* number = "5551234") {
     const bool bound = channel.initOutCall(new RecordingCallOut(record), callId,
                                            PSTNStateMachine::ProxyData(&netIf.container, 7, true));
-    if (bound) engineEvent(Event::eCALLENG_INVITE);
+    if (bound) invite(number);
     return bound;
+  }
+  // Bound as the second channel of a TBCT transfer of the call on B2C1,
+  // which the bench then holds.
+  bool bindTransfer(PSTN::TransferSupervision supervision) {
+    primary = PSTNBidirStateMachine::TaskChannelPtr(
+        new PSTNTaskChannel(netIf, PSTNBidirStateMachine::BoardChannelPtr(new RecordingBoardChannel("B2C1", PSTNChannel::BIDIR))));
+    return channel.init2ChannelTransfer(new RecordingCallOut(call), "call-1",
+                                        PSTNStateMachine::ProxyData(&netIf.container, 7, true), PSTN::TBCT_TRANSFER,
+                                        supervision, primary);
+  }
+  // The engine's invite, with the number when there is one.
+  bool invite(const char* number) {
+    CallLegInfoImpl leg;
+    if (number != nullptr) leg.setStringParameter("pstn.out.phoneNumber", number);
+    return channel.processEvent(PSTNLegInfoEvent(Event::eCALLENG_INVITE, leg));
   }
   // The media of the call started through the board's command.
   void startMedia() {
@@ -160,6 +185,7 @@ struct ChannelBench {
   RecordingBoardChannel* board;
   PSTNBidirStateMachine::BoardChannelPtr boardPtr;
   PSTNTaskChannel channel;
+  PSTNBidirStateMachine::TaskChannelPtr primary;   // of a two-channel transfer
   RecordingOpCallback* opCallback;
   PSTNChannelOpNetIfImpl::ChannelOpCallbackPtr opCallbackPtr;
 };

@@ -35,6 +35,8 @@ struct CallRecord {
   Strings calls;
   bool answer = true;
   bool destroyed = false;
+  // The one given with remoteConnected.
+  std::optional<Call::ConnectionType> connectionType;
 };
 
 // The engine's side of an inbound leg: the invite with the leg's channel
@@ -173,7 +175,12 @@ public:
          << timeout.sec() << "." << timeout.usec() << ")";
     return request(text.str(), "oneChannelTransfer");
   }
-  bool makeCall(const ParameterTrie&) override { return request("makeCall"); }
+  // "makeCall(number)", the leg's "pstn.out.phoneNumber".
+  bool makeCall(const ParameterTrie& routing) override {
+    std::string number;
+    routing.getStringParameter("pstn.out.phoneNumber", number);
+    return request("makeCall(" + number + ")", "makeCall");
+  }
   MediaEndpoint* getMediaEndpoint(MediaEndpointCallback* callback, const char* callId) override {
     m_callbacks.emplace_back(callback);
     request(std::string("getMediaEndpoint ") + callId);
@@ -230,11 +237,16 @@ public:
 
   bool redirectionRequested(const CallLegInfoVector&) override { return note("redirectionRequested"); }
   bool inviteProceeding() override { return note("inviteProceeding"); }
-  bool inviteAccepted(RingType) override { return note("inviteAccepted"); }
+  bool inviteAccepted(RingType ringType) override {
+    return note("inviteAccepted(" + std::to_string(ringType) + ")");
+  }
   bool inviteRejected(ConnectionFailureType failure) override {
     return note("inviteRejected(" + std::to_string(failure.getValue()) + ")");
   }
-  bool remoteConnected(Call::ConnectionType) override { return note("remoteConnected"); }
+  bool remoteConnected(Call::ConnectionType type) override {
+    m_record.connectionType = type;
+    return note("remoteConnected");
+  }
   bool remoteConnectionFailed(ConnectionFailureType failure) override {
     return note("remoteConnectionFailed(" + std::to_string(failure.getValue()) + ")");
   }

@@ -12,6 +12,7 @@
 #include <quorvel-testing/CapturingAppender.h>
 
 #include "ChannelBench.h"
+#include "PSTNBoardChannel.h"
 #include "PSTNChannelEvent.h"
 #include "PSTNLegInfoEvent.h"
 #include "PSTNMediaEvent.h"
@@ -432,8 +433,8 @@ TEST(PSTNBidirStateMachine, ReleaseDropsTheBoardCallWithTheFailureWhenThereIsOne
   };
   std::vector<Case> cases;
   cases.push_back({"hang-up", std::make_unique<PSTNEventImpl>(Event::eCALLENG_HANGUP), "dropCall()"});
-  cases.push_back({"rejected", std::make_unique<PSTNConnFailureEvent>(Event::eCALLENG_REMOTE_CONN_FAILED,
-                                                                      ConnectionFailureType(REJECT_CONN_FAILURE)),
+  cases.push_back({"failed", std::make_unique<PSTNBoardChannel::MakeCallFailureEvent>(
+                                 "B1C1", ConnectionFailureType(BUSY_CONN_FAILURE)),
                    "dropCall(3)"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -551,8 +552,11 @@ TEST_F(PSTNBidirStateMachineTest, ABoardHangUpTellsTheEngineAndReleasesTheCall) 
   CallRecord& record = call;
   rest();
   dial(record);
+  channel.processEvent(PSTNBoardChannel::ConnectionEvent("B1C1", Call::NOTENABLED_CONNECT));
+  mediaUp();
   event(Event::eBOARD_CALL_DISCONNECTED);
-  EXPECT_EQ(record.calls, Strings{"remoteHungUp"});
+  EXPECT_EQ(record.calls, (Strings{"remoteConnected", "remoteHungUp"}));
+  ASSERT_TRUE(mediaDown());   // the line is dropped once the media stopped
   EXPECT_EQ(state(), "DROP_PSTN");
   EXPECT_EQ(board->count("dropCall()"), 1);
 }
@@ -630,7 +634,7 @@ TEST_F(PSTNBidirStateMachineTest, MediaCommandThatIsAlreadyAMediaEventIsRefused)
 TEST(PSTNBidirStateMachine, InviteToAnInboundChannelFailsItsAssertionAndIsProcessed) {
   ChannelBench t(PSTNChannel::IN);
   t.rest();
-  t.engineEvent(Event::eCALLENG_INVITE);
+  t.invite("5551234");
   EXPECT_EQ(t.logs.failedAssertions().size(), 1U);
   EXPECT_NE(t.logs.failedAssertions().front().find("getChannelDirection() != PSTNChannel::IN_DIRECTION"),
             std::string::npos);

@@ -86,6 +86,16 @@ protected:
     ASSERT_TRUE(states.waitFor(Task::RUNNING_STATE));
   }
 
+  // Real lines on that engine, all six waiting for a call.
+  void startRealLines(CallEngineSimulator& engine) {
+    script->realLines = true;
+    make();
+    netIf->setCallEngine(&engine);
+    ASSERT_TRUE(netIf->start());
+    ASSERT_TRUE(states.waitFor(Task::RUNNING_STATE));
+    ASSERT_TRUE(logs.waitForCount(DEBUG, "IDLE --> WAITING_FOR_PSTN_CALL", 6));
+  }
+
   // A new out-leg whose call-out interface reports to `record`.
   std::unique_ptr<OutCallLeg> newLeg(const std::shared_ptr<CallOutRecord>& record, const char* callId = "call-1") {
     return std::unique_ptr<OutCallLeg>(netIf->getOutCallLeg(new CountingCallOut(record), callId));

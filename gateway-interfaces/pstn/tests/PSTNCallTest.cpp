@@ -365,7 +365,7 @@ TEST_F(CallCycles, RealLinesCarryCallsFromIdleBackToIdle) {
   for (int i = 0; i < kCycles; ++i) {
     auto leg = newLeg(record, ("real-" + std::to_string(i)).c_str());
     ASSERT_TRUE(leg) << i;
-    invite(*leg, {{"pstn.out.deviceGroup", "group1"}});
+    invite(*leg, {{"pstn.out.deviceGroup", "group1"}, {"pstn.out.phoneNumber", "5551234"}});
     ASSERT_EQ(record->calls(), std::vector<std::string>{}) << i;   // taken, not rejected
     ASSERT_TRUE(leg->hangup());
     onTask([] {});
@@ -414,12 +414,7 @@ private:
 TEST_F(InboundCalls, RealLinesCarryAnInboundCallFromOfferToHangUp) {
   auto record = std::make_shared<CallOutRecord>();
   AnsweringEngine engine(record);
-  script->realLines = true;
-  make();
-  netIf->setCallEngine(&engine);
-  ASSERT_TRUE(netIf->start());
-  ASSERT_TRUE(states.waitFor(Task::RUNNING_STATE));
-  ASSERT_TRUE(logs.waitForCount(DEBUG, "IDLE --> WAITING_FOR_PSTN_CALL", 6));
+  ASSERT_NO_FATAL_FAILURE(startRealLines(engine));
   std::vector<std::string> heard;
   int calls = 0;
   for (bool lineHangsUp : {false, true}) {
@@ -454,6 +449,51 @@ TEST_F(InboundCalls, RealLinesCarryAnInboundCallFromOfferToHangUp) {
     // The media machine keeps its one report proxy as long as its line.
     EXPECT_EQ(leftOver(), (std::vector<std::size_t>{0, 0, 0, 1, 0}));
   }
+  EXPECT_TRUE(stopAndWait());
+  EXPECT_TRUE(logs.failedAssertions().empty());
+  EXPECT_TRUE(logs.messages(ERROR).empty());
+}
+
+// A BIDIR line places a call that the far end alerts and answers and the
+// engine hangs up, then takes an inbound call the same way: each leaves the
+// line waiting for the next call with nothing held.
+TEST_F(InboundCalls, ARealBidirLineCarriesAnOutboundCallThenAnInboundOne) {
+  auto record = std::make_shared<CallOutRecord>();
+  AnsweringEngine engine(record);
+  ASSERT_NO_FATAL_FAILURE(startRealLines(engine));
+
+  auto outRecord = std::make_shared<CallOutRecord>();
+  auto out = newLeg(outRecord, "out-1");
+  ASSERT_TRUE(out);
+  invite(*out, {{"pstn.out.deviceGroup", "group1"}, {"pstn.out.phoneNumber", "5551234"}});
+  ASSERT_TRUE(logs.waitForCount(DEBUG, "WAITING_FOR_PSTN_CALL --> CALLING_PSTN", 1));
+  script->post(new PSTNChannelEvent(PSTNEvent::eBOARD_ALERTING, "B1C1"));   // the group's first line
+  ASSERT_TRUE(logs.waitForCount(DEBUG, "CALLING_PSTN --> PSTN_RINGING", 1));
+  script->post(new PSTNBoardChannel::ConnectionEvent("B1C1", Call::NOTENABLED_CONNECT));
+  ASSERT_TRUE(logs.waitForCount(DEBUG, "CONNECTED::STARTING_MEDIA --> CONNECTED::MEDIA_STARTED", 1));
+  EXPECT_EQ(outRecord->calls(), (std::vector<std::string>{"inviteAccepted", "remoteConnected"}));
+  ASSERT_TRUE(out->hangup());
+  ASSERT_TRUE(logs.waitFor(DEBUG, "PSTN call out-1 channel B1C1 done"));
+  ASSERT_TRUE(logs.waitForCount(DEBUG, "IDLE --> WAITING_FOR_PSTN_CALL", 7));
+  EXPECT_EQ(outRecord->deletions(), 1);
+  release(out);
+  EXPECT_EQ(leftOver(), (std::vector<std::size_t>{0, 0, 0, 1, 0}));
+
+  script->post(new PSTNChannelWithLegInfoEvent(PSTNEvent::eBOARD_INCOMING_CALL, "B1C1", new CallLegInfoImpl));
+  ASSERT_TRUE(logs.waitForCount(DEBUG, "--> CALLENG_INVITED", 1));
+  onTask([] {});
+  std::string callId;
+  std::unique_ptr<InCallLeg> in = engine.takeLeg(callId);
+  ASSERT_TRUE(in);
+  ASSERT_TRUE(in->remoteConnected(Call::NOTENABLED_CONNECT));
+  ASSERT_TRUE(logs.waitForCount(DEBUG, "CONNECTED::STARTING_MEDIA --> CONNECTED::MEDIA_STARTED", 2));
+  ASSERT_TRUE(in->hangup());
+  ASSERT_TRUE(logs.waitFor(DEBUG, "PSTN call " + callId + " channel B1C1 done"));
+  ASSERT_TRUE(logs.waitForCount(DEBUG, "IDLE --> WAITING_FOR_PSTN_CALL", 8));
+  EXPECT_EQ(record->calls(), std::vector<std::string>{"invite B1C1 unknown-ani unknown-dnis"});
+  in.reset();
+  onTask([] {});
+  EXPECT_EQ(leftOver(), (std::vector<std::size_t>{0, 0, 0, 1, 0}));
   EXPECT_TRUE(stopAndWait());
   EXPECT_TRUE(logs.failedAssertions().empty());
   EXPECT_TRUE(logs.messages(ERROR).empty());

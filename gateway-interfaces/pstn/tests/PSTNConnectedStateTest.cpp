@@ -20,7 +20,6 @@ namespace {
 using Testing::CallRecord;
 using Testing::ChannelBench;
 using Testing::channelLogged;
-using Testing::RecordingBoardChannel;
 using Testing::RecordingCallOut;
 using Testing::Strings;
 
@@ -436,12 +435,8 @@ TEST(PSTNConnectedTwoChannel, TheSecondChannelJoinsThePrimaryOnConnection) {
                         Case{PSTN::CONNECT_SUPERVISION, false, 1, {"remoteConnectionFailed(3)"}}}) {
     SCOPED_TRACE(std::string(PSTN::getTransferSupervision(c.supervision)) + (c.boardAgrees ? "" : " refused"));
     ChannelBench t(PSTNChannel::OUT);
-    const PSTNBidirStateMachine::TaskChannelPtr primary(new PSTNTaskChannel(
-        t.netIf, PSTNBidirStateMachine::BoardChannelPtr(new RecordingBoardChannel("B2C1", PSTNChannel::BIDIR))));
     t.rest();
-    ASSERT_TRUE(t.channel.init2ChannelTransfer(new RecordingCallOut(t.call), "call-1",
-                                               PSTNStateMachine::ProxyData(&t.netIf.container, 7, true),
-                                               PSTN::TBCT_TRANSFER, c.supervision, primary));
+    ASSERT_TRUE(t.bindTransfer(c.supervision));
     if (!c.boardAgrees) t.board->refuse = {"twoChannelTransfer"};
     // The connected state entered for this call, as the outbound states do.
     PSTNConnectedState connected(t.channel);
