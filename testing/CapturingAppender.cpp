@@ -85,7 +85,10 @@ std::vector<std::string> LogCapture::messages(LogLevel level) const {
 std::vector<std::string> LogCapture::failedAssertions() const {
   std::vector<std::string> out;
   for (std::string message : messages(ERROR)) {
-    if (message.rfind("Assertion failed (", 0) != 0) continue;
+    // Call loggers put the call's id before the assertion's own text.
+    const std::size_t start = message.find("Assertion failed (");
+    if (start == std::string::npos) continue;
+    message.erase(0, start);
     const std::size_t line = message.rfind(" line=");
     if (line != std::string::npos) message.erase(line);
     out.push_back(message);
