@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <quorvel/JThread>
-#include <quorvel/TaskStateObserver>
+#include <quorvel-testing/StateWaiter.h>
 
 #include "DialogicTestSupport.h"
 #include "SRLEventRunnable.h"
@@ -69,28 +69,6 @@ private:
   std::vector<ReceivedSrlEvent> m_events;
 };
 
-class RunnableStateRecorder : public TaskStateObserver {
-public:
-  void newTaskState(const char*, Task::State state) override {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_states.push_back(state);
-    m_changed.notify_all();
-  }
-  void waitFor(Task::State state) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [&] { return std::find(m_states.begin(), m_states.end(), state) != m_states.end(); });
-  }
-  std::vector<Task::State> states() {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_states;
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<Task::State> m_states;
-};
-
 class DialogicSRLEventRunnables : public DialogicTest {
 protected:
   void SetUp() override {
@@ -124,7 +102,7 @@ protected:
   // refused or unprocessed, ends the loop and the third stays queued.
   void endsAfterFirstValidEvent(EventProcessor<SRLEvent>* processor) {
     start(processor);
-    m_states.waitFor(Task::RUNNING_STATE);
+    ASSERT_TRUE(m_states.waitFor(Task::RUNNING_STATE));
     inject(m_devices[0], -1);
     inject(m_devices[1], TDX_PLAY);
     inject(m_devices[2], TDX_RECORD);
@@ -142,7 +120,7 @@ protected:
   void inject(long device, long type) { ASSERT_TRUE(qsim::dlg::injectVoiceEvent(static_cast<int>(device), type)); }
 
   ACE_Thread_Manager m_threadManager;
-  RunnableStateRecorder m_states;
+  Testing::StateWaiter m_states;
   SRLEventRunnable* m_pRunnable = nullptr;  // the thread's
   std::unique_ptr<JThread> m_pThread;
   std::vector<long> m_devices;
@@ -152,7 +130,7 @@ protected:
 TEST_F(DialogicSRLEventRunnables, HandsGroupedEventsOnInOrderOnItsThread) {
   RunnableEventRecorder recorder(true);
   start(&recorder);
-  m_states.waitFor(Task::RUNNING_STATE);
+  ASSERT_TRUE(m_states.waitFor(Task::RUNNING_STATE));
   std::vector<std::pair<long, long>> sent;
   for (long type : {TDX_PLAY, TDX_RECORD}) {
     for (long device : m_devices) {
@@ -183,7 +161,7 @@ TEST_F(DialogicSRLEventRunnables, ARefusedGroupingNeverRuns) {
   RunnableEventRecorder recorder(true);
   start(&recorder);
   ASSERT_TRUE(m_pThread->waitUntilDone());
-  m_states.waitFor(Task::STOPPED_STATE);
+  ASSERT_TRUE(m_states.waitFor(Task::STOPPED_STATE));
   const auto states = m_states.states();
   EXPECT_EQ(std::find(states.begin(), states.end(), Task::RUNNING_STATE), states.end());
   EXPECT_TRUE(m_rootLog.contains(ERROR, "sr_AddToThreadDeviceGroup failed"));
