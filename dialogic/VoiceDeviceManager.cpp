@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 #include <quorvel/Assertion>
@@ -138,7 +139,7 @@ bool VoiceDeviceManager::openBoard(const std::string& boardName, std::map<int, V
       return false;
     }
     const std::string name = oss.str();
-    std::unique_ptr<DialogicMediaDevice> device(factory.getDevice(name));
+    std::unique_ptr<DialogicMediaDevice> device(getDevice(factory, name));
     if (!device) {
       QUORVEL_WARN(getLogger(), kConfigureScope << " : failed to create media device for " << name << ". Ignoring");
       continue;
@@ -152,6 +153,10 @@ bool VoiceDeviceManager::openBoard(const std::string& boardName, std::map<int, V
     found[key] = VoiceDeviceHandle(voice);
   }
   return true;
+}
+
+DialogicMediaDevice* VoiceDeviceManager::getDevice(DialogicMediaDeviceFactory& factory, const std::string& name) {
+  return factory.getDevice(name);
 }
 
 bool VoiceDeviceManager::acquireDevice(VoiceDeviceHandle& out_handle) {

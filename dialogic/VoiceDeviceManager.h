@@ -17,6 +17,10 @@
 #include "DialogicVoiceDevice.h"
 #include "ManagedHandle.h"
 
+namespace Quorvel {
+class DialogicMediaDeviceFactory;
+}
+
 namespace Quorvel::Dialogic {
 
 using VoiceDeviceHandle = ManagedHandle<DialogicVoiceDevice, TSReferenceCount>;
@@ -35,6 +39,10 @@ public:
   unsigned getNumManagedDevice() const;
   // False when devices were still lent; their later return is an error.
   virtual bool close();
+
+protected:
+  // A new device the caller owns, or null; tests put other devices here.
+  virtual DialogicMediaDevice* getDevice(DialogicMediaDeviceFactory& factory, const std::string& name);
 
 private:
   bool releaseHandle(int& key) override;

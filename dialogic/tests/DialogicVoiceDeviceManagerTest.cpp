@@ -1,12 +1,14 @@
 // The pool of voice devices of a range of voice boards, lent in handles
 // that give their device back.
 #if defined(DLGSIM_RELEASE_HMP200)
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <quorvel/ParameterHashMap>
 
+#include "DialogicMediaDevice.h"
 #include "DialogicTestSupport.h"
 #include "VoiceDeviceManager.h"
 
@@ -88,6 +90,89 @@ TEST_F(DialogicVoiceDeviceManagers, BoardsWhoseDevicesAllFailGiveNone) {
                                     "because it is not flexible routing"));
   EXPECT_TRUE(m_log->contains(ERROR, kNoBoardsLine));
   EXPECT_EQ(qsim::dlg::counters().handles, 0U) << "a skipped device left open";
+}
+
+// A board device that is not a voice device, with what a test sets.
+class SkippedMediaDevice : public DialogicMediaDevice {
+public:
+  bool configure(const TSHandle<ROConfiguration>&) override { return true; }
+  RoutingType getRoutingType() const override { return m_routing; }
+  const Dialogic::FeatureTable& getFeatureTable() const override { return m_features; }
+  Dialogic::BoardFamily getBoardFamily() const override { return Dialogic::DM3; }
+  const char* getName() const override { return "skipped"; }
+  bool hasCTBus() const override { return m_bCTBus; }
+  bool getXmitSlot(long&) const override { return false; }
+  bool getState(long&) const override { return false; }
+
+  RoutingType m_routing = eROUTING_FLEXIBLE;
+  Dialogic::FeatureTable m_features;
+  bool m_bCTBus = true;
+};
+
+struct SkipCase {
+  const char* name;
+  std::function<SkippedMediaDevice*()> make;  // null: no device
+  const char* reason;
+};
+
+// Channel 1 of every board gets the case's device, the others the board's own.
+class SkippingVoiceDeviceManager : public VoiceDeviceManager {
+public:
+  explicit SkippingVoiceDeviceManager(const SkipCase& skip) : m_skip(skip) {}
+
+protected:
+  DialogicMediaDevice* getDevice(DialogicMediaDeviceFactory& factory, const std::string& name) override {
+    if (name.size() < 2 || name.compare(name.size() - 2, 2, "C1") != 0) return VoiceDeviceManager::getDevice(factory, name);
+    return m_skip.make ? m_skip.make() : nullptr;
+  }
+
+private:
+  const SkipCase& m_skip;
+};
+
+TEST_F(DialogicVoiceDeviceManagers, SkipRules) {
+  const auto playAndRecord = [] {
+    auto* device = new SkippedMediaDevice;
+    device->m_features.get().ft_play = 1;
+    device->m_features.get().ft_record = 1;
+    return device;
+  };
+  const SkipCase cases[] = {
+      {"no device", nullptr, "failed to create media device for dxxxB1C1. Ignoring"},
+      {"fixed routing",
+       [&] {
+         auto* device = playAndRecord();
+         device->m_routing = DialogicMediaDevice::eROUTING_FIXED;
+         return device;
+       },
+       "not using media device dxxxB1C1 because it is not flexible routing"},
+      {"no CT bus",
+       [&] {
+         auto* device = playAndRecord();
+         device->m_bCTBus = false;
+         return device;
+       },
+       "not using media device dxxxB1C1 because it does not have a ctbus"},
+      {"play only",
+       [&] {
+         auto* device = playAndRecord();
+         device->m_features.get().ft_record = 0;
+         return device;
+       },
+       "not using media device dxxxB1C1 because it cannot play and record"},
+      {"not a voice device", playAndRecord, "not using media device dxxxB1C1 because it is not a voice device"},
+  };
+  for (const SkipCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_log->clear();
+    SkippingVoiceDeviceManager manager(c);
+    ASSERT_TRUE(manager.configure(rangeConfig("all")));
+    EXPECT_TRUE(m_log->contains(WARN, std::string("Dialogic::VoiceDeviceManager::configure : ") + c.reason));
+    EXPECT_EQ(m_log->messages(WARN).size(), 2U) << "one line a board";
+    EXPECT_EQ(freeNames(manager), (std::vector<std::string>{"dxxxB1C2", "dxxxB1C3", "dxxxB1C4", "dxxxB2C2",
+                                                             "dxxxB2C3", "dxxxB2C4"}));
+    EXPECT_EQ(manager.getNumManagedDevice(), 6U);
+  }
 }
 
 TEST_F(DialogicVoiceDeviceManagers, LendsAndTakesBack) {
