@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -22,6 +23,9 @@
 namespace {
 
 std::atomic<bool> g_refuseGrouping{false};
+// Called on entering a group wait until it answers true.
+std::mutex g_groupWaitHookMutex;
+std::function<bool()> g_groupWaitHook;
 
 }  // namespace
 
@@ -30,6 +34,17 @@ extern "C" long sr_AddToThreadDeviceGroup(const long* devices, int count) {
   using Next = long (*)(const long*, int);
   static const Next next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "sr_AddToThreadDeviceGroup"));
   return g_refuseGrouping ? -1 : next(devices, count);
+}
+
+// Lets a test act while the runnable is inside its wait.
+extern "C" long sr_WaitThreadDeviceGroup(long timeout) {
+  using Next = long (*)(long);
+  static const Next next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "sr_WaitThreadDeviceGroup"));
+  {
+    std::lock_guard<std::mutex> guard(g_groupWaitHookMutex);
+    if (g_groupWaitHook && g_groupWaitHook()) g_groupWaitHook = nullptr;
+  }
+  return next(timeout);
 }
 
 namespace Quorvel::Dialogic {
@@ -87,6 +102,10 @@ protected:
       m_pThread->waitUntilDone();
     }
     g_refuseGrouping = false;
+    {
+      std::lock_guard<std::mutex> guard(g_groupWaitHookMutex);
+      g_groupWaitHook = nullptr;
+    }
     for (long device : m_devices) dx_close(static_cast<int>(device));
     DialogicTest::TearDown();
   }
@@ -147,8 +166,13 @@ TEST_F(DialogicSRLEventRunnables, HandsGroupedEventsOnInOrderOnItsThread) {
   EXPECT_NE(received[0].thread, std::this_thread::get_id());
 
   // Stopped while it waits: the event that ends the wait is still handed on.
-  EXPECT_TRUE(m_pThread->stop());
-  inject(m_devices[1], TDX_DIAL);
+  {
+    std::lock_guard<std::mutex> guard(g_groupWaitHookMutex);
+    g_groupWaitHook = [this] {
+      m_pRunnable->terminate();
+      return qsim::dlg::injectVoiceEvent(static_cast<int>(m_devices[1]), TDX_DIAL);
+    };
+  }
   ASSERT_TRUE(m_pThread->waitUntilDone());
   const auto all = recorder.events();
   ASSERT_EQ(all.size(), sent.size() + 1);
