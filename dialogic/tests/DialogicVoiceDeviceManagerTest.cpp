@@ -175,6 +175,20 @@ TEST_F(DialogicVoiceDeviceManagers, SkipRules) {
   }
 }
 
+TEST_F(DialogicVoiceDeviceManagers, ABoardGivesAtMostFourDevices) {
+  qsim::dlg::Inventory inventory;
+  inventory.boards.push_back(qsim::dlg::PhysicalBoard{.ncmFamily = "DM3", .model = "SIM"});
+  inventory.boards[0].boards.push_back(
+      qsim::dlg::VirtualBoard{.kind = qsim::dlg::BoardKind::Voice, .channels = 6, .firstSlot = 100});
+  ASSERT_TRUE(qsim::dlg::configure(inventory));
+  const int sixth = dx_open("dxxxB1C6", 0);
+  ASSERT_GE(sixth, 0) << "the board has six channels";
+  dx_close(sixth);
+  VoiceDeviceManager manager;
+  ASSERT_TRUE(manager.configure(rangeConfig("all")));
+  EXPECT_EQ(freeNames(manager), (std::vector<std::string>{"dxxxB1C1", "dxxxB1C2", "dxxxB1C3", "dxxxB1C4"}));
+}
+
 TEST_F(DialogicVoiceDeviceManagers, LendsAndTakesBack) {
   configure("board dm3 DM3 SIM\nvoice slot=100\n");
   VoiceDeviceManager manager;
