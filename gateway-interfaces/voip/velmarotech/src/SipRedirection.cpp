@@ -4,16 +4,13 @@
 
 #include <quorvel/Assertion>
 #include <quorvel/Logger>
-#include <quorvel/StaticMemAllocator>
 
-#include "KvByteArrayOutputStream.h"
 #include "KvSipNameAddress.h"
+#include "KvWritten.h"
 
 namespace Quorvel {
 namespace {
 
-constexpr const char kTargetDataAccount[] = "SipRedirectionTargetData";
-constexpr const char kLegInfoAccount[] = "SipRedirectionLegInfo";
 constexpr const char kRedirectContactParameter[] = "sip.in.redirect.Contact";
 
 const Logger& redirectionClassLogger() {
@@ -36,14 +33,6 @@ SipRedirectionTargetData::SipRedirectionTargetData(const KvHandle<KvSipInviteMes
 }
 
 SipRedirectionTargetData::~SipRedirectionTargetData() { QUORVEL_TRACE(m_logger, "SipRedirectionTargetData dtor"); }
-
-void* SipRedirectionTargetData::operator new(std::size_t size) {
-  return StaticMemAllocator::allocateForNew(size, kTargetDataAccount);
-}
-
-void SipRedirectionTargetData::operator delete(void* p, std::size_t size) {
-  StaticMemAllocator::deallocate(p, static_cast<uint32_t>(size), kTargetDataAccount);
-}
 
 bool SipRedirectionTargetData::addContact(const KvHandle<KvSipContactHeader>& contact) {
   if (contact.isNil() || contact->getURL().isNil()) {
@@ -106,25 +95,13 @@ SipRedirectionLegInfo::SipRedirectionLegInfo(const SipRedirectionTargetDataPtr& 
 
 SipRedirectionLegInfo::~SipRedirectionLegInfo() = default;
 
-void* SipRedirectionLegInfo::operator new(std::size_t size) {
-  return StaticMemAllocator::allocateForNew(size, kLegInfoAccount);
-}
-
-void SipRedirectionLegInfo::operator delete(void* p, std::size_t size) {
-  StaticMemAllocator::deallocate(p, static_cast<uint32_t>(size), kLegInfoAccount);
-}
-
 void SipRedirectionLegInfo::setContact(const KvHandle<KvSipContactHeader>& contact) {
   m_hContactHeader = contact;
   if (m_hContactHeader.isNil()) {
     Assertion(false, "! m_hContactHeader.isNil()", QUORVEL_FILE, __LINE__);
     return;
   }
-  const KvHandle<KvByteArrayOutputStream> out = new KvByteArrayOutputStream(256);
-  m_hContactHeader->serialize(*out);
-  const KvHandle<KvByteArray> bytes = out->toByteArray();
-  const std::string line(reinterpret_cast<const char*>(bytes->getBytes()), bytes->length());
-  setStringParameter(kRedirectContactParameter, line.c_str());
+  setStringParameter(kRedirectContactParameter, kvWritten(*m_hContactHeader).c_str());
 }
 
 bool ContactQValueLess::operator()(const KvHandle<KvSipContactHeader>& lhs, const KvHandle<KvSipContactHeader>& rhs) {
@@ -165,6 +142,49 @@ bool ContactUrlEquals::operator()(const KvHandle<KvSipContactHeader>& contact) c
     return false;
   }
   return !m_hUrl.isNil() && *url == *m_hUrl;
+}
+
+bool formRedirectionTargets(const CallInfo& callInfo, const KvHandle<KvSipInviteMessage>& initialInvite,
+                            const KvHandle<KvSipResponse>& answer, CallLegInfoVector& targets) {
+  targets.clear();
+  if (callInfo.getNumLeg() == 0) {
+    Assertion(false, "callInfo.getNumLeg() > 0", QUORVEL_FILE, __LINE__);
+    return false;
+  }
+  SipRedirectionTargetDataPtr data;
+  if (const auto* redirected = dynamic_cast<const SipRedirectionLegInfo*>(&callInfo.getCurrentLegInfo())) {
+    data = redirected->getTargetData();
+    if (!data->updateFrom(callInfo)) return false;
+  } else {
+    if (initialInvite.isNil()) {
+      Assertion(false, "! initialInvite.isNil()", QUORVEL_FILE, __LINE__);
+      return false;
+    }
+    data = SipRedirectionTargetDataPtr(new SipRedirectionTargetData(initialInvite));
+    // A 3xx pointing back to the first destination does not lead there again.
+    data->m_vTried.emplace_back(
+        new KvSipContactHeader(KvHandle<KvSipNameAddress>(new KvSipNameAddress("", initialInvite->getURI()))));
+  }
+  const std::string answerText = answer.isNil() ? std::string() : kvWritten(*answer);
+  KvHandle<KvSipHeader> contact;
+  if (!answer.isNil()) contact = answer->getContactHeader();
+  if (contact.isNil()) {
+    QUORVEL_ERROR(redirectionClassLogger(), "No contact header in received SIP redirection request " << answerText);
+    return false;
+  }
+  for (; !contact.isNil(); contact = contact->getNext()) data->addContact(KvHandle<KvSipContactHeader>(contact));
+  data->sortToTry();
+  for (const KvHandle<KvSipContactHeader>& target : data->m_vToTry) {
+    SipRedirectionLegInfo leg(data);
+    leg.setContact(target);
+    targets.emplace_back(leg);
+  }
+  if (targets.empty()) {
+    QUORVEL_ERROR(redirectionClassLogger(),
+                  "failed to form a redirection request, contact list is empty. Ignoring 3XX message :" << answerText);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace Quorvel

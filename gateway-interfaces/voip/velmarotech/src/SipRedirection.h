@@ -11,11 +11,13 @@
 #include <quorvel/CallInfo>
 #include <quorvel/CallLegInfoImpl>
 #include <quorvel/CountedObjPtr>
+#include <quorvel/StaticMemAllocator>
 #include <quorvel/TSReferenceCount>
 
 #include "KvHandle.h"
 #include "KvSipContactHeader.h"
 #include "KvSipInviteMessage.h"
+#include "KvSipResponse.h"
 #include "KvSipURL.h"
 
 namespace Quorvel {
@@ -27,8 +29,7 @@ public:
   SipRedirectionTargetData(const SipRedirectionTargetData&) = delete;
   SipRedirectionTargetData& operator=(const SipRedirectionTargetData&) = delete;
 
-  static void* operator new(std::size_t size);
-  static void operator delete(void* p, std::size_t size);
+  QUORVEL_STATIC_MEM_ACCOUNT("SipRedirectionTargetData")
 
   // True when the Contact was new: neither tried nor waiting.
   bool addContact(const KvHandle<KvSipContactHeader>& contact);
@@ -55,8 +56,7 @@ public:
   SipRedirectionLegInfo& operator=(const SipRedirectionLegInfo&) = delete;
   ~SipRedirectionLegInfo() override;
 
-  static void* operator new(std::size_t size);
-  static void operator delete(void* p, std::size_t size);
+  QUORVEL_STATIC_MEM_ACCOUNT("SipRedirectionLegInfo")
 
   SipRedirectionLegInfo* clone() const override { return new SipRedirectionLegInfo(*this); }
 
@@ -90,5 +90,12 @@ public:
 private:
   KvHandle<KvSipURL> m_hUrl;
 };
+
+// One redirection pass for a 3xx answer to the call's current attempt:
+// one leg information per Contact still to try, most preferred first.
+// False when nothing is left to try or the call does not agree with the
+// targets it carries.
+bool formRedirectionTargets(const CallInfo& callInfo, const KvHandle<KvSipInviteMessage>& initialInvite,
+                            const KvHandle<KvSipResponse>& answer, CallLegInfoVector& targets);
 
 }  // namespace Quorvel

@@ -179,5 +179,61 @@ TEST(SipRedirectionLegInfo, TheContactLineIsALegParameterAndCopiesShareTheTarget
   EXPECT_EQ(line, copied);
 }
 
+std::vector<std::string> targetUrlsOf(const CallLegInfoVector& targets) {
+  std::vector<std::string> urls;
+  for (const auto& target : targets) {
+    const auto* redirected = dynamic_cast<const SipRedirectionLegInfo*>(target.get());
+    urls.emplace_back(redirected == nullptr ? "<other>" : redirected->getContact()->getURL()->getString().c_str());
+  }
+  return urls;
+}
+
+KvHandle<KvSipResponse> redirectAnswer(const std::string& contactLines) {
+  return sipMessageOf("SIP/2.0 302 Moved Temporarily\r\n"
+                      "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK776asdhds\r\n"
+                      "To: Bob <sip:bob@127.0.0.1>;tag=a6c85cf\r\n"
+                      "From: Alice <sip:alice@127.0.0.1>;tag=1928301774\r\n"
+                      "Call-ID: a84b4c76e66710@127.0.0.1\r\n"
+                      "CSeq: 314159 INVITE\r\n" +
+                      contactLines + "Content-Length: 0\r\n\r\n");
+}
+
+TEST(SipRedirectionPass, EachPassOffersEveryContactLeftAndEndsWhenNoneIs) {
+  LogCapture log("quorvel.voip.SipRedirection", DEBUG);
+  CallInfoImpl call;
+  call.addLegInfo(CallLegInfoImpl());
+  call.addLegInfo(CallLegInfoImpl());
+  CallLegInfoVector targets;
+  ASSERT_TRUE(formRedirectionTargets(
+      call, firstRoutedInvite(),
+      redirectAnswer("Contact: <sip:a@127.0.0.2>;q=0.2, <sip:bob@127.0.0.1>\r\nContact: <sip:b@127.0.0.3>;q=0.9\r\n"),
+      targets));
+  EXPECT_EQ((std::vector<std::string>{"sip:b@127.0.0.3", "sip:a@127.0.0.2"}), targetUrlsOf(targets));
+
+  // The attempt at b is redirected again, to b itself and to c.
+  CallInfoImpl second;
+  second.addLegInfo(CallLegInfoImpl());
+  second.addLegInfo(*targets[0]);
+  CallLegInfoVector next;
+  ASSERT_TRUE(formRedirectionTargets(second, KvHandle<KvSipInviteMessage>(),
+                                     redirectAnswer("Contact: <sip:b@127.0.0.3>, <sip:c@127.0.0.4>;q=0.5\r\n"), next));
+  EXPECT_EQ((std::vector<std::string>{"sip:c@127.0.0.4", "sip:a@127.0.0.2"}), targetUrlsOf(next));
+
+  // A first 3xx back to the first destination only, and one without Contact.
+  struct Case {
+    const char* contacts;
+    const char* error;
+  };
+  for (const Case& c : {Case{"Contact: <sip:bob@127.0.0.1>\r\n",
+                             "failed to form a redirection request, contact list is empty. Ignoring 3XX message :"},
+                        Case{"", "No contact header in received SIP redirection request "}}) {
+    SCOPED_TRACE(c.error);
+    log.clear();
+    EXPECT_FALSE(formRedirectionTargets(call, firstRoutedInvite(), redirectAnswer(c.contacts), next));
+    EXPECT_TRUE(next.empty());
+    EXPECT_TRUE(anyMessageHas(log, ERROR, std::string(c.error) + "SIP/2.0 302 Moved Temporarily"));
+  }
+}
+
 }  // namespace
 }  // namespace Quorvel::Testing
