@@ -20,7 +20,9 @@ const Logger& redirectionClassLogger() {
 
 std::string contactUrlText(const KvHandle<KvSipContactHeader>& contact) {
   const KvHandle<KvSipURL> url = contact->getURL();
-  return url.isNil() ? std::string() : std::string(url->getMaskedString().c_str());
+  if (url.isNil()) return std::string();
+  const KvString text = url->getMaskedString();
+  return text.c_str() == nullptr ? std::string() : std::string(text.c_str());
 }
 
 }  // namespace
