@@ -18,16 +18,20 @@
 namespace Quorvel::Testing {
 namespace {
 
+// A 302 with the Contact lines given.
+KvHandle<KvSipResponse> redirectAnswer(const std::string& contactLines) {
+  return sipMessageOf("SIP/2.0 302 Moved Temporarily\r\n"
+                      "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK776asdhds\r\n"
+                      "To: Bob <sip:bob@127.0.0.1>;tag=a6c85cf\r\n"
+                      "From: Alice <sip:alice@127.0.0.1>;tag=1928301774\r\n"
+                      "Call-ID: a84b4c76e66710@127.0.0.1\r\n"
+                      "CSeq: 314159 INVITE\r\n" +
+                      contactLines + "Content-Length: 0\r\n\r\n");
+}
+
 // The Contacts of a 302 whose Contact lines are given, in message order.
 std::vector<KvHandle<KvSipContactHeader>> redirectContacts(const std::string& contactLines) {
-  const KvHandle<KvSipMessage> answer = sipMessageOf(
-      "SIP/2.0 302 Moved Temporarily\r\n"
-      "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK776asdhds\r\n"
-      "To: Bob <sip:bob@127.0.0.1>;tag=a6c85cf\r\n"
-      "From: Alice <sip:alice@127.0.0.1>;tag=1928301774\r\n"
-      "Call-ID: a84b4c76e66710@127.0.0.1\r\n"
-      "CSeq: 314159 INVITE\r\n" +
-      contactLines + "Content-Length: 0\r\n\r\n");
+  const KvHandle<KvSipResponse> answer = redirectAnswer(contactLines);
   std::vector<KvHandle<KvSipContactHeader>> contacts;
   for (KvHandle<KvSipHeader> header = answer->getContactHeader(); !header.isNil(); header = header->getNext())
     contacts.emplace_back(header);
@@ -186,16 +190,6 @@ std::vector<std::string> targetUrlsOf(const CallLegInfoVector& targets) {
     urls.emplace_back(redirected == nullptr ? "<other>" : redirected->getContact()->getURL()->getString().c_str());
   }
   return urls;
-}
-
-KvHandle<KvSipResponse> redirectAnswer(const std::string& contactLines) {
-  return sipMessageOf("SIP/2.0 302 Moved Temporarily\r\n"
-                      "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK776asdhds\r\n"
-                      "To: Bob <sip:bob@127.0.0.1>;tag=a6c85cf\r\n"
-                      "From: Alice <sip:alice@127.0.0.1>;tag=1928301774\r\n"
-                      "Call-ID: a84b4c76e66710@127.0.0.1\r\n"
-                      "CSeq: 314159 INVITE\r\n" +
-                      contactLines + "Content-Length: 0\r\n\r\n");
 }
 
 TEST(SipRedirectionPass, EachPassOffersEveryContactLeftAndEndsWhenNoneIs) {
