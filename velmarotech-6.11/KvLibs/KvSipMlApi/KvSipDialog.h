@@ -307,6 +307,12 @@ private:
   // none is wanted.
   virtual KvHandle<KvSipServerTransaction> inviteRequest(KvHandle<KvSipInviteMessage> invite);
   void modifyResponse(KvHandle<KvSipResponse> response, KvHandle<KvSipInviteMessage> invite);
+  // The user has the call before its INVITE reaches the transaction: an
+  // answer given meanwhile waits here and goes out, in order, once the
+  // INVITE has arrived. Both under the dialog mutex.
+  void holdResponse(const KvHandle<KvSipInviteMessage>& invite, const KvHandle<KvSipResponse>& response,
+                    bool reliable);
+  void sendHeldResponses();
 
   // INVITE client side; a nil transaction when the call manager routes a
   // response that matches no transaction.
@@ -449,6 +455,11 @@ private:
   // The ACK this side sent for the 2xx, sent again with a retransmitted 2xx.
   KvHandle<KvSipAckMessage> m_hAck;
   uint8_t m_uiRetransmitCount = 0;
+  struct HeldResponse {
+    KvHandle<KvSipResponse> response;
+    bool reliable;
+  };
+  std::vector<HeldResponse> m_HeldResponses;
   // Read by other threads (getState) while the dialog's own threads move it.
   std::atomic<int> m_State{KV_INITIAL};
   KvHandle<KvSipCall> m_hCall;

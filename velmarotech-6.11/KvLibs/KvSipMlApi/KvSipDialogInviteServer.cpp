@@ -73,6 +73,9 @@ void KvSipDialog::onInviteRequest(KvHandle<KvSipServerTransaction>, KvHandle<KvS
   Quorvel::TraceScope initial(getLogger(), "(KV_INITIAL == m_State)");
   m_State = KV_CALLED;
   updateRemoteTargetURI(invite);
+  // Still under the lock: an answer given now from another thread follows
+  // the held ones.
+  sendHeldResponses();
   KvHandle<KvSipCall> call = m_hCall;
   lock.unlock();
   call->onInviteRequest(this, invite);
@@ -89,6 +92,10 @@ void KvSipDialog::sendResponse(KvHandle<KvSipResponse> response) {
   if (transaction.isNil()) return;
   KvHandle<KvSipInviteMessage> invite(transaction->getRequest());
   if (response.isNil()) response = new KvSipResponse(200, KvHandle<KvSipRequest>(invite), nullptr, nullptr, 0);
+  if (m_State == KV_INITIAL) {
+    holdResponse(invite, response, false);
+    return;
+  }
   if ((m_State & (KV_CALLED | KV_PROCEEDING | KV_PROCEEDED)) == 0 && !m_bSendFinalResponseOnTimeout) return;
   Quorvel::TraceScope allowed(getLogger(), "m_State  &(KV_CALLED | KV_PROCEEDING | KV_PROCEEDED)");
   const unsigned code = response->getStatusCode();
@@ -125,6 +132,32 @@ void KvSipDialog::sendResponse(unsigned int statusCode, const void* body, const 
                                unsigned int bodyLength) {
   KvHandle<KvSipResponse> response = responseToInvite(statusCode, body, contentType, bodyLength);
   if (!response.isNil()) sendResponse(response);
+}
+
+void KvSipDialog::holdResponse(const KvHandle<KvSipInviteMessage>& invite, const KvHandle<KvSipResponse>& response,
+                               bool reliable) {
+  // Such an INVITE is refused 422 on arrival: the answer could never go out.
+  if (sAsksTooSmallSession(*invite)) KvException::sThrow("Session time too small");
+  QUORVEL_DEBUG(getLogger(), "Holding a " << response->getStatusCode() << " until the INVITE has arrived");
+  m_HeldResponses.push_back({response, reliable});
+}
+
+void KvSipDialog::sendHeldResponses() {
+  std::vector<HeldResponse> held;
+  held.swap(m_HeldResponses);
+  for (const HeldResponse& answer : held) {
+    // The user's call returned long ago: what fails now can only be logged.
+    try {
+      if (answer.reliable)
+        sendReliableProvisionalResponse(answer.response);
+      else
+        sendResponse(answer.response);
+    } catch (KvHandle<KvException>& failure) {
+      QUORVEL_ERROR(getLogger(), "A " << answer.response->getStatusCode()
+                                      << " given before the INVITE arrived could not be sent: "
+                                      << failure->getMessageText());
+    }
+  }
 }
 
 void KvSipDialog::modifyResponse(KvHandle<KvSipResponse> response, KvHandle<KvSipInviteMessage> invite) {
@@ -176,6 +209,11 @@ void KvSipDialog::modifyResponse(KvHandle<KvSipResponse> response, KvHandle<KvSi
 
 void KvSipDialog::sendReliableProvisionalResponse(KvHandle<KvSipResponse> response) {
   std::lock_guard<KvMutex> lock(*m_pMutex);
+  if (m_State == KV_INITIAL) {
+    const KvHandle<KvSipServerTransaction> transaction = initialServerTransaction();
+    if (!transaction.isNil()) holdResponse(KvHandle<KvSipInviteMessage>(transaction->getRequest()), response, true);
+    return;
+  }
   // A PRACK still pending (KV_PROCEEDED) holds back a further one.
   if (m_State != KV_CALLED && m_State != KV_PROCEEDING && !isInReinvite()) return;
   unsigned rseq = 0;

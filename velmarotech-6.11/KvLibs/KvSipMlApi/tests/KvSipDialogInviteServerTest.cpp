@@ -1,10 +1,13 @@
 // The answering side of the initial INVITE, against a peer on the loopback
 // with T1 scaled down.
+#include <thread>
+
 #include <quorvel-testing/CapturingAppender.h>
 
 #include "KvSipCallTestSupport.h"
 #include "KvSipDialogTestSupport.h"
 #include "KvSipSessionExpiresHeader.h"
+#include "KvTestSupport.h"
 
 using namespace KvSipDialogTest;
 
@@ -48,17 +51,21 @@ TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredGetsTheSameT
   EXPECT_EQ(std::vector<std::string>{"onInviteRequest"}, m_Call->events());
 }
 
-// Records the callbacks, answers the INVITE 200 and a BYE as the default
-// user does.
-class AnsweringUser : public KvSipCallTest::RecordingIncomingUser {
+// Records the callbacks and answers a BYE as the default user does.
+class EndingUser : public KvSipCallTest::RecordingIncomingUser {
+public:
+  void terminated(Call call, KvHandle<KvSipMessage> message) override {
+    RecordingIncomingUser::terminated(call, message);
+    KvSipIncomingCallinterface::terminated(call, message);
+  }
+};
+
+// The same, and answers the INVITE 200.
+class AnsweringUser : public EndingUser {
 public:
   void called(Call call, KvHandle<KvSipInviteMessage> invite) override {
     RecordingIncomingUser::called(call, invite);
     call->answer(200u, nullptr, nullptr, 0);
-  }
-  void terminated(Call call, KvHandle<KvSipMessage> message) override {
-    RecordingIncomingUser::terminated(call, message);
-    KvSipIncomingCallinterface::terminated(call, message);
   }
 };
 
@@ -103,6 +110,142 @@ TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredOpensNoSecon
     EXPECT_EQ(1u, newCalls->m_Calls.load());
     EXPECT_EQ(1u, log.count("called INVITE"));
   }
+}
+
+// Answers each new call with the given codes as soon as it has the call:
+// inside newCall, before the INVITE has reached its transaction, or from a
+// thread of its own started there, which races with the stack.
+enum class AnswerFrom { InsideNewCall, AnotherThread };
+
+class EarlyAnsweringNewCall : public KvSipNewCallinterface {
+public:
+  EarlyAnsweringNewCall(AnswerFrom from, std::vector<unsigned> codes) : m_From(from), m_Codes(std::move(codes)) {}
+  ~EarlyAnsweringNewCall() override { join(); }
+
+  KvHandle<KvSipIncomingCall> newCall(KvHandle<KvSipInviteMessage> invite) override {
+    KvHandle<KvSipIncomingCall> call = new KvSipIncomingCall(invite, m_hUser.get());
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_hCall = call;
+    }
+    if (m_From == AnswerFrom::InsideNewCall) {
+      answer(call);
+    } else {
+      m_Answerer = std::thread([this, call] { answer(call); });
+    }
+    return call;
+  }
+  void join() {
+    if (m_Answerer.joinable()) m_Answerer.join();
+  }
+  // Whether the call has let go of its dialog: its last act.
+  bool ended() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return !m_hCall.isNil() && m_hCall->getDialog().isNil();
+  }
+  std::string failure() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Failure;
+  }
+  KvHandle<EndingUser> m_hUser = new EndingUser;
+
+private:
+  void answer(const KvHandle<KvSipIncomingCall>& call) {
+    const std::string failed = kvThrown([&] {
+      for (const unsigned code : m_Codes) call->answer(code, nullptr, nullptr, 0);
+    });
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Failure = failed;
+  }
+
+  AnswerFrom m_From;
+  std::vector<unsigned> m_Codes;
+  std::thread m_Answerer;
+  std::mutex m_Mutex;
+  std::string m_Failure;
+  KvHandle<KvSipIncomingCall> m_hCall;
+};
+
+struct EarlyAnswerCase {
+  const char* name;
+  AnswerFrom from;
+  std::vector<unsigned> codes;
+};
+void PrintTo(const EarlyAnswerCase& c, std::ostream* out) { *out << c.name; }
+
+class KvSipDialogEarlyAnswerTest : public DialogFixture, public ::testing::WithParamInterface<EarlyAnswerCase> {};
+
+// The status codes the peer heard, a repeat of the one before counted once.
+std::vector<unsigned> heardCodes(const std::vector<std::string>& received) {
+  std::vector<unsigned> codes;
+  for (const std::string& message : received) {
+    if (message.rfind("SIP/2.0 ", 0) != 0) continue;
+    const unsigned code = static_cast<unsigned>(std::stoul(message.substr(8, 3)));
+    if (codes.empty() || codes.back() != code) codes.push_back(code);
+  }
+  return codes;
+}
+
+TEST_P(KvSipDialogEarlyAnswerTest, AnAnswerGivenAsSoonAsTheCallExistsReachesThePeerInOrder) {
+  const EarlyAnswerCase& c = GetParam();
+  takeDownManager();
+  KvHandle<EarlyAnsweringNewCall> newCalls = new EarlyAnsweringNewCall(c.from, c.codes);
+  m_Manager = new KvSipCallManager(newCalls.get(), m_Stray.get());
+  const KvSipCallTest::Recorder& log = newCalls->m_hUser->log;
+  m_CallId = newCallId();
+  const std::string invite = m_Peer->request("INVITE", m_CallId, 1, "");
+  m_Peer->send(invite);
+
+  const unsigned last = c.codes.back();
+  const std::string final = m_Peer->await("SIP/2.0 " + std::to_string(last));
+  newCalls->join();
+  EXPECT_EQ("<nothing thrown>", newCalls->failure());
+  ASSERT_FALSE(final.empty());
+  EXPECT_EQ(c.codes, heardCodes(m_Peer->received()));
+  ASSERT_TRUE(log.waitFor("called INVITE"));
+
+  // The peer ends the call as its answer asks.
+  const std::string toTag = headerParameter(final, "To", "tag");
+  if (last >= 300) {
+    m_Peer->send(m_Peer->request("ACK", m_CallId, 1, toTag, "", headerLine(invite, "Via") + "\r\n"));
+    EXPECT_TRUE(log.waitFor("terminated ACK"));
+  } else {
+    m_Peer->send(m_Peer->request("ACK", m_CallId, 1, toTag));
+    ASSERT_TRUE(log.waitFor("callConfirmed ACK"));
+    m_Peer->send(m_Peer->request("BYE", m_CallId, 2, toTag));
+    EXPECT_FALSE(m_Peer->await("SIP/2.0 200", 2000, 2).empty());
+    EXPECT_TRUE(log.waitFor("terminated BYE"));
+  }
+  EXPECT_TRUE(kvEventually([&] { return newCalls->ended(); }));
+  EXPECT_EQ(1u, log.count("called INVITE"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, KvSipDialogEarlyAnswerTest,
+    ::testing::Values(EarlyAnswerCase{"RingingThenAnsweredInsideNewCall", AnswerFrom::InsideNewCall, {180, 200}},
+                      EarlyAnswerCase{"AnsweredInsideNewCall", AnswerFrom::InsideNewCall, {200}},
+                      EarlyAnswerCase{"ProgressThenBusyInsideNewCall", AnswerFrom::InsideNewCall, {100, 183, 486}},
+                      EarlyAnswerCase{"RingingThenAnsweredFromAnotherThread", AnswerFrom::AnotherThread, {180, 200}},
+                      EarlyAnswerCase{"ProgressThenBusyFromAnotherThread", AnswerFrom::AnotherThread, {100, 183, 486}}),
+    [](const ::testing::TestParamInfo<EarlyAnswerCase>& info) { return std::string(info.param.name); });
+
+// An INVITE whose session interval is too small is refused 422 on arrival:
+// an answer given before it arrived fails at once instead of vanishing.
+TEST_F(KvSipDialogInviteServerTest, AnEarlyAnswerToAnInviteThatWillBeRefusedFails) {
+  KvSipDialog::sSetMinSessionTimer(90);
+  takeDownManager();
+  KvHandle<EarlyAnsweringNewCall> newCalls = new EarlyAnsweringNewCall(AnswerFrom::InsideNewCall, {180});
+  m_Manager = new KvSipCallManager(newCalls.get(), m_Stray.get());
+  m_CallId = newCallId();
+  const std::string invite = m_Peer->request("INVITE", m_CallId, 1, "", "Session-Expires: 89\r\n");
+  m_Peer->send(invite);
+  const std::string refused = m_Peer->await("SIP/2.0 422");
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ("Session time too small", newCalls->failure());
+  EXPECT_EQ(std::vector<unsigned>{422}, heardCodes(m_Peer->received()));
+  m_Peer->send(m_Peer->request("ACK", m_CallId, 1, headerParameter(refused, "To", "tag"), "",
+                               headerLine(invite, "Via") + "\r\n"));
+  EXPECT_TRUE(kvEventually([&] { return newCalls->ended(); }));
 }
 
 struct SessionCase {
