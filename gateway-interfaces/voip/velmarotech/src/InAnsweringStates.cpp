@@ -55,20 +55,8 @@ bool Accepting::processEvent_i(const VoipEvent& event, std::string& next) {
     case EventType::eAPI_REMOTE_CONN_FAILED: return failureReportRule(event, next);
     case EventType::eAPI_REMOTE_CONNECTED: return remoteConnectedRule(event, next);
     case EventType::eBYE:
-      ByeHelper::respondToBye(event, leg);
-      remoteHungUp();
-      next = "IDLE";
-      break;
     case EventType::eTERMINATED_UPON_TIMEOUT:
-      QUORVEL_INFO(getStateLogger(),
-                   "SIP server transaction timed out in state " << getName() << ": inbound SIP call rejected.");
-      remoteHungUp();
-      next = "IDLE";
-      break;
-    case EventType::eCANCEL:
-      remoteHungUp();
-      next = "IDLE";
-      break;
+    case EventType::eCANCEL: return endByCaller(event, next);
     case EventType::eAPI_MEDIA_START_CMD:
       if (!leg->getMedia().remoteHasMadeAnOffer()) {
         QUORVEL_WARN(getStateLogger(), "Could not start early media as the initial INVITE does not contain any SDP "

@@ -151,20 +151,8 @@ bool InvitingOut::processEvent_i(const VoipEvent& event, std::string& next) {
       QUORVEL_DEBUG(getStateLogger(), "Media has received all its capacitesCan process remote connected.");
       return remoteConnectedRule(event, next);
     case EventType::eCANCEL:
-      remoteHungUp();
-      next = "IDLE";
-      break;
     case EventType::eBYE:
-      ByeHelper::respondToBye(event, leg);
-      remoteHungUp();
-      next = "IDLE";
-      break;
-    case EventType::eTERMINATED_UPON_TIMEOUT:
-      QUORVEL_INFO(getStateLogger(),
-                   "SIP server transaction timed out in state " << getName() << ": inbound SIP call rejected.");
-      remoteHungUp();
-      next = "IDLE";
-      break;
+    case EventType::eTERMINATED_UPON_TIMEOUT: return endByCaller(event, next);
     case EventType::eMEDIA_SET_CAPACITY:
       if (!relayCapacityMediaEvent(event, leg, next)) {
         QUORVEL_WARN(getStateLogger(), "Error when relaying media capacity. Hanging up");

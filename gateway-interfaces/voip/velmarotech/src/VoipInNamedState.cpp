@@ -98,4 +98,19 @@ bool VoipInNamedState::endBeforeFinalResponse(const VoipEvent& event, std::strin
   return true;
 }
 
+bool VoipInNamedState::endByCaller(const VoipEvent& event, std::string& next) const {
+  switch (event.getType()) {
+    case EventType::eCANCEL: break;
+    case EventType::eBYE: ByeHelper::respondToBye(event, inLeg()); break;
+    case EventType::eTERMINATED_UPON_TIMEOUT:
+      QUORVEL_INFO(getStateLogger(),
+                   "SIP server transaction timed out in state " << getName() << ": inbound SIP call rejected.");
+      break;
+    default: return false;
+  }
+  remoteHungUp();
+  next = "IDLE";
+  return true;
+}
+
 }  // namespace Quorvel

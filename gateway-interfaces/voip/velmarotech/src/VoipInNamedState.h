@@ -43,6 +43,9 @@ protected:
   // the INVITE, a kill hangs up, the caller's CANCEL or BYE ends the call;
   // "IDLE". False for any other event.
   bool endBeforeFinalResponse(const VoipEvent& event, std::string& next) const;
+  // Before the answer: the caller's CANCEL or BYE, or the stack's time-out,
+  // end the call and the call engine is told; "IDLE". False for any other.
+  bool endByCaller(const VoipEvent& event, std::string& next) const;
 
 private:
   InStateMachine* m_pInSM;
