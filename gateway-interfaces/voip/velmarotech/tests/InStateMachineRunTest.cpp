@@ -24,7 +24,8 @@ namespace {
 
 // One answer of the call engine on the inbound leg.
 struct EngineStep {
-  enum Kind { ACCEPT, CONNECT, REJECT, HANG_UP } kind;
+  // REFUSE_INVITE: `invite` answers false.
+  enum Kind { ACCEPT, CONNECT, REJECT, HANG_UP, REFUSE_INVITE } kind;
   int value;  // ring type, connection type or failure
 };
 
@@ -69,6 +70,7 @@ private:
             m_leg.inviteRejected(ConnectionFailureType(static_cast<ConnectionFailureEnum>(step.value)));
             break;
           case EngineStep::HANG_UP: m_leg.hangup(); break;
+          case EngineStep::REFUSE_INVITE: return false;
         }
       }
       return true;
@@ -152,6 +154,8 @@ TEST(InStateMachineRun, CallerAndCallEngineSeeTheScriptedCall) {
        {{EngineStep::CONNECT, Call::DISCARDED_CONNECT}},
        false,
        "in_call_refused_480.xml",
+       {"invite"}},
+      {"engine refuses the invitation", {{EngineStep::REFUSE_INVITE, 0}}, false, "in_call_refused_500.xml",
        {"invite"}},
       {"engine hangs up before the answer", {{EngineStep::HANG_UP, 0}}, false, "in_call_refused_403.xml", {"invite"}},
   };
