@@ -126,6 +126,7 @@ struct InCallCase {
   bool refuse;                              // the call engine gives no call interface
   const char* sipp;                         // scenario: the messages the caller expects
   std::vector<std::string> engineCalls;     // what the call engine was told, in order
+  const char* stopOn = nullptr;             // the plug-in stops once the machine has logged this
 };
 
 TEST(InStateMachineRun, CallerAndCallEngineSeeTheScriptedCall) {
@@ -157,6 +158,8 @@ TEST(InStateMachineRun, CallerAndCallEngineSeeTheScriptedCall) {
        {"invite"}},
       {"engine refuses the invitation", {{EngineStep::REFUSE_INVITE, 0}}, false, "in_call_refused_500.xml",
        {"invite"}},
+      {"stopped while ringing", {{EngineStep::ACCEPT, 1}}, false, "in_call_stopped_ringing.xml", {"invite"},
+       "VoipStateMachine processing event eAPI_INVITE_ACCEPTED"},
       {"engine hangs up before the answer", {{EngineStep::HANG_UP, 0}}, false, "in_call_refused_403.xml", {"invite"}},
   };
   for (const InCallCase& c : cases) {
@@ -171,6 +174,10 @@ TEST(InStateMachineRun, CallerAndCallEngineSeeTheScriptedCall) {
         ASSERT_TRUE(run.start());
         auto sipp = KvSipLlTest::startSipp(c.sipp, false, freeLoopbackPort(),
                                            "127.0.0.1:" + std::to_string(run.port()));
+        if (c.stopOn != nullptr) {
+          EXPECT_TRUE(machineLog.waitForCount(DEBUG, c.stopOn, 1));
+          run.netIf->stop();
+        }
         const ChildResult sippRun = sipp.get();
         EXPECT_EQ(0, sippRun.exitCode) << sippRun.output;
         // IDLE ends the machine's call.
