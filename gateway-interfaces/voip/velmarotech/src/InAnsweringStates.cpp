@@ -45,13 +45,7 @@ bool Accepting::processEvent_i(const VoipEvent& event, std::string& next) {
   switch (event.getType()) {
     case EventType::eAPI_STOP:
     case EventType::eAPI_KILL:
-      reject(SERVER_SHUTTING_DOWN_CONN_FAILURE);
-      next = "IDLE";
-      break;
-    case EventType::eAPI_HANGUP:
-      rejectHangup();
-      next = "IDLE";
-      break;
+    case EventType::eAPI_HANGUP: return refuseOnEngineEnd(event, next);
     case EventType::eAPI_REMOTE_CONN_FAILED: return failureReportRule(event, next);
     case EventType::eAPI_REMOTE_CONNECTED: return remoteConnectedRule(event, next);
     case EventType::eBYE:

@@ -124,13 +124,7 @@ bool InvitingOut::processEvent_i(const VoipEvent& event, std::string& next) {
   switch (event.getType()) {
     case EventType::eAPI_STOP:
     case EventType::eAPI_KILL:
-      reject(SERVER_SHUTTING_DOWN_CONN_FAILURE);
-      next = "IDLE";
-      break;
-    case EventType::eAPI_HANGUP:
-      rejectHangup();
-      next = "IDLE";
-      break;
+    case EventType::eAPI_HANGUP: return refuseOnEngineEnd(event, next);
     case EventType::eAPI_INVITE_ACCEPTED:
       if (!allCapacities) {
         QUORVEL_DEBUG(getStateLogger(), "Media has not received all its capacitesLeaving in InvitingOut");

@@ -98,6 +98,17 @@ bool VoipInNamedState::endBeforeFinalResponse(const VoipEvent& event, std::strin
   return true;
 }
 
+bool VoipInNamedState::refuseOnEngineEnd(const VoipEvent& event, std::string& next) const {
+  switch (event.getType()) {
+    case EventType::eAPI_STOP:
+    case EventType::eAPI_KILL: reject(SERVER_SHUTTING_DOWN_CONN_FAILURE); break;
+    case EventType::eAPI_HANGUP: rejectHangup(); break;
+    default: return false;
+  }
+  next = "IDLE";
+  return true;
+}
+
 bool VoipInNamedState::endByCaller(const VoipEvent& event, std::string& next) const {
   switch (event.getType()) {
     case EventType::eCANCEL: break;

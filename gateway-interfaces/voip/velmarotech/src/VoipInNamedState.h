@@ -43,6 +43,10 @@ protected:
   // the INVITE, a kill hangs up, the caller's CANCEL or BYE ends the call;
   // "IDLE". False for any other event.
   bool endBeforeFinalResponse(const VoipEvent& event, std::string& next) const;
+  // Before any answer: a stop or kill refuses the INVITE with the
+  // shutting-down status, the call engine's hang-up with 403 "Unknown";
+  // "IDLE". False for any other event.
+  bool refuseOnEngineEnd(const VoipEvent& event, std::string& next) const;
   // Before the answer: the caller's CANCEL or BYE, or the stack's time-out,
   // end the call and the call engine is told; "IDLE". False for any other.
   bool endByCaller(const VoipEvent& event, std::string& next) const;
