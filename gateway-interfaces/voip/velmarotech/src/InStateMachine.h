@@ -3,26 +3,48 @@
 #pragma once
 
 #include <quorvel/CallInterface>
+#include <quorvel/ConnectionType>
 #include <quorvel/CountedObjPtr>
+#include <quorvel/Fallible>
 #include <quorvel/ReferenceCount>
 #include <quorvel/TimerScheduler>
 
+#include "KvSipIncomingCall.h"
+#include "KvSipInviteMessage.h"
 #include "VoipStateMachine.h"
 
 namespace Quorvel {
 
 using InCallIfPtr = CountedObjPtr<CallInInterface, ReferenceCount>;
+class InvitingOut;
+class VoipEndpointFactory;
 
 class InStateMachine : public VoipStateMachine<InCallIfPtr> {
 public:
   InStateMachine();
 
   // The call identifier is set first; `callIf` is empty when the call
-  // engine refused the call. Enters INITIAL.
+  // engine refused the call. Enters INITIAL with an empty event queue.
   bool initialize(const CountedObjPtr<InStateMachine, ReferenceCount>& self, TimerScheduler& scheduler,
-                  const InCallIfPtr& callIf);
+                  VoipEndpointFactory& factory, const InCallIfPtr& callIf);
+
+  // The SIP side of the call, from the stack's call and its INVITE.
+  void createInSipLeg(const KvHandle<KvSipIncomingCall>& call, const KvHandle<KvSipInviteMessage>& invite);
+
+  // The call engine's answer classification, kept from its report to the 200.
+  const Fallible<Call::ConnectionType>& getRemoteConnectionType() const { return m_remoteConnectionType; }
+  void setRemoteConnectionType(Call::ConnectionType type) { m_remoteConnectionType = type; }
+  void resetRemoteConnectionType() { m_remoteConnectionType.invalidate(); }
+
+  // The in-leg record the call engine was invited with.
+  const CallLegInfo& getInLegInfo() const;
 
   QUORVEL_STATIC_MEM_ACCOUNT("InStateMachine")
+
+private:
+  VoipEndpointFactory* m_pFactory = nullptr;
+  InvitingOut* m_pInvitingOut;
+  Fallible<Call::ConnectionType> m_remoteConnectionType;
 };
 
 }  // namespace Quorvel

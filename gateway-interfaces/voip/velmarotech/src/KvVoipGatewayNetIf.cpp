@@ -321,7 +321,7 @@ MOCallStatus KvVoipGatewayNetIf::acquireInStateMachine(TaskObjectContainer<InSta
     callIf = InCallIfPtr(m_pCallEngine->getCall(inCallLeg, machine->getCallId()));
   }
   machine->configure(getConfiguration(), this);
-  if (!machine->initialize(machine, *this, callIf)) {
+  if (!machine->initialize(machine, *this, *this, callIf)) {
     QUORVEL_ERROR(netIfLogger(), "Failed to initialize InStateMachine");
     // As the outbound path does: a machine left active would hold every stop.
     m_activeInSMHash.erase(uuid);

@@ -177,7 +177,9 @@ public:
 // The plug-in's configuration on the loopback UDP port with T1 scaled
 // down, its media engine the stub module.
 inline TSHandle<ROConfiguration> runConfig(const TempDir& dir, unsigned port, const std::string& extra = "") {
-  KvTimerThread::sSetTickMilliseconds(20);
+  // The stack remembers an answered request for 64 ticks: with the tick at
+  // 4 T1 a slowed peer's repeat is still within 64 T1 of its first send.
+  KvTimerThread::sSetTickMilliseconds(4 * 25);
   return SipStackTest::configFromFile(dir, "quorvel.sip.mediaLibName = " QUORVEL_STUB_SIP_MEDIA "\n"
                                            "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" +
                                                std::to_string(port) +

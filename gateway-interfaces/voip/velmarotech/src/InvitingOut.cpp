@@ -1,0 +1,217 @@
+#include "InvitingOut.h"
+
+#include <quorvel/CPDResult>
+#include <quorvel/OutputStreamable>
+#include <quorvel/TraceScope>
+
+#include <ace/Time_Value.h>
+
+#include "InSipLeg.h"
+#include "InStateMachine.h"
+#include "SipCallEvents.h"
+#include "net/CanonicalUri.h"
+
+namespace Quorvel {
+namespace {
+
+const Logger& canonicalLogger() {
+  static const Logger logger("quorvel.voip.canonical");
+  return logger;
+}
+
+const Logger& bug1022Logger() {
+  static const Logger logger("quorvel.bug1022");
+  return logger;
+}
+
+const CallLegInfoImpl& emptyLegInfo() {
+  static const CallLegInfoImpl empty;
+  return empty;
+}
+
+}  // namespace
+
+const CallLegInfo& InvitingOut::getLegInfo() const { return m_legInfo ? *m_legInfo : emptyLegInfo(); }
+
+void InvitingOut::entryAction(const VoipEvent& event, std::string& next) {
+  TraceScope scope(getStateLogger(), "InvitingOut::entryAction");
+  next = getName();
+  const auto* called = dynamic_cast<const CalledEvent*>(&event);
+  if (called == nullptr) {
+    Assertion::report("pEvent != 0", getStateLogger(), QUORVEL_FILE, __LINE__);
+    return;
+  }
+  inMachine()->createInSipLeg(called->getCall(), called->getInvite());
+  InSipLeg* leg = inLeg();
+  if (leg == nullptr) {
+    Assertion::report("pSipLeg != 0", getStateLogger(), QUORVEL_FILE, __LINE__);
+    return;
+  }
+  if (inMachine()->getCallIf().isNull()) {
+    reject(BUSY_CONN_FAILURE);
+    next = "IDLE";
+    return;
+  }
+  m_hInvite = called->getInvite();
+  VoipMedia& media = leg->getMedia();
+  media.initialize(inMachine()->getCallId(), inMachine());
+  if (!media.setSdpOffer(m_hInvite)) {
+    QUORVEL_ERROR(getStateLogger(), "Media error while processing SIP incoming call. Rejecting the call.");
+    reject(UNKNOWN_CONN_FAILURE);
+    next = "IDLE";
+    return;
+  }
+  if (!leg->send100Trying(called->getCall(), m_hInvite)) {
+    QUORVEL_DEBUG(getStateLogger(), "failed to send the 100 Trying. Terminating call");
+    remoteHungUp();
+    next = "IDLE";
+    return;
+  }
+  if (!writeLegInfo()) {
+    next = "IDLE";
+    return;
+  }
+  m_cdrLogger.callStart(inMachine()->getCallId());
+  m_cdrLogger.cacheLogLevel();
+  QUORVEL_INFO(m_cdrLogger, "IN From Header= " << leg->getFromURI());
+  QUORVEL_INFO(m_cdrLogger, "IN To Header= " << leg->getToURI());
+  QUORVEL_DEBUG(getStateLogger(), "Call engine invited with following " << "LegInfo:\n" << *m_legInfo);
+}
+
+bool InvitingOut::writeLegInfo() {
+  InSipLeg* leg = inLeg();
+  m_legInfo.emplace();
+  const int timeoutMs = leg->getNameResolutionTimeoutMs();
+  const ACE_Time_Value limit(timeoutMs / 1000, (timeoutMs % 1000) * 1000);
+  CallLegInfo& info = *m_legInfo;
+  const auto canonical = [&](const char* key, const std::string& uri, const char* failure) {
+    std::string text;
+    if (!Net::canonicalizeURI(uri, text, limit)) {
+      QUORVEL_WARN(canonicalLogger(), failure << uri);
+      text = uri;
+    }
+    info.setStringParameter(key, text.c_str());
+  };
+  info.setStringParameter("sip.in.requestUri", leg->getRequestURI().c_str());
+  canonical("sip.in.requestUri.canonical", leg->getRequestURI(), "Failed to resolve hostname of request URI ");
+  info.setStringParameter("sip.in.from.uri", leg->getFromURI().c_str());
+  canonical("sip.in.from.uri.canonical", leg->getFromURI(), "Failed to resolve hostname of \"From\" URI ");
+  info.setStringParameter("sip.in.from.displayName", leg->getFromDisplayName().c_str());
+  info.setStringParameter("sip.in.to.uri", leg->getToURI().c_str());
+  canonical("sip.in.to.uri.canonical", leg->getToURI(), "Failed to resolve hostname of \"To\" URI ");
+  info.setStringParameter("sip.in.to.displayName", leg->getToDisplayName().c_str());
+  leg->fillInLegInfoFromKnownHeaders(m_hInvite, info);
+  SipLeg::fillInLegInfoFromUnknownHeaders(m_hInvite, info);
+  VoipMedia& media = leg->getMedia();
+  media.fillLegInfo(info);
+  if (!media.remoteHasMadeAnOffer()) {
+    QUORVEL_DEBUG(getStateLogger(), "Remote invite did not contain any SDP offer.");
+    media.configure(info);
+  }
+  if (!inMachine()->getCallIf()->invite(info)) {
+    reject(UNKNOWN_CONN_FAILURE);
+    return false;
+  }
+  return true;
+}
+
+bool InvitingOut::processEvent_i(const VoipEvent& event, std::string& next) {
+  TraceScope scope(getStateLogger(), "InvitingOut::processEvent_i");
+  next = getName();
+  if (!internal_assert(QUORVEL_FILE, __LINE__)) return false;
+  InSipLeg* leg = inLeg();
+  const bool allCapacities = leg->getMedia().allCapacitiesReceived();
+  switch (event.getType()) {
+    case EventType::eAPI_STOP:
+    case EventType::eAPI_KILL:
+    case EventType::eAPI_HANGUP: return refuseOnEngineEnd(event, next);
+    case EventType::eAPI_INVITE_ACCEPTED:
+      if (!allCapacities) {
+        QUORVEL_DEBUG(getStateLogger(), "Media has not received all its capacitesLeaving in InvitingOut");
+        unprocessedEvent();
+        break;
+      }
+      QUORVEL_DEBUG(getStateLogger(), "Media has received all its capacities.Can process invite accepted");
+      next = "ACCEPTING";
+      break;
+    case EventType::eAPI_INVITE_REJECTED:
+    case EventType::eAPI_REMOTE_CONN_FAILED: return failureReportRule(event, next);
+    case EventType::eAPI_REMOTE_CONNECTED:
+      if (!allCapacities) {
+        QUORVEL_DEBUG(getStateLogger(), "Media has not received all its capacitesLeaving in InvitingOut");
+        unprocessedEvent();
+        break;
+      }
+      QUORVEL_DEBUG(getStateLogger(), "Media has received all its capacitesCan process remote connected.");
+      return remoteConnectedRule(event, next);
+    case EventType::eCANCEL:
+    case EventType::eBYE:
+    case EventType::eTERMINATED_UPON_TIMEOUT: return endByCaller(event, next);
+    case EventType::eMEDIA_SET_CAPACITY:
+      if (!relayCapacityMediaEvent(event, leg, next)) {
+        QUORVEL_WARN(getStateLogger(), "Error when relaying media capacity. Hanging up");
+        if (const auto* netIf = dynamic_cast<const OutputStreamable*>(inMachine()->getVoipGatewayNetIf())) {
+          QUORVEL_DEBUG(bug1022Logger(), "Additionnal debug information:" << *netIf);
+        }
+        reject(UNKNOWN_CONN_FAILURE);
+        remoteHungUp();
+        next = "IDLE";
+      }
+      break;
+    case EventType::eAPI_MEDIA_START_CMD:
+      if (!allCapacities) {
+        QUORVEL_DEBUG(getStateLogger(), "Media has not received all its capacites, delaying the start of early media");
+        unprocessedEvent();
+        break;
+      }
+      return mediaStartCommand(next);
+    case EventType::eMEDIA_OP_STATUS: mediaOpRule(event, "Error processing media event ", next); break;
+    default: logUnexpectedEvent(event); break;
+  }
+  return true;
+}
+
+bool InvitingOut::mediaStartCommand(std::string& next) {
+  InSipLeg* leg = inLeg();
+  VoipMedia& media = leg->getMedia();
+  if (media.remoteHasMadeAnOffer()) {
+    if (inMachine()->getConfig().isNull() || !media.isSdpOfferValid(*inMachine()->getConfig())) {
+      QUORVEL_WARN(getStateLogger(), "Could not start early media as the initial INVITE contains a unsupported SDP");
+      return true;
+    }
+    media.startAll(false);
+    if (!leg->sendProvisionalResponse(183, true)) QUORVEL_WARN(getStateLogger(), "failed to send the 183 with SDP");
+    return true;
+  }
+  const KvHandle<KvSipInviteMessage>& invite = leg->getInitialInviteMsg();
+  if (!invite.isNil() && (invite->isSupported("100rel") || invite->isRequired("100rel"))) {
+    next = "PROGRESSING_WITH_SDP_OFFER";
+    return true;
+  }
+  QUORVEL_WARN(getStateLogger(),
+               "Early media requested without SDP offer nor support for reliable provisional responses: Sending a "
+               "183 Session Progress response without SDP");
+  if (!leg->sendProvisionalResponse(183, false)) {
+    QUORVEL_WARN(getStateLogger(), "Failed to send the 183 without SDP");
+    return false;
+  }
+  return true;
+}
+
+void InvitingOut::finalExecution(std::string& next, SipLeg* sipLeg) {
+  auto* leg = dynamic_cast<InSipLeg*>(sipLeg);
+  if (leg == nullptr) {
+    Assertion::report("pSipLeg != 0", getStateLogger(), QUORVEL_FILE, __LINE__);
+    return;
+  }
+  m_cdrLogger.callEnd();
+  next = getName();
+  if (!leg->getMedia().remoteHasMadeAnOffer()) return;
+  QUORVEL_DEBUG(getStateLogger(), "Validating remote offer against our capacities.");
+  if (inMachine()->getConfig().isNull() || !leg->getMedia().isSdpOfferValid(*inMachine()->getConfig())) {
+    reject(488, Call::getCPDResultString(UNKNOWN_CONN_FAILURE));
+    next = "IDLE";
+  }
+}
+
+}  // namespace Quorvel
