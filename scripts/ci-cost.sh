@@ -77,7 +77,7 @@ grep -E 'tests passed|tests failed' "$work/ctest.log" || true
 
 echo
 echo "Slowest translation units (s):"
-cat "$build/.ninja_log" "$build"/fuzz-clang/.ninja_log 2>/dev/null |
+cat "$build/.ninja_log" |
   awk '!/^#/ && $4 ~ /\.(o|gch|pch)$/ { printf "%8.1f  %s\n", ($2 - $1) / 1000, $4 }' |
   sort -rn | head -n 10
 if $keep; then echo "kept: $work"; fi
