@@ -72,15 +72,17 @@ protected:
     user->reinviteResponse(call, dialog, response);
   }
   // What reached the callee next, repeated INVITEs aside; "" when nothing
-  // did.
-  std::string sentNextText() {
+  // did within `waitMs`. A message that must come gets a wait a loaded
+  // machine cannot cross; one that must not come, a short one.
+  static constexpr int kMustCome = 10000;
+  std::string sentNextText(int waitMs = 300) {
     for (;;) {
-      const std::string text = m_Callee.receive(300);
+      const std::string text = m_Callee.receive(waitMs);
       if (text.rfind("INVITE ", 0) != 0) return text;
     }
   }
-  std::string sentNext() {
-    const std::string text = sentNextText();
+  std::string sentNext(int waitMs = 300) {
+    const std::string text = sentNextText(waitMs);
     return text.substr(0, text.find(' '));
   }
 
@@ -89,7 +91,7 @@ protected:
 
 TEST_F(KvSipReinviteResponseDefaultTest, AFinalResponseIsAcknowledged) {
   answerOurReinvite(KvSipDialog::KV_REINVITE_SUCCEEDED, 200, false);
-  EXPECT_EQ(sentNext(), "ACK");
+  EXPECT_EQ(sentNext(kMustCome), "ACK");
 }
 
 TEST_F(KvSipReinviteResponseDefaultTest, AFailureIsHandedOverButTheDialogSendsNoAck) {
@@ -108,7 +110,7 @@ TEST_F(KvSipReinviteResponseDefaultTest, AReliableProvisionalResponseGetsOnePrac
   KvSipLlTest::ScaledTimers quick(20, 80, 10);
   const unsigned before = KvSipTransactionManager::sGetInstance().getClientTransactionMapSize();
   answerOurReinvite(KvSipDialog::KV_REINVITE_PROCEEDED, 183, true);
-  const std::string prack = sentNextText();
+  const std::string prack = sentNextText(kMustCome);
   EXPECT_EQ(prack.rfind("PRACK ", 0), 0U) << prack;
   // Unanswered, the PRACK is repeated as it was, until it times out.
   for (std::string again = sentNextText(); !again.empty(); again = sentNextText()) EXPECT_EQ(again, prack);
