@@ -148,6 +148,9 @@ protected:
   static void release() { server().release(scriptName()); }
   // The requests the server received for the rules.
   static std::size_t hits() { return server().requestHeaders("/scripted/" + scriptName(), "Host").size(); }
+  static bool waitForHits(std::size_t count) {
+    return server().waitForRequests("/scripted/" + scriptName(), count, kWaitBound);
+  }
 
   // The parameters every engine needs; `changes` go on top.
   void configureEngine(const std::function<void(ParameterHashMap&)>& changes = {}) {

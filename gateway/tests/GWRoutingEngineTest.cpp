@@ -228,7 +228,7 @@ TEST_F(RoutingEngineTest, StopStopsTheFetchingSessionsAtOnce) {
   startEngine();
   auto session = newSession();
   session->getRoutingResult();
-  for (int i = 0; i < 2000 && hits() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(waitForHits(1));
   ASSERT_EQ(1u, hits());
   ASSERT_TRUE(engine().stop());
   ASSERT_TRUE(waitUntilDoneWithinBound(engine())) << "the stop waited for the fetch";

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -142,6 +143,30 @@ void ScriptedServer::script(const std::string& name, int status,
 }
 
 void ScriptedServer::release(const std::string& name) { std::ofstream(m_folder.file(name + ".go")) << "go"; }
+
+bool ScriptedServer::waitForRequests(const std::string& path, std::size_t count,
+                                     std::chrono::milliseconds bound) const {
+  // The server closes the log after each line: every close is a moment to
+  // count again. The folder is watched, as the log may not exist yet.
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0 || inotify_add_watch(watch, m_folder.path().c_str(), IN_CLOSE_WRITE) < 0) {
+    if (watch >= 0) close(watch);
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  bool reached = requestHeaders(path, "Host").size() >= count;
+  while (!reached) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd changed{watch, POLLIN, 0};
+    if (left.count() <= 0 || poll(&changed, 1, static_cast<int>(left.count())) <= 0) break;
+    char events[4096];
+    while (read(watch, events, sizeof events) > 0) {
+    }
+    reached = requestHeaders(path, "Host").size() >= count;
+  }
+  close(watch);
+  return reached;
+}
 
 std::vector<std::string> ScriptedServer::requestHeaders(const std::string& path, const std::string& header) const {
   // One JSON object per line; the headers are a flat object of strings.

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ public:
   // The value of a header of each request received on the path, in order
   // ("" where the request had none).
   std::vector<std::string> requestHeaders(const std::string& path, const std::string& header) const;
+  // Waits until `count` requests on the path were logged (the server logs
+  // each before it answers, held ones too); false once `bound` passed.
+  bool waitForRequests(const std::string& path, std::size_t count, std::chrono::milliseconds bound) const;
 
 private:
   TempDir m_folder;
