@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quorvel-testing/TempDir.h"
+
 extern char** environ;
 
 namespace Quorvel::Testing {
@@ -108,12 +110,14 @@ ChildResult runInChild(const std::function<void()>& body, const Environment& env
 }
 
 std::vector<std::string> environmentWith(const Environment& environment) {
+  Environment added = TempDir::liveFolders();
+  for (const auto& [name, value] : environment) added[name] = value;
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
-    if (environment.count(entry.substr(0, entry.find('='))) == 0) entries.push_back(entry);
+    if (added.count(entry.substr(0, entry.find('='))) == 0) entries.push_back(entry);
   }
-  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : added) entries.push_back(name + "=" + value);
   return entries;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -26,6 +27,13 @@ std::string nextVariable() {
   return "QUORVEL_TEST_DIR_" + std::to_string(s_iCount++);
 }
 
+// The folders this process owns, by variable. They reach a child through
+// the environment it is started with, never through this process's own:
+// setenv while another thread reads the environment (libcurl looks up its
+// proxy variables on every transfer) crashes the reader.
+std::mutex s_liveMutex;
+std::map<std::string, std::string> s_live;
+
 }  // namespace
 
 TempDir::TempDir() : m_strVariable(nextVariable()) {
@@ -39,14 +47,23 @@ TempDir::TempDir() : m_strVariable(nextVariable()) {
   std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quorvel-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
   m_strPath = pattern;
-  setenv(m_strVariable.c_str(), m_strPath.c_str(), 1);
+  const std::lock_guard<std::mutex> lock(s_liveMutex);
+  s_live[m_strVariable] = m_strPath;
 }
 
 TempDir::~TempDir() {
   if (!m_bOwned) return;
-  unsetenv(m_strVariable.c_str());
+  {
+    const std::lock_guard<std::mutex> lock(s_liveMutex);
+    s_live.erase(m_strVariable);
+  }
   std::error_code ignored;
   std::filesystem::remove_all(m_strPath, ignored);
+}
+
+std::map<std::string, std::string> TempDir::liveFolders() {
+  const std::lock_guard<std::mutex> lock(s_liveMutex);
+  return s_live;
 }
 
 std::string readFile(const std::string& path) {

@@ -4,6 +4,7 @@
 // parent's paths and leave their removal to the parent.
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace Quorvel::Testing {
@@ -18,6 +19,10 @@ public:
   const std::string& path() const { return m_strPath; }
   // The path of `name` inside the folder.
   std::string file(const std::string& name) const { return m_strPath + "/" + name; }
+
+  // The folders alive in this process as the variables that hand them to a
+  // child process; every child started here gets them.
+  static std::map<std::string, std::string> liveFolders();
 
 private:
   std::string m_strVariable;   // hands the path to the test's child process
