@@ -1,6 +1,9 @@
 // The board constant names that routing rules may write for numbers.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include <dlgsim/control.h>
 
 #include "DialogicDefines.h"
@@ -8,10 +11,10 @@
 namespace Quorvel {
 namespace {
 
-bool isHmpBuild() { return qsim::dlg::release() == qsim::dlg::Release::Hmp200; }
+bool definesHmpBuild() { return qsim::dlg::release() == qsim::dlg::Release::Hmp200; }
 
 // The value of a name, or nothing when the table does not hold it as INT.
-std::optional<int> lookUp(const char* name) {
+std::optional<int> defineValue(const char* name) {
   ParameterValue value;
   DialogicDefines::getInstance().getParameter(name, value);
   if (value.getType() != ParameterValue::INT_TYPE) return std::nullopt;
@@ -35,17 +38,17 @@ TEST(DialogicDefines, NamesMatchExactlyWithTheirValues) {
       {"GCCAP_AUDIO_g711Alaw64k", 101},
       {"BEAR_RATE_64KBPS", 16},
       {"DX_CALLP", 1},
-      {"GCIS_SET_BEARERCHNL", isHmpBuild() ? std::optional<int>(16913) : std::nullopt},
-      {"CC_EXT_EVT_CALL_REJECTED", isHmpBuild() ? 2 : 111},
-      {"PM_VLSTR", isHmpBuild() ? std::optional<int>(INT32_MIN) : std::nullopt},
+      {"GCIS_SET_BEARERCHNL", definesHmpBuild() ? std::optional<int>(16913) : std::nullopt},
+      {"CC_EXT_EVT_CALL_REJECTED", definesHmpBuild() ? 2 : 111},
+      {"PM_VLSTR", definesHmpBuild() ? std::optional<int>(INT32_MIN) : std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(lookUp(c.name), c.value) << '"' << c.name << '"';
+  for (const auto& c : cases) EXPECT_EQ(defineValue(c.name), c.value) << '"' << c.name << '"';
 }
 
 TEST(DialogicDefines, HoldsEveryConstantOfTheBoardSoftwareAndNothingElse) {
   std::size_t names = 0;
   for (const qsim::dlg::NamedConstant& constant : qsim::dlg::constantNames()) {
-    EXPECT_EQ(lookUp(constant.name), constant.value) << constant.name;
+    EXPECT_EQ(defineValue(constant.name), constant.value) << constant.name;
     ++names;
   }
   std::size_t stored = 0;

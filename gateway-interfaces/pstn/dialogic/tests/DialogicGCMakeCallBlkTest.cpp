@@ -1,10 +1,14 @@
 // The make-call block against the simulated board software: what the block
 // holds is what gc_MakeCall journals having read.
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,18 +25,20 @@ namespace Quorvel {
 namespace {
 
 using Testing::LogCapture;
-using Parameters = std::vector<std::pair<std::string, std::string>>;
-using Fields = std::map<std::string, std::string>;
+using MakeCallParameters = std::vector<std::pair<std::string, std::string>>;
+using JournalledFields = std::map<std::string, std::string>;
 
 // Before the simulation exists: nothing runs on its own.
-const bool kManualSimClock = [] {
+const bool kMakeCallManualClock = [] {
   setenv("QUORVEL_SIM_CLOCK", "manual", 0);
   return true;
 }();
 
-bool hmpBuild() { return qsim::dlg::release() == qsim::dlg::Release::Hmp200; }
+std::atomic<bool> g_refuseParameters{false};
 
-ParameterTrie dialogicParameters(const Parameters& parameters) {
+bool makeCallHmpBuild() { return qsim::dlg::release() == qsim::dlg::Release::Hmp200; }
+
+ParameterTrie dialogicParameters(const MakeCallParameters& parameters) {
   ParameterTrie trie;
   for (const auto& [name, value] : parameters) trie.setParameter(("pstn.out.dialogic." + name).c_str(), value);
   return trie;
@@ -41,11 +47,11 @@ ParameterTrie dialogicParameters(const Parameters& parameters) {
 class MakeCallBlockTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(kManualSimClock);
+    ASSERT_TRUE(kMakeCallManualClock);
     qsim::dlg::reset();
     qsim::dlg::Inventory inventory;
     std::string error;
-    const std::string family = hmpBuild() ? "dm3 DM3" : "springware Springware";
+    const std::string family = makeCallHmpBuild() ? "dm3 DM3" : "springware Springware";
     ASSERT_TRUE(qsim::dlg::parseInventory("board " + family + " SIM-ISDN\nspan isdn e1 slot=0\n", inventory, error))
         << error;
     ASSERT_TRUE(qsim::dlg::configure(inventory));
@@ -75,7 +81,7 @@ protected:
 
   // Places a call with the block, ends it, and answers the fields the
   // board software journalled having read.
-  Fields placeCall(GC_MAKECALL_BLK* block) {
+  JournalledFields placeCall(GC_MAKECALL_BLK* block) {
     CRN crn = 0;
     EXPECT_EQ(gc_MakeCall(m_line, &crn, "5551234", block, 0, EV_ASYNC), 0);
     const std::vector<qsim::JournalEntry> placed = qsim::dlg::journal().latest(1, "gc_MakeCall");
@@ -85,7 +91,7 @@ protected:
       METAEVENT event{};
       gc_GetMetaEvent(&event);
     }
-    Fields fields;
+    JournalledFields fields;
     if (placed.empty()) return fields;
     for (const auto& [key, value] : placed.back().fields) fields[key] = value;
     EXPECT_EQ(fields["crn"], std::to_string(crn));
@@ -99,7 +105,7 @@ protected:
 };
 
 // A block as construction or reset leaves it.
-void expectDefaults(Fields& fields) {
+void expectMakeCallDefaults(JournalledFields& fields) {
   EXPECT_EQ(fields["gclib"], "1");
   EXPECT_EQ(fields["cclib"], "0");
   for (const char* side : {"destination", "origination"}) {
@@ -117,8 +123,8 @@ void expectDefaults(Fields& fields) {
 TEST_F(MakeCallBlockTest, ANewBlockHoldsTheDefaultsAndLegsWithoutDialogicParametersLeaveThem) {
   DialogicGCMakeCallBlk block;
   EXPECT_TRUE(logged(TRACE, "entering DialogicGCMakeCallBlk ctor"));
-  Fields fresh = placeCall(block);
-  expectDefaults(fresh);
+  JournalledFields fresh = placeCall(block);
+  expectMakeCallDefaults(fresh);
 
   ParameterTrie leg;
   leg.setParameter("pstn.out.phoneNumber", "5551234");
@@ -127,11 +133,11 @@ TEST_F(MakeCallBlockTest, ANewBlockHoldsTheDefaultsAndLegsWithoutDialogicParamet
   EXPECT_TRUE(block.initFrom(leg, usingDefaults));
   EXPECT_TRUE(usingDefaults);
   EXPECT_FALSE(logged(TRACE, "PSTN subtrie found"));
-  Fields after = placeCall(block);
-  expectDefaults(after);
+  JournalledFields after = placeCall(block);
+  expectMakeCallDefaults(after);
 }
 
-struct BasicCase {
+struct MakeCallBasicCase {
   const char* parameter;  // below pstn.out.dialogic
   const char* value;
   bool applied;
@@ -142,7 +148,7 @@ struct BasicCase {
 
 TEST_F(MakeCallBlockTest, AddressAndCallInformationFieldsTakeConstantNamesOrTextsAsEachFieldAllows) {
   const std::string longest(127, '7');
-  const BasicCase cases[] = {
+  const MakeCallBasicCase cases[] = {
       {"destination.address_plan", "GCADDRPLAN_ISDN", true, "destination.address_plan", "2",
        {{DEBUG, "Setting gclib_makecallp.destination.address_plan=2"}}},
       {"DESTINATION.Address_Type", "GCADDRTYPE_INTL", true, "destination.address_type", "3",
@@ -189,7 +195,7 @@ TEST_F(MakeCallBlockTest, AddressAndCallInformationFieldsTakeConstantNamesOrText
                               "123456789012345678901234567890123456789012345678901234567890",
        false, nullptr, nullptr,
        {{ERROR, "Dialogic makecall parameter destination.address too long (140 characters, at most 127)"}}},
-      // Fields the block never writes, and sections it does not know.
+      // JournalledFields the block never writes, and sections it does not know.
       {"call_info.category", "GCCAT_SUBSCRIBER", false, nullptr, nullptr,
        {{ERROR, "Error translating dialogic makecall extended parameter 1"}}},
       {"destination.medium_id", "GCADDRPLAN_ISDN", false, nullptr, nullptr, {}},
@@ -197,7 +203,7 @@ TEST_F(MakeCallBlockTest, AddressAndCallInformationFieldsTakeConstantNamesOrText
        {{ERROR, "Invalid dialogic makecall parameters:callee, address,5551000"}}},
   };
   DialogicGCMakeCallBlk block;
-  for (const BasicCase& c : cases) {
+  for (const MakeCallBasicCase& c : cases) {
     SCOPED_TRACE(std::string(c.parameter) + "=" + c.value);
     m_log->clear();
     block.reset();
@@ -210,12 +216,12 @@ TEST_F(MakeCallBlockTest, AddressAndCallInformationFieldsTakeConstantNamesOrText
       continue;
     }
     EXPECT_TRUE(m_log->messages(ERROR).empty());
-    Fields fields = placeCall(block);
+    JournalledFields fields = placeCall(block);
     EXPECT_EQ(fields[c.field], c.expected);
   }
 }
 
-struct ExtendedCase {
+struct MakeCallExtendedCase {
   const char* parameter;
   const char* value;
   const char* ext;   // what the board software read; null: refused
@@ -223,7 +229,7 @@ struct ExtendedCase {
 };
 
 TEST_F(MakeCallBlockTest, ExtendedParametersNameASetAndAParameterOfTheBoardSoftware) {
-  const ExtendedCase common[] = {
+  const MakeCallExtendedCase common[] = {
       {"GCSET_CHAN_CAPABILITY.GCPARM_CAPABILITY", "GCCAP_AUDIO_g711Alaw64k", "4100/2=101",
        "Setting makecall extended parameters: 4100, 2, 101"},
       {"GCSET_CHAN_CAPABILITY.GCPARM_RATE", "  34", "4100/3=34", "Setting makecall extended parameters: 4100, 3, 34"},
@@ -236,16 +242,16 @@ TEST_F(MakeCallBlockTest, ExtendedParametersNameASetAndAParameterOfTheBoardSoftw
       {"GCSET_CHAN_CAPABILITY.NO_SUCH_PARM", "1", nullptr, "Error translating dialogic makecall extended parameter 2"},
       {"gcset_chan_capability.GCPARM_RATE", "1", nullptr, "Error translating dialogic makecall extended parameter 1"},
   };
-  std::vector<ExtendedCase> cases(std::begin(common), std::end(common));
+  std::vector<MakeCallExtendedCase> cases(std::begin(common), std::end(common));
   // Only the HMP board software's headers name the ISDN sets.
-  if (hmpBuild())
+  if (makeCallHmpBuild())
     cases.push_back({"GCIS_SET_BEARERCHNL.GCIS_PARM_TRANSFERRATE", "BEAR_RATE_64KBPS", "16913/2=16",
                      "Setting makecall extended parameters: 16913, 2, 16"});
   else
     cases.push_back({"GCIS_SET_BEARERCHNL.GCIS_PARM_TRANSFERRATE", "BEAR_RATE_64KBPS", nullptr,
                      "Error translating dialogic makecall extended parameter 1"});
   DialogicGCMakeCallBlk block;
-  for (const ExtendedCase& c : cases) {
+  for (const MakeCallExtendedCase& c : cases) {
     SCOPED_TRACE(std::string(c.parameter) + "=" + c.value);
     m_log->clear();
     block.reset();
@@ -260,26 +266,22 @@ TEST_F(MakeCallBlockTest, ExtendedParametersNameASetAndAParameterOfTheBoardSoftw
                                              "," + c.value));
       continue;
     }
-    Fields fields = placeCall(block);
+    JournalledFields fields = placeCall(block);
     EXPECT_EQ(fields["ext"], c.ext);
   }
 }
 
 TEST_F(MakeCallBlockTest, ABoardRefusalOfAnExtendedParameterFailsTheParameter) {
-  // The board software takes at most 65535 octets of parameters.
   DialogicGCMakeCallBlk block;
-  int result = 0;
-  int added = 0;
-  {
-    LogCapture quiet("quorvel.pstn.dialogic.GCMakeCallBlk", ERROR);
-    while ((result = block.setIntParm(GCSET_CHAN_CAPABILITY, GCPARM_RATE, added)) == 0) ++added;
-  }
-  EXPECT_EQ(result, GC_ERROR);
-  EXPECT_GT(added, 1000);
+  ASSERT_EQ(block.setIntParm(GCSET_CHAN_CAPABILITY, GCPARM_RATE, GCCAPRATE_DEFAULT), 0);
+  g_refuseParameters = true;
   bool usingDefaults = true;
   EXPECT_FALSE(block.initFrom(dialogicParameters({{"GCSET_CHAN_CAPABILITY.GCPARM_TYPE", "3"}}), usingDefaults));
+  g_refuseParameters = false;
   EXPECT_TRUE(logged(ERROR, "Error trying to set dialogic makecall extended parameters 4100, 1, 3"));
   EXPECT_TRUE(m_log->failedAssertions().empty());
+  JournalledFields fields = placeCall(block);
+  EXPECT_EQ(fields["ext"], "4100/3=34") << "the parameters before stay";
 }
 
 TEST_F(MakeCallBlockTest, ParametersApplyTogetherAndOnlyTextsTwoWordsBelowTheSubtreeCount) {
@@ -301,7 +303,7 @@ TEST_F(MakeCallBlockTest, ParametersApplyTogetherAndOnlyTextsTwoWordsBelowTheSub
   EXPECT_TRUE(logged(DEBUG, "Trying to set dialogic makecall parameter origination, address, 5551000"));
   EXPECT_FALSE(logged(DEBUG, "Trying to set dialogic makecall parameter origination, address_type, 3"));
   EXPECT_TRUE(m_log->messages(ERROR).empty());
-  Fields fields = placeCall(block);
+  JournalledFields fields = placeCall(block);
   EXPECT_EQ(fields["destination.address_plan"], "4");
   EXPECT_EQ(fields["destination.address"], "<unterminated>");
   EXPECT_EQ(fields["origination.address"], "5551000");
@@ -337,9 +339,9 @@ TEST_F(MakeCallBlockTest, TheIsdnBasicCallModelCarriesTheEncodingAndNationalIsdn
     EXPECT_EQ(logged(WARN, "Configuring ISDN MakeCallBlk. unexpected input media encoding : 6. Ignoring. "
                            "Outbound PSTN call may fail"),
               c.warned);
-    Fields fields = placeCall(block);
+    JournalledFields fields = placeCall(block);
     EXPECT_EQ(fields["ext"], c.ext);
-    const Fields expected = {{"destination.address", "<unterminated>"}, {"destination.address_type", "2"},
+    const JournalledFields expected = {{"destination.address", "<unterminated>"}, {"destination.address_type", "2"},
                              {"destination.address_plan", "2"},         {"destination.sub_address", "000"},
                              {"destination.sub_address_type", "2"},     {"destination.sub_address_plan", "0"},
                              {"origination.address", "0000000"},        {"origination.address_type", "2"},
@@ -355,7 +357,7 @@ TEST_F(MakeCallBlockTest, TheIsdnBasicCallModelCarriesTheEncodingAndNationalIsdn
   block.fillGCLIB_MAKECALL_BLK_ISDNALaGCBasicCallModel();
   bool usingDefaults = true;
   EXPECT_TRUE(block.initFrom(dialogicParameters({{"origination.address", "5551000"}}), usingDefaults));
-  Fields fields = placeCall(block);
+  JournalledFields fields = placeCall(block);
   EXPECT_EQ(fields["origination.address"], "5551000");
   EXPECT_EQ(fields["origination.address_type"], "2");
 }
@@ -370,7 +372,7 @@ TEST_F(MakeCallBlockTest, EachCallStartsFromTheDefaultsWhateverTheLastOneSetOrAt
   // The protocol's own block, as an analog or CAS channel attaches one.
   GC_MAKECALL_BLK* raw = block;
   raw->cclib = std::calloc(1, 16);
-  Fields first = placeCall(block);
+  JournalledFields first = placeCall(block);
   EXPECT_EQ(first["origination.address"], "5551000");
   EXPECT_EQ(first["cclib"], "1");
   EXPECT_EQ(first["ext"], "4100/3=34");
@@ -383,8 +385,8 @@ TEST_F(MakeCallBlockTest, EachCallStartsFromTheDefaultsWhateverTheLastOneSetOrAt
   block.reset();
   ASSERT_TRUE(block.initFrom(ParameterTrie(), usingDefaults));
   EXPECT_TRUE(usingDefaults);
-  Fields second = placeCall(block);
-  expectDefaults(second);
+  JournalledFields second = placeCall(block);
+  expectMakeCallDefaults(second);
 }
 
 TEST_F(MakeCallBlockTest, DestructionGivesBackTheParameterBlockAndTheProtocolBlock) {
@@ -401,3 +403,12 @@ TEST_F(MakeCallBlockTest, DestructionGivesBackTheParameterBlockAndTheProtocolBlo
 
 }  // namespace
 }  // namespace Quorvel
+
+// In front of the board software's: refuses on demand, else passes on.
+extern "C" int gc_util_insert_parm_val(GC_PARM_BLKP* block, unsigned short set, unsigned short parm,
+                                       unsigned char size, unsigned long value) {
+  using Insert = int (*)(GC_PARM_BLKP*, unsigned short, unsigned short, unsigned char, unsigned long);
+  static const auto next = reinterpret_cast<Insert>(dlsym(RTLD_NEXT, "gc_util_insert_parm_val"));
+  if (Quorvel::g_refuseParameters) return GC_ERROR;
+  return next(block, set, parm, size, value);
+}
