@@ -20,6 +20,7 @@
 #include <quorvel/ParameterTrie>
 
 #include "DialogicGCMakeCallBlk.h"
+#include "DialogicLineTest.h"
 
 namespace Quorvel {
 namespace {
@@ -28,15 +29,8 @@ using Testing::LogCapture;
 using MakeCallParameters = std::vector<std::pair<std::string, std::string>>;
 using JournalledFields = std::map<std::string, std::string>;
 
-// Before the simulation exists: nothing runs on its own.
-const bool kMakeCallManualClock = [] {
-  setenv("QUORVEL_SIM_CLOCK", "manual", 0);
-  return true;
-}();
-
+// While set, the board software refuses every extended parameter.
 std::atomic<bool> g_refuseParameters{false};
-
-bool makeCallHmpBuild() { return qsim::dlg::release() == qsim::dlg::Release::Hmp200; }
 
 ParameterTrie dialogicParameters(const MakeCallParameters& parameters) {
   ParameterTrie trie;
@@ -44,39 +38,16 @@ ParameterTrie dialogicParameters(const MakeCallParameters& parameters) {
   return trie;
 }
 
-class MakeCallBlockTest : public ::testing::Test {
+class MakeCallBlockTest : public Testing::DialogicLineTest {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(kMakeCallManualClock);
-    qsim::dlg::reset();
-    qsim::dlg::Inventory inventory;
-    std::string error;
-    const std::string family = makeCallHmpBuild() ? "dm3 DM3" : "springware Springware";
-    ASSERT_TRUE(qsim::dlg::parseInventory("board " + family + " SIM-ISDN\nspan isdn e1 slot=0\n", inventory, error))
-        << error;
-    ASSERT_TRUE(qsim::dlg::configure(inventory));
-    ASSERT_EQ(gc_Start(nullptr), 0);
-    ASSERT_EQ(gc_OpenEx(&m_line, ":N_dtiB1T1:P_ISDN", EV_ASYNC, nullptr), 0);
-    EXPECT_EQ(nextEventType(), GCEV_OPENEX);
-    EXPECT_EQ(nextEventType(), GCEV_UNBLOCKED);
-    ASSERT_TRUE(qsim::dlg::Line::at("B1-T1").policy("manual"));
+    DialogicLineTest::SetUp();
     m_log = std::make_unique<LogCapture>("quorvel.pstn.dialogic.GCMakeCallBlk", TRACE);
   }
 
   void TearDown() override {
     m_log.reset();
-    EXPECT_EQ(gc_Close(m_line), 0);
-    gc_Stop();
-    qsim::dlg::reset();
-    EXPECT_EQ(qsim::dlg::counters().handles, 0u);
-    EXPECT_EQ(qsim::dlg::counters().blocks, 0u) << "a parameter block left behind";
-  }
-
-  static long nextEventType() {
-    METAEVENT event{};
-    EXPECT_EQ(sr_waitevt(30000), 0) << "no event";
-    EXPECT_EQ(gc_GetMetaEvent(&event), 0);
-    return event.evttype;
+    DialogicLineTest::TearDown();
   }
 
   // Places a call with the block, ends it, and answers the fields the
@@ -85,12 +56,7 @@ protected:
     CRN crn = 0;
     EXPECT_EQ(gc_MakeCall(m_line, &crn, "5551234", block, 0, EV_ASYNC), 0);
     const std::vector<qsim::JournalEntry> placed = qsim::dlg::journal().latest(1, "gc_MakeCall");
-    EXPECT_EQ(gc_DropCall(crn, 16, EV_SYNC), 0);
-    EXPECT_EQ(gc_ReleaseCallEx(crn, EV_SYNC), 0);
-    while (sr_waitevt(0) == 0) {
-      METAEVENT event{};
-      gc_GetMetaEvent(&event);
-    }
+    endCall(crn);
     JournalledFields fields;
     if (placed.empty()) return fields;
     for (const auto& [key, value] : placed.back().fields) fields[key] = value;
@@ -100,7 +66,6 @@ protected:
 
   bool logged(LogLevel level, const std::string& message) const { return m_log->contains(level, message); }
 
-  LINEDEV m_line = 0;
   std::unique_ptr<LogCapture> m_log;
 };
 
@@ -244,7 +209,7 @@ TEST_F(MakeCallBlockTest, ExtendedParametersNameASetAndAParameterOfTheBoardSoftw
   };
   std::vector<MakeCallExtendedCase> cases(std::begin(common), std::end(common));
   // Only the HMP board software's headers name the ISDN sets.
-  if (makeCallHmpBuild())
+  if (Testing::DialogicLineTest::isHmpBuild())
     cases.push_back({"GCIS_SET_BEARERCHNL.GCIS_PARM_TRANSFERRATE", "BEAR_RATE_64KBPS", "16913/2=16",
                      "Setting makecall extended parameters: 16913, 2, 16"});
   else
