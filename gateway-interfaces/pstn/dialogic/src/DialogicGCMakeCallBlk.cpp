@@ -27,12 +27,12 @@ const Logger& makeCallBlkLogger() {
 
 // The ISDN sets of the basic call model; the 6.0 board software's headers do
 // not name them, its boards take them all the same.
-constexpr unsigned short kIsdnBearerChannelSet = 16913;     // GCIS_SET_BEARERCHNL
-constexpr unsigned short kIsdnTransferModeParm = 1;         // GCIS_PARM_TRANSFERMODE
-constexpr unsigned short kIsdnTransferRateParm = 2;         // GCIS_PARM_TRANSFERRATE
-constexpr unsigned short kIsdnFacilitySet = 16962;          // GCIS_SET_FACILITY
-constexpr unsigned short kIsdnFacilityCodingParm = 1;       // GCIS_PARM_FACILITY_CODINGVALUE
-constexpr unsigned short kIsdnFacilityFeatureParm = 2;      // GCIS_PARM_FACILITY_FEATURESERVICE
+constexpr unsigned short kIsdnBearerChannelSet = 16913;  // GCIS_SET_BEARERCHNL
+constexpr unsigned short kIsdnTransferModeParm = 1;      // GCIS_PARM_TRANSFERMODE
+constexpr unsigned short kIsdnTransferRateParm = 2;      // GCIS_PARM_TRANSFERRATE
+constexpr unsigned short kIsdnFacilitySet = 16962;       // GCIS_SET_FACILITY
+constexpr unsigned short kIsdnFacilityCodingParm = 1;    // GCIS_PARM_FACILITY_CODINGVALUE
+constexpr unsigned short kIsdnFacilityFeatureParm = 2;   // GCIS_PARM_FACILITY_FEATURESERVICE
 
 // One byte short of the field: the text's NUL.
 constexpr std::size_t kMaxAddressText = GC_ADDRSIZE - 1;
@@ -104,13 +104,13 @@ bool setSubAddressPlan(GCLIB_ADDRESS_BLK& address, const char* side, const char*
   if (constant) return setConstant(address.sub_address_plan, *constant, 0, UCHAR_MAX, section, field);
   const std::size_t length = std::strlen(value);
   if (length == 0 || length > 3 || std::strspn(value, "0123456789") != length || std::atoi(value) > UCHAR_MAX) {
-    QUORVEL_ERROR(makeCallBlkLogger(), "Dialogic makecall parameter " << side << ".sub_address_plan invalid (" << value
-                                                                      << ")");
+    QUORVEL_ERROR(makeCallBlkLogger(),
+                  "Dialogic makecall parameter " << side << ".sub_address_plan invalid (" << value << ")");
     return false;
   }
   address.sub_address_plan = static_cast<unsigned char>(std::atoi(value));
-  QUORVEL_DEBUG(makeCallBlkLogger(),
-                "Setting gclib_makecallp." << side << ".sub_address_plan=" << static_cast<int>(address.sub_address_plan));
+  QUORVEL_DEBUG(makeCallBlkLogger(), "Setting gclib_makecallp."
+                                         << side << ".sub_address_plan=" << static_cast<int>(address.sub_address_plan));
   return true;
 }
 
@@ -119,7 +119,8 @@ bool setAddressField(GCLIB_ADDRESS_BLK& address, const char* side, const char* s
   const std::optional<long> constant = constantValue(value);
   for (const ConstantField& candidate : kConstantFields)
     if (same(field, candidate.name))
-      return constant && setConstant(address.*candidate.member, *constant, candidate.min, candidate.max, section, field);
+      return constant &&
+             setConstant(address.*candidate.member, *constant, candidate.min, candidate.max, section, field);
   if (same(field, "sub_address_plan")) return setSubAddressPlan(address, side, section, field, value, constant);
   for (const TextField& candidate : kTextFields) {
     if (!same(field, candidate.name)) continue;
@@ -127,9 +128,9 @@ bool setAddressField(GCLIB_ADDRESS_BLK& address, const char* side, const char* s
     // A number cut short would reach someone else.
     const std::size_t length = std::strlen(value);
     if (length > kMaxAddressText) {
-      QUORVEL_ERROR(makeCallBlkLogger(), "Dialogic makecall parameter " << side << "." << candidate.name << " too long ("
-                                                                        << length << " characters, at most "
-                                                                        << kMaxAddressText << ")");
+      QUORVEL_ERROR(makeCallBlkLogger(), "Dialogic makecall parameter "
+                                             << side << "." << candidate.name << " too long (" << length
+                                             << " characters, at most " << kMaxAddressText << ")");
       return false;
     }
     std::memcpy(address.*candidate.member, value, length + 1);
@@ -170,7 +171,8 @@ void DialogicGCMakeCallBlk::reset() {
 
 int DialogicGCMakeCallBlk::setIntParm(unsigned short setId, unsigned short parmId, int value) {
   TraceScope scope(makeCallBlkLogger(), "DialogicGCMakeCallBlk::setIntParm");
-  const int result = gc_util_insert_parm_val(&m_pParmblk, setId, parmId, sizeof(int), static_cast<unsigned long>(value));
+  const int result =
+      gc_util_insert_parm_val(&m_pParmblk, setId, parmId, sizeof(int), static_cast<unsigned long>(value));
   Assertion(m_pParmblk != nullptr, "m_pParmblk != 0", makeCallBlkLogger(), QUORVEL_FILE, __LINE__);
   Assertion(m_makeCallBlk.gclib != nullptr, "m_makeCallBlk.gclib != 0", makeCallBlkLogger(), QUORVEL_FILE, __LINE__);
   if (m_makeCallBlk.gclib != nullptr) m_makeCallBlk.gclib->ext_datap = m_pParmblk;
@@ -255,7 +257,7 @@ bool DialogicGCMakeCallBlk::setMakeCallBlkBasicParameter(const char* section, co
 }
 
 bool DialogicGCMakeCallBlk::setMakeCallBlkExtendedParameter(const char* setName, const char* parmName,
-                                                           const char* value) {
+                                                            const char* value) {
   const Logger& logger = makeCallBlkLogger();
   TraceScope scope(logger, "DialogicGCMakeCallBlk::setMakeCallBlkExtendedParameter");
   const std::optional<long> set = constantValue(setName);

@@ -80,7 +80,8 @@ void expectMakeCallDefaults(JournalledFields& fields) {
     for (const char* byte : {".address_type", ".address_plan", ".sub_address_type", ".sub_address_plan"})
       EXPECT_EQ(fields[prefix + byte], "255") << side << byte;
   }
-  for (const char* byte : {"chan_info.medium_id", "chan_info.medium_sel", "call_info.category", "call_info.address_info"})
+  for (const char* byte :
+       {"chan_info.medium_id", "chan_info.medium_sel", "call_info.category", "call_info.address_info"})
     EXPECT_EQ(fields[byte], "255") << byte;
   EXPECT_EQ(fields["ext"], "");
 }
@@ -106,7 +107,7 @@ struct MakeCallBasicCase {
   const char* parameter;  // below pstn.out.dialogic
   const char* value;
   bool applied;
-  const char* field;      // the journalled field, when applied
+  const char* field;  // the journalled field, when applied
   const char* expected;
   std::vector<std::pair<LogLevel, std::string>> lines;
 };
@@ -114,57 +115,124 @@ struct MakeCallBasicCase {
 TEST_F(MakeCallBlockTest, AddressAndCallInformationFieldsTakeConstantNamesOrTextsAsEachFieldAllows) {
   const std::string longest(127, '7');
   const MakeCallBasicCase cases[] = {
-      {"destination.address_plan", "GCADDRPLAN_ISDN", true, "destination.address_plan", "2",
+      {"destination.address_plan",
+       "GCADDRPLAN_ISDN",
+       true,
+       "destination.address_plan",
+       "2",
        {{DEBUG, "Setting gclib_makecallp.destination.address_plan=2"}}},
-      {"DESTINATION.Address_Type", "GCADDRTYPE_INTL", true, "destination.address_type", "3",
+      {"DESTINATION.Address_Type",
+       "GCADDRTYPE_INTL",
+       true,
+       "destination.address_type",
+       "3",
        {{DEBUG, "Setting gclib_makecallp.DESTINATION.Address_Type=3"}}},
       {"origination.address_type", "GCADDRTYPE_EMAIL", true, "origination.address_type", "8", {}},
       {"origination.sub_address_type", "GCSUBADDR_IA5", true, "origination.sub_address_type", "4", {}},
-      {"call_info.address_info", "GCADDRINFO_OVERLAP", true, "call_info.address_info", "2",
+      {"call_info.address_info",
+       "GCADDRINFO_OVERLAP",
+       true,
+       "call_info.address_info",
+       "2",
        {{DEBUG, "Setting gclib_makecallp.call_info.address_info=2"}}},
-      {"origination.address", "5551000", true, "origination.address", "5551000",
+      {"origination.address",
+       "5551000",
+       true,
+       "origination.address",
+       "5551000",
        {{DEBUG, "Setting gclib_makecallp.origination.address=5551000"}}},
       {"destination.sub_address", "4321", true, "destination.sub_address", "4321", {}},
       {"destination.address", longest.c_str(), true, "destination.address", longest.c_str(), {}},
-      {"destination.sub_address_plan", "0", true, "destination.sub_address_plan", "0",
+      {"destination.sub_address_plan",
+       "0",
+       true,
+       "destination.sub_address_plan",
+       "0",
        {{DEBUG, "Setting gclib_makecallp.destination.sub_address_plan=0"}}},
-      {"origination.sub_address_plan", "255", true, "origination.sub_address_plan", "255",
+      {"origination.sub_address_plan",
+       "255",
+       true,
+       "origination.sub_address_plan",
+       "255",
        {{DEBUG, "Setting gclib_makecallp.origination.sub_address_plan=255"}}},
       {"origination.sub_address_plan", "GCADDRPLAN_TELEPHONY", true, "origination.sub_address_plan", "3", {}},
       // A number where a constant name is due, and the reverse.
-      {"destination.address_plan", "2", false, nullptr, nullptr,
+      {"destination.address_plan",
+       "2",
+       false,
+       nullptr,
+       nullptr,
        {{ERROR, "Error translating dialogic makecall extended parameter 1"},
         {ERROR, "Invalid dialogic makecall parameters:destination, address_plan,2"}}},
       {"call_info.address_info", "1", false, nullptr, nullptr, {}},
-      {"destination.address", "GCADDRPLAN_ISDN", false, nullptr, nullptr,
+      {"destination.address",
+       "GCADDRPLAN_ISDN",
+       false,
+       nullptr,
+       nullptr,
        {{ERROR, "Invalid dialogic makecall parameters:destination, address,GCADDRPLAN_ISDN"}}},
       {"destination.address_plan", "gcaddrplan_isdn", false, nullptr, nullptr, {}},
       // Constants outside what the field allows.
-      {"destination.address_type", "GCADDRTYPE_NET_SPECIFIC", false, nullptr, nullptr,
+      {"destination.address_type",
+       "GCADDRTYPE_NET_SPECIFIC",
+       false,
+       nullptr,
+       nullptr,
        {{ERROR, "Dialogic makecall parameter out-of-bound (9)"}}},
-      {"origination.address_plan", "GCADDRPLAN_DATA_X121", false, nullptr, nullptr,
+      {"origination.address_plan",
+       "GCADDRPLAN_DATA_X121",
+       false,
+       nullptr,
+       nullptr,
        {{ERROR, "Dialogic makecall parameter out-of-bound (5)"}}},
-      {"call_info.address_info", "GCMKCALLBLK_DEFAULT", false, nullptr, nullptr,
+      {"call_info.address_info",
+       "GCMKCALLBLK_DEFAULT",
+       false,
+       nullptr,
+       nullptr,
        {{ERROR, "Dialogic makecall parameter out-of-bound (255)"}}},
-      {"destination.sub_address_plan", "GC_ERROR", false, nullptr, nullptr,
+      {"destination.sub_address_plan",
+       "GC_ERROR",
+       false,
+       nullptr,
+       nullptr,
        {{ERROR, "Dialogic makecall parameter out-of-bound (-1)"}}},
       // A plan that is no number of one byte is refused, not cut to one.
-      {"destination.sub_address_plan", "300", false, nullptr, nullptr,
+      {"destination.sub_address_plan",
+       "300",
+       false,
+       nullptr,
+       nullptr,
        {{ERROR, "Dialogic makecall parameter destination.sub_address_plan invalid (300)"}}},
-      {"origination.sub_address_plan", "12abc", false, nullptr, nullptr,
+      {"origination.sub_address_plan",
+       "12abc",
+       false,
+       nullptr,
+       nullptr,
        {{ERROR, "Dialogic makecall parameter origination.sub_address_plan invalid (12abc)"}}},
       {"destination.sub_address_plan", "-1", false, nullptr, nullptr, {}},
       {"destination.sub_address_plan", "", false, nullptr, nullptr, {}},
       // A number cut short would ring someone else.
-      {"destination.address", "12345678901234567890123456789012345678901234567890123456789012345678901234567890"
-                              "123456789012345678901234567890123456789012345678901234567890",
-       false, nullptr, nullptr,
+      {"destination.address",
+       "12345678901234567890123456789012345678901234567890123456789012345678901234567890"
+       "123456789012345678901234567890123456789012345678901234567890",
+       false,
+       nullptr,
+       nullptr,
        {{ERROR, "Dialogic makecall parameter destination.address too long (140 characters, at most 127)"}}},
       // JournalledFields the block never writes, and sections it does not know.
-      {"call_info.category", "GCCAT_SUBSCRIBER", false, nullptr, nullptr,
+      {"call_info.category",
+       "GCCAT_SUBSCRIBER",
+       false,
+       nullptr,
+       nullptr,
        {{ERROR, "Error translating dialogic makecall extended parameter 1"}}},
       {"destination.medium_id", "GCADDRPLAN_ISDN", false, nullptr, nullptr, {}},
-      {"callee.address", "5551000", false, nullptr, nullptr,
+      {"callee.address",
+       "5551000",
+       false,
+       nullptr,
+       nullptr,
        {{ERROR, "Invalid dialogic makecall parameters:callee, address,5551000"}}},
   };
   DialogicGCMakeCallBlk block;
@@ -199,7 +267,8 @@ TEST_F(MakeCallBlockTest, ExtendedParametersNameASetAndAParameterOfTheBoardSoftw
        "Setting makecall extended parameters: 4100, 2, 101"},
       {"GCSET_CHAN_CAPABILITY.GCPARM_RATE", "  34", "4100/3=34", "Setting makecall extended parameters: 4100, 3, 34"},
       {"GCSET_CHAN_CAPABILITY.GCPARM_TYPE", "-5", "4100/1=-5", nullptr},
-      {"GCSET_CHAN_CAPABILITY.GCPARM_RATE", "0x22", nullptr, "Error translating dialogic makecall extended parameter 3"},
+      {"GCSET_CHAN_CAPABILITY.GCPARM_RATE", "0x22", nullptr,
+       "Error translating dialogic makecall extended parameter 3"},
       {"GCSET_CHAN_CAPABILITY.GCPARM_RATE", "34 ", nullptr, "Error translating dialogic makecall extended parameter 3"},
       {"GCSET_CHAN_CAPABILITY.GCPARM_RATE", "4294967296", nullptr,
        "Error translating dialogic makecall extended parameter 3"},
@@ -301,19 +370,28 @@ TEST_F(MakeCallBlockTest, TheIsdnBasicCallModelCarriesTheEncodingAndNationalIsdn
     block.reset();
     block.configureISDNALaGCBasicCallModel(c.encoding);
     block.fillGCLIB_MAKECALL_BLK_ISDNALaGCBasicCallModel();
-    EXPECT_EQ(logged(WARN, "Configuring ISDN MakeCallBlk. unexpected input media encoding : 6. Ignoring. "
-                           "Outbound PSTN call may fail"),
+    EXPECT_EQ(logged(WARN,
+                     "Configuring ISDN MakeCallBlk. unexpected input media encoding : 6. Ignoring. "
+                     "Outbound PSTN call may fail"),
               c.warned);
     JournalledFields fields = placeCall(block);
     EXPECT_EQ(fields["ext"], c.ext);
-    const JournalledFields expected = {{"destination.address", "<unterminated>"}, {"destination.address_type", "2"},
-                             {"destination.address_plan", "2"},         {"destination.sub_address", "000"},
-                             {"destination.sub_address_type", "2"},     {"destination.sub_address_plan", "0"},
-                             {"origination.address", "0000000"},        {"origination.address_type", "2"},
-                             {"origination.address_plan", "2"},         {"origination.sub_address", "000"},
-                             {"origination.sub_address_type", "2"},     {"origination.sub_address_plan", "0"},
-                             {"call_info.address_info", "1"},           {"call_info.category", "255"},
-                             {"chan_info.medium_id", "255"},            {"chan_info.medium_sel", "255"}};
+    const JournalledFields expected = {{"destination.address", "<unterminated>"},
+                                       {"destination.address_type", "2"},
+                                       {"destination.address_plan", "2"},
+                                       {"destination.sub_address", "000"},
+                                       {"destination.sub_address_type", "2"},
+                                       {"destination.sub_address_plan", "0"},
+                                       {"origination.address", "0000000"},
+                                       {"origination.address_type", "2"},
+                                       {"origination.address_plan", "2"},
+                                       {"origination.sub_address", "000"},
+                                       {"origination.sub_address_type", "2"},
+                                       {"origination.sub_address_plan", "0"},
+                                       {"call_info.address_info", "1"},
+                                       {"call_info.category", "255"},
+                                       {"chan_info.medium_id", "255"},
+                                       {"chan_info.medium_sel", "255"}};
     for (const auto& [field, value] : expected) EXPECT_EQ(fields[field], value) << field;
   }
   // The leg's own parameters come after the model and win.
@@ -344,8 +422,8 @@ TEST_F(MakeCallBlockTest, EachCallStartsFromTheDefaultsWhateverTheLastOneSetOrAt
 
   // A failed set-up leaves what it applied until the next reset.
   block.reset();
-  EXPECT_FALSE(block.initFrom(dialogicParameters({{"destination.address", "5552000"}, {"nothing.here", "1"}}),
-                              usingDefaults));
+  EXPECT_FALSE(
+      block.initFrom(dialogicParameters({{"destination.address", "5552000"}, {"nothing.here", "1"}}), usingDefaults));
 
   block.reset();
   ASSERT_TRUE(block.initFrom(ParameterTrie(), usingDefaults));
@@ -370,8 +448,8 @@ TEST_F(MakeCallBlockTest, DestructionGivesBackTheParameterBlockAndTheProtocolBlo
 }  // namespace Quorvel
 
 // In front of the board software's: refuses on demand, else passes on.
-extern "C" int gc_util_insert_parm_val(GC_PARM_BLKP* block, unsigned short set, unsigned short parm,
-                                       unsigned char size, unsigned long value) {
+extern "C" int gc_util_insert_parm_val(GC_PARM_BLKP* block, unsigned short set, unsigned short parm, unsigned char size,
+                                       unsigned long value) {
   using Insert = int (*)(GC_PARM_BLKP*, unsigned short, unsigned short, unsigned char, unsigned long);
   static const auto next = reinterpret_cast<Insert>(dlsym(RTLD_NEXT, "gc_util_insert_parm_val"));
   if (Quorvel::g_refuseParameters) return GC_ERROR;
