@@ -32,6 +32,57 @@ bool faulted(Board& board, CallFlow& flow, const char* function, long linedev, l
   return true;
 }
 
+using JournalFields = std::vector<std::pair<std::string, std::string>>;
+
+// An address field up to its NUL; one without a NUL is not a text.
+std::string addressText(const char* field) {
+  return std::memchr(field, '\0', GC_ADDRSIZE) == nullptr ? "<unterminated>" : std::string(field);
+}
+
+void journalAddress(JournalFields& fields, const std::string& side, const GCLIB_ADDRESS_BLK& address) {
+  fields.emplace_back(side + ".address", addressText(address.address));
+  fields.emplace_back(side + ".address_type", std::to_string(address.address_type));
+  fields.emplace_back(side + ".address_plan", std::to_string(address.address_plan));
+  fields.emplace_back(side + ".sub_address", addressText(address.sub_address));
+  fields.emplace_back(side + ".sub_address_type", std::to_string(address.sub_address_type));
+  fields.emplace_back(side + ".sub_address_plan", std::to_string(address.sub_address_plan));
+}
+
+// "set/parm=value" per record, in order; a four-octet value is a signed
+// integer, a shorter one unsigned.
+std::string extendedText(GC_PARM_BLKP block) {
+  std::string text;
+  for (GC_PARM_DATAP data = gc_util_next_parm(block, nullptr); data != nullptr; data = gc_util_next_parm(block, data)) {
+    long value = 0;
+    if (data->value_size == sizeof(int32_t)) {
+      int32_t signedValue = 0;
+      std::memcpy(&signedValue, data->value_buf, sizeof signedValue);
+      value = signedValue;
+    } else {
+      for (int octet = data->value_size - 1; octet >= 0; --octet) value = (value << 8) | data->value_buf[octet];
+    }
+    if (!text.empty()) text += ',';
+    text += std::to_string(data->set_ID) + "/" + std::to_string(data->parm_ID) + "=" + std::to_string(value);
+  }
+  return text;
+}
+
+// What gc_MakeCall read of the block: both halves' presence, and every field
+// of the generic half.
+void journalMakeCallBlock(JournalFields& fields, const GC_MAKECALL_BLK* block) {
+  fields.emplace_back("gclib", block != nullptr && block->gclib != nullptr ? "1" : "0");
+  fields.emplace_back("cclib", block != nullptr && block->cclib != nullptr ? "1" : "0");
+  if (block == nullptr || block->gclib == nullptr) return;
+  const GCLIB_MAKECALL_BLK& generic = *block->gclib;
+  journalAddress(fields, "destination", generic.destination);
+  journalAddress(fields, "origination", generic.origination);
+  fields.emplace_back("chan_info.medium_id", std::to_string(generic.chan_info.medium_id));
+  fields.emplace_back("chan_info.medium_sel", std::to_string(generic.chan_info.medium_sel));
+  fields.emplace_back("call_info.category", std::to_string(generic.call_info.category));
+  fields.emplace_back("call_info.address_info", std::to_string(generic.call_info.address_info));
+  fields.emplace_back("ext", extendedText(generic.ext_datap));
+}
+
 bool validMode(unsigned long mode) { return mode == EV_ASYNC || mode == EV_SYNC; }
 
 int invalidState(const Call& call, const char* function, Board& board) {
@@ -207,8 +258,10 @@ int gc_MakeCall(LINEDEV linedev, CRN* crn, const char* number, GC_MAKECALL_BLK* 
     Call& placed = calls.calls.back();
     flow.send(handle->device, placed, true, "SETUP", {0x04, 0x03, 0x80, 0x90, 0xa2});
     board.calls.wire.back().makeCallBlock = block != nullptr;
-    record("gc_MakeCall", {{"linedev", std::to_string(linedev)}, {"crn", std::to_string(placed.crn)},
-                           {"number", number}});
+    JournalFields fields{{"linedev", std::to_string(linedev)}, {"crn", std::to_string(placed.crn)},
+                         {"number", number}};
+    journalMakeCallBlock(fields, block);
+    record("gc_MakeCall", std::move(fields));
     if (timeout > 0)
       placed.timer = flow.later(timeout * 1000LL, placed.crn, [](CallFlow& f, const std::string& name, Call& target) {
         target.timer = 0;

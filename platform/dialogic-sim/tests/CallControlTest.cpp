@@ -167,6 +167,41 @@ TEST_F(CallControlTest, ClosingALineEndsItsCallsAndSettingsButNotTheFarEndsPolic
   EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_ALERTING})) << "no T303 of the closed call";
 }
 
+TEST_F(CallControlTest, MakeCallJournalsWhatItReadOfTheMakeCallBlock) {
+  ASSERT_TRUE(far.policy("manual"));
+  GCLIB_MAKECALL_BLK generic;
+  std::memset(&generic, GCMKCALLBLK_DEFAULT, sizeof generic);
+  std::strcpy(generic.destination.address, "8001");
+  generic.origination.address_plan = GCADDRPLAN_ISDN;
+  generic.ext_datap = nullptr;
+  ASSERT_EQ(gc_util_insert_parm_val(&generic.ext_datap, GCSET_CHAN_CAPABILITY, GCPARM_CAPABILITY, 4, -1L), 0);
+  ASSERT_EQ(gc_util_insert_parm_val(&generic.ext_datap, 16913, 1, 1, 0x1ff), 0);
+  char protocolBlock[8] = {};
+  GC_MAKECALL_BLK block{&generic, protocolBlock};
+  CRN crn = 0;
+  ASSERT_EQ(gc_MakeCall(line, &crn, "8001", &block, 0, EV_ASYNC), 0);
+  gc_util_delete_parm_blk(generic.ext_datap);
+  const qsim::JournalEntry placed = journal().latest(1, "gc_MakeCall").back();
+  EXPECT_EQ(placed.field("gclib"), "1");
+  EXPECT_EQ(placed.field("cclib"), "1");
+  EXPECT_EQ(placed.field("destination.address"), "8001");
+  EXPECT_EQ(placed.field("destination.address_plan"), "255");
+  EXPECT_EQ(placed.field("origination.address"), "<unterminated>") << "no NUL in the field";
+  EXPECT_EQ(placed.field("origination.address_plan"), "2");
+  EXPECT_EQ(placed.field("call_info.category"), "255");
+  EXPECT_EQ(placed.field("ext"), "4100/2=-1,16913/1=255");
+  ASSERT_EQ(gc_DropCall(crn, 16, EV_SYNC), 0);
+  ASSERT_EQ(gc_ReleaseCallEx(crn, EV_SYNC), 0);
+  queued();
+
+  const CRN bare = makeCall("8002");
+  EXPECT_EQ(journal().latest(1, "gc_MakeCall").back().field("gclib"), "0");
+  EXPECT_EQ(journal().latest(1, "gc_MakeCall").back().field("destination.address"), "");
+  ASSERT_EQ(gc_DropCall(bare, 16, EV_SYNC), 0);
+  ASSERT_EQ(gc_ReleaseCallEx(bare, EV_SYNC), 0);
+  queued();
+}
+
 TEST_F(CallControlTest, OffersNeedAnArmedInServiceLineAndRequestsCheckTheCallState) {
   EXPECT_EQ(Line::at("B1-T6").offer({.dnis = "1"}), 0) << "not open";
   ASSERT_EQ(gc_SetChanState(line, GCLS_OUT_OF_SERVICE, EV_ASYNC), 0);

@@ -62,11 +62,6 @@ typedef struct {
 } GC_START_STRUCT;
 
 typedef struct {
-  void* gclib;
-  void* cclib;
-} GC_MAKECALL_BLK;
-
-typedef struct {
   unsigned long type;    // GCACK_SERVICE_ISDN or GCACK_SERVICE_PROC
   struct {
     int acceptance;
@@ -88,6 +83,41 @@ typedef struct {
   unsigned char value_buf[1];
 } GC_PARM_DATA, *GC_PARM_DATAP;
 #pragma pack(pop)
+
+// The generic half of a make-call block; a field left at GCMKCALLBLK_DEFAULT
+// (every byte 255) means "the protocol's default".
+typedef struct {
+  char address[GC_ADDRSIZE];
+  unsigned char address_type;
+  unsigned char address_plan;
+  char sub_address[GC_ADDRSIZE];
+  unsigned char sub_address_type;
+  unsigned char sub_address_plan;
+} GCLIB_ADDRESS_BLK;
+
+typedef struct {
+  unsigned char medium_id;
+  unsigned char medium_sel;
+} GCLIB_CHAN_BLK;
+
+typedef struct {
+  unsigned char category;
+  unsigned char address_info;
+} GCLIB_CALL_BLK;
+
+typedef struct {
+  GCLIB_ADDRESS_BLK destination;
+  GCLIB_ADDRESS_BLK origination;
+  GCLIB_CHAN_BLK chan_info;
+  GCLIB_CALL_BLK call_info;
+  GC_PARM_BLKP ext_datap;  // extended parameters, or null
+} GCLIB_MAKECALL_BLK, *GCLIB_MAKECALL_BLKP;
+
+// gc_MakeCall journals what it reads of both halves.
+typedef struct {
+  GCLIB_MAKECALL_BLKP gclib;
+  void* cclib;           // the protocol's own block, or null
+} GC_MAKECALL_BLK;
 
 typedef union {
   short shortvalue;

@@ -1,0 +1,33 @@
+// The fixture of tests that need one simulated ISDN line: a clean board
+// software with one E1 ISDN span (DM3 in the HMP build, Springware in the
+// 6.0 build), the line "B1-T1" open with its channel name as the user
+// attribute and a far end that waits for the test; nothing may be left open
+// or allocated after.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dlgsim/control.h>
+#include <dlgsim/farend.h>
+#include <dlgsim/gc.h>
+
+namespace Quorvel::Testing {
+
+class DialogicLineTest : public ::testing::Test {
+protected:
+  static constexpr const char* kChannelName = "B1-T1";
+
+  void SetUp() override;
+  void TearDown() override;
+
+  static bool isHmpBuild() { return qsim::dlg::release() == qsim::dlg::Release::Hmp200; }
+  static qsim::dlg::Line farEnd() { return qsim::dlg::Line::at(kChannelName); }
+  // The next event's type; waits for it.
+  static long nextEventType();
+  // Ends a call the line placed or took, and drops the events it left.
+  static void endCall(CRN crn);
+
+  LINEDEV m_line = 0;
+};
+
+}  // namespace Quorvel::Testing

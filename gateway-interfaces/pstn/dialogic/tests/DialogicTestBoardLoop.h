@@ -1,0 +1,42 @@
+// The board thread of the channel tests: waits on the simulated board
+// software for its next event and wraps it as the board runnable does, a
+// board-specific event for the channel named by the line's user attribute
+// (an ISDN channel's event with the elements of its message, when there
+// are any), then hands it on, typically to a channel's processEvent. Voice
+// events are not routed yet: they are dropped.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "DialogicEvent.h"
+
+namespace Quorvel::Testing {
+
+class DialogicTestBoardLoop {
+public:
+  using Handler = std::function<void(const DialogicBoardSpecificEvent&)>;
+
+  // The channels whose events carry the elements of their message.
+  void addIsdnChannel(const std::string& name) { m_isdnChannels.insert(name); }
+
+  // The next event, waited for up to the bound; null when none came or it
+  // is not a GlobalCall event.
+  std::unique_ptr<DialogicBoardSpecificEvent> next(std::chrono::milliseconds bound = std::chrono::seconds(30));
+  // Hands the next event on; false when there was none for a channel.
+  bool runOne(const Handler& handler, std::chrono::milliseconds bound = std::chrono::seconds(30));
+  // Hands on every event already queued, waiting for none; how many.
+  std::size_t runQueued(const Handler& handler);
+
+private:
+  // The thread's current event, wrapped; null for a voice event.
+  std::unique_ptr<DialogicBoardSpecificEvent> wrapCurrent() const;
+
+  std::set<std::string> m_isdnChannels;
+};
+
+}  // namespace Quorvel::Testing
