@@ -7,6 +7,7 @@
 #include <dlgsim/dx.h>
 #include <dlgsim/gc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -237,6 +238,286 @@ TEST_F(DialogicDeviceManagerTest, StaticRoutes) {
   // Closing drops the routes.
   EXPECT_TRUE(m_manager->close());
   EXPECT_FALSE(m_manager->openChannelStaticRouting(1, 5, name));
+  EXPECT_TRUE(m_manager->close());
+}
+
+
+long voiceHandleOf(const MediaDeviceHandle& device) {
+  return static_cast<int>(asVoiceDeviceHandle(device)->getHandle());
+}
+
+std::vector<std::string> namesOf(const std::vector<MediaDeviceHandle>& handles) {
+  std::vector<std::string> names;
+  for (const MediaDeviceHandle& handle : handles) names.emplace_back(handle->getName());
+  return names;
+}
+
+TEST_F(DialogicDeviceManagerTest, PoolHandsOutTheLowestFreeNameAmongTheCandidates) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=10 slot=100\n");
+  std::vector<MediaDeviceHandle> candidates;
+  for (const char* name : {"dxxxB10C1", "dxxxB1C1", "dxxxB1C2"}) candidates.push_back(flexibleDevice(name, false));
+  ASSERT_EQ(namesOf(candidates), (std::vector<std::string>{"dxxxB10C1", "dxxxB1C1", "dxxxB1C2"}));
+  DialogicAvailableDevicePool pool;
+  // Inserted in another order; an extra device that no caller asks for.
+  const MediaDeviceHandle other = flexibleDevice("dxxxB2C1", false);
+  for (int i : {2, 0, 1}) ASSERT_TRUE(pool.insert(MediaDeviceHandle(candidates[i].getObject())));
+  ASSERT_TRUE(pool.insert(other));
+  EXPECT_FALSE(pool.insert(MediaDeviceHandle(candidates[1].getObject())));
+  EXPECT_TRUE(asserted("insertionResult1.second"));
+  EXPECT_EQ(pool.size(), 4u);
+
+  std::vector<std::string> order;
+  MediaDeviceHandle out;
+  while (pool.acquireEntryFrom(candidates, out)) order.emplace_back(out->getName());
+  EXPECT_EQ(order, (std::vector<std::string>{"dxxxB10C1", "dxxxB1C1", "dxxxB1C2"}));
+  EXPECT_EQ(count(DEBUG, "Did not find any entry that matched the requested criteria"), 1u);
+  EXPECT_FALSE(pool.acquireEntryFrom({}, out));
+  EXPECT_EQ(pool.size(), 1u);
+
+  // Given back in any order, the lowest name comes out first.
+  for (int i : {1, 2, 0}) ASSERT_TRUE(pool.insert(MediaDeviceHandle(candidates[i].getObject())));
+  ASSERT_TRUE(pool.acquireEntryFrom({candidates[1], candidates[2]}, out));
+  EXPECT_STREQ(out->getName(), "dxxxB1C1");
+
+  std::ostringstream text;
+  text << pool;
+  EXPECT_EQ(text.str(), "Size = 3\nEntry 0, devname = dxxxB10C1\nEntry 1, devname = dxxxB1C2\nEntry 2, devname = dxxxB2C1\n");
+}
+
+TEST_F(DialogicDeviceManagerTest, ClearingThePoolReportsEachDeviceStillHeld) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=1 slot=100\n");
+  DialogicAvailableDevicePool pool;
+  MediaDeviceHandle held = flexibleDevice("dxxxB1C1", false);
+  ASSERT_TRUE(pool.insert(held));
+  ASSERT_TRUE(pool.insert(flexibleDevice("dxxxB1C2", false)));
+  EXPECT_FALSE(pool.clear());
+  EXPECT_EQ(count(ERROR, "Can't release dialogic media device. It is still being used."), 1u);
+  EXPECT_EQ(pool.size(), 0u);
+  // Its holder still has it; the other one is closed.
+  EXPECT_STREQ(held->getName(), "dxxxB1C1");
+  EXPECT_EQ(qsim::dlg::device("dxxxB1C2").closes(), qsim::dlg::device("dxxxB1C2").opens());
+  EXPECT_TRUE(pool.clear());
+}
+
+TEST_F(DialogicDeviceManagerTest, SignalingRegistry) {
+  const FakeGCChannel channel("B1-T1", 11, Dialogic::DM3, PSTN::ISDN_SIGNALING, Fallible<long>());
+  EXPECT_TRUE(m_manager->notifyChannelOpen(channel));
+  EXPECT_FALSE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T2", 11, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+  EXPECT_TRUE(asserted("insertionResult1.second"));
+  EXPECT_TRUE(logged(DEBUG, "Inserting in signaling table: line dev = 11, board family = 1, channel name = B1-T1, "
+                            "signaling type = 1"));
+  EXPECT_FALSE(m_manager->close());
+  EXPECT_TRUE(asserted("m_signalingTable.size() == 0"));
+  EXPECT_TRUE(m_manager->notifyChannelClose(11, "B1-T1"));
+  EXPECT_TRUE(logged(DEBUG, "Closing channel B1-T1"));
+  EXPECT_TRUE(m_manager->notifyChannelClose(12, "B1-T3"));
+  EXPECT_TRUE(logged(DEBUG, "linedev 12 not found in signaling table. This can happen if the gw is shutdown while "
+                            "starting"));
+  EXPECT_TRUE(m_manager->close());
+}
+
+TEST_F(DialogicDeviceManagerTest, SignalingDeviceChoice) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=1 slot=100\nboard springware SW SIM\nvoice boards=1 slot=200\n");
+  const struct {
+    const char* what;
+    Dialogic::BoardFamily family;
+    PSTN::SignalingType signaling;
+    bool casWanted;
+    std::vector<std::string> casFree;
+    std::vector<std::string> notCasFree;
+    int result;
+    const char* device;
+    bool casDevice;
+    const char* line;
+  } cases[] = {
+      {"CAS line wanting CAS with only plain devices free", Dialogic::DM3, PSTN::T1_CAS_SIGNALING, true, {},
+       {"dxxxB1C1"}, 2, nullptr, false, "No DM3 CAS media device available"},
+      {"CAS line wanting CAS", Dialogic::DM3, PSTN::E1_CAS_SIGNALING, true, {"dxxxB1C2"}, {"dxxxB1C1"}, 0,
+       "dxxxB1C2", true, "Found signaling information for line dev 21: channel name = B1-T1, board family = 1, "
+                         "signaling = 3"},
+      {"CAS line without the wish", Dialogic::DM3, PSTN::T1_CAS_SIGNALING, false, {"dxxxB1C2"}, {"dxxxB1C1"}, 0,
+       "dxxxB1C1", false, nullptr},
+      {"ISDN line wanting CAS, plain devices first", Dialogic::DM3, PSTN::ISDN_SIGNALING, true, {"dxxxB1C2"},
+       {"dxxxB1C1"}, 0, "dxxxB1C1", false, nullptr},
+      {"ISDN line falls back on a CAS device", Dialogic::DM3, PSTN::ISDN_SIGNALING, true, {"dxxxB1C2"}, {}, 0,
+       "dxxxB1C2", true, "Found a CAS media device for non CAS channel (DM3)"},
+      {"analog line, nothing free", Dialogic::DM3, PSTN::ANALOG_SIGNALING, false, {}, {}, 2, nullptr, false,
+       "No DM3 non CAS media device available"},
+      {"Springware line falls back on a CAS device", Dialogic::SpringWare, PSTN::ANALOG_SIGNALING, false,
+       {"dxxxB2C3"}, {}, 0, "dxxxB2C3", true, "Found a CAS media device for non CAS channel (Springware)"},
+      {"Springware CAS line wanting CAS with only plain devices free", Dialogic::SpringWare, PSTN::T1_CAS_SIGNALING,
+       true, {}, {"dxxxB2C1"}, 2, nullptr, false, "No Springware CAS media device available"},
+      {"board of no known family", Dialogic::BoardFamily_undef, PSTN::ISDN_SIGNALING, false, {"dxxxB1C2"},
+       {"dxxxB1C1"}, 1, nullptr, false,
+       "Unsupported board for line dev 21: channel name = B1-T1, board family = 2, signaling = 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_log->clear();
+    m_manager = std::make_unique<DialogicDeviceManager>();
+    pool(c.casFree, true);
+    pool(c.notCasFree, false);
+    ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T1", 21, c.family, c.signaling)));
+    MediaDeviceHandle device;
+    bool casDevice = !c.casDevice;
+    EXPECT_EQ(m_manager->acquireSignalingDevice(21, c.casWanted, device, casDevice), c.result);
+    if (c.device != nullptr) {
+      ASSERT_FALSE(device.isNull());
+      EXPECT_STREQ(device->getName(), c.device);
+      EXPECT_EQ(casDevice, c.casDevice);
+      std::string channel;
+      EXPECT_TRUE(m_manager->getChannelName(voiceHandleOf(device), channel));
+      EXPECT_EQ(channel, "B1-T1");
+    } else {
+      EXPECT_TRUE(device.isNull());
+    }
+    if (c.line != nullptr) EXPECT_TRUE(logged(c.result == 1 ? ERROR : DEBUG, c.line)) << c.line;
+    device.reset();
+    EXPECT_TRUE(m_manager->notifyChannelClose(21, "B1-T1"));
+    EXPECT_TRUE(m_manager->close());
+  }
+  MediaDeviceHandle none;
+  bool casDevice = false;
+  EXPECT_EQ(m_manager->acquireSignalingDevice(99, false, none, casDevice), 1);
+  EXPECT_TRUE(logged(ERROR, "Can't find signaling information for line dev 99"));
+}
+
+
+TEST_F(DialogicDeviceManagerTest, SignalingDeviceComesBackWithItsLastHandle) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=1 slot=100\n");
+  pool({"dxxxB1C1", "dxxxB1C2"}, false);
+  ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T1", 31, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+  ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T2", 32, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+  MediaDeviceHandle first;
+  MediaDeviceHandle second;
+  bool cas = false;
+  ASSERT_EQ(m_manager->acquireSignalingDevice(31, false, first, cas), 0);
+  ASSERT_EQ(m_manager->acquireSignalingDevice(32, false, second, cas), 0);
+  EXPECT_STREQ(first->getName(), "dxxxB1C1");
+  EXPECT_STREQ(second->getName(), "dxxxB1C2");
+  MediaDeviceHandle none;
+  EXPECT_EQ(m_manager->acquireSignalingDevice(31, false, none, cas), 2);
+  EXPECT_FALSE(m_manager->close());
+  EXPECT_TRUE(asserted("m_devAcquiredBySignTable.size() == 0"));
+
+  // A copy keeps it; the last copy gives it back, busy or not.
+  const long firstHandle = voiceHandleOf(first);
+  MediaDeviceHandle copy = first;
+  first.reset();
+  std::string channel;
+  EXPECT_TRUE(m_manager->getChannelName(firstHandle, channel));
+  qsim::dlg::device("dxxxB1C1").setState(3);
+  copy.reset();
+  EXPECT_TRUE(logged(INFO, "Voice handle used for signaling is not in CS_IDLE state: current state as reported by "
+                           "ATDX_STATE(): 3 devname: dxxxB1C1"));
+  EXPECT_TRUE(logged(DEBUG, "Releasing device used for signaling: dxxxB1C1"));
+  EXPECT_FALSE(m_manager->getChannelName(firstHandle, channel));
+  EXPECT_EQ(channel, "");
+
+  // The other line now gets it.
+  ASSERT_EQ(m_manager->acquireSignalingDevice(32, false, first, cas), 0);
+  EXPECT_STREQ(first->getName(), "dxxxB1C1");
+  EXPECT_TRUE(m_manager->getChannelName(voiceHandleOf(first), channel));
+  EXPECT_EQ(channel, "B1-T2");
+  first.reset();
+  second.reset();
+  EXPECT_TRUE(m_manager->notifyChannelClose(31, "B1-T1"));
+  EXPECT_TRUE(m_manager->notifyChannelClose(32, "B1-T2"));
+  EXPECT_TRUE(m_manager->close());
+  EXPECT_TRUE(m_log->failedAssertions().size() == 1) << ::testing::PrintToString(m_log->failedAssertions());
+}
+
+TEST_F(DialogicDeviceManagerTest, StaticAndFixedDevices) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=1 slot=100\n");
+  ASSERT_TRUE(m_manager->configure(config()));
+  pool({"dxxxB1C3"}, false);
+  ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T1", 41, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+  ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T2", 42, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+
+  // By name: the device the name opens.
+  Dialogic::VoiceDeviceH byName;
+  ASSERT_TRUE(byName.open("dxxxB1C1"));
+  MediaDeviceHandle staticDevice;
+  m_manager->newStaticOrFixedMediaDevice(staticDevice, 41, "B1-T1", byName, true);
+  ASSERT_FALSE(staticDevice.isNull());
+  EXPECT_STREQ(staticDevice->getName(), "dxxxB1C1");
+  for (bool casWanted : {false, true}) {
+    MediaDeviceHandle again;
+    bool cas = false;
+    EXPECT_EQ(m_manager->acquireSignalingDevice(41, casWanted, again, cas), 0);
+    EXPECT_EQ(again.get(), staticDevice.get());
+  }
+  std::string channel;
+  EXPECT_TRUE(m_manager->getChannelName(voiceHandleOf(staticDevice), channel));
+  EXPECT_EQ(channel, "B1-T1");
+  EXPECT_TRUE(logged(DEBUG, "found in m_staticFixedRoutingData for voice handle"));
+
+  // The same line twice, and the same device for another line.
+  MediaDeviceHandle refused;
+  m_manager->newStaticOrFixedMediaDevice(refused, 41, "B1-T1", byName, true);
+  EXPECT_TRUE(refused.isNull());
+  EXPECT_TRUE(asserted("insertionResult1.second"));
+  m_manager->newStaticOrFixedMediaDevice(refused, 42, "B1-T2", byName, false);
+  EXPECT_TRUE(refused.isNull());
+  EXPECT_TRUE(logged(ERROR, "Dialogic voice device dxxxB1C1 can not be attached statically to B1-T2 and B1-T1"));
+  byName.close();
+
+  // Nothing came from the pool: the pooled device is still free.
+  MediaDeviceHandle pooled;
+  bool cas = false;
+  ASSERT_EQ(m_manager->notifyChannelOpen(FakeGCChannel("B1-T3", 43, Dialogic::DM3, PSTN::ISDN_SIGNALING)), true);
+  ASSERT_EQ(m_manager->acquireSignalingDevice(43, false, pooled, cas), 0);
+  EXPECT_STREQ(pooled->getName(), "dxxxB1C3");
+  pooled.reset();
+
+  // The static devices last until the manager closes.
+  staticDevice.reset();
+  EXPECT_LT(qsim::dlg::device("dxxxB1C1").closes(), qsim::dlg::device("dxxxB1C1").opens());
+  for (long line : {41, 42, 43}) EXPECT_TRUE(m_manager->notifyChannelClose(line, "any"));
+  EXPECT_TRUE(m_manager->close());
+  EXPECT_EQ(qsim::dlg::device("dxxxB1C1").closes(), qsim::dlg::device("dxxxB1C1").opens());
+}
+
+TEST_F(DialogicDeviceManagerTest, ToneDetectorForSignaling) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=1 slot=100\n");
+  ASSERT_TRUE(m_manager->configure(config("CSP", "doduredov", gtdFile(kGtdTones))));
+  ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T1", 51, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+  ParameterHashMap line;
+  line.setIntParameter("Line Dev", 51);
+  const DialogicDeviceManager::ToneTypeSet wanted{ToneDetector::DISCONNECT_TONE, ToneDetector::LOCAL_DIAL_TONE};
+  DialogicToneDetectorHandle detector;
+  EXPECT_EQ(m_manager->acquireToneDetectorForSignaling(line, wanted, detector), 1);
+  EXPECT_TRUE(asserted("Not implemented : Signaling tone detector in Flexible routing "));
+  EXPECT_EQ(m_manager->acquireToneDetectorForSignaling(ParameterHashMap(), wanted, detector), 1);
+  EXPECT_TRUE(asserted("in_config.getIntParameter(c_DIALOGIC_LINEDEV_STR, iLineDev)"));
+  EXPECT_TRUE(detector.isNull());
+
+  Dialogic::VoiceDeviceH voice;
+  ASSERT_TRUE(voice.open("dxxxB1C2"));
+  MediaDeviceHandle staticDevice;
+  m_manager->newStaticOrFixedMediaDevice(staticDevice, 51, "B1-T1", voice, false);
+  voice.close();
+  ASSERT_FALSE(staticDevice.isNull());
+  // The device got every tone of the file.
+  const auto settings = qsim::dlg::voiceSettings("dxxxB1C2");
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(settings->tones.size(), 3u);
+
+  ASSERT_EQ(m_manager->acquireToneDetectorForSignaling(line, wanted, detector), 0);
+  ASSERT_FALSE(detector.isNull());
+  EXPECT_EQ(detector->getVoiceDeviceHandle().get(), asVoiceDeviceHandle(staticDevice).get());
+  // Detection enables the wanted types only.
+  m_log->clear();
+  EXPECT_TRUE(detector->startToneDetection(nullptr));
+  std::vector<std::string> enabled;
+  for (const std::string& message : m_log->messages(DEBUG))
+    if (message.rfind("dx_enbtone(", 0) == 0) enabled.push_back(message.substr(message.find(", ") + 2, 3));
+  std::sort(enabled.begin(), enabled.end());
+  EXPECT_EQ(enabled, (std::vector<std::string>{"301", "302"}));
+  EXPECT_TRUE(detector->stopToneDetection());
+  detector.reset();
+  staticDevice.reset();
+  EXPECT_TRUE(m_manager->notifyChannelClose(51, "B1-T1"));
   EXPECT_TRUE(m_manager->close());
 }
 
