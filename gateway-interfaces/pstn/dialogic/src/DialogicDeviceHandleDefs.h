@@ -6,6 +6,7 @@
 
 #include "DialogicMediaDevice.h"
 #include "DialogicToneDetector.h"
+#include "DialogicTonePlayer.h"
 #include "DialogicVoiceDevice.h"
 #include "ManagedHandle.h"
 
@@ -14,6 +15,7 @@ namespace Quorvel {
 using MediaDeviceHandle = ManagedHandle<DialogicMediaDevice, TSReferenceCount>;
 using VoiceDeviceHandle = ManagedHandle<DialogicVoiceDevice, TSReferenceCount>;
 using DialogicToneDetectorHandle = ManagedHandle<DialogicToneDetector, TSReferenceCount>;
+using DialogicTonePlayerHandle = ManagedHandle<DialogicTonePlayer, TSReferenceCount>;
 
 // By device name as bytes (strcmp), so that dxxxB10C1 comes before dxxxB1C1.
 // A null handle asserts and compares false.

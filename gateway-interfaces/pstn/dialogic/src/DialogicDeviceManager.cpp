@@ -109,6 +109,7 @@ bool DialogicDeviceManager::close() {
     QUORVEL_ERROR(getLogger(), "Error when emptying the dialogic media device pool.");
     return false;
   }
+  m_hTonePlayerFactory = TSHandle<CTBusTonePlayerFactory>();
   m_gtdHash.clear();
   return true;
 }

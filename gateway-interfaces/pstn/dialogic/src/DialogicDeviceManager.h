@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <quorvel/CTBusTonePlayerFactory>
 #include <quorvel/CachedLLLogger>
 #include <quorvel/CountedObjPtr>
 #include <quorvel/ObjectWithLogger>
@@ -79,6 +80,10 @@ public:
   // line that "Line Dev" names; detection is started by the holder.
   virtual int acquireToneDetectorForSignaling(const ROConfiguration& config, const ToneTypeSet& toneTypes,
                                               DialogicToneDetectorHandle& out_hToneDetector);
+  // A player of in-band tones toward the line's network device, from the
+  // first registered tone-player factory of that provider.
+  int acquireTonePlayerDeviceForSignaling(int lineDev, int networkHandle, const char* callId, const char* provider,
+                                          DialogicTonePlayerHandle& out_hTonePlayer);
 
   // What the voice library calls back while it plays from or records into
   // memory: the handle is the transfer's InMemoryAudioCallback.
@@ -138,6 +143,7 @@ private:
   DialogicDevAcquiredBySignTable m_devAcquiredBySignTable;
   Dialogic::GTDHash m_gtdHash;
   StaticFixedRoutingData m_staticFixedRoutingData;
+  TSHandle<CTBusTonePlayerFactory> m_hTonePlayerFactory;
   CountedObjPtr<DialogicMediaDeviceFactory, ReferenceCount> m_pMediaDeviceFactory;
 };
 

@@ -1,5 +1,5 @@
 // The channels' side of the device manager: their registry, their signalling
-// devices, static and fixed devices, and their tone detectors.
+// devices, and the static and fixed devices of their lines.
 #include <dlgsim/srl.h>
 
 #include <memory>
@@ -247,39 +247,6 @@ bool DialogicDeviceManager::getChannelName(long voiceHandle, std::string& out_ch
   QUORVEL_DEBUG(getLogger(), "Channel " << out_channelName << " found in m_staticFixedRoutingData for voice handle "
                                         << voiceHandle);
   return true;
-}
-
-int DialogicDeviceManager::acquireToneDetectorForSignaling(const ROConfiguration& config, const ToneTypeSet& toneTypes,
-                                                           DialogicToneDetectorHandle& out_hToneDetector) {
-  TraceScope scope(getLogger(), "DialogicDeviceManager::acquireToneDetectorForSignaling");
-  int iLineDev = 0;
-  if (!config.getIntParameter("Line Dev", iLineDev)) {
-    Assertion::report("in_config.getIntParameter(c_DIALOGIC_LINEDEV_STR, iLineDev)", getLogger(), QUORVEL_FILE,
-                      __LINE__);
-    return ACQUIRE_FAILURE;
-  }
-  out_hToneDetector.reset();
-  VoiceDeviceHandle hVoiceDevice;
-  {
-    std::lock_guard<std::mutex> guard(m_staticFixedRoutingData.m_lock);
-    const auto it = m_staticFixedRoutingData.m_staticDevices.find(iLineDev);
-    if (it != m_staticFixedRoutingData.m_staticDevices.end()) hVoiceDevice = asVoiceDeviceHandle(it->second);
-  }
-  if (hVoiceDevice.isNull()) {
-    Assertion::report("Not implemented : Signaling tone detector in Flexible routing ", getLogger(), QUORVEL_FILE,
-                      __LINE__);
-    return ACQUIRE_FAILURE;
-  }
-  QUORVEL_DEBUG(getLogger(), "DialogicDeviceManager::acquireToneDetectorForSignaling"
-                                 << " : static routing " << hVoiceDevice->getName());
-  Dialogic::GTDHash wanted;
-  for (const auto& [id, tone] : m_gtdHash)
-    if (toneTypes.count(tone.m_eToneType) != 0) wanted.emplace(id, tone);
-  auto* detector = new DialogicToneDetector;
-  detector->setVoiceDeviceHandle(hVoiceDevice.getObject());
-  detector->initialize(wanted);
-  out_hToneDetector = DialogicToneDetectorHandle(CountedObjPtr<DialogicToneDetector, TSReferenceCount>(detector));
-  return ACQUIRE_SUCCESS;
 }
 
 }  // namespace Quorvel

@@ -18,7 +18,9 @@
 
 #include <quorvel-testing/CapturingAppender.h>
 #include <quorvel-testing/TempDir.h>
+#include <quorvel/CTBusTonePlayer>
 #include <quorvel/ParameterHashMap>
+#include <quorvel/RegistrationSingleton>
 
 #include "DialogicDeviceManager.h"
 #include "DialogicRoutableVoiceDeviceImpl.h"
@@ -519,6 +521,81 @@ TEST_F(DialogicDeviceManagerTest, ToneDetectorForSignaling) {
   staticDevice.reset();
   EXPECT_TRUE(m_manager->notifyChannelClose(51, "B1-T1"));
   EXPECT_TRUE(m_manager->close());
+}
+
+
+class NamedTonePlayer : public CTBusTonePlayer {
+public:
+  explicit NamedTonePlayer(std::string provider) : provider(std::move(provider)) {}
+  bool getCTBusTimeslot(unsigned long& out_timeslot) override {
+    out_timeslot = 300;
+    return true;
+  }
+  bool startPlayingTone(int, const Media::Format&) override { return true; }
+  bool stopPlayingTone(bool& out_bStopped) override {
+    out_bStopped = true;
+    return true;
+  }
+  std::string provider;
+};
+
+class NamedTonePlayerFactory : public CTBusTonePlayerFactory {
+public:
+  NamedTonePlayerFactory(std::string provider, bool hasPlayers) : m_provider(std::move(provider)), m_bHasPlayers(hasPlayers) {}
+  CTBusTonePlayer* getCTBusTonePlayer(const char* name, const Object& owner) override {
+    int line = 0;
+    const auto* config = dynamic_cast<const ROConfiguration*>(&owner);
+    lastLine = config != nullptr && config->getIntParameter("Line Dev", line) ? line : -1;
+    lastName = name;
+    return m_bHasPlayers ? new NamedTonePlayer(m_provider) : nullptr;
+  }
+  const char* getTonePlayerProviderName() override { return m_provider.c_str(); }
+  int lastLine = 0;
+  std::string lastName;
+
+private:
+  std::string m_provider;
+  bool m_bHasPlayers;
+};
+
+class TonePlayerRegistration {
+public:
+  TonePlayerRegistration() = default;
+  ~TonePlayerRegistration() { RegistrationSingleton::deregister(CTBusTonePlayerFactory::szREGISTRATION_NAME); }
+  NamedTonePlayerFactory* add(const std::string& provider, bool hasPlayers) {
+    auto* factory = new NamedTonePlayerFactory(provider, hasPlayers);
+    RegistrationSingleton::registerInstance(CTBusTonePlayerFactory::szREGISTRATION_NAME, TSHandle<Object>(factory));
+    return factory;
+  }
+};
+
+TEST_F(DialogicDeviceManagerTest, TonePlayerForSignaling) {
+  DialogicTonePlayerHandle player;
+  TonePlayerRegistration registration;
+  EXPECT_EQ(m_manager->acquireTonePlayerDeviceForSignaling(61, 42, "call-1", "dialogic-voice-resource", player), 1);
+  EXPECT_TRUE(logged(DEBUG, "Tone player factory not available."));
+
+  NamedTonePlayerFactory* other = registration.add("doduredov", true);
+  NamedTonePlayerFactory* own = registration.add("dialogic-voice-resource", true);
+  // Letter case counts.
+  EXPECT_EQ(m_manager->acquireTonePlayerDeviceForSignaling(61, 42, "call-1", "Dialogic-Voice-Resource", player), 1);
+  EXPECT_EQ(m_manager->acquireTonePlayerDeviceForSignaling(61, 42, "call-1", "dialogic-voice-resource", player), 0);
+  ASSERT_FALSE(player.isNull());
+  EXPECT_EQ(own->lastLine, 61);
+  EXPECT_EQ(own->lastName, "call-1");
+  EXPECT_TRUE(logged(DEBUG, "Successfully acquired a TonePlayerDevice"));
+  // The factory chosen first stays, whatever provider is asked for later.
+  EXPECT_EQ(m_manager->acquireTonePlayerDeviceForSignaling(62, 42, "call-2", "doduredov", player), 0);
+  EXPECT_EQ(own->lastLine, 62);
+  EXPECT_EQ(other->lastLine, 0);
+  player.reset();
+
+  // Closing forgets it; a factory without players gives 2.
+  EXPECT_TRUE(m_manager->close());
+  registration.add("exhausted", false);
+  EXPECT_EQ(m_manager->acquireTonePlayerDeviceForSignaling(63, 42, "call-3", "exhausted", player), 2);
+  EXPECT_TRUE(logged(WARN, "No tone player available for in band signaling."));
+  EXPECT_TRUE(player.isNull());
 }
 
 }  // namespace
