@@ -1,7 +1,8 @@
 // Where the PSTN plug-in gets every board device besides the channels' own
 // line devices, and where they come back: the static and fixed voice devices
 // of the lines, the pool of flexible voice devices lent to channels for their
-// signalling, and the tone detectors of signalling. It keeps the tables of who
+// signalling, the tone detectors and players of signalling, and the CT-bus
+// devices of the lines for the PSTN media engine. It keeps the tables of who
 // holds what. Devices are lent in handles whose last copy gives them back, on
 // whatever thread drops it.
 #pragma once
@@ -15,6 +16,7 @@
 #include <quorvel/CTBusTonePlayerFactory>
 #include <quorvel/CachedLLLogger>
 #include <quorvel/CountedObjPtr>
+#include <quorvel/MediaDeviceFactory>
 #include <quorvel/ObjectWithLogger>
 #include <quorvel/ROConfiguration>
 #include <quorvel/ReferenceCount>
@@ -32,7 +34,9 @@
 
 namespace Quorvel {
 
-class DialogicDeviceManager : public HandleManager<MediaDeviceHandle>, public ObjectWithLogger<CachedLLLogger> {
+class DialogicDeviceManager : public MediaDeviceFactory,
+                              public HandleManager<MediaDeviceHandle>,
+                              public ObjectWithLogger<CachedLLLogger> {
 public:
   // Results of the acquisitions that answer an int.
   enum AcquireResult : int { ACQUIRE_SUCCESS = 0, ACQUIRE_FAILURE = 1, ACQUIRE_NO_DEVICE = 2 };
@@ -71,6 +75,10 @@ public:
   // the manager closes; `out` stays empty on failure.
   void newStaticOrFixedMediaDevice(MediaDeviceHandle& out, long lineDev, const char* channelName,
                                    const Dialogic::VoiceDeviceH& voiceDevice, bool lookUpByName);
+  // Only CT-bus devices: a registered line with a network time slot.
+  bool isDeviceTypeSupported(std::int32_t type, const ROConfiguration& spec) override;
+  int acquireDevice(std::int32_t type, const ROConfiguration& spec, DeviceHandle& out_device) override;
+
   // The channel that holds the voice device, for its voice and tone events.
   bool getChannelName(long voiceHandle, std::string& out_channelName);
 
@@ -122,6 +130,17 @@ private:
     StringStringHashMap m_channelByVoiceDevice;
     const Dialogic::GTDHash* m_pGtdHash;
   };
+
+  // What a CT-bus device of a line is made from.
+  struct CTBusLine {
+    int lineDev = 0;
+    long timeSlot = 0;
+    PSTN::SignalingType signaling = PSTN::UNDEF_SIGNALING;
+    Dialogic::BoardFamily family = Dialogic::BoardFamily_undef;
+    int networkHandle = 0;
+  };
+  bool parseCTBusDeviceConfig(const ROConfiguration& spec, CTBusLine& out_line);
+  int acquireCTBusDevice(const ROConfiguration& spec, DeviceHandle& out_device);
 
   bool takeFromPool(const std::vector<MediaDeviceHandle>& candidates, MediaDeviceHandle& out);
   int acquireFlexibleSignalingDevice(long lineDev, const std::string& channelName, Dialogic::BoardFamily family,

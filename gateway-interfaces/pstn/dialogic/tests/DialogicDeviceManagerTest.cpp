@@ -14,10 +14,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <quorvel-testing/CapturingAppender.h>
 #include <quorvel-testing/TempDir.h>
+#include <quorvel/CTBusMediaDevice>
 #include <quorvel/CTBusTonePlayer>
 #include <quorvel/ParameterHashMap>
 #include <quorvel/RegistrationSingleton>
@@ -45,12 +47,17 @@ constexpr const char* kGtdTones =
 class FakeGCChannel : public Dialogic::GCChannel {
 public:
   FakeGCChannel(std::string name, long lineDev, Dialogic::BoardFamily family, PSTN::SignalingType signaling,
-                Fallible<long> slot = 7)
-      : m_name(std::move(name)), m_lineDev(lineDev), m_family(family), m_signaling(signaling), m_slot(slot) {}
+                Fallible<long> slot = 7, int networkHandle = 42)
+      : m_name(std::move(name)),
+        m_lineDev(lineDev),
+        m_family(family),
+        m_signaling(signaling),
+        m_slot(slot),
+        m_networkHandle(networkHandle) {}
   long getLineDev() const override { return m_lineDev; }
   PSTN::SignalingType getSignalingType() const override { return m_signaling; }
   Dialogic::BoardFamily getBoardFamily() const override { return m_family; }
-  int getNetworkDeviceHandle() const override { return 42; }
+  int getNetworkDeviceHandle() const override { return m_networkHandle; }
   Fallible<long> getNetworkTimeSlot() const override { return m_slot; }
   const char* getName() const override { return m_name.c_str(); }
 
@@ -60,6 +67,7 @@ private:
   Dialogic::BoardFamily m_family;
   PSTN::SignalingType m_signaling;
   Fallible<long> m_slot;
+  int m_networkHandle;
 };
 
 class DialogicDeviceManagerTest : public ::testing::Test {
@@ -596,6 +604,80 @@ TEST_F(DialogicDeviceManagerTest, TonePlayerForSignaling) {
   EXPECT_EQ(m_manager->acquireTonePlayerDeviceForSignaling(63, 42, "call-3", "exhausted", player), 2);
   EXPECT_TRUE(logged(WARN, "No tone player available for in band signaling."));
   EXPECT_TRUE(player.isNull());
+}
+
+
+TEST_F(DialogicDeviceManagerTest, CTBusDevicesOfTheLines) {
+  simInventory("board dm3 DM3 SIM\nspan isdn e1 slot=0\nvoice boards=1 slot=100\n");
+  const int network = dt_open("dtiB1T2", 0);
+  ASSERT_GT(network, 0);
+  const struct {
+    const char* what;
+    Dialogic::BoardFamily family;
+    PSTN::SignalingType signaling;
+    Fallible<long> slot;
+    bool registered;
+    bool supported;
+    const char* kind;  // of the device made; null: none
+    const char* line;
+  } cases[] = {
+      {"digital line", Dialogic::DM3, PSTN::ISDN_SIGNALING, 1, true, true, "DigitalCTBusDevice", nullptr},
+      {"CAS line of a Springware board", Dialogic::SpringWare, PSTN::T1_CAS_SIGNALING, 1, true, true,
+       "DigitalCTBusDevice", nullptr},
+      {"analog line of a DM3 board", Dialogic::DM3, PSTN::ANALOG_SIGNALING, 1, true, true, "GlobalCallCTBusDevice",
+       nullptr},
+      {"analog Springware line without a voice resource", Dialogic::SpringWare, PSTN::ANALOG_SIGNALING, 1, true,
+       true, nullptr, "DialogicDeviceManager::acquireCTBusDevice: Error calling gc_GetVoiceH on line dev 71 : "},
+      {"line without a time slot", Dialogic::DM3, PSTN::ISDN_SIGNALING, Fallible<long>(), true, false, nullptr,
+       "Network device for lineDev 71 doesn't have a CTBus interface"},
+      {"unregistered line", Dialogic::DM3, PSTN::ISDN_SIGNALING, 1, false, false, nullptr, nullptr},
+  };
+  ParameterHashMap line;
+  line.setIntParameter("Line Dev", 71);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_log->clear();
+    if (c.registered) ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T2", 71, c.family, c.signaling, c.slot)));
+    EXPECT_EQ(m_manager->isDeviceTypeSupported(MediaDeviceFactory::CTBUS_MEDIA_DEVICE, line), c.supported);
+    for (std::int32_t other : {0, 2}) EXPECT_FALSE(m_manager->isDeviceTypeSupported(other, line));
+    MediaDeviceFactory::DeviceHandle device(new ParameterHashMap);
+    const int result = m_manager->acquireDevice(MediaDeviceFactory::CTBUS_MEDIA_DEVICE, line, device);
+    EXPECT_EQ(result, c.kind != nullptr ? 0 : 1);
+    if (c.kind != nullptr) {
+      ASSERT_FALSE(device.isNull());
+      const Object& made = *device;
+      EXPECT_NE(std::string(typeid(made).name()).find(c.kind), std::string::npos) << typeid(made).name();
+      auto* ctBus = dynamic_cast<CTBusMediaDevice*>(device.get());
+      ASSERT_NE(ctBus, nullptr);
+      unsigned long slot = 0;
+      EXPECT_TRUE(ctBus->getRxTimeslot(slot));
+      EXPECT_EQ(slot, 1u);
+    } else {
+      EXPECT_TRUE(device.isNull());
+    }
+    if (c.line != nullptr) EXPECT_TRUE(logged(c.kind == nullptr && c.supported ? ERROR : DEBUG, c.line)) << c.line;
+    if (c.registered) EXPECT_TRUE(m_manager->notifyChannelClose(71, "B1-T2"));
+    device = MediaDeviceFactory::DeviceHandle();
+  }
+  MediaDeviceFactory::DeviceHandle none;
+  EXPECT_EQ(m_manager->acquireDevice(MediaDeviceFactory::CTBUS_MEDIA_DEVICE, ParameterHashMap(), none), 1);
+  EXPECT_TRUE(logged(ERROR, "failed to retrieve linedev from configuration"));
+  EXPECT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, line, none), 1);
+
+  // The digital device makes the network time slot hear the other leg.
+  ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T2", 72, Dialogic::DM3, PSTN::ISDN_SIGNALING, 1, network)));
+  line.setIntParameter("Line Dev", 72);
+  MediaDeviceFactory::DeviceHandle device;
+  ASSERT_EQ(m_manager->acquireDevice(MediaDeviceFactory::CTBUS_MEDIA_DEVICE, line, device), 0);
+  auto* ctBus = dynamic_cast<CTBusMediaDevice*>(device.get());
+  ASSERT_NE(ctBus, nullptr);
+  EXPECT_TRUE(ctBus->listen(100));
+  EXPECT_EQ(qsim::dlg::device("dtiB1T2").listening(), 100);
+  EXPECT_TRUE(ctBus->unlisten());
+  EXPECT_EQ(qsim::dlg::device("dtiB1T2").listening(), std::nullopt);
+  device = MediaDeviceFactory::DeviceHandle();
+  EXPECT_TRUE(m_manager->notifyChannelClose(72, "B1-T2"));
+  dt_close(network);
 }
 
 }  // namespace
