@@ -8,12 +8,14 @@
 #include <dlgsim/gc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -678,6 +680,37 @@ TEST_F(DialogicDeviceManagerTest, CTBusDevicesOfTheLines) {
   device = MediaDeviceFactory::DeviceHandle();
   EXPECT_TRUE(m_manager->notifyChannelClose(72, "B1-T2"));
   dt_close(network);
+}
+
+
+TEST_F(DialogicDeviceManagerTest, SignalingDevicesLentAndReturnedOnManyThreads) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=2 slot=100\n");
+  pool({"dxxxB1C1", "dxxxB1C2", "dxxxB1C3", "dxxxB1C4", "dxxxB2C1", "dxxxB2C2", "dxxxB2C3", "dxxxB2C4"}, false);
+  constexpr int kThreads = 4;
+  for (int i = 0; i < kThreads; ++i)
+    ASSERT_TRUE(m_manager->notifyChannelOpen(
+        FakeGCChannel("B1-T" + std::to_string(i), 80 + i, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+  m_log.reset();  // the lines of a thousand loans are not the point here
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([this, i, &failures] {
+      for (int round = 0; round < 100; ++round) {
+        // Two at a time: at most eight held at once, so none is ever missing.
+        MediaDeviceHandle first;
+        MediaDeviceHandle second;
+        bool cas = false;
+        if (m_manager->acquireSignalingDevice(80 + i, false, first, cas) != 0 ||
+            m_manager->acquireSignalingDevice(80 + i, false, second, cas) != 0 || first.get() == second.get())
+          ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  for (int i = 0; i < kThreads; ++i) EXPECT_TRUE(m_manager->notifyChannelClose(80 + i, "any"));
+  // Every device is back in the pool, held by nobody else.
+  EXPECT_TRUE(m_manager->close());
 }
 
 }  // namespace

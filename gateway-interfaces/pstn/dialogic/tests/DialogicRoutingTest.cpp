@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <quorvel-testing/CapturingAppender.h>
 
@@ -57,7 +58,32 @@ protected:
     return n;
   }
   static std::optional<long> listening(const char* device) { return qsim::dlg::device(device).listening(); }
-  bool traced(const std::string& text) const { return m_log->contains(TRACE, text); }
+  // One call's outcome: the result, who hears which slot, the one error line.
+  struct Outcome {
+    const char* what;
+    unsigned short kind1;
+    unsigned short kind2;
+    unsigned char mode;
+    int result;
+    std::optional<long> voiceHears;
+    std::optional<long> networkHears;
+    const char* error;  // how the TRACE line starts; null: no line
+  };
+  void expectOutcome(const Outcome& expected, int result) const {
+    EXPECT_EQ(result, expected.result);
+    EXPECT_EQ(listening("dxxxB1C1"), expected.voiceHears);
+    EXPECT_EQ(listening("dtiB1T1"), expected.networkHears);
+    expectError(expected.error);
+  }
+  void expectError(const char* start) const {
+    const std::vector<std::string> lines = m_log->messages(TRACE);
+    if (start == nullptr) {
+      EXPECT_TRUE(lines.empty());
+      return;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(start, 0), 0u) << lines[0];
+  }
 
   std::unique_ptr<Testing::LogCapture> m_log;
   int m_voice = 0;
@@ -66,42 +92,25 @@ protected:
 };
 
 TEST_F(DialogicRoutingTest, Route) {
-  const struct {
-    const char* what;
-    unsigned short kind1;
-    unsigned short kind2;
-    unsigned char mode;
-    int result;
-    std::optional<long> voiceHears;
-    std::optional<long> networkHears;
-    std::size_t listens;
-    const char* error;
-  } cases[] = {
-      {"full duplex", SC_VOX, SC_DTI, SC_FULLDUP, 0, 0, 100, 2, nullptr},
-      {"half duplex", SC_VOX, SC_DTI, SC_HALFDUP, 0, std::nullopt, 100, 1, nullptr},
-      {"any other mode is full duplex", SC_VOX, SC_DTI, 2, 0, 0, 100, 2, nullptr},
-      {"bad first kind", 0, SC_DTI, SC_FULLDUP, -1, std::nullopt, std::nullopt, 0,
+  const Outcome cases[] = {
+      {"full duplex", SC_VOX, SC_DTI, SC_FULLDUP, 0, 0, 100, nullptr},
+      {"half duplex", SC_VOX, SC_DTI, SC_HALFDUP, 0, std::nullopt, 100, nullptr},
+      {"any other mode is full duplex", SC_VOX, SC_DTI, 2, 0, 0, 100, nullptr},
+      {"bad first kind", 0, SC_DTI, SC_FULLDUP, -1, std::nullopt, std::nullopt,
        "nr_scroute: dxxxB1C1: ERROR: Invalid 1st device type\n"},
-      {"bad second kind", SC_VOX, 6, SC_FULLDUP, -1, std::nullopt, std::nullopt, 0,
+      {"bad second kind", SC_VOX, 6, SC_FULLDUP, -1, std::nullopt, std::nullopt,
        "nr_scroute: dtiB1T1: ERROR: Invalid 2nd device type\n"},
-      {"the wrong kind of first device", SC_LSI, SC_DTI, SC_HALFDUP, 0, std::nullopt, 100, 1, nullptr},
-      {"the network device is no voice channel", SC_VOX, SC_VOX, SC_HALFDUP, -1, std::nullopt, std::nullopt, 0,
+      {"the analog kind of first device", SC_LSI, SC_DTI, SC_HALFDUP, 0, std::nullopt, 100, nullptr},
+      {"the network device is no voice channel", SC_VOX, SC_VOX, SC_HALFDUP, -1, std::nullopt, std::nullopt,
        "nr_scroute: dtiB1T1: Cannot dx_listen 100 ERROR: "},
   };
-  for (const auto& c : cases) {
+  for (const Outcome& c : cases) {
     SCOPED_TRACE(c.what);
     m_log->clear();
     m_start = qsim::dlg::journal().lastSequence();
-    EXPECT_EQ(nr_scroute(m_voice, c.kind1, m_network, c.kind2, c.mode), c.result);
-    EXPECT_EQ(listening("dxxxB1C1"), c.voiceHears);
-    EXPECT_EQ(listening("dtiB1T1"), c.networkHears);
-    EXPECT_EQ(calls("dx_listen") + calls("dt_listen"), c.listens);
-    if (c.error != nullptr) {
-      ASSERT_EQ(m_log->messages(TRACE).size(), 1u);
-      EXPECT_EQ(m_log->messages(TRACE)[0].rfind(c.error, 0), 0u) << m_log->messages(TRACE)[0];
-    } else {
-      EXPECT_TRUE(m_log->messages(TRACE).empty());
-    }
+    expectOutcome(c, nr_scroute(m_voice, c.kind1, m_network, c.kind2, c.mode));
+    // One listen for each device that hears: no call beyond the mode's.
+    EXPECT_EQ(calls("dx_listen") + calls("dt_listen"), c.voiceHears.has_value() + c.networkHears.has_value());
     dx_unlisten(m_voice);
     dt_unlisten(m_network);
   }
@@ -112,48 +121,33 @@ TEST_F(DialogicRoutingTest, FailedTransmitSlotStopsTheRoute) {
   ASSERT_GT(broken, 0);
   EXPECT_EQ(nr_scroute(broken, SC_VOX, m_network, SC_DTI, SC_FULLDUP), -1);
   EXPECT_EQ(listening("dtiB1T1"), std::nullopt);
-  ASSERT_EQ(m_log->messages(TRACE).size(), 1u);
-  EXPECT_EQ(m_log->messages(TRACE)[0].rfind("nr_scroute: dxxxB2C1: dx_getxmitslot ERROR: ", 0), 0u);
+  expectError("nr_scroute: dxxxB2C1: dx_getxmitslot ERROR: ");
   // In full duplex the second half fails after the first stays made.
   m_log->clear();
   EXPECT_EQ(nr_scroute(m_network, SC_DTI, broken, SC_VOX, SC_FULLDUP), -1);
   EXPECT_EQ(listening("dxxxB2C1"), 0);
-  ASSERT_EQ(m_log->messages(TRACE).size(), 1u);
-  EXPECT_EQ(m_log->messages(TRACE)[0].rfind("nr_scroute: dxxxB2C1: dx_getxmitslot ERROR: ", 0), 0u);
+  expectError("nr_scroute: dxxxB2C1: dx_getxmitslot ERROR: ");
   dx_unlisten(broken);
   dx_close(broken);
 }
 
 TEST_F(DialogicRoutingTest, Unroute) {
-  const struct {
-    const char* what;
-    unsigned short kind1;
-    unsigned short kind2;
-    unsigned char mode;
-    int result;
-    bool voiceStillHears;
-    bool networkStillHears;
-    const char* error;
-  } cases[] = {
-      {"full duplex", SC_VOX, SC_DTI, SC_FULLDUP, 0, false, false, nullptr},
-      {"half duplex stops the second only", SC_VOX, SC_DTI, SC_HALFDUP, 0, true, false, nullptr},
-      {"bad second kind still frees the first", SC_VOX, 0, SC_FULLDUP, -1, false, true,
+  // From a full-duplex route; what each device still hears afterwards.
+  const Outcome cases[] = {
+      {"full duplex", SC_VOX, SC_DTI, SC_FULLDUP, 0, std::nullopt, std::nullopt, nullptr},
+      {"half duplex stops the second only", SC_VOX, SC_DTI, SC_HALFDUP, 0, 0, std::nullopt, nullptr},
+      {"bad second kind still frees the first", SC_VOX, 0, SC_FULLDUP, -1, std::nullopt, 100,
        "nr_scunroute: dtiB1T1: ERROR: Invalid 2nd device type\n"},
-      {"bad first kind", 7, SC_DTI, SC_FULLDUP, -1, true, false,
+      {"bad first kind", 7, SC_DTI, SC_FULLDUP, -1, 0, std::nullopt,
        "nr_scunroute: dxxxB1C1: ERROR: Invalid 1st device type\n"},
-      {"an unlisten that fails goes on", SC_VOX, SC_LSI, 3, -1, false, true, "nr_scunroute: dtiB1T1: ag_unlisten ERROR: "},
+      {"an unlisten that fails goes on", SC_VOX, SC_LSI, 3, -1, std::nullopt, 100,
+       "nr_scunroute: dtiB1T1: ag_unlisten ERROR: "},
   };
-  for (const auto& c : cases) {
+  for (const Outcome& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(nr_scroute(m_voice, SC_VOX, m_network, SC_DTI, SC_FULLDUP), 0);
     m_log->clear();
-    EXPECT_EQ(nr_scunroute(m_voice, c.kind1, m_network, c.kind2, c.mode), c.result);
-    EXPECT_EQ(listening("dxxxB1C1").has_value(), c.voiceStillHears);
-    EXPECT_EQ(listening("dtiB1T1").has_value(), c.networkStillHears);
-    if (c.error != nullptr) {
-      ASSERT_EQ(m_log->messages(TRACE).size(), 1u);
-      EXPECT_EQ(m_log->messages(TRACE)[0].rfind(c.error, 0), 0u) << m_log->messages(TRACE)[0];
-    }
+    expectOutcome(c, nr_scunroute(m_voice, c.kind1, m_network, c.kind2, c.mode));
     dx_unlisten(m_voice);
     dt_unlisten(m_network);
   }
