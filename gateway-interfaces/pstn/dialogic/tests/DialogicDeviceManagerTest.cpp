@@ -7,6 +7,8 @@
 #include <dlgsim/dx.h>
 #include <dlgsim/gc.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -28,6 +30,19 @@
 
 #include "DialogicDeviceManager.h"
 #include "DialogicRoutableVoiceDeviceImpl.h"
+
+namespace {
+std::atomic<bool> g_devMgrSetuioRefused{false};
+DX_UIO g_devMgrInstalledUio{};
+}  // namespace
+
+// In front of the library's: remembers the routines, refuses once when asked.
+extern "C" int dx_setuio(DX_UIO routines) {
+  static const auto next = reinterpret_cast<int (*)(DX_UIO)>(dlsym(RTLD_NEXT, "dx_setuio"));
+  if (g_devMgrSetuioRefused.exchange(false)) return -1;
+  g_devMgrInstalledUio = routines;
+  return next(routines);
+}
 
 namespace Quorvel {
 namespace {
@@ -203,7 +218,18 @@ TEST_F(DialogicDeviceManagerTest, ToneDefinitionsAreReloadedOrDropped) {
   EXPECT_FALSE(m_manager->configure(TSHandle<ROConfiguration>()));
 }
 
-class RecordingAudio : public InMemoryAudioCallback {
+TEST_F(DialogicDeviceManagerTest, ConfigureInstallsTheUserIoRoutines) {
+  g_devMgrInstalledUio = DX_UIO{};
+  ASSERT_TRUE(m_manager->configure(config()));
+  EXPECT_EQ(g_devMgrInstalledUio.u_read, &DialogicDeviceManager::userIoRead);
+  EXPECT_EQ(g_devMgrInstalledUio.u_write, &DialogicDeviceManager::userIoWrite);
+  EXPECT_EQ(g_devMgrInstalledUio.u_seek, &DialogicDeviceManager::userIoSeek);
+  g_devMgrSetuioRefused = true;
+  EXPECT_FALSE(m_manager->configure(config()));
+  EXPECT_TRUE(logged(ERROR, "Error calling dx_setuio()"));
+}
+
+class UserIoAudio : public InMemoryAudioCallback {
 public:
   Media::Format::Type getPlaybackFormat() const override { return Media::Format::Type(); }
   Media::Format::Type getRecordFormat() const override { return Media::Format::Type(); }
@@ -219,7 +245,7 @@ public:
 };
 
 TEST_F(DialogicDeviceManagerTest, UserIoRoutinesReachTheTransfersCallback) {
-  RecordingAudio audio;
+  UserIoAudio audio;
   const auto handle = reinterpret_cast<intptr_t>(static_cast<InMemoryAudioCallback*>(&audio));
   char buffer[4] = {};
   EXPECT_EQ(DialogicDeviceManager::userIoRead(handle, buffer, 4), 3);
@@ -258,7 +284,7 @@ long voiceHandleOf(const MediaDeviceHandle& device) {
   return static_cast<int>(asVoiceDeviceHandle(device)->getHandle());
 }
 
-std::vector<std::string> namesOf(const std::vector<MediaDeviceHandle>& handles) {
+std::vector<std::string> deviceNamesOf(const std::vector<MediaDeviceHandle>& handles) {
   std::vector<std::string> names;
   for (const MediaDeviceHandle& handle : handles) names.emplace_back(handle->getName());
   return names;
@@ -268,7 +294,7 @@ TEST_F(DialogicDeviceManagerTest, PoolHandsOutTheLowestFreeNameAmongTheCandidate
   simInventory("board dm3 DM3 SIM\nvoice boards=10 slot=100\n");
   std::vector<MediaDeviceHandle> candidates;
   for (const char* name : {"dxxxB10C1", "dxxxB1C1", "dxxxB1C2"}) candidates.push_back(flexibleDevice(name, false));
-  ASSERT_EQ(namesOf(candidates), (std::vector<std::string>{"dxxxB10C1", "dxxxB1C1", "dxxxB1C2"}));
+  ASSERT_EQ(deviceNamesOf(candidates), (std::vector<std::string>{"dxxxB10C1", "dxxxB1C1", "dxxxB1C2"}));
   DialogicAvailableDevicePool pool;
   // Inserted in another order; an extra device that no caller asks for.
   const MediaDeviceHandle other = flexibleDevice("dxxxB2C1", false);
