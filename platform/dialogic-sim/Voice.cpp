@@ -201,6 +201,8 @@ int ag_getctinfo(int device, CT_DEVINFO* info) { return ctInfo(device, info, {TY
 int dx_getxmitslot(int device, SC_TSINFO* slots) { return xmitSlot(device, slots, {TYPE_R4_VOX_CHANNEL}); }
 int dt_getxmitslot(int device, SC_TSINFO* slots) { return xmitSlot(device, slots, {TYPE_R4_DTI_TIMESLOT}); }
 int ag_getxmitslot(int device, SC_TSINFO* slots) { return xmitSlot(device, slots, {TYPE_R4_VOX_CHANNEL}); }
+int fx_getxmitslot(int device, SC_TSINFO* slots) { return xmitSlot(device, slots, {TYPE_R4_FAX_CHANNEL}); }
+int ms_getxmitslot(int device, SC_TSINFO* slots) { return xmitSlot(device, slots, {TYPE_R4_MSI_STATION}); }
 
 int dx_listen(int device, SC_TSINFO* slots) { return listenOnBus("dx_listen", device, slots, {TYPE_R4_VOX_CHANNEL}); }
 int dx_unlisten(int device) { return unlistenOnBus("dx_unlisten", device, {TYPE_R4_VOX_CHANNEL}); }

@@ -145,8 +145,10 @@ int ag_getctinfo(int device, CT_DEVINFO* info);
 int ag_getxmitslot(int device, SC_TSINFO* slots);
 int ag_listen(int device, SC_TSINFO* slots);
 int ag_unlisten(int device);
+int fx_getxmitslot(int device, SC_TSINFO* slots);
 int fx_listen(int device, SC_TSINFO* slots);
 int fx_unlisten(int device);
+int ms_getxmitslot(int device, SC_TSINFO* slots);
 int ms_listen(int device, SC_TSINFO* slots);
 int ms_unlisten(int device);
 

@@ -1,0 +1,169 @@
+// Where the PSTN plug-in gets every board device besides the channels' own
+// line devices, and where they come back: the static and fixed voice devices
+// of the lines, the pool of flexible voice devices lent to channels for their
+// signalling, the tone detectors and players of signalling, and the CT-bus
+// devices of the lines for the PSTN media engine. It keeps the tables of who
+// holds what. Devices are lent in handles whose last copy gives them back, on
+// whatever thread drops it.
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <quorvel/CTBusTonePlayerFactory>
+#include <quorvel/CachedLLLogger>
+#include <quorvel/CountedObjPtr>
+#include <quorvel/MediaDeviceFactory>
+#include <quorvel/ObjectWithLogger>
+#include <quorvel/ROConfiguration>
+#include <quorvel/ReferenceCount>
+#include <quorvel/StringStringHashMap>
+#include <quorvel/TSHandle>
+#include <quorvel/ToneDetector>
+
+#include "DialogicAvailableDevicePool.h"
+#include "DialogicDevAcquiredBySignTable.h"
+#include "DialogicDeviceHandleDefs.h"
+#include "DialogicGTD.h"
+#include "DialogicMediaDeviceFactory.h"
+#include "DialogicSignalingTable.h"
+#include "GCChannel.h"
+
+namespace Quorvel {
+
+class DialogicDeviceManager : public MediaDeviceFactory,
+                              public HandleManager<MediaDeviceHandle>,
+                              public ObjectWithLogger<CachedLLLogger> {
+public:
+  // Results of the acquisitions that answer an int.
+  enum AcquireResult : int { ACQUIRE_SUCCESS = 0, ACQUIRE_FAILURE = 1, ACQUIRE_NO_DEVICE = 2 };
+  using ToneTypeSet = std::set<ToneDetector::ToneType>;
+
+  DialogicDeviceManager();
+  ~DialogicDeviceManager() override = default;
+  DialogicDeviceManager(const DialogicDeviceManager&) = delete;
+  DialogicDeviceManager& operator=(const DialogicDeviceManager&) = delete;
+
+  // True when the manager is ready for its voice devices. May run again.
+  virtual bool configure(const TSHandle<ROConfiguration>& config);
+  // True when every table, list and pool is empty afterwards.
+  bool close();
+  // For in-memory media that names no kind of voice device.
+  Dialogic::MediaType getDefaultMediaType() const { return m_eDefaultMediaType; }
+
+  // Files a flexible voice device in its candidate lists, in name order, and
+  // in the pool. The handle must be the device's only one.
+  bool insertMediaDeviceInPool(const MediaDeviceHandle& in_hDevice);
+  // The configuration ties the voice device to a line; false, keeping the
+  // first, when the line has one already.
+  bool addStaticRoute(int board, int channel, const std::string& voiceDeviceName);
+  virtual bool openChannelStaticRouting(int board, int channel, std::string& out_voiceDeviceName);
+
+  bool notifyChannelOpen(const Dialogic::GCChannel& channel);
+  bool notifyChannelClose(long lineDev, const char* channelName);
+  // The line's static or fixed device, or a pooled one that comes back when
+  // the last copy of the handle goes. out_bCASDevice tells whether the device
+  // serves CAS signalling.
+  int acquireSignalingDevice(long lineDev, const bool& casDeviceRequired, MediaDeviceHandle& out_hMediaDevice,
+                             bool& out_bCASDevice);
+  // The releaser of a signalling device.
+  bool releaseHandle(MediaDeviceHandle& in_handle) override;
+  // Ties the voice device (opened by name, or the one given) to the line until
+  // the manager closes; `out` stays empty on failure.
+  void newStaticOrFixedMediaDevice(MediaDeviceHandle& out, long lineDev, const char* channelName,
+                                   const Dialogic::VoiceDeviceH& voiceDevice, bool lookUpByName);
+  // Only CT-bus devices: a registered line with a network time slot.
+  bool isDeviceTypeSupported(std::int32_t type, const ROConfiguration& spec) override;
+  int acquireDevice(std::int32_t type, const ROConfiguration& spec, DeviceHandle& out_device) override;
+
+  // The channel that holds the voice device, for its voice and tone events.
+  bool getChannelName(long voiceHandle, std::string& out_channelName);
+
+  // Whether a tone definition file is in use.
+  bool hasToneDefinitions() const { return !m_gtdHash.empty(); }
+  // A detector of the wanted tone types on the static or fixed device of the
+  // line that "Line Dev" names; detection is started by the holder.
+  virtual int acquireToneDetectorForSignaling(const ROConfiguration& config, const ToneTypeSet& toneTypes,
+                                              DialogicToneDetectorHandle& out_hToneDetector);
+  // A player of in-band tones toward the line's network device, from the
+  // first registered tone-player factory of that provider.
+  int acquireTonePlayerDeviceForSignaling(int lineDev, int networkHandle, const char* callId, const char* provider,
+                                          DialogicTonePlayerHandle& out_hTonePlayer);
+
+  // What the voice library calls back while it plays from or records into
+  // memory: the handle is the transfer's InMemoryAudioCallback.
+  static int userIoRead(intptr_t handle, char* buffer, unsigned count);
+  static int userIoWrite(intptr_t handle, char* buffer, unsigned count);
+  static long userIoSeek(intptr_t handle, long offset, int whence);
+
+private:
+  struct BoardChannel {
+    int board;
+    int channel;
+    bool operator==(const BoardChannel& other) const { return board == other.board && channel == other.channel; }
+  };
+  struct BoardChannelHash {
+    std::size_t operator()(const BoardChannel& key) const {
+      return static_cast<std::size_t>((static_cast<unsigned>(key.board) << 16) |
+                                      (static_cast<unsigned>(key.channel) & 0xFFFFu));
+    }
+  };
+
+  // Static routes and the static or fixed devices of the lines.
+  class StaticFixedRoutingData {
+  public:
+    explicit StaticFixedRoutingData(const Dialogic::GTDHash* gtdHash);
+
+    // The caller holds m_lock.
+    bool addStaticRoute(const BoardChannel& key, const std::string& voiceDeviceName);
+    void clear();
+    MediaDeviceHandle newStaticOrFixedMediaDevice(DialogicDeviceManager& manager, long lineDev,
+                                                  const char* channelName, const Dialogic::VoiceDeviceH& voiceDevice,
+                                                  bool lookUpByName);
+
+    std::mutex m_lock;
+    std::unordered_map<BoardChannel, std::string, BoardChannelHash> m_staticRoutes;
+    std::unordered_map<int, MediaDeviceHandle> m_staticDevices;
+    StringStringHashMap m_channelByVoiceDevice;
+    const Dialogic::GTDHash* m_pGtdHash;
+  };
+
+  // What a CT-bus device of a line is made from.
+  struct CTBusLine {
+    int lineDev = 0;
+    long timeSlot = 0;
+    PSTN::SignalingType signaling = PSTN::UNDEF_SIGNALING;
+    Dialogic::BoardFamily family = Dialogic::BoardFamily_undef;
+    int networkHandle = 0;
+  };
+  bool parseCTBusDeviceConfig(const ROConfiguration& spec, CTBusLine& out_line);
+  int acquireCTBusDevice(const ROConfiguration& spec, DeviceHandle& out_device);
+
+  bool takeFromPool(const std::vector<MediaDeviceHandle>& candidates, MediaDeviceHandle& out);
+  int acquireFlexibleSignalingDevice(long lineDev, const std::string& channelName, Dialogic::BoardFamily family,
+                                     PSTN::SignalingType signaling, bool casWanted, MediaDeviceHandle& out,
+                                     bool& out_bCASDevice);
+
+  TSHandle<ROConfiguration> m_hConfig;
+  Dialogic::MediaType m_eDefaultMediaType = Dialogic::MediaType_undef;
+  std::vector<MediaDeviceHandle> m_flexSpringwareCAS;
+  std::vector<MediaDeviceHandle> m_flexSpringwareNotCAS;
+  std::vector<MediaDeviceHandle> m_flexDM3CAS;
+  std::vector<MediaDeviceHandle> m_flexDM3NotCAS;
+  std::vector<MediaDeviceHandle> m_flexBasicCAS;
+  std::vector<MediaDeviceHandle> m_flexBasicNotCAS;
+  std::vector<MediaDeviceHandle> m_flexCSPCAS;
+  std::vector<MediaDeviceHandle> m_flexCSPNotCAS;
+  DialogicAvailableDevicePool m_availableDevicePool;
+  DialogicSignalingTable m_signalingTable;
+  DialogicDevAcquiredBySignTable m_devAcquiredBySignTable;
+  Dialogic::GTDHash m_gtdHash;
+  StaticFixedRoutingData m_staticFixedRoutingData;
+  TSHandle<CTBusTonePlayerFactory> m_hTonePlayerFactory;
+  CountedObjPtr<DialogicMediaDeviceFactory, ReferenceCount> m_pMediaDeviceFactory;
+};
+
+}  // namespace Quorvel

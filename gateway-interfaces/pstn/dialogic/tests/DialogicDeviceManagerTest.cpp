@@ -1,0 +1,743 @@
+// The device manager over simulated boards: configuration, the pool and its
+// tables, signalling devices lent to channels and their return, static and
+// fixed devices, and the tone detectors of signalling.
+#include <gtest/gtest.h>
+
+#include <dlgsim/control.h>
+#include <dlgsim/dx.h>
+#include <dlgsim/gc.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+#include <quorvel-testing/CapturingAppender.h>
+#include <quorvel-testing/TempDir.h>
+#include <quorvel/CTBusMediaDevice>
+#include <quorvel/CTBusTonePlayer>
+#include <quorvel/ParameterHashMap>
+#include <quorvel/RegistrationSingleton>
+
+#include "DialogicDeviceManager.h"
+#include "DialogicRoutableVoiceDeviceImpl.h"
+
+namespace {
+std::atomic<bool> g_devMgrSetuioRefused{false};
+DX_UIO g_devMgrInstalledUio{};
+}  // namespace
+
+// In front of the library's: remembers the routines, refuses once when asked.
+extern "C" int dx_setuio(DX_UIO routines) {
+  static const auto next = reinterpret_cast<int (*)(DX_UIO)>(dlsym(RTLD_NEXT, "dx_setuio"));
+  if (g_devMgrSetuioRefused.exchange(false)) return -1;
+  g_devMgrInstalledUio = routines;
+  return next(routines);
+}
+
+namespace Quorvel {
+namespace {
+
+// Before anything makes the simulation: a manual clock.
+const bool kDevMgrSimEnvironment = [] {
+  setenv("QUORVEL_SIM_CLOCK", "manual", 0);
+  return true;
+}();
+
+constexpr const char* kMediaTypeKey = "quorvel.pstn.dialogic.defaultMediaType";
+constexpr const char* kProviderKey = "quorvel.pstn.isdn.inBandProgressTonesGeneration.Provider";
+constexpr const char* kGtdKey = "quorvel.pstn.dialogic.GTDConfigFilename";
+constexpr const char* kGtdTones =
+    "300 = 1000,10,0,0,0,0,0,0,0,0,1,0 CUSTOM_TONE_RELAY\n"
+    "301 = 900,10,0,0,0,0,0,0,0,0,1,0 DISCONNECT_TONE\n"
+    "302 = 800,10,0,0,0,0,0,0,0,0,1,0 LOCAL_DIAL_TONE\n";
+
+class FakeGCChannel : public Dialogic::GCChannel {
+public:
+  FakeGCChannel(std::string name, long lineDev, Dialogic::BoardFamily family, PSTN::SignalingType signaling,
+                Fallible<long> slot = 7, int networkHandle = 42)
+      : m_name(std::move(name)),
+        m_lineDev(lineDev),
+        m_family(family),
+        m_signaling(signaling),
+        m_slot(slot),
+        m_networkHandle(networkHandle) {}
+  long getLineDev() const override { return m_lineDev; }
+  PSTN::SignalingType getSignalingType() const override { return m_signaling; }
+  Dialogic::BoardFamily getBoardFamily() const override { return m_family; }
+  int getNetworkDeviceHandle() const override { return m_networkHandle; }
+  Fallible<long> getNetworkTimeSlot() const override { return m_slot; }
+  const char* getName() const override { return m_name.c_str(); }
+
+private:
+  std::string m_name;
+  long m_lineDev;
+  Dialogic::BoardFamily m_family;
+  PSTN::SignalingType m_signaling;
+  Fallible<long> m_slot;
+  int m_networkHandle;
+};
+
+class DialogicDeviceManagerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(kDevMgrSimEnvironment);
+    qsim::dlg::reset();
+    ASSERT_EQ(gc_Start(nullptr), 0);
+    m_log = std::make_unique<Testing::LogCapture>("quorvel", TRACE);
+    m_manager = std::make_unique<DialogicDeviceManager>();
+  }
+
+  void TearDown() override {
+    m_manager.reset();
+    m_log.reset();
+    gc_Stop();
+    qsim::dlg::reset();
+    EXPECT_EQ(qsim::dlg::counters().handles, 0u);
+  }
+
+  static void simInventory(const std::string& text) {
+    qsim::dlg::Inventory parsed;
+    std::string error;
+    ASSERT_TRUE(qsim::dlg::parseInventory(text, parsed, error)) << error;
+    ASSERT_TRUE(qsim::dlg::configure(parsed));
+  }
+
+  static TSHandle<ROConfiguration> config(const std::optional<std::string>& mediaType = "CSP",
+                                          const std::optional<std::string>& provider = "doduredov",
+                                          const std::optional<std::string>& gtdFile = std::nullopt) {
+    auto* parameters = new ParameterHashMap;
+    if (mediaType) parameters->setStringParameter(kMediaTypeKey, mediaType->c_str());
+    if (provider) parameters->setStringParameter(kProviderKey, provider->c_str());
+    if (gtdFile) parameters->setStringParameter(kGtdKey, gtdFile->c_str());
+    return TSHandle<ROConfiguration>(parameters);
+  }
+
+  std::string gtdFile(const std::string& text) const {
+    const std::string path = m_dir.file("tones.conf");
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  // A flexible voice device of the board, serving CAS or not.
+  static MediaDeviceHandle flexibleDevice(const std::string& name, bool cas) {
+    DialogicMediaDeviceFactory factory;
+    MediaDeviceHandle handle(CountedObjPtr<DialogicMediaDevice, TSReferenceCount>(factory.getDevice(name)));
+    auto* routable = dynamic_cast<DialogicRoutableVoiceDeviceImpl*>(handle.get());
+    if (routable == nullptr) {
+      ADD_FAILURE() << name << " is not a flexible device";
+      return {};
+    }
+    routable->setSupportedSignalingTypes(cas ? std::list<int>{PSTN::T1_CAS_SIGNALING}
+                                             : std::list<int>{PSTN::ISDN_SIGNALING});
+    return handle;
+  }
+
+  void pool(const std::vector<std::string>& names, bool cas) {
+    for (const std::string& name : names) ASSERT_TRUE(m_manager->insertMediaDeviceInPool(flexibleDevice(name, cas)));
+  }
+
+  bool logged(LogLevel level, const std::string& part) const {
+    for (const std::string& message : m_log->messages(level))
+      if (message.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::size_t count(LogLevel level, const std::string& part) const {
+    std::size_t n = 0;
+    for (const std::string& message : m_log->messages(level)) n += message.find(part) != std::string::npos;
+    return n;
+  }
+  bool asserted(const std::string& condition) const { return logged(ERROR, "Assertion failed (" + condition + ")"); }
+
+  Testing::TempDir m_dir;
+  std::unique_ptr<Testing::LogCapture> m_log;
+  std::unique_ptr<DialogicDeviceManager> m_manager;
+};
+
+TEST_F(DialogicDeviceManagerTest, Configure) {
+  const std::string good = gtdFile(kGtdTones);
+  const struct {
+    const char* what;
+    TSHandle<ROConfiguration> config;
+    bool result;
+    Dialogic::MediaType type;
+    bool tones;
+    const char* error;
+  } cases[] = {
+      {"full duplex in capitals", config("FULL-DUPLEX"), true, Dialogic::FullDuplex, false, nullptr},
+      {"tone detection", config("tone-detect"), true, Dialogic::ToneDetect, false, nullptr},
+      {"no media type", config(std::nullopt), false, Dialogic::MediaType_undef, false,
+       "Parameter quorvel.pstn.dialogic.defaultMediaType not set: valid values are: \"CSP\", \"full-duplex\" and "
+       "\"half-duplex\""},
+      {"unknown media type", config("quarter-duplex"), false, Dialogic::MediaType_undef, false,
+       "Parameter quorvel.pstn.dialogic.defaultMediaType set to invalid value \"quarter-duplex\"; valid values are: "
+       "\"CSP\", \"full-duplex\" and \"half-duplex\""},
+      {"no tone provider", config("CSP", std::nullopt), true, Dialogic::CSP, false,
+       "Parameter quorvel.pstn.isdn.inBandProgressTonesGeneration.Provider not set: valid values are: "
+       "\"doduredov\" and \"dialogic-voice-resource\""},
+      {"tone definitions", config("half-duplex", "dialogic-voice-resource", good), true, Dialogic::HalfDuplex, true,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_log->clear();
+    DialogicDeviceManager manager;
+    EXPECT_EQ(manager.configure(c.config), c.result);
+    if (c.result) EXPECT_EQ(manager.getDefaultMediaType(), c.type);
+    EXPECT_EQ(manager.hasToneDefinitions(), c.tones);
+    if (c.error != nullptr) EXPECT_TRUE(logged(ERROR, c.error)) << c.error;
+    else EXPECT_TRUE(m_log->messages(ERROR).empty());
+  }
+}
+
+TEST_F(DialogicDeviceManagerTest, ToneDefinitionsAreReloadedOrDropped) {
+  ASSERT_TRUE(m_manager->configure(config("CSP", "doduredov", gtdFile(kGtdTones))));
+  EXPECT_TRUE(m_manager->hasToneDefinitions());
+  // A later configuration without the file runs without tones.
+  EXPECT_TRUE(m_manager->configure(config()));
+  EXPECT_FALSE(m_manager->hasToneDefinitions());
+
+  const std::string bad = gtdFile("300 = not a tone\n");
+  EXPECT_FALSE(m_manager->configure(config("CSP", "doduredov", bad)));
+  const std::string text = "failed to load Dialogic Global Tone Definition file from parameter "
+                           "quorvel.pstn.dialogic.GTDConfigFilename with value " + bad;
+  std::vector<std::string> loggers;
+  for (const auto& event : m_log->events())
+    if (event.level == ERROR && event.message == text) loggers.push_back(event.logger);
+  EXPECT_EQ(loggers, (std::vector<std::string>{"quorvel.pstn.dialogic.DialogicDeviceManager",
+                                               "quorvel.rtp.RFC2833CustomToneRelay"}));
+  EXPECT_FALSE(m_manager->configure(TSHandle<ROConfiguration>()));
+}
+
+TEST_F(DialogicDeviceManagerTest, ConfigureInstallsTheUserIoRoutines) {
+  g_devMgrInstalledUio = DX_UIO{};
+  ASSERT_TRUE(m_manager->configure(config()));
+  EXPECT_EQ(g_devMgrInstalledUio.u_read, &DialogicDeviceManager::userIoRead);
+  EXPECT_EQ(g_devMgrInstalledUio.u_write, &DialogicDeviceManager::userIoWrite);
+  EXPECT_EQ(g_devMgrInstalledUio.u_seek, &DialogicDeviceManager::userIoSeek);
+  g_devMgrSetuioRefused = true;
+  EXPECT_FALSE(m_manager->configure(config()));
+  EXPECT_TRUE(logged(ERROR, "Error calling dx_setuio()"));
+}
+
+class UserIoAudio : public InMemoryAudioCallback {
+public:
+  Media::Format::Type getPlaybackFormat() const override { return Media::Format::Type(); }
+  Media::Format::Type getRecordFormat() const override { return Media::Format::Type(); }
+  int read(char* buffer, unsigned count) override {
+    for (unsigned i = 0; i < count; ++i) buffer[i] = 'p';
+    return static_cast<int>(count) - 1;
+  }
+  int write(const char* buffer, unsigned count) override {
+    written.append(buffer, count);
+    return static_cast<int>(count);
+  }
+  std::string written;
+};
+
+TEST_F(DialogicDeviceManagerTest, UserIoRoutinesReachTheTransfersCallback) {
+  UserIoAudio audio;
+  const auto handle = reinterpret_cast<intptr_t>(static_cast<InMemoryAudioCallback*>(&audio));
+  char buffer[4] = {};
+  EXPECT_EQ(DialogicDeviceManager::userIoRead(handle, buffer, 4), 3);
+  EXPECT_EQ(std::string(buffer, 4), "pppp");
+  char recorded[] = "abc";
+  EXPECT_EQ(DialogicDeviceManager::userIoWrite(handle, recorded, 3), 3);
+  EXPECT_EQ(audio.written, "abc");
+  for (int whence : {0, 1, 2}) EXPECT_EQ(DialogicDeviceManager::userIoSeek(handle, 1234, whence), 1234);
+
+  EXPECT_EQ(DialogicDeviceManager::userIoRead(0, buffer, 4), 0);
+  EXPECT_EQ(DialogicDeviceManager::userIoWrite(0, recorded, 3), 0);
+  EXPECT_EQ(count(ERROR, "Assertion failed (pCallback != 0)"), 2u);
+}
+
+TEST_F(DialogicDeviceManagerTest, StaticRoutes) {
+  EXPECT_TRUE(m_manager->addStaticRoute(1, 5, "dxxxB2C1"));
+  EXPECT_TRUE(m_manager->addStaticRoute(5, 1, "dxxxB2C2"));
+  EXPECT_FALSE(m_manager->addStaticRoute(1, 5, "dxxxB2C3"));
+  EXPECT_TRUE(logged(ERROR, "Some dialogic channels are specified twice in the routing rules : board=1,channel=5"));
+  std::string name;
+  EXPECT_TRUE(m_manager->openChannelStaticRouting(1, 5, name));
+  EXPECT_EQ(name, "dxxxB2C1");
+  EXPECT_TRUE(m_manager->openChannelStaticRouting(5, 1, name));
+  EXPECT_EQ(name, "dxxxB2C2");
+  name = "untouched";
+  EXPECT_FALSE(m_manager->openChannelStaticRouting(1, 6, name));
+  EXPECT_EQ(name, "untouched");
+  // Closing drops the routes.
+  EXPECT_TRUE(m_manager->close());
+  EXPECT_FALSE(m_manager->openChannelStaticRouting(1, 5, name));
+  EXPECT_TRUE(m_manager->close());
+}
+
+
+long voiceHandleOf(const MediaDeviceHandle& device) {
+  return static_cast<int>(asVoiceDeviceHandle(device)->getHandle());
+}
+
+std::vector<std::string> deviceNamesOf(const std::vector<MediaDeviceHandle>& handles) {
+  std::vector<std::string> names;
+  for (const MediaDeviceHandle& handle : handles) names.emplace_back(handle->getName());
+  return names;
+}
+
+TEST_F(DialogicDeviceManagerTest, PoolHandsOutTheLowestFreeNameAmongTheCandidates) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=10 slot=100\n");
+  std::vector<MediaDeviceHandle> candidates;
+  for (const char* name : {"dxxxB10C1", "dxxxB1C1", "dxxxB1C2"}) candidates.push_back(flexibleDevice(name, false));
+  ASSERT_EQ(deviceNamesOf(candidates), (std::vector<std::string>{"dxxxB10C1", "dxxxB1C1", "dxxxB1C2"}));
+  DialogicAvailableDevicePool pool;
+  // Inserted in another order; an extra device that no caller asks for.
+  const MediaDeviceHandle other = flexibleDevice("dxxxB2C1", false);
+  for (int i : {2, 0, 1}) ASSERT_TRUE(pool.insert(MediaDeviceHandle(candidates[i].getObject())));
+  ASSERT_TRUE(pool.insert(other));
+  EXPECT_FALSE(pool.insert(MediaDeviceHandle(candidates[1].getObject())));
+  EXPECT_TRUE(asserted("insertionResult1.second"));
+  EXPECT_EQ(pool.size(), 4u);
+
+  std::vector<std::string> order;
+  MediaDeviceHandle out;
+  while (pool.acquireEntryFrom(candidates, out)) order.emplace_back(out->getName());
+  EXPECT_EQ(order, (std::vector<std::string>{"dxxxB10C1", "dxxxB1C1", "dxxxB1C2"}));
+  EXPECT_EQ(count(DEBUG, "Did not find any entry that matched the requested criteria"), 1u);
+  EXPECT_FALSE(pool.acquireEntryFrom({}, out));
+  EXPECT_EQ(pool.size(), 1u);
+
+  // Given back in any order, the lowest name comes out first.
+  for (int i : {1, 2, 0}) ASSERT_TRUE(pool.insert(MediaDeviceHandle(candidates[i].getObject())));
+  ASSERT_TRUE(pool.acquireEntryFrom({candidates[1], candidates[2]}, out));
+  EXPECT_STREQ(out->getName(), "dxxxB1C1");
+
+  std::ostringstream text;
+  text << pool;
+  EXPECT_EQ(text.str(), "Size = 3\nEntry 0, devname = dxxxB10C1\nEntry 1, devname = dxxxB1C2\nEntry 2, devname = dxxxB2C1\n");
+}
+
+TEST_F(DialogicDeviceManagerTest, ClearingThePoolReportsEachDeviceStillHeld) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=1 slot=100\n");
+  DialogicAvailableDevicePool pool;
+  MediaDeviceHandle held = flexibleDevice("dxxxB1C1", false);
+  ASSERT_TRUE(pool.insert(held));
+  ASSERT_TRUE(pool.insert(flexibleDevice("dxxxB1C2", false)));
+  EXPECT_FALSE(pool.clear());
+  EXPECT_EQ(count(ERROR, "Can't release dialogic media device. It is still being used."), 1u);
+  EXPECT_EQ(pool.size(), 0u);
+  // Its holder still has it; the other one is closed.
+  EXPECT_STREQ(held->getName(), "dxxxB1C1");
+  EXPECT_EQ(qsim::dlg::device("dxxxB1C2").closes(), qsim::dlg::device("dxxxB1C2").opens());
+  EXPECT_TRUE(pool.clear());
+}
+
+TEST_F(DialogicDeviceManagerTest, SignalingRegistry) {
+  const FakeGCChannel channel("B1-T1", 11, Dialogic::DM3, PSTN::ISDN_SIGNALING, Fallible<long>());
+  EXPECT_TRUE(m_manager->notifyChannelOpen(channel));
+  EXPECT_FALSE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T2", 11, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+  EXPECT_TRUE(asserted("insertionResult1.second"));
+  EXPECT_TRUE(logged(DEBUG, "Inserting in signaling table: line dev = 11, board family = 1, channel name = B1-T1, "
+                            "signaling type = 1"));
+  EXPECT_FALSE(m_manager->close());
+  EXPECT_TRUE(asserted("m_signalingTable.size() == 0"));
+  EXPECT_TRUE(m_manager->notifyChannelClose(11, "B1-T1"));
+  EXPECT_TRUE(logged(DEBUG, "Closing channel B1-T1"));
+  EXPECT_TRUE(m_manager->notifyChannelClose(12, "B1-T3"));
+  EXPECT_TRUE(logged(DEBUG, "linedev 12 not found in signaling table. This can happen if the gw is shutdown while "
+                            "starting"));
+  EXPECT_TRUE(m_manager->close());
+}
+
+TEST_F(DialogicDeviceManagerTest, SignalingDeviceChoice) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=1 slot=100\nboard springware SW SIM\nvoice boards=1 slot=200\n");
+  const struct {
+    const char* what;
+    Dialogic::BoardFamily family;
+    PSTN::SignalingType signaling;
+    bool casWanted;
+    std::vector<std::string> casFree;
+    std::vector<std::string> notCasFree;
+    int result;
+    const char* device;
+    bool casDevice;
+    const char* line;
+  } cases[] = {
+      {"CAS line wanting CAS with only plain devices free", Dialogic::DM3, PSTN::T1_CAS_SIGNALING, true, {},
+       {"dxxxB1C1"}, 2, nullptr, false, "No DM3 CAS media device available"},
+      {"CAS line wanting CAS", Dialogic::DM3, PSTN::E1_CAS_SIGNALING, true, {"dxxxB1C2"}, {"dxxxB1C1"}, 0,
+       "dxxxB1C2", true, "Found signaling information for line dev 21: channel name = B1-T1, board family = 1, "
+                         "signaling = 3"},
+      {"CAS line without the wish", Dialogic::DM3, PSTN::T1_CAS_SIGNALING, false, {"dxxxB1C2"}, {"dxxxB1C1"}, 0,
+       "dxxxB1C1", false, nullptr},
+      {"ISDN line wanting CAS, plain devices first", Dialogic::DM3, PSTN::ISDN_SIGNALING, true, {"dxxxB1C2"},
+       {"dxxxB1C1"}, 0, "dxxxB1C1", false, nullptr},
+      {"ISDN line falls back on a CAS device", Dialogic::DM3, PSTN::ISDN_SIGNALING, true, {"dxxxB1C2"}, {}, 0,
+       "dxxxB1C2", true, "Found a CAS media device for non CAS channel (DM3)"},
+      {"analog line, nothing free", Dialogic::DM3, PSTN::ANALOG_SIGNALING, false, {}, {}, 2, nullptr, false,
+       "No DM3 non CAS media device available"},
+      {"Springware line falls back on a CAS device", Dialogic::SpringWare, PSTN::ANALOG_SIGNALING, false,
+       {"dxxxB2C3"}, {}, 0, "dxxxB2C3", true, "Found a CAS media device for non CAS channel (Springware)"},
+      {"Springware CAS line wanting CAS with only plain devices free", Dialogic::SpringWare, PSTN::T1_CAS_SIGNALING,
+       true, {}, {"dxxxB2C1"}, 2, nullptr, false, "No Springware CAS media device available"},
+      {"board of no known family", Dialogic::BoardFamily_undef, PSTN::ISDN_SIGNALING, false, {"dxxxB1C2"},
+       {"dxxxB1C1"}, 1, nullptr, false,
+       "Unsupported board for line dev 21: channel name = B1-T1, board family = 2, signaling = 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_log->clear();
+    m_manager = std::make_unique<DialogicDeviceManager>();
+    pool(c.casFree, true);
+    pool(c.notCasFree, false);
+    ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T1", 21, c.family, c.signaling)));
+    MediaDeviceHandle device;
+    bool casDevice = !c.casDevice;
+    EXPECT_EQ(m_manager->acquireSignalingDevice(21, c.casWanted, device, casDevice), c.result);
+    if (c.device != nullptr) {
+      ASSERT_FALSE(device.isNull());
+      EXPECT_STREQ(device->getName(), c.device);
+      EXPECT_EQ(casDevice, c.casDevice);
+      std::string channel;
+      EXPECT_TRUE(m_manager->getChannelName(voiceHandleOf(device), channel));
+      EXPECT_EQ(channel, "B1-T1");
+    } else {
+      EXPECT_TRUE(device.isNull());
+    }
+    if (c.line != nullptr) EXPECT_TRUE(logged(c.result == 1 ? ERROR : DEBUG, c.line)) << c.line;
+    device.reset();
+    EXPECT_TRUE(m_manager->notifyChannelClose(21, "B1-T1"));
+    EXPECT_TRUE(m_manager->close());
+  }
+  MediaDeviceHandle none;
+  bool casDevice = false;
+  EXPECT_EQ(m_manager->acquireSignalingDevice(99, false, none, casDevice), 1);
+  EXPECT_TRUE(logged(ERROR, "Can't find signaling information for line dev 99"));
+}
+
+
+TEST_F(DialogicDeviceManagerTest, SignalingDeviceComesBackWithItsLastHandle) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=1 slot=100\n");
+  pool({"dxxxB1C1", "dxxxB1C2"}, false);
+  ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T1", 31, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+  ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T2", 32, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+  MediaDeviceHandle first;
+  MediaDeviceHandle second;
+  bool cas = false;
+  ASSERT_EQ(m_manager->acquireSignalingDevice(31, false, first, cas), 0);
+  ASSERT_EQ(m_manager->acquireSignalingDevice(32, false, second, cas), 0);
+  EXPECT_STREQ(first->getName(), "dxxxB1C1");
+  EXPECT_STREQ(second->getName(), "dxxxB1C2");
+  MediaDeviceHandle none;
+  EXPECT_EQ(m_manager->acquireSignalingDevice(31, false, none, cas), 2);
+  EXPECT_FALSE(m_manager->close());
+  EXPECT_TRUE(asserted("m_devAcquiredBySignTable.size() == 0"));
+
+  // A copy keeps it; the last copy gives it back, busy or not.
+  const long firstHandle = voiceHandleOf(first);
+  MediaDeviceHandle copy = first;
+  first.reset();
+  std::string channel;
+  EXPECT_TRUE(m_manager->getChannelName(firstHandle, channel));
+  qsim::dlg::device("dxxxB1C1").setState(3);
+  copy.reset();
+  EXPECT_TRUE(logged(INFO, "Voice handle used for signaling is not in CS_IDLE state: current state as reported by "
+                           "ATDX_STATE(): 3 devname: dxxxB1C1"));
+  EXPECT_TRUE(logged(DEBUG, "Releasing device used for signaling: dxxxB1C1"));
+  EXPECT_FALSE(m_manager->getChannelName(firstHandle, channel));
+  EXPECT_EQ(channel, "");
+
+  // The other line now gets it.
+  ASSERT_EQ(m_manager->acquireSignalingDevice(32, false, first, cas), 0);
+  EXPECT_STREQ(first->getName(), "dxxxB1C1");
+  EXPECT_TRUE(m_manager->getChannelName(voiceHandleOf(first), channel));
+  EXPECT_EQ(channel, "B1-T2");
+  first.reset();
+  second.reset();
+  EXPECT_TRUE(m_manager->notifyChannelClose(31, "B1-T1"));
+  EXPECT_TRUE(m_manager->notifyChannelClose(32, "B1-T2"));
+  EXPECT_TRUE(m_manager->close());
+  EXPECT_TRUE(m_log->failedAssertions().size() == 1) << ::testing::PrintToString(m_log->failedAssertions());
+}
+
+TEST_F(DialogicDeviceManagerTest, StaticAndFixedDevices) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=1 slot=100\n");
+  ASSERT_TRUE(m_manager->configure(config()));
+  pool({"dxxxB1C3"}, false);
+  ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T1", 41, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+  ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T2", 42, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+
+  // By name: the device the name opens.
+  Dialogic::VoiceDeviceH byName;
+  ASSERT_TRUE(byName.open("dxxxB1C1"));
+  MediaDeviceHandle staticDevice;
+  m_manager->newStaticOrFixedMediaDevice(staticDevice, 41, "B1-T1", byName, true);
+  ASSERT_FALSE(staticDevice.isNull());
+  EXPECT_STREQ(staticDevice->getName(), "dxxxB1C1");
+  for (bool casWanted : {false, true}) {
+    MediaDeviceHandle again;
+    bool cas = false;
+    EXPECT_EQ(m_manager->acquireSignalingDevice(41, casWanted, again, cas), 0);
+    EXPECT_EQ(again.get(), staticDevice.get());
+  }
+  std::string channel;
+  EXPECT_TRUE(m_manager->getChannelName(voiceHandleOf(staticDevice), channel));
+  EXPECT_EQ(channel, "B1-T1");
+  EXPECT_TRUE(logged(DEBUG, "found in m_staticFixedRoutingData for voice handle"));
+
+  // The same line twice, and the same device for another line.
+  MediaDeviceHandle refused;
+  m_manager->newStaticOrFixedMediaDevice(refused, 41, "B1-T1", byName, true);
+  EXPECT_TRUE(refused.isNull());
+  EXPECT_TRUE(asserted("insertionResult1.second"));
+  m_manager->newStaticOrFixedMediaDevice(refused, 42, "B1-T2", byName, false);
+  EXPECT_TRUE(refused.isNull());
+  EXPECT_TRUE(logged(ERROR, "Dialogic voice device dxxxB1C1 can not be attached statically to B1-T2 and B1-T1"));
+  byName.close();
+
+  // Nothing came from the pool: the pooled device is still free.
+  MediaDeviceHandle pooled;
+  bool cas = false;
+  ASSERT_EQ(m_manager->notifyChannelOpen(FakeGCChannel("B1-T3", 43, Dialogic::DM3, PSTN::ISDN_SIGNALING)), true);
+  ASSERT_EQ(m_manager->acquireSignalingDevice(43, false, pooled, cas), 0);
+  EXPECT_STREQ(pooled->getName(), "dxxxB1C3");
+  pooled.reset();
+
+  // The static devices last until the manager closes.
+  staticDevice.reset();
+  EXPECT_LT(qsim::dlg::device("dxxxB1C1").closes(), qsim::dlg::device("dxxxB1C1").opens());
+  for (long line : {41, 42, 43}) EXPECT_TRUE(m_manager->notifyChannelClose(line, "any"));
+  EXPECT_TRUE(m_manager->close());
+  EXPECT_EQ(qsim::dlg::device("dxxxB1C1").closes(), qsim::dlg::device("dxxxB1C1").opens());
+}
+
+TEST_F(DialogicDeviceManagerTest, ToneDetectorForSignaling) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=1 slot=100\n");
+  ASSERT_TRUE(m_manager->configure(config("CSP", "doduredov", gtdFile(kGtdTones))));
+  ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T1", 51, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+  ParameterHashMap line;
+  line.setIntParameter("Line Dev", 51);
+  const DialogicDeviceManager::ToneTypeSet wanted{ToneDetector::DISCONNECT_TONE, ToneDetector::LOCAL_DIAL_TONE};
+  DialogicToneDetectorHandle detector;
+  EXPECT_EQ(m_manager->acquireToneDetectorForSignaling(line, wanted, detector), 1);
+  EXPECT_TRUE(asserted("Not implemented : Signaling tone detector in Flexible routing "));
+  EXPECT_EQ(m_manager->acquireToneDetectorForSignaling(ParameterHashMap(), wanted, detector), 1);
+  EXPECT_TRUE(asserted("in_config.getIntParameter(c_DIALOGIC_LINEDEV_STR, iLineDev)"));
+  EXPECT_TRUE(detector.isNull());
+
+  Dialogic::VoiceDeviceH voice;
+  ASSERT_TRUE(voice.open("dxxxB1C2"));
+  MediaDeviceHandle staticDevice;
+  m_manager->newStaticOrFixedMediaDevice(staticDevice, 51, "B1-T1", voice, false);
+  voice.close();
+  ASSERT_FALSE(staticDevice.isNull());
+  // The device got every tone of the file.
+  const auto settings = qsim::dlg::voiceSettings("dxxxB1C2");
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(settings->tones.size(), 3u);
+
+  ASSERT_EQ(m_manager->acquireToneDetectorForSignaling(line, wanted, detector), 0);
+  ASSERT_FALSE(detector.isNull());
+  EXPECT_EQ(detector->getVoiceDeviceHandle().get(), asVoiceDeviceHandle(staticDevice).get());
+  // Detection enables the wanted types only.
+  m_log->clear();
+  EXPECT_TRUE(detector->startToneDetection(nullptr));
+  std::vector<std::string> enabled;
+  for (const std::string& message : m_log->messages(DEBUG))
+    if (message.rfind("dx_enbtone(", 0) == 0) enabled.push_back(message.substr(message.find(", ") + 2, 3));
+  std::sort(enabled.begin(), enabled.end());
+  EXPECT_EQ(enabled, (std::vector<std::string>{"301", "302"}));
+  EXPECT_TRUE(detector->stopToneDetection());
+  detector.reset();
+  staticDevice.reset();
+  EXPECT_TRUE(m_manager->notifyChannelClose(51, "B1-T1"));
+  EXPECT_TRUE(m_manager->close());
+}
+
+
+class NamedTonePlayer : public CTBusTonePlayer {
+public:
+  explicit NamedTonePlayer(std::string provider) : provider(std::move(provider)) {}
+  bool getCTBusTimeslot(unsigned long& out_timeslot) override {
+    out_timeslot = 300;
+    return true;
+  }
+  bool startPlayingTone(int, const Media::Format&) override { return true; }
+  bool stopPlayingTone(bool& out_bStopped) override {
+    out_bStopped = true;
+    return true;
+  }
+  std::string provider;
+};
+
+class NamedTonePlayerFactory : public CTBusTonePlayerFactory {
+public:
+  NamedTonePlayerFactory(std::string provider, bool hasPlayers) : m_provider(std::move(provider)), m_bHasPlayers(hasPlayers) {}
+  CTBusTonePlayer* getCTBusTonePlayer(const char* name, const Object& owner) override {
+    int line = 0;
+    const auto* config = dynamic_cast<const ROConfiguration*>(&owner);
+    lastLine = config != nullptr && config->getIntParameter("Line Dev", line) ? line : -1;
+    lastName = name;
+    return m_bHasPlayers ? new NamedTonePlayer(m_provider) : nullptr;
+  }
+  const char* getTonePlayerProviderName() override { return m_provider.c_str(); }
+  int lastLine = 0;
+  std::string lastName;
+
+private:
+  std::string m_provider;
+  bool m_bHasPlayers;
+};
+
+class TonePlayerRegistration {
+public:
+  TonePlayerRegistration() = default;
+  ~TonePlayerRegistration() { RegistrationSingleton::deregister(CTBusTonePlayerFactory::szREGISTRATION_NAME); }
+  NamedTonePlayerFactory* add(const std::string& provider, bool hasPlayers) {
+    auto* factory = new NamedTonePlayerFactory(provider, hasPlayers);
+    RegistrationSingleton::registerInstance(CTBusTonePlayerFactory::szREGISTRATION_NAME, TSHandle<Object>(factory));
+    return factory;
+  }
+};
+
+TEST_F(DialogicDeviceManagerTest, TonePlayerForSignaling) {
+  DialogicTonePlayerHandle player;
+  TonePlayerRegistration registration;
+  EXPECT_EQ(m_manager->acquireTonePlayerDeviceForSignaling(61, 42, "call-1", "dialogic-voice-resource", player), 1);
+  EXPECT_TRUE(logged(DEBUG, "Tone player factory not available."));
+
+  NamedTonePlayerFactory* other = registration.add("doduredov", true);
+  NamedTonePlayerFactory* own = registration.add("dialogic-voice-resource", true);
+  // Letter case counts.
+  EXPECT_EQ(m_manager->acquireTonePlayerDeviceForSignaling(61, 42, "call-1", "Dialogic-Voice-Resource", player), 1);
+  EXPECT_EQ(m_manager->acquireTonePlayerDeviceForSignaling(61, 42, "call-1", "dialogic-voice-resource", player), 0);
+  ASSERT_FALSE(player.isNull());
+  EXPECT_EQ(own->lastLine, 61);
+  EXPECT_EQ(own->lastName, "call-1");
+  EXPECT_TRUE(logged(DEBUG, "Successfully acquired a TonePlayerDevice"));
+  // The factory chosen first stays, whatever provider is asked for later.
+  EXPECT_EQ(m_manager->acquireTonePlayerDeviceForSignaling(62, 42, "call-2", "doduredov", player), 0);
+  EXPECT_EQ(own->lastLine, 62);
+  EXPECT_EQ(other->lastLine, 0);
+  player.reset();
+
+  // Closing forgets it; a factory without players gives 2.
+  EXPECT_TRUE(m_manager->close());
+  registration.add("exhausted", false);
+  EXPECT_EQ(m_manager->acquireTonePlayerDeviceForSignaling(63, 42, "call-3", "exhausted", player), 2);
+  EXPECT_TRUE(logged(WARN, "No tone player available for in band signaling."));
+  EXPECT_TRUE(player.isNull());
+}
+
+
+TEST_F(DialogicDeviceManagerTest, CTBusDevicesOfTheLines) {
+  simInventory("board dm3 DM3 SIM\nspan isdn e1 slot=0\nvoice boards=1 slot=100\n");
+  const int network = dt_open("dtiB1T2", 0);
+  ASSERT_GT(network, 0);
+  const struct {
+    const char* what;
+    Dialogic::BoardFamily family;
+    PSTN::SignalingType signaling;
+    Fallible<long> slot;
+    bool registered;
+    bool supported;
+    const char* kind;  // of the device made; null: none
+    const char* line;
+  } cases[] = {
+      {"digital line", Dialogic::DM3, PSTN::ISDN_SIGNALING, 1, true, true, "DigitalCTBusDevice", nullptr},
+      {"CAS line of a Springware board", Dialogic::SpringWare, PSTN::T1_CAS_SIGNALING, 1, true, true,
+       "DigitalCTBusDevice", nullptr},
+      {"analog line of a DM3 board", Dialogic::DM3, PSTN::ANALOG_SIGNALING, 1, true, true, "GlobalCallCTBusDevice",
+       nullptr},
+      {"analog Springware line without a voice resource", Dialogic::SpringWare, PSTN::ANALOG_SIGNALING, 1, true,
+       true, nullptr, "DialogicDeviceManager::acquireCTBusDevice: Error calling gc_GetVoiceH on line dev 71 : "},
+      {"line without a time slot", Dialogic::DM3, PSTN::ISDN_SIGNALING, Fallible<long>(), true, false, nullptr,
+       "Network device for lineDev 71 doesn't have a CTBus interface"},
+      {"unregistered line", Dialogic::DM3, PSTN::ISDN_SIGNALING, 1, false, false, nullptr, nullptr},
+  };
+  ParameterHashMap line;
+  line.setIntParameter("Line Dev", 71);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_log->clear();
+    if (c.registered) ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T2", 71, c.family, c.signaling, c.slot)));
+    EXPECT_EQ(m_manager->isDeviceTypeSupported(MediaDeviceFactory::CTBUS_MEDIA_DEVICE, line), c.supported);
+    for (std::int32_t other : {0, 2}) EXPECT_FALSE(m_manager->isDeviceTypeSupported(other, line));
+    MediaDeviceFactory::DeviceHandle device(new ParameterHashMap);
+    const int result = m_manager->acquireDevice(MediaDeviceFactory::CTBUS_MEDIA_DEVICE, line, device);
+    EXPECT_EQ(result, c.kind != nullptr ? 0 : 1);
+    if (c.kind != nullptr) {
+      ASSERT_FALSE(device.isNull());
+      const Object& made = *device;
+      EXPECT_NE(std::string(typeid(made).name()).find(c.kind), std::string::npos) << typeid(made).name();
+      auto* ctBus = dynamic_cast<CTBusMediaDevice*>(device.get());
+      ASSERT_NE(ctBus, nullptr);
+      unsigned long slot = 0;
+      EXPECT_TRUE(ctBus->getRxTimeslot(slot));
+      EXPECT_EQ(slot, 1u);
+    } else {
+      EXPECT_TRUE(device.isNull());
+    }
+    if (c.line != nullptr) EXPECT_TRUE(logged(c.kind == nullptr && c.supported ? ERROR : DEBUG, c.line)) << c.line;
+    if (c.registered) EXPECT_TRUE(m_manager->notifyChannelClose(71, "B1-T2"));
+    device = MediaDeviceFactory::DeviceHandle();
+  }
+  MediaDeviceFactory::DeviceHandle none;
+  EXPECT_EQ(m_manager->acquireDevice(MediaDeviceFactory::CTBUS_MEDIA_DEVICE, ParameterHashMap(), none), 1);
+  EXPECT_TRUE(logged(ERROR, "failed to retrieve linedev from configuration"));
+  EXPECT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, line, none), 1);
+
+  // The digital device makes the network time slot hear the other leg.
+  ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T2", 72, Dialogic::DM3, PSTN::ISDN_SIGNALING, 1, network)));
+  line.setIntParameter("Line Dev", 72);
+  MediaDeviceFactory::DeviceHandle device;
+  ASSERT_EQ(m_manager->acquireDevice(MediaDeviceFactory::CTBUS_MEDIA_DEVICE, line, device), 0);
+  auto* ctBus = dynamic_cast<CTBusMediaDevice*>(device.get());
+  ASSERT_NE(ctBus, nullptr);
+  EXPECT_TRUE(ctBus->listen(100));
+  EXPECT_EQ(qsim::dlg::device("dtiB1T2").listening(), 100);
+  EXPECT_TRUE(ctBus->unlisten());
+  EXPECT_EQ(qsim::dlg::device("dtiB1T2").listening(), std::nullopt);
+  device = MediaDeviceFactory::DeviceHandle();
+  EXPECT_TRUE(m_manager->notifyChannelClose(72, "B1-T2"));
+  dt_close(network);
+}
+
+
+TEST_F(DialogicDeviceManagerTest, SignalingDevicesLentAndReturnedOnManyThreads) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=2 slot=100\n");
+  pool({"dxxxB1C1", "dxxxB1C2", "dxxxB1C3", "dxxxB1C4", "dxxxB2C1", "dxxxB2C2", "dxxxB2C3", "dxxxB2C4"}, false);
+  constexpr int kThreads = 4;
+  for (int i = 0; i < kThreads; ++i)
+    ASSERT_TRUE(m_manager->notifyChannelOpen(
+        FakeGCChannel("B1-T" + std::to_string(i), 80 + i, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+  m_log.reset();  // the lines of a thousand loans are not the point here
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([this, i, &failures] {
+      for (int round = 0; round < 100; ++round) {
+        // Two at a time: at most eight held at once, so none is ever missing.
+        MediaDeviceHandle first;
+        MediaDeviceHandle second;
+        bool cas = false;
+        if (m_manager->acquireSignalingDevice(80 + i, false, first, cas) != 0 ||
+            m_manager->acquireSignalingDevice(80 + i, false, second, cas) != 0 || first.get() == second.get())
+          ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  for (int i = 0; i < kThreads; ++i) EXPECT_TRUE(m_manager->notifyChannelClose(80 + i, "any"));
+  // Every device is back in the pool, held by nobody else.
+  EXPECT_TRUE(m_manager->close());
+}
+
+}  // namespace
+}  // namespace Quorvel
