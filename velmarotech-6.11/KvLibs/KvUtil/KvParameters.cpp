@@ -37,9 +37,13 @@ int compareNameNoCase(const char* a, const char* b) { return strcasecmp(a != nul
 class KvParametersParser {
 public:
   KvParametersParser(KvParameters& list, KvInputStream& stream)
-      : m_List(list), m_Separators(list.m_Separator.c_str()), m_Cursor(stream) {}
-  KvParametersParser(KvParameters& list, const char* text)
-      : m_List(list), m_Separators(list.m_Separator.c_str()), m_Cursor(text, static_cast<unsigned>(std::strlen(text))) {}
+      : m_List(list), m_Separators(list.m_Separator.c_str()), m_Stops(list.m_Separator.c_str(), kSpecial),
+        m_Cursor(stream) {}
+  KvParametersParser(KvParameters& list, const char* text, unsigned length)
+      : m_List(list),
+        m_Separators(list.m_Separator.c_str()),
+        m_Stops(list.m_Separator.c_str(), kSpecial),
+        m_Cursor(text, length) {}
 
   void run() {
     for (;;) {
@@ -68,12 +72,16 @@ public:
         completeAtSeparator();
       } else {
         put(static_cast<char>(c));
+        // The plain bytes after it, at once.
+        m_Used += m_Cursor.readRun(m_Stops, m_Area + m_Used, kWorkArea - m_Used);
       }
     }
   }
 
 private:
   static constexpr unsigned kWorkArea = 1024;
+  // The bytes the loop above treats one by one, besides the separators.
+  static constexpr const char* kSpecial = "\r\"=,\n";
 
   void requireRoom() const {
     if (m_Used >= kWorkArea) KvException::sThrow("KvParameters - Buffer overflow");
@@ -141,6 +149,7 @@ private:
 
   KvParameters& m_List;
   const KvByteSet m_Separators;
+  const KvByteSet m_Stops;
   KvStreamCursor m_Cursor;
   char m_Area[kWorkArea];
   unsigned m_Used = 0;
@@ -149,7 +158,10 @@ private:
   bool m_bValue = false;
 };
 
-KvParameters::KvParameters(const char* text, const char* separator) : m_Separator(separator) { parse(text); }
+KvParameters::KvParameters(const char* text, const char* separator)
+    : m_Separator(separator != nullptr ? separator : "") {
+  parse(text);
+}
 
 KvParameters::KvParameters(const KvParameters& other) : KvObject(other), m_Separator(other.m_Separator) {
   Quorvel::TraceScope scope(parametersLogger(), "KvParameters copy ctor");
@@ -192,7 +204,12 @@ void KvParameters::parse(KvInputStream& stream) {
   KvParametersParser(*this, stream).run();
 }
 
-void KvParameters::parse(const char* text) { KvParametersParser(*this, text != nullptr ? text : "").run(); }
+void KvParameters::parse(const char* text) {
+  if (text == nullptr) text = "";
+  KvParametersParser(*this, text, static_cast<unsigned>(std::strlen(text))).run();
+}
+
+void KvParameters::parse(const char* text, unsigned length) { KvParametersParser(*this, text, length).run(); }
 
 void KvParameters::setValue(const char* name, const char* value) {
   Quorvel::TraceScope scope(parametersLogger(), "KvParameters::setValue");
@@ -243,7 +260,7 @@ KvString KvParameters::getString() const {
     // A trailing separator leaves a nameless item; writing it would give
     // two separators in a row, which do not read again.
     if (item->m_Name.empty() && item->m_Value.empty()) continue;
-    if (!first) text.append(m_Separator);
+    if (!first) text.append(m_Separator.c_str());
     first = false;
     text.append(item->m_Name);
     if (!item->m_Value.empty()) text.append("=").append(item->m_Value);
