@@ -115,23 +115,30 @@ private:
   char* name() { return m_Area + m_NameStart; }
   char* value() { return m_Area + m_ValueStart; }
 
+  struct Part {
+    const char* text;
+    unsigned length;
+  };
+
   // Each part ends in its own terminator, so it is trimmed where it lies.
-  static const char* trimmedPart(char* part) {
+  static Part trimmedPart(char* part) {
     char* end = part + std::strlen(part);
     while (part < end && isBlank(*part)) ++part;
     while (end > part && isBlank(end[-1])) --end;
     *end = '\0';
-    return part;
+    return {part, static_cast<unsigned>(end - part)};
   }
+
+  void add(Part name, Part value) { m_List.addFront(name.text, name.length, value.text, value.length); }
 
   void completeAtSeparator() {
     endPart();
-    const char* trimmedName = trimmedPart(name());
+    const Part trimmedName = trimmedPart(name());
     if (m_bValue) {
-      m_List.addFront(trimmedName, trimmedPart(value()));
+      add(trimmedName, trimmedPart(value()));
     } else {
-      if (*trimmedName == '\0') KvException::sThrow("Invalid Parameter\n");
-      m_List.addFront(trimmedName, "");
+      if (trimmedName.length == 0) KvException::sThrow("Invalid Parameter\n");
+      add(trimmedName, {"", 0});
     }
     m_bValue = false;
     m_NameStart = m_Used;
@@ -141,9 +148,9 @@ private:
     endPart();
     if (m_bValue) {
       if (*name() == '\0' || *value() == '\0') KvException::sThrow("Parameter doesn't have Key/Value pair\n");
-      m_List.addFront(trimmedPart(name()), trimmedPart(value()));
+      add(trimmedPart(name()), trimmedPart(value()));
     } else {
-      m_List.addFront(trimmedPart(name()), "");
+      add(trimmedPart(name()), {"", 0});
     }
   }
 
@@ -178,7 +185,12 @@ void KvParameters::mCopyItems(const KvParameters& other) {
 }
 
 void KvParameters::addFront(const char* name, const char* value) {
-  auto* item = new Item(name, value);
+  addFront(name, name != nullptr ? static_cast<unsigned>(std::strlen(name)) : 0, value,
+           value != nullptr ? static_cast<unsigned>(std::strlen(value)) : 0);
+}
+
+void KvParameters::addFront(const char* name, unsigned nameLength, const char* value, unsigned valueLength) {
+  auto* item = new Item(name, nameLength, value, valueLength);
   item->m_pNext = m_pFirst;
   m_pFirst = item;
   ++m_Count;

@@ -18,7 +18,8 @@ class ParIterator;
 class KvParameters : public KvObject {
 public:
   struct Item {
-    Item(const char* name, const char* value) : m_Name(name), m_Value(value) {}
+    Item(const char* name, unsigned nameLength, const char* value, unsigned valueLength)
+        : m_Name(name, nameLength), m_Value(value, valueLength) {}
     // Made and freed in bursts, with the objects of a parse.
     static void* operator new(std::size_t size) { return KvBlockCache::sAllocate(size); }
     static void operator delete(void* memory, std::size_t size) noexcept { KvBlockCache::sRelease(memory, size); }
@@ -65,6 +66,7 @@ private:
   KvParameters& operator=(const KvParameters&) = delete;
 
   void addFront(const char* name, const char* value);
+  void addFront(const char* name, unsigned nameLength, const char* value, unsigned valueLength);
   // The item named so without case; null when there is none.
   Item* mFind(const char* name) const;
   void mClear();
