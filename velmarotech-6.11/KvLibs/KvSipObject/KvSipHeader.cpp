@@ -216,9 +216,9 @@ KvHandle<KvSipHeader> KvSipHeader::sConstructFrom(KvInputStream& stream) {
   // A name is a token of any length before the colon of its own line; the
   // class is looked up by the name that the collected line gives.
   const HeaderLine line(stream);
-  const KvString name = headerLineName(*line);
+  KvString name = headerLineName(*line);
   KvHandle<KvSipHeader> header(sConstruct(name.c_str() != nullptr ? name.c_str() : ""));
-  header->parseLine(name, *line);
+  header->parseLine(std::move(name), *line);
   return header;
 }
 
@@ -227,8 +227,8 @@ void KvSipHeader::parse(KvInputStream& stream) {
   parseLine(headerLineName(*line), *line);
 }
 
-void KvSipHeader::parseLine(const KvString& name, KvInputStream& line) {
-  m_Name = name;
+void KvSipHeader::parseLine(KvString name, KvInputStream& line) {
+  m_Name = std::move(name);
   line.read();  // the colon
   parseRest(line);
 }
