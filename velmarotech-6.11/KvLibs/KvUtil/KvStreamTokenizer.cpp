@@ -45,10 +45,11 @@ void consumeLineEnd(KvInputStream& stream) {
 }
 
 // One look at bytes held in memory for the white space and the token after
-// it: skips the white space and marks the token's start, as reading byte by
-// byte would; the token's length.
-unsigned lookAheadInPlace(KvInputStream& stream, const unsigned char* data, unsigned length, const char* delimiters) {
-  const unsigned white = whiteCount(data, length);
+// it: skips the white space (its length in white) and marks the token's
+// start, as reading byte by byte would; the token's length.
+unsigned lookAheadInPlace(KvInputStream& stream, const unsigned char* data, unsigned length, const char* delimiters,
+                          unsigned& white) {
+  white = whiteCount(data, length);
   stream.skip(white);
   stream.mark(kUnlimited);
   const KvByteSet set(delimiters);
@@ -82,7 +83,8 @@ unsigned KvStreamTokenizer::sLookAhead(KvInputStream& stream, const char* delimi
   requireMark(stream);
   const unsigned char* data = nullptr;
   unsigned length = 0;
-  if (stream.peekBuffer(data, length)) return lookAheadInPlace(stream, data, length, delimiters);
+  unsigned white = 0;
+  if (stream.peekBuffer(data, length)) return lookAheadInPlace(stream, data, length, delimiters, white);
   sDiscardWhite(stream);
   stream.mark(kUnlimited);
   unsigned count = 0;
@@ -105,8 +107,8 @@ bool KvStreamTokenizer::sGetTokenInPlace(KvInputStream& stream, const char* deli
   const unsigned char* data = nullptr;
   unsigned available = 0;
   if (!stream.peekBuffer(data, available)) return false;
-  const unsigned white = whiteCount(data, available);
-  length = lookAheadInPlace(stream, data, available, delimiters);
+  unsigned white = 0;
+  length = lookAheadInPlace(stream, data, available, delimiters, white);
   token = reinterpret_cast<const char*>(data + white);
   stream.skip(length);
   return true;
