@@ -14,7 +14,7 @@ KvSipCallIdHeader::KvSipCallIdHeader(const char* callId) : KvSipHeader(sTokenStr
 }
 
 void KvSipCallIdHeader::doParse(KvInputStream& stream) {
-  m_CallId = kvSipToken(stream, sWhiteSpace, "Invalid Call-ID header");
+  kvSipTokenInto(m_CallId, stream, sWhiteSpace, "Invalid Call-ID header");
 }
 
 void KvSipCallIdHeader::doSerialize(KvOutputStream& stream) const {

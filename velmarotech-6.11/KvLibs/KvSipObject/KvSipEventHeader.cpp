@@ -15,7 +15,7 @@ KvSipEventHeader::KvSipEventHeader(const char* eventPackage)
 void KvSipEventHeader::doParse(KvInputStream& stream) {
   Quorvel::TraceScope scope(eventHeaderLogger(), "KvSipEventHeader::doParse");
   m_Event = kvSipToken(stream, sDelimeters, "Empty value in Event header");
-  if (kvSipSkipToSemicolon(stream)) getParameters()->parse(kvSipUpToComma(stream).c_str());
+  if (kvSipSkipToSemicolon(stream)) kvSipParametersUpToComma(*getParameters(), stream);
 }
 
 void KvSipEventHeader::doSerialize(KvOutputStream& stream) const {

@@ -1,9 +1,10 @@
 #include "KvSipHeader.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
-#include <unordered_map>
+#include <vector>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
@@ -29,29 +30,43 @@ namespace {
 // Most header lines fit; a longer one grows the line.
 constexpr unsigned kLineReserve = 1024;
 
-// Names hashed and compared with ASCII letters folded, so that a look-up
-// needs no lower-cased copy of the name.
-struct HeaderNameHash {
-  std::size_t operator()(const char* name) const {
-    std::size_t hash = 14695981039346656037ull;
-    for (; *name != '\0'; ++name) {
-      const auto c = static_cast<unsigned char>(*name);
-      hash = (hash ^ (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) * 1099511628211ull;
-    }
-    return hash;
+unsigned char foldLetter(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u;
+}
+
+// The registry, in buckets by name length and folded first letter: a look-up
+// compares the few names of its bucket, without hashing or copying the name.
+class HeaderConstructors {
+public:
+  // The first registration of a name wins.
+  void add(const char* name, KvSipHeader::Constructor constructor) {
+    if (find(name) == nullptr) m_Buckets[bucketOf(name, std::strlen(name))].push_back({name, constructor});
   }
-};
+  KvSipHeader::Constructor find(const char* name) const {
+    for (const Entry& entry : m_Buckets[bucketOf(name, std::strlen(name))]) {
+      if (KvSipHeader::compare(entry.name, name) == 0) return entry.constructor;
+    }
+    return nullptr;
+  }
 
-struct HeaderNameEqual {
-  bool operator()(const char* left, const char* right) const { return KvSipHeader::compare(left, right) == 0; }
-};
+private:
+  struct Entry {
+    const char* name;
+    KvSipHeader::Constructor constructor;
+  };
+  static constexpr unsigned kBuckets = 32 * 32;
+  static unsigned bucketOf(const char* name, std::size_t length) {
+    return static_cast<unsigned>((length & 31) << 5 | (foldLetter(name[0]) & 31));
+  }
 
-using HeaderConstructorMap = std::unordered_map<const char*, KvSipHeader::Constructor, HeaderNameHash, HeaderNameEqual>;
+  std::vector<Entry> m_Buckets[kBuckets];
+};
 
 // Made on first use, so registrations from any library's load find it ready.
-HeaderConstructorMap& headerConstructors() {
-  static HeaderConstructorMap map;
-  return map;
+HeaderConstructors& headerConstructors() {
+  static HeaderConstructors constructors;
+  return constructors;
 }
 
 // The header line with its continuation lines: CRs dropped, each fold (LF
@@ -145,8 +160,29 @@ private:
   KvByteArrayInputStream* m_pShared = nullptr;
 };
 
-// The name up to the colon, trimmed; the colon is left unread.
+bool isLineWhite(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The name up to the colon, trimmed; the colon is left unread. A line in
+// memory is read in place, leaving position and mark where the tokenizer
+// would: the mark at the name's first byte.
 KvString headerLineName(KvInputStream& line) {
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  if (line.peekBuffer(data, length)) {
+    unsigned white = 0;
+    while (white < length && isLineWhite(data[white])) ++white;
+    const auto* colon = static_cast<const unsigned char*>(std::memchr(data + white, ':', length - white));
+    if (colon != nullptr) {
+      const auto count = static_cast<unsigned>(colon - (data + white));
+      line.skip(white);
+      line.mark(std::numeric_limits<unsigned>::max());
+      line.skip(count);
+      unsigned kept = count;
+      while (kept > 0 && isLineWhite(data[white + kept - 1])) --kept;
+      const char* text = kept == 0 ? nullptr : reinterpret_cast<const char*>(data + white);
+      return KvString(KvStringBuffer::sCreate(text, kept, kept + 1));
+    }
+  }
   KvString name = KvStreamTokenizer::sGetToken(line, ":");
   name.trim();
   return name;
@@ -167,13 +203,12 @@ void KvSipHeader::sAddConstructor(const char* name, Constructor constructor) {
   if (sipHeaderLogger().isEnabledFor(Quorvel::TRACE)) {
     QUORVEL_LOG(sipHeaderLogger(), Quorvel::TRACE, "pToken = \"" << name << "\"");
   }
-  headerConstructors().emplace(name, constructor);
+  headerConstructors().add(name, constructor);
 }
 
 KvSipHeader* KvSipHeader::sConstruct(const char* name) {
-  const HeaderConstructorMap& map = headerConstructors();
-  const auto found = map.find(name);
-  if (found != map.end()) return found->second();
+  const Constructor constructor = headerConstructors().find(name);
+  if (constructor != nullptr) return constructor();
   return new KvSipUnknownHeader(name, nullptr);
 }
 
@@ -181,9 +216,9 @@ KvHandle<KvSipHeader> KvSipHeader::sConstructFrom(KvInputStream& stream) {
   // A name is a token of any length before the colon of its own line; the
   // class is looked up by the name that the collected line gives.
   const HeaderLine line(stream);
-  const KvString name = headerLineName(*line);
+  KvString name = headerLineName(*line);
   KvHandle<KvSipHeader> header(sConstruct(name.c_str() != nullptr ? name.c_str() : ""));
-  header->parseLine(name, *line);
+  header->parseLine(std::move(name), *line);
   return header;
 }
 
@@ -192,8 +227,8 @@ void KvSipHeader::parse(KvInputStream& stream) {
   parseLine(headerLineName(*line), *line);
 }
 
-void KvSipHeader::parseLine(const KvString& name, KvInputStream& line) {
-  m_Name = name;
+void KvSipHeader::parseLine(KvString name, KvInputStream& line) {
+  m_Name = std::move(name);
   line.read();  // the colon
   parseRest(line);
 }

@@ -86,7 +86,7 @@ private:
   // header of that name.
   static KvSipHeader* sConstruct(const char* name);
   // Takes the name read from the line, then the values after its colon.
-  void parseLine(const KvString& name, KvInputStream& line);
+  void parseLine(KvString name, KvInputStream& line);
   void parseRest(KvInputStream& stream);
 
   KvString m_Name;

@@ -38,7 +38,7 @@ void KvSipMediaTypeHeader::doParse(KvInputStream& stream) {
   stream.read();
   m_SubType = kvSipToken(stream, sDelimeters);
   if (m_Type.empty() || m_SubType.empty()) KvSipParseError::sThrow(m_pInvalidText);
-  if (kvSipSkipToSemicolon(stream)) getParameters()->parse(kvSipUpToComma(stream).c_str());
+  if (kvSipSkipToSemicolon(stream)) kvSipParametersUpToComma(*getParameters(), stream);
 }
 
 void KvSipMediaTypeHeader::doSerialize(KvOutputStream& stream) const {

@@ -84,6 +84,9 @@ bool hasAtAhead(KvInputStream& stream) {
   return found;
 }
 
+// The bytes isPlainInURL refuses, besides the end.
+constexpr char kNotPlainInURL[] = " \r\n\"<>:@;?,";
+
 // A byte that the URL grammar stores in every state, so that it needs no
 // step of its own.
 bool isPlainInURL(int c) {
@@ -179,6 +182,9 @@ void KvSipURLParser::parseURL() {
     }
     if (isPlainInURL(c)) {
       store(c);
+      // The plain bytes after it, at once.
+      static const KvByteSet notPlain(kNotPlainInURL);
+      m_Count += m_Cursor.readRun(notPlain, m_Work + m_Count, kWorkSize - m_Count);
       continue;
     }
     const Step step = handle(c);

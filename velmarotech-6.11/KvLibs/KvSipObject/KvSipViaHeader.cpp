@@ -95,13 +95,13 @@ void KvSipViaHeader::checkValidity() const {
 }
 
 void KvSipViaHeader::doParse(KvInputStream& stream) {
-  m_ProtocolName = kvSipToken(stream, "/").c_str();
+  kvSipTokenInto(m_ProtocolName, stream, "/");
   stream.read();
-  m_ProtocolVersion = kvSipToken(stream, "/").c_str();
+  kvSipTokenInto(m_ProtocolVersion, stream, "/");
   stream.read();
-  m_Transport = kvSipToken(stream, sDelimeters).c_str();
+  kvSipTokenInto(m_Transport, stream, sDelimeters);
   m_Transport.toUpper();
-  m_Host = kvSipToken(stream, sDelimeters).c_str();
+  kvSipTokenInto(m_Host, stream, sDelimeters);
   for (;;) {
     const int next = KvStreamTokenizer::sDiscardWhite(stream);
     if (next == ':') {
@@ -114,7 +114,7 @@ void KvSipViaHeader::doParse(KvInputStream& stream) {
       stream.read();
     } else if (next == ';') {
       stream.read();
-      m_Parameters->parse(kvSipUpToComma(stream).c_str());
+      kvSipParametersUpToComma(*m_Parameters, stream);
     } else {
       break;
     }

@@ -8,7 +8,17 @@
 class KvByteSet {
 public:
   // A null text gives the empty set.
-  explicit KvByteSet(const char* bytes) {
+  explicit KvByteSet(const char* bytes) { add(bytes); }
+  // The union of two texts' bytes.
+  KvByteSet(const char* bytes, const char* more) {
+    add(bytes);
+    add(more);
+  }
+
+  bool contains(int c) const { return c >= 0 && c < 128 && (m_Bits[c >> 6] >> (c & 63) & 1) != 0; }
+
+private:
+  void add(const char* bytes) {
     if (bytes == nullptr) return;
     for (const char* b = bytes; *b != '\0'; ++b) {
       const auto c = static_cast<unsigned char>(*b);
@@ -16,8 +26,5 @@ public:
     }
   }
 
-  bool contains(int c) const { return c >= 0 && c < 128 && (m_Bits[c >> 6] >> (c & 63) & 1) != 0; }
-
-private:
   uint64_t m_Bits[2] = {0, 0};
 };

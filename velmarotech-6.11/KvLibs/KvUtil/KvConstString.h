@@ -17,6 +17,9 @@ public:
   unsigned length() const { return m_Length; }
   bool empty() const { return m_Length == 0; }
 
+  // The first length bytes of text; a null text gives the empty one.
+  void assign(const char* text, unsigned length);
+
   void toUpper();
   void toLower();
   int indexOf(const char* pattern, int from = 0) const;
@@ -29,7 +32,6 @@ private:
   // header and parameter texts, copied without an allocation.
   static constexpr unsigned kInline = 24;
 
-  void assign(const char* text, unsigned length);
   void store(const char* text, unsigned length);
   bool isInline() const { return m_pText == m_Inline; }
 

@@ -37,9 +37,13 @@ int compareNameNoCase(const char* a, const char* b) { return strcasecmp(a != nul
 class KvParametersParser {
 public:
   KvParametersParser(KvParameters& list, KvInputStream& stream)
-      : m_List(list), m_Separators(list.m_Separator.c_str()), m_Cursor(stream) {}
-  KvParametersParser(KvParameters& list, const char* text)
-      : m_List(list), m_Separators(list.m_Separator.c_str()), m_Cursor(text, static_cast<unsigned>(std::strlen(text))) {}
+      : m_List(list), m_Separators(list.m_Separator.c_str()), m_Stops(list.m_Separator.c_str(), kSpecial),
+        m_Cursor(stream) {}
+  KvParametersParser(KvParameters& list, const char* text, unsigned length)
+      : m_List(list),
+        m_Separators(list.m_Separator.c_str()),
+        m_Stops(list.m_Separator.c_str(), kSpecial),
+        m_Cursor(text, length) {}
 
   void run() {
     for (;;) {
@@ -68,12 +72,16 @@ public:
         completeAtSeparator();
       } else {
         put(static_cast<char>(c));
+        // The plain bytes after it, at once.
+        m_Used += m_Cursor.readRun(m_Stops, m_Area + m_Used, kWorkArea - m_Used);
       }
     }
   }
 
 private:
   static constexpr unsigned kWorkArea = 1024;
+  // The bytes the loop above treats one by one, besides the separators.
+  static constexpr const char* kSpecial = "\r\"=,\n";
 
   void requireRoom() const {
     if (m_Used >= kWorkArea) KvException::sThrow("KvParameters - Buffer overflow");
@@ -107,23 +115,30 @@ private:
   char* name() { return m_Area + m_NameStart; }
   char* value() { return m_Area + m_ValueStart; }
 
+  struct Part {
+    const char* text;
+    unsigned length;
+  };
+
   // Each part ends in its own terminator, so it is trimmed where it lies.
-  static const char* trimmedPart(char* part) {
+  static Part trimmedPart(char* part) {
     char* end = part + std::strlen(part);
     while (part < end && isBlank(*part)) ++part;
     while (end > part && isBlank(end[-1])) --end;
     *end = '\0';
-    return part;
+    return {part, static_cast<unsigned>(end - part)};
   }
+
+  void add(Part name, Part value) { m_List.addFront(name.text, name.length, value.text, value.length); }
 
   void completeAtSeparator() {
     endPart();
-    const char* trimmedName = trimmedPart(name());
+    const Part trimmedName = trimmedPart(name());
     if (m_bValue) {
-      m_List.addFront(trimmedName, trimmedPart(value()));
+      add(trimmedName, trimmedPart(value()));
     } else {
-      if (*trimmedName == '\0') KvException::sThrow("Invalid Parameter\n");
-      m_List.addFront(trimmedName, "");
+      if (trimmedName.length == 0) KvException::sThrow("Invalid Parameter\n");
+      add(trimmedName, {"", 0});
     }
     m_bValue = false;
     m_NameStart = m_Used;
@@ -133,14 +148,15 @@ private:
     endPart();
     if (m_bValue) {
       if (*name() == '\0' || *value() == '\0') KvException::sThrow("Parameter doesn't have Key/Value pair\n");
-      m_List.addFront(trimmedPart(name()), trimmedPart(value()));
+      add(trimmedPart(name()), trimmedPart(value()));
     } else {
-      m_List.addFront(trimmedPart(name()), "");
+      add(trimmedPart(name()), {"", 0});
     }
   }
 
   KvParameters& m_List;
   const KvByteSet m_Separators;
+  const KvByteSet m_Stops;
   KvStreamCursor m_Cursor;
   char m_Area[kWorkArea];
   unsigned m_Used = 0;
@@ -149,7 +165,10 @@ private:
   bool m_bValue = false;
 };
 
-KvParameters::KvParameters(const char* text, const char* separator) : m_Separator(separator) { parse(text); }
+KvParameters::KvParameters(const char* text, const char* separator)
+    : m_Separator(separator != nullptr ? separator : "") {
+  parse(text);
+}
 
 KvParameters::KvParameters(const KvParameters& other) : KvObject(other), m_Separator(other.m_Separator) {
   Quorvel::TraceScope scope(parametersLogger(), "KvParameters copy ctor");
@@ -166,7 +185,12 @@ void KvParameters::mCopyItems(const KvParameters& other) {
 }
 
 void KvParameters::addFront(const char* name, const char* value) {
-  auto* item = new Item(name, value);
+  addFront(name, name != nullptr ? static_cast<unsigned>(std::strlen(name)) : 0, value,
+           value != nullptr ? static_cast<unsigned>(std::strlen(value)) : 0);
+}
+
+void KvParameters::addFront(const char* name, unsigned nameLength, const char* value, unsigned valueLength) {
+  auto* item = new Item(name, nameLength, value, valueLength);
   item->m_pNext = m_pFirst;
   m_pFirst = item;
   ++m_Count;
@@ -192,7 +216,12 @@ void KvParameters::parse(KvInputStream& stream) {
   KvParametersParser(*this, stream).run();
 }
 
-void KvParameters::parse(const char* text) { KvParametersParser(*this, text != nullptr ? text : "").run(); }
+void KvParameters::parse(const char* text) {
+  if (text == nullptr) text = "";
+  KvParametersParser(*this, text, static_cast<unsigned>(std::strlen(text))).run();
+}
+
+void KvParameters::parse(const char* text, unsigned length) { KvParametersParser(*this, text, length).run(); }
 
 void KvParameters::setValue(const char* name, const char* value) {
   Quorvel::TraceScope scope(parametersLogger(), "KvParameters::setValue");
@@ -243,7 +272,7 @@ KvString KvParameters::getString() const {
     // A trailing separator leaves a nameless item; writing it would give
     // two separators in a row, which do not read again.
     if (item->m_Name.empty() && item->m_Value.empty()) continue;
-    if (!first) text.append(m_Separator);
+    if (!first) text.append(m_Separator.c_str());
     first = false;
     text.append(item->m_Name);
     if (!item->m_Value.empty()) text.append("=").append(item->m_Value);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
+#include "KvBlockCache.h"
 #include "KvConstString.h"
 #include "KvObject.h"
 #include "KvString.h"
@@ -16,7 +18,11 @@ class ParIterator;
 class KvParameters : public KvObject {
 public:
   struct Item {
-    Item(const char* name, const char* value) : m_Name(name), m_Value(value) {}
+    Item(const char* name, unsigned nameLength, const char* value, unsigned valueLength)
+        : m_Name(name, nameLength), m_Value(value, valueLength) {}
+    // Made and freed in bursts, with the objects of a parse.
+    static void* operator new(std::size_t size) { return KvBlockCache::sAllocate(size); }
+    static void operator delete(void* memory, std::size_t size) noexcept { KvBlockCache::sRelease(memory, size); }
 
     KvConstString m_Name;
     KvConstString m_Value;  // empty for a parameter without value
@@ -35,6 +41,8 @@ public:
   // folded, to those present. Not locked: parse a list before sharing it.
   void parse(KvInputStream& stream);
   void parse(const char* text);
+  // The first length bytes of text.
+  void parse(const char* text, unsigned length);
 
   void setValue(const char* name, const char* value);
   void removeValue(const char* name);
@@ -47,7 +55,7 @@ public:
   void clear();
   bool empty() const { return m_Count == 0; }
   unsigned size() const { return m_Count; }
-  void setSeparator(const char* separator) { m_Separator = separator; }
+  void setSeparator(const char* separator) { m_Separator = separator != nullptr ? separator : ""; }
   void lock() const { m_Mutex.lock(); }
   void unlock() const { m_Mutex.unlock(); }
 
@@ -58,6 +66,7 @@ private:
   KvParameters& operator=(const KvParameters&) = delete;
 
   void addFront(const char* name, const char* value);
+  void addFront(const char* name, unsigned nameLength, const char* value, unsigned valueLength);
   // The item named so without case; null when there is none.
   Item* mFind(const char* name) const;
   void mClear();
@@ -66,7 +75,8 @@ private:
   Item* m_pFirst = nullptr;
   mutable std::recursive_mutex m_Mutex;
   unsigned m_Count = 0;
-  KvConstString m_Separator;
+  // Short: held without an allocation.
+  std::string m_Separator;
 };
 
 class ParIterator {

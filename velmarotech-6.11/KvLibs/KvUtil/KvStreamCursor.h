@@ -5,6 +5,9 @@
 // out of or not; the parser touches the stream only after a sync().
 #pragma once
 
+#include <cstring>
+
+#include "KvByteSet.h"
 #include "KvInputStream.h"
 
 class KvStreamCursor {
@@ -35,6 +38,21 @@ public:
     } else {
       m_pStream->reset();
     }
+  }
+  // Where the bytes are in memory, copies those up to the first one in stops
+  // (at most room) into out, as reading and marking each in turn would:
+  // the mark on the last one copied. The count copied; 0 for a stream that
+  // does not show its bytes.
+  unsigned readRun(const KvByteSet& stops, char* out, unsigned room) {
+    if (!m_bBuffered) return 0;
+    unsigned count = 0;
+    while (count < room && m_Position + count < m_Length && !stops.contains(m_pData[m_Position + count])) ++count;
+    if (count == 0) return 0;
+    std::memcpy(out, m_pData + m_Position, count);
+    m_Position += count;
+    m_Mark = m_Position - 1;
+    m_bMarked = true;
+    return count;
   }
   // Hands the stream over in its place: read on through the stream, then
   // sync() again before using the cursor.

@@ -44,6 +44,20 @@ void consumeLineEnd(KvInputStream& stream) {
   }
 }
 
+// One look at bytes held in memory for the white space and the token after
+// it: skips the white space (its length in white) and marks the token's
+// start, as reading byte by byte would; the token's length.
+unsigned lookAheadInPlace(KvInputStream& stream, const unsigned char* data, unsigned length, const char* delimiters,
+                          unsigned& white) {
+  white = whiteCount(data, length);
+  stream.skip(white);
+  stream.mark(kUnlimited);
+  const KvByteSet set(delimiters);
+  unsigned count = 0;
+  while (white + count < length && !set.contains(data[white + count])) ++count;
+  return count;
+}
+
 }  // namespace
 
 int KvStreamTokenizer::sDiscardWhite(KvInputStream& stream) {
@@ -69,16 +83,8 @@ unsigned KvStreamTokenizer::sLookAhead(KvInputStream& stream, const char* delimi
   requireMark(stream);
   const unsigned char* data = nullptr;
   unsigned length = 0;
-  if (stream.peekBuffer(data, length)) {
-    // One look at the bytes for the white space and the token after it.
-    const unsigned white = whiteCount(data, length);
-    stream.skip(white);
-    stream.mark(kUnlimited);
-    const KvByteSet set(delimiters);
-    unsigned count = 0;
-    while (white + count < length && !set.contains(data[white + count])) ++count;
-    return count;
-  }
+  unsigned white = 0;
+  if (stream.peekBuffer(data, length)) return lookAheadInPlace(stream, data, length, delimiters, white);
   sDiscardWhite(stream);
   stream.mark(kUnlimited);
   unsigned count = 0;
@@ -93,6 +99,19 @@ bool KvStreamTokenizer::sGetToken(KvInputStream& stream, const char* delimiters,
   const unsigned got = taken == 0 ? 0 : stream.read(buffer, taken, 0);
   buffer[got == KvInputStream::END ? 0 : got] = '\0';
   return n <= size;
+}
+
+bool KvStreamTokenizer::sGetTokenInPlace(KvInputStream& stream, const char* delimiters, const char*& token,
+                                         unsigned& length) {
+  requireMark(stream);
+  const unsigned char* data = nullptr;
+  unsigned available = 0;
+  if (!stream.peekBuffer(data, available)) return false;
+  unsigned white = 0;
+  length = lookAheadInPlace(stream, data, available, delimiters, white);
+  token = reinterpret_cast<const char*>(data + white);
+  stream.skip(length);
+  return true;
 }
 
 KvString KvStreamTokenizer::sGetToken(KvInputStream& stream, const char* delimiters) {

@@ -20,6 +20,10 @@ public:
   // holds size + 1 bytes); false when the token was longer.
   static bool sGetToken(KvInputStream& stream, const char* delimiters, char* buffer, unsigned size);
   static KvString sGetToken(KvInputStream& stream, const char* delimiters);
+  // Where the stream shows its bytes: reads the token as sGetToken would and
+  // points at it in the stream's memory, valid while the stream's bytes are;
+  // false, with nothing read, for a stream that does not show them.
+  static bool sGetTokenInPlace(KvInputStream& stream, const char* delimiters, const char*& token, unsigned& length);
   // Copies the token without consuming; true only when a delimiter ended it
   // within size bytes.
   static bool sPeekToken(KvInputStream& stream, const char* delimiters, char* buffer, unsigned size);

@@ -9,6 +9,7 @@
 #include <quorvel-testing/CapturingAppender.h>
 
 #include "KvByteArrayInputStream.h"
+#include "KvByteSet.h"
 #include "KvCppInputStream.h"
 #include "KvException.h"
 #include "KvParameters.h"
@@ -220,6 +221,32 @@ TEST(KvStreamTokenizerTest, BytesHeldInMemoryScanAsReadingThemOneByOne) {
         KvHandle<KvParameters> parameters(new KvParameters());
         parameters->parse(s);
         return tokenText(parameters->getString());
+      },
+      [](KvInputStream& s) {
+        // In place where the bytes show, as a copied token where they do not.
+        const char* token = nullptr;
+        unsigned length = 0;
+        if (KvStreamTokenizer::sGetTokenInPlace(s, " ;,=", token, length)) return std::string(token, length);
+        const KvString copy = KvStreamTokenizer::sGetToken(s, " ;,=");
+        return std::string(copy.c_str() != nullptr ? copy.c_str() : "", copy.length());
+      },
+      [](KvInputStream& s) {
+        // Runs of bytes at once where the bytes show, in a bounded area
+        // that fills up before the next mark: the same bytes, position and
+        // mark as one by one.
+        constexpr std::size_t kArea = 5;
+        const KvByteSet stops(";=");
+        std::string taken;
+        KvStreamCursor cursor(s);
+        for (;;) {
+          if (taken.size() == kArea) KvException::sThrow("full");
+          cursor.mark();
+          const int c = cursor.read();
+          if (c == -1 || stops.contains(c)) return taken;
+          taken.push_back(static_cast<char>(c));
+          char run[kArea];
+          taken.append(run, cursor.readRun(stops, run, static_cast<unsigned>(kArea - taken.size())));
+        }
       },
   };
   using namespace std::string_literals;
