@@ -80,6 +80,8 @@ SipLeg::SipLeg(VoipEndpointFactory& factory, const TSHandle<ROConfiguration>& co
 
 SipLeg::~SipLeg() { TraceScope scope(getLogger(), "SipLeg dtor"); }
 
+bool SipLeg::isSipToken(const std::string& text) { return isToken(text); }
+
 void SipLeg::useLogger(const char* name) { setLogger(CallLogger(name)); }
 
 void SipLeg::callStart(const char* callId) {

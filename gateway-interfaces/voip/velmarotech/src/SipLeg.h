@@ -63,6 +63,8 @@ public:
   virtual bool sendInfoMsg(const std::vector<Parameter>& parameters) = 0;
 
   static const char* getCPDResultHeaderName() { return "CPD-Result"; }
+  // An RFC 3261 token: what a header name must be.
+  static bool isSipToken(const std::string& text);
 
   VoipMedia& getMedia() { return m_media; }
   int getNameResolutionTimeoutMs() const { return m_iNameResolutionTimeoutMs; }
