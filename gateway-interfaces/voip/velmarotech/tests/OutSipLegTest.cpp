@@ -1,0 +1,344 @@
+// The outbound SIP leg on the plug-in task of a started plug-in (its SIP
+// stack on the loopback, in a child process per test): the INVITE built
+// from the routed leg's parameters, what sipp as the callee receives and how
+// the leg ends the call, and the stack callback object of the outgoing call
+// that classifies each answer for the outbound machine.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <quorvel/CallInfoImpl>
+#include <quorvel/CallLegInfoImpl>
+
+#include "KvSipAckMessage.h"
+#include "KvSipDialog.h"
+#include "KvSipLlTestSupport.h"
+#include "KvSipUnknownHeader.h"
+#include "KvWritten.h"
+#include "OutSipLeg.h"
+#include "OutSipLegInterfaceProxy.h"
+#include "SdpTestSupport.h"
+#include "SipNetIfTestSupport.h"
+#include "SipTestMessages.h"
+#include "TypicalLeg.h"
+#include "VoipMediaTestSupport.h"
+#include "quorvel-testing/CapturingAppender.h"
+
+namespace Quorvel::Testing {
+namespace {
+
+using LegParameters = std::vector<std::pair<std::string, std::string>>;
+
+// A per-call logger that counts its deletions. The stack may delete one it
+// took as late as its own shutdown: the count lives as long as the process.
+std::atomic<int> g_loggerDeletes{0};
+class CountingLogger : public CallLogger {
+public:
+  CountingLogger() : CallLogger("quorvel.voip.OutSipLeg.call") {}
+  ~CountingLogger() override { ++g_loggerDeletes; }
+};
+
+CallInfoImpl callWith(const LegParameters& parameters) {
+  CallLegInfoImpl leg;
+  for (const auto& [name, value] : parameters) leg.setStringParameter(name.c_str(), value.c_str());
+  CallInfoImpl call;
+  call.addLegInfo(leg);
+  return call;
+}
+
+// An outbound machine acquired on the plug-in task for the call, and its leg.
+struct OutMachine {
+  std::string id;
+  OutSipLeg* leg = nullptr;
+};
+
+OutMachine acquireOut(NetIfRun& run, const std::string& callId, std::vector<ConnectionFailureEnum>& rejections,
+                      bool withMedia = true) {
+  auto& slot = run.netIf->getOutSMPool().getProxyDataAt(KvVoipGatewayNetIf::OUT_CALL_LEG_PROXIES);
+  OutMachine out;
+  run.onTask([&] {
+    EXPECT_EQ(MOCALL_SUCCESS, run.netIf->acquireOutStateMachine(slot, slot.getIDGenerator().getID(),
+                                                                new RecordingCallOut(rejections), callId));
+    for (const auto& [uuid, machine] : run.netIf->getActiveOutSMHash()) {
+      if (callId == machine->getCallId()) out = {uuid, dynamic_cast<OutSipLeg*>(machine->getSipLeg())};
+    }
+    if (out.leg == nullptr || !withMedia) return;
+    // One stream with its capacity, as the machine prepares it before inviting.
+    EXPECT_TRUE(out.leg->getMedia().configure(*legInfoWith({"sendrecv"})));
+    out.leg->getMedia().setCapacity(0, MediaEndpoint::RX_DIRECTION, new MediaEndpointCapacity(endpointCapacity()));
+  });
+  EXPECT_NE(nullptr, out.leg);
+  return out;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A call logger puts the call's id before the message.
+bool loggedEnding(const LogCapture& log, LogLevel level, const std::string& end) {
+  for (const std::string& message : log.messages(level)) {
+    if (endsWith(message, end)) return true;
+  }
+  return false;
+}
+
+constexpr const char* kOutMedia = "quorvel.rtp.encodingList = pcmu G729 pcma\nquorvel.media.rtp.packetSizeMs = 20\n";
+
+// The value of the INVITE's header of that name, "<absent>" without one.
+std::string headerValue(const KvSipInviteMessage& invite, const char* name) {
+  const KvHandle<KvSipHeader> header = invite.getHeader(name);
+  if (header.isNil()) return "<absent>";
+  const auto* unknown = dynamic_cast<const KvSipUnknownHeader*>(header.get());
+  return unknown != nullptr ? unknown->getValue() : "<known>";
+}
+
+struct ParameterCase {
+  const char* name;
+  LegParameters parameters;  // "{callee}" stands for a loopback URI nobody answers
+  bool invited;
+  std::vector<std::pair<LogLevel, std::string>> lines;  // every WARN and ERROR of the leg
+  std::string transport = "";                           // of the Request-URI, when invited
+  std::vector<std::pair<std::string, std::string>> headers = {};
+};
+
+TEST(OutSipLegInvite, EachParameterOfTheRoutedLegShapesOrStopsTheInvite) {
+  const std::string callee = "sip:callee@127.0.0.1:" + std::to_string(freeLoopbackPort());
+  const std::vector<ParameterCase> cases = {
+      {"the request-URI alone", {{"sip.out.requestUri", callee}}, true, {}, "udp"},
+      {"a transport the parser refuses",
+       {{"sip.out.requestUri", callee}, {"sip.out.transport", "xyz"}},
+       true,
+       {{WARN, "xyz : invalid sip transport. Valid values are udp or tcp. Using the default (udp)"}},
+       "udp"},
+      {"TCP without a TCP listen point",
+       {{"sip.out.requestUri", callee}, {"sip.out.transport", "tcp"}},
+       false,
+       {{ERROR, "failed to find a listen port with transport tcp to send an INVITE. The sip.out.transport routing "
+                "rule parameter can be used to configure the transport to use (udp/tcp"}}},
+      {"request-URI and redirect Contact: the request-URI wins",
+       {{"sip.out.requestUri", callee}, {"sip.out.redirect.Contact", "<sip:other@127.0.0.1>"}},
+       true,
+       {},
+       "udp"},
+      {"request-URI without scheme",
+       {{"sip.out.requestUri", "callee@127.0.0.1"}},
+       false,
+       {{ERROR, "The value for sip.out.requestUri --> callee@127.0.0.1 <-- is invalid. You MUST provide a valid sip "
+                "URI (including the sip: prefix)."}}},
+      {"a To URI that is no URI",
+       {{"sip.out.requestUri", callee}, {"sip.out.to.uri", "no uri"}},
+       false,
+       {{ERROR, "The value for sip.out.to.uri --> no uri <-- is not valid for a sip To header."}}},
+      {"a From URI that is no URI",
+       {{"sip.out.requestUri", callee}, {"sip.out.from.uri", "no uri"}},
+       false,
+       {{ERROR, "The value for sip.out.from.uri --> no uri <-- is not valid for a sip From header."}}},
+      {"neither request-URI nor redirect Contact",
+       {{"sip.out.to.uri", callee}},
+       false,
+       {{ERROR, "Either sip.out.requestUri or sip.out.redirect.Contactmust be set by rules that route to the sip "
+                "interface"}}},
+      {"custom headers: only one-line values under token names",
+       {{"sip.out.requestUri", callee},
+        {"sip.out.header.X-Account", "42"},
+        {"sip.out.header.X-Inject", "1\r\nRoute: <sip:evil@127.0.0.1>"},
+        {"sip.out.header.X(Bad)", "1"}},
+       true,
+       {{WARN, "OutSipLeg::addCustomHeaders : header X-Inject skipped: not a header name or a one-line value"},
+        {WARN, "OutSipLeg::addCustomHeaders : header X(Bad) skipped: not a header name or a one-line value"}},
+       "udp",
+       {{"X-Account", "42"}, {"X-Inject", "<absent>"}, {"X(Bad)", "<absent>"}, {"Route", "<absent>"}}},
+  };
+  inChild([&] {
+    LogCapture legLog("quorvel.voip.OutSipLeg", WARN);
+    LogCapture cdrLog("quorvel.cdr.voip", INFO);
+    LogCapture machineLog("quorvel.voip.StateMachine.Out", DEBUG);
+    NetIfRun run(nullptr, kOutMedia);
+    ASSERT_TRUE(run.start());
+    std::vector<ConnectionFailureEnum> rejections;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const ParameterCase& c = cases[i];
+      SCOPED_TRACE(c.name);
+      const std::string callId = "row-" + std::to_string(i);
+      const OutMachine machine = acquireOut(run, callId, rejections);
+      ASSERT_NE(nullptr, machine.leg);
+      legLog.clear();
+      run.onTask([&] {
+        const int before = g_loggerDeletes;
+        const bool invited =
+            machine.leg->invite(machine.id.c_str(), callWith(c.parameters), callId.c_str(), new CountingLogger);
+        EXPECT_EQ(c.invited, invited);
+        EXPECT_EQ(c.invited ? 0 : 1, g_loggerDeletes - before);
+        EXPECT_EQ(c.invited, !machine.leg->getOutCall().isNil());
+        if (!c.invited) return;
+        const KvHandle<KvSipInviteMessage> invite = machine.leg->getInitialInviteMsg();
+        ASSERT_FALSE(invite.isNil());
+        EXPECT_EQ(c.transport, std::string(kvText(invite->getURL()->getParameter("transport").c_str())));
+        for (const auto& [name, value] : c.headers) EXPECT_EQ(value, headerValue(*invite, name.c_str())) << name;
+      });
+      const std::vector<CapturedEvent> logged = legLog.events();
+      ASSERT_EQ(c.lines.size(), logged.size()) << (logged.empty() ? "" : logged.front().message);
+      for (std::size_t line = 0; line < logged.size(); ++line) {
+        EXPECT_EQ(c.lines[line].first, logged[line].level);
+        EXPECT_TRUE(endsWith(logged[line].message, c.lines[line].second)) << logged[line].message;
+      }
+    }
+    // The call detail log names the URIs as given, display names aside.
+    const OutMachine named = acquireOut(run, "named", rejections);
+    run.onTask([&] {
+      EXPECT_TRUE(named.leg->invite(named.id.c_str(),
+                                    callWith({{"sip.out.requestUri", callee},
+                                              {"sip.out.to.uri", "sip:bob@127.0.0.1"},
+                                              {"sip.out.to.displayName", "Bob"},
+                                              {"sip.out.from.uri", "sip:alice@127.0.0.1"},
+                                              {"sip.out.from.displayName", "Alice"}}),
+                                    "named", new CountingLogger));
+      const KvHandle<KvSipInviteMessage> invite = named.leg->getInitialInviteMsg();
+      EXPECT_EQ("Bob", std::string(kvText(invite->getToHeader()->getNameAddress()->getDisplayName().c_str())));
+      EXPECT_EQ(callee + ";transport=udp", std::string(kvText(invite->getURI()->getString().c_str())));
+    });
+    EXPECT_TRUE(loggedEnding(cdrLog, INFO, "OUT From Header= sip:alice@127.0.0.1"));
+    EXPECT_TRUE(loggedEnding(cdrLog, INFO, "OUT To Header= sip:bob@127.0.0.1"));
+    // A call without a leg.
+    run.onTask([&] {
+      LogCapture assertions("quorvel.voip.OutSipLeg", ERROR);
+      OutSipLeg leg(*run.netIf, run.config, run.netIf.get());
+      const int before = g_loggerDeletes;
+      EXPECT_FALSE(leg.invite("none", CallInfoImpl(), "none", new CountingLogger));
+      EXPECT_EQ(1, g_loggerDeletes - before);
+      EXPECT_TRUE(leg.getOutCall().isNil());
+      const std::vector<std::string> failed = assertions.failedAssertions();
+      ASSERT_EQ(1U, failed.size());
+      EXPECT_EQ(0U, failed.front().find("Assertion failed (in_callInfo.getNumLeg() > 0)")) << failed.front();
+      // Nothing to hang up, notify or inform.
+      EXPECT_FALSE(leg.hangup());
+      EXPECT_FALSE(leg.sendNotify(180U));
+      EXPECT_FALSE(leg.sendInfoMsg({}));
+    });
+    // Nobody answers the INVITEs sent: each call ends when its transaction
+    // times out (scaled-down timers), and lets go of its dialog.
+    const auto invited = std::count_if(cases.begin(), cases.end(), [](const ParameterCase& c) { return c.invited; });
+    EXPECT_TRUE(machineLog.waitForCount(DEBUG, "processing event eTERMINATED_UPON_TIMEOUT",
+                                        static_cast<std::size_t>(invited) + 1));
+    run.netIf->kill();
+    EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
+  });
+}
+
+struct CalleeCase {
+  const char* name;
+  const char* scenario;  // the callee: checks every header of the INVITE
+  const char* answer;    // the event that tells the machine got sipp's answer
+  bool acknowledge;      // the answer is a 2xx the leg acknowledges
+};
+
+TEST(OutSipLegRun, TheCalleeSeesTheRoutedInviteAndHowTheLegEndsTheCall) {
+  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  const std::vector<CalleeCase> cases = {
+      {"cancelled while ringing", "out_leg_cancelled.xml", "e180_RINGING code=180", false},
+      {"answered, then hung up", "out_leg_answered.xml", "e200_OK code=200", true},
+  };
+  // One child for the table: a child runs its test from the start.
+  inChild([&] {
+    LogCapture machineLog("quorvel.voip.StateMachine.Out", DEBUG);
+    LogCapture cdrLog("quorvel.cdr.voip", INFO);
+    NetIfRun run(nullptr, kOutMedia);
+    ASSERT_TRUE(run.start());
+    std::vector<ConnectionFailureEnum> rejections;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const CalleeCase& c = cases[i];
+      SCOPED_TRACE(c.name);
+      const std::string callId = "out-call-" + std::to_string(i);
+      const OutMachine machine = acquireOut(run, callId, rejections);
+      ASSERT_NE(nullptr, machine.leg);
+      machineLog.clear();
+      cdrLog.clear();
+      const unsigned sippPort = freeLoopbackPort();
+      auto sipp = KvSipLlTest::startSipp(c.scenario, false, sippPort);
+      ASSERT_TRUE(KvSipLlTest::sippListens(sippPort, false));
+      const std::string callee = "sip:callee@127.0.0.1:" + std::to_string(sippPort);
+      run.onTask([&] {
+        EXPECT_TRUE(machine.leg->invite(
+            machine.id.c_str(), callWith({{"sip.out.requestUri", callee}, {"sip.out.header.X-Account", "42"}}),
+            callId.c_str(), new CountingLogger));
+        const KvHandle<KvSipInviteMessage> invite = machine.leg->getInitialInviteMsg();
+        ASSERT_FALSE(invite.isNil());
+        unsigned dates = 0;
+        for (KvHandle<KvSipHeader> date = invite->getHeader("Date"); !date.isNil(); date = date->getNext()) ++dates;
+        EXPECT_EQ(1U, dates);
+      });
+      EXPECT_TRUE(machineLog.waitForCount(DEBUG, std::string("VoipStateMachine processing event ") + c.answer, 1));
+      run.onTask([&] {
+        if (c.acknowledge) {
+          const KvSipOutgoingCall::DialogList dialogs = machine.leg->getOutCall()->getDialog();
+          ASSERT_FALSE(dialogs.empty());
+          // A 180 is refused before anything is sent: sipp's scenario takes no stray ACK.
+          LogCapture legLog("quorvel.voip.OutSipLeg", ERROR);
+          EXPECT_FALSE(machine.leg->send2XXAck(dialogs.front(), responseWith(180, "Ringing")));
+          const std::vector<std::string> failed = legLog.failedAssertions();
+          ASSERT_EQ(1U, failed.size());
+          EXPECT_EQ(0U, failed.front().find("Assertion failed (Sip::isSuccessResponse(hResponse->getStatusCode()))"))
+              << failed.front();
+          EXPECT_TRUE(machine.leg->send2XXAck(dialogs.front(), responseWith(200, "OK")));
+        }
+        EXPECT_TRUE(machine.leg->hangup());
+      });
+      const ChildResult sippRun = sipp.get();
+      EXPECT_EQ(0, sippRun.exitCode) << sippRun.output;
+      EXPECT_TRUE(loggedEnding(cdrLog, INFO, "OUT From Header= sip:undefined"));
+      EXPECT_TRUE(loggedEnding(cdrLog, INFO, "OUT To Header= " + callee));
+    }
+    run.netIf->kill();
+    EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
+  });
+}
+
+// The leg's answers that need no peer.
+TEST(OutSipLegAnswers, OnlyAnSdpBodyIsTakenAndOnlyA2xxAcknowledged) {
+  inChild([] {
+    NetIfRun run(nullptr, kOutMedia);
+    ASSERT_TRUE(run.start());
+    std::vector<ConnectionFailureEnum> rejections;
+    const OutMachine machine = acquireOut(run, "answers", rejections);
+    ASSERT_NE(nullptr, machine.leg);
+    LogCapture legLog("quorvel.voip.OutSipLeg", DEBUG);
+    run.onTask([&] {
+      std::ostringstream offer;
+      machine.leg->getMedia().setUserAgentIPAddress("127.0.0.1");
+      ASSERT_TRUE(machine.leg->getMedia().generateSdpOffer(*run.config, offer));
+      const std::string answer = remoteSdp({"m=audio 4002 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"});
+      const auto typed = [&](const std::string& type) {
+        KvHandle<KvSipResponse> response = responseWith(200, "OK");
+        response->setBody(answer.data(), type.c_str(), static_cast<unsigned>(answer.size()));
+        return response;
+      };
+      legLog.clear();
+      EXPECT_FALSE(machine.leg->validateSdpInResponse(KvHandle<KvSipResponse>()));
+      EXPECT_FALSE(machine.leg->validateSdpInResponse(responseWith(200, "OK")));
+      EXPECT_FALSE(machine.leg->validateSdpInResponse(typed("text/plain")));
+      // Refusals are silent: the machine logs its own line.
+      EXPECT_TRUE(legLog.messages(WARN).empty());
+      EXPECT_TRUE(legLog.messages(ERROR).empty());
+      EXPECT_TRUE(machine.leg->validateSdpInResponse(typed("Application/SDP")));
+
+      const KvHandle<KvSipDialog> noDialog;
+      EXPECT_FALSE(machine.leg->send2XXAck(noDialog, responseWith(200, "OK")));
+      const std::vector<std::string> failed = legLog.failedAssertions();
+      ASSERT_EQ(1U, failed.size());
+      EXPECT_EQ(0U, failed.front().find("Assertion failed (!hDialog.isNil())")) << failed.front();
+    });
+    run.netIf->kill();
+    EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
+  });
+}
+
+}  // namespace
+}  // namespace Quorvel::Testing
