@@ -340,5 +340,147 @@ TEST(OutSipLegAnswers, OnlyAnSdpBodyIsTakenAndOnlyA2xxAcknowledged) {
   });
 }
 
+// A request of the far end within the call, with an SDP body when one is given.
+KvHandle<KvSipRequest> requestOf(const std::string& method, const std::string& sdp = "") {
+  return sipMessageOf(method + " sip:gw@127.0.0.1 SIP/2.0\r\n"
+                               "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK9fx\r\n"
+                               "To: <sip:gw@127.0.0.1>;tag=1928301774\r\n"
+                               "From: Bob <sip:bob@127.0.0.1>;tag=a6c85cf\r\n"
+                               "Call-ID: a84b4c76e66710@127.0.0.1\r\n"
+                               "CSeq: 2 " + method + "\r\n"
+                               "Max-Forwards: 70\r\n" +
+                      (sdp.empty() ? std::string() : std::string("Content-Type: Application/SDP\r\n")) +
+                      "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
+}
+
+enum class Callback { PROVISIONAL, FAILED, REDIRECT, SUCCEEDED, DIALOG_ENDED, REINVITE_ACK };
+
+struct CallbackCase {
+  Callback callback;
+  KvHandle<KvSipMessage> message;  // nil: the stack gave none
+  std::string event;               // as the machine logs it
+  std::string line = "";           // the adapter's one line at WARN, or at DEBUG for a time-out
+};
+
+void report(KvSipOutgoingCallinterface& adapter, const CallbackCase& c) {
+  const KvHandle<KvSipResponse> response = !c.message.isNil() && !c.message->isRequest()
+                                               ? KvHandle<KvSipResponse>(c.message)
+                                               : KvHandle<KvSipResponse>();
+  switch (c.callback) {
+    case Callback::PROVISIONAL: adapter.provisionalResponse({}, {}, response); break;
+    case Callback::FAILED: adapter.failedToConnect({}, {}, response); break;
+    case Callback::REDIRECT: adapter.redirect({}, {}, response); break;
+    case Callback::SUCCEEDED: adapter.succeeded({}, {}, response); break;
+    case Callback::DIALOG_ENDED: adapter.dialogTerminated({}, {}, c.message); break;
+    case Callback::REINVITE_ACK: adapter.reinviteAck({}, {}, KvHandle<KvSipAckMessage>(c.message)); break;
+  }
+}
+
+// The events the machine was handed since the capture was cleared.
+std::vector<std::string> handedEvents(const LogCapture& machineLog) {
+  static const std::string kProcessing = "VoipStateMachine processing event ";
+  std::vector<std::string> events;
+  for (const std::string& message : machineLog.messages(DEBUG)) {
+    const std::size_t at = message.find(kProcessing);
+    if (at != std::string::npos) events.push_back(message.substr(at + kProcessing.size()));
+  }
+  return events;
+}
+
+TEST(OutSipLegCallbacks, EachAnswerOfTheStackReachesTheMachineClassified) {
+  const std::string sdp = remoteSdp({"m=audio 4002 RTP/AVP 0"});
+  const char* timedOut = "Client transaction timed out and terminated by Velmarotech";
+  const std::vector<CallbackCase> cases = {
+      {Callback::PROVISIONAL, responseWith(100, "Trying"), "e100_TRYING code=100"},
+      {Callback::PROVISIONAL, responseWith(180, "Ringing"), "e180_RINGING code=180"},
+      {Callback::PROVISIONAL, responseWith(181, "Call Is Being Forwarded"), "e183_SESSION_PROGRESS code=181"},
+      {Callback::PROVISIONAL, responseWith(182, "Queued"), "e183_SESSION_PROGRESS code=182"},
+      {Callback::PROVISIONAL, responseWith(183, "Session Progress"), "e183_SESSION_PROGRESS code=183"},
+      {Callback::FAILED, responseWith(302, "Moved Temporarily"), "e3XX_REDIRECTION code=302"},
+      {Callback::FAILED, responseWith(404, "Not Found"), "eINVALID_NUMBER code=404"},
+      {Callback::FAILED, responseWith(408, "Request Timeout"), "eNO_ANSWER code=408"},
+      {Callback::FAILED, responseWith(486, "Busy Here"), "eREMOTE_BUSY code=486"},
+      {Callback::FAILED, responseWith(487, "Request Terminated"), "eINVALID_NUMBER code=487",
+       "Unknown status code received as answer to INVITE: 487 Request Terminated"},
+      {Callback::FAILED, responseWith(500, "Server Internal Error"), "eINVALID_NUMBER code=500",
+       "Unknown status code received as answer to INVITE: 500 Server Internal Error"},
+      {Callback::FAILED, responseWith(600, "Busy Everywhere"), "eREMOTE_BUSY code=600"},
+      {Callback::FAILED, responseWith(603, "Decline"), "eREMOTE_BUSY code=603"},
+      {Callback::FAILED, responseWith(604, "Does Not Exist Anywhere"), "eINVALID_NUMBER code=604"},
+      {Callback::FAILED, {}, "eTERMINATED_UPON_TIMEOUT", timedOut},
+      {Callback::REDIRECT, responseWith(302, "Moved Temporarily"), "e3XX_REDIRECTION code=302"},
+      {Callback::SUCCEEDED, responseWith(200, "OK", sdp), "e200_OK code=200"},
+      {Callback::DIALOG_ENDED, responseWith(200, "OK"), "e200_OK code=200"},
+      {Callback::DIALOG_ENDED, responseWith(481, "Call/Transaction Does Not Exist"), "e481_CALLEG_DOESNOTEXIST code=481"},
+      {Callback::DIALOG_ENDED, responseWith(487, "Request Terminated"), "e487_REQUEST_CANCELLED code=487"},
+      {Callback::DIALOG_ENDED, responseWith(404, "Not Found"), "eSIP_RESPONSE code=404"},
+      {Callback::DIALOG_ENDED, requestOf("BYE"), "eBYE method=BYE"},
+      {Callback::DIALOG_ENDED, requestOf("INFO"), "eINVALID"},
+      {Callback::DIALOG_ENDED, {}, "eTERMINATED_UPON_TIMEOUT", timedOut},
+      {Callback::REINVITE_ACK, requestOf("ACK"), "eREINVITE_ACK"},
+      {Callback::REINVITE_ACK, requestOf("ACK", sdp), "eREINVITE_ACK_WITH_SDP"},
+  };
+  inChild([&] {
+    LogCapture machineLog("quorvel.voip.StateMachine.Out", DEBUG);
+    LogCapture adapterLog("quorvel.voip.OutSipLegInterfaceProxy", DEBUG);
+    NetIfRun run;
+    ASSERT_TRUE(run.start());
+    std::vector<ConnectionFailureEnum> rejections;
+    const OutMachine machine = acquireOut(run, "callbacks", rejections, false);
+    auto& slot = run.netIf->getOutSMPool().getProxyDataAt(KvVoipGatewayNetIf::OUT_STACK_PROXIES);
+    KvHandle<KvSipOutgoingCallinterface> adapter;
+    run.onTask([&] {
+      LogCapture netIfLog("quorvel.voip", ERROR);
+      EXPECT_EQ(nullptr, run.netIf->newSipOutgoingCallinterface("no such machine"));
+      EXPECT_EQ(1U, netIfLog.failedAssertions().size());
+      adapter = run.netIf->newSipOutgoingCallinterface(machine.id.c_str());
+    });
+    ASSERT_FALSE(adapter.isNil());
+    const unsigned id = dynamic_cast<OutSipLegInterfaceProxy&>(*adapter).getID();
+    for (const CallbackCase& c : cases) {
+      SCOPED_TRACE(c.event);
+      machineLog.clear();
+      adapterLog.clear();
+      report(*adapter, c);
+      EXPECT_TRUE(machineLog.waitForCount(DEBUG, "VoipStateMachine processing event " + c.event, 1));
+      EXPECT_EQ(std::vector<std::string>{c.event}, handedEvents(machineLog));
+      std::vector<std::string> lines = adapterLog.messages(WARN);
+      if (c.line == timedOut) lines = {c.line};
+      EXPECT_EQ(c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line}, lines);
+      if (c.line == timedOut) EXPECT_TRUE(adapterLog.contains(DEBUG, timedOut));
+    }
+    // What the adapter ignores reaches no machine: the FIFO queue hands
+    // over the last report alone.
+    machineLog.clear();
+    adapterLog.clear();
+    adapter->terminated({}, {});
+    adapter->notifyResponse({}, {}, responseWith(200, "OK"));
+    adapter->reliableProvisionalResponse({}, {}, responseWith(183, "Session Progress"));
+    adapter->referResponse({}, {}, responseWith(202, "Accepted"));
+    adapter->notifyRequest({}, {}, {}, {});
+    adapter->multipleResponse({}, {}, responseWith(200, "OK"));
+    adapter->provisionalResponse({}, {}, responseWith(180, "Ringing"));
+    EXPECT_TRUE(machineLog.waitForCount(DEBUG, "VoipStateMachine processing event e180_RINGING", 1));
+    EXPECT_EQ(std::vector<std::string>{"e180_RINGING code=180"}, handedEvents(machineLog));
+    EXPECT_EQ((std::vector<std::string>{"OutSipLegInterfaceProxy::reliableProvisionalResponse : ignored",
+                                        "OutSipLegInterfaceProxy::referResponse : ignored",
+                                        "OutSipLegInterfaceProxy::notifyRequest : ignored",
+                                        "OutSipLegInterfaceProxy::multipleResponse : ignored"}),
+              adapterLog.messages(WARN));
+    // The stack lets go: the binding goes, then the identifier returns to
+    // the generator, both on the plug-in task.
+    run.onTask([&] { EXPECT_FALSE(slot.getObject(id).isNull()); });
+    adapter = KvHandle<KvSipOutgoingCallinterface>();
+    run.onTask([&] {
+      EXPECT_TRUE(slot.getObject(id).isNull());
+      const unsigned next = slot.getIDGenerator().getID();
+      EXPECT_EQ(id, next);
+      slot.getIDGenerator().takeBack(next);
+    });
+    run.netIf->kill();
+    EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
+  });
+}
+
 }  // namespace
 }  // namespace Quorvel::Testing
