@@ -482,5 +482,78 @@ TEST(OutSipLegCallbacks, EachAnswerOfTheStackReachesTheMachineClassified) {
   });
 }
 
+// The lines of a message as the stack writes it, without their line ends.
+std::vector<std::string> writtenLines(const KvSipMessage& message) {
+  std::vector<std::string> lines;
+  std::istringstream text(kvWritten(message));
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::size_t linesStartingWith(const std::vector<std::string>& lines, const std::string& start) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; }));
+}
+
+struct ContactUrlCase {
+  const char* url;
+  bool formed;
+  std::string requestUri;                            // when formed
+  std::vector<std::string> lines;                    // present in the request, when formed
+  std::vector<std::string> absent;                   // no line starts so, when formed
+  std::pair<LogLevel, std::string> logged = {INFO, ""};  // the one WARN or ERROR line
+};
+
+TEST(OutSipLegRedirection, AContactUrlBecomesTheRequestButNeverItsIdentityOrPath) {
+  const std::vector<ContactUrlCase> cases = {
+      {"sip:carol@127.0.0.1;method=INVITE?Subject=moved&Call-ID=other@127.0.0.1", true, "sip:carol@127.0.0.1",
+       {"Subject: moved", "Call-ID: a84b4c76e66710@127.0.0.1"}, {}},
+      {"sip:carol@127.0.0.1;method=invite", false, "", {}, {},
+       {WARN, "Received a redirection request with a Contact header that has an unsupported method : invite. Only "
+              "INVITE is supported"}},
+      {"sip:carol@127.0.0.1;method=BYE", false, "", {}, {},
+       {WARN, "Received a redirection request with a Contact header that has an unsupported method : BYE. Only "
+              "INVITE is supported"}},
+      {"sip:carol@127.0.0.1?From=sip:mallory@127.0.0.1&CSeq=1&Via=SIP/2.0/UDP 127.0.0.9&Record-Route=sip:"
+       "127.0.0.9&Route=sip:127.0.0.9",
+       true, "sip:carol@127.0.0.1",
+       {"From: Alice <sip:alice@127.0.0.1>;tag=1928301774", "CSeq: 314159 INVITE"},
+       {"Route:", "Record-Route:"}},
+      {"sip:carol@127.0.0.1?To=sip:carol@127.0.0.1&Contact=sip:dave@127.0.0.1", true, "sip:carol@127.0.0.1",
+       {"To: sip:carol@127.0.0.1"}, {"To: Bob"}},
+      {"sip:carol@127.0.0.1?X-Tag(1)=a", true, "sip:carol@127.0.0.1", {}, {"X-Tag(1)"},
+       {WARN, "OutSipLeg::formRequestFromURI : header X-Tag(1) skipped: not a header name or a one-line value"}},
+  };
+  RecordingEndpointFactory factory;
+  const TSHandle<ROConfiguration> config(legConfig().release());
+  OutSipLeg leg(factory, config, nullptr);
+  LogCapture log("quorvel.voip.OutSipLeg", WARN);
+  for (const ContactUrlCase& c : cases) {
+    SCOPED_TRACE(c.url);
+    log.clear();
+    const KvHandle<KvSipRequest> request = inviteWith("");
+    EXPECT_EQ(c.formed, leg.formRequestFromURI(new KvSipURL(c.url), request));
+    const std::vector<CapturedEvent> events = log.events();
+    if (c.logged.second.empty()) {
+      EXPECT_TRUE(events.empty()) << events.front().message;
+    } else {
+      ASSERT_EQ(1U, events.size());
+      EXPECT_EQ(c.logged.first, events.front().level);
+      EXPECT_TRUE(endsWith(events.front().message, c.logged.second)) << events.front().message;
+    }
+    if (!c.formed) continue;
+    EXPECT_EQ(c.requestUri, std::string(kvText(request->getURI()->getString().c_str())));
+    const std::vector<std::string> lines = writtenLines(*request);
+    for (const std::string& line : c.lines) EXPECT_EQ(1U, linesStartingWith(lines, line)) << line;
+    for (const std::string& start : c.absent) EXPECT_EQ(0U, linesStartingWith(lines, start)) << start;
+    EXPECT_EQ(1U, linesStartingWith(lines, "Via: "));
+    EXPECT_EQ(1U, linesStartingWith(lines, "Call-ID: a84b4c76e66710@127.0.0.1"));
+  }
+  EXPECT_FALSE(leg.formRequestFromURI(KvHandle<KvSipURL>(), inviteWith("")));
+}
+
 }  // namespace
 }  // namespace Quorvel::Testing
