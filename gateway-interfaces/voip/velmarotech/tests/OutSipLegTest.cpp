@@ -25,6 +25,7 @@
 #include "OutSipLeg.h"
 #include "OutSipLegInterfaceProxy.h"
 #include "SdpTestSupport.h"
+#include "SipRedirection.h"
 #include "SipNetIfTestSupport.h"
 #include "SipTestMessages.h"
 #include "TypicalLeg.h"
@@ -88,6 +89,22 @@ bool loggedEnding(const LogCapture& log, LogLevel level, const std::string& end)
     if (endsWith(message, end)) return true;
   }
   return false;
+}
+
+// The lines of a message as the stack writes it, without their line ends.
+std::vector<std::string> writtenLines(const KvSipMessage& message) {
+  std::vector<std::string> lines;
+  std::istringstream text(kvWritten(message));
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::size_t linesStartingWith(const std::vector<std::string>& lines, const std::string& start) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; }));
 }
 
 constexpr const char* kOutMedia = "quorvel.rtp.encodingList = pcmu G729 pcma\nquorvel.media.rtp.packetSizeMs = 20\n";
@@ -207,6 +224,66 @@ TEST(OutSipLegInvite, EachParameterOfTheRoutedLegShapesOrStopsTheInvite) {
     });
     EXPECT_TRUE(loggedEnding(cdrLog, INFO, "OUT From Header= sip:alice@127.0.0.1"));
     EXPECT_TRUE(loggedEnding(cdrLog, INFO, "OUT To Header= sip:bob@127.0.0.1"));
+    // Redirected attempts: copies of that first INVITE, each addressed to a
+    // Contact of a 3xx; the transport comes from the Contact.
+    KvHandle<KvSipInviteMessage> first;
+    run.onTask([&] { first = named.leg->getInitialInviteMsg(); });
+    const std::string target = "sip:carol@127.0.0.1:" + std::to_string(freeLoopbackPort());
+    struct RedirectCase {
+      std::string contact;
+      bool invited;
+    };
+    const std::vector<RedirectCase> redirects = {
+        {"<" + target + ";transport=tls>", true},
+        {"<" + target + ">", true},
+        // The only listen point is UDP.
+        {"<" + target + ";transport=TCP>", false},
+    };
+    for (std::size_t i = 0; i < redirects.size(); ++i) {
+      const RedirectCase& r = redirects[i];
+      SCOPED_TRACE(r.contact);
+      const std::string callId = "redirect-" + std::to_string(i);
+      const OutMachine machine = acquireOut(run, callId, rejections);
+      ASSERT_NE(nullptr, machine.leg);
+      SipRedirectionLegInfo attempt(SipRedirectionTargetDataPtr(new SipRedirectionTargetData(first)));
+      attempt.setContact(new KvSipContactHeader(r.contact.c_str()));
+      attempt.setStringParameter("sip.out.redirect.Contact", r.contact.c_str());
+      attempt.setStringParameter("sip.out.header.X-Attempt", "2");
+      CallInfoImpl call;
+      call.addLegInfo(attempt);
+      legLog.clear();
+      run.onTask([&] {
+        EXPECT_EQ(r.invited, machine.leg->invite(machine.id.c_str(), call, callId.c_str(), new CountingLogger));
+        if (!r.invited) return;
+        const KvHandle<KvSipInviteMessage> invite = machine.leg->getInitialInviteMsg();
+        ASSERT_NE(first.get(), invite.get());
+        const std::vector<std::string> before = writtenLines(*first);
+        const std::vector<std::string> after = writtenLines(*invite);
+        EXPECT_EQ(r.contact.substr(1, r.contact.size() - 2),
+                  std::string(kvText(invite->getURI()->getString().c_str())));
+        for (const char* kept : {"Call-ID: ", "CSeq: ", "From: ", "Contact: "}) {
+          ASSERT_EQ(1U, linesStartingWith(before, kept)) << kept;
+          const auto line = std::find_if(before.begin(), before.end(),
+                                         [&](const std::string& l) { return l.rfind(kept, 0) == 0; });
+          EXPECT_EQ(1U, linesStartingWith(after, *line)) << *line;
+        }
+        EXPECT_NE(std::string(kvText(first->getViaHeader()->getBranch().c_str())),
+                  std::string(kvText(invite->getViaHeader()->getBranch().c_str())));
+        EXPECT_EQ(1U, linesStartingWith(after, "Date: "));
+        EXPECT_EQ(1U, linesStartingWith(after, "X-Attempt: 2"));
+        EXPECT_TRUE(invite->hasBody());
+      });
+      const std::vector<CapturedEvent> logged = legLog.events();
+      if (r.invited) {
+        EXPECT_TRUE(logged.empty()) << logged.front().message;
+      } else {
+        ASSERT_EQ(1U, logged.size());
+        EXPECT_TRUE(endsWith(logged.front().message, "failed to find a listen port with transport tcp to send an "
+                                                     "INVITE. The sip.out.transport routing rule parameter can be "
+                                                     "used to configure the transport to use (udp/tcp"))
+            << logged.front().message;
+      }
+    }
     // A call without a leg.
     run.onTask([&] {
       LogCapture assertions("quorvel.voip.OutSipLeg", ERROR);
@@ -227,7 +304,7 @@ TEST(OutSipLegInvite, EachParameterOfTheRoutedLegShapesOrStopsTheInvite) {
     // times out (scaled-down timers), and lets go of its dialog.
     const auto invited = std::count_if(cases.begin(), cases.end(), [](const ParameterCase& c) { return c.invited; });
     EXPECT_TRUE(machineLog.waitForCount(DEBUG, "processing event eTERMINATED_UPON_TIMEOUT",
-                                        static_cast<std::size_t>(invited) + 1));
+                                        static_cast<std::size_t>(invited) + 3));
     run.netIf->kill();
     EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
   });
@@ -480,22 +557,6 @@ TEST(OutSipLegCallbacks, EachAnswerOfTheStackReachesTheMachineClassified) {
     run.netIf->kill();
     EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
   });
-}
-
-// The lines of a message as the stack writes it, without their line ends.
-std::vector<std::string> writtenLines(const KvSipMessage& message) {
-  std::vector<std::string> lines;
-  std::istringstream text(kvWritten(message));
-  for (std::string line; std::getline(text, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-std::size_t linesStartingWith(const std::vector<std::string>& lines, const std::string& start) {
-  return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; }));
 }
 
 struct ContactUrlCase {
