@@ -39,8 +39,8 @@ std::string textOf(const KvString& text) { return text.c_str() == nullptr ? std:
 // A leg whose media is never asked for an endpoint here.
 class NoEndpoints : public Quorvel::VoipEndpointFactory {
 public:
-  Quorvel::MediaEndpoint* getEndpoint(const char*, unsigned, const Quorvel::VoipStateMachineNoT*, Quorvel::Media::StreamMode,
-                             bool) override {
+  Quorvel::MediaEndpoint* getEndpoint(const char*, unsigned, const Quorvel::VoipStateMachineNoT*,
+                                      Quorvel::Media::StreamMode, bool) override {
     return nullptr;
   }
 };

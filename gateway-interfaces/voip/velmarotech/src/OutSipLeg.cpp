@@ -175,7 +175,8 @@ bool OutSipLeg::createInviteMsgFromRequestUri(const std::string& requestUri, con
     if (!present) {
       toUri = requestUri;
     } else if (!MySipUtils::sIsValidToHeader(toUri.c_str())) {
-      QUORVEL_ERROR(getLogger(), "The value for sip.out.to.uri --> " << toUri << " <-- is not valid for a sip To header.");
+      QUORVEL_ERROR(getLogger(),
+                    "The value for sip.out.to.uri --> " << toUri << " <-- is not valid for a sip To header.");
       return false;
     }
     const KvHandle<KvSipToHeader> to = new KvSipToHeader(

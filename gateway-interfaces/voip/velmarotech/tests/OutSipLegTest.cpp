@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <net/HostInfo.h>
+
 #include <quorvel/CallInfoImpl>
 #include <quorvel/CallLegInfoImpl>
 
@@ -488,7 +490,8 @@ TEST(OutSipLegCallbacks, EachAnswerOfTheStackReachesTheMachineClassified) {
       {Callback::REDIRECT, responseWith(302, "Moved Temporarily"), "e3XX_REDIRECTION code=302"},
       {Callback::SUCCEEDED, responseWith(200, "OK", sdp), "e200_OK code=200"},
       {Callback::DIALOG_ENDED, responseWith(200, "OK"), "e200_OK code=200"},
-      {Callback::DIALOG_ENDED, responseWith(481, "Call/Transaction Does Not Exist"), "e481_CALLEG_DOESNOTEXIST code=481"},
+      {Callback::DIALOG_ENDED, responseWith(481, "Call/Transaction Does Not Exist"),
+       "e481_CALLEG_DOESNOTEXIST code=481"},
       {Callback::DIALOG_ENDED, responseWith(487, "Request Terminated"), "e487_REQUEST_CANCELLED code=487"},
       {Callback::DIALOG_ENDED, responseWith(404, "Not Found"), "eSIP_RESPONSE code=404"},
       {Callback::DIALOG_ENDED, requestOf("BYE"), "eBYE method=BYE"},
@@ -614,6 +617,84 @@ TEST(OutSipLegRedirection, AContactUrlBecomesTheRequestButNeverItsIdentityOrPath
     EXPECT_EQ(1U, linesStartingWith(lines, "Call-ID: a84b4c76e66710@127.0.0.1"));
   }
   EXPECT_FALSE(leg.formRequestFromURI(KvHandle<KvSipURL>(), inviteWith("")));
+}
+
+// The interface towards any next hop is the one the test names.
+class NamedInterface : public Net::HostQuery {
+public:
+  bool interfaceFor(const std::string& /*destination*/, std::string& address) const override {
+    address = m_address;
+    return !m_address.empty();
+  }
+  std::string m_address;
+};
+
+TEST(OutSipLegListenPoint, TheInviteLeavesFromTheListenPointOfTheInterfaceTowardsTheNextHop) {
+  struct Case {
+    std::string interface;  // empty: no interface reaches the next hop
+    std::string contactHost;
+    unsigned listenIndex;   // of the listen point the Contact names
+  };
+  inChild([] {
+    NamedInterface interfaces;
+    Net::setHostQuery(&interfaces);
+    const unsigned ports[] = {freeLoopbackPort(), freeLoopbackPort()};
+    // The plug-in's own port is the first listen point (127.0.0.1).
+    NetIfRun run(nullptr, std::string(kOutMedia) + "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" +
+                              std::to_string(freeLoopbackPort()) + "/udp 127.0.0.2:" + std::to_string(ports[0]) +
+                              "/udp 127.0.0.3:" + std::to_string(ports[1]) + "/udp\n");
+    ASSERT_TRUE(run.start());
+    LogCapture legLog("quorvel.voip.OutSipLeg", ERROR);
+    LogCapture machineLog("quorvel.voip.StateMachine.Out", DEBUG);
+    const std::vector<Case> cases = {
+        {"127.0.0.2", "127.0.0.2", 0},
+        // No listen point on that interface: the last one of the transport.
+        {"127.0.0.9", "127.0.0.3", 1},
+        {"", "", 0},
+    };
+    std::vector<ConnectionFailureEnum> rejections;
+    std::size_t invited = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.interface);
+      interfaces.m_address = c.interface;
+      legLog.clear();
+      const std::string callId = "listen-" + std::to_string(i);
+      const OutMachine machine = acquireOut(run, callId, rejections);
+      ASSERT_NE(nullptr, machine.leg);
+      run.onTask([&] {
+        const bool sent = machine.leg->invite(machine.id.c_str(),
+                                              callWith({{"sip.out.requestUri", "sip:callee@127.0.0.1:" +
+                                                                                   std::to_string(freeLoopbackPort())}}),
+                                              callId.c_str(), new CountingLogger);
+        EXPECT_EQ(!c.interface.empty(), sent);
+        if (!sent) return;
+        ++invited;
+        const KvHandle<KvSipURL> contact = machine.leg->getInitialInviteMsg()->getContactHeader()->getURL();
+        EXPECT_EQ(c.contactHost, std::string(kvText(contact->getHost().c_str())));
+        EXPECT_EQ(ports[c.listenIndex], contact->getPort());
+        // The offer's origin announces the same address; its media lines
+        // name the endpoint's own.
+        EXPECT_EQ(c.contactHost, machine.leg->getListenAddrPort().getAddress());
+        const KvHandle<KvSipInviteMessage> invite = machine.leg->getInitialInviteMsg();
+        const std::string offer(static_cast<const char*>(invite->getBody()), invite->getBodyLength());
+        const std::size_t origin = offer.find("o=");
+        ASSERT_NE(std::string::npos, origin) << offer;
+        const std::string originLine = offer.substr(origin, offer.find("\r\n", origin) - origin);
+        EXPECT_TRUE(endsWith(originLine, " IN IP4 " + c.contactHost)) << originLine;
+      });
+      if (c.interface.empty()) {
+        ASSERT_EQ(1U, legLog.messages(ERROR).size());
+        EXPECT_TRUE(endsWith(legLog.messages(ERROR).front(), "Can not find an interface to reach 127.0.0.1"));
+      } else {
+        EXPECT_TRUE(legLog.messages(ERROR).empty());
+      }
+    }
+    EXPECT_TRUE(machineLog.waitForCount(DEBUG, "processing event eTERMINATED_UPON_TIMEOUT", invited));
+    run.netIf->kill();
+    EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
+    Net::setHostQuery(nullptr);
+  });
 }
 
 }  // namespace
