@@ -145,6 +145,24 @@ bool OutSipLeg::invite(const char* machineId, const CallInfo& callInfo, const ch
   return false;
 }
 
+template <class Header>
+KvHandle<Header> OutSipLeg::addressHeaderOf(const CallLegInfo& legInfo, const std::string& prefix, const char* kind,
+                                            bool (*valid)(const char*), const std::string& fallback,
+                                            std::string& uri) const {
+  bool present = false;
+  uri = textOf(prefix + ".uri", legInfo, present);
+  if (!present) {
+    uri = fallback;
+  } else if (!valid(uri.c_str())) {
+    QUORVEL_ERROR(getLogger(), "The value for " << prefix << ".uri --> " << uri << " <-- is not valid for a sip " << kind
+                                                << " header.");
+    return {};
+  }
+  return new Header(new KvSipNameAddress(textOf(prefix + ".displayName", legInfo, present).c_str(),
+                                         KvHandle<KvURI>(new KvSipURL(uri.c_str()))),
+                    KvHandle<KvParameters>());
+}
+
 bool OutSipLeg::createInviteMsgFromRequestUri(const std::string& requestUri, const CallLegInfo& legInfo,
                                               const char* callId) {
   TraceScope scope(getLogger(), "OutSipLeg::createInviteMsgFromRequestUri");
@@ -171,30 +189,14 @@ bool OutSipLeg::createInviteMsgFromRequestUri(const std::string& requestUri, con
     url->setTransportParam(transport == Sip::TCP ? KvSocketImpl::KV_TCP : KvSocketImpl::UDP);
     if (!selectListenAddressPortFromRequestURL(url)) return false;
 
-    std::string toUri = textOf("sip.out.to.uri", legInfo, present);
-    if (!present) {
-      toUri = requestUri;
-    } else if (!MySipUtils::sIsValidToHeader(toUri.c_str())) {
-      QUORVEL_ERROR(getLogger(),
-                    "The value for sip.out.to.uri --> " << toUri << " <-- is not valid for a sip To header.");
-      return false;
-    }
-    const KvHandle<KvSipToHeader> to = new KvSipToHeader(
-        new KvSipNameAddress(textOf("sip.out.to.displayName", legInfo, present).c_str(),
-                             KvHandle<KvURI>(new KvSipURL(toUri.c_str()))),
-        KvHandle<KvParameters>());
-    std::string fromUri = textOf("sip.out.from.uri", legInfo, present);
-    if (!present) {
-      fromUri = "sip:undefined";
-    } else if (!MySipUtils::sIsValidFromHeader(fromUri.c_str())) {
-      QUORVEL_ERROR(getLogger(),
-                    "The value for sip.out.from.uri --> " << fromUri << " <-- is not valid for a sip From header.");
-      return false;
-    }
-    const KvHandle<KvSipFromHeader> from = new KvSipFromHeader(
-        new KvSipNameAddress(textOf("sip.out.from.displayName", legInfo, present).c_str(),
-                             KvHandle<KvURI>(new KvSipURL(fromUri.c_str()))),
-        KvHandle<KvParameters>());
+    std::string toUri;
+    const KvHandle<KvSipToHeader> to =
+        addressHeaderOf<KvSipToHeader>(legInfo, "sip.out.to", "To", &MySipUtils::sIsValidToHeader, requestUri, toUri);
+    if (to.isNil()) return false;
+    std::string fromUri;
+    const KvHandle<KvSipFromHeader> from = addressHeaderOf<KvSipFromHeader>(
+        legInfo, "sip.out.from", "From", &MySipUtils::sIsValidFromHeader, "sip:undefined", fromUri);
+    if (from.isNil()) return false;
     const KvSipTag tag(("qvrl-callid-" + std::string(callId != nullptr ? callId : "") + "kv").c_str());
     from->setTag(tag);
 
@@ -291,27 +293,7 @@ bool OutSipLeg::selectListenAddressPortFromRequestURL(const KvHandle<KvSipURL>& 
   QUORVEL_DEBUG(outSipLegLogger(), "OutSipLeg::selectListenAddressPortFromRequestURL : Looking for SIP listen port to "
                                    "use to reach "
                                        << local << " via " << Sip::getTransportString(transport));
-  m_hContact = KvHandle<KvSipContactHeader>();
-  for (unsigned i = 0; i < stack->getNumListenAddrPort(); ++i) {
-    const SipStack::ListenAddrPort& point = stack->getListenAddrPort(i);
-    if (point.getTransport() != transport) continue;
-    m_listenPort = point;
-    m_hContact = point.getContact();
-    KvInetAddress address;
-    if (address.initFromAddress(point.getAddress().c_str()) && address.getAddress() == 0) {
-      // A wildcard listen point speaks for the interface that reaches the
-      // next hop.
-      const SipStack::ListenAddrPort reaching(Sip::AddressPortTransport(local, point.getPort(), transport));
-      const KvHandle<KvSipContactHeader> contact = reaching.createContactHeader(stack->getUserAgentUser());
-      if (!contact.isNil()) {
-        m_listenPort = reaching;
-        m_hContact = contact;
-        break;
-      }
-    }
-    if (m_listenPort.getAddress() == local) break;
-  }
-  if (m_hContact.isNil()) {
+  if (!takeListenPoint(transport, local)) {
     QUORVEL_ERROR(getLogger(), "failed to find a listen port with transport "
                                    << Sip::getTransportString(transport)
                                    << " to send an INVITE. The sip.out.transport routing rule parameter can be used to "

@@ -61,6 +61,12 @@ public:
 private:
   bool createInviteMsgFromRequestUri(const std::string& requestUri, const CallLegInfo& legInfo, const char* callId);
   bool createInviteMsgFromRedirection(const CallLegInfo& legInfo);
+  // The To or From of the "<prefix>.uri" and "<prefix>.displayName"
+  // parameters, the URI `fallback` when absent; nil, logged, when `valid`
+  // refuses the URI. `uri` gets the URI text.
+  template <class Header>
+  KvHandle<Header> addressHeaderOf(const CallLegInfo& legInfo, const std::string& prefix, const char* kind,
+                                   bool (*valid)(const char*), const std::string& fallback, std::string& uri) const;
   KvHandle<KvSipInviteMessage> createInviteMsg(const KvHandle<KvSipURL>& requestUri,
                                                const KvHandle<KvSipToHeader>& to,
                                                const KvHandle<KvSipFromHeader>& from);

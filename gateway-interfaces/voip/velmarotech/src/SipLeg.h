@@ -118,6 +118,11 @@ protected:
   // media's offer; false (logged) when the media cannot make it.
   bool sdpFor(const KvHandle<KvSipMessage>& message, std::string& sdp);
   const ROConfiguration& getConfig() const { return *m_config; }
+  // Keeps the first listen point of the transport whose address is `local`,
+  // or a wildcard one made to speak for `local` with a Contact of its own,
+  // else the last one of the transport; false, no Contact kept, when the
+  // transport has none.
+  bool takeListenPoint(Sip::Transport transport, const std::string& local);
 
   Sip::AddressPortTransport m_listenPort;
   KvHandle<KvSipContactHeader> m_hContact;
