@@ -69,6 +69,18 @@ bool steersCall(const char* name) {
 
 }  // namespace
 
+template <class Step>
+bool OutSipLeg::guardedStep(Step&& step) {
+  try {
+    return step();
+  } catch (const KvHandle<KvException>& exception) {
+    QUORVEL_ERROR(getLogger(), "Exception occured: " << exception->getMessageText());
+  } catch (const Exception& exception) {
+    QUORVEL_ERROR(getLogger(), "Exception occured: " << exception);
+  }
+  return false;
+}
+
 OutSipLeg::OutSipLeg(VoipEndpointFactory& factory, const TSHandle<ROConfiguration>& config, KvVoipGatewayNetIf* netIf)
     : SipLeg(factory, config), m_pNetIf(netIf), m_cdrLogger("quorvel.cdr.voip") {
   useLogger("quorvel.voip.OutSipLeg");
@@ -108,7 +120,7 @@ bool OutSipLeg::invite(const char* machineId, const CallInfo& callInfo, const ch
     Assertion::report("! getInitialInviteMsg().isNil()", getLogger(), QUORVEL_FILE, __LINE__);
     return false;
   }
-  try {
+  return guardedStep([&] {
     const KvHandle<KvSipFromHeader> from = invite->getFromHeader();
     if (from.isNil()) {
       QUORVEL_ERROR(getLogger(), "invalid INVITE message, no From header");
@@ -137,12 +149,7 @@ bool OutSipLeg::invite(const char* machineId, const CallInfo& callInfo, const ch
     // From here the call owns the logger, whatever its constructor does.
     m_hOutCall = new KvSipOutgoingCall(invite, user, logger.release());
     return true;
-  } catch (const KvHandle<KvException>& exception) {
-    QUORVEL_ERROR(getLogger(), "Exception occured: " << exception->getMessageText());
-  } catch (const Exception& exception) {
-    QUORVEL_ERROR(getLogger(), "Exception occured: " << exception);
-  }
-  return false;
+  });
 }
 
 template <class Header>
@@ -166,7 +173,7 @@ KvHandle<Header> OutSipLeg::addressHeaderOf(const CallLegInfo& legInfo, const st
 bool OutSipLeg::createInviteMsgFromRequestUri(const std::string& requestUri, const CallLegInfo& legInfo,
                                               const char* callId) {
   TraceScope scope(getLogger(), "OutSipLeg::createInviteMsgFromRequestUri");
-  try {
+  return guardedStep([&] {
     if (!MySipUtils::sIsValidRequestURI(requestUri.c_str())) {
       QUORVEL_ERROR(getLogger(), "The value for sip.out.requestUri --> "
                                      << requestUri << " <-- is invalid. You MUST provide a valid sip URI"
@@ -210,12 +217,7 @@ bool OutSipLeg::createInviteMsgFromRequestUri(const std::string& requestUri, con
       return false;
     }
     return true;
-  } catch (const KvHandle<KvException>& exception) {
-    QUORVEL_ERROR(getLogger(), "Exception occured: " << exception->getMessageText());
-  } catch (const Exception& exception) {
-    QUORVEL_ERROR(getLogger(), "Exception occured: " << exception);
-  }
-  return false;
+  });
 }
 
 KvHandle<KvSipInviteMessage> OutSipLeg::createInviteMsg(const KvHandle<KvSipURL>& requestUri,

@@ -72,6 +72,9 @@ private:
                                                const KvHandle<KvSipFromHeader>& from);
   bool selectListenAddressPortFromRequestURL(const KvHandle<KvSipURL>& requestUri);
   bool setMessageSdpOffer(KvSipMessage& message);
+  // The step's result; false, logged, when it throws.
+  template <class Step>
+  bool guardedStep(Step&& step);
   // Sends on the call's first dialog, under the call's lock.
   template <class Send>
   bool onFirstDialog(const char* operation, Send&& send);
