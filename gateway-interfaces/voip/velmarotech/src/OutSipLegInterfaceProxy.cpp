@@ -215,28 +215,31 @@ void OutSipLegInterfaceProxy::enqueueReleaseObject() {
   m_bReleased = true;
 }
 
+template <class MO>
+void OutSipLegInterfaceProxy::postResponse(const char* scope, const Call& call, const Dialog& dialog,
+                                           const KvHandle<KvSipResponse>& response) {
+  TraceScope trace(outSipLegProxyLogger(), scope);
+  enqueue(new MO(getProxyData(), call, dialog, response));
+}
+
 void OutSipLegInterfaceProxy::reliableProvisionalResponse(Call, Dialog, KvHandle<KvSipResponse>) {
   QUORVEL_WARN(outSipLegProxyLogger(), "OutSipLegInterfaceProxy::reliableProvisionalResponse : ignored");
 }
 
 void OutSipLegInterfaceProxy::provisionalResponse(Call call, Dialog dialog, KvHandle<KvSipResponse> response) {
-  TraceScope trace(outSipLegProxyLogger(), "OutSipLegInterfaceProxy::provisionalResponse");
-  enqueue(new ProvisionalResponse_MO(getProxyData(), call, dialog, response));
+  postResponse<ProvisionalResponse_MO>("OutSipLegInterfaceProxy::provisionalResponse", call, dialog, response);
 }
 
 void OutSipLegInterfaceProxy::failedToConnect(Call call, Dialog dialog, KvHandle<KvSipResponse> response) {
-  TraceScope trace(outSipLegProxyLogger(), "OutSipLegInterfaceProxy::failedToConnect");
-  enqueue(new FailedToConnect_MO(getProxyData(), call, dialog, response));
+  postResponse<FailedToConnect_MO>("OutSipLegInterfaceProxy::failedToConnect", call, dialog, response);
 }
 
 void OutSipLegInterfaceProxy::redirect(Call call, Dialog dialog, KvHandle<KvSipResponse> response) {
-  TraceScope trace(outSipLegProxyLogger(), "OutSipLegInterfaceProxy::redirect");
-  enqueue(new Redirect_MO(getProxyData(), call, dialog, response));
+  postResponse<Redirect_MO>("OutSipLegInterfaceProxy::redirect", call, dialog, response);
 }
 
 void OutSipLegInterfaceProxy::succeeded(Call call, Dialog dialog, KvHandle<KvSipResponse> response) {
-  TraceScope trace(outSipLegProxyLogger(), "OutSipLegInterfaceProxy::succeeded");
-  enqueue(new Succeeded_MO(getProxyData(), call, dialog, response));
+  postResponse<Succeeded_MO>("OutSipLegInterfaceProxy::succeeded", call, dialog, response);
 }
 
 void OutSipLegInterfaceProxy::dialogTerminated(Call call, Dialog dialog, KvHandle<KvSipMessage> message) {

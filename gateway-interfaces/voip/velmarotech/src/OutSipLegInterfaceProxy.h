@@ -50,6 +50,10 @@ public:
   void enqueueReleaseObject();
 
 private:
+  // Posts the method object of a response under the trace scope.
+  template <class MO>
+  void postResponse(const char* scope, const Call& call, const Dialog& dialog, const KvHandle<KvSipResponse>& response);
+
   KvVoipGatewayNetIf& m_netIf;
   IDGenerator& m_generator;
   bool m_bReleased = false;
