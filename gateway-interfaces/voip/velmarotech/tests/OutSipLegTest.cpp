@@ -632,25 +632,28 @@ public:
 TEST(OutSipLegListenPoint, TheInviteLeavesFromTheListenPointOfTheInterfaceTowardsTheNextHop) {
   struct Case {
     std::string interface;  // empty: no interface reaches the next hop
+    std::string transport;  // "sip.out.transport"
     std::string contactHost;
     unsigned listenIndex;   // of the listen point the Contact names
   };
   inChild([] {
     NamedInterface interfaces;
     Net::setHostQuery(&interfaces);
-    const unsigned ports[] = {freeLoopbackPort(), freeLoopbackPort()};
-    // The plug-in's own port is the first listen point (127.0.0.1).
+    const unsigned ports[] = {freeLoopbackPort(), freeLoopbackPort(), freeLoopbackPort()};
     NetIfRun run(nullptr, std::string(kOutMedia) + "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" +
                               std::to_string(freeLoopbackPort()) + "/udp 127.0.0.2:" + std::to_string(ports[0]) +
-                              "/udp 127.0.0.3:" + std::to_string(ports[1]) + "/udp\n");
+                              "/udp 127.0.0.3:" + std::to_string(ports[1]) + "/udp 127.0.0.2:" +
+                              std::to_string(ports[2]) + "/tcp\n");
     ASSERT_TRUE(run.start());
     LogCapture legLog("quorvel.voip.OutSipLeg", ERROR);
     LogCapture machineLog("quorvel.voip.StateMachine.Out", DEBUG);
     const std::vector<Case> cases = {
-        {"127.0.0.2", "127.0.0.2", 0},
+        {"127.0.0.2", "udp", "127.0.0.2", 0},
         // No listen point on that interface: the last one of the transport.
-        {"127.0.0.9", "127.0.0.3", 1},
-        {"", "", 0},
+        {"127.0.0.9", "udp", "127.0.0.3", 1},
+        // Only the TCP listen point counts, whatever the interface.
+        {"127.0.0.3", "tcp", "127.0.0.2", 2},
+        {"", "udp", "", 0},
     };
     std::vector<ConnectionFailureEnum> rejections;
     std::size_t invited = 0;
@@ -665,7 +668,8 @@ TEST(OutSipLegListenPoint, TheInviteLeavesFromTheListenPointOfTheInterfaceToward
       run.onTask([&] {
         const bool sent = machine.leg->invite(machine.id.c_str(),
                                               callWith({{"sip.out.requestUri", "sip:callee@127.0.0.1:" +
-                                                                                   std::to_string(freeLoopbackPort())}}),
+                                                                                   std::to_string(freeLoopbackPort())},
+                                                        {"sip.out.transport", c.transport}}),
                                               callId.c_str(), new CountingLogger);
         EXPECT_EQ(!c.interface.empty(), sent);
         if (!sent) return;
@@ -673,6 +677,8 @@ TEST(OutSipLegListenPoint, TheInviteLeavesFromTheListenPointOfTheInterfaceToward
         const KvHandle<KvSipURL> contact = machine.leg->getInitialInviteMsg()->getContactHeader()->getURL();
         EXPECT_EQ(c.contactHost, std::string(kvText(contact->getHost().c_str())));
         EXPECT_EQ(ports[c.listenIndex], contact->getPort());
+        EXPECT_EQ(c.transport, std::string(kvText(
+                                   machine.leg->getInitialInviteMsg()->getURL()->getParameter("transport").c_str())));
         // The offer's origin announces the same address; its media lines
         // name the endpoint's own.
         EXPECT_EQ(c.contactHost, machine.leg->getListenAddrPort().getAddress());
