@@ -91,8 +91,6 @@ OutSipLeg::~OutSipLeg() {
   m_hOutCall = KvHandle<KvSipOutgoingCall>();
 }
 
-unsigned OutSipLeg::getInviteExpires() { return kOutInviteExpires; }
-
 bool OutSipLeg::invite(const char* machineId, const CallInfo& callInfo, const char* callId, CallLogger* callLogger) {
   TraceScope scope(getLogger(), "OutSipLeg::invite");
   std::unique_ptr<CallLogger> logger(callLogger);

@@ -44,8 +44,6 @@ public:
   bool sendInfoMsg(const std::vector<Parameter>& parameters) override;
 
   const KvHandle<KvSipOutgoingCall>& getOutCall() const { return m_hOutCall; }
-  // The Expires value of every outgoing INVITE, fixed at load.
-  static unsigned getInviteExpires();
 
   // The request addressed to a redirection Contact's URL: its method
   // parameter dropped (only INVITE passes), its header part turned into
