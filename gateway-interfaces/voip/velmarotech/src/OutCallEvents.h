@@ -7,6 +7,7 @@
 
 #include "KvSipAckMessage.h"
 #include "KvSipOutgoingCall.h"
+#include "KvSipServerTransaction.h"
 #include "VoipEvent.h"
 
 namespace Quorvel {
@@ -22,12 +23,13 @@ public:
   QUORVEL_STATIC_MEM_ACCOUNT("RedirectEvent")
 };
 
-// eBYE: the request that ended one dialog of the call.
-class OutRequestEvent : public RequestEvent, public OutgoingCallData {
+// eBYE (the request that ended one dialog of the call) or eNOTIFY, with
+// the server transaction that answers it (none for the BYE).
+class OutRequestEvent : public UnknownRequestEvent, public OutgoingCallData {
 public:
   OutRequestEvent(EventType::eTYPE type, const KvHandle<KvSipOutgoingCall>& call, const KvHandle<KvSipDialog>& dialog,
-                  const KvHandle<KvSipRequest>& request)
-      : RequestEvent(type, request), OutgoingCallData(call, dialog) {}
+                  const KvHandle<KvSipServerTransaction>& transaction, const KvHandle<KvSipRequest>& request)
+      : UnknownRequestEvent(type, transaction, request), OutgoingCallData(call, dialog) {}
   OutRequestEvent* clone() const override { return new OutRequestEvent(*this); }
 
   QUORVEL_STATIC_MEM_ACCOUNT("OutRequestEvent")

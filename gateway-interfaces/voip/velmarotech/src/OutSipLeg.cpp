@@ -30,6 +30,7 @@
 #include "MySipUtils.h"
 #include "SipRedirection.h"
 #include "SipStack.h"
+#include "UnknownRequest.h"
 #include "sip/Sip.h"
 
 QUORVEL_FILE_LOGGER(outSipLegLogger, "quorvel.voip.OutSipLeg")
@@ -228,7 +229,7 @@ KvHandle<KvSipInviteMessage> OutSipLeg::createInviteMsg(const KvHandle<KvSipURL>
     invite->setUseLocalOutboundProxy(true);
     SipStack* stack = SipStack::instance();
     invite->addHeader(new KvSipExpiresHeader(kOutInviteExpires), false);
-    invite->addHeader(new KvSipAllowHeader("INVITE, ACK, BYE, CANCEL, NOTIFY, INFO, OPTIONS, REFER"), false);
+    invite->addHeader(new KvSipAllowHeader(UnknownRequestNoT::ALLOW), false);
     invite->addHeader(new KvSipSupportedHeader("replaces"), false);
     invite->addHeader(new KvSipUserAgentHeader(stack->getUserAgentUser(), stack->getUserAgentVersion()), false);
     QUORVEL_DEBUG(getLogger(), "OutSipLeg::createInviteMsg : headers added");

@@ -12,9 +12,11 @@
 
 #include "KvSipAckMessage.h"
 #include "KvSipResponse.h"
+#include "KvException.h"
 #include "KvText.h"
 #include "KvVoipGatewayNetIf.h"
 #include "OutCallEvents.h"
+#include "UnknownRequest.h"
 #include "VoipCallLeg.h"
 
 QUORVEL_FILE_LOGGER(outSipLegProxyLogger, "quorvel.voip.OutSipLegInterfaceProxy")
@@ -122,7 +124,7 @@ protected:
     if (m_hMessage->isRequest()) {
       const KvHandle<KvSipRequest> request(m_hMessage);
       if (std::strcmp(kvText(request->getMethod()), "BYE") == 0) {
-        return deliver(machine, OutRequestEvent(EventType::eBYE, m_hCall, m_hDialog, request));
+        return deliver(machine, OutRequestEvent(EventType::eBYE, m_hCall, m_hDialog, {}, request));
       }
       return deliver(machine, VoipEvent(EventType::eINVALID));
     }
@@ -145,6 +147,60 @@ private:
   KvSipOutgoingCallinterface::Call m_hCall;
   KvSipOutgoingCallinterface::Dialog m_hDialog;
   KvHandle<KvSipMessage> m_hMessage;
+};
+
+// A request within the call that none of the call's own callbacks takes:
+// answered here (200 to an INFO, the capabilities to OPTIONS, 405 to the
+// rest, 481 once the call has no machine), an INFO and a NOTIFY also
+// handed to the machine.
+class OutUnknownRequest_MO : public OutMethodObject, public UnknownRequestNoT {
+public:
+  OutUnknownRequest_MO(const TaskObjectProxyData<OutStateMachine>& proxyData, KvSipOutgoingCallinterface::Call call,
+                       KvSipOutgoingCallinterface::Dialog dialog, const KvHandle<KvSipServerTransaction>& transaction,
+                       const KvHandle<KvSipRequest>& request)
+      : OutMethodObject(proxyData), UnknownRequestNoT(transaction, request), m_hCall(std::move(call)),
+        m_hDialog(std::move(dialog)) {}
+  QUORVEL_STATIC_MEM_ACCOUNT("UnknownRequest_MO<>")
+
+  int call() override {
+    if (!getProxyData().getObjContainer()->getObject(getProxyData().getProxyID()).isNull()) {
+      return OutMethodObject::call();
+    }
+    try {
+      callGone();
+    } catch (const KvHandle<KvException>& exception) {
+      QUORVEL_ERROR(outSipLegProxyLogger(), "Exception occured: " << exception->getMessageText());
+    }
+    return MOCALL_SUCCESS;
+  }
+
+protected:
+  MOCallStatus call_i(const OutSMPtr& machine) override {
+    TraceScope trace(outSipLegProxyLogger(), "UnknownRequest_MO::call_i");
+    try {
+      const std::string method = kvText(request()->getMethod());
+      if (method == "INFO") {
+        infoRequest();
+        return deliver(machine, RequestEvent(EventType::eINFO, request()));
+      }
+      if (method == "NOTIFY") {
+        return deliver(machine, OutRequestEvent(EventType::eNOTIFY, m_hCall, m_hDialog, transaction(), request()));
+      }
+      if (method == "OPTIONS") {
+        optionsRequest();
+      } else {
+        unsupportedRequest();
+      }
+      return MOCALL_SUCCESS;
+    } catch (const KvHandle<KvException>& exception) {
+      QUORVEL_ERROR(outSipLegProxyLogger(), "Exception occured: " << exception->getMessageText());
+    }
+    return MOCALL_FAILURE;
+  }
+
+private:
+  KvSipOutgoingCallinterface::Call m_hCall;
+  KvSipOutgoingCallinterface::Dialog m_hDialog;
 };
 
 }  // namespace
@@ -245,6 +301,12 @@ void OutSipLegInterfaceProxy::succeeded(Call call, Dialog dialog, KvHandle<KvSip
 void OutSipLegInterfaceProxy::dialogTerminated(Call call, Dialog dialog, KvHandle<KvSipMessage> message) {
   QUORVEL_TRACE(outSipLegProxyLogger(), "OutSipLegInterfaceProxy::dialogTerminated");
   enqueue(new DialogTerminated_MO(getProxyData(), call, dialog, message));
+}
+
+void OutSipLegInterfaceProxy::unknownRequest(Call call, Dialog dialog, KvHandle<KvSipServerTransaction> transaction,
+                                             KvHandle<KvSipRequest> request) {
+  TraceScope trace(outSipLegProxyLogger(), "OutSipLegInterfaceProxy::unknownRequest");
+  enqueue(new OutUnknownRequest_MO(getProxyData(), call, dialog, transaction, request));
 }
 
 void OutSipLegInterfaceProxy::terminated(Call, KvHandle<KvSipMessage>) {

@@ -32,6 +32,8 @@ public:
   void succeeded(Call call, Dialog dialog, KvHandle<KvSipResponse> response) override;
   void dialogTerminated(Call call, Dialog dialog, KvHandle<KvSipMessage> message) override;
   void terminated(Call call, KvHandle<KvSipMessage> message) override;
+  void unknownRequest(Call call, Dialog dialog, KvHandle<KvSipServerTransaction> transaction,
+                      KvHandle<KvSipRequest> request) override;
   void referResponse(Call call, Dialog dialog, KvHandle<KvSipResponse> response) override;
   void notifyRequest(Call call, Dialog dialog, KvHandle<KvSipServerTransaction> transaction,
                      KvHandle<KvSipNotifyMessage> notify) override;

@@ -317,13 +317,14 @@ struct CalleeCase {
   const char* scenario;  // the callee: checks every header of the INVITE
   const char* answer;    // the event that tells the machine got sipp's answer
   bool acknowledge;      // the answer is a 2xx the leg acknowledges
+  const char* request;   // what sipp sends within the call before the hang-up, as the machine gets it
 };
 
 TEST(OutSipLegRun, TheCalleeSeesTheRoutedInviteAndHowTheLegEndsTheCall) {
   if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
   const std::vector<CalleeCase> cases = {
-      {"cancelled while ringing", "out_leg_cancelled.xml", "e180_RINGING code=180", false},
-      {"answered, then hung up", "out_leg_answered.xml", "e200_OK code=200", true},
+      {"cancelled while ringing", "out_leg_cancelled.xml", "e180_RINGING code=180", false, nullptr},
+      {"answered, informed, then hung up", "out_leg_answered.xml", "e200_OK code=200", true, "eINFO method=INFO"},
   };
   // One child for the table: a child runs its test from the start.
   inChild([&] {
@@ -368,8 +369,12 @@ TEST(OutSipLegRun, TheCalleeSeesTheRoutedInviteAndHowTheLegEndsTheCall) {
               << failed.front();
           EXPECT_TRUE(machine.leg->send2XXAck(dialogs.front(), responseWith(200, "OK")));
         }
-        EXPECT_TRUE(machine.leg->hangup());
       });
+      // sipp's request within the call is answered (its scenario waits for the 200) and reaches the machine.
+      if (c.request != nullptr) {
+        EXPECT_TRUE(machineLog.waitForCount(DEBUG, std::string("VoipStateMachine processing event ") + c.request, 1));
+      }
+      run.onTask([&] { EXPECT_TRUE(machine.leg->hangup()); });
       const ChildResult sippRun = sipp.get();
       EXPECT_EQ(0, sippRun.exitCode) << sippRun.output;
       EXPECT_TRUE(loggedEnding(cdrLog, INFO, "OUT From Header= sip:undefined"));
