@@ -160,8 +160,8 @@ KvHandle<Header> OutSipLeg::addressHeaderOf(const CallLegInfo& legInfo, const st
   if (!present) {
     uri = fallback;
   } else if (!valid(uri.c_str())) {
-    QUORVEL_ERROR(getLogger(), "The value for " << prefix << ".uri --> " << uri << " <-- is not valid for a sip " << kind
-                                                << " header.");
+    QUORVEL_ERROR(getLogger(), "The value for " << prefix << ".uri --> " << uri << " <-- is not valid for a sip "
+                                                << kind << " header.");
     return {};
   }
   return new Header(new KvSipNameAddress(textOf(prefix + ".displayName", legInfo, present).c_str(),
