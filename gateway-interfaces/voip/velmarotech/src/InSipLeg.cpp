@@ -22,11 +22,6 @@ namespace {
 
 constexpr const char* kInSipLegSdpType = "application/sdp";
 
-bool isWildcardAddress(const std::string& address) {
-  KvInetAddress parsed;
-  return parsed.initFromAddress(address.c_str()) && parsed.getAddress() == 0;
-}
-
 }  // namespace
 
 InSipLeg::InSipLeg(VoipEndpointFactory& factory, const TSHandle<ROConfiguration>& config,
@@ -55,26 +50,11 @@ void InSipLeg::chooseListenPoint(const KvSipInviteMessage& invite) {
   const Fallible<Sip::Transport> parsed = Sip::parseTransportString(invite.getViaHeader()->getTransport());
   const Sip::Transport transport = parsed.valid() ? parsed.getValue() : Sip::UDP;
   const std::string local = invite.getLocalAddress().getHostAddress();
-  SipStack* stack = SipStack::instance();
-  const unsigned count = stack->getNumListenAddrPort();
-  if (count == 0) Assertion::report("uiNumListenPort > 0", getLogger(), QUORVEL_FILE, __LINE__);
-  for (unsigned i = 0; i < count; ++i) {
-    const SipStack::ListenAddrPort& point = stack->getListenAddrPort(i);
-    if (point.getTransport() != transport) continue;
-    m_listenPort = point;
-    m_hContact = point.getContact();
-    if (isWildcardAddress(point.getAddress())) {
-      // The Contact names the address the INVITE reached.
-      const SipStack::ListenAddrPort arrival(Sip::AddressPortTransport(local, point.getPort(), point.getTransport()));
-      const KvHandle<KvSipContactHeader> contact = arrival.createContactHeader(stack->getUserAgentUser());
-      if (!contact.isNil()) {
-        m_listenPort = arrival;
-        m_hContact = contact;
-        break;
-      }
-    }
-    if (m_listenPort.getAddress() == local) break;
+  if (SipStack::instance()->getNumListenAddrPort() == 0) {
+    Assertion::report("uiNumListenPort > 0", getLogger(), QUORVEL_FILE, __LINE__);
   }
+  // The Contact names the address the INVITE reached.
+  takeListenPoint(transport, local);
   if (m_hContact.isNil()) Assertion::report("! m_listenPort.m_hContact.isNil()", getLogger(), QUORVEL_FILE, __LINE__);
   getMedia().setUserAgentIPAddress(m_listenPort.getAddress());
 }

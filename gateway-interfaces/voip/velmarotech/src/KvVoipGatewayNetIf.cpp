@@ -14,6 +14,7 @@
 #include <quorvel/TraceScope>
 
 #include "NewSipCallInterface.h"
+#include "OutSipLegInterfaceProxy.h"
 #include "RtpCallbackProxy.h"
 #include "SipStack.h"
 #include "VoipCallLeg.h"
@@ -480,12 +481,15 @@ OutCallLeg* KvVoipGatewayNetIf::getOutCallLeg(CallOutInterface* callback, const 
 
 KvSipOutgoingCallinterface* KvVoipGatewayNetIf::newSipOutgoingCallinterface(const char* machineId) {
   TraceScope trace(netIfLogger(), "KvVoipGatewayNetIf::newSipOutgoingCallinterface");
-  if (m_activeOutSMHash.find(machineId) == m_activeOutSMHash.end()) {
+  const auto found = m_activeOutSMHash.find(machineId);
+  if (found == m_activeOutSMHash.end()) {
     Assertion::report("found != m_activeOutSMHash.end()", netIfLogger(), QUORVEL_FILE, __LINE__);
     return nullptr;
   }
-  // The outbound stack adapter comes with the outbound SIP leg.
-  return nullptr;
+  auto& slot = m_outSMPool.getProxyDataAt(OUT_STACK_PROXIES);
+  auto* adapter = new OutSipLegInterfaceProxy(*this, slot.getIDGenerator(), getActivationQueue(), slot);
+  slot.insertObject(adapter->getID(), found->second);
+  return adapter;
 }
 
 MediaEndpoint* KvVoipGatewayNetIf::getEndpoint(const char* callId, unsigned streamIndex,

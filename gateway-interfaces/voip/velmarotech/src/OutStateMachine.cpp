@@ -4,27 +4,11 @@
 #include <quorvel/TraceScope>
 
 #include "CommonStateMachine.h"
+#include "KvVoipGatewayNetIf.h"
+#include "OutSipLeg.h"
 
 namespace Quorvel {
 namespace {
-
-// The SIP side of an outbound leg while it cannot send yet: its media
-// only; every SIP operation is refused.
-class OutMediaOnlyLeg : public SipLeg {
-public:
-  using SipLeg::SipLeg;
-  bool initialize() override { return true; }
-  bool hangup() override { return refuse("hangup"); }
-  bool sendNotify(ConnectionFailureType /*failure*/) override { return refuse("sendNotify"); }
-  bool sendNotify(unsigned /*statusCode*/) override { return refuse("sendNotify"); }
-  bool sendInfoMsg(const std::vector<Parameter>& /*parameters*/) override { return refuse("sendInfoMsg"); }
-
-private:
-  bool refuse(const char* operation) const {
-    QUORVEL_ERROR(getLogger(), operation << ": an outbound leg cannot send SIP requests yet");
-    return false;
-  }
-};
 
 // "INITIAL": waits for the call engine's invite. A stop before it makes the
 // machine refuse the invite.
@@ -80,7 +64,8 @@ bool OutStateMachine::initialize(const OutCallIfPtr& callIf, VoipEndpointFactory
     return false;
   }
   setCallIf(callIf);
-  auto* leg = new OutMediaOnlyLeg(factory, getConfig());
+  // The plug-in makes the stack callback object of the leg's call.
+  auto* leg = new OutSipLeg(factory, getConfig(), dynamic_cast<KvVoipGatewayNetIf*>(&factory));
   setSipLeg(leg);
   leg->callStart(getCallId());
   leg->getMedia().initialize(getCallId(), this);

@@ -80,6 +80,31 @@ SipLeg::SipLeg(VoipEndpointFactory& factory, const TSHandle<ROConfiguration>& co
 
 SipLeg::~SipLeg() { TraceScope scope(getLogger(), "SipLeg dtor"); }
 
+bool SipLeg::isSipToken(const std::string& text) { return isToken(text); }
+
+bool SipLeg::takeListenPoint(Sip::Transport transport, const std::string& local) {
+  SipStack* stack = SipStack::instance();
+  m_hContact = KvHandle<KvSipContactHeader>();
+  for (unsigned i = 0; i < stack->getNumListenAddrPort(); ++i) {
+    const SipStack::ListenAddrPort& point = stack->getListenAddrPort(i);
+    if (point.getTransport() != transport) continue;
+    m_listenPort = point;
+    m_hContact = point.getContact();
+    KvInetAddress address;
+    if (address.initFromAddress(point.getAddress().c_str()) && address.getAddress() == 0) {
+      const SipStack::ListenAddrPort speaking(Sip::AddressPortTransport(local, point.getPort(), transport));
+      const KvHandle<KvSipContactHeader> contact = speaking.createContactHeader(stack->getUserAgentUser());
+      if (!contact.isNil()) {
+        m_listenPort = speaking;
+        m_hContact = contact;
+        break;
+      }
+    }
+    if (m_listenPort.getAddress() == local) break;
+  }
+  return !m_hContact.isNil();
+}
+
 void SipLeg::useLogger(const char* name) { setLogger(CallLogger(name)); }
 
 void SipLeg::callStart(const char* callId) {

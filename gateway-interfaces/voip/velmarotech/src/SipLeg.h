@@ -63,6 +63,8 @@ public:
   virtual bool sendInfoMsg(const std::vector<Parameter>& parameters) = 0;
 
   static const char* getCPDResultHeaderName() { return "CPD-Result"; }
+  // An RFC 3261 token: what a header name must be.
+  static bool isSipToken(const std::string& text);
 
   VoipMedia& getMedia() { return m_media; }
   int getNameResolutionTimeoutMs() const { return m_iNameResolutionTimeoutMs; }
@@ -116,6 +118,11 @@ protected:
   // media's offer; false (logged) when the media cannot make it.
   bool sdpFor(const KvHandle<KvSipMessage>& message, std::string& sdp);
   const ROConfiguration& getConfig() const { return *m_config; }
+  // Keeps the first listen point of the transport whose address is `local`,
+  // or a wildcard one made to speak for `local` with a Contact of its own,
+  // else the last one of the transport; false, no Contact kept, when the
+  // transport has none.
+  bool takeListenPoint(Sip::Transport transport, const std::string& local);
 
   Sip::AddressPortTransport m_listenPort;
   KvHandle<KvSipContactHeader> m_hContact;

@@ -1,0 +1,52 @@
+// The events of an outgoing call that carry its call and dialog besides
+// what the stack reported: a 3xx, the request that ended a dialog (BYE),
+// the ACK of a re-INVITE the far end sent.
+#pragma once
+
+#include <quorvel/StaticMemAllocator>
+
+#include "KvSipAckMessage.h"
+#include "KvSipOutgoingCall.h"
+#include "KvSipServerTransaction.h"
+#include "VoipEvent.h"
+
+namespace Quorvel {
+
+// e3XX_REDIRECTION.
+class RedirectEvent : public SipResponseEvent, public OutgoingCallData {
+public:
+  RedirectEvent(const KvHandle<KvSipOutgoingCall>& call, const KvHandle<KvSipDialog>& dialog,
+                const KvHandle<KvSipResponse>& response)
+      : SipResponseEvent(EventType::e3XX_REDIRECTION, response), OutgoingCallData(call, dialog) {}
+  RedirectEvent* clone() const override { return new RedirectEvent(*this); }
+
+  QUORVEL_STATIC_MEM_ACCOUNT("RedirectEvent")
+};
+
+// eBYE (the request that ended one dialog of the call) or eNOTIFY, with
+// the server transaction that answers it (none for the BYE).
+class OutRequestEvent : public UnknownRequestEvent, public OutgoingCallData {
+public:
+  OutRequestEvent(EventType::eTYPE type, const KvHandle<KvSipOutgoingCall>& call, const KvHandle<KvSipDialog>& dialog,
+                  const KvHandle<KvSipServerTransaction>& transaction, const KvHandle<KvSipRequest>& request)
+      : UnknownRequestEvent(type, transaction, request), OutgoingCallData(call, dialog) {}
+  OutRequestEvent* clone() const override { return new OutRequestEvent(*this); }
+
+  QUORVEL_STATIC_MEM_ACCOUNT("OutRequestEvent")
+};
+
+// eREINVITE_ACK or eREINVITE_ACK_WITH_SDP: the ACK, with the call only.
+class OutAckEvent : public VoipEvent, public OutgoingCallData {
+public:
+  OutAckEvent(EventType::eTYPE type, const KvHandle<KvSipOutgoingCall>& call, const KvHandle<KvSipAckMessage>& ack)
+      : VoipEvent(type), OutgoingCallData(call, KvHandle<KvSipDialog>()), m_hAck(ack) {}
+  KvHandle<KvSipAckMessage> getMessage() const { return m_hAck; }
+  OutAckEvent* clone() const override { return new OutAckEvent(*this); }
+
+  QUORVEL_STATIC_MEM_ACCOUNT("CallConfirmedEvent<CallType>")
+
+private:
+  KvHandle<KvSipAckMessage> m_hAck;
+};
+
+}  // namespace Quorvel

@@ -1,0 +1,64 @@
+// The SIP stack's callback object of one outgoing call: built on the
+// plug-in task when the outbound leg sends its INVITE, bound there to the
+// leg's machine; every answer the stack reports becomes a method object
+// that hands the machine an event on the plug-in task, several of them
+// classified by status code. When the stack drops it, it posts the release
+// of its binding, which also gives its identifier back.
+#pragma once
+
+#include <ace/Method_Request.h>
+
+#include <quorvel/IDGenerator>
+#include <quorvel/TaskObjectProxy>
+
+#include "KvSipOutgoingCallinterface.h"
+#include "OutStateMachine.h"
+#include "VoipEvent.h"
+
+namespace Quorvel {
+
+class KvVoipGatewayNetIf;
+
+class OutSipLegInterfaceProxy : public KvSipOutgoingCallinterface, public TaskObjectProxy<OutStateMachine> {
+public:
+  OutSipLegInterfaceProxy(KvVoipGatewayNetIf& netIf, IDGenerator& generator, ActivationQueue& queue,
+                          TaskObjectContainer<OutStateMachine>& container);
+  ~OutSipLegInterfaceProxy() override;
+
+  void reliableProvisionalResponse(Call call, Dialog dialog, KvHandle<KvSipResponse> response) override;
+  void provisionalResponse(Call call, Dialog dialog, KvHandle<KvSipResponse> response) override;
+  void failedToConnect(Call call, Dialog dialog, KvHandle<KvSipResponse> response) override;
+  void redirect(Call call, Dialog dialog, KvHandle<KvSipResponse> response) override;
+  void succeeded(Call call, Dialog dialog, KvHandle<KvSipResponse> response) override;
+  void dialogTerminated(Call call, Dialog dialog, KvHandle<KvSipMessage> message) override;
+  void terminated(Call call, KvHandle<KvSipMessage> message) override;
+  void unknownRequest(Call call, Dialog dialog, KvHandle<KvSipServerTransaction> transaction,
+                      KvHandle<KvSipRequest> request) override;
+  void referResponse(Call call, Dialog dialog, KvHandle<KvSipResponse> response) override;
+  void notifyRequest(Call call, Dialog dialog, KvHandle<KvSipServerTransaction> transaction,
+                     KvHandle<KvSipNotifyMessage> notify) override;
+  void notifyResponse(Call call, Dialog dialog, KvHandle<KvSipResponse> response) override;
+  void reinviteAck(Call call, Dialog dialog, KvHandle<KvSipAckMessage> ack) override;
+  void reinviteTimeOut(Call call, Dialog dialog, KvHandle<KvSipInviteMessage> invite) override;
+  void multipleResponse(Call call, Dialog dialog, KvHandle<KvSipResponse> response) override;
+
+  // The event type of a provisional response and of a failure response.
+  static EventType::eTYPE provisionalType(unsigned statusCode);
+  // False for a code off the table: the caller logs it.
+  static bool failureType(unsigned statusCode, EventType::eTYPE& type);
+
+  // Takes the method object; after the release it is dropped with a WARN.
+  void enqueue(ACE_Method_Request* request);
+  void enqueueReleaseObject();
+
+private:
+  // Posts the method object of a response under the trace scope.
+  template <class MO>
+  void postResponse(const char* scope, const Call& call, const Dialog& dialog, const KvHandle<KvSipResponse>& response);
+
+  KvVoipGatewayNetIf& m_netIf;
+  IDGenerator& m_generator;
+  bool m_bReleased = false;
+};
+
+}  // namespace Quorvel
