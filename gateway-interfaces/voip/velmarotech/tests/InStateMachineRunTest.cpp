@@ -126,9 +126,10 @@ bool logged(const LogCapture& log, const std::string& part) {
   return false;
 }
 
-// How the plug-in is ended while the call is up; STOP_THEN_KILL kills it
-// once the stop has left the machine waiting for the ACK.
-enum class Ending { NONE, STOP, KILL, STOP_THEN_KILL };
+// How the call is ended before it is connected: the plug-in stops (its
+// machines are stopped), or the machine is killed (as the plug-in does
+// with a machine taken back before its call ended).
+enum class Ending { NONE, STOP, KILL };
 
 struct InCallCase {
   const char* name;
@@ -138,27 +139,28 @@ struct InCallCase {
   std::vector<std::string> engineCalls;     // what the call engine was told, in order
   Ending ending = Ending::NONE;
   const char* endOn = nullptr;              // ... once the machine has logged this
-  std::vector<std::string> machineLines = {};  // parts of lines the machine logs at INFO or WARN
+  std::vector<std::string> machineLines = {};  // parts of lines the machine logs
   bool slowResolver = false;                // host names do not resolve in time
 };
 
-// Ends the plug-in as the case says, at the moment it names.
-void endPlugIn(const InCallCase& c, LogCapture& machineLog, NetIfRun& run) {
+// Ends the call as the case says, at the moment it names.
+void endCall(const InCallCase& c, LogCapture& machineLog, NetIfRun& run) {
   if (c.ending == Ending::NONE) return;
   ASSERT_TRUE(machineLog.waitForCount(DEBUG, c.endOn, 1));
-  if (c.ending == Ending::KILL) {
-    run.netIf->kill();
+  if (c.ending == Ending::STOP) {
+    run.netIf->stop();
     return;
   }
-  run.netIf->stop();
-  if (c.ending == Ending::STOP_THEN_KILL) {
-    ASSERT_TRUE(machineLog.waitForCount(DEBUG, "--> DISCONNECTING PENDING CONNECTION", 1));
-    run.netIf->kill();
-  }
+  run.onTask([&] {
+    for (const auto& active : run.netIf->getActiveInSMHash()) {
+      if (!active.second.isNull()) active.second->kill();
+    }
+  });
 }
 
 std::vector<InCallCase> inCallCases() {
   using enum EngineStep::Kind;
+  const std::string kKilled = "VoipStateMachine processing event eAPI_KILL";
   return {
       {"answered after ringing", {{ACCEPT, 1}, {CONNECT, Call::PVD_CONNECT}}, false, "in_call_answered.xml",
        {"invite", "remoteHungUp"}},
@@ -197,22 +199,22 @@ std::vector<InCallCase> inCallCases() {
       {"stopped while inviting the engine", {}, false, "in_call_refused_503.xml", {"invite"}, Ending::STOP,
        "Call engine invited with following"},
       {"killed while inviting the engine", {}, false, "in_call_refused_503.xml", {"invite"}, Ending::KILL,
-       "Call engine invited with following"},
+       "Call engine invited with following", {kKilled}},
       {"stopped while ringing", {{ACCEPT, 1}}, false, "in_call_stopped_ringing.xml", {"invite"}, Ending::STOP,
        "--> ACCEPTING"},
       {"killed while ringing", {{ACCEPT, 1}}, false, "in_call_stopped_ringing.xml", {"invite"}, Ending::KILL,
-       "--> ACCEPTING"},
-      // Answered: the stop waits for the ACK that does not come.
+       "--> ACCEPTING", {kKilled}},
+      // Answered: the stop waits for the ACK, which does not come here.
       {"stopped while answering", {{CONNECT, Call::PVD_CONNECT}}, false, "in_call_unacknowledged.xml", {"invite"},
        Ending::STOP, "--> ANSWERING", {"Got a request-timed out in state DISCONNECTING PENDING CONNECTION"}},
-      {"killed while answering", {{CONNECT, Call::PVD_CONNECT}}, false, "in_call_hung_up_unacknowledged.xml",
-       {"invite"}, Ending::KILL, "--> ANSWERING"},
-      {"stopped then killed while answering", {{CONNECT, Call::PVD_CONNECT}}, false,
-       "in_call_hung_up_unacknowledged.xml", {"invite"}, Ending::STOP_THEN_KILL, "--> ANSWERING"},
       {"stopped before the PRACK", {{MEDIA, 0}}, false, "in_call_early_stopped.xml", {"invite"}, Ending::STOP,
        "--> PROGRESSING_WITH_SDP_OFFER"},
+      {"killed before the PRACK", {{MEDIA, 0}}, false, "in_call_early_killed.xml", {"invite"}, Ending::KILL,
+       "--> PROGRESSING_WITH_SDP_OFFER", {kKilled}},
       {"stopped in the early dialog", {{MEDIA, 0}}, false, "in_call_early_dialog_stopped.xml", {"invite"},
        Ending::STOP, "--> EARLY_DIALOG"},
+      {"killed in the early dialog", {{MEDIA, 0}}, false, "in_call_early_dialog_killed.xml", {"invite"},
+       Ending::KILL, "--> EARLY_DIALOG", {kKilled}},
   };
 }
 
@@ -249,7 +251,7 @@ TEST_P(InStateMachineRun, CallerAndCallEngineSeeTheScriptedCall) {
       ASSERT_TRUE(run.start());
       auto sipp = KvSipLlTest::startSipp(c.sipp, false, freeLoopbackPort(),
                                          "127.0.0.1:" + std::to_string(run.port()));
-      endPlugIn(c, machineLog, run);
+      endCall(c, machineLog, run);
       const ChildResult sippRun = sipp.get();
       EXPECT_EQ(0, sippRun.exitCode) << sippRun.output;
       // IDLE ends the machine's call.
@@ -275,13 +277,14 @@ TEST_P(InStateMachineRun, CallerAndCallEngineSeeTheScriptedCall) {
             "Failed to resolve hostname of \"From\" URI " + engine.legInfo("sip.in.from.uri")};
         EXPECT_EQ(c.slowResolver ? unresolved : std::vector<std::string>{}, canonicalLog.messages(WARN));
       }
+      // The look-up still held would hold the plug-in's end.
+      resolver->release();
       // The engine's legs go while the plug-in's queue they post to is still there.
       run.netIf->kill();
       EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
       run.netIf->waitUntilDone();
       engine.dropLegs();
     }
-    resolver->release();
     GetHostByNameServer::getInstance().setResolver(nullptr);
   });
 }
