@@ -7,9 +7,11 @@
 #include <cctype>
 #include <ostream>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,14 @@ struct InCallCase {
   bool slowResolver = false;                // host names do not resolve in time
 };
 
+// Whether the caller acknowledges a final refusal in the scenario.
+bool acknowledgesRefusal(const char* scenario) {
+  std::ifstream file(std::string(KVSIP_LL_SIPP_SCENARIOS) + "/" + scenario);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str().find("ack_txn") != std::string::npos;
+}
+
 // Ends the call as the case says, at the moment it names.
 void endCall(const InCallCase& c, LogCapture& machineLog, NetIfRun& run) {
   if (c.ending == Ending::NONE) return;
@@ -158,9 +168,9 @@ void endCall(const InCallCase& c, LogCapture& machineLog, NetIfRun& run) {
   });
 }
 
-std::vector<InCallCase> inCallCases() {
+// Answers and refusals.
+std::vector<InCallCase> answeredCases() {
   using enum EngineStep::Kind;
-  const std::string kKilled = "VoipStateMachine processing event eAPI_KILL";
   return {
       {"answered after ringing", {{ACCEPT, 1}, {CONNECT, Call::PVD_CONNECT}}, false, "in_call_answered.xml",
        {"invite", "remoteHungUp"}},
@@ -195,7 +205,14 @@ std::vector<InCallCase> inCallCases() {
        {"Timed out waiting for ACK in state ANSWERING"}},
       {"the caller's host does not resolve in time", {{ACCEPT, 1}, {CONNECT, Call::PVD_CONNECT}}, false,
        "in_call_named_caller.xml", {"invite", "remoteHungUp"}, Ending::NONE, nullptr, {}, true},
-      // Stopped or killed before the call is connected: the engine is not told.
+  };
+}
+
+// Stopped or killed before the call is connected: the engine is not told.
+std::vector<InCallCase> endedCases() {
+  using enum EngineStep::Kind;
+  const std::string kKilled = "VoipStateMachine processing event eAPI_KILL";
+  return {
       {"stopped while inviting the engine", {}, false, "in_call_refused_503.xml", {"invite"}, Ending::STOP,
        "Call engine invited with following"},
       {"killed while inviting the engine", {}, false, "in_call_refused_503.xml", {"invite"}, Ending::KILL,
@@ -229,12 +246,8 @@ std::string caseName(const ::testing::TestParamInfo<InCallCase>& info) {
 
 void PrintTo(const InCallCase& c, std::ostream* os) { *os << c.name; }
 
-// One test per case: each runs in its own child process.
-class InStateMachineRun : public ::testing::TestWithParam<InCallCase> {};
-
-TEST_P(InStateMachineRun, CallerAndCallEngineSeeTheScriptedCall) {
-  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
-  const InCallCase& c = GetParam();
+// Runs one case in a child process.
+void runCase(const InCallCase& c) {
   inChild([&] {
     ScriptedCallEngine engine(c.script, c.refuse);
     LogCapture machineLog("quorvel.voip.StateMachine.In", DEBUG);
@@ -256,6 +269,11 @@ TEST_P(InStateMachineRun, CallerAndCallEngineSeeTheScriptedCall) {
       EXPECT_EQ(0, sippRun.exitCode) << sippRun.output;
       // IDLE ends the machine's call.
       EXPECT_TRUE(machineLog.waitForCount(INFO, "sip call ended", 1));
+      // A refusal's transaction ends with the caller's ACK: the stack must
+      // have it before the plug-in ends the stack.
+      if (acknowledgesRefusal(c.sipp)) {
+        EXPECT_TRUE(machineLog.waitForCount(DEBUG, "VoipStateMachine processing event eACK", 1));
+      }
       EXPECT_EQ(c.engineCalls, engine.calls());
       EXPECT_TRUE(machineLog.failedAssertions().empty());
       for (const std::string& line : c.machineLines) EXPECT_TRUE(logged(machineLog, line)) << line;
@@ -289,7 +307,23 @@ TEST_P(InStateMachineRun, CallerAndCallEngineSeeTheScriptedCall) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(, InStateMachineRun, ::testing::ValuesIn(inCallCases()), caseName);
+// One test per case, each in its own child; two suites, so that each
+// stays well within the time a suite is given.
+class InStateMachineRun : public ::testing::TestWithParam<InCallCase> {};
+class InStateMachineEnd : public ::testing::TestWithParam<InCallCase> {};
+
+TEST_P(InStateMachineRun, CallerAndCallEngineSeeTheScriptedCall) {
+  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  runCase(GetParam());
+}
+
+TEST_P(InStateMachineEnd, CallerAndCallEngineSeeTheScriptedCall) {
+  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  runCase(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(, InStateMachineRun, ::testing::ValuesIn(answeredCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(, InStateMachineEnd, ::testing::ValuesIn(endedCases()), caseName);
 
 }  // namespace
 }  // namespace Quorvel::Testing
