@@ -270,10 +270,9 @@ void runCase(const InCallCase& c) {
       // IDLE ends the machine's call.
       EXPECT_TRUE(machineLog.waitForCount(INFO, "sip call ended", 1));
       // A refusal's transaction ends with the caller's ACK: the stack must
-      // have it before the plug-in ends the stack.
-      if (acknowledgesRefusal(c.sipp)) {
-        EXPECT_TRUE(machineLog.waitForCount(DEBUG, "VoipStateMachine processing event eACK", 1));
-      }
+      // have it (the call's log shows it received) before the plug-in ends
+      // the stack. The machine may never see it: a stopped plug-in is gone.
+      if (acknowledgesRefusal(c.sipp)) EXPECT_TRUE(machineLog.waitForCount(INFO, "\nACK sip:", 1));
       EXPECT_EQ(c.engineCalls, engine.calls());
       EXPECT_TRUE(machineLog.failedAssertions().empty());
       for (const std::string& line : c.machineLines) EXPECT_TRUE(logged(machineLog, line)) << line;
