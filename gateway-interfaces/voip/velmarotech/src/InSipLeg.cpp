@@ -10,6 +10,7 @@
 #include "KvSipCallIdHeader.h"
 #include "KvSipDialog.h"
 #include "KvSipFromHeader.h"
+#include "KvSipRequireHeader.h"
 #include "KvSipToHeader.h"
 #include "KvSipUnknownHeader.h"
 #include "KvSipURL.h"
@@ -183,6 +184,8 @@ bool InSipLeg::sendReliableProvisionalResponse(unsigned code, bool withSdp) {
     unsigned status = code;
     if (!provisionalSdp(code, true, sdp, status)) return false;
     const KvHandle<KvSipResponse> response = responseWith(status, sdp);
+    // Without it the caller cannot know the response wants a PRACK.
+    response->addSingleHeader(KvHandle<KvSipHeader>(new KvSipRequireHeader("100rel")), false);
     return send(response, true,
                 "Exception occured in sendReliableProvisionalResponse(" + std::to_string(code) + "): ");
   } catch (const KvHandle<KvException>& exception) {

@@ -4,9 +4,14 @@
 // call engine was told and the state the machine ended in.
 #include <unistd.h>
 
+#include <cctype>
+#include <ostream>
+
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +21,9 @@
 #include <quorvel/CallLegInfo>
 
 #include "KvSipCallTestSupport.h"
+#include "ScriptedResolver.h"
 #include "SipNetIfTestSupport.h"
+#include "net/GetHostByNameServer.h"
 #include "quorvel-testing/CapturingAppender.h"
 
 namespace Quorvel::Testing {
@@ -24,8 +31,8 @@ namespace {
 
 // One answer of the call engine on the inbound leg.
 struct EngineStep {
-  // REFUSE_INVITE: `invite` answers false.
-  enum Kind { ACCEPT, CONNECT, REJECT, HANG_UP, REFUSE_INVITE } kind;
+  // MEDIA: `mediaAvailable`; REFUSE_INVITE: `invite` answers false.
+  enum Kind { ACCEPT, CONNECT, REJECT, HANG_UP, MEDIA, REFUSE_INVITE } kind;
   int value;  // ring type, connection type or failure
 };
 
@@ -70,6 +77,7 @@ private:
             m_leg.inviteRejected(ConnectionFailureType(static_cast<ConnectionFailureEnum>(step.value)));
             break;
           case EngineStep::HANG_UP: m_leg.hangup(); break;
+          case EngineStep::MEDIA: m_leg.mediaAvailable(); break;
           case EngineStep::REFUSE_INVITE: return false;
         }
       }
@@ -120,90 +128,201 @@ bool logged(const LogCapture& log, const std::string& part) {
   return false;
 }
 
+// How the call is ended before it is connected: the plug-in stops (its
+// machines are stopped), or the machine is killed (as the plug-in does
+// with a machine taken back before its call ended).
+enum class Ending { NONE, STOP, KILL };
+
 struct InCallCase {
   const char* name;
   std::vector<EngineStep> script;
   bool refuse;                              // the call engine gives no call interface
   const char* sipp;                         // scenario: the messages the caller expects
   std::vector<std::string> engineCalls;     // what the call engine was told, in order
-  const char* stopOn = nullptr;             // the plug-in stops once the machine has logged this
+  Ending ending = Ending::NONE;
+  const char* endOn = nullptr;              // ... once the machine has logged this
+  std::vector<std::string> machineLines = {};  // parts of lines the machine logs
+  bool slowResolver = false;                // host names do not resolve in time
 };
 
-TEST(InStateMachineRun, CallerAndCallEngineSeeTheScriptedCall) {
-  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
-  const std::vector<InCallCase> cases = {
-      {"answered after ringing",
-       {{EngineStep::ACCEPT, 1}, {EngineStep::CONNECT, Call::PVD_CONNECT}},
-       false,
-       "in_call_answered.xml",
-       {"invite", "remoteHungUp"}},
-      {"no SDP: our offer in the 200, the answer in the ACK",
-       {{EngineStep::ACCEPT, 1}, {EngineStep::CONNECT, Call::PVD_CONNECT}},
-       false,
-       "in_call_offer_in_200.xml",
-       {"invite", "remoteHungUp"}},
-      {"cancelled while ringing", {{EngineStep::ACCEPT, 1}}, false, "in_call_cancelled.xml", {"invite", "remoteHungUp"}},
-      {"ring type 2 with an offer", {{EngineStep::ACCEPT, 2}, {EngineStep::CONNECT, Call::PVD_CONNECT}}, false,
-       "in_call_answered.xml", {"invite", "remoteHungUp"}},
-      {"no call interface", {}, true, "in_call_refused_486.xml", {}},
-      {"engine rejects busy",
-       {{EngineStep::REJECT, BUSY_CONN_FAILURE}},
-       false,
-       "in_call_refused_486.xml",
-       {"invite"}},
-      {"connected type with a non-2xx status",
-       {{EngineStep::CONNECT, Call::DISCARDED_CONNECT}},
-       false,
-       "in_call_refused_480.xml",
-       {"invite"}},
-      {"engine refuses the invitation", {{EngineStep::REFUSE_INVITE, 0}}, false, "in_call_refused_500.xml",
-       {"invite"}},
-      {"stopped while ringing", {{EngineStep::ACCEPT, 1}}, false, "in_call_stopped_ringing.xml", {"invite"},
-       "VoipStateMachine processing event eAPI_INVITE_ACCEPTED"},
-      {"engine hangs up before the answer", {{EngineStep::HANG_UP, 0}}, false, "in_call_refused_403.xml", {"invite"}},
-  };
-  for (const InCallCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    inChild([&] {
-      ScriptedCallEngine engine(c.script, c.refuse);
-      LogCapture machineLog("quorvel.voip.StateMachine.In", DEBUG);
-      LogCapture cdrLog("quorvel.cdr.voip", INFO);
-      {
-        NetIfRun run(nullptr, "quorvel.rtp.encodingList = pcmu G729 pcma\nquorvel.media.rtp.packetSizeMs = 20\n");
-        run.netIf->setCallEngine(&engine);
-        ASSERT_TRUE(run.start());
-        auto sipp = KvSipLlTest::startSipp(c.sipp, false, freeLoopbackPort(),
-                                           "127.0.0.1:" + std::to_string(run.port()));
-        if (c.stopOn != nullptr) {
-          EXPECT_TRUE(machineLog.waitForCount(DEBUG, c.stopOn, 1));
-          run.netIf->stop();
-        }
-        const ChildResult sippRun = sipp.get();
-        EXPECT_EQ(0, sippRun.exitCode) << sippRun.output;
-        // IDLE ends the machine's call.
-        EXPECT_TRUE(machineLog.waitForCount(INFO, "sip call ended", 1));
-        EXPECT_EQ(c.engineCalls, engine.calls());
-        EXPECT_TRUE(machineLog.failedAssertions().empty());
-        if (!c.engineCalls.empty()) {
-          EXPECT_EQ("sip:5551234@127.0.0.1:" + std::to_string(run.port()), engine.legInfo("sip.in.requestUri"));
-          EXPECT_EQ(engine.legInfo("sip.in.requestUri"), engine.legInfo("sip.in.requestUri.canonical"));
-          EXPECT_EQ("\"Caller\"", engine.legInfo("sip.in.from.displayName"));
-          EXPECT_EQ("", engine.legInfo("sip.in.to.displayName"));
-          EXPECT_NE("<absent>", engine.legInfo("sip.in.from.uri.canonical"));
-          EXPECT_NE("<absent>", engine.legInfo("sip.in.header.Call-ID"));
-          EXPECT_NE("<absent>", engine.legInfo("media.rtp.stream0"));
-          EXPECT_TRUE(logged(cdrLog, "IN From Header= " + engine.legInfo("sip.in.from.uri")));
-          EXPECT_TRUE(logged(cdrLog, "IN To Header= " + engine.legInfo("sip.in.to.uri")));
-        }
-        // The engine's legs go while the plug-in's queue they post to is still there.
-        run.netIf->kill();
-        EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
-        run.netIf->waitUntilDone();
-        engine.dropLegs();
-      }
-    });
-  }
+// Whether the caller acknowledges a final refusal in the scenario.
+bool acknowledgesRefusal(const char* scenario) {
+  std::ifstream file(std::string(KVSIP_LL_SIPP_SCENARIOS) + "/" + scenario);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str().find("ack_txn") != std::string::npos;
 }
+
+// Ends the call as the case says, at the moment it names.
+void endCall(const InCallCase& c, LogCapture& machineLog, NetIfRun& run) {
+  if (c.ending == Ending::NONE) return;
+  ASSERT_TRUE(machineLog.waitForCount(DEBUG, c.endOn, 1));
+  if (c.ending == Ending::STOP) {
+    run.netIf->stop();
+    return;
+  }
+  run.onTask([&] {
+    for (const auto& active : run.netIf->getActiveInSMHash()) {
+      if (!active.second.isNull()) active.second->kill();
+    }
+  });
+}
+
+// Answers and refusals.
+std::vector<InCallCase> answeredCases() {
+  using enum EngineStep::Kind;
+  return {
+      {"answered after ringing", {{ACCEPT, 1}, {CONNECT, Call::PVD_CONNECT}}, false, "in_call_answered.xml",
+       {"invite", "remoteHungUp"}},
+      // Early media asked for first: without 100rel a 183 without SDP.
+      {"no SDP: our offer in the 200, the answer in the ACK",
+       {{MEDIA, 0}, {ACCEPT, 1}, {CONNECT, Call::PVD_CONNECT}}, false, "in_call_offer_in_200.xml",
+       {"invite", "remoteHungUp"}, Ending::NONE, nullptr,
+       {"Early media requested without SDP offer nor support for reliable provisional responses: Sending a 183 "
+        "Session Progress response without SDP"}},
+      {"no SDP: an answer in the ACK we cannot take", {{ACCEPT, 1}, {CONNECT, Call::PVD_CONNECT}}, false,
+       "in_call_bad_answer_in_ack.xml", {"invite", "remoteHungUp"}, Ending::NONE, nullptr,
+       {"Hanging-up following unacceptable SDP received in ACK"}},
+      // The accept and the answer wait in the queue for the PRACK.
+      {"no SDP, 100rel: reliable 183 with our offer, the answer in the PRACK",
+       {{MEDIA, 0}, {ACCEPT, 1}, {CONNECT, Call::PVD_CONNECT}}, false, "in_call_prack.xml",
+       {"invite", "remoteHungUp"}},
+      {"cancelled while ringing", {{ACCEPT, 1}}, false, "in_call_cancelled.xml", {"invite", "remoteHungUp"}},
+      {"ring type 2 with an offer: the 180 carries SDP", {{ACCEPT, 2}, {CONNECT, Call::PVD_CONNECT}}, false,
+       "in_call_early_media_ringing.xml", {"invite", "remoteHungUp"}},
+      {"ring type 2 without an offer: a 180 without SDP", {{ACCEPT, 2}, {CONNECT, Call::PVD_CONNECT}}, false,
+       "in_call_offer_in_200.xml", {"invite", "remoteHungUp"}, Ending::NONE, nullptr,
+       {"Bug 1140: early media without SDP offer. Sending the 180 Alerting response without SDP"}},
+      {"no call interface", {}, true, "in_call_refused_486.xml", {}},
+      {"engine rejects busy", {{REJECT, BUSY_CONN_FAILURE}}, false, "in_call_refused_486.xml", {"invite"}},
+      {"connected type with a non-2xx status", {{CONNECT, Call::DISCARDED_CONNECT}}, false,
+       "in_call_refused_480.xml", {"invite"}},
+      {"engine refuses the invitation", {{REFUSE_INVITE, 0}}, false, "in_call_refused_500.xml", {"invite"}},
+      {"engine hangs up before the answer", {{HANG_UP, 0}}, false, "in_call_refused_403.xml", {"invite"}},
+      {"an offer the media cannot serve", {}, false, "in_call_refused_488.xml", {"invite"}},
+      {"no ACK: the server transaction times out", {{CONNECT, Call::PVD_CONNECT}}, false,
+       "in_call_unacknowledged.xml", {"invite", "remoteHungUp"}, Ending::NONE, nullptr,
+       {"Timed out waiting for ACK in state ANSWERING"}},
+      {"the caller's host does not resolve in time", {{ACCEPT, 1}, {CONNECT, Call::PVD_CONNECT}}, false,
+       "in_call_named_caller.xml", {"invite", "remoteHungUp"}, Ending::NONE, nullptr, {}, true},
+  };
+}
+
+// Stopped or killed before the call is connected: the engine is not told.
+std::vector<InCallCase> endedCases() {
+  using enum EngineStep::Kind;
+  const std::string kKilled = "VoipStateMachine processing event eAPI_KILL";
+  return {
+      {"stopped while inviting the engine", {}, false, "in_call_refused_503.xml", {"invite"}, Ending::STOP,
+       "Call engine invited with following"},
+      {"killed while inviting the engine", {}, false, "in_call_refused_503.xml", {"invite"}, Ending::KILL,
+       "Call engine invited with following", {kKilled}},
+      {"stopped while ringing", {{ACCEPT, 1}}, false, "in_call_stopped_ringing.xml", {"invite"}, Ending::STOP,
+       "--> ACCEPTING"},
+      {"killed while ringing", {{ACCEPT, 1}}, false, "in_call_stopped_ringing.xml", {"invite"}, Ending::KILL,
+       "--> ACCEPTING", {kKilled}},
+      // Answered: the stop waits for the ACK, which does not come here.
+      {"stopped while answering", {{CONNECT, Call::PVD_CONNECT}}, false, "in_call_unacknowledged.xml", {"invite"},
+       Ending::STOP, "--> ANSWERING", {"Got a request-timed out in state DISCONNECTING PENDING CONNECTION"}},
+      {"stopped before the PRACK", {{MEDIA, 0}}, false, "in_call_early_stopped.xml", {"invite"}, Ending::STOP,
+       "--> PROGRESSING_WITH_SDP_OFFER"},
+      {"killed before the PRACK", {{MEDIA, 0}}, false, "in_call_early_killed.xml", {"invite"}, Ending::KILL,
+       "--> PROGRESSING_WITH_SDP_OFFER", {kKilled}},
+      {"stopped in the early dialog", {{MEDIA, 0}}, false, "in_call_early_dialog_stopped.xml", {"invite"},
+       Ending::STOP, "--> EARLY_DIALOG"},
+      {"killed in the early dialog", {{MEDIA, 0}}, false, "in_call_early_dialog_killed.xml", {"invite"},
+       Ending::KILL, "--> EARLY_DIALOG", {kKilled}},
+  };
+}
+
+// The case's name in the test's name: letters, digits and underscores.
+std::string caseName(const ::testing::TestParamInfo<InCallCase>& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+  }
+  return name;
+}
+
+void PrintTo(const InCallCase& c, std::ostream* os) { *os << c.name; }
+
+// Runs one case in a child process.
+void runCase(const InCallCase& c) {
+  inChild([&] {
+    ScriptedCallEngine engine(c.script, c.refuse);
+    LogCapture machineLog("quorvel.voip.StateMachine.In", DEBUG);
+    LogCapture cdrLog("quorvel.cdr.voip", INFO);
+    LogCapture canonicalLog("quorvel.voip.canonical", WARN);
+    auto resolver = std::make_shared<ScriptedResolver>();
+    if (c.slowResolver) {
+      resolver->hold();
+      GetHostByNameServer::getInstance().setResolver(resolver);
+    }
+    {
+      NetIfRun run(nullptr, "quorvel.rtp.encodingList = pcmu G729 pcma\nquorvel.media.rtp.packetSizeMs = 20\n");
+      run.netIf->setCallEngine(&engine);
+      ASSERT_TRUE(run.start());
+      auto sipp = KvSipLlTest::startSipp(c.sipp, false, freeLoopbackPort(),
+                                         "127.0.0.1:" + std::to_string(run.port()));
+      endCall(c, machineLog, run);
+      const ChildResult sippRun = sipp.get();
+      EXPECT_EQ(0, sippRun.exitCode) << sippRun.output;
+      // IDLE ends the machine's call.
+      EXPECT_TRUE(machineLog.waitForCount(INFO, "sip call ended", 1));
+      // A refusal's transaction ends with the caller's ACK: the stack must
+      // have it (the call's log shows it received) before the plug-in ends
+      // the stack. The machine may never see it: a stopped plug-in is gone.
+      if (acknowledgesRefusal(c.sipp)) EXPECT_TRUE(machineLog.waitForCount(INFO, "\nACK sip:", 1));
+      EXPECT_EQ(c.engineCalls, engine.calls());
+      EXPECT_TRUE(machineLog.failedAssertions().empty());
+      for (const std::string& line : c.machineLines) EXPECT_TRUE(logged(machineLog, line)) << line;
+      if (!c.engineCalls.empty()) {
+        EXPECT_EQ("sip:5551234@127.0.0.1:" + std::to_string(run.port()), engine.legInfo("sip.in.requestUri"));
+        EXPECT_EQ(engine.legInfo("sip.in.requestUri"), engine.legInfo("sip.in.requestUri.canonical"));
+        EXPECT_EQ("\"Caller\"", engine.legInfo("sip.in.from.displayName"));
+        EXPECT_EQ("", engine.legInfo("sip.in.to.displayName"));
+        EXPECT_NE("<absent>", engine.legInfo("sip.in.from.uri.canonical"));
+        EXPECT_NE("<absent>", engine.legInfo("sip.in.header.Call-ID"));
+        EXPECT_NE("<absent>", engine.legInfo("media.rtp.stream0"));
+        // The call-detail lines follow an invitation the engine took.
+        const bool taken = c.script.empty() || c.script.front().kind != EngineStep::REFUSE_INVITE;
+        EXPECT_EQ(taken, logged(cdrLog, "IN From Header= " + engine.legInfo("sip.in.from.uri")));
+        EXPECT_EQ(taken, logged(cdrLog, "IN To Header= " + engine.legInfo("sip.in.to.uri")));
+        // A host that does not resolve in time is kept as it came.
+        EXPECT_EQ(engine.legInfo("sip.in.from.uri"), engine.legInfo("sip.in.from.uri.canonical"));
+        const std::vector<std::string> unresolved = {
+            "Failed to resolve hostname of \"From\" URI " + engine.legInfo("sip.in.from.uri")};
+        EXPECT_EQ(c.slowResolver ? unresolved : std::vector<std::string>{}, canonicalLog.messages(WARN));
+      }
+      // The look-up still held would hold the plug-in's end.
+      resolver->release();
+      // The engine's legs go while the plug-in's queue they post to is still there.
+      run.netIf->kill();
+      EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
+      run.netIf->waitUntilDone();
+      engine.dropLegs();
+    }
+    GetHostByNameServer::getInstance().setResolver(nullptr);
+  });
+}
+
+// One test per case, each in its own child; two suites, so that each
+// stays well within the time a suite is given.
+class InStateMachineRun : public ::testing::TestWithParam<InCallCase> {};
+class InStateMachineEnd : public ::testing::TestWithParam<InCallCase> {};
+
+TEST_P(InStateMachineRun, CallerAndCallEngineSeeTheScriptedCall) {
+  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  runCase(GetParam());
+}
+
+TEST_P(InStateMachineEnd, CallerAndCallEngineSeeTheScriptedCall) {
+  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  runCase(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(, InStateMachineRun, ::testing::ValuesIn(answeredCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(, InStateMachineEnd, ::testing::ValuesIn(endedCases()), caseName);
 
 }  // namespace
 }  // namespace Quorvel::Testing
