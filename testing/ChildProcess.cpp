@@ -104,6 +104,11 @@ ChildResult runInChild(const std::function<void()>& body, const Environment& env
     std::exit(0);
   }
   const std::string test = currentTestName();
+  // The child re-runs the test up to its first runInChild: a second call in
+  // one test would run the first body again and test nothing new.
+  static std::string s_strLastTest;
+  if (test == s_strLastTest) throw std::logic_error("runInChild called twice in " + test + ": make one test per case");
+  s_strLastTest = test;
   Environment childEnvironment = environment;
   childEnvironment[kChildVariable] = test;
   return runProgram(selfExecutable(), {"--gtest_filter=" + test}, childEnvironment, bound);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quorvel-testing/TempDir.h"
+
 using Quorvel::Testing::runInChild;
 
 TEST(ChildProcess, ChildEnvironmentReplacesTheParents) {
@@ -26,6 +28,20 @@ TEST(ChildProcess, ReportsTheEndingSignal) {
   const auto result = runInChild([] { std::raise(SIGTERM); });
   EXPECT_FALSE(result.exited);
   EXPECT_EQ(result.signal, SIGTERM);
+}
+
+// The child works in the parent's folders, which reach it through the
+// environment it is started with, not through the parent's own.
+TEST(ChildProcess, TheChildSharesTheParentsFolders) {
+  Quorvel::Testing::TempDir dir;
+  const auto result = runInChild([&] { std::printf("dir=%s\n", dir.path().c_str()); });
+  EXPECT_NE(result.output.find("dir=" + dir.path() + "\n"), std::string::npos) << result.output;
+  EXPECT_EQ(std::getenv("QUORVEL_TEST_DIR_0"), nullptr);
+}
+
+TEST(ChildProcess, ASecondChildInOneTestIsRefused) {
+  runInChild([] {});
+  EXPECT_THROW(runInChild([] {}), std::logic_error);
 }
 
 TEST(ChildProcess, RunsAnotherProgram) {
