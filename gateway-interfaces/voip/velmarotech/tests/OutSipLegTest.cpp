@@ -647,7 +647,7 @@ TEST(OutSipLegListenPoint, TheInviteLeavesFromTheListenPointOfTheInterfaceToward
     const unsigned ports[] = {freeLoopbackPort(), freeLoopbackPort(), freeLoopbackPort()};
     NetIfRun run(nullptr, std::string(kOutMedia) + "quorvel.sip.userAgent.IPAddress = 127.0.0.1:" +
                               std::to_string(freeLoopbackPort()) + "/udp 127.0.0.2:" + std::to_string(ports[0]) +
-                              "/udp 127.0.0.3:" + std::to_string(ports[1]) + "/udp 127.0.0.2:" +
+                              "/udp 127.0.0.3:" + std::to_string(ports[1]) + "/udp INADDR_ANY:" +
                               std::to_string(ports[2]) + "/tcp\n");
     ASSERT_TRUE(run.start());
     LogCapture legLog("quorvel.voip.OutSipLeg", ERROR);
@@ -656,8 +656,10 @@ TEST(OutSipLegListenPoint, TheInviteLeavesFromTheListenPointOfTheInterfaceToward
         {"127.0.0.2", "udp", "127.0.0.2", 0},
         // No listen point on that interface: the last one of the transport.
         {"127.0.0.9", "udp", "127.0.0.3", 1},
-        // Only the TCP listen point counts, whatever the interface.
-        {"127.0.0.3", "tcp", "127.0.0.2", 2},
+        // The only TCP listen point is a wildcard: it takes the address of
+        // the interface towards the next hop.
+        {"127.0.0.3", "tcp", "127.0.0.3", 2},
+        {"127.0.0.4", "tcp", "127.0.0.4", 2},
         {"", "udp", "", 0},
     };
     std::vector<ConnectionFailureEnum> rejections;
