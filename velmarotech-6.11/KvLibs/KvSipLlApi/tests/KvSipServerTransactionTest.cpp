@@ -2,6 +2,7 @@
 // answering a plain socket that stands in for the peer, with the timers
 // scaled down.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -446,6 +447,33 @@ TEST_F(KvSipServerTransactionTest, AReliableProvisionalResponseNeeds100relAndRSe
   deliver("INVITE", "rel-supported");
   EXPECT_TRUE(peerHears(100).empty());
   KvSipTransactionManager::sRemoveTransaction(invite);
+}
+
+// A transaction is made before the manager hands it its request (its user
+// may hold it then): a response sent meanwhile could not go out, so it is
+// refused, and the transaction answers normally once it has the request.
+TEST_F(KvSipServerTransactionTest, AResponseBeforeTheRequestIsRefusedAndLosesNothingAfter) {
+  ScaledTimers timers(2000, 4000);
+  const KvHandle<KvSipRequest> invite = heard("INVITE", "before-request", "Max-Forwards: 70\r\nSupported: 100rel\r\n");
+  const KvHandle<KvSipServerTransaction> early(new KvSipServerTransaction(invite, m_User.get()));
+  KvHandle<KvSipResponse> reliable(new KvSipResponse(183, invite, nullptr, nullptr, 0));
+  reliable->addHeader(new KvSipRSeqHeader(1), false);
+  const std::function<void()> sends[] = {
+      [&] { early->sendResponse(KvHandle<KvSipResponse>(), nullptr, nullptr); },
+      [&] { early->sendResponse(180, nullptr, nullptr); },
+      [&] { early->sendResponse(486, nullptr, nullptr); },
+      [&] { early->sendReliableResponse(reliable); },
+  };
+  for (const auto& send : sends) {
+    EXPECT_EQ("The request has not reached its transaction yet", kvThrown(send));
+    EXPECT_EQ(KvSipTransition::KV_INITIAL, early->getState());
+  }
+  EXPECT_TRUE(peerHears(100).empty());
+  manager().onNotification(nullptr, invite);
+  EXPECT_EQ(std::vector<std::string>{"request INVITE"}, m_User->events());
+  early->sendResponse(486, nullptr, nullptr);
+  EXPECT_EQ(std::vector<std::string>{"SIP/2.0 486 Busy Here"}, peerHears());
+  KvSipTransactionManager::sRemoveTransaction(early);
 }
 
 TEST_F(KvSipServerTransactionTest, TheLifetimeEndsAnUnansweredRequestAndTheOnTimeOutFlagStillAnswers) {
