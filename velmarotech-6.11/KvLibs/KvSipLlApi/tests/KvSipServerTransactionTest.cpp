@@ -271,6 +271,28 @@ TEST_F(KvSipServerTransactionTest, ANewUserSetWhileAnotherThreadReportsLosesNoRe
   KvSipTransactionManager::sRemoveTransaction(invite);
 }
 
+// The peer repeats its request while the answer leaves on another thread:
+// the answer goes out unlocked and the repeat gets the stored answer under
+// the lock, and both note the connection they went on.
+TEST_F(KvSipServerTransactionTest, ARequestRepeatedWhileTheAnswerLeavesGetsThatAnswer) {
+  ScaledTimers timers(2000, 4000);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const std::string branch = "repeat-while-answering-" + std::to_string(round);
+    KvHandle<KvSipServerTransaction> options = start("OPTIONS", branch);
+    options->setInterface(new CountingServer(std::make_shared<std::atomic<int>>(0)));
+    std::thread peer([&] {
+      for (int i = 0; i < 20; ++i) deliver("OPTIONS", branch);
+    });
+    options->sendResponse(200, nullptr, nullptr);
+    peer.join();
+    const std::vector<std::string> heard = peerHears(100);
+    ASSERT_FALSE(heard.empty());
+    for (const std::string& line : heard) EXPECT_EQ("SIP/2.0 200 Ok", line);
+    KvSipTransactionManager::sRemoveTransaction(options);
+  }
+}
+
 TEST_F(KvSipServerTransactionTest, AnUnacknowledgedErrorIsRetransmittedThenTimesOut) {
   ScaledTimers timers(10, 4000);
   const unsigned before = serverTransactions();
