@@ -163,7 +163,11 @@ TEST(KvTimerThread, AFinishedTransactionLeavesTheManagerAtOnceWhileTheStackStops
             new KvSipClientTransaction(request(requestText("OPTIONS", "sip:b@127.0.0.1", via, "stopping")), nullptr));
         KvThread::sAsyncShutdown();
         KvTimerThread::sMonitorTimer(finished);
-        std::exit(finished->getRefCount() == 1 ? 0 : 1);
+        const bool left = finished->getRefCount() == 1;
+        finished = nullptr;
+        // Every thread joined before the exit runs the static destructors.
+        const bool stopped = KvThread::sWaitUntilDone();
+        std::exit(left && stopped ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
