@@ -39,8 +39,8 @@ void KvTimerThread::sMonitorTimer(KvHandle<KvSipTransaction> transaction) {
     KvTimerThread* wheel = fsp_timerThread.load();
     if (wheel == nullptr && !KvThread::sShuttingDown()) {
       wheel = new KvTimerThread;
-      fsp_timerThread = wheel;
       wheel->fork();
+      fsp_timerThread = wheel;
     }
     if (wheel != nullptr) {
       wheel->push(transaction);
