@@ -9,6 +9,7 @@
 #include <log4cplus/config.hxx>
 #include <log4cplus/spi/loggerimpl.h>
 #include <log4cplus/spi/loggingevent.h>
+#include <log4cplus/thread/syncprims.h>
 
 #include "ACEBackend.h"
 
@@ -24,6 +25,12 @@ std::atomic<bool> s_bLoggingAvailable{false};
 struct LoggerImplAccess : LoggerImpl {
   static LoggerImpl* parentOf(LoggerImpl* impl) { return (impl->*(&LoggerImplAccess::parent)).get(); }
   static bool additiveOf(LoggerImpl* impl) { return impl->*(&LoggerImplAccess::additive); }
+  // Counted under the list's lock, without copying the list (and counting
+  // every appender up and down) for each message.
+  static std::size_t appenderCount(LoggerImpl* impl) {
+    log4cplus::thread::MutexGuard guard(impl->appender_list_mutex);
+    return (impl->*(&LoggerImplAccess::appenderList)).size();
+  }
 };
 
 // Shuts logging down before log4cplus's own statics go: it is made right
@@ -118,7 +125,9 @@ void Logger::configureACE_Trace() {
 
 void Logger::callAppenders(const log4cplus::spi::InternalLoggingEvent& event) const {
   for (LoggerImpl* impl = value; impl != nullptr; impl = LoggerImplAccess::parentOf(impl)) {
-    for (const auto& appender : impl->getAllAppenders()) appender->doAppend(event);
+    // Under the list's lock, as log4cplus delivers: once an appender has been
+    // removed, no thread is still inside it, and its owner may take it down.
+    impl->appendLoopOnAppenders(event);
     if (!LoggerImplAccess::additiveOf(impl)) break;
   }
 }
@@ -127,7 +136,7 @@ unsigned Logger::getChainedNumAppender() const {
   if (!s_bLoggingAvailable) return 1;   // the standard-error fallback
   unsigned count = 0;
   for (LoggerImpl* impl = value; impl != nullptr; impl = LoggerImplAccess::parentOf(impl)) {
-    count += static_cast<unsigned>(impl->getAllAppenders().size());
+    count += static_cast<unsigned>(LoggerImplAccess::appenderCount(impl));
     if (!LoggerImplAccess::additiveOf(impl)) break;
   }
   return count;

@@ -64,6 +64,8 @@ LogCapture::LogCapture(const std::string& loggerName, LogLevel level)
 }
 
 LogCapture::~LogCapture() {
+  // Loggers deliver under the appender list's lock: once removed, no thread
+  // is inside the appender or holds it, and it goes with this object.
   m_logger.removeAppender(m_appender);
   m_logger.setLogLevel(m_savedLevel);
 }

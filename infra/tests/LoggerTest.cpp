@@ -3,6 +3,13 @@
 #include <quorvel/ObjectWithLogger>
 #include <quorvel/TraceScope>
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <log4cplus/nullappender.h>
 
@@ -201,4 +208,85 @@ TEST(AceCleanupLogger, TracesItsCreationOnTheLibraryLogger) {
   LogCapture capture("quorvel.infra.Logger", TRACE);
   new AceCleanupLogger("quorvel.test.Cleanup");   // deleted by the ACE object manager at exit
   EXPECT_TRUE(capture.contains(TRACE, "AceCleanupLogger::AceCleanupLogger name = quorvel.test.Cleanup"));
+}
+
+namespace {
+
+// Counts its appends and the threads inside append, and notes the thread
+// that destroys it.
+class WatchedAppender : public log4cplus::Appender {
+public:
+  explicit WatchedAppender(std::shared_ptr<std::atomic<std::thread::id>> destroyedOn)
+      : m_destroyedOn(std::move(destroyedOn)) {}
+  ~WatchedAppender() override {
+    destructorImpl();
+    m_destroyedOn->store(std::this_thread::get_id());
+  }
+  void close() override {}
+  int inside() const { return m_inside.load(); }
+  bool waitForAppends(int count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_appended.wait_for(lock, std::chrono::seconds(20), [&] { return m_appends >= count; });
+  }
+
+protected:
+  void append(const log4cplus::spi::InternalLoggingEvent&) override {
+    ++m_inside;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_appends;
+    }
+    m_appended.notify_all();
+    --m_inside;
+  }
+
+private:
+  std::shared_ptr<std::atomic<std::thread::id>> m_destroyedOn;
+  std::atomic<int> m_inside{0};
+  std::mutex m_mutex;
+  std::condition_variable m_appended;
+  int m_appends = 0;
+};
+
+// Threads logging at INFO through one logger until the object goes.
+class BusyWriters {
+public:
+  BusyWriters(const Logger& logger, int threads) {
+    for (int i = 0; i < threads; ++i)
+      m_threads.emplace_back([this, logger] {
+        while (!m_stop.load()) QUORVEL_INFO(logger, "busy");
+      });
+  }
+  ~BusyWriters() {
+    m_stop = true;
+    for (std::thread& thread : m_threads) thread.join();
+  }
+
+private:
+  std::atomic<bool> m_stop{false};
+  std::vector<std::thread> m_threads;
+};
+
+}  // namespace
+
+// What a log capture or a reconfiguration relies on: once removeAppender
+// has returned, no thread is inside the appender or still holds it, so its
+// owner takes it down on its own thread.
+TEST(Logger, ARemovedAppenderIsNoLongerInUseByAnyThread) {
+  Logger logger("quorvel.test.inflight");
+  logger.setAdditivity(false);
+  logger.setLogLevel(INFO);
+  const BusyWriters writers(logger, 3);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const auto destroyedOn = std::make_shared<std::atomic<std::thread::id>>();
+    auto* watched = new WatchedAppender(destroyedOn);
+    log4cplus::SharedAppenderPtr appender(watched);
+    logger.addAppender(appender);
+    ASSERT_TRUE(watched->waitForAppends(2));
+    logger.removeAppender(appender);
+    EXPECT_EQ(0, watched->inside());
+    appender = log4cplus::SharedAppenderPtr();
+    ASSERT_EQ(std::this_thread::get_id(), destroyedOn->load());
+  }
 }

@@ -156,9 +156,15 @@ void KvSipServerTransaction::sendResponse(KvHandle<KvSipResponse> response, unsi
   const KvHandle<KvSipServerTransaction> keep(this);  // removing it from the manager may drop the last other handle
   if (response.isNil()) response = new KvSipResponse(100, m_Request, nullptr, nullptr, 0);
   TracedLock locked(*this);
+  refuseBeforeTheRequest();
   const bool goes = m_OnTimeout || (response->getStatusCode() / 100 == 1 ? acceptProvisional(response) : acceptFinal(response));
   locked.release();
   if (goes) send(response, port, address);
+}
+
+void KvSipServerTransaction::refuseBeforeTheRequest() const {
+  // Dropping it would tell the caller it left when it never will.
+  if (getState() == KV_INITIAL) KvException::sThrow("The request has not reached its transaction yet");
 }
 
 bool KvSipServerTransaction::acceptProvisional(const KvHandle<KvSipResponse>& response) {
@@ -205,6 +211,7 @@ bool KvSipServerTransaction::acceptFinal(const KvHandle<KvSipResponse>& response
 void KvSipServerTransaction::sendReliableResponse(KvHandle<KvSipResponse> response) {
   Quorvel::TraceScope scope(getLogger(), "KvSipServerTransaction::sendReliableResponse");
   KvSipTransactionLock locked(*this);
+  refuseBeforeTheRequest();
   if (!m_Request->isSupported("100rel") && !m_Request->isRequired("100rel"))
     KvException::sThrow("100rel is not supported by the client");
   if (switchState(KV_PROVISIONAL) != KV_ISSUE_PROVISIONAL) return;

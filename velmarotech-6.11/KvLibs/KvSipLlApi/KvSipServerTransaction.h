@@ -18,7 +18,8 @@ public:
   KvSipServerTransaction(KvHandle<KvSipRequest> request, KvSipServerTransactionInterface* user);
 
   // A nil response sends 100; port and address are an optional explicit
-  // destination.
+  // destination. Before the request has reached the transaction, this and
+  // sendReliableResponse throw and send nothing.
   void sendResponse(KvHandle<KvSipResponse> response, unsigned* port, KvInetAddress* address);
   void sendResponse(unsigned code, unsigned* port, KvInetAddress* address);
   void sendReliableResponse(KvHandle<KvSipResponse> response);
@@ -77,6 +78,9 @@ private:
 
   void onRequest(const KvHandle<KvSipRequest>& request);
   void onAck(const KvHandle<KvSipRequest>& ack);
+  // Throws while the transaction has not had its request (state INITIAL):
+  // a response then could not go out.
+  void refuseBeforeTheRequest() const;
   // The state change of a final or provisional response, under the lock;
   // false when the response is not to go out.
   bool acceptFinal(const KvHandle<KvSipResponse>& response);

@@ -1,6 +1,7 @@
 #include "KvSipTransaction.h"
 
 #include <cstring>
+#include <utility>
 
 #include <quorvel/Assertion>
 #include <quorvel/TraceScope>
@@ -96,10 +97,23 @@ bool KvSipTransaction::endIfPending() {
   return true;
 }
 
+KvHandle<KvClientSocket> KvSipTransaction::getConnection() const {
+  std::lock_guard<std::mutex> guard(m_ConnectionMutex);
+  return m_Connection;
+}
+
+void KvSipTransaction::setConnection(KvHandle<KvClientSocket> connection) {
+  {
+    std::lock_guard<std::mutex> guard(m_ConnectionMutex);
+    std::swap(connection, m_Connection);
+  }
+  // The one replaced is let go outside the lock.
+}
+
 void KvSipTransaction::send(const KvHandle<KvSipMessage>& message, unsigned* port, KvInetAddress* address) {
   Quorvel::TraceScope scope(m_Logger, "KvSipTransaction::send");
   try {
-    m_Connection = KvSipTransportLayer::send(message, port, address);
+    setConnection(KvSipTransportLayer::send(message, port, address));
   } catch (const KvHandle<KvException>& failure) {
     QUORVEL_ERROR(m_Logger, "KvSipTransaction::send" << " : SIP stack failed to send message " << '\n'
                                                      << message << '\n'

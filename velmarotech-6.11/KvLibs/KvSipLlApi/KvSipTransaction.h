@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include <quorvel/CachedLLLogger>
 
@@ -30,8 +31,9 @@ public:
   int getState() const { return m_State; }
   bool isClient() const;
   bool isInvite() const;
-  KvHandle<KvClientSocket> getConnection() const { return m_Connection; }
-  void setConnection(KvHandle<KvClientSocket> connection) { m_Connection = connection; }
+  // Sends go out without the transaction's lock, from several threads.
+  KvHandle<KvClientSocket> getConnection() const;
+  void setConnection(KvHandle<KvClientSocket> connection);
 
   void lock() { m_pMutex->lock(); }
   void unlock() { m_pMutex->unlock(); }
@@ -72,6 +74,7 @@ private:
   Quorvel::CachedLLLogger m_Logger;
   int m_State = KvSipTransition::KV_INITIAL;
   KvSipTransition::Kind m_Kind;
+  mutable std::mutex m_ConnectionMutex;
   KvHandle<KvClientSocket> m_Connection;
   KvMutex* m_pMutex;
   static std::atomic<long> sm_totalRetransmissions;

@@ -1,29 +1,55 @@
 #include "KvTimerThread.h"
 
+#include <mutex>
+
 #include "KvSipTransactionManager.h"
 #include "KvTime.h"
 
 std::atomic<KvTimerThread*> KvTimerThread::fsp_timerThread{nullptr};
 std::atomic<unsigned> KvTimerThread::fs_tickMs{KvTimerThread::DEFAULT_TICK_MS};
 
-KvTimerThread::KvTimerThread() : m_pMutex(KvMutex::sAllocate()) {}
+namespace {
 
-KvTimerThread::~KvTimerThread() { KvMutex::sRecycle(m_pMutex); }
-
-KvTimerThread* KvTimerThread::sGetInstance() {
-  KvTimerThread* instance = fsp_timerThread.load();
-  if (instance != nullptr) return instance;
-  instance = new KvTimerThread;
-  KvTimerThread* none = nullptr;
-  if (!fsp_timerThread.compare_exchange_strong(none, instance)) {
-    delete instance;
-    return none;
-  }
-  instance->fork();
-  return instance;
+// Held while the shared wheel is made or fed, and while a wheel lets go of
+// the shared pointer: a wheel may end (at a stop, or before its run when
+// made after the stop began) and be freed at any time after that.
+std::mutex& sharedWheelMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
-void KvTimerThread::sMonitorTimer(KvHandle<KvSipTransaction> transaction) { sGetInstance()->push(transaction); }
+}  // namespace
+
+KvTimerThread::KvTimerThread() : m_pMutex(KvMutex::sAllocate()) {}
+
+KvTimerThread::~KvTimerThread() {
+  stopBeingShared();
+  KvMutex::sRecycle(m_pMutex);
+}
+
+void KvTimerThread::stopBeingShared() {
+  std::lock_guard<std::mutex> guard(sharedWheelMutex());
+  KvTimerThread* self = this;
+  fsp_timerThread.compare_exchange_strong(self, nullptr);
+}
+
+void KvTimerThread::sMonitorTimer(KvHandle<KvSipTransaction> transaction) {
+  {
+    std::lock_guard<std::mutex> guard(sharedWheelMutex());
+    KvTimerThread* wheel = fsp_timerThread.load();
+    if (wheel == nullptr && !KvThread::sShuttingDown()) {
+      wheel = new KvTimerThread;
+      wheel->fork();
+      fsp_timerThread = wheel;
+    }
+    if (wheel != nullptr) {
+      wheel->push(transaction);
+      return;
+    }
+  }
+  // The stack is stopping and no wheel turns: the transaction leaves now.
+  KvSipTransactionManager::sRemoveTransaction(transaction);
+}
 
 void KvTimerThread::push(KvHandle<KvSipTransaction> transaction) {
   KvMutexGuard guard(*m_pMutex);
@@ -60,10 +86,7 @@ void KvTimerThread::run() {
     KvMutexGuard guard(*m_pMutex);
     m_Current = next;
   }
-  {
-    KvMutexGuard guard(*m_pMutex);
-    for (Slot& slot : m_Slots) slot.clear();
-  }
-  KvTimerThread* self = this;
-  fsp_timerThread.compare_exchange_strong(self, nullptr);
+  stopBeingShared();
+  KvMutexGuard guard(*m_pMutex);
+  for (Slot& slot : m_Slots) slot.clear();
 }

@@ -19,8 +19,8 @@ public:
   KvTimerThread();
   ~KvTimerThread() override;
 
-  // Made and started on first use.
-  static KvTimerThread* sGetInstance();
+  // Onto the shared wheel, made and started on first use; once the stack
+  // is stopping, out of the manager at once.
   static void sMonitorTimer(KvHandle<KvSipTransaction> transaction);
   // Tests turn the wheel faster; read at each tick.
   static void sSetTickMilliseconds(unsigned ms) { fs_tickMs = ms; }
@@ -35,6 +35,9 @@ public:
 private:
   // clear() keeps a slot's capacity, so a steady load allocates nothing.
   using Slot = std::vector<KvHandle<KvSipTransaction>>;
+
+  // No longer handed out as the shared wheel.
+  void stopBeingShared();
 
   Slot m_Slots[SLOTS];
   unsigned m_Current = 0;

@@ -313,6 +313,9 @@ private:
   void holdResponse(const KvHandle<KvSipInviteMessage>& invite, const KvHandle<KvSipResponse>& response,
                     bool reliable);
   void sendHeldResponses();
+  // A hang-up in the same window: refused as after the held answer would
+  // be, else carried out once the held answers have gone.
+  void holdHangup(const KvHandle<KvSipByeMessage>& bye);
 
   // INVITE client side; a nil transaction when the call manager routes a
   // response that matches no transaction.
@@ -460,6 +463,8 @@ private:
     bool reliable;
   };
   std::vector<HeldResponse> m_HeldResponses;
+  bool m_bHangupHeld = false;
+  KvHandle<KvSipByeMessage> m_hHeldBye;
   // Read by other threads (getState) while the dialog's own threads move it.
   std::atomic<int> m_State{KV_INITIAL};
   KvHandle<KvSipCall> m_hCall;

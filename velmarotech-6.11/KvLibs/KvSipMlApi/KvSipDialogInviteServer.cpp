@@ -3,6 +3,7 @@
 // PRACK, ACK, CANCEL, the INVITE transaction's time-out, and a further
 // INVITE that the call manager finds inside the dialog.
 #include <mutex>
+#include <utility>
 
 #include <quorvel/TraceScope>
 
@@ -76,6 +77,10 @@ void KvSipDialog::onInviteRequest(KvHandle<KvSipServerTransaction>, KvHandle<KvS
   // Still under the lock: an answer given now from another thread follows
   // the held ones.
   sendHeldResponses();
+  if (m_bHangupHeld) {
+    m_bHangupHeld = false;
+    hangup(std::exchange(m_hHeldBye, {}));
+  }
   KvHandle<KvSipCall> call = m_hCall;
   lock.unlock();
   call->onInviteRequest(this, invite);
@@ -138,6 +143,9 @@ void KvSipDialog::holdResponse(const KvHandle<KvSipInviteMessage>& invite, const
                                bool reliable) {
   // Such an INVITE is refused 422 on arrival: the answer could never go out.
   if (sAsksTooSmallSession(*invite)) KvException::sThrow("Session time too small");
+  // After a hang-up the call is ending: an answer goes nowhere, as once the
+  // hang-up has been sent.
+  if (m_bHangupHeld) return;
   QUORVEL_DEBUG(getLogger(), "Holding a " << response->getStatusCode() << " until the INVITE has arrived");
   m_HeldResponses.push_back({response, reliable});
 }
@@ -158,6 +166,19 @@ void KvSipDialog::sendHeldResponses() {
                                       << failure->getMessageText());
     }
   }
+}
+
+void KvSipDialog::holdHangup(const KvHandle<KvSipByeMessage>& bye) {
+  if (m_bHangupHeld) return;
+  for (const HeldResponse& answer : m_HeldResponses) {
+    const int code = answer.response->getStatusCode();
+    // Already refused: the peer's ACK ends the call.
+    if (code >= 300) return;
+    if (code >= 200) KvException::sThrow("Cannot send BYE in SUCCEEDED state !");
+  }
+  QUORVEL_DEBUG(getLogger(), "Holding a hang-up until the INVITE has arrived");
+  m_bHangupHeld = true;
+  m_hHeldBye = bye;
 }
 
 void KvSipDialog::modifyResponse(KvHandle<KvSipResponse> response, KvHandle<KvSipInviteMessage> invite) {

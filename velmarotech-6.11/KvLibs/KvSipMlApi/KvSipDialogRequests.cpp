@@ -41,6 +41,10 @@ void KvSipDialog::hangup(KvHandle<KvSipByeMessage> bye) {
   Quorvel::TraceScope scope(getLogger(), "KvSipDialog::hangup");
   std::lock_guard<KvMutex> lock(*m_pMutex);
   if (isEnding()) return;
+  if (m_State == KV_INITIAL && incomingCall() != nullptr) {
+    holdHangup(bye);
+    return;
+  }
   if (outgoingCall() != nullptr) {
     if ((m_State & (KV_INVITING | KV_PROCEEDING | KV_PROCEEDED)) != 0) {
       kvDialogTryCancel(initialClientTransaction());

@@ -2,6 +2,7 @@
 // answering a plain socket that stands in for the peer, with the timers
 // scaled down.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -270,6 +271,28 @@ TEST_F(KvSipServerTransactionTest, ANewUserSetWhileAnotherThreadReportsLosesNoRe
   KvSipTransactionManager::sRemoveTransaction(invite);
 }
 
+// The peer repeats its request while the answer leaves on another thread:
+// the answer goes out unlocked and the repeat gets the stored answer under
+// the lock, and both note the connection they went on.
+TEST_F(KvSipServerTransactionTest, ARequestRepeatedWhileTheAnswerLeavesGetsThatAnswer) {
+  ScaledTimers timers(2000, 4000);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const std::string branch = "repeat-while-answering-" + std::to_string(round);
+    KvHandle<KvSipServerTransaction> options = start("OPTIONS", branch);
+    options->setInterface(new CountingServer(std::make_shared<std::atomic<int>>(0)));
+    std::thread peer([&] {
+      for (int i = 0; i < 20; ++i) deliver("OPTIONS", branch);
+    });
+    options->sendResponse(200, nullptr, nullptr);
+    peer.join();
+    const std::vector<std::string> heard = peerHears(100);
+    ASSERT_FALSE(heard.empty());
+    for (const std::string& line : heard) EXPECT_EQ("SIP/2.0 200 Ok", line);
+    KvSipTransactionManager::sRemoveTransaction(options);
+  }
+}
+
 TEST_F(KvSipServerTransactionTest, AnUnacknowledgedErrorIsRetransmittedThenTimesOut) {
   ScaledTimers timers(10, 4000);
   const unsigned before = serverTransactions();
@@ -446,6 +469,33 @@ TEST_F(KvSipServerTransactionTest, AReliableProvisionalResponseNeeds100relAndRSe
   deliver("INVITE", "rel-supported");
   EXPECT_TRUE(peerHears(100).empty());
   KvSipTransactionManager::sRemoveTransaction(invite);
+}
+
+// A transaction is made before the manager hands it its request (its user
+// may hold it then): a response sent meanwhile could not go out, so it is
+// refused, and the transaction answers normally once it has the request.
+TEST_F(KvSipServerTransactionTest, AResponseBeforeTheRequestIsRefusedAndLosesNothingAfter) {
+  ScaledTimers timers(2000, 4000);
+  const KvHandle<KvSipRequest> invite = heard("INVITE", "before-request", "Max-Forwards: 70\r\nSupported: 100rel\r\n");
+  const KvHandle<KvSipServerTransaction> early(new KvSipServerTransaction(invite, m_User.get()));
+  KvHandle<KvSipResponse> reliable(new KvSipResponse(183, invite, nullptr, nullptr, 0));
+  reliable->addHeader(new KvSipRSeqHeader(1), false);
+  const std::function<void()> sends[] = {
+      [&] { early->sendResponse(KvHandle<KvSipResponse>(), nullptr, nullptr); },
+      [&] { early->sendResponse(180, nullptr, nullptr); },
+      [&] { early->sendResponse(486, nullptr, nullptr); },
+      [&] { early->sendReliableResponse(reliable); },
+  };
+  for (const auto& send : sends) {
+    EXPECT_EQ("The request has not reached its transaction yet", kvThrown(send));
+    EXPECT_EQ(KvSipTransition::KV_INITIAL, early->getState());
+  }
+  EXPECT_TRUE(peerHears(100).empty());
+  manager().onNotification(nullptr, invite);
+  EXPECT_EQ(std::vector<std::string>{"request INVITE"}, m_User->events());
+  early->sendResponse(486, nullptr, nullptr);
+  EXPECT_EQ(std::vector<std::string>{"SIP/2.0 486 Busy Here"}, peerHears());
+  KvSipTransactionManager::sRemoveTransaction(early);
 }
 
 TEST_F(KvSipServerTransactionTest, TheLifetimeEndsAnUnansweredRequestAndTheOnTimeOutFlagStillAnswers) {

@@ -149,6 +149,29 @@ TEST(KvTimerThread, TheWheelHoldsTransactionsForSixteenToSeventeenTicks) {
   wheel->terminate();
 }
 
+// The stop is one-way for the process: the test runs in a child. Once the
+// stack is stopping no wheel is made (a wheel made then ends before it
+// turns, and is freed under its callers): a finished transaction leaves the
+// manager at once.
+TEST(KvTimerThread, AFinishedTransactionLeavesTheManagerAtOnceWhileTheStackStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        KvSipTransactionManager::sGetInstance();
+        const std::string via = "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKstopping\r\n";
+        KvHandle<KvSipClientTransaction> finished(
+            new KvSipClientTransaction(request(requestText("OPTIONS", "sip:b@127.0.0.1", via, "stopping")), nullptr));
+        KvThread::sAsyncShutdown();
+        KvTimerThread::sMonitorTimer(finished);
+        const bool left = finished->getRefCount() == 1;
+        finished = nullptr;
+        // Every thread joined before the exit runs the static destructors.
+        const bool stopped = KvThread::sWaitUntilDone();
+        std::exit(left && stopped ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(KvSipStreamOutput, MessagesAreWrittenWithSingleLineFeeds) {
   std::ostringstream out;
   KvHandle<KvSipMessage> message = parse(requestText("OPTIONS", "sip:b@127.0.0.1"));

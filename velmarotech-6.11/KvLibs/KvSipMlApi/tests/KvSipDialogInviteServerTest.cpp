@@ -112,14 +112,16 @@ TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredOpensNoSecon
   }
 }
 
-// Answers each new call with the given codes as soon as it has the call:
-// inside newCall, before the INVITE has reached its transaction, or from a
-// thread of its own started there, which races with the stack.
+// Answers each new call with the given codes, or hangs it up, as soon as it
+// has the call: inside newCall, before the INVITE has reached its
+// transaction, or from a thread of its own started there, which races with
+// the stack.
 enum class AnswerFrom { InsideNewCall, AnotherThread };
+constexpr unsigned kHangUp = 0;
 
 class EarlyAnsweringNewCall : public KvSipNewCallinterface {
 public:
-  EarlyAnsweringNewCall(AnswerFrom from, std::vector<unsigned> codes) : m_From(from), m_Codes(std::move(codes)) {}
+  EarlyAnsweringNewCall(AnswerFrom from, std::vector<unsigned> steps) : m_From(from), m_Steps(std::move(steps)) {}
   ~EarlyAnsweringNewCall() override { join(); }
 
   KvHandle<KvSipIncomingCall> newCall(KvHandle<KvSipInviteMessage> invite) override {
@@ -151,15 +153,21 @@ public:
 
 private:
   void answer(const KvHandle<KvSipIncomingCall>& call) {
+    // The first failure ends the steps, as it would end the user's.
     const std::string failed = kvThrown([&] {
-      for (const unsigned code : m_Codes) call->answer(code, nullptr, nullptr, 0);
+      for (const unsigned step : m_Steps) {
+        if (step == kHangUp)
+          call->hangup();
+        else
+          call->answer(step, nullptr, nullptr, 0);
+      }
     });
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Failure = failed;
   }
 
   AnswerFrom m_From;
-  std::vector<unsigned> m_Codes;
+  std::vector<unsigned> m_Steps;
   std::thread m_Answerer;
   std::mutex m_Mutex;
   std::string m_Failure;
@@ -169,7 +177,9 @@ private:
 struct EarlyAnswerCase {
   const char* name;
   AnswerFrom from;
-  std::vector<unsigned> codes;
+  std::vector<unsigned> steps;
+  std::vector<unsigned> heard;  // by the peer, in order
+  const char* thrown = "<nothing thrown>";
 };
 void PrintTo(const EarlyAnswerCase& c, std::ostream* out) { *out << c.name; }
 
@@ -189,19 +199,19 @@ std::vector<unsigned> heardCodes(const std::vector<std::string>& received) {
 TEST_P(KvSipDialogEarlyAnswerTest, AnAnswerGivenAsSoonAsTheCallExistsReachesThePeerInOrder) {
   const EarlyAnswerCase& c = GetParam();
   takeDownManager();
-  KvHandle<EarlyAnsweringNewCall> newCalls = new EarlyAnsweringNewCall(c.from, c.codes);
+  KvHandle<EarlyAnsweringNewCall> newCalls = new EarlyAnsweringNewCall(c.from, c.steps);
   m_Manager = new KvSipCallManager(newCalls.get(), m_Stray.get());
   const KvSipCallTest::Recorder& log = newCalls->m_hUser->log;
   m_CallId = newCallId();
   const std::string invite = m_Peer->request("INVITE", m_CallId, 1, "");
   m_Peer->send(invite);
 
-  const unsigned last = c.codes.back();
+  const unsigned last = c.heard.back();
   const std::string final = m_Peer->await("SIP/2.0 " + std::to_string(last));
   newCalls->join();
-  EXPECT_EQ("<nothing thrown>", newCalls->failure());
+  EXPECT_EQ(c.thrown, newCalls->failure());
   ASSERT_FALSE(final.empty());
-  EXPECT_EQ(c.codes, heardCodes(m_Peer->received()));
+  EXPECT_EQ(c.heard, heardCodes(m_Peer->received()));
   ASSERT_TRUE(log.waitFor("called INVITE"));
 
   // The peer ends the call as its answer asks.
@@ -218,15 +228,31 @@ TEST_P(KvSipDialogEarlyAnswerTest, AnAnswerGivenAsSoonAsTheCallExistsReachesTheP
   }
   EXPECT_TRUE(kvEventually([&] { return newCalls->ended(); }));
   EXPECT_EQ(1u, log.count("called INVITE"));
+  const std::vector<std::string> events = log.events();
+  EXPECT_EQ(1, std::count_if(events.begin(), events.end(),
+                             [](const std::string& e) { return e.rfind("terminated ", 0) == 0; }))
+      << ::testing::PrintToString(events);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, KvSipDialogEarlyAnswerTest,
-    ::testing::Values(EarlyAnswerCase{"RingingThenAnsweredInsideNewCall", AnswerFrom::InsideNewCall, {180, 200}},
-                      EarlyAnswerCase{"AnsweredInsideNewCall", AnswerFrom::InsideNewCall, {200}},
-                      EarlyAnswerCase{"ProgressThenBusyInsideNewCall", AnswerFrom::InsideNewCall, {100, 183, 486}},
-                      EarlyAnswerCase{"RingingThenAnsweredFromAnotherThread", AnswerFrom::AnotherThread, {180, 200}},
-                      EarlyAnswerCase{"ProgressThenBusyFromAnotherThread", AnswerFrom::AnotherThread, {100, 183, 486}}),
+    ::testing::Values(
+        EarlyAnswerCase{"RingingThenAnsweredInsideNewCall", AnswerFrom::InsideNewCall, {180, 200}, {180, 200}},
+        EarlyAnswerCase{"AnsweredInsideNewCall", AnswerFrom::InsideNewCall, {200}, {200}},
+        EarlyAnswerCase{"ProgressThenBusyInsideNewCall", AnswerFrom::InsideNewCall, {100, 183, 486}, {100, 183, 486}},
+        EarlyAnswerCase{"RingingThenAnsweredFromAnotherThread", AnswerFrom::AnotherThread, {180, 200}, {180, 200}},
+        EarlyAnswerCase{"ProgressThenBusyFromAnotherThread", AnswerFrom::AnotherThread, {100, 183, 486},
+                        {100, 183, 486}},
+        // A hang-up before any final answer refuses the call 487; after a
+        // 2xx it is refused as once the 2xx has gone (the BYE waits for the
+        // ACK); after a refusal, or before an answer, it changes nothing more.
+        EarlyAnswerCase{"HungUpInsideNewCall", AnswerFrom::InsideNewCall, {kHangUp}, {487}},
+        EarlyAnswerCase{"RingingThenHungUpInsideNewCall", AnswerFrom::InsideNewCall, {180, kHangUp}, {180, 487}},
+        EarlyAnswerCase{"RingingThenHungUpFromAnotherThread", AnswerFrom::AnotherThread, {180, kHangUp}, {180, 487}},
+        EarlyAnswerCase{"HungUpThenAnsweredInsideNewCall", AnswerFrom::InsideNewCall, {kHangUp, 200, kHangUp}, {487}},
+        EarlyAnswerCase{"BusyThenHungUpInsideNewCall", AnswerFrom::InsideNewCall, {486, kHangUp}, {486}},
+        EarlyAnswerCase{"AnsweredThenHungUpInsideNewCall", AnswerFrom::InsideNewCall, {200, kHangUp}, {200},
+                        "Cannot send BYE in SUCCEEDED state !"}),
     [](const ::testing::TestParamInfo<EarlyAnswerCase>& info) { return std::string(info.param.name); });
 
 // An INVITE whose session interval is too small is refused 422 on arrival:
