@@ -91,6 +91,7 @@ public:
 
   // The GlobalCall side; each but the slot and the CRN asserts it is known.
   long getLineDev() const override { return m_lineDev.getValue(); }
+  bool isLineOpen() const { return m_lineDev.valid(); }
   BoardFamily getBoardFamily() const override { return m_boardFamily.getValue(); }
   const char* getProtocolName() const { return m_strProtocol.getConstRef().c_str(); }
   int getNetworkDeviceHandle() const override { return static_cast<int>(m_networkDeviceHandle.getValue()); }

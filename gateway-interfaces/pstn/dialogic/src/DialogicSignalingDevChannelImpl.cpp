@@ -186,7 +186,7 @@ void SignalingDevChannelImpl::logConnectionError(const char* operation, const ch
 
 bool SignalingDevChannelImpl::attachVoiceDeviceToNetwork(const VoiceDeviceH& voiceDevice, Topology topology) {
   static const char* const kOperation = "SignalingDevChannelImpl::attachVoiceDeviceToNetwork";
-  if (!m_staticVoiceDevName.valid()) {
+  if (!m_staticVoiceDevName.valid() && !m_bAttached) {
     QUORVEL_DEBUG(getGlobalCallLogger(), "gc_AttachResource(" << getLineDev() << ", " << voiceDevice
                                                               << ", 0, 0, GC_VOICEDEVICE, EV_SYNC)");
     if (gc_AttachResource(getLineDev(), voiceDevice, nullptr, nullptr, GC_VOICEDEVICE, EV_SYNC) != 0) {
@@ -199,6 +199,7 @@ bool SignalingDevChannelImpl::attachVoiceDeviceToNetwork(const VoiceDeviceH& voi
                                                       << " : " << error);
       return false;
     }
+    m_bAttached = true;
   }
   long slot = 0;
   if (!m_hVoiceDevice.isNull() && m_hVoiceDevice->getXmitSlot(slot)) {
@@ -248,12 +249,13 @@ bool SignalingDevChannelImpl::attachVoiceDeviceToNetwork(const VoiceDeviceH& voi
 
 bool SignalingDevChannelImpl::detachVoiceDeviceFromNetwork(const VoiceDeviceH& voiceDevice) {
   static const char* const kOperation = "SignalingDevChannelImpl::detachVoiceDeviceFromNetwork";
-  if (!m_staticVoiceDevName.valid()) {
+  if (!m_staticVoiceDevName.valid() && m_bAttached) {
     QUORVEL_DEBUG(getGlobalCallLogger(), "gc_Detach(" << getLineDev() << ", " << voiceDevice << ", EV_SYNC)");
     if (gc_Detach(getLineDev(), voiceDevice, EV_SYNC) != 0) {
       const GcErrorInfo info;
       const std::string error = getLastGlobalCallError();
       if (info.isValid() && info.getValue() == EGC_INVSTATE) {
+        m_bAttached = false;
         QUORVEL_DEBUG(getLogger(), kOperation << " - Invalid state while calling gc_Detach on line device "
                                               << getLineDev() << " and voice device handle " << voiceDevice << " : "
                                               << error);
@@ -266,6 +268,7 @@ bool SignalingDevChannelImpl::detachVoiceDeviceFromNetwork(const VoiceDeviceH& v
                                                       << " : " << error);
       return false;
     }
+    m_bAttached = false;
   }
   QUORVEL_TRACE(getLogger(), "Going to perform nr_scunroute with topo " << static_cast<int>(m_eTopology));
   const int voice = voiceDevice;
@@ -302,9 +305,14 @@ bool SignalingDevChannelImpl::releaseSignalingDevice() {
     return true;
   }
   m_bCASDeviceHeld = false;
-  m_hVoiceDevice.reset();
-  if (m_hSignalingDevice.isNull()) return true;
+  if (m_hSignalingDevice.isNull()) {
+    m_hVoiceDevice.reset();
+    return true;
+  }
+  // Detached with the device held: the line device names only a voice
+  // device of its own, not one lent from the pool.
   const bool detached = detachSignalingDeviceFromNetwork();
+  m_hVoiceDevice.reset();
   m_hSignalingDevice.reset();
   return detached;
 }

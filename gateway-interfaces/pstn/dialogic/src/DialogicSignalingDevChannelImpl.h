@@ -62,6 +62,9 @@ private:
   bool m_bCASDeviceHeld = false;
   Topology m_eTopology = NOT_ROUTED;
   bool m_bStaticRoutingEmulation = false;
+  // A pooled device is attached to the line device once, however often it
+  // is routed again: GlobalCall refuses a second attach.
+  bool m_bAttached = false;
 };
 
 }  // namespace Dialogic
