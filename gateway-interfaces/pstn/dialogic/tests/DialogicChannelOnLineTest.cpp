@@ -61,6 +61,12 @@ protected:
     int network = 0;
     ASSERT_EQ(gc_GetNetworkH(m_line, &network), 0);
     m_log = std::make_unique<LogCapture>("quorvel", TRACE);
+    auto* managerConfig = new ParameterHashMap;
+    managerConfig->setStringParameter("quorvel.pstn.dialogic.defaultMediaType", "CSP");
+    managerConfig->setStringParameter("quorvel.pstn.isdn.inBandProgressTonesGeneration.Provider", "none");
+    managerConfig->setIntParameter("quorvel.media.inmemory.readFrameSize", 160);
+    managerConfig->setIntParameter("quorvel.media.inmemory.writeFrameSize", 160);
+    ASSERT_TRUE(m_manager->configure(TSHandle<ROConfiguration>(managerConfig)));
     m_channel = std::make_unique<Testing::TestDialogicChannel>(m_netIf, m_manager);
     m_channel->setName("B1-T1");
     m_channel->setDisplayName("B1-T1");
@@ -235,6 +241,78 @@ TEST_F(DialogicChannelOnLineTest, AnEmptyPoolIsWarnedOnThePoolingLogger) {
   }
   EXPECT_EQ(warned, 1u);
   EXPECT_EQ(linesWith(m_log->messages(DEBUG), "acquireVoiceDevice returned a null handle"), 1u);
+}
+
+}  // namespace
+}  // namespace Quorvel
+
+namespace Quorvel {
+namespace {
+
+TEST_F(DialogicChannelOnLineTest, EmulatedStaticRoutingHoldsTheDeviceFromOpenToClose) {
+  m_channel->setStaticVoiceDevName("dxxxB1C1", true);
+  ASSERT_TRUE(m_channel->acquireStaticOrFixedMediaDeviceIfNeeded(false));
+  EXPECT_TRUE(m_channel->holdsSignalingDevice());
+  EXPECT_EQ(m_channel->getTopology(), SignalingDevChannelImpl::FULL_DUPLEX);
+  EXPECT_EQ(listening("dxxxB1C1"), 0);
+  EXPECT_EQ(listening("dtiB1T1"), 100);
+  // Its tasks borrow it without attaching it, and give nothing back.
+  ASSERT_TRUE(m_channel->acquireSignalingVoiceDevice(true));
+  EXPECT_TRUE(m_channel->releaseSignalingDevice());
+  EXPECT_EQ(m_channel->getTopology(), SignalingDevChannelImpl::NETWORK_TO_VOICE);
+  EXPECT_TRUE(m_channel->holdsSignalingDevice());
+  EXPECT_EQ(apiLines("gc_AttachResource("), 0u);
+  EXPECT_EQ(apiLines("gc_Detach("), 0u);
+  EXPECT_EQ(apiLines("nr_scroute("), 1u);
+  m_channel->releaseStaticOrFixedMediaDevice();
+  EXPECT_FALSE(m_channel->holdsSignalingDevice());
+  EXPECT_EQ(listening("dxxxB1C1"), std::nullopt);
+}
+
+TEST_F(DialogicChannelOnLineTest, ACasRequestReplacesADeviceHeldWithoutIt) {
+  pool("dxxxB1C1");
+  ASSERT_TRUE(m_channel->acquireSignalingDevice(false, SignalingDevChannelImpl::FULL_DUPLEX));
+  m_log->clear();
+  // Held without the request: reused when it is not asked for.
+  ASSERT_TRUE(m_channel->acquireSignalingDevice(false, SignalingDevChannelImpl::FULL_DUPLEX));
+  EXPECT_EQ(apiLines("gc_Detach("), 0u);
+  EXPECT_TRUE(m_channel->acquireSignalingDevice(true, SignalingDevChannelImpl::FULL_DUPLEX));
+  EXPECT_EQ(apiLines("gc_Detach("), 1u);
+  EXPECT_EQ(apiLines("nr_scunroute("), 1u);
+  EXPECT_EQ(apiLines("gc_AttachResource("), 1u);
+  EXPECT_EQ(listening("dxxxB1C1"), 0);
+  EXPECT_EQ(listening("dtiB1T1"), 100);
+  EXPECT_TRUE(m_channel->releaseSignalingDevice());
+}
+
+TEST_F(DialogicChannelOnLineTest, ADetachInAnInvalidStateCountsAsDone) {
+  pool("dxxxB1C1");
+  ASSERT_TRUE(m_channel->acquireSignalingVoiceDevice(false));
+  // Someone else detached it behind the channel's back.
+  ASSERT_EQ(gc_Detach(m_line, static_cast<int>(m_channel->getVoiceDevice()->getHandle()), EV_SYNC), 0);
+  m_log->clear();
+  EXPECT_TRUE(m_channel->detachSignalingDeviceFromNetwork());
+  EXPECT_EQ(linesWith(m_log->messages(DEBUG), "SignalingDevChannelImpl::detachVoiceDeviceFromNetwork - Invalid state "
+                                              "while calling gc_Detach on line device "),
+            1u);
+  EXPECT_EQ(apiLines("nr_scunroute("), 0u);
+  EXPECT_EQ(m_channel->getTopology(), SignalingDevChannelImpl::FULL_DUPLEX);
+  EXPECT_EQ(listening("dxxxB1C1"), 0);
+  // The routes are undone by the release, with no second gc_Detach.
+  EXPECT_TRUE(m_channel->releaseSignalingDevice());
+  EXPECT_EQ(listening("dxxxB1C1"), std::nullopt);
+  EXPECT_EQ(apiLines("gc_Detach("), 1u);
+}
+
+TEST_F(DialogicChannelOnLineTest, ADeviceManagerErrorIsLogged) {
+  m_manager->notifyChannelClose(m_line, "B1-T1");
+  m_log->clear();
+  EXPECT_FALSE(m_channel->acquireSignalingVoiceDevice(false));
+  EXPECT_EQ(linesWith(m_log->messages(ERROR), "DialogicBoardChannel::associateWithVoiceDeviceIfNeededForState():Error "
+                                              "acquiring media device for line device" +
+                                                  std::to_string(m_line) + " ( 1 )"),
+            1u);
+  EXPECT_TRUE(m_manager->notifyChannelOpen(*m_channel));
 }
 
 }  // namespace
