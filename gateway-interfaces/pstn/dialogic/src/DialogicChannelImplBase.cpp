@@ -5,10 +5,10 @@
 #include <dlgsim/gc.h>
 
 #include <quorvel/Assertion>
-#include <quorvel/MediaEndpointConfig>
 #include <quorvel/ParameterHashMap>
 #include <quorvel/TraceScope>
 
+#include "DialogicChannelImplBaseEndpoint.h"
 #include "DialogicDeviceManager.h"
 #include "DialogicEvent.h"
 #include "DialogicHelperMethods.h"
@@ -49,33 +49,6 @@ ACE_Time_Value delayedHangupDuration(const ROConfiguration* config) {
   value.msec(static_cast<long>(ms));
   return value;
 }
-
-// The media engine's endpoint, told which line and signalling it serves.
-class ChannelImplBaseEndpoint : public MediaEndpoint {
-public:
-  ChannelImplBaseEndpoint(MediaEndpoint* endpoint, long lineDev, PSTN::SignalingType signaling)
-      : m_endpoint(endpoint), m_lineDev(lineDev), m_signaling(signaling) {}
-
-  const char* getEptId() const override { return m_endpoint->getEptId(); }
-  bool getCapacity(Direction direction) override { return m_endpoint->getCapacity(direction); }
-  bool configure(Direction direction, MediaEndpointConfig* config) override {
-    std::unique_ptr<MediaEndpointConfig> made;
-    if (config == nullptr) {
-      made = std::make_unique<MediaEndpointConfig>();
-      config = made.get();
-    }
-    config->setIntParameter("Line Dev", m_lineDev);
-    config->setStringParameter("Signaling Type", PSTN::getSignalingTypeString(m_signaling));
-    return m_endpoint->configure(direction, config);
-  }
-  bool start(Direction direction) override { return m_endpoint->start(direction); }
-  bool stop(Direction direction) override { return m_endpoint->stop(direction); }
-
-private:
-  std::unique_ptr<MediaEndpoint> m_endpoint;
-  long m_lineDev;
-  PSTN::SignalingType m_signaling;
-};
 
 }  // namespace
 
