@@ -6,7 +6,6 @@
 #include <dlgsim/control.h>
 #include <dlgsim/farend.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,11 +26,6 @@ using Testing::LogCapture;
 using Testing::RecordingChannelNetIf;
 using Testing::TestDialogicChannel;
 
-const bool kChannelTestSimEnvironment = [] {
-  setenv("QUORVEL_SIM_CLOCK", "manual", 0);
-  return true;
-}();
-
 DialogicBoardSpecificEvent boardEvent(long type, long crn = 0) {
   METAEVENT meta{};
   // Voice events (TDX_*) are below the GlobalCall range.
@@ -41,16 +35,9 @@ DialogicBoardSpecificEvent boardEvent(long type, long crn = 0) {
   return DialogicBoardSpecificEvent("B1-T1", meta);
 }
 
-std::size_t countContaining(const std::vector<std::string>& lines, const std::string& part) {
-  std::size_t n = 0;
-  for (const std::string& line : lines) n += line.find(part) != std::string::npos;
-  return n;
-}
-
 class DialogicChannelTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(kChannelTestSimEnvironment);
     m_log = std::make_unique<LogCapture>("quorvel", TRACE);
     m_channel = std::make_unique<TestDialogicChannel>(m_netIf, m_manager);
     m_channel->setDisplayName("B1-T1");
@@ -68,7 +55,7 @@ protected:
 
   std::vector<std::string> warnings() const { return m_log->messages(WARN); }
   bool asserted(const std::string& condition) const {
-    return countContaining(m_log->messages(ERROR), "Assertion failed (" + condition + ")") > 0;
+    return Testing::countLinesWith(m_log->messages(ERROR), "Assertion failed (" + condition + ")") > 0;
   }
 
   RecordingChannelNetIf m_netIf;
@@ -164,14 +151,14 @@ TEST_F(DialogicChannelTest, ConfigureReadsItsKeysAndEntersInitial) {
       continue;
     }
     EXPECT_STREQ(channel.getCurrentStateName(), "INITIAL");
-    EXPECT_EQ(countContaining(m_log->messages(DEBUG), "--> INITIAL"), 1u);
+    EXPECT_EQ(Testing::countLinesWith(m_log->messages(DEBUG), "--> INITIAL"), 1u);
     const bool causeKey = c.keys.size() == 3;
     EXPECT_EQ(channel.isOverrideCauseCode(), causeKey);
-    EXPECT_EQ(countContaining(m_log->messages(DEBUG),
+    EXPECT_EQ(Testing::countLinesWith(m_log->messages(DEBUG),
                               std::string(kCause) + " entry not found in config file, set to false."),
               causeKey ? 0u : 1u);
     EXPECT_TRUE(channel.isDelayedHangupRequested());
-    EXPECT_EQ(countContaining(m_log->messages(DEBUG), "Configured for delayed hangup"), 1u);
+    EXPECT_EQ(Testing::countLinesWith(m_log->messages(DEBUG), "Configured for delayed hangup"), 1u);
   }
 }
 
@@ -329,8 +316,8 @@ TEST_F(DialogicChannelTest, UnexpectedWrongClassAndOtherEvents) {
     SCOPED_TRACE(type);
     m_log->clear();
     EXPECT_FALSE(m_channel->processEvent(PSTNEventImpl(type)));
-    EXPECT_EQ(countContaining(m_log->messages(ERROR), "Assertion failed (QUORVEL_DYNCAST_ASSERT("), 1u);
-    EXPECT_EQ(countContaining(m_log->messages(ERROR), "state->processEvent failed"), 1u);
+    EXPECT_EQ(Testing::countLinesWith(m_log->messages(ERROR), "Assertion failed (QUORVEL_DYNCAST_ASSERT("), 1u);
+    EXPECT_EQ(Testing::countLinesWith(m_log->messages(ERROR), "state->processEvent failed"), 1u);
   }
 }
 
@@ -359,7 +346,7 @@ TEST_F(DialogicChannelTest, EventsOfAnotherCallAreDeferred) {
     m_log->clear();
     EXPECT_TRUE(m_channel->processEvent(boardEvent(c.type, c.eventCrn)));
     EXPECT_EQ(m_channel->getEventQueueSize(), c.deferred ? 1u : 0u);
-    EXPECT_EQ(countContaining(m_log->messages(DEBUG), "Received an event with a different crn : "),
+    EXPECT_EQ(Testing::countLinesWith(m_log->messages(DEBUG), "Received an event with a different crn : "),
               c.deferred ? 1u : 0u);
   }
 }
@@ -369,7 +356,7 @@ TEST_F(DialogicChannelTest, Identity) {
   EXPECT_STREQ(m_channel->getDisplayName(), "B1-T1");
   m_channel->setName(":N_dtiB1T1:P_ISDN");
   EXPECT_STREQ(m_channel->getName(), ":N_dtiB1T1:P_ISDN");
-  EXPECT_EQ(countContaining(m_log->messages(DEBUG), "Setting Dialogic channel name to :N_dtiB1T1:P_ISDN"), 1u);
+  EXPECT_EQ(Testing::countLinesWith(m_log->messages(DEBUG), "Setting Dialogic channel name to :N_dtiB1T1:P_ISDN"), 1u);
 
   EXPECT_FALSE(m_channel->availableForOutCall()) << "no state yet";
   for (const char* name : {"INITIAL", "BLOCKED", "IDLE", "OUT_OF_SERVICE", "WAITING_FOR_CALL", "CALL_DETECTED",

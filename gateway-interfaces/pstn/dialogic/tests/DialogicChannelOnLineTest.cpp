@@ -9,7 +9,6 @@
 #include <dlgsim/farend.h>
 #include <dlgsim/gc.h>
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,23 +28,11 @@ namespace {
 using Dialogic::SignalingDevChannelImpl;
 using Testing::LogCapture;
 
-const bool kOnLineSimEnvironment = [] {
-  setenv("QUORVEL_SIM_CLOCK", "manual", 0);
-  return true;
-}();
-
-std::size_t linesWith(const std::vector<std::string>& lines, const std::string& part) {
-  std::size_t n = 0;
-  for (const std::string& line : lines) n += line.find(part) != std::string::npos;
-  return n;
-}
-
 // One ISDN line "B1-T1" (network slot 0) and the voice device "dxxxB1C1"
 // (slot 100) in the manager's pool.
 class DialogicChannelOnLineTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(kOnLineSimEnvironment);
     qsim::dlg::reset();
     qsim::dlg::Inventory inventory;
     std::string error;
@@ -98,7 +85,7 @@ protected:
   }
 
   static std::optional<long> listening(const char* device) { return qsim::dlg::device(device).listening(); }
-  std::size_t apiLines(const char* call) const { return linesWith(m_log->messages(DEBUG), call); }
+  std::size_t apiLines(const char* call) const { return Testing::countLinesWith(m_log->messages(DEBUG), call); }
 
   LINEDEV m_line = 0;
   Testing::RecordingChannelNetIf m_netIf;
@@ -128,7 +115,7 @@ TEST_F(DialogicChannelOnLineTest, AlarmsReachNoStateAndOnlyB8zsIsWarned) {
     ASSERT_TRUE(loop.runOne(handOn));   // GCEV_BLOCKED
     EXPECT_EQ(initial.seen, std::vector<std::string>{"board:" + std::to_string(GCEV_BLOCKED)});
     EXPECT_EQ(initial.blockPendingSeen, std::vector<bool>{true});
-    EXPECT_EQ(linesWith(m_log->messages(WARN),
+    EXPECT_EQ(Testing::countLinesWith(m_log->messages(WARN),
                         "B8ZS T1 encoding detected but not expected: default encoding is AMI on Springware boards"),
               c.warnings);
     ASSERT_TRUE(qsim::dlg::spanAlarm("dtiB1", false));
@@ -154,7 +141,7 @@ TEST_F(DialogicChannelOnLineTest, CloseClosesTheLineAndGivesTheDeviceBackWhenNoS
   bool cas = false;
   EXPECT_EQ(m_manager->acquireSignalingDevice(m_line, false, device, cas), DialogicDeviceManager::ACQUIRE_FAILURE)
       << "the manager no longer knows the line";
-  EXPECT_EQ(linesWith(m_log->messages(DEBUG), "gc_Close("), 1u);
+  EXPECT_EQ(Testing::countLinesWith(m_log->messages(DEBUG), "gc_Close("), 1u);
 }
 
 TEST_F(DialogicChannelOnLineTest, TheFirstPooledDeviceIsAttachedAndRouted) {
@@ -240,7 +227,7 @@ TEST_F(DialogicChannelOnLineTest, AnEmptyPoolIsWarnedOnThePoolingLogger) {
               e.message.rfind("No more compatible voice devices available for signaling on channel B1-T1.", 0) == 0;
   }
   EXPECT_EQ(warned, 1u);
-  EXPECT_EQ(linesWith(m_log->messages(DEBUG), "acquireVoiceDevice returned a null handle"), 1u);
+  EXPECT_EQ(Testing::countLinesWith(m_log->messages(DEBUG), "acquireVoiceDevice returned a null handle"), 1u);
 }
 
 }  // namespace
@@ -292,7 +279,7 @@ TEST_F(DialogicChannelOnLineTest, ADetachInAnInvalidStateCountsAsDone) {
   ASSERT_EQ(gc_Detach(m_line, static_cast<int>(m_channel->getVoiceDevice()->getHandle()), EV_SYNC), 0);
   m_log->clear();
   EXPECT_TRUE(m_channel->detachSignalingDeviceFromNetwork());
-  EXPECT_EQ(linesWith(m_log->messages(DEBUG), "SignalingDevChannelImpl::detachVoiceDeviceFromNetwork - Invalid state "
+  EXPECT_EQ(Testing::countLinesWith(m_log->messages(DEBUG), "SignalingDevChannelImpl::detachVoiceDeviceFromNetwork - Invalid state "
                                               "while calling gc_Detach on line device "),
             1u);
   EXPECT_EQ(apiLines("nr_scunroute("), 0u);
@@ -308,7 +295,7 @@ TEST_F(DialogicChannelOnLineTest, ADeviceManagerErrorIsLogged) {
   m_manager->notifyChannelClose(m_line, "B1-T1");
   m_log->clear();
   EXPECT_FALSE(m_channel->acquireSignalingVoiceDevice(false));
-  EXPECT_EQ(linesWith(m_log->messages(ERROR), "DialogicBoardChannel::associateWithVoiceDeviceIfNeededForState():Error "
+  EXPECT_EQ(Testing::countLinesWith(m_log->messages(ERROR), "DialogicBoardChannel::associateWithVoiceDeviceIfNeededForState():Error "
                                               "acquiring media device for line device" +
                                                   std::to_string(m_line) + " ( 1 )"),
             1u);

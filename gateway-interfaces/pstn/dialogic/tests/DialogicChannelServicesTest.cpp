@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,57 +23,9 @@ namespace {
 using Testing::LogCapture;
 using Testing::RecordingChannelNetIf;
 using Testing::TestDialogicChannel;
-using ExecResult = SoapOAM::SoapOAM__OAMCommandExecResult;
-
-std::size_t linesHolding(const std::vector<std::string>& lines, const std::string& part) {
-  std::size_t n = 0;
-  for (const std::string& line : lines) n += line.find(part) != std::string::npos;
-  return n;
-}
-
-// The recorder's commands as it receives them.
-class RecorderCommands : public OAMCmdExecuterTaskImpl::CmdExecutionHandler {
-public:
-  RecorderCommands(std::vector<std::string>& received, std::mutex& mutex) : m_received(received), m_mutex(mutex) {}
-  bool executeCommand(const OAMCommand& cmd, ExecResult& result) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::string line = cmd.getName();
-    for (unsigned index = 0; index < cmd.getNumArg(); ++index) line += std::string(" ") + cmd.getArg(index);
-    m_received.push_back(line);
-    result.m_strStatusText = "recording";
-    return true;
-  }
-  std::ostream& writeUsage(std::ostream& os) const override { return os << "record timeslot [file]"; }
-  bool checkUsage(const OAMCommand&, ExecResult&) const override { return true; }
-
-private:
-  std::vector<std::string>& m_received;
-  std::mutex& m_mutex;
-};
-
-// An OAM manager with the recorder's two commands, on loopback.
-class ChannelStandInRecorder {
-public:
-  ChannelStandInRecorder() : m_served({}, "Stand-in recorder") {
-    for (const char* name : {"start-record", "stop-record"}) {
-      m_served.manager().addCmdExecutionHandler(
-          name, OAMManager::CmdExecutionHandlerPtr(new RecorderCommands(m_received, m_mutex)));
-    }
-  }
-  std::string url() const { return m_served.url(); }
-  std::vector<std::string> received() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received;
-  }
-
-private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_received;
-  Testing::ServedManager m_served;
-};
 
 TEST(DialogicChannelRecording, TheLineIsRecordedForTheCallWhenItHasASlot) {
-  ChannelStandInRecorder recorder;
+  Testing::StandInRecorder recorder;
   ParameterHashMap netIfConfig;
   netIfConfig.setStringParameter("quorvel.tsrecorder.client.webServiceURL", recorder.url().c_str());
   netIfConfig.setStringParameter("quorvel.tsrecorder.client.outputDirectory", "/rec");
@@ -102,7 +53,7 @@ TEST(DialogicChannelRecording, TheLineIsRecordedForTheCallWhenItHasASlot) {
     channel.callEnd();
     const std::vector<std::string> all = recorder.received();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), c.received);
-    EXPECT_EQ(linesHolding(log.messages(WARN), "Cannot record pstn out audio of that Dialogic board model "
+    EXPECT_EQ(Testing::countLinesWith(log.messages(WARN), "Cannot record pstn out audio of that Dialogic board model "
                                                 "(quorvel.tsrecorder.client.record.pstn.in parameter)."),
               c.warnings);
   }
@@ -162,7 +113,7 @@ TEST(DialogicChannelToneDetector, EachFailureIsLoggedAndLeavesNoDetector) {
     DialogicToneDetectorHandle out = manager->detector;
     EXPECT_FALSE(channel.acquireToneDetector(Dialogic::VoiceDeviceH(), out));
     EXPECT_TRUE(out.isNull());
-    EXPECT_EQ(linesHolding(log.messages(c.level), std::string("ChannelImplBase::acquireToneDetector : ") + c.line),
+    EXPECT_EQ(Testing::countLinesWith(log.messages(c.level), std::string("ChannelImplBase::acquireToneDetector : ") + c.line),
               1u);
     EXPECT_EQ(manager->askedLine, c.tones ? 12 : -1);
     manager->detector.reset();

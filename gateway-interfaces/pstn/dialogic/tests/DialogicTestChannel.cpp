@@ -53,6 +53,12 @@ void TestDialogicChannel::adoptLine(long lineDev, long networkHandle, Fallible<l
   m_boardFamily = Dialogic::DM3;
 }
 
+std::size_t countLinesWith(const std::vector<std::string>& lines, const std::string& part) {
+  std::size_t n = 0;
+  for (const std::string& line : lines) n += line.find(part) != std::string::npos;
+  return n;
+}
+
 TSHandle<ROConfiguration> channelConfig(bool overrideCauseCode, bool delayedHangup, bool recordPstnIn) {
   auto* config = new ParameterHashMap;
   config->setBoolParameter("quorvel.pstn.dialogic.overrideCauseCode", overrideCauseCode);

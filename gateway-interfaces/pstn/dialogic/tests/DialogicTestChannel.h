@@ -89,6 +89,9 @@ private:
   ScriptedChannelState* m_pInitial;
 };
 
+// How many of the lines hold the part.
+std::size_t countLinesWith(const std::vector<std::string>& lines, const std::string& part);
+
 // Every key configure reads, as booleans.
 TSHandle<ROConfiguration> channelConfig(bool overrideCauseCode = false, bool delayedHangup = false,
                                         bool recordPstnIn = false);
