@@ -9,12 +9,14 @@
 #include <dlgsim/farend.h>
 #include <dlgsim/gc.h>
 
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <quorvel-testing/CapturingAppender.h>
+#include <quorvel-testing/TempDir.h>
 
 #include "DialogicEvent.h"
 #include "DialogicMediaDeviceFactory.h"
@@ -300,6 +302,63 @@ TEST_F(DialogicChannelOnLineTest, ADeviceManagerErrorIsLogged) {
                                                   std::to_string(m_line) + " ( 1 )"),
             1u);
   EXPECT_TRUE(m_manager->notifyChannelOpen(*m_channel));
+}
+
+}  // namespace
+}  // namespace Quorvel
+
+namespace Quorvel {
+namespace {
+
+TEST_F(DialogicChannelOnLineTest, AToneDetectorOnTheStaticDeviceStarts) {
+  Testing::TempDir dir;
+  const std::string tones = dir.file("tones.conf");
+  std::ofstream(tones) << "301 = 900,10,0,0,0,0,0,0,0,0,1,0 DISCONNECT_TONE\n";
+  auto* config = new ParameterHashMap;
+  config->setStringParameter("quorvel.pstn.dialogic.defaultMediaType", "CSP");
+  config->setStringParameter("quorvel.pstn.isdn.inBandProgressTonesGeneration.Provider", "none");
+  config->setStringParameter("quorvel.pstn.dialogic.GTDConfigFilename", tones.c_str());
+  config->setIntParameter("quorvel.media.inmemory.readFrameSize", 160);
+  config->setIntParameter("quorvel.media.inmemory.writeFrameSize", 160);
+  ASSERT_TRUE(m_manager->configure(TSHandle<ROConfiguration>(config)));
+  m_channel->setStaticVoiceDevName("dxxxB1C1", true);
+  ASSERT_TRUE(m_channel->acquireStaticOrFixedMediaDeviceIfNeeded(false));
+  DialogicToneDetectorHandle detector;
+  EXPECT_TRUE(m_channel->acquireToneDetector(m_channel->getVoiceDevice()->getHandle(), detector));
+  ASSERT_FALSE(detector.isNull());
+  EXPECT_EQ(Testing::countLinesWith(m_log->messages(DEBUG),
+                                    "ChannelImplBase::acquireToneDetector : successfully acquired a tone detector"),
+            1u);
+  EXPECT_TRUE(detector->stopToneDetection());
+}
+
+// A line with a voice resource of its own: the device is the line's, wired
+// to it, and never attached or routed.
+TEST_F(DialogicChannelOnLineTest, AFixedDeviceIsNeitherAttachedNorRouted) {
+  LINEDEV line = 0;
+  ASSERT_EQ(gc_OpenEx(&line, ":N_dtiB1T2:V_dxxxB1C2:P_ISDN", EV_ASYNC, const_cast<char*>("B1-T2")), 0);
+  Testing::DialogicTestBoardLoop loop;
+  ASSERT_NE(loop.next(), nullptr);
+  ASSERT_NE(loop.next(), nullptr);
+  int network = 0;
+  ASSERT_EQ(gc_GetNetworkH(line, &network), 0);
+  Testing::TestDialogicChannel channel(m_netIf, m_manager);
+  channel.setName("B1-T2");
+  channel.adoptLine(line, network, 1L);
+  ASSERT_TRUE(channel.configure(Testing::channelConfig()));
+  ASSERT_TRUE(m_manager->notifyChannelOpen(channel));
+  m_log->clear();
+  ASSERT_TRUE(channel.acquireStaticOrFixedMediaDeviceIfNeeded(false));
+  EXPECT_TRUE(channel.holdsSignalingDevice());
+  EXPECT_TRUE(channel.acquireSignalingVoiceDevice(false));
+  EXPECT_TRUE(channel.releaseSignalingDevice());
+  EXPECT_EQ(channel.getTopology(), SignalingDevChannelImpl::NETWORK_TO_VOICE);
+  EXPECT_EQ(apiLines("gc_AttachResource("), 0u);
+  EXPECT_EQ(apiLines("gc_Detach("), 0u);
+  EXPECT_EQ(apiLines("nr_scroute("), 0u);
+  EXPECT_EQ(apiLines("nr_scunroute("), 0u);
+  EXPECT_TRUE(channel.close());
+  EXPECT_FALSE(channel.isLineOpen());
 }
 
 }  // namespace
