@@ -129,38 +129,33 @@ MediaDeviceHandle SignalingDevChannelImpl::acquireSignalingDeviceFromMgr(bool ca
   }
 }
 
-bool SignalingDevChannelImpl::findVoiceDevice(VoiceDeviceH& out, bool logThinBlade) {
-  if (!m_hVoiceDevice.isNull()) {
-    out = m_hVoiceDevice->getHandle();
-    return true;
-  }
-  if (logThinBlade) QUORVEL_TRACE(getLogger(), "Dualspan thin-blade: getting voide device from linedev");
-  if (out.initFrom(getLineDev())) return true;
-  QUORVEL_ERROR(getLogger(), "Failed to get voice device from network device");
-  return false;
-}
-
-bool SignalingDevChannelImpl::attachSignalingDeviceToNetwork(Topology topology) {
+bool SignalingDevChannelImpl::voiceDeviceToRoute(VoiceDeviceH& out, bool attaching) {
   if (m_hSignalingDevice.isNull()) {
     Assertion::report("! m_hSignalingDevice.isNull()", getLogger(), QUORVEL_FILE, __LINE__);
     return false;
   }
   // Wired to the line: nothing to attach or route.
   if (m_hSignalingDevice->getRoutingType() == DialogicMediaDevice::eROUTING_FIXED) return true;
+  if (!m_hVoiceDevice.isNull()) {
+    out = m_hVoiceDevice->getHandle();
+    return true;
+  }
+  if (attaching) QUORVEL_TRACE(getLogger(), "Dualspan thin-blade: getting voide device from linedev");
+  if (out.initFrom(getLineDev())) return true;
+  QUORVEL_ERROR(getLogger(), "Failed to get voice device from network device");
+  return false;
+}
+
+bool SignalingDevChannelImpl::attachSignalingDeviceToNetwork(Topology topology) {
   VoiceDeviceH voice;
-  if (!findVoiceDevice(voice, true)) return false;
-  return attachVoiceDeviceToNetwork(voice, topology);
+  if (!voiceDeviceToRoute(voice, true)) return false;
+  return !voice.isValid() || attachVoiceDeviceToNetwork(voice, topology);
 }
 
 bool SignalingDevChannelImpl::detachSignalingDeviceFromNetwork() {
-  if (m_hSignalingDevice.isNull()) {
-    Assertion::report("! m_hSignalingDevice.isNull()", getLogger(), QUORVEL_FILE, __LINE__);
-    return false;
-  }
-  if (m_hSignalingDevice->getRoutingType() == DialogicMediaDevice::eROUTING_FIXED) return true;
   VoiceDeviceH voice;
-  if (!findVoiceDevice(voice, false)) return false;
-  return detachVoiceDeviceFromNetwork(voice);
+  if (!voiceDeviceToRoute(voice, false)) return false;
+  return !voice.isValid() || detachVoiceDeviceFromNetwork(voice);
 }
 
 bool SignalingDevChannelImpl::route(int h1, unsigned short type1, int h2, unsigned short type2, unsigned char mode) {
