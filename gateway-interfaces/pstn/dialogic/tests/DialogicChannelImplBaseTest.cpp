@@ -116,6 +116,26 @@ TEST_F(DialogicChannelTest, TimedStatesReadTheirKeysWhenBuilt) {
   }
 }
 
+TEST_F(DialogicChannelTest, ATimedStateGetsItsOwnTimerThroughTheChannel) {
+  enter("RELEASING_CALL");
+  ASSERT_EQ(m_netIf.timers.m_timers.size(), 1u);
+  const long id = m_netIf.timers.m_timers.begin()->first;
+  EXPECT_EQ(m_netIf.timers.m_delays[id].msec(), 120000);
+  m_log->clear();
+  EXPECT_TRUE(m_netIf.timers.fire(id));
+  EXPECT_EQ(Testing::countLinesWith(m_log->messages(DEBUG), "Dialogic ChannelImplBase processing event : eTIMEOUT"),
+            1u);
+  EXPECT_STREQ(m_channel->getCurrentStateName(), "RELEASING_CALL");
+  EXPECT_TRUE(warnings().empty());
+  // Starting over cancels a pending timer.
+  m_channel->configure(Testing::channelConfig());
+  m_channel->initial().next = "ANSWERING_CALL";
+  ASSERT_TRUE(m_channel->initialize());
+  ASSERT_EQ(m_netIf.timers.m_timers.size(), 1u);
+  ASSERT_TRUE(m_channel->configure(Testing::channelConfig()));
+  EXPECT_TRUE(m_netIf.timers.m_timers.empty());
+}
+
 TEST_F(DialogicChannelTest, ConfigureReadsItsKeysAndEntersInitial) {
   const char* kCause = "quorvel.pstn.dialogic.overrideCauseCode";
   const char* kDelayed = "quorvel.pstn.cpa.delayedHangup";
