@@ -181,6 +181,10 @@ void ChannelImplBase::callEnd() {
 
 MediaEndpoint* ChannelImplBase::getMediaEndpoint(MediaEndpointCallback* callback, const char* name) {
   const long lineDev = m_lineDev.getValue();
+  if (m_hMediaEngine.isNull()) {
+    Assertion::report("! m_hMediaEngine.isNull()", getLogger(), QUORVEL_FILE, __LINE__);
+    return nullptr;
+  }
   MediaEndpoint* endpoint = m_hMediaEngine->getEndpointNoId(callback, name, nullptr);
   if (endpoint == nullptr) return nullptr;
   return new ChannelImplBaseEndpoint(endpoint, lineDev, getSignalingType());

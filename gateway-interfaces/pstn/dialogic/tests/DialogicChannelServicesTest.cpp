@@ -120,6 +120,15 @@ TEST(DialogicChannelToneDetector, EachFailureIsLoggedAndLeavesNoDetector) {
   }
 }
 
+TEST(DialogicChannelEndpoint, WithoutAnEngineThereIsNoEndpoint) {
+  RecordingChannelNetIf netIf;
+  TestDialogicChannel channel(netIf, Dialogic::ChannelImplBase::DeviceManagerPtr(new DialogicDeviceManager));
+  channel.adoptLine(12, 3, 0L);
+  LogCapture log("quorvel.pstn.dialogic.TestDialogicChannel", ERROR);
+  EXPECT_EQ(channel.getMediaEndpoint(nullptr, "pstn"), nullptr);
+  EXPECT_EQ(Testing::countLinesWith(log.messages(ERROR), "Assertion failed (! m_hMediaEngine.isNull())"), 1u);
+}
+
 // What the engine's endpoint was given.
 class ConfigRecordingEndpoint : public MediaEndpoint {
 public:
