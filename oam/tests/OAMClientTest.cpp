@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,8 +21,6 @@ using namespace Quorvel;
 using namespace Quorvel::Testing;
 
 namespace {
-
-using ExecResult = SoapOAM::SoapOAM__OAMCommandExecResult;
 
 // A URL on which nothing listens.
 std::string unreachableURL() {
@@ -53,50 +50,6 @@ TEST(OAMCmdClient, AnswersTheServicesResultOrFailsAlone) {
   EXPECT_EQ("untouched", text);
   EXPECT_EQ(capture.messages(ERROR), std::vector<std::string>{"SoapOAM__executeCommand failed"});
 }
-
-// The recorder's commands as a stand-in recorder receives them.
-class RecordHandler : public OAMCmdExecuterTaskImpl::CmdExecutionHandler {
-public:
-  RecordHandler(std::vector<std::string>& received, std::mutex& mutex, bool succeed)
-      : m_received(received), m_mutex(mutex), m_bSucceed(succeed) {}
-  bool executeCommand(const OAMCommand& cmd, ExecResult& result) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::string line = cmd.getName();
-    for (unsigned index = 0; index < cmd.getNumArg(); ++index) line += std::string(" ") + cmd.getArg(index);
-    m_received.push_back(line);
-    result.m_strStatusText = m_bSucceed ? "recording" : "no free recording device";
-    return m_bSucceed;
-  }
-  std::ostream& writeUsage(std::ostream& os) const override { return os << "record timeslot [file]"; }
-  bool checkUsage(const OAMCommand&, ExecResult&) const override { return true; }
-
-private:
-  std::vector<std::string>& m_received;
-  std::mutex& m_mutex;
-  bool m_bSucceed;
-};
-
-// Our own OAM manager with "start-record" and "stop-record" handlers, in
-// place of the recorder.
-class StandInRecorder {
-public:
-  explicit StandInRecorder(bool succeed = true) : m_served({}, "Stand-in recorder") {
-    for (const char* name : {"start-record", "stop-record"}) {
-      m_served.manager().addCmdExecutionHandler(
-          name, OAMManager::CmdExecutionHandlerPtr(new RecordHandler(m_received, m_mutex, succeed)));
-    }
-  }
-  std::string url() const { return m_served.url(); }
-  std::vector<std::string> received() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received;
-  }
-
-private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_received;
-  ServedManager m_served;
-};
 
 ParameterHashMap recorderConfig(const std::string& url, const char* directory, bool dateTime) {
   ParameterHashMap config;

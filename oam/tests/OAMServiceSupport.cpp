@@ -83,4 +83,42 @@ ServedManager::~ServedManager() {
   stopAndWait(*m_pManager);
 }
 
+namespace {
+
+// The recorder's commands as the stand-in recorder receives them.
+class RecordHandler : public OAMCmdExecuterTaskImpl::CmdExecutionHandler {
+public:
+  RecordHandler(std::vector<std::string>& received, std::mutex& mutex, bool succeed)
+      : m_received(received), m_mutex(mutex), m_bSucceed(succeed) {}
+  bool executeCommand(const OAMCommand& cmd, SoapOAM::SoapOAM__OAMCommandExecResult& result) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string line = cmd.getName();
+    for (unsigned index = 0; index < cmd.getNumArg(); ++index) line += std::string(" ") + cmd.getArg(index);
+    m_received.push_back(line);
+    result.m_strStatusText = m_bSucceed ? "recording" : "no free recording device";
+    return m_bSucceed;
+  }
+  std::ostream& writeUsage(std::ostream& os) const override { return os << "record timeslot [file]"; }
+  bool checkUsage(const OAMCommand&, SoapOAM::SoapOAM__OAMCommandExecResult&) const override { return true; }
+
+private:
+  std::vector<std::string>& m_received;
+  std::mutex& m_mutex;
+  bool m_bSucceed;
+};
+
+}  // namespace
+
+StandInRecorder::StandInRecorder(bool succeed) : m_served({}, "Stand-in recorder") {
+  for (const char* name : {"start-record", "stop-record"}) {
+    m_served.manager().addCmdExecutionHandler(
+        name, OAMManager::CmdExecutionHandlerPtr(new RecordHandler(m_received, m_mutex, succeed)));
+  }
+}
+
+std::vector<std::string> StandInRecorder::received() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_received;
+}
+
 }  // namespace Quorvel::Testing

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,22 @@ public:
 private:
   OAMManagerWsJRunnable::OAMManagerPtr m_pManager;
   std::unique_ptr<ServiceRun> m_pService;
+};
+
+// Our own OAM manager with "start-record" and "stop-record" handlers, in
+// place of the time-slot recorder: it keeps each command as
+// "<name> <arguments>" and answers success or failure as told.
+class StandInRecorder {
+public:
+  explicit StandInRecorder(bool succeed = true);
+
+  std::string url() const { return m_served.url(); }
+  std::vector<std::string> received();
+
+private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_received;
+  ServedManager m_served;
 };
 
 }  // namespace Quorvel::Testing

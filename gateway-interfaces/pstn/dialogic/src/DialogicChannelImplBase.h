@@ -1,0 +1,149 @@
+// One PSTN channel of a board: an analog line or a time slot of a digital
+// trunk. The PSTN layer's requests and the board's events run through the
+// channel's event-queued machine to its current state, which decides what
+// happens; a state that cannot take an event yet defers it. The channel
+// kinds (analog, CAS, ISDN) derive from it and register their own states.
+// Used on the thread of the network-interface task that owns it, except the
+// first entry into INITIAL at configuration.
+#pragma once
+
+#include <string>
+
+#include <dlgsim/dx.h>
+
+#include <quorvel/CallLogger>
+#include <quorvel/CountedObjPtr>
+#include <quorvel/DynLibObjPtr>
+#include <quorvel/Fallible>
+#include <quorvel/MediaEngine>
+#include <quorvel/ROConfiguration>
+#include <quorvel/StateMachineWithEventQueue>
+#include <quorvel/TSHandle>
+#include <quorvel/TSReferenceCount>
+#include <quorvel/TimeoutStateMachine>
+
+#include "DialogicChannelNetIf.h"
+#include "DialogicChannelState.h"
+#include "DialogicDeviceHandleDefs.h"
+#include "DialogicGCMakeCallBlk.h"
+#include "DialogicSignalingDevChannelImpl.h"
+#include "PSTNBoardChannelImpl.h"
+#include "PSTNEarlyMediaChannelImpl.h"
+
+namespace Quorvel {
+
+class DialogicDeviceManager;
+
+namespace Dialogic {
+
+class ChannelImplBase
+    : public virtual GCChannel,
+      public PSTNBoardChannelImpl,
+      public StateMachineWithEventQueue<PSTNEvent, ChannelState, CallLogger,
+                                        TimeoutStateMachine<PSTNEvent, ChannelState, CallLogger>>,
+      public SignalingDevChannelImpl,
+      public PSTNEarlyMediaChannelImpl {
+public:
+  using DeviceManagerPtr = CountedObjPtr<DialogicDeviceManager, TSReferenceCount>;
+  using Machine = StateMachineWithEventQueue<PSTNEvent, ChannelState, CallLogger,
+                                             TimeoutStateMachine<PSTNEvent, ChannelState, CallLogger>>;
+
+  ChannelImplBase(ChannelNetIf& netIf, const DynLibObjPtr<MediaEngine>& mediaEngine,
+                  const DeviceManagerPtr& deviceManager);
+  ~ChannelImplBase() override;
+
+  // Reads the channel's keys and enters INITIAL with an empty queue.
+  bool configure(const TSHandle<ROConfiguration>& config);
+
+  // Requests of the PSTN layer: each runs through the machine.
+  bool initialize() override;
+  bool setServiceState(ServiceState state) override;
+  // Closes at once: a state that does not close the line leaves it to the
+  // channel, which then starts over from INITIAL.
+  bool close() override;
+  bool waitForCall() override;
+  bool acceptCall(RingType ringType) override;
+  bool answerCall() override;
+  bool dropCall() override;
+  bool dropCall(const ConnectionFailureType& failure) override;
+  bool makeCall(const ParameterTrie& routingParameters) override;
+  bool oneChannelTransfer(PSTN::TransferType type, const char* number, const char* ani,
+                          PSTN::TransferSupervision supervision, const ACE_Time_Value& timeout) override;
+  bool twoChannelTransfer(PSTN::TransferType type, PSTNBoardChannel& otherChannel) override;
+  bool signalMedia() override { return true; }
+
+  void callStart(const char* callId) override;
+  void callEnd() override;
+  // The caller owns the result.
+  MediaEndpoint* getMediaEndpoint(MediaEndpointCallback* callback, const char* name) override;
+
+  bool processEvent(const PSTNEvent& event) override;
+  bool processTimeout(const ACE_Time_Value& now, const TimeoutData* data) override;
+
+  // Identity.
+  const char* getName() const override { return PSTNBoardChannelImpl::getName(); }
+  void setName(const char* name) override;
+  void setDisplayName(const char* name);
+  const char* getDisplayName() const override;
+  bool availableForOutCall() const override;
+  void setCRN(long crn);
+  void resetCRN() { m_crn = Fallible<long>(); }
+
+  // The GlobalCall side; each but the slot and the CRN asserts it is known.
+  long getLineDev() const override { return m_lineDev.getValue(); }
+  bool isLineOpen() const { return m_lineDev.valid(); }
+  BoardFamily getBoardFamily() const override { return m_boardFamily.getValue(); }
+  const char* getProtocolName() const { return m_strProtocol.getConstRef().c_str(); }
+  int getNetworkDeviceHandle() const override { return static_cast<int>(m_networkDeviceHandle.getValue()); }
+  Fallible<long> getNetworkTimeSlot() const override { return m_lNetworkTimeSlot; }
+  Fallible<long> getCRN() const { return m_crn; }
+
+  DialogicDeviceManager& getDeviceManager() override { return *m_hDeviceManager; }
+
+  // Services of the states.
+  bool notifyMakeCallFailure(const ConnectionFailureType& failure);
+  // A started detector for the voice device in `out`; false, `out` reset,
+  // when there is none.
+  bool acquireToneDetector(const VoiceDeviceH& voiceDevice, DialogicToneDetectorHandle& out);
+  ChannelNetIf& getNetIf() { return m_netIf; }
+  bool isBlockPending() const { return m_bBlockPending; }
+  void setBlockPending(bool pending) { m_bBlockPending = pending; }
+  bool isInBandPlaybackActive() const { return m_bInBandPlaybackActive; }
+  void setInBandPlaybackActive(bool active) { m_bInBandPlaybackActive = active; }
+  bool isOverrideCauseCode() const { return m_bOverrideCauseCode; }
+  bool isDelayedHangupRequested() const { return m_bDelayedHangupRequested; }
+  const DX_CAP& getDxCap() const { return m_dxCap; }
+
+protected:
+  // The line's GlobalCall device; invalid until it opens.
+  Fallible<long> m_lineDev;
+  Fallible<int> m_board;
+  Fallible<int> m_channel;
+  Fallible<BoardFamily> m_boardFamily;
+  Fallible<std::string> m_strProtocol;
+  Fallible<long> m_networkDeviceHandle;
+  Fallible<long> m_lNetworkTimeSlot;
+  DialogicGCMakeCallBlk m_makeCallBlk;
+
+private:
+  bool runRequest(const PSTNEvent& request);
+  // The close that no state carried out.
+  void closeLineDevice();
+
+  ChannelNetIf& m_netIf;
+  DynLibObjPtr<MediaEngine> m_hMediaEngine;
+  DeviceManagerPtr m_hDeviceManager;
+  Fallible<std::string> m_strDisplayName;
+  TSHandle<ROConfiguration> m_hConfig;
+  DX_CAP m_dxCap;
+  bool m_bInBandPlaybackActive = false;
+  bool m_bOverrideCauseCode = false;
+  bool m_bDelayedHangupRequested = false;
+  CallLogger m_cpaLogger;
+  bool m_bBlockPending = false;
+  bool m_bTSRecordPSTNIn = false;
+  Fallible<long> m_crn;
+};
+
+}  // namespace Dialogic
+}  // namespace Quorvel

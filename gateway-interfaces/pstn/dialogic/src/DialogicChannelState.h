@@ -1,0 +1,99 @@
+// The states of a channel's machine. The base splits each event by kind
+// (board event, request of the PSTN layer, anything else), treats alarms and
+// blocking alike in every state, and lets a call state hold back the events
+// of another call until its own is over. The generic states are registered
+// by every channel; the kinds register their own under the same names.
+#pragma once
+
+#include <string>
+
+#include <ace/Time_Value.h>
+
+#include <quorvel/NoTimeoutState>
+#include <quorvel/StateMachineWithEventQueueState>
+#include <quorvel/TimeoutState>
+#include <quorvel/TimeoutStateInterface>
+
+#include "PSTNBoardChannelImpl.h"
+#include "PSTNEvent.h"
+
+namespace Quorvel {
+
+class DialogicBoardSpecificEvent;
+
+namespace Dialogic {
+
+class ChannelImplBase;
+
+class ChannelState : public virtual TimeoutStateInterface<PSTNEvent>, public StateMachineWithEventQueueState {
+public:
+  explicit ChannelState(ChannelImplBase& channel) : m_boardChannel(channel) {}
+
+  bool processEvent_i(const PSTNEvent& in_event, std::string& nextStateName) override;
+
+  virtual bool processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName);
+  virtual bool processBoardImplEvent_i(const PSTNBoardChannelImpl::ImplEvent& in_event, std::string& nextStateName);
+  virtual bool processOtherEvent_i(const PSTNEvent& in_event, std::string& nextStateName);
+  // True, the event deferred, when it is a new call or the end of one that
+  // is not the channel's current call.
+  virtual bool deferEventOfOtherCall(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName);
+
+  void logUnexpectedEvent(const PSTNEvent& in_event);
+
+protected:
+  ChannelImplBase& m_boardChannel;
+};
+
+// A generic state without a timer.
+template <const char* Name>
+class GenericChannelState : public ChannelState, public NoTimeoutState<PSTNEvent> {
+public:
+  using ChannelState::ChannelState;
+  const char* getName() const override { return Name; }
+};
+
+// A generic state with its own timer; when it fires the state stays.
+template <const char* Name>
+class GenericTimedChannelState : public ChannelState, public TimeoutState<PSTNEvent> {
+public:
+  GenericTimedChannelState(ChannelImplBase& channel, const ACE_Time_Value& timeout)
+      : ChannelState(channel), TimeoutState<PSTNEvent>(timeout) {}
+  const char* getName() const override { return Name; }
+  bool processTimeout_i(const TimeoutEvent* /*event*/, std::string& nextStateName) override {
+    nextStateName = getName();
+    return true;
+  }
+};
+
+inline constexpr char kInitialStateName[] = "INITIAL";
+inline constexpr char kBlockedStateName[] = "BLOCKED";
+inline constexpr char kIdleStateName[] = "IDLE";
+inline constexpr char kOutOfServiceStateName[] = "OUT_OF_SERVICE";
+inline constexpr char kWaitingForCallStateName[] = "WAITING_FOR_CALL";
+inline constexpr char kCallDetectedStateName[] = "CALL_DETECTED";
+inline constexpr char kAnsweringCallStateName[] = "ANSWERING_CALL";
+inline constexpr char kResettingLineDevOnDropCallStateName[] = "RESETTING_LINEDEV_ON_DROPCALL";
+inline constexpr char kResettingLineDevStateName[] = "RESETTING_LINEDEV";
+inline constexpr char kDisconnectedStateName[] = "DISCONNECTED";
+inline constexpr char kDroppingCallDelayedStateName[] = "DROPPING_CALL_DELAYED";
+inline constexpr char kReleasingCallStateName[] = "RELEASING_CALL";
+inline constexpr char kFinalStateName[] = "FINAL";
+
+// The behaviour of these states beyond the defaults of the base comes with
+// the service, inbound and release states.
+using InitialChannelState = GenericChannelState<kInitialStateName>;
+using BlockedChannelState = GenericChannelState<kBlockedStateName>;
+using IdleChannelState = GenericChannelState<kIdleStateName>;
+using OutOfServiceChannelState = GenericChannelState<kOutOfServiceStateName>;
+using WaitingForCallChannelState = GenericChannelState<kWaitingForCallStateName>;
+using CallDetectedChannelState = GenericTimedChannelState<kCallDetectedStateName>;
+using AnsweringCallChannelState = GenericTimedChannelState<kAnsweringCallStateName>;
+using ResettingLineDevOnDropCallChannelState = GenericChannelState<kResettingLineDevOnDropCallStateName>;
+using ResettingLineDevChannelState = GenericChannelState<kResettingLineDevStateName>;
+using DisconnectedChannelState = GenericChannelState<kDisconnectedStateName>;
+using DroppingCallDelayedChannelState = GenericTimedChannelState<kDroppingCallDelayedStateName>;
+using ReleasingCallChannelState = GenericTimedChannelState<kReleasingCallStateName>;
+using FinalChannelState = GenericChannelState<kFinalStateName>;
+
+}  // namespace Dialogic
+}  // namespace Quorvel
