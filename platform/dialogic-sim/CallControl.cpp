@@ -535,6 +535,7 @@ int attachment(LINEDEV linedev, int voiceHandle, unsigned long mode, bool attach
   return onLine(linedev, mode, function, [&](CallFlow& flow, Board& board, Handle& handle) {
     const Handle* voice = board.handle(voiceHandle);
     if (voice == nullptr || voiceHandle == SRL_DEVICE) return gcFail(EGC_SIM_BADARG, function, handle.text, handle.ccLibId);
+    if (int result = 0; faulted(board, flow, function, linedev, 0, result)) return result;
     int& attached = board.calls.lines[handle.device].attachedVoice;
     // Only the channel attached can be detached; only a free line takes one.
     if (attach ? attached != 0 : attached != voiceHandle) return gcFail(EGC_INVSTATE, function, handle.text, handle.ccLibId);

@@ -293,6 +293,20 @@ TEST_F(DialogicChannelOnLineTest, ADetachInAnInvalidStateCountsAsDone) {
   EXPECT_EQ(apiLines("gc_Detach("), 1u);
 }
 
+TEST_F(DialogicChannelOnLineTest, AFailedDetachStillGivesTheDeviceBackAndAnswersFalse) {
+  pool("dxxxB1C1");
+  ASSERT_TRUE(m_channel->acquireSignalingVoiceDevice(false));
+  qsim::dlg::fail("gc_Detach", qsim::dlg::Fault{.error = EGC_UNSUPPORTED});
+  EXPECT_FALSE(m_channel->releaseSignalingDevice());
+  EXPECT_TRUE(m_channel->getVoiceDevice().isNull());
+  // The pool's only device is free again.
+  MediaDeviceHandle again;
+  bool cas = true;
+  EXPECT_EQ(m_manager->acquireSignalingDevice(m_line, false, again, cas), 0);
+  ASSERT_FALSE(again.isNull());
+  EXPECT_FALSE(cas);
+}
+
 TEST_F(DialogicChannelOnLineTest, ADeviceManagerErrorIsLogged) {
   m_manager->notifyChannelClose(m_line, "B1-T1");
   m_log->clear();
