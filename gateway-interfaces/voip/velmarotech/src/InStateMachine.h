@@ -42,8 +42,7 @@ public:
   const CallLegInfo& getInLegInfo() const;
 
   // Run once when the call ends: gives back the stack adapter's binding,
-  // which the stack may hold long after the call (until its last
-  // transaction ends).
+  // as the stack may hold the adapter long after the call.
   void setEndOfCallRelease(std::function<void()> release) { m_endOfCallRelease = std::move(release); }
   void done() override;
 

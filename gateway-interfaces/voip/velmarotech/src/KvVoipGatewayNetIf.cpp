@@ -361,8 +361,8 @@ MOCallStatus KvVoipGatewayNetIf::acquireInStateMachine(TaskObjectContainer<InSta
     return MOCALL_FAILURE;
   }
   container.insertObject(proxyId, machine);
-  // Not left to the adapter's end: the stack drops it only once its last
-  // transaction of the call is over.
+  // Not left to the adapter's end: the stack keeps the adapter long after
+  // the call (today until its shutdown).
   machine->setEndOfCallRelease([this, &container, proxyId, bound = machine.get(), callId] {
     enqueue(new ReleaseEndedInCall_MO(*this, container, proxyId, bound, callId), "InStateMachine::done");
   });
