@@ -120,6 +120,14 @@ void InStateMachine::createInSipLeg(const KvHandle<KvSipIncomingCall>& call,
   leg->callStart(getCallId());
 }
 
+void InStateMachine::done() {
+  // Taken first: the end of a call is reported once.
+  const std::function<void()> release = std::move(m_endOfCallRelease);
+  m_endOfCallRelease = nullptr;
+  VoipStateMachine<InCallIfPtr>::done();
+  if (release) release();
+}
+
 const CallLegInfo& InStateMachine::getInLegInfo() const { return m_pInvitingOut->getLegInfo(); }
 
 }  // namespace Quorvel

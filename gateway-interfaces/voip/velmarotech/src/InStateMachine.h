@@ -2,6 +2,8 @@
 // prepared for each call by initialize.
 #pragma once
 
+#include <functional>
+
 #include <quorvel/CallInterface>
 #include <quorvel/ConnectionType>
 #include <quorvel/CountedObjPtr>
@@ -39,12 +41,18 @@ public:
   // The in-leg record the call engine was invited with.
   const CallLegInfo& getInLegInfo() const;
 
+  // Run once when the call ends: gives back the stack adapter's binding,
+  // as the stack may hold the adapter long after the call.
+  void setEndOfCallRelease(std::function<void()> release) { m_endOfCallRelease = std::move(release); }
+  void done() override;
+
   QUORVEL_STATIC_MEM_ACCOUNT("InStateMachine")
 
 private:
   VoipEndpointFactory* m_pFactory = nullptr;
   InvitingOut* m_pInvitingOut;
   Fallible<Call::ConnectionType> m_remoteConnectionType;
+  std::function<void()> m_endOfCallRelease;
 };
 
 }  // namespace Quorvel

@@ -1,6 +1,7 @@
 #include "KvVoipGatewayNetIf.h"
 
 #include <atomic>
+#include <string>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
@@ -11,6 +12,7 @@
 #include <quorvel/RedirectRxEndpointSpec>
 #include <quorvel/RegistrationSingleton>
 #include <quorvel/SndRecvEndpointSpec>
+#include <quorvel/StaticMemAllocator>
 #include <quorvel/TraceScope>
 
 #include "NewSipCallInterface.h"
@@ -45,6 +47,36 @@ void stopEach(const Hash& table, const char* counted, const char* assertion) {
     machine->stop();
   }
 }
+
+// Gives back the stack adapter's binding of an inbound machine whose call
+// has ended. Skipped when the binding went meanwhile or the machine already
+// serves another call under the same identifier.
+class ReleaseEndedInCall_MO : public ACE_Method_Request {
+public:
+  ReleaseEndedInCall_MO(KvVoipGatewayNetIf& netIf, TaskObjectContainer<InStateMachine>& container, unsigned id,
+                        const InStateMachine* machine, std::string callId)
+      : m_netIf(netIf), m_container(container), m_uiID(id), m_pMachine(machine), m_strCallId(std::move(callId)) {}
+  int call() override {
+    TraceScope trace(netIfLogger(), "ReleaseEndedInCall_MO::call");
+    if (!stillBound()) return MOCALL_SUCCESS;
+    return m_netIf.releaseStateMachine(m_container, m_uiID);
+  }
+  QUORVEL_STATIC_MEM_ACCOUNT("ReleaseEndedInCall_MO")
+
+private:
+  // The binding's share goes before the release: the pool takes a machine
+  // back only from its last holder.
+  bool stillBound() const {
+    const CountedObjPtr<InStateMachine, ReferenceCount> bound = m_container.getObject(m_uiID);
+    return bound.get() == m_pMachine && m_strCallId == bound->getCallId();
+  }
+
+  KvVoipGatewayNetIf& m_netIf;
+  TaskObjectContainer<InStateMachine>& m_container;
+  unsigned m_uiID;
+  const InStateMachine* m_pMachine;
+  std::string m_strCallId;
+};
 
 }  // namespace
 
@@ -329,6 +361,11 @@ MOCallStatus KvVoipGatewayNetIf::acquireInStateMachine(TaskObjectContainer<InSta
     return MOCALL_FAILURE;
   }
   container.insertObject(proxyId, machine);
+  // Not left to the adapter's end: the stack keeps the adapter long after
+  // the call (today until its shutdown).
+  machine->setEndOfCallRelease([this, &container, proxyId, bound = machine.get(), callId] {
+    enqueue(new ReleaseEndedInCall_MO(*this, container, proxyId, bound, callId), "InStateMachine::done");
+  });
   addCallData(callId);
   QUORVEL_DEBUG(netIfLogger(), "acquireInStateMachine : " << m_activeInSMHash.size() << " active in state machine(s)."
                                                           << " call-id=" << callId << " uuid=" << uuid);

@@ -321,6 +321,47 @@ TEST_P(InStateMachineEnd, CallerAndCallEngineSeeTheScriptedCall) {
   runCase(GetParam());
 }
 
+// Two calls in a row on one plug-in: once the first call has ended and the
+// call engine let go of its leg, the pool has its machine back and the
+// second call is served by it, with its own record and nothing left over
+// in the machine's queue.
+TEST(InStateMachinePool, SecondCallReusesTheMachineOfTheFirst) {
+  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  inChild([] {
+    using enum EngineStep::Kind;
+    ScriptedCallEngine engine({{ACCEPT, 1}, {CONNECT, Call::PVD_CONNECT}}, false);
+    LogCapture machineLog("quorvel.voip.StateMachine.In", DEBUG);
+    LogCapture poolLog("quorvel.voip.KvVoipGatewayNetIf", DEBUG);
+    LogCapture bindLog("quorvel.voip.VoipInCallLegProxy", DEBUG);
+    NetIfRun run(nullptr, "quorvel.rtp.encodingList = pcmu G729 pcma\nquorvel.media.rtp.packetSizeMs = 20\n");
+    run.netIf->setCallEngine(&engine);
+    ASSERT_TRUE(run.start());
+    std::vector<std::string> callIds;
+    for (std::size_t call = 1; call <= 2; ++call) {
+      auto sipp = KvSipLlTest::startSipp("in_call_answered.xml", false, freeLoopbackPort(),
+                                         "127.0.0.1:" + std::to_string(run.port()));
+      const ChildResult sippRun = sipp.get();
+      EXPECT_EQ(0, sippRun.exitCode) << sippRun.output;
+      ASSERT_TRUE(machineLog.waitForCount(INFO, "sip call ended", call));
+      callIds.push_back(engine.legInfo("sip.in.header.Call-ID"));
+      engine.dropLegs();
+      ASSERT_TRUE(poolLog.waitForCount(DEBUG, "Pool took back an InStateMachine", call));
+    }
+    EXPECT_NE(callIds[0], callIds[1]);
+    std::vector<std::string> bound;
+    for (const std::string& line : bindLog.messages(DEBUG)) {
+      if (line.find("will use InStateMachine") != std::string::npos) bound.push_back(line);
+    }
+    ASSERT_EQ(2U, bound.size());
+    EXPECT_EQ(bound[0], bound[1]);
+    EXPECT_EQ((std::vector<std::string>{"invite", "remoteHungUp", "invite", "remoteHungUp"}), engine.calls());
+    EXPECT_TRUE(machineLog.failedAssertions().empty());
+    run.netIf->kill();
+    EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
+    run.netIf->waitUntilDone();
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(, InStateMachineRun, ::testing::ValuesIn(answeredCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(, InStateMachineEnd, ::testing::ValuesIn(endedCases()), caseName);
 
