@@ -361,8 +361,8 @@ MOCallStatus KvVoipGatewayNetIf::acquireInStateMachine(TaskObjectContainer<InSta
     return MOCALL_FAILURE;
   }
   container.insertObject(proxyId, machine);
-  // Not left to the adapter's end: the stack keeps the adapter long after
-  // the call (today until its shutdown).
+  // Not left to the adapter's end: the stack keeps the adapter as long as
+  // the call's transactions live, which may be minutes after the call.
   machine->setEndOfCallRelease([this, &container, proxyId, bound = machine.get(), callId] {
     enqueue(new ReleaseEndedInCall_MO(*this, container, proxyId, bound, callId), "InStateMachine::done");
   });

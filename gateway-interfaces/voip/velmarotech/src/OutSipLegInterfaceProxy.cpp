@@ -31,6 +31,12 @@ MOCallStatus deliver(const OutSMPtr& machine, const VoipEvent& event) {
   return machine->processEvent(event) ? MOCALL_SUCCESS : MOCALL_FAILURE;
 }
 
+// No answer at all: the stack's client transaction gave up.
+MOCallStatus deliverTimedOut(const OutSMPtr& machine) {
+  QUORVEL_DEBUG(outSipLegProxyLogger(), "Client transaction timed out and terminated by Velmarotech");
+  return deliver(machine, VoipEvent(EventType::eTERMINATED_UPON_TIMEOUT));
+}
+
 // What the three response method objects carry.
 class OutResponse_MO : public OutMethodObject {
 public:
@@ -67,10 +73,7 @@ public:
 protected:
   MOCallStatus call_i(const OutSMPtr& machine) override {
     TraceScope trace(outSipLegProxyLogger(), "FailedToConnect_MO::call_i");
-    if (m_hResponse.isNil()) {
-      QUORVEL_DEBUG(outSipLegProxyLogger(), "Client transaction timed out and terminated by Velmarotech");
-      return deliver(machine, VoipEvent(EventType::eTERMINATED_UPON_TIMEOUT));
-    }
+    if (m_hResponse.isNil()) return deliverTimedOut(machine);
     const unsigned code = m_hResponse->getStatusCode();
     EventType::eTYPE type = EventType::eINVALID_NUMBER;
     if (!OutSipLegInterfaceProxy::failureType(code, type)) {
@@ -117,10 +120,7 @@ public:
 protected:
   MOCallStatus call_i(const OutSMPtr& machine) override {
     TraceScope trace(outSipLegProxyLogger(), "DialogTerminated_MO::call_i");
-    if (m_hMessage.isNil()) {
-      QUORVEL_DEBUG(outSipLegProxyLogger(), "Client transaction timed out and terminated by Velmarotech");
-      return deliver(machine, VoipEvent(EventType::eTERMINATED_UPON_TIMEOUT));
-    }
+    if (m_hMessage.isNil()) return deliverTimedOut(machine);
     if (m_hMessage->isRequest()) {
       const KvHandle<KvSipRequest> request(m_hMessage);
       if (std::strcmp(kvText(request->getMethod()), "BYE") == 0) {
