@@ -50,8 +50,6 @@ struct FailCase {
   std::optional<ExpectedLine> line;
 };
 
-std::ostream& operator<<(std::ostream& os, const FailCase& c) { return os << c.what; }
-
 qsim::dlg::GcResult result(int value, int ccLibId = GC_DM3CC_LIB, long ccValue = 0, std::string ccMsg = "") {
   return qsim::dlg::GcResult{value, ccLibId, ccValue, std::move(ccMsg)};
 }
@@ -264,8 +262,8 @@ TEST_F(MakeCallFailTypeTest, ToneResultsFollowTheBoardSoftware) {
 }
 
 TEST_F(MakeCallFailTypeTest, ABlockedLineIsAProtocolFailureWithoutAnyLine) {
-  for (const int value : {GCRV_BUSY, GCRV_NORMAL, 0x999}) {
-    FailCase c = row("blocked", result(value), PSTN_PROTOCOL_CONN_FAILURE);
+  for (const long value : {GCRV_BUSY, GCRV_NORMAL, 0x999L}) {
+    FailCase c = row("blocked", result(static_cast<int>(value)), PSTN_PROTOCOL_CONN_FAILURE);
     c.eventType = GCEV_BLOCKED;
     std::unique_ptr<DialogicBoardSpecificEvent> event = failingEvent(c);
     ASSERT_NE(event, nullptr);
