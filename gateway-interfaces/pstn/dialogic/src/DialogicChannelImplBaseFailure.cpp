@@ -89,30 +89,27 @@ bool isVacantCircuitSit(const DialogicEvent& event) {
 // The tone results of the HMP software; false where the build's software
 // does not report them.
 bool hmpSitFailure(int value, ConnectionFailureEnum& kind) {
-  if constexpr (!kHmp200Build) {
-    return false;
-  } else {
-    switch (value) {
-      case kGcrvVacantCircuit:
-        kind = SIT_VACANT_CIRCUIT_CONN_FAILURE;
-        return true;
-      case kGcrvSitUnknown:
-        kind = SIT_UNKNOWN_CONN_FAILURE;
-        return true;
-      case kGcrvNoCircuitInterLata:
-        QUORVEL_INFO(failureClassLogger(), "InterLATA no circuit SIT tone mapped to standard no circuit SIT");
-        kind = SIT_NO_CIRCUIT_FOUND_CONN_FAILURE;
-        return true;
-      case kGcrvReorderInterLata:
-        QUORVEL_INFO(failureClassLogger(), "InterLATA reorder SIT tone mapped to standard reorder SIT");
-        kind = SIT_REORDER_CONN_FAILURE;
-        return true;
-      case kGcrvIneffectiveOther:
-        kind = SIT_INEFFECTIVE_OTHER_CONN_FAILURE;
-        return true;
-      default:
-        return false;
-    }
+  if (!kHmp200Build) return false;
+  switch (value) {
+    case kGcrvVacantCircuit:
+      kind = SIT_VACANT_CIRCUIT_CONN_FAILURE;
+      return true;
+    case kGcrvSitUnknown:
+      kind = SIT_UNKNOWN_CONN_FAILURE;
+      return true;
+    case kGcrvNoCircuitInterLata:
+      QUORVEL_INFO(failureClassLogger(), "InterLATA no circuit SIT tone mapped to standard no circuit SIT");
+      kind = SIT_NO_CIRCUIT_FOUND_CONN_FAILURE;
+      return true;
+    case kGcrvReorderInterLata:
+      QUORVEL_INFO(failureClassLogger(), "InterLATA reorder SIT tone mapped to standard reorder SIT");
+      kind = SIT_REORDER_CONN_FAILURE;
+      return true;
+    case kGcrvIneffectiveOther:
+      kind = SIT_INEFFECTIVE_OTHER_CONN_FAILURE;
+      return true;
+    default:
+      return false;
   }
 }
 
