@@ -18,6 +18,7 @@
 #include <quorvel/ParameterTrie>
 
 #include "DialogicEvent.h"
+#include "DialogicLineTest.h"
 #include "DialogicTestBoardLoop.h"
 #include "DialogicTestChannel.h"
 
@@ -177,17 +178,8 @@ std::vector<FailCase> buildRows() {
 class MakeCallFailTypeTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    qsim::dlg::reset();
-    qsim::dlg::Inventory inventory;
-    std::string error;
-    ASSERT_TRUE(qsim::dlg::parseInventory("board dm3 DM3 SIM\nspan isdn e1 slot=0\nvoice boards=1 slot=100\n",
-                                          inventory, error))
-        << error;
-    ASSERT_TRUE(qsim::dlg::configure(inventory));
-    ASSERT_EQ(gc_Start(nullptr), 0);
-    ASSERT_EQ(gc_OpenEx(&m_line, ":N_dtiB1T1:P_ISDN", EV_ASYNC, const_cast<char*>("B1-T1")), 0);
-    ASSERT_NE(m_loop.next(), nullptr);   // GCEV_OPENEX
-    ASSERT_NE(m_loop.next(), nullptr);   // GCEV_UNBLOCKED
+    Testing::openIsdnLineWithVoiceBoard(m_line);
+    if (HasFatalFailure()) return;
     m_voice = dx_open("dxxxB1C1", 0);
     ASSERT_GT(m_voice, 0);
     m_channel = std::make_unique<TestDialogicChannel>(m_netIf, m_manager);
