@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "AnalogSwitch.h"
 #include "Board.h"
 #include "EventHub.h"
@@ -102,7 +104,11 @@ std::vector<uint8_t> pendingIes(long linedev) {
   return line == nullptr || line->kind != HandleKind::Line ? std::vector<uint8_t>{} : line->pendingIes;
 }
 
-bool injectGcEvent(long linedev, long type, long crn, const std::vector<uint8_t>& ies) {
+namespace {
+
+// A GlobalCall event on an open line, its result left to the caller.
+bool postOnLine(long linedev, long type, long crn, const std::vector<uint8_t>& ies,
+                const std::function<void(Event&)>& result) {
   Event event;
   {
     Board& board = Board::instance();
@@ -113,9 +119,25 @@ bool injectGcEvent(long linedev, long type, long crn, const std::vector<uint8_t>
     event = Event{.device = linedev, .type = type, .globalCall = true, .crn = crn, .usrattr = line->usrattr,
                   .ies = ies, .ccLibId = line->ccLibId};
   }
+  result(event);
   record("injectGcEvent", {{"linedev", std::to_string(linedev)}, {"type", std::to_string(type)}});
   EventHub::instance().post(std::move(event));
   return true;
+}
+
+}  // namespace
+
+bool injectGcEvent(long linedev, long type, long crn, const std::vector<uint8_t>& ies) {
+  return postOnLine(linedev, type, crn, ies, [](Event&) {});
+}
+
+bool injectGcEvent(long linedev, long type, long crn, const GcResult& result) {
+  return postOnLine(linedev, type, crn, {}, [&](Event& event) {
+    event.gcValue = result.gcValue;
+    event.ccLibId = result.ccLibId;
+    event.ccValue = result.ccValue;
+    event.ccMsg = result.ccMsg;
+  });
 }
 
 bool injectVoiceEvent(int device, long type, const std::vector<uint8_t>& data) {

@@ -33,6 +33,7 @@
 namespace Quorvel {
 
 class DialogicDeviceManager;
+class DialogicEvent;
 
 namespace Dialogic {
 
@@ -113,6 +114,23 @@ public:
   bool isOverrideCauseCode() const { return m_bOverrideCauseCode; }
   bool isDelayedHangupRequested() const { return m_bDelayedHangupRequested; }
   const DX_CAP& getDxCap() const { return m_dxCap; }
+
+  // Why an outbound call did not connect, from the event that ended it.
+  ConnectionFailureType getMakeCallFailType(const DialogicEvent& event);
+  // The leg's switches for call progress analysis and enhanced
+  // answering-machine detection; a missing one means not wanted.
+  bool mediaDetectionRequired(const ParameterTrie& outLegParameters);
+  bool EAMDDetectionRequired(const ParameterTrie& outLegParameters);
+  void setMediaDetectionEnabled(bool enabled) { m_bMediaDetectionEnabled = enabled; }
+  // By board, then channel (unset first), then display name.
+  bool comesBefore(const PSTNChannel& other) const override;
+
+protected:
+  // What the special information tone detected on the line means; each kind
+  // knows its tones.
+  virtual ConnectionFailureType getSITFailureType() const { return ConnectionFailureType(SIT_UNKNOWN_CONN_FAILURE); }
+  // Call progress analysis is on for the current outbound call.
+  bool m_bMediaDetectionEnabled = false;
 
 protected:
   // The line's GlobalCall device; invalid until it opens.

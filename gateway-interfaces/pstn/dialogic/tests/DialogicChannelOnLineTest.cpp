@@ -19,6 +19,7 @@
 #include <quorvel-testing/TempDir.h>
 
 #include "DialogicEvent.h"
+#include "DialogicLineTest.h"
 #include "DialogicMediaDeviceFactory.h"
 #include "DialogicRoutableVoiceDeviceImpl.h"
 #include "DialogicTestBoardLoop.h"
@@ -35,18 +36,8 @@ using Testing::LogCapture;
 class DialogicChannelOnLineTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    qsim::dlg::reset();
-    qsim::dlg::Inventory inventory;
-    std::string error;
-    ASSERT_TRUE(qsim::dlg::parseInventory("board dm3 DM3 SIM\nspan isdn e1 slot=0\nvoice boards=1 slot=100\n",
-                                          inventory, error))
-        << error;
-    ASSERT_TRUE(qsim::dlg::configure(inventory));
-    ASSERT_EQ(gc_Start(nullptr), 0);
-    ASSERT_EQ(gc_OpenEx(&m_line, ":N_dtiB1T1:P_ISDN", EV_ASYNC, const_cast<char*>("B1-T1")), 0);
-    Testing::DialogicTestBoardLoop loop;
-    ASSERT_NE(loop.next(), nullptr);   // GCEV_OPENEX
-    ASSERT_NE(loop.next(), nullptr);   // GCEV_UNBLOCKED
+    Testing::openIsdnLineWithVoiceBoard(m_line);
+    if (HasFatalFailure()) return;
     int network = 0;
     ASSERT_EQ(gc_GetNetworkH(m_line, &network), 0);
     m_log = std::make_unique<LogCapture>("quorvel", TRACE);

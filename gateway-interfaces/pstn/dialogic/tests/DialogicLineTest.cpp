@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "DialogicTestBoardLoop.h"
+
 namespace Quorvel::Testing {
 
 namespace {
@@ -37,6 +39,21 @@ void DialogicLineTest::TearDown() {
   qsim::dlg::reset();
   EXPECT_EQ(qsim::dlg::counters().handles, 0u);
   EXPECT_EQ(qsim::dlg::counters().blocks, 0u) << "a board software block left behind";
+}
+
+void openIsdnLineWithVoiceBoard(LINEDEV& line) {
+  qsim::dlg::reset();
+  qsim::dlg::Inventory inventory;
+  std::string error;
+  ASSERT_TRUE(qsim::dlg::parseInventory("board dm3 DM3 SIM\nspan isdn e1 slot=0\nvoice boards=1 slot=100\n",
+                                        inventory, error))
+      << error;
+  ASSERT_TRUE(qsim::dlg::configure(inventory));
+  ASSERT_EQ(gc_Start(nullptr), 0);
+  ASSERT_EQ(gc_OpenEx(&line, ":N_dtiB1T1:P_ISDN", EV_ASYNC, const_cast<char*>("B1-T1")), 0);
+  DialogicTestBoardLoop loop;
+  ASSERT_NE(loop.next(), nullptr);   // GCEV_OPENEX
+  ASSERT_NE(loop.next(), nullptr);   // GCEV_UNBLOCKED
 }
 
 long DialogicLineTest::nextEventType() {

@@ -30,4 +30,9 @@ protected:
   LINEDEV m_line = 0;
 };
 
+// A clean board software with one DM3 board: an E1 ISDN span (slot 0) and a
+// voice board (slot 100); the line "B1-T1" open under its channel name and
+// its opening events taken. The caller closes it.
+void openIsdnLineWithVoiceBoard(LINEDEV& line);
+
 }  // namespace Quorvel::Testing

@@ -72,10 +72,9 @@ public:
   TestDialogicChannel(Dialogic::ChannelNetIf& netIf, const DeviceManagerPtr& deviceManager,
                       const DynLibObjPtr<MediaEngine>& mediaEngine = {});
 
-  PSTN::SignalingType getSignalingType() const override { return PSTN::ISDN_SIGNALING; }
+  PSTN::SignalingType getSignalingType() const override { return m_signaling; }
   bool getANI(std::string&) override { return false; }
   bool getDNIS(std::string&) override { return false; }
-  bool comesBefore(const PSTNChannel&) const override { return false; }
 
   // A line the test opened, with its network device and transmit slot.
   void adoptLine(long lineDev, long networkHandle, Fallible<long> slot);
@@ -85,8 +84,21 @@ public:
 
   ScriptedChannelState& initial() { return *m_pInitial; }
 
+  // The line as a kind would know it, for the failure classification and
+  // the hunting order.
+  void setSignalingType(PSTN::SignalingType signaling) { m_signaling = signaling; }
+  void setBoardFamily(Dialogic::BoardFamily family) { m_boardFamily = family; }
+  void setPosition(Fallible<int> board, Fallible<int> channel) {
+    m_board = board;
+    m_channel = channel;
+  }
+  void setSITFailure(ConnectionFailureEnum failure) { m_sitFailure = failure; }
+  ConnectionFailureType getSITFailureType() const override { return ConnectionFailureType(m_sitFailure); }
+
 private:
   ScriptedChannelState* m_pInitial;
+  PSTN::SignalingType m_signaling = PSTN::ISDN_SIGNALING;
+  ConnectionFailureEnum m_sitFailure = SIT_UNKNOWN_CONN_FAILURE;
 };
 
 // How many of the lines hold the part.

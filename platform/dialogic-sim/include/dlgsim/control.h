@@ -146,6 +146,14 @@ std::vector<uint8_t> pendingIes(long linedev);
 // Posts a GlobalCall event on an open line, with information elements that
 // gc_GetSigInfo reads while it is the current event.
 bool injectGcEvent(long linedev, long type, long crn, const std::vector<uint8_t>& ies = {});
+// What gc_ResultInfo reports while an injected event is the current one.
+struct GcResult {
+  int gcValue = 0;
+  int ccLibId = 0;
+  long ccValue = 0;
+  std::string ccMsg;
+};
+bool injectGcEvent(long linedev, long type, long crn, const GcResult& result);
 bool injectVoiceEvent(int device, long type, const std::vector<uint8_t>& data = {});
 
 }  // namespace qsim::dlg
