@@ -8,10 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -147,6 +150,24 @@ private:
   std::vector<KvHandle<KvSipMessage>> m_Sent;
   std::vector<KvHandle<KvSipMessage>> m_Received;
   std::vector<std::string> m_Events;
+};
+
+// A transaction user that counts itself among the living: once it is
+// freed, nothing (no table, no timer) holds it any more. The count is
+// shared, so a user kept too long still has it.
+using KvLiveCount = std::shared_ptr<std::atomic<int>>;
+
+template <class User>
+class CountedUser : public User {
+public:
+  template <class... Args>
+  explicit CountedUser(KvLiveCount alive, Args&&... args) : User(std::forward<Args>(args)...), m_Alive(std::move(alive)) {
+    ++*m_Alive;
+  }
+  ~CountedUser() override { --*m_Alive; }
+
+private:
+  KvLiveCount m_Alive;
 };
 
 // Timers scaled down for a test and put back after it.

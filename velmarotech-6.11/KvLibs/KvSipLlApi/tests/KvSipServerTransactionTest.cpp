@@ -340,6 +340,39 @@ TEST_F(KvSipServerTransactionTest, A2xxToAnInviteEndsTheTransactionAtOnce) {
   EXPECT_TRUE(peerHears(100).empty()) << "a second final response is not sent";
 }
 
+// With the product's lifetime timer and the wheel's own tick, a transaction
+// whose work is done holds neither its user (a dialog and its call) nor
+// itself by a timer: the user goes as soon as the test lets go of it.
+TEST_F(KvSipServerTransactionTest, AFinishedTransactionKeepsNoUserAlive) {
+  ScaledTimers timers(20, 160);
+  ScaledSetting lifetime(KvSipTransactionManager::m_Lifetime, 180000);
+  const struct {
+    const char* method;
+    unsigned answer;
+    bool acked;
+  } cases[] = {{"OPTIONS", 200, false}, {"BYE", 481, false}, {"INVITE", 200, false}, {"INVITE", 486, true}};
+  for (const auto& c : cases) {
+    const std::string branch = std::string("freed-") + c.method + "-" + std::to_string(c.answer);
+    SCOPED_TRACE(branch);
+    const KvLiveCount alive = std::make_shared<std::atomic<int>>(0);
+    KvHandle<KvSipServerTransaction> transaction(
+        new KvSipServerTransaction(heard(c.method, branch, "Max-Forwards: 70\r\n"), new CountedUser<RecordingServer>(alive)));
+    manager().onNotification(nullptr, heard(c.method, branch, "Max-Forwards: 70\r\n"));
+    transaction->sendResponse(c.answer, nullptr, nullptr);
+    if (c.acked) deliver("ACK", branch);
+    const bool absorbing = !transaction->isInvite() && transaction->getState() == KvSipTransition::KV_COMPLETED;
+    transaction = nullptr;
+    EXPECT_TRUE(kvEventually([&] { return alive->load() == 0; }));
+    peerHears(50);
+    if (!absorbing) continue;
+    // Still on the wheel: a repeated request gets the stored answer.
+    deliver(c.method, branch);
+    const std::vector<std::string> repeated = peerHears(100);
+    ASSERT_FALSE(repeated.empty());
+    EXPECT_EQ(0u, repeated.back().rfind("SIP/2.0 " + std::to_string(c.answer), 0)) << repeated.back();
+  }
+}
+
 TEST_F(KvSipServerTransactionTest, MaxForwardsZeroGets483UnlessTheSettingIgnoresIt) {
   {
     LogCapture log("quorvel.kv.KvSipServerTransaction", Quorvel::INFO);
