@@ -51,6 +51,13 @@ private:
   const std::function<void(KvSipIncomingCallinterface::Call)> m_Keep;
 };
 
+// The user of an outgoing call: acknowledges the answer.
+class ReleasedOutgoingUser : public CountedUser<OutgoingUser> {
+public:
+  explicit ReleasedOutgoingUser(KvLiveCount alive) : CountedUser(std::move(alive)) {}
+  void succeeded(Call, Dialog dialog, KvHandle<KvSipResponse>) override { dialog->ack({}); }
+};
+
 enum class Ending { PeerHangsUp, GatewayHangsUp, Refused, Cancelled };
 
 class KvSipCallReleaseTest : public DialogFixture {
@@ -62,6 +69,7 @@ protected:
   // One call from the peer, ended that way; false when the peer did not
   // see the exchange through.
   bool callEndedBy(Ending ending) {
+    m_Alive = std::make_shared<std::atomic<int>>(0);
     const Answer answer = ending == Ending::Refused ? Answer::Busy : ending == Ending::Cancelled ? Answer::None : Answer::Ok;
     takeDownManager();
     m_Manager = new KvSipCallManager(new ReleasedCalls(m_Alive, answer, [this](KvSipIncomingCallinterface::Call call) {
@@ -112,6 +120,21 @@ protected:
     }
     return false;
   }
+  // An outgoing call that rang, was answered and acknowledged, then hung up
+  // by the peer.
+  bool outgoingCallHungUpByThePeer() {
+    m_Alive = std::make_shared<std::atomic<int>>(0);
+    KvHandle<ReleasedOutgoingUser> user(new ReleasedOutgoingUser(m_Alive));
+    KvHandle<KvSipOutgoingCall> call(new KvSipOutgoingCall(newInvite(m_Peer->uri()), user.get(), nullptr));
+    user = nullptr;
+    const std::string invite = m_Peer->await("INVITE ");
+    if (invite.empty()) return false;
+    m_Peer->send(m_Peer->response(invite, 180));
+    m_Peer->send(m_Peer->response(invite, 200));
+    if (m_Peer->await("ACK ").empty()) return false;
+    m_Peer->send(m_Peer->request("BYE", m_CallId, 2, headerParameter(invite, "From", "tag")));
+    return !m_Peer->await("SIP/2.0 200", 2000, 2).empty();
+  }
   KvHandle<KvSipIncomingCall> held() {
     std::lock_guard<std::mutex> lock(m_HeldMutex);
     return KvHandle<KvSipIncomingCall>(m_Held);
@@ -121,7 +144,7 @@ protected:
     m_Held = nullptr;
   }
 
-  KvLiveCount m_Alive = std::make_shared<std::atomic<int>>(0);
+  KvLiveCount m_Alive;
   std::mutex m_HeldMutex;
   KvSipIncomingCallinterface::Call m_Held;
   ScaledSetting m_Lifetime{KvSipTransactionManager::m_Lifetime, 180000};
@@ -145,6 +168,12 @@ TEST_F(KvSipCallReleaseTest, AnEndedCallLetsItsUserGo) {
     // far beyond this bound: only the users must have gone.
     EXPECT_TRUE(kvEventually([&] { return m_Alive->load() == 0; }));
   }
+}
+
+// The INVITE's transaction had Timer C running since the 180.
+TEST_F(KvSipCallReleaseTest, AnEndedOutgoingCallLetsItsUserGo) {
+  ASSERT_TRUE(outgoingCallHungUpByThePeer());
+  EXPECT_TRUE(kvEventually([&] { return m_Alive->load() == 0; }));
 }
 
 }  // namespace
