@@ -195,6 +195,7 @@ TEST_F(KvSipClientTransactionTest, TheFinalResponseLetsTheUserGo) {
   ScaledTimers timers(20, 160);
   ScaledSetting lifetime(KvSipTransactionManager::m_Lifetime, 180000);
   ScaledSetting timerC(KvSipTransactionManager::m_TimerC, 180000);
+  const unsigned before = clientTransactions();
   const struct {
     const char* method;
     std::vector<unsigned> answers;
@@ -215,6 +216,7 @@ TEST_F(KvSipClientTransactionTest, TheFinalResponseLetsTheUserGo) {
     transaction = nullptr;
     EXPECT_TRUE(kvEventually([&] { return alive->load() == 0; }));
   }
+  EXPECT_TRUE(turnTheWheelUntil([&] { return clientTransactions() <= before; }));
 }
 
 // Timer B (INVITE) and F (non-INVITE) end a request left unanswered over
@@ -295,7 +297,7 @@ TEST_F(KvSipClientPeerTest, A486GetsOneAckAndTheWheelRemovesTheTransaction) {
   EXPECT_EQ(kvText(invite->getRequest()->getURI()->getString()), kvText(ack->getURI()->getString()));
   EXPECT_FALSE(ack->getHeader(KvSipRouteHeader::sToken).isNil());
   EXPECT_EQ(before + 1, clientTransactions());
-  ASSERT_TRUE(kvEventually([&] { return clientTransactions() == before; }));
+  ASSERT_TRUE(kvEventually([&] { return clientTransactions() <= before; }));
   const auto kept = std::chrono::steady_clock::now() - answered;
   EXPECT_GE(kept, std::chrono::milliseconds(15 * 20));
 }

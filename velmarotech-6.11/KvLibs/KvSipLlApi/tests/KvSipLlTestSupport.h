@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -189,6 +190,16 @@ private:
   unsigned m_T1;
   unsigned m_T2;
 };
+
+// Turns the wheel fast until the condition holds, then puts its own tick
+// back: what a test left on the wheel at that tick is gone before the next
+// test counts the tables.
+inline bool turnTheWheelUntil(const std::function<bool()>& emptied) {
+  KvTimerThread::sSetTickMilliseconds(20);
+  const bool done = kvEventually(emptied);
+  KvTimerThread::sSetTickMilliseconds(KvTimerThread::DEFAULT_TICK_MS);
+  return done;
+}
 
 // One of the manager's timer settings changed for a scope.
 class ScaledSetting {

@@ -351,6 +351,7 @@ TEST_F(KvSipServerTransactionTest, AFinishedTransactionKeepsNoUserAlive) {
     unsigned answer;
     bool acked;
   } cases[] = {{"OPTIONS", 200, false}, {"BYE", 481, false}, {"INVITE", 200, false}, {"INVITE", 486, true}};
+  const unsigned before = serverTransactions();
   for (const auto& c : cases) {
     const std::string branch = std::string("freed-") + c.method + "-" + std::to_string(c.answer);
     SCOPED_TRACE(branch);
@@ -371,6 +372,7 @@ TEST_F(KvSipServerTransactionTest, AFinishedTransactionKeepsNoUserAlive) {
     ASSERT_FALSE(repeated.empty());
     EXPECT_EQ(0u, repeated.back().rfind("SIP/2.0 " + std::to_string(c.answer), 0)) << repeated.back();
   }
+  EXPECT_TRUE(turnTheWheelUntil([&] { return serverTransactions() <= before; }));
 }
 
 TEST_F(KvSipServerTransactionTest, MaxForwardsZeroGets483UnlessTheSettingIgnoresIt) {

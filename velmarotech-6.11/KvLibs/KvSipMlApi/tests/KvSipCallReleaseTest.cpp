@@ -46,6 +46,8 @@ public:
   }
 
 private:
+  const unsigned m_Server = manager().getServerTransactionMapSize();
+  const unsigned m_Client = manager().getClientTransactionMapSize();
   KvLiveCount m_Alive;
   const Answer m_Answer;
   const std::function<void(KvSipIncomingCallinterface::Call)> m_Keep;
@@ -64,8 +66,12 @@ class KvSipCallReleaseTest : public DialogFixture {
 protected:
   void TearDown() override {
     m_Held = nullptr;
+    EXPECT_TRUE(turnTheWheelUntil([this] {
+      return manager().getServerTransactionMapSize() <= m_Server && manager().getClientTransactionMapSize() <= m_Client;
+    }));
     DialogFixture::TearDown();
   }
+  static KvSipTransactionManager& manager() { return KvSipTransactionManager::sGetInstance(); }
   // One call from the peer, ended that way; false when the peer did not
   // see the exchange through.
   bool callEndedBy(Ending ending) {
@@ -144,6 +150,8 @@ protected:
     m_Held = nullptr;
   }
 
+  const unsigned m_Server = manager().getServerTransactionMapSize();
+  const unsigned m_Client = manager().getClientTransactionMapSize();
   KvLiveCount m_Alive;
   std::mutex m_HeldMutex;
   KvSipIncomingCallinterface::Call m_Held;
