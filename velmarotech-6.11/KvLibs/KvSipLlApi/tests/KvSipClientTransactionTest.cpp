@@ -1,5 +1,6 @@
 // Client transactions against a silent socket and against sipp, with the
 // timers scaled down.
+#include <algorithm>
 #include <thread>
 
 #include <quorvel-testing/CapturingAppender.h>
@@ -189,17 +190,17 @@ TEST_F(KvSipClientTransactionTest, EachProvisionalResponseRestartsTimerC) {
 }
 
 // At the product's own lifetime and Timer C (180 s each) and the wheel's
-// own tick, the final response leaves no timer holding the transaction and
-// no transaction holding its user (a dialog and its call).
+// own tick, the final response lets the user (a dialog and its call) go at
+// once, and once off the wheel no timer holds the transaction.
 TEST_F(KvSipClientTransactionTest, TheFinalResponseLetsTheUserGo) {
   ScaledTimers timers(20, 160);
   ScaledSetting lifetime(KvSipTransactionManager::m_Lifetime, 180000);
   ScaledSetting timerC(KvSipTransactionManager::m_TimerC, 180000);
-  const unsigned before = clientTransactions();
   const struct {
     const char* method;
     std::vector<unsigned> answers;
   } cases[] = {{"INVITE", {180, 200}}, {"INVITE", {100, 183, 486}}, {"OPTIONS", {200}}};
+  std::vector<KvHandle<KvSipClientTransaction>> finished;
   for (const auto& c : cases) {
     const std::string callId = std::string("let-go-") + c.method + "-" + std::to_string(c.answers.back());
     SCOPED_TRACE(callId);
@@ -213,10 +214,13 @@ TEST_F(KvSipClientTransactionTest, TheFinalResponseLetsTheUserGo) {
     for (unsigned code : c.answers) peer.answer(code);
     ASSERT_TRUE(user->waitForEvent("final " + std::to_string(c.answers.back())));
     user = nullptr;
-    transaction = nullptr;
     EXPECT_TRUE(kvEventually([&] { return alive->load() == 0; }));
+    finished.push_back(transaction);
   }
-  EXPECT_TRUE(turnTheWheelUntil([&] { return clientTransactions() <= before; }));
+  // Only the test's own handles are left once the wheel let them go.
+  EXPECT_TRUE(turnTheWheelUntil([&] {
+    return std::all_of(finished.begin(), finished.end(), [](const auto& t) { return t->getRefCount() == 1; });
+  }));
 }
 
 // Timer B (INVITE) and F (non-INVITE) end a request left unanswered over

@@ -46,8 +46,6 @@ public:
   }
 
 private:
-  const unsigned m_Server = manager().getServerTransactionMapSize();
-  const unsigned m_Client = manager().getClientTransactionMapSize();
   KvLiveCount m_Alive;
   const Answer m_Answer;
   const std::function<void(KvSipIncomingCallinterface::Call)> m_Keep;
