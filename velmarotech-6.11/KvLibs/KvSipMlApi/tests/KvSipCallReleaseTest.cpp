@@ -63,7 +63,7 @@ enum class Ending { PeerHangsUp, GatewayHangsUp, Refused, Cancelled };
 class KvSipCallReleaseTest : public DialogFixture {
 protected:
   void TearDown() override {
-    m_Held = nullptr;
+    letGoOfTheCall();
     EXPECT_TRUE(turnTheWheelUntil([this] {
       return manager().getServerTransactionMapSize() <= m_Server && manager().getClientTransactionMapSize() <= m_Client;
     }));
