@@ -25,9 +25,9 @@ class KvSipClientTransaction::CancelInterface : public KvSipClientTransactionInt
 public:
   explicit CancelInterface(KvSipClientTransaction* invite) : m_Invite(invite) {}
   void messageSent(const KvHandle<KvSipMessage>& message, unsigned* port, KvInetAddress* address) override {
-    m_Invite->user().messageSent(message, port, address);
+    m_Invite->user()->messageSent(message, port, address);
   }
-  void messageReceived(const KvHandle<KvSipMessage>& message) override { m_Invite->user().messageReceived(message); }
+  void messageReceived(const KvHandle<KvSipMessage>& message) override { m_Invite->user()->messageReceived(message); }
   void timeOut(KvHandle<KvSipClientTransaction>) override { m_Invite->onTimeOut(); }
 
 private:
@@ -81,7 +81,29 @@ KvHandle<KvSipClientTransaction> KvSipClientTransaction::sCreateFrom(KvInputStre
 }
 
 void KvSipClientTransaction::setUser(KvSipClientTransactionInterface* user) {
-  m_Interface = user != nullptr ? user : new DummyKvSipClientTransactionInterface;
+  KvHandle<KvSipClientTransactionInterface> replaced =
+      user != nullptr ? user : static_cast<KvSipClientTransactionInterface*>(new DummyKvSipClientTransactionInterface);
+  {
+    std::lock_guard<std::mutex> guard(m_InterfaceMutex);
+    std::swap(replaced, m_Interface);
+  }
+  // The one replaced is let go outside the lock.
+}
+
+KvHandle<KvSipClientTransactionInterface> KvSipClientTransaction::user() const {
+  std::lock_guard<std::mutex> guard(m_InterfaceMutex);
+  return m_Interface;
+}
+
+void KvSipClientTransaction::stopWaitingForTheFinal() {
+  cancelTimer(m_BTimer, m_BTimerId);
+  cancelTimer(m_CTimer, m_CTimerId);
+  cancelTimer(m_LifetimeTimer, m_LifetimeTimerId);
+}
+
+void KvSipClientTransaction::onRemoved() {
+  cancelTimer(m_T1Timer, m_T1TimerId);
+  stopWaitingForTheFinal();
 }
 
 void KvSipClientTransaction::addOptionTags() {
@@ -113,7 +135,7 @@ void KvSipClientTransaction::sendRequest(unsigned* port, KvInetAddress* address)
   const unsigned lifetime = KvSipTransactionManager::m_Lifetime;
   if (static_cast<int>(lifetime) > 0) {
     QUORVEL_DEBUG(getLogger(), "Using transaction lifetime timer of " << lifetime << "ms");
-    KvMonitorThread::sMonitorTime(lifetime, &m_LifetimeTimer, nullptr);
+    m_LifetimeTimerId = KvMonitorThread::sMonitorTime(lifetime, &m_LifetimeTimer, nullptr);
   }
 }
 
@@ -131,26 +153,27 @@ void KvSipClientTransaction::onNotification(KvHandle<KvObservable>, KvHandle<KvO
 }
 
 void KvSipClientTransaction::onProvisional(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response) {
-  user().messageReceived(response);
+  user()->messageReceived(response);
   if (switchState(KV_PROVISIONAL) != KV_ON_PROVISIONAL) return;
   if (isInvite()) {
-    KvMonitorThread::sCancelTime(&m_BTimer, m_BTimerId);
-    KvMonitorThread::sMonitorTime(KvSipTransactionManager::m_TimerC, new TimerC(this), nullptr);
+    cancelTimer(m_BTimer, m_BTimerId);
+    cancelTimer(m_CTimer, m_CTimerId);
+    m_CTimerId = KvMonitorThread::sMonitorTime(KvSipTransactionManager::m_TimerC, &m_CTimer, nullptr);
   }
   locked.release();
   const bool reliable = !response->getHeader(KvSipRSeqHeader::sToken).isNil() && response->getStatusCode() > 100;
   if (reliable) {
-    user().reliableProvisionalResponse(this, response);
+    user()->reliableProvisionalResponse(this, response);
   } else {
-    user().provisionalResponse(this, response);
+    user()->provisionalResponse(this, response);
   }
 }
 
 void KvSipClientTransaction::onFinal(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response) {
-  user().messageReceived(response);
+  user()->messageReceived(response);
   const bool udp = viaTransportIs(KvSocketImpl::UDP);
-  if (udp && retransmitting()) KvMonitorThread::sCancelTime(&m_T1Timer, m_T1TimerId);
-  if (getState() == KV_CALLING || getState() == KV_PROCEEDING) KvMonitorThread::sCancelTime(&m_BTimer, m_BTimerId);
+  if (udp && retransmitting()) cancelTimer(m_T1Timer, m_T1TimerId);
+  if (getState() == KV_CALLING || getState() == KV_PROCEEDING) stopWaitingForTheFinal();
   const Action action = switchState(KV_FINAL);
   // The ACK of an error response goes again for each retransmission of the
   // response, including those that arrive after it was first sent.
@@ -159,10 +182,12 @@ void KvSipClientTransaction::onFinal(KvSipTransactionLock& locked, const KvHandl
     return;
   }
   if (action != KV_ON_FINAL) return;
+  const KvHandle<KvSipClientTransactionInterface> reported = user();
   if (isInvite() && response->getStatusCode() / 100 == 2) {
     KvSipTransactionManager::sRemoveTransaction(this);
     locked.release();
-    user().finalResponse(this, response);
+    reported->finalResponse(this, response);
+    letGoOfUser();
     return;
   }
   if (isInvite()) acknowledge(response);
@@ -172,7 +197,8 @@ void KvSipClientTransaction::onFinal(KvSipTransactionLock& locked, const KvHandl
     KvTimerThread::sMonitorTimer(this);
   }
   locked.release();
-  user().finalResponse(this, response);
+  reported->finalResponse(this, response);
+  letGoOfUser();
 }
 
 void KvSipClientTransaction::acknowledge(const KvHandle<KvSipResponse>& response) {
@@ -202,7 +228,7 @@ void KvSipClientTransaction::onTimerT1() {
     setState(KV_TERMINATED);
     KvSipTransactionManager::sRemoveTransaction(this);
     locked.release();
-    user().timeOut(this);
+    user()->timeOut(this);
     return;
   }
   if (getState() == KV_PROCEEDING) {
@@ -223,7 +249,7 @@ void KvSipClientTransaction::onTimeOut() {
   KvSipTransactionLock locked(*this);
   if (!endIfPending()) return;
   locked.release();
-  user().timeOut(this);
+  user()->timeOut(this);
 }
 
 bool KvSipClientTransaction::retransmitting() const {
@@ -239,7 +265,7 @@ void KvSipClientTransaction::onTimerB() {
   if (isInvite() && getState() != KV_CALLING) return;
   if (!endIfPending()) return;
   locked.release();
-  user().timeOut(this);
+  user()->timeOut(this);
 }
 
 void KvSipClientTransaction::BTimerObserver::onNotification(KvHandle<KvObservable>, KvHandle<KvObject>) {

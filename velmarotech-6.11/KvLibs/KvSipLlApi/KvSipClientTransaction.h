@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "KvAggregatedObserver.h"
 #include "KvSipAckMessage.h"
@@ -24,7 +25,8 @@ public:
 
   static KvHandle<KvSipClientTransaction> sCreateFrom(KvInputStream& stream, KvSipClientTransactionInterface* user);
 
-  KvHandle<KvSipTransactionInterface> getInterface() override { return m_Interface; }
+  KvHandle<KvSipTransactionInterface> getInterface() override { return user(); }
+  void onRemoved() override;
   // A response delivered by the transaction manager.
   void onNotification(KvHandle<KvObservable> source, KvHandle<KvObject> data) override;
 
@@ -57,18 +59,14 @@ private:
     explicit BTimerObserver(KvSipClientTransaction* owner) : KvAggregatedObserver(owner) {}
     void onNotification(KvHandle<KvObservable>, KvHandle<KvObject>) override;
   };
-  // One per accepted provisional response to an INVITE; never cancelled.
-  class TimerC : public KvObserver {
-  public:
-    explicit TimerC(KvSipClientTransaction* owner) : m_Owner(owner) {}
-    void onNotification(KvHandle<KvObservable>, KvHandle<KvObject>) override { m_Owner->onTimeOut(); }
-
-  private:
-    KvHandle<KvSipClientTransaction> m_Owner;
-  };
   class CancelInterface;
 
   void setUser(KvSipClientTransactionInterface* user);
+  // After the final response nothing is reported any more: retransmissions
+  // of it are absorbed without holding the user and its dialog.
+  void letGoOfUser() { setUser(nullptr); }
+  // Timer B/F, Timer C and the lifetime have nothing left to end.
+  void stopWaitingForTheFinal();
   void addOptionTags();
   void onProvisional(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response);
   void onFinal(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response);
@@ -76,16 +74,23 @@ private:
   void armT1();
   // Under the mutex: whether the T1 timer still retransmits.
   bool retransmitting() const;
-  KvSipClientTransactionInterface& user() { return *m_Interface; }
+  // Held for the call made through it: another thread may let the user go
+  // meanwhile.
+  KvHandle<KvSipClientTransactionInterface> user() const;
 
+  mutable std::mutex m_InterfaceMutex;
   KvHandle<KvSipClientTransactionInterface> m_Interface;
   KvHandle<KvSipAckMessage> m_Ack;
   std::atomic<unsigned> m_Interval;
   unsigned m_T2;
   unsigned m_Count = 0;
   T1TimerObserver m_T1Timer{this};
-  long long m_T1TimerId = 0;
+  std::atomic<long long> m_T1TimerId{0};
   TnTimerObserver m_LifetimeTimer{this};
+  std::atomic<long long> m_LifetimeTimerId{0};
+  // Timer C: one per INVITE, restarted by each provisional response.
+  TnTimerObserver m_CTimer{this};
+  std::atomic<long long> m_CTimerId{0};
   BTimerObserver m_BTimer{this};
-  long long m_BTimerId = 0;
+  std::atomic<long long> m_BTimerId{0};
 };

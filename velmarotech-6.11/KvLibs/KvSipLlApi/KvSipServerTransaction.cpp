@@ -60,8 +60,13 @@ KvSipServerTransaction::KvSipServerTransaction(KvHandle<KvSipRequest> request, K
   const unsigned lifetime = KvSipTransactionManager::m_Lifetime;
   if (lifetime != 0) {
     QUORVEL_DEBUG(getLogger(), "Using transaction lifetime timer of " << lifetime << "ms");
-    KvMonitorThread::sMonitorTime(lifetime, &m_LifetimeTimer, nullptr);
+    m_LifetimeTimerId = KvMonitorThread::sMonitorTime(lifetime, &m_LifetimeTimer, nullptr);
   }
+}
+
+void KvSipServerTransaction::onRemoved() {
+  cancelTimer(m_LifetimeTimer, m_LifetimeTimerId);
+  cancelTimer(m_T4Timer, m_T4TimerId);
 }
 
 KvSipServerTransaction::KvSipServerTransaction(KvInputStream& stream, KvSipServerTransactionInterface* user)
@@ -135,16 +140,16 @@ void KvSipServerTransaction::onAck(const KvHandle<KvSipRequest>& ack) {
   KvSipTransactionLock locked(*this);
   user()->messageReceived(ack);
   const Action action = switchState(KV_ACK);
-  const long long finalTimer = m_T4TimerId;
   locked.release();
   if (action != KV_ON_ACK) return;
   user()->ack(this, KvHandle<KvSipAckMessage>(ack));
   if (viaTransportIs(KvSocketImpl::UDP)) {
-    KvMonitorThread::sCancelTime(&m_T4Timer, finalTimer);
+    cancelTimer(m_T4Timer, m_T4TimerId);
     KvTimerThread::sMonitorTimer(this);
   } else {
     KvSipTransactionManager::sRemoveTransaction(this);
   }
+  letGoOfUser();
 }
 
 void KvSipServerTransaction::sendResponse(unsigned code, unsigned* port, KvInetAddress* address) {
@@ -157,9 +162,12 @@ void KvSipServerTransaction::sendResponse(KvHandle<KvSipResponse> response, unsi
   if (response.isNil()) response = new KvSipResponse(100, m_Request, nullptr, nullptr, 0);
   TracedLock locked(*this);
   refuseBeforeTheRequest();
-  const bool goes = m_OnTimeout || (response->getStatusCode() / 100 == 1 ? acceptProvisional(response) : acceptFinal(response));
+  bool finished = false;
+  const bool goes =
+      m_OnTimeout || (response->getStatusCode() / 100 == 1 ? acceptProvisional(response) : acceptFinal(response, finished));
   locked.release();
   if (goes) send(response, port, address);
+  if (finished) letGoOfUser();
 }
 
 void KvSipServerTransaction::refuseBeforeTheRequest() const {
@@ -178,7 +186,7 @@ bool KvSipServerTransaction::acceptProvisional(const KvHandle<KvSipResponse>& re
   return true;
 }
 
-bool KvSipServerTransaction::acceptFinal(const KvHandle<KvSipResponse>& response) {
+bool KvSipServerTransaction::acceptFinal(const KvHandle<KvSipResponse>& response, bool& finished) {
   if (getState() != KV_CALLING && getState() != KV_PROCEEDING) return false;
   if (isInvite() && response->getStatusCode() / 100 == 2) {
     // Retransmitting a 2xx and taking its ACK are the user's work.
@@ -199,6 +207,7 @@ bool KvSipServerTransaction::acceptFinal(const KvHandle<KvSipResponse>& response
     m_T4TimerId = KvMonitorThread::sMonitorTime(wait, &m_T4Timer, nullptr);
   } else {
     setState(KV_COMPLETED);
+    finished = true;
     if (udp) {
       KvTimerThread::sMonitorTimer(this);
     } else {

@@ -36,6 +36,7 @@ public:
   static KvHandle<KvSipServerTransaction> sCreateFrom(KvInputStream& stream, KvSipServerTransactionInterface* user);
 
   KvHandle<KvSipTransactionInterface> getInterface() override { return user(); }
+  void onRemoved() override;
   // The request, a retransmission or the ACK, delivered by the manager.
   void onNotification(KvHandle<KvObservable> source, KvHandle<KvObject> data) override;
 
@@ -76,14 +77,18 @@ private:
   };
   class TracedLock;
 
+  // The work is done; retransmissions are still absorbed, but reported to
+  // nobody, so the user need not outlive its dialog.
+  void letGoOfUser() { setInterface(new DummyKvSipServerTransactionInterface); }
   void onRequest(const KvHandle<KvSipRequest>& request);
   void onAck(const KvHandle<KvSipRequest>& ack);
   // Throws while the transaction has not had its request (state INITIAL):
   // a response then could not go out.
   void refuseBeforeTheRequest() const;
   // The state change of a final or provisional response, under the lock;
-  // false when the response is not to go out.
-  bool acceptFinal(const KvHandle<KvSipResponse>& response);
+  // false when the response is not to go out. Sets finished when the
+  // transaction has nothing left to report.
+  bool acceptFinal(const KvHandle<KvSipResponse>& response, bool& finished);
   bool acceptProvisional(const KvHandle<KvSipResponse>& response);
   // Held for the call made through it: another thread may set a new user
   // meanwhile.
@@ -96,6 +101,7 @@ private:
   unsigned m_Count = 0;
   std::atomic<bool> m_OnTimeout{false};
   TnTimerObserver m_LifetimeTimer{this};
+  std::atomic<long long> m_LifetimeTimerId{0};
   T4TimerObserver m_T4Timer{this};
-  long long m_T4TimerId = 0;
+  std::atomic<long long> m_T4TimerId{0};
 };

@@ -10,6 +10,7 @@
 #include "KvByteArrayOutputStream.h"
 #include "KvErrorStream.h"
 #include "KvException.h"
+#include "KvMonitorThread.h"
 #include "KvSipStreamOutput.h"
 #include "KvSipTransactionManager.h"
 #include "KvSipTransportLayer.h"
@@ -95,6 +96,11 @@ bool KvSipTransaction::endIfPending() {
   m_State = KV_TERMINATED;
   KvSipTransactionManager::sRemoveTransaction(this);
   return true;
+}
+
+void KvSipTransaction::cancelTimer(KvObserver& timer, std::atomic<long long>& key) {
+  const long long taken = key.exchange(0);
+  if (taken != 0) KvMonitorThread::sCancelTime(&timer, taken);
 }
 
 KvHandle<KvClientSocket> KvSipTransaction::getConnection() const {

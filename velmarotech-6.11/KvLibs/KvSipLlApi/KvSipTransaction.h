@@ -26,6 +26,9 @@ public:
 
   void serialize(KvOutputStream& stream) const;
   virtual KvHandle<KvSipTransactionInterface> getInterface() = 0;
+  // Out of the manager's table: none of its timers has work left, and a
+  // scheduled timer would keep it, its user and the user's call alive.
+  virtual void onRemoved() {}
 
   KvHandle<KvSipRequest> getRequest() const { return m_Request; }
   int getState() const { return m_State; }
@@ -55,6 +58,9 @@ protected:
   void setState(KvSipTransition::State state) { m_State = state; }
   void send(const KvHandle<KvSipMessage>& message, unsigned* port, KvInetAddress* address);
   void send(const KvHandle<KvSipMessage>& message) { send(message, nullptr, nullptr); }
+  // Takes the key, so each timer is cancelled once; removal runs on several
+  // threads, some without the transaction's lock.
+  static void cancelTimer(KvObserver& timer, std::atomic<long long>& key);
   // Whether the request's top Via names that transport.
   bool viaTransportIs(KvSocketImpl::Transport transport) const;
   virtual void serializeOwn(KvOutputStream& stream) const = 0;

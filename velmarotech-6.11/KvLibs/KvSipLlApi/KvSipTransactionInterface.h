@@ -50,3 +50,12 @@ public:
   virtual void cancel(KvHandle<KvSipServerTransaction>, KvHandle<KvSipCancelMessage>) {}
   virtual void timeOut(KvHandle<KvSipServerTransaction>) {}
 };
+
+// What a server transaction reports to once its work is done and it only
+// absorbs retransmissions: its former user (a dialog and its call) can go.
+class DummyKvSipServerTransactionInterface : public KvSipServerTransactionInterface {
+public:
+  void messageSent(const KvHandle<KvSipMessage>&, unsigned*, KvInetAddress*) override {}
+  void messageReceived(const KvHandle<KvSipMessage>&) override {}
+  void request(KvHandle<KvSipServerTransaction>, KvHandle<KvSipRequest>) override {}
+};

@@ -154,6 +154,7 @@ void KvSipTransactionManager::addTransaction(KvHandle<KvSipTransaction> transact
 
 void KvSipTransactionManager::removeTransaction(KvHandle<KvSipTransaction> transaction) {
   tableOf(*transaction)->remove(keyOf(*transaction));
+  transaction->onRemoved();
 }
 
 unsigned KvSipTransactionManager::getClientTransactionMapSize() const { return m_ClientTable->size(); }

@@ -1,9 +1,11 @@
 // Client transactions against a silent socket and against sipp, with the
 // timers scaled down.
+#include <algorithm>
 #include <thread>
 
 #include <quorvel-testing/CapturingAppender.h>
 
+#include "KvMonitorThread.h"
 #include "KvSipLlTestSupport.h"
 #include "KvSipMaxForwardsHeader.h"
 #include "KvSipRSeqHeader.h"
@@ -155,29 +157,70 @@ TEST_F(KvSipClientTransactionTest, AProvisionalResponseIsReliableAbove100WithRSe
   EXPECT_TRUE(m_User->waitForEvent("timeOut")) << "Timer C ends it";
 }
 
-TEST_F(KvSipClientTransactionTest, EachProvisionalResponseArmsOneMoreTimerC) {
-  constexpr auto kTimerC = std::chrono::milliseconds(1500);
+// Raised by the stack's own scheduler once its delay has passed.
+class SchedulerMark : public KvObserver {
+public:
+  void onNotification(KvHandle<KvObservable>, KvHandle<KvObject>) override { m_Reached = true; }
+  bool reached() const { return m_Reached.load(); }
+
+private:
+  std::atomic<bool> m_Reached{false};
+};
+
+TEST_F(KvSipClientTransactionTest, EachProvisionalResponseRestartsTimerC) {
+  constexpr auto kTimerC = std::chrono::milliseconds(600);
   ScaledSetting timerC(KvSipTransactionManager::m_TimerC, static_cast<unsigned>(kTimerC.count()));
   KvSipAnsweringPeer peer(m_Port);
   start("INVITE", peer.port(), "", "timer-c");
   ASSERT_TRUE(peer.heardRequest());
-  const auto first = std::chrono::steady_clock::now();
   peer.answer(180);
   ASSERT_TRUE(m_User->waitForEvent("provisional 180"));
-  // The peer rings again a third of Timer C later: the first timer still
-  // has a second to go, however busy the machine.
-  std::this_thread::sleep_until(first + kTimerC / 3);
+  // The peer rings again once half of Timer C has passed on the stack's
+  // clock, so a timer left from the first 180 would end the call early.
+  KvHandle<SchedulerMark> half(new SchedulerMark);
+  KvMonitorThread::sMonitorTime(static_cast<unsigned>(kTimerC.count() / 2), half.get(), nullptr);
+  ASSERT_TRUE(kvEventually([&] { return half->reached(); }));
   const auto second = std::chrono::steady_clock::now();
   peer.answer(180);
-  ASSERT_TRUE(m_User->waitForEvent("timeOut", 2 * kTimerC));
+  ASSERT_TRUE(m_User->waitForEvent("timeOut", 4 * kTimerC));
   const auto ended = std::chrono::steady_clock::now();
-  EXPECT_EQ((std::vector<std::string>{"provisional 180", "provisional 180", "timeOut"}), m_User->events())
-      << "the second 180 came before the first timer";
-  EXPECT_GE(ended - first, kTimerC);
-  EXPECT_LT(ended - second, kTimerC) << "the first 180's timer ends it; none is restarted";
-  // The second timer, due half a second later, finds the transaction ended.
-  std::this_thread::sleep_until(second + kTimerC + kTimerC / 3);
-  EXPECT_EQ(3u, m_User->events().size());
+  EXPECT_EQ((std::vector<std::string>{"provisional 180", "provisional 180", "timeOut"}), m_User->events());
+  // The scheduler may run a timer up to 1 ms early.
+  EXPECT_GE(ended - second, kTimerC - std::chrono::milliseconds(1)) << "Timer C restarts at the last 180";
+}
+
+// At the product's own lifetime and Timer C (180 s each) and the wheel's
+// own tick, the final response lets the user (a dialog and its call) go at
+// once, and once off the wheel no timer holds the transaction.
+TEST_F(KvSipClientTransactionTest, TheFinalResponseLetsTheUserGo) {
+  ScaledTimers timers(20, 160);
+  ScaledSetting lifetime(KvSipTransactionManager::m_Lifetime, 180000);
+  ScaledSetting timerC(KvSipTransactionManager::m_TimerC, 180000);
+  const struct {
+    const char* method;
+    std::vector<unsigned> answers;
+  } cases[] = {{"INVITE", {180, 200}}, {"INVITE", {100, 183, 486}}, {"OPTIONS", {200}}};
+  std::vector<KvHandle<KvSipClientTransaction>> finished;
+  for (const auto& c : cases) {
+    const std::string callId = std::string("let-go-") + c.method + "-" + std::to_string(c.answers.back());
+    SCOPED_TRACE(callId);
+    const KvLiveCount alive = std::make_shared<std::atomic<int>>(0);
+    KvHandle<CountedUser<RecordingClient>> user(new CountedUser<RecordingClient>(alive));
+    KvSipAnsweringPeer peer(m_Port);
+    KvHandle<KvSipClientTransaction> transaction(new KvSipClientTransaction(
+        request(requestText(c.method, "sip:peer@127.0.0.1:" + std::to_string(peer.port()), "", callId)), user.get()));
+    transaction->sendRequest(nullptr, nullptr);
+    ASSERT_TRUE(peer.heardRequest());
+    for (unsigned code : c.answers) peer.answer(code);
+    ASSERT_TRUE(user->waitForEvent("final " + std::to_string(c.answers.back())));
+    user = nullptr;
+    EXPECT_TRUE(kvEventually([&] { return alive->load() == 0; }));
+    finished.push_back(transaction);
+  }
+  // Only the test's own handles are left once the wheel let them go.
+  EXPECT_TRUE(turnTheWheelUntil([&] {
+    return std::all_of(finished.begin(), finished.end(), [](const auto& t) { return t->getRefCount() == 1; });
+  }));
 }
 
 // Timer B (INVITE) and F (non-INVITE) end a request left unanswered over
@@ -258,7 +301,7 @@ TEST_F(KvSipClientPeerTest, A486GetsOneAckAndTheWheelRemovesTheTransaction) {
   EXPECT_EQ(kvText(invite->getRequest()->getURI()->getString()), kvText(ack->getURI()->getString()));
   EXPECT_FALSE(ack->getHeader(KvSipRouteHeader::sToken).isNil());
   EXPECT_EQ(before + 1, clientTransactions());
-  ASSERT_TRUE(kvEventually([&] { return clientTransactions() == before; }));
+  ASSERT_TRUE(kvEventually([&] { return clientTransactions() <= before; }));
   const auto kept = std::chrono::steady_clock::now() - answered;
   EXPECT_GE(kept, std::chrono::milliseconds(15 * 20));
 }

@@ -8,10 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -149,6 +153,24 @@ private:
   std::vector<std::string> m_Events;
 };
 
+// A transaction user that counts itself among the living: once it is
+// freed, nothing (no table, no timer) holds it any more. The count is
+// shared, so a user kept too long still has it.
+using KvLiveCount = std::shared_ptr<std::atomic<int>>;
+
+template <class User>
+class CountedUser : public User {
+public:
+  template <class... Args>
+  explicit CountedUser(KvLiveCount alive, Args&&... args) : User(std::forward<Args>(args)...), m_Alive(std::move(alive)) {
+    ++*m_Alive;
+  }
+  ~CountedUser() override { --*m_Alive; }
+
+private:
+  KvLiveCount m_Alive;
+};
+
 // Timers scaled down for a test and put back after it.
 class ScaledTimers {
 public:
@@ -168,6 +190,16 @@ private:
   unsigned m_T1;
   unsigned m_T2;
 };
+
+// Turns the wheel fast until the condition holds, then puts its own tick
+// back: what a test left on the wheel at that tick is gone before the next
+// test counts the tables.
+inline bool turnTheWheelUntil(const std::function<bool()>& emptied) {
+  KvTimerThread::sSetTickMilliseconds(20);
+  const bool done = kvEventually(emptied);
+  KvTimerThread::sSetTickMilliseconds(KvTimerThread::DEFAULT_TICK_MS);
+  return done;
+}
 
 // One of the manager's timer settings changed for a scope.
 class ScaledSetting {

@@ -1,6 +1,7 @@
 // Server transactions made by a test factory for what the manager hears,
 // answering a plain socket that stands in for the peer, with the timers
 // scaled down.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -338,6 +339,48 @@ TEST_F(KvSipServerTransactionTest, A2xxToAnInviteEndsTheTransactionAtOnce) {
   EXPECT_EQ(std::vector<std::string>{"SIP/2.0 200 Ok"}, peerHears());
   invite->sendResponse(200, nullptr, nullptr);
   EXPECT_TRUE(peerHears(100).empty()) << "a second final response is not sent";
+}
+
+// With the product's lifetime timer and the wheel's own tick: a transaction
+// whose work is done lets its user (a dialog and its call) go at once, and
+// once off the wheel no timer holds it. An INVITE answered 2xx keeps its
+// user for the dialog, until the transaction itself goes.
+TEST_F(KvSipServerTransactionTest, AFinishedTransactionKeepsNoUserAlive) {
+  ScaledTimers timers(20, 160);
+  ScaledSetting lifetime(KvSipTransactionManager::m_Lifetime, 180000);
+  const struct {
+    const char* method;
+    unsigned answer;
+    bool acked;
+  } cases[] = {{"OPTIONS", 200, false}, {"BYE", 481, false}, {"INVITE", 200, false}, {"INVITE", 486, true}};
+  const KvLiveCount alive = std::make_shared<std::atomic<int>>(0);
+  std::vector<KvHandle<KvSipServerTransaction>> finished;
+  for (const auto& c : cases) {
+    const std::string branch = std::string("freed-") + c.method + "-" + std::to_string(c.answer);
+    SCOPED_TRACE(branch);
+    const int before = alive->load();
+    KvHandle<KvSipServerTransaction> transaction(
+        new KvSipServerTransaction(heard(c.method, branch, "Max-Forwards: 70\r\n"), new CountedUser<RecordingServer>(alive)));
+    manager().onNotification(nullptr, heard(c.method, branch, "Max-Forwards: 70\r\n"));
+    transaction->sendResponse(c.answer, nullptr, nullptr);
+    if (c.acked) deliver("ACK", branch);
+    const bool keepsItsUser = transaction->isInvite() && c.answer == 200;
+    EXPECT_TRUE(kvEventually([&] { return alive->load() == before + (keepsItsUser ? 1 : 0); }));
+    peerHears(50);
+    finished.push_back(transaction);
+    if (transaction->isInvite()) continue;
+    // Still on the wheel: a repeated request gets the stored answer.
+    deliver(c.method, branch);
+    const std::vector<std::string> repeated = peerHears(100);
+    ASSERT_FALSE(repeated.empty());
+    EXPECT_EQ(0u, repeated.back().rfind("SIP/2.0 " + std::to_string(c.answer), 0)) << repeated.back();
+  }
+  // Only the test's own handles are left once the wheel let them go.
+  EXPECT_TRUE(turnTheWheelUntil([&] {
+    return std::all_of(finished.begin(), finished.end(), [](const auto& t) { return t->getRefCount() == 1; });
+  }));
+  finished.clear();
+  EXPECT_EQ(0, alive->load());
 }
 
 TEST_F(KvSipServerTransactionTest, MaxForwardsZeroGets483UnlessTheSettingIgnoresIt) {
