@@ -19,6 +19,7 @@
 #include <net/HostInfo.h>
 
 #include "InSipLeg.h"
+#include "InStateMachine.h"
 #include "KvSipCallIdHeader.h"
 #include "KvSipCallTestSupport.h"
 #include "KvSipLlTestSupport.h"
@@ -31,6 +32,7 @@
 #include "VoipStateMachine.h"
 #include "quorvel-testing/CapturingAppender.h"
 #include "quorvel-testing/LoopbackPort.h"
+#include "quorvel-testing/ManualTimerScheduler.h"
 #include "quorvel-testing/TempDir.h"
 
 namespace Quorvel::Testing {
@@ -709,6 +711,89 @@ TEST(InSipLegRun, ATcpInviteOnAWildcardListenPointGetsAContactForItsArrivalAddre
     }
     ::close(fd);
     Net::setHostQuery(nullptr);
+  });
+}
+
+// The call engine of an inbound machine driven by the test: it takes every
+// invitation and is told nothing else.
+class TakingEngineCall : public CallInInterface {
+public:
+  bool invite(const CallLegInfo&) override { return true; }
+  bool transfer(const CallLegInfo&) override { return true; }
+  bool remoteHungUp() override { return true; }
+  bool mediaAvailable() override { return true; }
+  bool receivedInfoMsg(const std::vector<Parameter>&) override { return true; }
+  bool otherSignalingEvent(const Call::OtherSignalingEvent&) override { return true; }
+};
+
+class QueuedCallOwner : public VoipStateMachineOwner {
+public:
+  void stateMachineOutOfService(const VoipStateMachineNoT&) override {}
+};
+
+// The engine's answers that come before the media's capacity wait in the
+// machine's queue and are handled, in order, once the capacity is in: the
+// caller gets nothing from them until then.
+TEST(InSipLegRun, TheInboundMachineHoldsTheEnginesAnswersUntilTheMediaCapacityIsIn) {
+  struct Case {
+    const char* name;
+    std::vector<std::shared_ptr<VoipEvent>> early;  // the engine's, before the capacity
+    const char* state;                              // once the capacity is in
+    std::vector<std::string> received;              // by the caller, after the 100
+    const char* ending;                             // what the kill then sends
+  };
+  const auto accepted = std::make_shared<InviteAcceptedEvent>(RingType(1));
+  const auto connected = std::make_shared<RemoteConnEvent>(Call::PVD_CONNECT);
+  const std::vector<Case> cases = {
+      {"accepted then connected", {accepted, connected}, "ANSWERING", {"SIP/2.0 180", "SIP/2.0 200"}, "BYE "},
+      {"connected", {connected}, "ANSWERING", {"SIP/2.0 200"}, "BYE "},
+      {"accepted", {accepted}, "ACCEPTING", {"SIP/2.0 180"}, "SIP/2.0 503"},
+  };
+  inWireChild([&] {
+    LegWire wire;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const HandedCalls::Handed handed = wire.invite(true);
+      ManualTimerScheduler scheduler;
+      RecordingEndpointFactory factory;
+      QueuedCallOwner owner;
+      CountedObjPtr<InStateMachine, ReferenceCount> machine(new InStateMachine);
+      machine->configure(LegWire::optionsConfig(), &owner);
+      machine->setCallId("queued-call");
+      ASSERT_TRUE(machine->initialize(machine, scheduler, factory, InCallIfPtr(new TakingEngineCall)));
+      LogCapture log("quorvel.voip.StateMachine.In", DEBUG);
+      ASSERT_TRUE(machine->processEvent(CalledEvent(handed.call, handed.invite, nullptr, 0)));
+      EXPECT_EQ(0U, statusLine(wire.nextOfCall(handed)).rfind("SIP/2.0 100", 0));
+      for (const auto& event : c.early) ASSERT_TRUE(machine->processEvent(*event));
+      EXPECT_STREQ("INVITING_OUT", machine->getCurrentStateName());
+      EXPECT_EQ(c.early.size(), machine->getEventQueueSize());
+      EXPECT_TRUE(log.waitForCount(DEBUG, "Media has not received all its capacitesLeaving in InvitingOut",
+                                   c.early.size()));
+
+      ASSERT_TRUE(machine->processEvent(
+          VoipSetCapacityMediaEvent(0, MediaEndpoint::RX_DIRECTION, new MediaEndpointCapacity(endpointCapacity()))));
+      EXPECT_STREQ(c.state, machine->getCurrentStateName());
+      EXPECT_EQ(0U, machine->getEventQueueSize());
+      std::string last;
+      for (const std::string& status : c.received) {
+        last = wire.nextOfCall(handed, "SIP/2.0 ");
+        EXPECT_EQ(0U, last.rfind(status, 0)) << last;
+      }
+      if (last.rfind("SIP/2.0 200", 0) == 0) wire.confirm(last, handed);
+
+      ASSERT_TRUE(machine->kill());
+      EXPECT_STREQ("IDLE", machine->getCurrentStateName());
+      const std::string end = wire.nextOfCall(handed, c.ending);
+      ASSERT_FALSE(end.empty());
+      if (end.rfind("BYE ", 0) == 0) {
+        wire.answer(end);
+        EXPECT_TRUE(handed.user->log.waitFor("terminated 200", 1, std::chrono::seconds(30)));
+      } else {
+        wire.ackFailure(end);
+        EXPECT_TRUE(handed.user->log.waitFor("terminated ACK", 1, std::chrono::seconds(30)));
+      }
+      EXPECT_TRUE(log.failedAssertions().empty());
+    }
   });
 }
 
