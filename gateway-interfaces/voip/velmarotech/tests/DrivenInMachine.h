@@ -4,11 +4,11 @@
 // and timers that fire only when told.
 #pragma once
 
-#include <quorvel/CallInterface>
 #include <quorvel/MediaEndpointCapacity>
 
 #include "InStateMachine.h"
 #include "KvSipIncomingCall.h"
+#include "SilentCallIn.h"
 #include "SipCallEvents.h"
 #include "TypicalLeg.h"
 #include "VoipMediaTestSupport.h"
@@ -16,23 +16,13 @@
 
 namespace Quorvel::Testing {
 
-class TakingEngineCall : public CallInInterface {
-public:
-  bool invite(const CallLegInfo&) override { return true; }
-  bool transfer(const CallLegInfo&) override { return true; }
-  bool remoteHungUp() override { return true; }
-  bool mediaAvailable() override { return true; }
-  bool receivedInfoMsg(const std::vector<Parameter>&) override { return true; }
-  bool otherSignalingEvent(const Call::OtherSignalingEvent&) override { return true; }
-};
-
 class DrivenInMachine : public VoipStateMachineOwner {
 public:
   // Prepared for a call, as the plug-in prepares a pooled machine.
   explicit DrivenInMachine(const TSHandle<ROConfiguration>& config) {
     machine->configure(config, this);
     machine->setCallId("driven-call");
-    machine->initialize(machine, scheduler, factory, InCallIfPtr(new TakingEngineCall));
+    machine->initialize(machine, scheduler, factory, InCallIfPtr(new SilentCallIn));
   }
   void stateMachineOutOfService(const VoipStateMachineNoT&) override {}
 
