@@ -508,12 +508,88 @@ TEST(InSipLegRun, TheInboundMachineHoldsTheEnginesAnswersUntilTheMediaCapacityIs
       EXPECT_STREQ("IDLE", machine.getCurrentStateName());
       const std::string end = wire.nextOfCall(handed, c.ending);
       ASSERT_FALSE(end.empty());
-      if (end.rfind("BYE ", 0) == 0) {
-        wire.answer(end);
-        EXPECT_TRUE(handed.user->log.waitFor("terminated 200", 1, std::chrono::seconds(30)));
+      wire.closeEnded(end, handed);
+      EXPECT_TRUE(log.failedAssertions().empty());
+    }
+  });
+}
+
+// The caller's PRACK of the reliable 183 with the answer to our offer: on
+// the wire (the stack answers it), then to the machine.
+void prackAnswer(LegWire& wire, const HandedCalls::Handed& handed, const std::string& progress,
+                 const std::string& answer, InStateMachine& machine) {
+  const std::string rseq = LegWire::headerLine(progress, "RSeq").substr(6);
+  wire.inDialog(progress, "PRACK", 2, "RAck: " + rseq.substr(0, rseq.find('\r')) + " 1 INVITE\r\n", answer);
+  ASSERT_FALSE(wire.nextOfCall(handed, "SIP/2.0 200", "CSeq: 2 PRACK").empty());
+  const KvHandle<KvSipPrackMessage> pracked(sipMessageOf(
+      "PRACK sip:gw@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-p\r\nCall-ID: p@127.0.0.1\r\n"
+      "CSeq: 2 PRACK\r\nContent-Type: application/sdp\r\nContent-Length: " +
+      std::to_string(answer.size()) + "\r\n\r\n" + answer));
+  ASSERT_TRUE(machine.processEvent(PrackEvent(EventType::ePRACK, handed.call, pracked)));
+}
+
+// After the reliable 183 with our offer no final answer has gone: the
+// engine's hang-up or refusal gets one at once, before or after the PRACK,
+// and its answer waits for the PRACK and then follows it.
+TEST(InSipLegRun, TheEarlyStatesGiveTheEnginesEndAtOnceAndItsAnswerAfterThePrack) {
+  // A step: an event of the engine, or (null) the caller's PRACK with the
+  // answer to our offer.
+  using Step = std::shared_ptr<VoipEvent>;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    const char* final;  // its status, then the call-progress line it carries
+    const char* cpd;
+    const char* firstState;  // after the first step
+    const char* state;       // after the last
+  };
+  const Step prack;
+  const auto hangUp = std::make_shared<VoipEvent>(EventType::eAPI_HANGUP);
+  const auto busy = std::make_shared<InviteRejectedEvent>(ConnectionFailureType(BUSY_CONN_FAILURE));
+  const auto connected = std::make_shared<RemoteConnEvent>(Call::PVD_CONNECT);
+  const std::vector<Case> cases = {
+      {"hang-up before the PRACK", {hangUp}, "SIP/2.0 403", "CPD-Result: Unknown", "IDLE", "IDLE"},
+      {"busy before the PRACK", {busy}, "SIP/2.0 486", "CPD-Result: Busy", "IDLE", "IDLE"},
+      {"hang-up in the early dialog", {prack, hangUp}, "SIP/2.0 403", "CPD-Result: Unknown", "EARLY_DIALOG",
+       "IDLE"},
+      {"answered before the PRACK", {connected, prack}, "SIP/2.0 200", "CPD-Result: Voice",
+       "PROGRESSING_WITH_SDP_OFFER", "ANSWERING"},
+  };
+  const std::string answer = remoteSdp({"m=audio 30000 RTP/AVP 0"});
+  inWireChild([&] {
+    LegWire wire;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const HandedCalls::Handed handed = wire.invite(false, "Supported: 100rel\r\n");
+      DrivenInMachine driven(LegWire::optionsConfig());
+      InStateMachine& machine = *driven.machine;
+      LogCapture log("quorvel.voip.StateMachine.In", DEBUG);
+      ASSERT_TRUE(driven.called(handed.call, handed.invite));
+      ASSERT_TRUE(driven.giveCapacity());
+      ASSERT_TRUE(machine.processEvent(VoipEvent(EventType::eAPI_MEDIA_START_CMD)));
+      ASSERT_EQ("PROGRESSING_WITH_SDP_OFFER", driven.state());
+      const std::string progress = wire.nextOfCall(handed, "SIP/2.0 183");
+      ASSERT_TRUE(carriesOffer(progress)) << progress;
+      for (const Step& step : c.steps) {
+        if (step != nullptr) {
+          ASSERT_TRUE(machine.processEvent(*step));
+        } else {
+          prackAnswer(wire, handed, progress, answer, machine);
+        }
+        if (&step == &c.steps.front()) EXPECT_EQ(c.firstState, driven.state());
+      }
+      EXPECT_EQ(c.state, driven.state());
+      const std::string final = wire.nextOfCall(handed, c.final, "CSeq: 1 INVITE");
+      ASSERT_FALSE(final.empty());
+      EXPECT_NE(std::string::npos, final.find("\r\n" + std::string(c.cpd) + "\r\n")) << final;
+      if (final.rfind("SIP/2.0 200", 0) == 0) {
+        wire.confirm(final, handed);
+        ASSERT_TRUE(machine.kill());
+        const std::string bye = wire.nextOfCall(handed, "BYE ");
+        ASSERT_FALSE(bye.empty());
+        wire.closeEnded(bye, handed);
       } else {
-        wire.ackFailure(end);
-        EXPECT_TRUE(handed.user->log.waitFor("terminated ACK", 1, std::chrono::seconds(30)));
+        wire.closeEnded(final, handed);
       }
       EXPECT_TRUE(log.failedAssertions().empty());
     }

@@ -210,6 +210,16 @@ public:
     // The stack ends the call once it has the ACK.
     EXPECT_TRUE(handed.user->log.waitFor("terminated ACK", 1, std::chrono::seconds(30)));
   }
+  // The caller's side of an end the gateway sent: its BYE answered, or its
+  // failure response acknowledged; waits until the call has that.
+  void closeEnded(const std::string& ending, const HandedCalls::Handed& handed) {
+    const bool bye = ending.rfind("BYE ", 0) == 0;
+    if (bye)
+      answer(ending);
+    else
+      ackFailure(ending);
+    EXPECT_TRUE(handed.user->log.waitFor(bye ? "terminated 200" : "terminated ACK", 1, std::chrono::seconds(30)));
+  }
   // Acknowledges the 200 and waits until the call has the ACK.
   void confirm(const std::string& ok, const HandedCalls::Handed& handed) {
     inDialog(ok, "ACK", 1);
