@@ -313,9 +313,14 @@ private:
   void holdResponse(const KvHandle<KvSipInviteMessage>& invite, const KvHandle<KvSipResponse>& response,
                     bool reliable);
   void sendHeldResponses();
-  // A hang-up in the same window: refused as after the held answer would
-  // be, else carried out once the held answers have gone.
+  // A hang-up in the same window: dropped after a held refusal, else
+  // carried out once the held answers have gone.
   void holdHangup(const KvHandle<KvSipByeMessage>& bye);
+  // A hang-up after our 2xx and before its ACK: the BYE may not leave yet
+  // (RFC 3261 section 15), so it waits for the ACK or for the 2xx's
+  // retransmissions to give up. Both under the dialog mutex.
+  void holdByeUntilAck(const KvHandle<KvSipByeMessage>& bye);
+  void sendByeHeldForAck();
 
   // INVITE client side; a nil transaction when the call manager routes a
   // response that matches no transaction.
@@ -463,6 +468,8 @@ private:
     bool reliable;
   };
   std::vector<HeldResponse> m_HeldResponses;
+  // A hang-up waiting for the INVITE (KV_INITIAL) or for the ACK of our
+  // 2xx (KV_SUCCEEDED).
   bool m_bHangupHeld = false;
   KvHandle<KvSipByeMessage> m_hHeldBye;
   // Read by other threads (getState) while the dialog's own threads move it.

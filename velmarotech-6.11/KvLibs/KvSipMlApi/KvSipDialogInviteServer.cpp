@@ -170,15 +170,26 @@ void KvSipDialog::sendHeldResponses() {
 
 void KvSipDialog::holdHangup(const KvHandle<KvSipByeMessage>& bye) {
   if (m_bHangupHeld) return;
-  for (const HeldResponse& answer : m_HeldResponses) {
-    const int code = answer.response->getStatusCode();
-    // Already refused: the peer's ACK ends the call.
-    if (code >= 300) return;
-    if (code >= 200) KvException::sThrow("Cannot send BYE in SUCCEEDED state !");
-  }
+  // Already refused: the peer's ACK ends the call. After a held 2xx the
+  // hang-up, carried out then, waits for the ACK in turn.
+  for (const HeldResponse& answer : m_HeldResponses)
+    if (answer.response->getStatusCode() >= 300) return;
   QUORVEL_DEBUG(getLogger(), "Holding a hang-up until the INVITE has arrived");
   m_bHangupHeld = true;
   m_hHeldBye = bye;
+}
+
+void KvSipDialog::holdByeUntilAck(const KvHandle<KvSipByeMessage>& bye) {
+  if (m_bHangupHeld) return;
+  QUORVEL_DEBUG(getLogger(), "Holding the BYE until the ACK of the 2xx");
+  m_bHangupHeld = true;
+  m_hHeldBye = bye;
+}
+
+void KvSipDialog::sendByeHeldForAck() {
+  m_bHangupHeld = false;
+  m_hRetransmittedResponse = nullptr;
+  startBye(std::exchange(m_hHeldBye, {}));
 }
 
 void KvSipDialog::modifyResponse(KvHandle<KvSipResponse> response, KvHandle<KvSipInviteMessage> invite) {
@@ -302,6 +313,11 @@ void KvSipDialog::onAckRequest(KvHandle<KvSipServerTransaction>, KvHandle<KvSipA
     case KV_SUCCEEDED:
       m_State = KV_ACTIVE;
       m_hInitialTransaction = nullptr;
+      if (m_bHangupHeld) {
+        // The user has hung up already: the ACK only lets the BYE go.
+        sendByeHeldForAck();
+        return;
+      }
       lock.unlock();
       if (incoming != nullptr) incoming->onAckRequest(this, ack, true);
       return;

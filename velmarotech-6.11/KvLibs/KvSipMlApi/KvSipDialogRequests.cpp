@@ -62,8 +62,8 @@ void KvSipDialog::hangup(KvHandle<KvSipByeMessage> bye) {
       return;
     }
   } else if (m_State == KV_SUCCEEDED) {
-    // The BYE waits for the ACK of our 2xx.
-    KvException::sThrow("Cannot send BYE in SUCCEEDED state !");
+    holdByeUntilAck(bye);
+    return;
   }
   if (!m_hReinviteServerTransaction.isNil()) {
     sendAndLogResponse(m_hReinviteServerTransaction, 487u, Quorvel::INFO);
@@ -105,6 +105,9 @@ void KvSipDialog::onByeRequest(KvHandle<KvSipServerTransaction> transaction, KvH
     if (!m_hReinviteServerTransaction.isNil()) sendAndLogResponse(m_hReinviteServerTransaction, 487u, Quorvel::INFO);
     kvDialogTryCancel(m_hReinviteClientTransaction);
   }
+  // The peer's BYE ends the dialog: a hang-up waiting for the ACK is moot.
+  m_bHangupHeld = false;
+  m_hHeldBye = nullptr;
   m_State = KV_DISCONNECTING;
   m_hByeTransaction = transaction;
   KvHandle<KvSipCall> call = m_hCall;
@@ -228,6 +231,8 @@ void KvSipDialog::terminating() {
   m_hRetransmittedResponse = nullptr;
   m_hInResponse = nullptr;
   m_hAck = nullptr;
+  m_bHangupHeld = false;
+  m_hHeldBye = nullptr;
   if (m_uiSessionInterval != 0) cancelSessionTimer();
   KvSipCallManager::sRemoveDialog(this);
 }

@@ -125,6 +125,9 @@ void KvSipDialog::retransmitResponse(const KvHandle<KvSipResponse>& response) {
     if (retransmit) {
       sendWithoutTransaction(KvHandle<KvSipMessage>(m_hRetransmittedResponse));
       scheduleNextRetransmission();
+    } else if (m_State == KV_SUCCEEDED && m_bHangupHeld) {
+      // No ACK will come: the held BYE ends the dialog now.
+      sendByeHeldForAck();
     } else if (m_State == KV_SUCCEEDED) {
       terminating();
       KvHandle<KvSipCall> call = m_hCall;

@@ -61,6 +61,11 @@ public:
     std::lock_guard<std::mutex> lock(m_mutex);
     m_legs.clear();
   }
+  // The engine ends its calls, as its other leg hanging up would.
+  void hangUpLegs() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& leg : m_legs) leg->hangup();
+  }
 
 private:
   class ScriptedCall : public CallInInterface {
@@ -98,6 +103,8 @@ private:
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.emplace_back(call);
     if (info != nullptr) {
+      // The record of the latest invitation only.
+      m_legInfo.clear();
       for (const char* name : kLegInfoKeys) {
         std::string text;
         if (info->getConfiguration().getStringParameter(name, text)) m_legInfo[name] = text;
@@ -110,7 +117,7 @@ public:
   static constexpr const char* kLegInfoKeys[] = {
       "sip.in.requestUri",  "sip.in.requestUri.canonical", "sip.in.from.uri",        "sip.in.from.uri.canonical",
       "sip.in.from.displayName", "sip.in.to.uri",         "sip.in.to.uri.canonical", "sip.in.to.displayName",
-      "sip.in.header.Call-ID", "media.rtp.stream0"};
+      "sip.in.header.Call-ID", "sip.in.header.X-Scenario", "media.rtp.stream0"};
 
 private:
   std::vector<EngineStep> m_steps;
@@ -129,9 +136,9 @@ bool logged(const LogCapture& log, const std::string& part) {
 }
 
 // How the call is ended before it is connected: the plug-in stops (its
-// machines are stopped), or the machine is killed (as the plug-in does
-// with a machine taken back before its call ended).
-enum class Ending { NONE, STOP, KILL };
+// machines are stopped), the machine is killed (as the plug-in does with a
+// machine taken back before its call ended), or the call engine hangs up.
+enum class Ending { NONE, STOP, KILL, HANG_UP };
 
 struct InCallCase {
   const char* name;
@@ -143,6 +150,7 @@ struct InCallCase {
   const char* endOn = nullptr;              // ... once the machine has logged this
   std::vector<std::string> machineLines = {};  // parts of lines the machine logs
   bool slowResolver = false;                // host names do not resolve in time
+  const char* killOn = nullptr;             // then killed once the machine has logged this
 };
 
 // Whether the caller acknowledges a final refusal in the scenario.
@@ -153,19 +161,27 @@ bool acknowledgesRefusal(const char* scenario) {
   return text.str().find("ack_txn") != std::string::npos;
 }
 
-// Ends the call as the case says, at the moment it names.
-void endCall(const InCallCase& c, LogCapture& machineLog, NetIfRun& run) {
-  if (c.ending == Ending::NONE) return;
-  ASSERT_TRUE(machineLog.waitForCount(DEBUG, c.endOn, 1));
-  if (c.ending == Ending::STOP) {
-    run.netIf->stop();
-    return;
-  }
+void killMachines(NetIfRun& run) {
   run.onTask([&] {
     for (const auto& active : run.netIf->getActiveInSMHash()) {
       if (!active.second.isNull()) active.second->kill();
     }
   });
+}
+
+// Ends the call as the case says, at the moments it names.
+void endCall(const InCallCase& c, LogCapture& machineLog, NetIfRun& run, ScriptedCallEngine& engine) {
+  if (c.ending == Ending::NONE) return;
+  ASSERT_TRUE(machineLog.waitForCount(DEBUG, c.endOn, 1));
+  switch (c.ending) {
+    case Ending::STOP: run.netIf->stop(); break;
+    case Ending::KILL: killMachines(run); break;
+    case Ending::HANG_UP: engine.hangUpLegs(); break;
+    case Ending::NONE: break;
+  }
+  if (c.killOn == nullptr) return;
+  ASSERT_TRUE(machineLog.waitForCount(DEBUG, c.killOn, 1));
+  killMachines(run);
 }
 
 // Answers and refusals.
@@ -224,6 +240,13 @@ std::vector<InCallCase> endedCases() {
       // Answered: the stop waits for the ACK, which does not come here.
       {"stopped while answering", {{CONNECT, Call::PVD_CONNECT}}, false, "in_call_unacknowledged.xml", {"invite"},
        Ending::STOP, "--> ANSWERING", {"Got a request-timed out in state DISCONNECTING PENDING CONNECTION"}},
+      // Ended after the 200, before its ACK: the BYE waits for the ACK or,
+      // as here where none comes, for the 200's repeats to give up.
+      {"killed while answering", {{CONNECT, Call::PVD_CONNECT}}, false, "in_call_ended_unacknowledged.xml",
+       {"invite"}, Ending::KILL, "--> ANSWERING", {kKilled, "ANSWERING --> IDLE"}},
+      {"killed while disconnecting pending connection", {{CONNECT, Call::PVD_CONNECT}}, false,
+       "in_call_ended_unacknowledged.xml", {"invite"}, Ending::HANG_UP, "--> ANSWERING",
+       {kKilled, "DISCONNECTING PENDING CONNECTION --> IDLE"}, false, "--> DISCONNECTING PENDING CONNECTION"},
       {"stopped before the PRACK", {{MEDIA, 0}}, false, "in_call_early_stopped.xml", {"invite"}, Ending::STOP,
        "--> PROGRESSING_WITH_SDP_OFFER"},
       {"killed before the PRACK", {{MEDIA, 0}}, false, "in_call_early_killed.xml", {"invite"}, Ending::KILL,
@@ -264,7 +287,7 @@ void runCase(const InCallCase& c) {
       ASSERT_TRUE(run.start());
       auto sipp = KvSipLlTest::startSipp(c.sipp, false, freeLoopbackPort(),
                                          "127.0.0.1:" + std::to_string(run.port()));
-      endCall(c, machineLog, run);
+      endCall(c, machineLog, run, engine);
       const ChildResult sippRun = sipp.get();
       EXPECT_EQ(0, sippRun.exitCode) << sippRun.output;
       // IDLE ends the machine's call.
@@ -323,8 +346,8 @@ TEST_P(InStateMachineEnd, CallerAndCallEngineSeeTheScriptedCall) {
 
 // Two calls in a row on one plug-in: once the first call has ended and the
 // call engine let go of its leg, the pool has its machine back and the
-// second call is served by it, with its own record and nothing left over
-// in the machine's queue.
+// second call is served by it, with a record of its own: nothing of the
+// first call's INVITE (its extra header, its offer) is left in it.
 TEST(InStateMachinePool, SecondCallReusesTheMachineOfTheFirst) {
   if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
   inChild([] {
@@ -337,17 +360,21 @@ TEST(InStateMachinePool, SecondCallReusesTheMachineOfTheFirst) {
     run.netIf->setCallEngine(&engine);
     ASSERT_TRUE(run.start());
     std::vector<std::string> callIds;
+    std::vector<std::string> scenarioHeaders;
+    const char* const scenarios[] = {"in_call_answered.xml", "in_call_offer_in_200.xml"};
     for (std::size_t call = 1; call <= 2; ++call) {
-      auto sipp = KvSipLlTest::startSipp("in_call_answered.xml", false, freeLoopbackPort(),
+      auto sipp = KvSipLlTest::startSipp(scenarios[call - 1], false, freeLoopbackPort(),
                                          "127.0.0.1:" + std::to_string(run.port()));
       const ChildResult sippRun = sipp.get();
       EXPECT_EQ(0, sippRun.exitCode) << sippRun.output;
       ASSERT_TRUE(machineLog.waitForCount(INFO, "sip call ended", call));
       callIds.push_back(engine.legInfo("sip.in.header.Call-ID"));
+      scenarioHeaders.push_back(engine.legInfo("sip.in.header.X-Scenario"));
       engine.dropLegs();
       ASSERT_TRUE(poolLog.waitForCount(DEBUG, "Pool took back an InStateMachine", call));
     }
     EXPECT_NE(callIds[0], callIds[1]);
+    EXPECT_EQ((std::vector<std::string>{"answered", "<absent>"}), scenarioHeaders);
     std::vector<std::string> bound;
     for (const std::string& line : bindLog.messages(DEBUG)) {
       if (line.find("will use InStateMachine") != std::string::npos) bound.push_back(line);

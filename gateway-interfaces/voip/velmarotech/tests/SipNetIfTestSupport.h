@@ -28,6 +28,7 @@
 #include "InStateMachine.h"
 #include "KvTimerThread.h"
 #include "KvVoipGatewayNetIf.h"
+#include "SilentCallIn.h"
 #include "SipStackTestSupport.h"
 #include "quorvel-testing/ChildProcess.h"
 #include "quorvel-testing/LoopbackPort.h"
@@ -121,16 +122,6 @@ public:
   bool refuse = false;
 
 private:
-  class SilentCallIn : public CallInInterface {
-  public:
-    bool invite(const CallLegInfo&) override { return true; }
-    bool transfer(const CallLegInfo&) override { return true; }
-    bool remoteHungUp() override { return true; }
-    bool mediaAvailable() override { return true; }
-    bool receivedInfoMsg(const std::vector<Parameter>&) override { return true; }
-    bool otherSignalingEvent(const Call::OtherSignalingEvent&) override { return true; }
-  };
-
   mutable std::mutex m_mutex;
   std::vector<Offer> m_offers;
   std::vector<std::unique_ptr<InCallLeg>> m_legs;

@@ -38,6 +38,36 @@ TEST_F(KvSipDialogInviteServerTest, ATwoHundredNeverAcknowledgedEndsTheDialogAft
   EXPECT_EQ(KvSipDialog::KV_ENDED, stateOf(dialog));
 }
 
+// A hang-up between our 200 and its ACK is accepted; the BYE leaves only
+// once the ACK has come, or once the 200's repeats have given up.
+TEST_F(KvSipDialogInviteServerTest, AHangUpBeforeTheAckSendsTheByeAfterIt) {
+  ScaledTimers fast(5, 160);
+  for (const bool peerAcks : {true, false}) {
+    SCOPED_TRACE(peerAcks ? "the peer acknowledges" : "no ACK comes");
+    m_Peer = std::make_unique<Peer>(m_StackPort);
+    KvHandle<KvSipDialog> dialog = called();
+    dialog->sendResponse(KvHandle<KvSipResponse>());
+    ASSERT_FALSE(m_Peer->await("SIP/2.0 200").empty());
+    EXPECT_EQ("<nothing thrown>", kvThrown([&] { dialog->hangup({}); }));
+    EXPECT_EQ(KvSipDialog::KV_SUCCEEDED, stateOf(dialog));
+    if (peerAcks) m_Peer->send(m_Peer->request("ACK", m_CallId, 1, localTag()));
+    const std::string bye = m_Peer->await("BYE ", 3000);
+    ASSERT_FALSE(bye.empty());
+    // Nothing but repeats of the 200 before the BYE, and as many as the
+    // transaction layer allows without an ACK.
+    const std::vector<std::string>& heard = m_Peer->received();
+    const auto oks = static_cast<unsigned>(std::count_if(
+        heard.begin(), heard.end(), [](const std::string& m) { return m.rfind("SIP/2.0 200", 0) == 0; }));
+    EXPECT_EQ(heard.size(), oks + 1);
+    if (!peerAcks) EXPECT_EQ(7u, oks);
+    EXPECT_EQ(KvSipDialog::KV_DISCONNECTING, stateOf(dialog));
+    m_Peer->send(m_Peer->response(bye, 200));
+    ASSERT_TRUE(m_Call->waitFor("onByeResponse 200"));
+    EXPECT_EQ(KvSipDialog::KV_ENDED, stateOf(dialog));
+    m_Call->release();
+  }
+}
+
 // The 200 the peer hears next may be a retransmission: the test waits for
 // the dialog to have taken the repeat, so that no later test gets it.
 TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredGetsTheSameTwoHundred) {
@@ -221,10 +251,20 @@ TEST_P(KvSipDialogEarlyAnswerTest, AnAnswerGivenAsSoonAsTheCallExistsReachesTheP
     EXPECT_TRUE(log.waitFor("terminated ACK"));
   } else {
     m_Peer->send(m_Peer->request("ACK", m_CallId, 1, toTag));
-    ASSERT_TRUE(log.waitFor("callConfirmed ACK"));
-    m_Peer->send(m_Peer->request("BYE", m_CallId, 2, toTag));
-    EXPECT_FALSE(m_Peer->await("SIP/2.0 200", 2000, 2).empty());
-    EXPECT_TRUE(log.waitFor("terminated BYE"));
+    if (c.steps.back() == kHangUp) {
+      // The user's hang-up waited for the ACK.
+      const std::string bye = m_Peer->await("BYE ");
+      ASSERT_FALSE(bye.empty());
+      m_Peer->send(m_Peer->response(bye, 200));
+      EXPECT_TRUE(log.waitFor("terminated 200"));
+      // The user hung up: it is not told of the ACK.
+      EXPECT_EQ(0u, log.count("callConfirmed ACK"));
+    } else {
+      ASSERT_TRUE(log.waitFor("callConfirmed ACK"));
+      m_Peer->send(m_Peer->request("BYE", m_CallId, 2, toTag));
+      EXPECT_FALSE(m_Peer->await("SIP/2.0 200", 2000, 2).empty());
+      EXPECT_TRUE(log.waitFor("terminated BYE"));
+    }
   }
   EXPECT_TRUE(kvEventually([&] { return newCalls->ended(); }));
   EXPECT_EQ(1u, log.count("called INVITE"));
@@ -244,15 +284,15 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyAnswerCase{"ProgressThenBusyFromAnotherThread", AnswerFrom::AnotherThread, {100, 183, 486},
                         {100, 183, 486}},
         // A hang-up before any final answer refuses the call 487; after a
-        // 2xx it is refused as once the 2xx has gone (the BYE waits for the
-        // ACK); after a refusal, or before an answer, it changes nothing more.
+        // 2xx its BYE waits for the ACK; after a refusal, or before an
+        // answer, it changes nothing more.
         EarlyAnswerCase{"HungUpInsideNewCall", AnswerFrom::InsideNewCall, {kHangUp}, {487}},
         EarlyAnswerCase{"RingingThenHungUpInsideNewCall", AnswerFrom::InsideNewCall, {180, kHangUp}, {180, 487}},
         EarlyAnswerCase{"RingingThenHungUpFromAnotherThread", AnswerFrom::AnotherThread, {180, kHangUp}, {180, 487}},
         EarlyAnswerCase{"HungUpThenAnsweredInsideNewCall", AnswerFrom::InsideNewCall, {kHangUp, 200, kHangUp}, {487}},
         EarlyAnswerCase{"BusyThenHungUpInsideNewCall", AnswerFrom::InsideNewCall, {486, kHangUp}, {486}},
-        EarlyAnswerCase{"AnsweredThenHungUpInsideNewCall", AnswerFrom::InsideNewCall, {200, kHangUp}, {200},
-                        "Cannot send BYE in SUCCEEDED state !"}),
+        EarlyAnswerCase{"AnsweredThenHungUpInsideNewCall", AnswerFrom::InsideNewCall, {200, kHangUp}, {200}},
+        EarlyAnswerCase{"AnsweredThenHungUpFromAnotherThread", AnswerFrom::AnotherThread, {200, kHangUp}, {200}}),
     [](const ::testing::TestParamInfo<EarlyAnswerCase>& info) { return std::string(info.param.name); });
 
 // An INVITE whose session interval is too small is refused 422 on arrival:

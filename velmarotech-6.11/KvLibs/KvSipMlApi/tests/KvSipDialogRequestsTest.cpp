@@ -124,7 +124,7 @@ TEST_F(KvSipDialogHangupTest, TheDialogsStateChoosesHowItEnds) {
        false,
        {},
        KvSipDialog::KV_SUCCEEDED,
-       "Cannot send BYE in SUCCEEDED state !"},
+       none},
       {"confirmed", &KvSipDialogHangupTest::confirmed, false, {"BYE"}, KvSipDialog::KV_DISCONNECTING, none},
       {"in the peer's re-INVITE",
        &KvSipDialogHangupTest::reinvited,
