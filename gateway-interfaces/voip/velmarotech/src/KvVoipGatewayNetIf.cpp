@@ -361,8 +361,9 @@ MOCallStatus KvVoipGatewayNetIf::acquireInStateMachine(TaskObjectContainer<InSta
     return MOCALL_FAILURE;
   }
   container.insertObject(proxyId, machine);
-  // Not left to the adapter's end: the stack keeps the adapter as long as
-  // the call's transactions live, which may be minutes after the call.
+  // Not left to the adapter's end: the stack lets the adapter go only once
+  // the call's last exchange is over (a 2xx waiting for its ACK, a held BYE),
+  // which can be seconds after the machine's call has ended.
   machine->setEndOfCallRelease([this, &container, proxyId, bound = machine.get(), callId] {
     enqueue(new ReleaseEndedInCall_MO(*this, container, proxyId, bound, callId), "InStateMachine::done");
   });
