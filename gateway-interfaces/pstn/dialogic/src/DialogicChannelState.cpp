@@ -95,6 +95,10 @@ bool ChannelState::deferEventOfOtherCall(const DialogicBoardSpecificEvent& in_ev
   }
 }
 
+void ChannelState::report(PSTNEvent::EventType type) const {
+  m_boardChannel.getNetIf().processBoardEvent(PSTNChannelEvent(type, m_boardChannel.getName()));
+}
+
 void ChannelState::logUnexpectedEvent(const PSTNEvent& in_event) {
   QUORVEL_WARN(m_boardChannel.getLogger(),
                "unexpected event (" << in_event << ") in state " << getName() << ". ignoring");
