@@ -265,7 +265,7 @@ int gc_MakeCall(LINEDEV linedev, CRN* crn, const char* number, GC_MAKECALL_BLK* 
     flow.send(handle->device, placed, true, "SETUP", {0x04, 0x03, 0x80, 0x90, 0xa2});
     board.calls.wire.back().makeCallBlock = block != nullptr;
     JournalFields fields{{"linedev", std::to_string(linedev)}, {"crn", std::to_string(placed.crn)},
-                         {"number", number}};
+                         {"number", number}, {"timeout", std::to_string(timeout)}};
     journalMakeCallBlock(fields, block);
     record("gc_MakeCall", std::move(fields));
     if (timeout > 0)

@@ -9,6 +9,8 @@
 
 #include <ace/Time_Value.h>
 
+#include <quorvel/Fallible>
+
 #include <quorvel/NoTimeoutState>
 #include <quorvel/StateMachineWithEventQueueState>
 #include <quorvel/TimeoutState>
@@ -37,6 +39,9 @@ public:
   // True, the event deferred, when it is a new call or the end of one that
   // is not the channel's current call.
   virtual bool deferEventOfOtherCall(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName);
+  // The same against the given call rather than the channel's.
+  bool deferEventOfCallOtherThan(const Fallible<long>& current, const DialogicBoardSpecificEvent& in_event,
+                                 std::string& nextStateName);
 
   void logUnexpectedEvent(const PSTNEvent& in_event);
 

@@ -255,6 +255,7 @@ void ResettingLineDevChannelState::entryAction(const PSTNEvent& /*in_event*/, st
                              << m_boardChannel.getEventQueueListing());
   }
   nextStateName = getName();
+  m_resetCrn = m_boardChannel.getCRN();
   if (!m_boardChannel.reset_i()) {
     QUORVEL_ERROR(logger, "Failed Resetting the line device");
     nextStateName = kDroppingCallStateName;
@@ -264,13 +265,12 @@ void ResettingLineDevChannelState::entryAction(const PSTNEvent& /*in_event*/, st
 bool ResettingLineDevChannelState::processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event,
                                                                std::string& nextStateName) {
   nextStateName = getName();
-  if (deferEventOfOtherCall(in_event, nextStateName)) return true;
+  if (deferEventOfCallOtherThan(m_resetCrn, in_event, nextStateName)) return true;
   switch (in_event.getDialogicEvtType()) {
     case GCEV_TASKFAIL: {
       const long crn = in_event.getMetaEvent().crn;
-      const Fallible<long> current = m_boardChannel.getCRN();
-      if (crn == 0 || !current.valid()) break;
-      if (crn == current.getValue()) {
+      if (crn == 0 || !m_resetCrn.valid()) break;
+      if (crn == m_resetCrn.getValue()) {
         QUORVEL_ERROR(m_boardChannel.getLogger(), "Failed Resetting the line device");
         nextStateName = kDroppingCallStateName;
       } else {

@@ -58,6 +58,8 @@ public:
   bool processBoardImplEvent_i(const PSTNBoardChannelImpl::ImplEvent& in_event, std::string& nextStateName) override;
 };
 
+// The reset forgets the channel's call reference at once: the state keeps
+// the call it resets, to know its failure and to hold back other calls.
 class ResettingLineDevChannelState : public UntimedChannelState {
 public:
   using UntimedChannelState::UntimedChannelState;
@@ -65,6 +67,9 @@ public:
   void entryAction(const PSTNEvent& in_event, std::string& nextStateName) override;
   bool processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName) override;
   bool processBoardImplEvent_i(const PSTNBoardChannelImpl::ImplEvent& in_event, std::string& nextStateName) override;
+
+private:
+  Fallible<long> m_resetCrn;
 };
 
 // Digital lines: asks GlobalCall to take the channel out of service.
