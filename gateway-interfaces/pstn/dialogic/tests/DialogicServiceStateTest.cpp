@@ -147,10 +147,12 @@ TEST_F(DialogicServiceStateTest, ABlockDuringACallTakesEffectAtTheNextIdle) {
   auto& offered = m_channel->addScriptedState("CALL_OFFERED");
   ASSERT_TRUE(openToIdle());
   ASSERT_TRUE(m_channel->waitForCall());
+  EXPECT_TRUE(m_channel->availableForOutCall());
   inject(GCEV_OFFERED, 0x321);
   ASSERT_TRUE(runOne());
   ASSERT_EQ(state(), "CALL_OFFERED");
   takeReports();
+  EXPECT_FALSE(m_channel->availableForOutCall());
   ASSERT_TRUE(qsim::dlg::spanAlarm("dtiB1", true));
   runQueued();
   ASSERT_TRUE(m_channel->isBlockPending());
