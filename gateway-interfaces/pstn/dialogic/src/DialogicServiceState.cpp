@@ -32,6 +32,24 @@ bool setChanState(const ChannelImplBase& channel, int state) {
   return gc_SetChanState(lineDev, state, EV_ASYNC) == 0;
 }
 
+// The line's answer to a requested service change; false for any other event.
+bool takeSetChanStateAnswer(const DialogicBoardSpecificEvent& event, PSTNEvent::EventType doneReport,
+                            const char* doneState, const char* failedState, PSTNEvent::EventType& report,
+                            std::string& nextStateName) {
+  switch (event.getDialogicEvtType()) {
+    case GCEV_TASKFAIL:
+      report = PSTNEvent::eBOARD_CMD_FAILURE;
+      nextStateName = failedState;
+      return true;
+    case GCEV_SETCHANSTATE:
+      report = doneReport;
+      nextStateName = doneState;
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool InitialChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in_event, std::string& nextStateName) {
@@ -321,15 +339,13 @@ void GoingOutOfServiceChannelState::entryAction_i(const PSTNEvent& /*in_event*/,
 bool GoingOutOfServiceChannelState::processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event,
                                                                 std::string& nextStateName) {
   nextStateName = getName();
+  PSTNEvent::EventType answer = PSTNEvent::eINVALID;
+  if (takeSetChanStateAnswer(in_event, PSTNEvent::eBOARD_CHANNEL_OUT_OF_SERVICE, kOutOfServiceStateName,
+                             kIdleStateName, answer, nextStateName)) {
+    report(answer);
+    return true;
+  }
   switch (in_event.getDialogicEvtType()) {
-    case GCEV_TASKFAIL:
-      report(PSTNEvent::eBOARD_CMD_FAILURE);
-      nextStateName = kIdleStateName;
-      break;
-    case GCEV_SETCHANSTATE:
-      report(PSTNEvent::eBOARD_CHANNEL_OUT_OF_SERVICE);
-      nextStateName = kOutOfServiceStateName;
-      break;
     case GCEV_OFFERED:
     case GCEV_DISCONNECTED:
     case GCEV_BLOCKED:
@@ -441,21 +457,12 @@ void GoingInServiceChannelState::entryAction(const PSTNEvent& /*in_event*/, std:
 bool GoingInServiceChannelState::processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event,
                                                              std::string& nextStateName) {
   nextStateName = getName();
-  switch (in_event.getDialogicEvtType()) {
-    case GCEV_TASKFAIL:
-      report(PSTNEvent::eBOARD_CMD_FAILURE);
-      nextStateName = kOutOfServiceStateName;
-      break;
-    case GCEV_SETCHANSTATE:
-      report(PSTNEvent::eBOARD_CHANNEL_IN_SERVICE);
-      nextStateName = kIdleStateName;
-      break;
-    case GCEV_BLOCKED:
-    case GCEV_UNBLOCKED:
-      break;
-    default:
-      logUnexpectedEvent(in_event);
-      break;
+  PSTNEvent::EventType answer = PSTNEvent::eINVALID;
+  if (takeSetChanStateAnswer(in_event, PSTNEvent::eBOARD_CHANNEL_IN_SERVICE, kIdleStateName, kOutOfServiceStateName,
+                             answer, nextStateName)) {
+    report(answer);
+  } else if (in_event.getDialogicEvtType() != GCEV_BLOCKED && in_event.getDialogicEvtType() != GCEV_UNBLOCKED) {
+    logUnexpectedEvent(in_event);
   }
   return true;
 }

@@ -32,6 +32,18 @@ protected:
     ASSERT_TRUE(m_channel->answerCall());
   }
   std::size_t queued() const { return m_channel->getEventQueueSize(); }
+  // Open, waiting, then in the scripted CALL_OFFERED with the call 0x321
+  // (DROPPING_CALL scripted too); the offered state.
+  Testing::ScriptedChannelState& toOfferedCall() {
+    auto& offered = m_channel->addScriptedState("CALL_OFFERED");
+    m_channel->addScriptedState("DROPPING_CALL");
+    EXPECT_TRUE(openToIdle());
+    EXPECT_TRUE(m_channel->waitForCall());
+    inject(GCEV_OFFERED, 0x321);
+    EXPECT_TRUE(runOne());
+    m_channel->setCRN(0x321);
+    return offered;
+  }
 };
 
 TEST_F(DialogicServiceStateTest, OpeningRoads) {
@@ -317,12 +329,7 @@ TEST_F(DialogicServiceStateTest, ACallEndingOutOfServiceIsDroppedAndReleased) {
 }
 
 TEST_F(DialogicServiceStateTest, AResetEmptiesTheQueue) {
-  auto& offered = m_channel->addScriptedState("CALL_OFFERED");
-  ASSERT_TRUE(openToIdle());
-  ASSERT_TRUE(m_channel->waitForCall());
-  inject(GCEV_OFFERED, 0x321);
-  ASSERT_TRUE(runOne());
-  m_channel->setCRN(0x321);
+  auto& offered = toOfferedCall();
   // Another call's end, held back for after this call.
   offered.deferOtherCalls = true;
   inject(GCEV_DISCONNECTED, 0x555);
@@ -364,13 +371,7 @@ TEST_F(DialogicServiceStateTest, ATaskFailureOfTheCurrentCallFailsTheReset) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     makeChannel();
-    auto& offered = m_channel->addScriptedState("CALL_OFFERED");
-    m_channel->addScriptedState("DROPPING_CALL");
-    ASSERT_TRUE(openToIdle());
-    ASSERT_TRUE(m_channel->waitForCall());
-    inject(GCEV_OFFERED, 0x321);
-    ASSERT_TRUE(runOne());
-    m_channel->setCRN(0x321);
+    auto& offered = toOfferedCall();
     leadFrom(offered, "RESETTING_LINEDEV");
     // The reset's completion waits while the failure is handed on.
     const auto completion = m_loop.next();
@@ -386,12 +387,7 @@ TEST_F(DialogicServiceStateTest, ATaskFailureOfTheCurrentCallFailsTheReset) {
 }
 
 TEST_F(DialogicServiceStateTest, AResetThatCannotStartFailsTheCall) {
-  auto& offered = m_channel->addScriptedState("CALL_OFFERED");
-  m_channel->addScriptedState("DROPPING_CALL");
-  ASSERT_TRUE(openToIdle());
-  ASSERT_TRUE(m_channel->waitForCall());
-  inject(GCEV_OFFERED, 0x321);
-  ASSERT_TRUE(runOne());
+  auto& offered = toOfferedCall();
   fail("gc_ResetLineDev", Fault{.error = EGC_INVSTATE});
   leadFrom(offered, "RESETTING_LINEDEV");
   EXPECT_EQ(state(), "DROPPING_CALL");
