@@ -143,7 +143,7 @@ public:
   static bool loadDxParm(const char* file, long lineDev);
   ConnectionFailureType getSITFailureTypeFromTones(long voiceDevice);
   // Durations in units of 10 ms.
-  static ConnectionFailureEnum getSITFailureType(long freq1, long dur1, long freq2, long dur2);
+  static ConnectionFailureEnum classifySITTones(long freq1, long dur1, long freq2, long dur2);
   // Whether the device manager took the channel once its line came up.
   virtual bool notifyDevManagerChannelOpen() = 0;
 

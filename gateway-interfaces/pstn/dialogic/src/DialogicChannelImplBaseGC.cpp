@@ -333,10 +333,10 @@ ConnectionFailureType ChannelImplBase::getSITFailureTypeFromTones(long voiceDevi
   QUORVEL_DEBUG(getLogger(), "SIT detected: freq1 = " << readings[0] << "Hz, duration = " << readings[1]
                                                      << "0ms ; freq2 = " << readings[2] << "Hz, duration = "
                                                      << readings[3] << "0ms");
-  return ConnectionFailureType(getSITFailureType(readings[0], readings[1], readings[2], readings[3]));
+  return ConnectionFailureType(classifySITTones(readings[0], readings[1], readings[2], readings[3]));
 }
 
-ConnectionFailureEnum ChannelImplBase::getSITFailureType(long freq1, long dur1, long freq2, long dur2) {
+ConnectionFailureEnum ChannelImplBase::classifySITTones(long freq1, long dur1, long freq2, long dur2) {
   if (dur1 >= 500 || dur2 >= 500) return SIT_UNKNOWN_CONN_FAILURE;
   const bool highFirst = inSitBand(freq1, 951, 999);
   const bool lowFirst = inSitBand(freq1, 891, 949);

@@ -382,6 +382,19 @@ TEST_F(DialogicChannelGCTest, AResetRefusedAsIllegalStateCountsAsDone) {
   }
 }
 
+TEST_F(DialogicChannelGCTest, AParameterFileTheLineCannotLoadIsLoggedWithItsReason) {
+  ASSERT_TRUE(openToIdle());
+  const long lineDev = m_channel->getLineDev();
+  EXPECT_FALSE(ChannelImplBase::loadDxParm("/nonexistent/country.dxp", lineDev));
+  EXPECT_EQ(apiCalls("gc_LoadDxParm(" + std::to_string(lineDev) +
+                     ", /nonexistent/country.dxp, l_strMsgBuffer, MSG_BUFFER_SIZE)"),
+            1u);
+  EXPECT_EQ(logged(ERROR, "gc_LoadDxParm(linedev=" + std::to_string(lineDev) +
+                              ") Failed loading file /nonexistent/country.dxp reason: cannot open "
+                              "/nonexistent/country.dxp. "),
+            1u);
+}
+
 TEST(DialogicChannelSIT, TonesAreClassifiedByBandAndDuration) {
   const struct {
     long f1, d1, f2, d2;
@@ -408,7 +421,7 @@ TEST(DialogicChannelSIT, TonesAreClassifiedByBandAndDuration) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.f1) + "/" + std::to_string(c.d1) + " " + std::to_string(c.f2) + "/" +
                  std::to_string(c.d2));
-    EXPECT_EQ(ChannelImplBase::getSITFailureType(c.f1, c.d1, c.f2, c.d2), c.expected);
+    EXPECT_EQ(ChannelImplBase::classifySITTones(c.f1, c.d1, c.f2, c.d2), c.expected);
   }
 }
 

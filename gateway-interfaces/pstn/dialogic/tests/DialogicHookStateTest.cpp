@@ -131,6 +131,32 @@ TEST_F(DialogicHookStateTest, AHookThatDidNotMoveFailsTheChange) {
   }
 }
 
+TEST_F(DialogicHookStateTest, ARefusedHookChangeFailsAtOnce) {
+  const struct {
+    const char* what;
+    bool goingOut;
+    const char* end;
+  } cases[] = {{"off hook refused", true, "IDLE"}, {"on hook refused", false, "OUT_OF_SERVICE"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeAnalogChannel();
+    ASSERT_TRUE(openToIdle());
+    ASSERT_TRUE(m_channel->setServiceState(PSTNBoardChannel::OUT_OF_SERVICE));
+    if (!c.goingOut) {
+      endOnHookWait();
+      ASSERT_TRUE(runOne());
+      ASSERT_EQ(state(), "OUT_OF_SERVICE");
+    }
+    takeReports();
+    qsim::dlg::fail("dx_sethook", qsim::dlg::Fault{.error = EDX_BADPARM});
+    if (c.goingOut) fireOnlyTimer(ACE_Time_Value::zero);
+    else ASSERT_TRUE(m_channel->setServiceState(PSTNBoardChannel::IN_SERVICE));
+    EXPECT_EQ(takeReports(), std::vector<int>{kHookCmdFailure});
+    EXPECT_EQ(state(), c.end);
+    dropQueuedEvents();
+  }
+}
+
 TEST_F(DialogicHookStateTest, WhileGoingOffHookADetectionIsDroppedAndAnOfferKept) {
   makeAnalogChannel();
   ASSERT_TRUE(openToIdle());
