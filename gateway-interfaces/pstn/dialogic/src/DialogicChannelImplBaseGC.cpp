@@ -41,7 +41,6 @@ bool ChannelImplBase::open(const PSTNEvent& /*event*/) {
   TraceScope scope(getLogger(), "ChannelImplBase::open");
   m_eCallDirection = NO_CALL;
   m_bWaitCallIssued = false;
-  m_lineDev = Fallible<long>();
   m_lineDev = gcOpen(getName(), EV_ASYNC);
   return m_lineDev.valid() && setEventMask();
 }
