@@ -5,6 +5,7 @@
 #include <dlgsim/dx.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "DialogicChannelLineFixture.h"
@@ -274,6 +275,32 @@ TEST_F(DialogicChannelGCTest, ASynchronousMakeCallRefusalLeavesNoCallReference) 
       "gc_MakeCall failed synchronously with rv = -1 on linedev " + std::to_string(m_channel->getLineDev());
   // Once on the GlobalCall logger, once on the channel's.
   EXPECT_EQ(logged(DEBUG, line), 2u);
+}
+
+// Each request is written on the GlobalCall API logger before it is issued.
+TEST_F(DialogicChannelGCTest, EachRequestIsWrittenWithItsArguments) {
+  openWaiting();
+  const std::string lineDev = std::to_string(m_channel->getLineDev());
+  const long inbound = offerCall();
+  EXPECT_TRUE(m_channel->answerCall_i());
+  EXPECT_EQ(apiCalls("gc_AnswerCall(" + std::to_string(inbound) + ", 0, EV_ASYNC)"), 1u);
+  endCall(inbound);
+  ASSERT_TRUE(m_channel->reset_i());
+  EXPECT_EQ(apiCalls("gc_ResetLineDev(" + lineDev + ", EV_ASYNC)"), 1u);
+  dropQueuedEvents();
+
+  const long crn = placeCall(30);
+  EXPECT_EQ(apiCalls("gc_MakeCall(" + lineDev + ", &crn, 5551234, gcMakeCallSetup(in_config), 30, EV_ASYNC)"), 1u);
+  ASSERT_TRUE(farEnd().answer("PVD"));
+  dropQueuedEvents();
+  EXPECT_EQ(m_channel->gcGetCallInfoConnType(), Call::PVD_CONNECT);
+  EXPECT_EQ(apiCalls("gc_GetCallInfo(" + std::to_string(crn) + ", CONNECT_TYPE, &cConnectType)"), 1u);
+  EXPECT_EQ(logged(DEBUG, "CONNECT_TYPE = 3 : PVD_CONNECT"), 1u);
+  EXPECT_TRUE(m_channel->dropCall_i(17));
+  std::ostringstream drop;
+  drop << "gc_DropCall(" << std::hex << crn << ", 11, EV_ASYNC)";
+  EXPECT_EQ(apiCalls(drop.str()), 1u);
+  endCall(crn);
 }
 
 TEST_F(DialogicChannelGCTest, ConnectionTypeIsUnknownWithoutACallOrAfterAFailedQuery) {

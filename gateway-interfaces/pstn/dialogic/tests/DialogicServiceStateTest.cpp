@@ -76,6 +76,12 @@ TEST_F(DialogicServiceStateTest, OpeningRoads) {
     EXPECT_EQ(takeReports(), c.reports);
     EXPECT_EQ(state(), c.end);
     if (c.error != nullptr) EXPECT_EQ(logged(ERROR, c.error), 1u);
+    // Every report names the channel.
+    for (const auto& event : m_netIf->events) {
+      const auto* report = dynamic_cast<const PSTNChannelEvent*>(event.get());
+      ASSERT_NE(report, nullptr);
+      EXPECT_STREQ(report->getChannelName(), kLineName);
+    }
   }
 }
 
