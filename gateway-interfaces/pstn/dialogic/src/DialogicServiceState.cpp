@@ -154,6 +154,40 @@ bool BlockedChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in_even
   return true;
 }
 
+bool WithoutCallChannelState::takeRequestWithoutCall(const Impl::ImplEvent& in_event, std::string& nextStateName) {
+  switch (in_event.getImplEvtType()) {
+    case Impl::eBOARD_CHANNEL_SETSERVICESTATE:
+      // Whatever it asks for: the PSTN layer asks for in service only from OUT_OF_SERVICE.
+      nextStateName = kGoingOutOfServiceStateName;
+      return true;
+    case Impl::eBOARD_CHANNEL_CLOSE:
+      m_boardChannel.close_i();
+      nextStateName = kInitialStateName;
+      return true;
+    case Impl::eBOARD_CHANNEL_MAKE_CALL:
+      m_boardChannel.setCallDirection(ChannelImplBase::OUTBOUND_CALL);
+      nextStateName = kCallingStateName;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool WithoutCallChannelState::takeBoardEventWithoutCall(const DialogicBoardSpecificEvent& in_event,
+                                                        std::string& nextStateName) {
+  switch (in_event.getDialogicEvtType()) {
+    case GCEV_DISCONNECTED:
+      // The end of a call that is not taken yet.
+      unprocessedEvent();
+      return true;
+    case GCEV_BLOCKED:
+      nextStateName = kBlockedStateName;
+      return true;
+    default:
+      return false;
+  }
+}
+
 void IdleChannelState::entryAction(const PSTNEvent& /*in_event*/, std::string& nextStateName) {
   logQueueAtInfo(m_boardChannel);
   nextStateName = getName();
@@ -175,46 +209,17 @@ bool IdleChannelState::processBoardSpecificEvent_i(const DialogicBoardSpecificEv
       QUORVEL_DEBUG(m_boardChannel.getLogger(), "Got an incoming PSTN call before waitingForCall()");
       unprocessedEvent();
       break;
-    case GCEV_DISCONNECTED:
-      unprocessedEvent();
-      break;
-    case GCEV_BLOCKED:
-      nextStateName = kBlockedStateName;
-      break;
     default:
-      logUnexpectedEvent(in_event);
+      if (!takeBoardEventWithoutCall(in_event, nextStateName)) logUnexpectedEvent(in_event);
       break;
   }
   return true;
 }
 
-// IDLE and WAITING_FOR_CALL take the same requests but the wait for calls.
-namespace {
-
-bool takeRequestWithoutCall(ChannelImplBase& channel, const Impl::ImplEvent& in_event, std::string& nextStateName) {
-  switch (in_event.getImplEvtType()) {
-    case Impl::eBOARD_CHANNEL_SETSERVICESTATE:
-      // Whatever it asks for: the PSTN layer asks for in service only from OUT_OF_SERVICE.
-      nextStateName = kGoingOutOfServiceStateName;
-      return true;
-    case Impl::eBOARD_CHANNEL_CLOSE:
-      channel.close_i();
-      nextStateName = kInitialStateName;
-      return true;
-    case Impl::eBOARD_CHANNEL_MAKE_CALL:
-      channel.setCallDirection(ChannelImplBase::OUTBOUND_CALL);
-      nextStateName = kCallingStateName;
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 bool IdleChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in_event, std::string& nextStateName) {
   nextStateName = getName();
-  if (takeRequestWithoutCall(m_boardChannel, in_event, nextStateName)) return true;
+  if (takeRequestWithoutCall(in_event, nextStateName)) return true;
   if (in_event.getImplEvtType() == Impl::eBOARD_CHANNEL_WAIT_FOR_CALL) nextStateName = kWaitingForCallStateName;
   else logUnexpectedEvent(in_event);
   return true;
@@ -244,14 +249,8 @@ bool WaitingForCallChannelState::processBoardSpecificEvent_i(const DialogicBoard
       m_boardChannel.setCallDirection(ChannelImplBase::INBOUND_CALL);
       nextStateName = kCallDetectedStateName;
       break;
-    case GCEV_DISCONNECTED:
-      unprocessedEvent();
-      break;
-    case GCEV_BLOCKED:
-      nextStateName = kBlockedStateName;
-      break;
     default:
-      logUnexpectedEvent(in_event);
+      if (!takeBoardEventWithoutCall(in_event, nextStateName)) logUnexpectedEvent(in_event);
       break;
   }
   return true;
@@ -260,7 +259,7 @@ bool WaitingForCallChannelState::processBoardSpecificEvent_i(const DialogicBoard
 bool WaitingForCallChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in_event,
                                                          std::string& nextStateName) {
   nextStateName = getName();
-  if (takeRequestWithoutCall(m_boardChannel, in_event, nextStateName)) return true;
+  if (takeRequestWithoutCall(in_event, nextStateName)) return true;
   if (in_event.getImplEvtType() != Impl::eBOARD_CHANNEL_WAIT_FOR_CALL) logUnexpectedEvent(in_event);
   return true;
 }

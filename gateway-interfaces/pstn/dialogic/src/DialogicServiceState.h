@@ -40,18 +40,30 @@ public:
   bool processBoardImplEvent_i(const PSTNBoardChannelImpl::ImplEvent& in_event, std::string& nextStateName) override;
 };
 
-class IdleChannelState : public UntimedChannelState {
+// IDLE and WAITING_FOR_CALL: what they do alike.
+class WithoutCallChannelState : public UntimedChannelState {
 public:
   using UntimedChannelState::UntimedChannelState;
+
+protected:
+  // True when the request was one of those both take.
+  bool takeRequestWithoutCall(const PSTNBoardChannelImpl::ImplEvent& in_event, std::string& nextStateName);
+  // True when the event was one of those both take.
+  bool takeBoardEventWithoutCall(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName);
+};
+
+class IdleChannelState : public WithoutCallChannelState {
+public:
+  using WithoutCallChannelState::WithoutCallChannelState;
   const char* getName() const override { return kIdleStateName; }
   void entryAction(const PSTNEvent& in_event, std::string& nextStateName) override;
   bool processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName) override;
   bool processBoardImplEvent_i(const PSTNBoardChannelImpl::ImplEvent& in_event, std::string& nextStateName) override;
 };
 
-class WaitingForCallChannelState : public UntimedChannelState {
+class WaitingForCallChannelState : public WithoutCallChannelState {
 public:
-  using UntimedChannelState::UntimedChannelState;
+  using WithoutCallChannelState::WithoutCallChannelState;
   const char* getName() const override { return kWaitingForCallStateName; }
   void entryAction(const PSTNEvent& in_event, std::string& nextStateName) override;
   bool processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName) override;

@@ -7,15 +7,27 @@
 
 namespace Quorvel::Testing {
 
-void DialogicChannelLineTest::SetUp() {
+::testing::AssertionResult startIsdnSpanWithVoice() {
   qsim::dlg::reset();
   qsim::dlg::Inventory inventory;
   std::string error;
-  ASSERT_TRUE(qsim::dlg::parseInventory("board dm3 DM3 SIM\nspan isdn e1 slot=0\nvoice boards=1 slot=100\n",
-                                        inventory, error))
-      << error;
-  ASSERT_TRUE(qsim::dlg::configure(inventory));
-  ASSERT_EQ(gc_Start(nullptr), 0);
+  if (!qsim::dlg::parseInventory("board dm3 DM3 SIM\nspan isdn e1 slot=0\nvoice boards=1 slot=100\n", inventory,
+                                 error))
+    return ::testing::AssertionFailure() << error;
+  if (!qsim::dlg::configure(inventory)) return ::testing::AssertionFailure() << "inventory refused";
+  if (gc_Start(nullptr) != 0) return ::testing::AssertionFailure() << "gc_Start failed";
+  return ::testing::AssertionSuccess();
+}
+
+void stopSimulation() {
+  gc_Stop();
+  EXPECT_EQ(qsim::dlg::counters().linesLeftOpen, 0u);
+  qsim::dlg::reset();
+  EXPECT_EQ(qsim::dlg::counters().handles, 0u);
+}
+
+void DialogicChannelLineTest::SetUp() {
+  ASSERT_TRUE(startIsdnSpanWithVoice());
   ASSERT_TRUE(farEnd().policy("manual"));
   m_log = std::make_unique<LogCapture>("quorvel", TRACE);
   m_manager = Dialogic::ChannelImplBase::DeviceManagerPtr(new DialogicDeviceManager);
@@ -38,10 +50,7 @@ void DialogicChannelLineTest::TearDown() {
   m_netIf.reset();
   m_manager = {};
   m_log.reset();
-  gc_Stop();
-  EXPECT_EQ(qsim::dlg::counters().linesLeftOpen, 0u);
-  qsim::dlg::reset();
-  EXPECT_EQ(qsim::dlg::counters().handles, 0u);
+  stopSimulation();
 }
 
 void DialogicChannelLineTest::makeChannel(PSTN::SignalingType signaling, const ParameterHashMap& netIfConfig) {

@@ -22,6 +22,12 @@
 
 namespace Quorvel::Testing {
 
+// A clean simulation with one DM3 board, an E1 ISDN span (network slot 0)
+// and a voice board (slot 100), GlobalCall started.
+::testing::AssertionResult startIsdnSpanWithVoice();
+// Stops GlobalCall and checks that no line and no handle was left open.
+void stopSimulation();
+
 class DialogicChannelLineTest : public ::testing::Test {
 protected:
   static constexpr const char* kLineName = ":N_dtiB1T1:P_ISDN";
