@@ -21,7 +21,6 @@
 #include "DialogicEvent.h"
 #include "DialogicMediaDeviceFactory.h"
 #include "DialogicRoutableVoiceDeviceImpl.h"
-#include "DialogicChannelLineFixture.h"
 #include "DialogicTestBoardLoop.h"
 #include "DialogicTestChannel.h"
 
@@ -36,7 +35,14 @@ using Testing::LogCapture;
 class DialogicChannelOnLineTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(Testing::startIsdnSpanWithVoice());
+    qsim::dlg::reset();
+    qsim::dlg::Inventory inventory;
+    std::string error;
+    ASSERT_TRUE(qsim::dlg::parseInventory("board dm3 DM3 SIM\nspan isdn e1 slot=0\nvoice boards=1 slot=100\n",
+                                          inventory, error))
+        << error;
+    ASSERT_TRUE(qsim::dlg::configure(inventory));
+    ASSERT_EQ(gc_Start(nullptr), 0);
     ASSERT_EQ(gc_OpenEx(&m_line, ":N_dtiB1T1:P_ISDN", EV_ASYNC, const_cast<char*>("B1-T1")), 0);
     Testing::DialogicTestBoardLoop loop;
     ASSERT_NE(loop.next(), nullptr);   // GCEV_OPENEX
@@ -63,7 +69,10 @@ protected:
     m_channel.reset();
     m_manager = {};
     m_log.reset();
-    Testing::stopSimulation();
+    gc_Stop();
+    EXPECT_EQ(qsim::dlg::counters().linesLeftOpen, 0u);
+    qsim::dlg::reset();
+    EXPECT_EQ(qsim::dlg::counters().handles, 0u);
   }
 
   bool closeChannel() { return m_channel->close(); }

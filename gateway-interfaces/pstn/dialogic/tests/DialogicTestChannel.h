@@ -96,7 +96,7 @@ public:
 
 private:
   ScriptedChannelState* m_pInitial;
-  PSTN::SignalingType m_signaling;
+  PSTN::SignalingType m_signaling = PSTN::ISDN_SIGNALING;
 };
 
 // How many of the lines hold the part.
