@@ -79,7 +79,7 @@ public:
   // Tells the manager of a line the channel opened itself (a DM3 line).
   bool notifyDevManagerChannelOpen() override;
   bool refuseChannelOpen = false;
-  // A scripted stand-in for a state of the call Parts (CALL_OFFERED,
+  // A scripted stand-in for a call state not built yet (CALL_OFFERED,
   // DROPPING_CALL, ...), registered under the name.
   ScriptedChannelState& addScriptedState(const char* name);
   bool getANI(std::string&) override { return false; }
