@@ -63,6 +63,8 @@ extern "C" {
 int dx_sethook(int id, int state, unsigned short mode) {
   return onVoiceChannel("dx_sethook", id, false, [&](std::unique_lock<std::mutex>&, Device& device, Channel&) -> long {
     if ((state != DX_ONHOOK && state != DX_OFFHOOK) || (mode & ~EV_ASYNC) != 0) return EDX_BADPARM;
+    if (const std::optional<qsim::dlg::Fault> fault = Board::instance().fault("dx_sethook", device.name); fault)
+      return fault->error;
     AnalogSwitch& sw = AnalogSwitch::instance();
     if (device.kind == qsim::dlg::BoardKind::Analog) sw.hook(device.name, state);
     else sw.state(device.name).hook = state;

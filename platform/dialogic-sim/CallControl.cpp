@@ -135,7 +135,7 @@ void analogHook(Board& board, const std::string& line, long state) {
 
 // A request on a call in one of the given states: the line's message and its completion.
 int inboundStep(CRN crn, unsigned long mode, const char* function, std::initializer_list<long> from, long to,
-                const char* message, long completion) {
+                const char* message, long completion, const JournalFields& extra = {}) {
   return onCall(crn, mode, function, [&](CallFlow& flow, Board& board, const std::string& line, Call& call) {
     if (call.outbound || std::find(from.begin(), from.end(), call.state) == from.end())
       return invalidState(call, function, board);
@@ -145,7 +145,9 @@ int inboundStep(CRN crn, unsigned long mode, const char* function, std::initiali
     call.state = to;
     if (to == GCST_CONNECTED) analogHook(board, line, DX_OFFHOOK);
     flow.send(line, call, true, message);
-    record(function, {{"crn", std::to_string(crn)}});
+    JournalFields fields{{"crn", std::to_string(crn)}};
+    fields.insert(fields.end(), extra.begin(), extra.end());
+    record(function, std::move(fields));
     if (mode == EV_ASYNC) flow.post(call, completion);
     return 0;
   });
@@ -175,6 +177,8 @@ int gc_WaitCall(LINEDEV linedev, CRN* /*crn*/, void* /*waitcall*/, int /*timeout
   if (handle == nullptr) return GC_ERROR;
   // Only the asynchronous form: a synchronous wait would block the caller's thread.
   if (mode != EV_ASYNC) return gcFail(EGC_SIM_BADARG, "gc_WaitCall", handle->text, handle->ccLibId);
+  if (const std::optional<qsim::dlg::Fault> fault = board.fault("gc_WaitCall", handle->text); fault)
+    return gcFail(fault->error, "gc_WaitCall", handle->text, handle->ccLibId);
   board.calls.lines[handle->device].armed = true;
   record("gc_WaitCall", {{"linedev", std::to_string(linedev)}});
   return 0;
@@ -186,6 +190,8 @@ int gc_SetEvtMsk(LINEDEV linedev, unsigned long mask, int action) {
   std::lock_guard<std::mutex> guard(board.mutex());
   Handle* handle = openLine(board, linedev, "gc_SetEvtMsk");
   if (handle == nullptr) return GC_ERROR;
+  if (const std::optional<qsim::dlg::Fault> fault = board.fault("gc_SetEvtMsk", handle->text); fault)
+    return gcFail(fault->error, "gc_SetEvtMsk", handle->text, handle->ccLibId);
   unsigned long& lineMask = board.calls.lines[handle->device].eventMask;
   switch (action) {
     case GCACT_SETMSK: lineMask = mask; break;
@@ -205,9 +211,9 @@ int gc_CallAck(CRN crn, GC_CALLACK_BLK* block, unsigned long mode) {
                      GCEV_ACKCALL);
 }
 
-int gc_AcceptCall(CRN crn, int /*rings*/, unsigned long mode) {
+int gc_AcceptCall(CRN crn, int rings, unsigned long mode) {
   return inboundStep(crn, mode, "gc_AcceptCall", {GCST_OFFERED, GCST_PROCEEDING}, GCST_ACCEPTED, "ALERTING",
-                     GCEV_ACCEPT);
+                     GCEV_ACCEPT, {{"rings", std::to_string(rings)}});
 }
 
 int gc_AnswerCall(CRN crn, int /*rings*/, unsigned long mode) {
@@ -259,7 +265,7 @@ int gc_MakeCall(LINEDEV linedev, CRN* crn, const char* number, GC_MAKECALL_BLK* 
     flow.send(handle->device, placed, true, "SETUP", {0x04, 0x03, 0x80, 0x90, 0xa2});
     board.calls.wire.back().makeCallBlock = block != nullptr;
     JournalFields fields{{"linedev", std::to_string(linedev)}, {"crn", std::to_string(placed.crn)},
-                         {"number", number}};
+                         {"number", number}, {"timeout", std::to_string(timeout)}};
     journalMakeCallBlock(fields, block);
     record("gc_MakeCall", std::move(fields));
     if (timeout > 0)
@@ -336,6 +342,8 @@ int gc_SetChanState(LINEDEV linedev, int state, unsigned long mode) {
     for (const Call& call : calls.calls)
       if (call.state == GCST_OFFERED || call.state == GCST_DETECTED)
         return gcFail(EGC_INVSTATE, "gc_SetChanState", handle.text, handle.ccLibId);
+    int result = 0;
+    if (faulted(board, flow, "gc_SetChanState", linedev, 0, result)) return result;
     calls.outOfService = state != GCLS_INSERVICE;
     record("gc_SetChanState", {{"linedev", std::to_string(linedev)}, {"state", std::to_string(state)}});
     if (mode == EV_ASYNC) flow.postLine(linedev, GCEV_SETCHANSTATE);

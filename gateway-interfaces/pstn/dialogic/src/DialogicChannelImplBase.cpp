@@ -12,6 +12,7 @@
 #include "DialogicDeviceManager.h"
 #include "DialogicEvent.h"
 #include "DialogicHelperMethods.h"
+#include "DialogicServiceState.h"
 #include "PSTNSignalingType.h"
 #include "PSTNTimeoutEvent.h"
 #include "TSRecorderClient.h"
@@ -72,6 +73,9 @@ ChannelImplBase::ChannelImplBase(ChannelNetIf& netIf, const DynLibObjPtr<MediaEn
   addState(kAnsweringCallStateName, StatePtr(new AnsweringCallChannelState(*this, ACE_Time_Value(10))));
   addState(kResettingLineDevOnDropCallStateName, StatePtr(new ResettingLineDevOnDropCallChannelState(*this)));
   addState(kResettingLineDevStateName, StatePtr(new ResettingLineDevChannelState(*this)));
+  // Every kind clears a call that reaches it out of service.
+  addState(kOutOfServiceDropCallStateName, StatePtr(new OOSDropCallChannelState(*this)));
+  addState(kOutOfServiceReleaseCallStateName, StatePtr(new OOSReleaseCallChannelState(*this)));
   addState(kDisconnectedStateName, StatePtr(new DisconnectedChannelState(*this)));
   addState(kDroppingCallDelayedStateName,
            StatePtr(new DroppingCallDelayedChannelState(*this, delayedHangupDuration(config))));
@@ -123,14 +127,8 @@ bool ChannelImplBase::close() {
 void ChannelImplBase::closeLineDevice() {
   QUORVEL_DEBUG(getLogger(), "closing the line device left open by state " << getCurrentStateName());
   releaseSignalingDevice();
-  releaseStaticOrFixedMediaDevice();
-  const long lineDev = m_lineDev.getValue();
-  QUORVEL_DEBUG(getGlobalCallLogger(), "gc_Close(" << lineDev << ")");
-  if (gc_Close(lineDev) != 0) {
-    QUORVEL_ERROR(getLogger(), "gc_Close(" << lineDev << ") failed : " << getLastGlobalCallError());
-  }
-  getDeviceManager().notifyChannelClose(lineDev, getName());
-  m_lineDev = Fallible<long>();
+  // Forgotten even when it would not close: the channel goes next.
+  if (!close_i()) m_lineDev = Fallible<long>();
   resetCRN();
   goToInitialState(PSTNEventImpl(PSTNEvent::eINVALID));
 }

@@ -10,8 +10,11 @@
 #include <string>
 
 #include <dlgsim/dx.h>
+#include <dlgsim/gc.h>
 
 #include <quorvel/CallLogger>
+#include <quorvel/ConnectionFailureType>
+#include <quorvel/ConnectionType>
 #include <quorvel/CountedObjPtr>
 #include <quorvel/DynLibObjPtr>
 #include <quorvel/Fallible>
@@ -115,6 +118,65 @@ public:
   bool isDelayedHangupRequested() const { return m_bDelayedHangupRequested; }
   const DX_CAP& getDxCap() const { return m_dxCap; }
 
+  // GlobalCall call operations. Each issues at most one request (a failed
+  // drop of an unanswered inbound call: an answer and a second drop) and
+  // answers only whether it was taken; the outcome comes as a board event.
+  enum CallDirection : std::int32_t { INBOUND_CALL = 0, OUTBOUND_CALL = 1, NO_CALL = 3 };
+  // The event is not used.
+  bool open(const PSTNEvent& event);
+  Fallible<long> gcOpen(const char* deviceName, int mode);
+  virtual bool setEventMask();
+  void setNetworkTimeSlot(long timeSlot);
+  virtual bool waitForCall_i();
+  virtual bool acceptCall_i(RingType ringType);
+  bool answerCall_i();
+  virtual bool makeCall_i(const ParameterTrie& callParameters, const ACE_Time_Value& timeout);
+  // The kind's make-call block filled from the call's parameters, or none.
+  virtual GC_MAKECALL_BLK* gcMakeCallSetup(const ParameterTrie& callParameters);
+  Call::ConnectionType gcGetCallInfoConnType();
+  bool dropCall_i(int cause);
+  bool dropCall_i() { return dropCall_i(kNormalClearing); }
+  virtual bool dropCall_i(const ConnectionFailureType& failure);
+  bool reset_i();
+  bool close_i();
+  // Invalidates the given line device when it closed.
+  bool gcClose(Fallible<long>& lineDev);
+  static bool loadDxParm(const char* file, long lineDev);
+  ConnectionFailureType getSITFailureTypeFromTones(long voiceDevice);
+  // Durations in units of 10 ms.
+  static ConnectionFailureEnum classifySITTones(long freq1, long dur1, long freq2, long dur2);
+  // Whether the device manager took the channel once its line came up.
+  virtual bool notifyDevManagerChannelOpen() = 0;
+
+  // The call's data, forgotten on every entry into IDLE.
+  void clearCallData();
+  CallDirection getCallDirection() const { return m_eCallDirection; }
+  void setCallDirection(CallDirection direction) { m_eCallDirection = direction; }
+  bool isWaitCallIssued() const { return m_bWaitCallIssued; }
+  const Fallible<ConnectionFailureType>& getDropFailure() const { return m_dropFailure; }
+  void setDropFailure(const ConnectionFailureType& failure) { m_dropFailure = failure; }
+  const Fallible<std::string>& getANIValue() const { return m_strANI; }
+  const Fallible<std::string>& getDNISValue() const { return m_strDNIS; }
+  void setANIValue(const std::string& ani) { m_strANI = ani; }
+  void setDNISValue(const std::string& dnis) { m_strDNIS = dnis; }
+  bool isCPAResultReported() const { return m_bCPAResultReported; }
+  void setCPAResultReported(bool reported) { m_bCPAResultReported = reported; }
+  bool isDelayedHangupPending() const { return m_bDelayedHangupPending; }
+  void setDelayedHangupPending(bool pending) { m_bDelayedHangupPending = pending; }
+  bool isCPARequested() const { return m_bCPARequested; }
+  void setCPARequested(bool requested) { m_bCPARequested = requested; }
+  const ACE_Time_Value& getMakeCallTime() const { return m_makeCallTime; }
+  const ACE_Time_Value& getConnectTime() const { return m_connectTime; }
+  // How the next release ends: whether it reports the dropped call, and
+  // the state it leads to (IDLE unless a state set another).
+  void setReleaseOutcome(bool reportCallDropped, const char* stateAfterRelease);
+  bool isReportCallDropped() const { return m_bReportCallDropped; }
+  const std::string& getStateAfterRelease() const { return m_strStateAfterRelease; }
+  // The deferred events, one a line, oldest first.
+  std::string getEventQueueListing() const;
+
+  static constexpr int kNormalClearing = 16;
+
   // Why an outbound call did not connect, from the event that ended it.
   ConnectionFailureType getMakeCallFailType(const DialogicEvent& event);
   // The leg's switches for call progress analysis and enhanced
@@ -161,6 +223,20 @@ private:
   bool m_bBlockPending = false;
   bool m_bTSRecordPSTNIn = false;
   Fallible<long> m_crn;
+
+  // The call's data (see clearCallData).
+  CallDirection m_eCallDirection = NO_CALL;
+  bool m_bWaitCallIssued = false;
+  Fallible<ConnectionFailureType> m_dropFailure;
+  Fallible<std::string> m_strANI;
+  Fallible<std::string> m_strDNIS;
+  bool m_bCPAResultReported = false;
+  bool m_bDelayedHangupPending = false;
+  bool m_bCPARequested = false;
+  ACE_Time_Value m_makeCallTime;
+  ACE_Time_Value m_connectTime;
+  bool m_bReportCallDropped = true;
+  std::string m_strStateAfterRelease = "IDLE";
 };
 
 }  // namespace Dialogic

@@ -78,8 +78,12 @@ bool ChannelState::processOtherEvent_i(const PSTNEvent& /*in_event*/, std::strin
 }
 
 bool ChannelState::deferEventOfOtherCall(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName) {
+  return deferEventOfCallOtherThan(m_boardChannel.getCRN(), in_event, nextStateName);
+}
+
+bool ChannelState::deferEventOfCallOtherThan(const Fallible<long>& current, const DialogicBoardSpecificEvent& in_event,
+                                             std::string& nextStateName) {
   const long crn = in_event.getMetaEvent().crn;
-  const Fallible<long> current = m_boardChannel.getCRN();
   if (crn == 0 || !current.valid() || crn == current.getValue()) return false;
   switch (in_event.getDialogicEvtType()) {
     case GCEV_OFFERED:
@@ -93,6 +97,10 @@ bool ChannelState::deferEventOfOtherCall(const DialogicBoardSpecificEvent& in_ev
     default:
       return false;
   }
+}
+
+void ChannelState::report(PSTNEvent::EventType type) const {
+  m_boardChannel.getNetIf().processBoardEvent(PSTNChannelEvent(type, m_boardChannel.getName()));
 }
 
 void ChannelState::logUnexpectedEvent(const PSTNEvent& in_event) {

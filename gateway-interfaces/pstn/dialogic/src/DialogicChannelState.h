@@ -9,6 +9,8 @@
 
 #include <ace/Time_Value.h>
 
+#include <quorvel/Fallible>
+
 #include <quorvel/NoTimeoutState>
 #include <quorvel/StateMachineWithEventQueueState>
 #include <quorvel/TimeoutState>
@@ -37,10 +39,16 @@ public:
   // True, the event deferred, when it is a new call or the end of one that
   // is not the channel's current call.
   virtual bool deferEventOfOtherCall(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName);
+  // The same against the given call rather than the channel's.
+  bool deferEventOfCallOtherThan(const Fallible<long>& current, const DialogicBoardSpecificEvent& in_event,
+                                 std::string& nextStateName);
 
   void logUnexpectedEvent(const PSTNEvent& in_event);
 
 protected:
+  // Sends the PSTN layer an event of the type with the channel's name.
+  void report(PSTNEvent::EventType type) const;
+
   ChannelImplBase& m_boardChannel;
 };
 
@@ -66,12 +74,22 @@ public:
 };
 
 inline constexpr char kInitialStateName[] = "INITIAL";
+inline constexpr char kOpeningStateName[] = "OPENING";
 inline constexpr char kBlockedStateName[] = "BLOCKED";
 inline constexpr char kIdleStateName[] = "IDLE";
 inline constexpr char kOutOfServiceStateName[] = "OUT_OF_SERVICE";
 inline constexpr char kWaitingForCallStateName[] = "WAITING_FOR_CALL";
+inline constexpr char kGoingOutOfServiceStateName[] = "GOING_OUT_OF_SERVICE";
+inline constexpr char kFailedGoingOutOfServiceStateName[] = "FAILED_GOING_OUT_OF_SERVICE";
+inline constexpr char kGoingInServiceStateName[] = "GOING_IN_SERVICE";
+inline constexpr char kGoingOutOfServiceSetOffHookStateName[] = "GOING_OUT_OF_SERVICE_SET_OFFHOOK";
+inline constexpr char kOutOfServiceDropCallStateName[] = "OUT_OF_SERVICE_DROP_CALL";
+inline constexpr char kOutOfServiceReleaseCallStateName[] = "OUT_OF_SERVICE_RELEASE_CALL";
 inline constexpr char kCallDetectedStateName[] = "CALL_DETECTED";
+inline constexpr char kCallOfferedStateName[] = "CALL_OFFERED";
+inline constexpr char kCallingStateName[] = "CALLING";
 inline constexpr char kAnsweringCallStateName[] = "ANSWERING_CALL";
+inline constexpr char kDroppingCallStateName[] = "DROPPING_CALL";
 inline constexpr char kResettingLineDevOnDropCallStateName[] = "RESETTING_LINEDEV_ON_DROPCALL";
 inline constexpr char kResettingLineDevStateName[] = "RESETTING_LINEDEV";
 inline constexpr char kDisconnectedStateName[] = "DISCONNECTED";
@@ -80,16 +98,10 @@ inline constexpr char kReleasingCallStateName[] = "RELEASING_CALL";
 inline constexpr char kFinalStateName[] = "FINAL";
 
 // The behaviour of these states beyond the defaults of the base comes with
-// the service, inbound and release states.
-using InitialChannelState = GenericChannelState<kInitialStateName>;
-using BlockedChannelState = GenericChannelState<kBlockedStateName>;
-using IdleChannelState = GenericChannelState<kIdleStateName>;
-using OutOfServiceChannelState = GenericChannelState<kOutOfServiceStateName>;
-using WaitingForCallChannelState = GenericChannelState<kWaitingForCallStateName>;
+// the inbound and release states.
 using CallDetectedChannelState = GenericTimedChannelState<kCallDetectedStateName>;
 using AnsweringCallChannelState = GenericTimedChannelState<kAnsweringCallStateName>;
 using ResettingLineDevOnDropCallChannelState = GenericChannelState<kResettingLineDevOnDropCallStateName>;
-using ResettingLineDevChannelState = GenericChannelState<kResettingLineDevStateName>;
 using DisconnectedChannelState = GenericChannelState<kDisconnectedStateName>;
 using DroppingCallDelayedChannelState = GenericTimedChannelState<kDroppingCallDelayedStateName>;
 using ReleasingCallChannelState = GenericTimedChannelState<kReleasingCallStateName>;

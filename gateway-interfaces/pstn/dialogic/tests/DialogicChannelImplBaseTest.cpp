@@ -64,7 +64,8 @@ protected:
   std::unique_ptr<TestDialogicChannel> m_channel;
 };
 
-TEST_F(DialogicChannelTest, ConstructionRegistersTheGenericStatesWithTheirTimers) {
+// The base's states, and the opening and digital service states the test kind adds.
+TEST_F(DialogicChannelTest, ConstructionRegistersTheStatesWithTheirTimers) {
   struct Expected {
     const char* name;
     long timeoutMs;   // -1: no timer
@@ -74,7 +75,9 @@ TEST_F(DialogicChannelTest, ConstructionRegistersTheGenericStatesWithTheirTimers
       {"OUT_OF_SERVICE", -1},  {"WAITING_FOR_CALL", -1}, {"CALL_DETECTED", 10000},
       {"ANSWERING_CALL", 10000}, {"RESETTING_LINEDEV_ON_DROPCALL", -1}, {"RESETTING_LINEDEV", -1},
       {"DISCONNECTED", -1},    {"DROPPING_CALL_DELAYED", 4000}, {"RELEASING_CALL", 120000},
-      {"FINAL", -1},
+      {"FINAL", -1},           {"OUT_OF_SERVICE_DROP_CALL", -1}, {"OUT_OF_SERVICE_RELEASE_CALL", -1},
+      {"OPENING", -1},         {"GOING_OUT_OF_SERVICE", 10000}, {"FAILED_GOING_OUT_OF_SERVICE", 10000},
+      {"GOING_IN_SERVICE", -1},
   };
   std::size_t found = 0;
   for (auto it = m_channel->beginState(); it != m_channel->endState(); ++it) ++found;
@@ -294,8 +297,7 @@ TEST_F(DialogicChannelTest, NothingIsQueuedInFinal) {
 }
 
 TEST_F(DialogicChannelTest, GenericStatesDeferTheCloseAndLogOtherRequestsAsUnexpected) {
-  for (const char* name : {"BLOCKED", "IDLE", "OUT_OF_SERVICE", "WAITING_FOR_CALL", "CALL_DETECTED",
-                           "ANSWERING_CALL", "RESETTING_LINEDEV_ON_DROPCALL", "RESETTING_LINEDEV", "DISCONNECTED",
+  for (const char* name : {"CALL_DETECTED", "ANSWERING_CALL", "RESETTING_LINEDEV_ON_DROPCALL", "DISCONNECTED",
                            "DROPPING_CALL_DELAYED", "RELEASING_CALL"}) {
     SCOPED_TRACE(name);
     enter(name);
@@ -321,7 +323,7 @@ TEST_F(DialogicChannelTest, BlockingIsRecordedBeforeTheStateSeesIt) {
 
 TEST_F(DialogicChannelTest, UnexpectedWrongClassAndOtherEvents) {
   enter("IDLE");
-  EXPECT_TRUE(m_channel->processEvent(boardEvent(GCEV_OFFERED, 5)));
+  EXPECT_TRUE(m_channel->processEvent(boardEvent(GCEV_ANSWERED, 5)));
   ASSERT_EQ(warnings().size(), 1u);
   EXPECT_EQ(warnings()[0].rfind("unexpected event (eBOARD_SPECIFIC", 0), 0u) << warnings()[0];
   EXPECT_NE(warnings()[0].find(") in state IDLE. ignoring"), std::string::npos);
@@ -379,9 +381,10 @@ TEST_F(DialogicChannelTest, Identity) {
   EXPECT_EQ(Testing::countLinesWith(m_log->messages(DEBUG), "Setting Dialogic channel name to :N_dtiB1T1:P_ISDN"), 1u);
 
   EXPECT_FALSE(m_channel->availableForOutCall()) << "no state yet";
-  for (const char* name : {"INITIAL", "BLOCKED", "IDLE", "OUT_OF_SERVICE", "WAITING_FOR_CALL", "CALL_DETECTED",
-                           "ANSWERING_CALL", "RESETTING_LINEDEV_ON_DROPCALL", "RESETTING_LINEDEV", "DISCONNECTED",
-                           "DROPPING_CALL_DELAYED", "RELEASING_CALL", "FINAL"}) {
+  // WAITING_FOR_CALL and RESETTING_LINEDEV need a line: see the service states' tests.
+  for (const char* name : {"INITIAL", "BLOCKED", "IDLE", "OUT_OF_SERVICE", "CALL_DETECTED", "ANSWERING_CALL",
+                           "RESETTING_LINEDEV_ON_DROPCALL", "DISCONNECTED", "DROPPING_CALL_DELAYED", "RELEASING_CALL",
+                           "FINAL"}) {
     SCOPED_TRACE(name);
     enter(name);
     EXPECT_EQ(m_channel->availableForOutCall(), std::string(name) == "IDLE" || std::string(name) == "WAITING_FOR_CALL");

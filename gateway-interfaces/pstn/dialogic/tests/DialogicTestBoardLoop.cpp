@@ -33,7 +33,11 @@ std::size_t DialogicTestBoardLoop::runQueued(const Handler& handler) {
 std::unique_ptr<DialogicBoardSpecificEvent> DialogicTestBoardLoop::wrapCurrent() const {
   METAEVENT event{};
   if (gc_GetMetaEvent(&event) != 0) return nullptr;
-  if ((event.flags & GCME_GC_EVENT) == 0) return nullptr;
+  if ((event.flags & GCME_GC_EVENT) == 0) {
+    const auto channel = m_voiceChannels.find(static_cast<int>(event.evtdev));
+    if (channel == m_voiceChannels.end()) return nullptr;
+    return std::make_unique<DialogicBoardSpecificEvent>(channel->second.c_str(), event);
+  }
   const char* name = event.usrattr != nullptr ? static_cast<const char*>(event.usrattr) : "";
   PSTNISDNInformationElementList elements;
   if (m_isdnChannels.count(name) != 0) retrieveISDNInformationElements(event, elements);

@@ -3,12 +3,13 @@
 // board-specific event for the channel named by the line's user attribute
 // (an ISDN channel's event with the elements of its message, when there
 // are any), then hands it on, typically to a channel's processEvent. Voice
-// events are not routed yet: they are dropped.
+// events go to the channel their device was routed to; others are dropped.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,6 +24,9 @@ public:
 
   // The channels whose events carry the elements of their message.
   void addIsdnChannel(const std::string& name) { m_isdnChannels.insert(name); }
+  // The events of the voice device go to the channel, as those of a held
+  // signalling device do.
+  void routeVoiceDevice(int device, const std::string& channel) { m_voiceChannels[device] = channel; }
 
   // The next event, waited for up to the bound; null when none came or it
   // is not a GlobalCall event.
@@ -37,6 +41,7 @@ private:
   std::unique_ptr<DialogicBoardSpecificEvent> wrapCurrent() const;
 
   std::set<std::string> m_isdnChannels;
+  std::map<int, std::string> m_voiceChannels;
 };
 
 }  // namespace Quorvel::Testing

@@ -1,6 +1,10 @@
 #include "DialogicTestChannel.h"
 
+#include <dlgsim/gc.h>
+
 #include "DialogicEvent.h"
+#include "DialogicHookState.h"
+#include "DialogicServiceState.h"
 
 namespace Quorvel::Testing {
 
@@ -38,12 +42,30 @@ bool ScriptedChannelState::processOtherEvent_i(const PSTNEvent& in_event, std::s
 }
 
 TestDialogicChannel::TestDialogicChannel(Dialogic::ChannelNetIf& netIf, const DeviceManagerPtr& deviceManager,
-                                         const DynLibObjPtr<MediaEngine>& mediaEngine)
-    : ChannelImplBase(netIf, mediaEngine, deviceManager) {
+                                         const DynLibObjPtr<MediaEngine>& mediaEngine, PSTN::SignalingType signaling)
+    : ChannelImplBase(netIf, mediaEngine, deviceManager), m_signaling(signaling) {
   setLogger(CallLogger("quorvel.pstn.dialogic.TestDialogicChannel"));
   m_pInitial = new ScriptedChannelState(*this, "INITIAL");
   setInitialState(StatePtr(m_pInitial));
+  Dialogic::addOpeningState(*this);
+  if (signaling == PSTN::ANALOG_SIGNALING) Dialogic::addHookStates(*this);
+  else Dialogic::addDigitalServiceStates(*this);
   TimeoutStateMachine::initialize(netIf.getTimerScheduler(), static_cast<TimeoutProcessor*>(this));
+}
+
+bool TestDialogicChannel::notifyDevManagerChannelOpen() {
+  if (refuseChannelOpen) return false;
+  int network = 0;
+  if (gc_GetNetworkH(getLineDev(), &network) != 0) return false;
+  m_networkDeviceHandle = network;
+  m_boardFamily = Dialogic::DM3;
+  return getDeviceManager().notifyChannelOpen(*this);
+}
+
+ScriptedChannelState& TestDialogicChannel::addScriptedState(const char* name) {
+  auto* state = new ScriptedChannelState(*this, name);
+  addState(name, StatePtr(state));
+  return *state;
 }
 
 void TestDialogicChannel::adoptLine(long lineDev, long networkHandle, Fallible<long> slot) {

@@ -69,10 +69,19 @@ private:
 
 class TestDialogicChannel : public Dialogic::ChannelImplBase {
 public:
+  // Registers the opening state and the service changes of its signalling:
+  // the hook states for analog, GlobalCall's channel state otherwise.
   TestDialogicChannel(Dialogic::ChannelNetIf& netIf, const DeviceManagerPtr& deviceManager,
-                      const DynLibObjPtr<MediaEngine>& mediaEngine = {});
+                      const DynLibObjPtr<MediaEngine>& mediaEngine = {},
+                      PSTN::SignalingType signaling = PSTN::ISDN_SIGNALING);
 
   PSTN::SignalingType getSignalingType() const override { return m_signaling; }
+  // Tells the manager of a line the channel opened itself (a DM3 line).
+  bool notifyDevManagerChannelOpen() override;
+  bool refuseChannelOpen = false;
+  // A scripted stand-in for a call state not built yet (CALL_OFFERED,
+  // DROPPING_CALL, ...), registered under the name.
+  ScriptedChannelState& addScriptedState(const char* name);
   bool getANI(std::string&) override { return false; }
   bool getDNIS(std::string&) override { return false; }
 

@@ -1,0 +1,153 @@
+#include "DialogicChannelLineFixture.h"
+
+#include <dlgsim/srl.h>
+
+#include "DialogicMediaDeviceFactory.h"
+#include "DialogicRoutableVoiceDeviceImpl.h"
+
+namespace Quorvel::Testing {
+
+::testing::AssertionResult startIsdnSpanWithVoice() {
+  qsim::dlg::reset();
+  qsim::dlg::Inventory inventory;
+  std::string error;
+  if (!qsim::dlg::parseInventory("board dm3 DM3 SIM\nspan isdn e1 slot=0\nvoice boards=1 slot=100\n", inventory,
+                                 error))
+    return ::testing::AssertionFailure() << error;
+  if (!qsim::dlg::configure(inventory)) return ::testing::AssertionFailure() << "inventory refused";
+  if (gc_Start(nullptr) != 0) return ::testing::AssertionFailure() << "gc_Start failed";
+  return ::testing::AssertionSuccess();
+}
+
+void stopSimulation() {
+  gc_Stop();
+  EXPECT_EQ(qsim::dlg::counters().linesLeftOpen, 0u);
+  qsim::dlg::reset();
+  EXPECT_EQ(qsim::dlg::counters().handles, 0u);
+}
+
+void DialogicChannelLineTest::SetUp() {
+  ASSERT_TRUE(startIsdnSpanWithVoice());
+  ASSERT_TRUE(farEnd().policy("manual"));
+  m_log = std::make_unique<LogCapture>("quorvel", TRACE);
+  m_manager = Dialogic::ChannelImplBase::DeviceManagerPtr(new DialogicDeviceManager);
+  auto* managerConfig = new ParameterHashMap;
+  managerConfig->setStringParameter("quorvel.pstn.dialogic.defaultMediaType", "CSP");
+  managerConfig->setStringParameter("quorvel.pstn.isdn.inBandProgressTonesGeneration.Provider", "none");
+  ASSERT_TRUE(m_manager->configure(TSHandle<ROConfiguration>(managerConfig)));
+  DialogicMediaDeviceFactory factory;
+  MediaDeviceHandle handle(CountedObjPtr<DialogicMediaDevice, TSReferenceCount>(factory.getDevice(kVoiceName)));
+  auto* routable = dynamic_cast<DialogicRoutableVoiceDeviceImpl*>(handle.get());
+  ASSERT_NE(routable, nullptr);
+  routable->setSupportedSignalingTypes(std::list<int>{PSTN::ISDN_SIGNALING, PSTN::ANALOG_SIGNALING});
+  ASSERT_TRUE(m_manager->insertMediaDeviceInPool(handle));
+  makeChannel();
+}
+
+void DialogicChannelLineTest::TearDown() {
+  if (m_channel->isLineOpen()) EXPECT_TRUE(m_channel->close());
+  m_channel.reset();
+  m_netIf.reset();
+  m_manager = {};
+  m_log.reset();
+  stopSimulation();
+}
+
+void DialogicChannelLineTest::makeChannel(PSTN::SignalingType signaling, const ParameterHashMap& netIfConfig) {
+  if (m_channel != nullptr && m_channel->isLineOpen()) EXPECT_TRUE(m_channel->close());
+  m_channel.reset();
+  m_netIf = std::make_unique<RecordingChannelNetIf>(netIfConfig);
+  m_reported = 0;
+  m_channel = std::make_unique<TestDialogicChannel>(*m_netIf, m_manager, DynLibObjPtr<MediaEngine>(), signaling);
+  m_channel->setName(kLineName);
+  m_channel->setDisplayName("B1-T1");
+  m_channel->setDirection(PSTNChannel::BIDIR);
+  ASSERT_TRUE(m_channel->configure(channelKeys()));
+}
+
+TSHandle<ROConfiguration> DialogicChannelLineTest::channelKeys(bool overrideCauseCode, int numRing) {
+  auto* config = new ParameterHashMap;
+  config->setBoolParameter("quorvel.pstn.dialogic.overrideCauseCode", overrideCauseCode);
+  config->setBoolParameter("quorvel.pstn.cpa.delayedHangup", false);
+  config->setBoolParameter("quorvel.tsrecorder.client.record.pstn.in", false);
+  config->setIntParameter("quorvel.pstn.dialogic.gc_AcceptCall.numRing", numRing);
+  return TSHandle<ROConfiguration>(config);
+}
+
+bool DialogicChannelLineTest::openToIdle() {
+  m_channel->initial().next = "OPENING";
+  const bool initialized = m_channel->initialize();
+  m_channel->initial().next.clear();
+  if (!initialized) return false;
+  while (state() == "OPENING" && runOne()) {
+  }
+  return state() == "IDLE";
+}
+
+bool DialogicChannelLineTest::runOne() {
+  return m_loop.runOne([&](const DialogicBoardSpecificEvent& event) { EXPECT_TRUE(m_channel->processEvent(event)); });
+}
+
+std::size_t DialogicChannelLineTest::runQueued() {
+  return m_loop.runQueued([&](const DialogicBoardSpecificEvent& event) { EXPECT_TRUE(m_channel->processEvent(event)); });
+}
+
+std::vector<int> DialogicChannelLineTest::takeReports() {
+  std::vector<int> types;
+  for (; m_reported < m_netIf->events.size(); ++m_reported) types.push_back(m_netIf->events[m_reported]->getType());
+  return types;
+}
+
+std::vector<qsim::JournalEntry> DialogicChannelLineTest::calledSinceMark(const std::string& function) const {
+  std::vector<qsim::JournalEntry> entries;
+  for (const qsim::JournalEntry& entry : qsim::dlg::journal().latest(10000, function))
+    if (entry.sequence > m_mark) entries.push_back(entry);
+  return entries;
+}
+
+std::size_t DialogicChannelLineTest::logged(LogLevel level, const std::string& part) const {
+  return countLinesWith(m_log->messages(level), part);
+}
+
+std::size_t DialogicChannelLineTest::apiCalls(const std::string& call) const {
+  std::size_t n = 0;
+  for (const std::string& line : m_log->messages(DEBUG)) n += line.rfind(call, 0) == 0;
+  return n;
+}
+
+void DialogicChannelLineTest::fireOnlyTimer(const ACE_Time_Value& delay) {
+  ASSERT_EQ(m_netIf->timers.m_timers.size(), 1u);
+  const long id = m_netIf->timers.m_timers.begin()->first;
+  EXPECT_EQ(m_netIf->timers.m_delays[id], delay);
+  EXPECT_TRUE(m_netIf->timers.fire(id));
+}
+
+long DialogicChannelLineTest::offerCall() {
+  std::string why;
+  const long crn = farEnd().offer(qsim::dlg::Offer{.detected = false}, &why);
+  EXPECT_NE(crn, 0) << why;
+  m_channel->setCRN(crn);
+  m_channel->setCallDirection(Dialogic::ChannelImplBase::INBOUND_CALL);
+  dropQueuedEvents();
+  return crn;
+}
+
+void DialogicChannelLineTest::dropQueuedEvents() {
+  while (sr_waitevt(0) == 0) {
+    METAEVENT event{};
+    gc_GetMetaEvent(&event);
+  }
+}
+
+void DialogicChannelLineTest::endCall(long crn) {
+  int callState = 0;
+  if (gc_GetCallState(crn, &callState) == 0) {
+    if (callState != GCST_IDLE) gc_DropCall(crn, 16, EV_SYNC);
+    EXPECT_EQ(gc_ReleaseCallEx(crn, EV_SYNC), 0);
+  }
+  dropQueuedEvents();
+  m_channel->resetCRN();
+  m_channel->setCallDirection(Dialogic::ChannelImplBase::NO_CALL);
+}
+
+}  // namespace Quorvel::Testing
