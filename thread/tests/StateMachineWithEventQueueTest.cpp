@@ -1,3 +1,4 @@
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -15,10 +16,12 @@ public:
   explicit QueueState(Script script) : m_script(std::move(script)) {}
   const char* getName() const override { return m_script.m_strName.c_str(); }
   bool processEvent(const TestEvent& event, std::string& next) override {
+    if (m_onEvent) m_onEvent(event);
     if (m_script.m_defers.count(event.name()) != 0) unprocessedEvent();
     return m_script.handle(event, next);
   }
   Script m_script;
+  std::function<void(const TestEvent&)> m_onEvent;
 };
 
 using QueueMachine = StateMachineWithEventQueue<TestEvent, QueueState, Logger, StateMachine<TestEvent, QueueState>>;
@@ -92,6 +95,26 @@ TEST_F(StateMachineWithEventQueueTest, FailingReplayIsDroppedSoYoungerEventsGoOn
   EXPECT_EQ((Trace{"W:go", "R:bad", "R:e1"}), m_trace);
   EXPECT_EQ(0u, m_machine.getEventQueueSize());
   EXPECT_TRUE(m_log.contains(ERROR, "dropping queued event whose replay failed : bad"));
+}
+
+TEST_F(StateMachineWithEventQueueTest, AReplayedEventThatEmptiesTheQueueEndsTheReplay) {
+  auto reset = state({"R", &m_trace, "", {}, {}, {}});
+  QueueMachine machine{Logger(kQueueLogger)};
+  reset->m_onEvent = [&machine](const TestEvent& event) {
+    if (event.name() == "reset") machine.emptyEventQueue();
+  };
+  machine.setInitialStateName("W");
+  machine.setInitialState(state({"W", &m_trace, "", {{"go", "R"}}, {}, {"reset", "e1"}}));
+  machine.addState("R", reset);
+  ASSERT_TRUE(machine.goToInitialState(TestEvent("start")));
+  EXPECT_TRUE(machine.processEvent(TestEvent("reset")));
+  EXPECT_TRUE(machine.processEvent(TestEvent("e1")));
+  m_trace.clear();
+  EXPECT_TRUE(machine.processEvent(TestEvent("go")));
+  EXPECT_EQ((Trace{"W:go", "R:reset"}), m_trace);   // e1 went with the reset
+  EXPECT_EQ(0u, machine.getEventQueueSize());
+  EXPECT_TRUE(machine.processEvent(TestEvent("e2")));   // the machine goes on
+  EXPECT_EQ(0u, machine.getEventQueueSize());
 }
 
 // An event whose copy is of another type, and that copy, counted while alive.
