@@ -130,6 +130,15 @@ bool WaitForCPAResult::processEvent_i(const VoipEvent& event, std::string& next)
 
 // ---------------------------------------------------------------- CANCEL
 
+void OutCancelState::hangupAnswered(const VoipEvent& event, OutSipLeg& leg) {
+  // Answered despite the CANCEL: the 2xx is acknowledged first, or the
+  // callee resends it and the stack holds the BYE back.
+  if (const auto* succeeded = dynamic_cast<const SucceededEvent*>(&event)) {
+    leg.send2XXAck(succeeded->getDialog(), succeeded->getResponse());
+  }
+  leg.hangup();
+}
+
 void OutCancelState::entryAction(const VoipEvent& /*event*/, std::string& next) {
   next = getName();
   OutSipLeg* leg = outLeg();
@@ -160,18 +169,14 @@ bool OutCancelState::processEvent_i(const VoipEvent& event, std::string& next) {
                                      "server went down before the CANCEL");
       next = "IDLE";
       break;
-    case EventType::e200_OK:
-      // Answered despite the CANCEL.
-      leg->hangup();
-      next = "IDLE";
-      break;
+    case EventType::e200_OK: hangupAnswered(event, *leg); next = "IDLE"; break;
     case EventType::eSIP_RESPONSE: {
       unsigned status = 0;
       if (!statusOf(event, status)) return false;
       switch (status / 100) {
         case 1: break;
         case 2:
-          leg->hangup();
+          hangupAnswered(event, *leg);
           next = "IDLE";
           break;
         case 4:

@@ -29,6 +29,9 @@ public:
   const char* getName() const override { return "CANCEL"; }
   void entryAction(const VoipEvent& event, std::string& next) override;
   bool processEvent_i(const VoipEvent& event, std::string& next) override;
+
+private:
+  static void hangupAnswered(const VoipEvent& event, OutSipLeg& leg);
 };
 
 // "CONNECTED" of an outbound call: only the ends of the call and the INFO
