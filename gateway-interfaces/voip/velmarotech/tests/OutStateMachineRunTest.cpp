@@ -20,6 +20,7 @@
 
 #include <quorvel/CallInfoImpl>
 #include <quorvel/CallLegInfoImpl>
+#include <quorvel/CPASuccessNotificationEvent>
 #include <quorvel/SipConnectionFailureType>
 
 #include "KvSipLlTestSupport.h"
@@ -164,7 +165,9 @@ std::string calleeScenario(const TempDir& dir, const char* scenario, const Param
 
 // How the call is ended on the gateway's side, once the machine has
 // logged the case's `endOn`.
-enum class OutEnding { NONE, HANG_UP, STOP, KILL };
+// CPA_RESULT: the media's call progress analysis finds a voice, then the
+// call engine hangs up.
+enum class OutEnding { NONE, HANG_UP, STOP, KILL, CPA_RESULT };
 
 struct OutCallCase {
   const char* name;
@@ -233,6 +236,16 @@ public:
             }
           });
           break;
+        case OutEnding::CPA_RESULT:
+          run.onTask([&] {
+            for (const auto& active : run.netIf->getActiveOutSMHash()) {
+              if (active.second.isNull()) continue;
+              active.second->processEvent(
+                  VoipNotificationMediaEvent(0, new CPASuccessNotificationEvent(Call::ConnectionType(3))));
+            }
+          });
+          leg.hangup();
+          break;
         case OutEnding::NONE: break;
       }
     }
@@ -276,6 +289,13 @@ std::vector<OutCallCase> outCallCases() {
         "Ignoring"}},
       {"answered without CPD-Result", "out_call_answered.xml", noHeader, {}, {kProceeding, kRinging, "remoteConnected 0"},
        OutEnding::HANG_UP, "--> CONNECTED", {"Connection type = CPD Not Enabled"}},
+      // Connected only once the analysis has its result.
+      {"answered with call progress analysis", "out_call_answered.xml", noHeader, {{"sip.out.cpa.enabled", "true"}},
+       {kProceeding, kRinging, "remoteConnected 3"}, OutEnding::CPA_RESULT, "CPA required, starting the media",
+       {"WAIT_FOR_CPA_RESULT --> CONNECTED"}},
+      {"hung up by the callee during call progress analysis", "out_call_answered_callee_bye.xml", noHeader,
+       {{"sip.out.cpa.enabled", "true"}}, {kProceeding, kRinging, "remoteConnected 7", "remoteHungUp"},
+       OutEnding::NONE, nullptr, {"WAIT_FOR_CPA_RESULT --> IDLE"}},
       // The ACK goes first (sipp takes it before the BYE).
       {"answered with an SDP answer we cannot take",
        "out_call_answered.xml",
