@@ -437,5 +437,82 @@ TEST_P(OutStateMachineEarlyMedia, EachProvisionalResponseIsReportedByTheRules) {
 INSTANTIATE_TEST_SUITE_P(Accepted, OutStateMachineEarlyMedia, ::testing::Values(earlyMediaTables()[0]));
 INSTANTIATE_TEST_SUITE_P(Refused, OutStateMachineEarlyMedia, ::testing::Values(earlyMediaTables()[1]));
 
+// The call engine's leg before any SIP message: the operations it does not
+// take, a hang-up or a stop before the invite, a proxy identifier used
+// again, and a leg asked for while the plug-in stops.
+TEST(OutCallLegProxy, LegsThatEndBeforeTheirInvite) {
+  inChild([] {
+    LogCapture assertions("quorvel", ERROR);
+    OutCallRun out(timersFor(OutCallCase{}));
+    ASSERT_TRUE(out.run.start());
+    auto& slot = out.run.netIf->getOutSMPool().getProxyDataAt(KvVoipGatewayNetIf::OUT_CALL_LEG_PROXIES);
+    const auto newLeg = [&](const char* callId) {
+      auto journal = std::make_shared<EngineJournal>();
+      std::unique_ptr<OutCallLeg> leg(out.run.netIf->getOutCallLeg(new JournalCallOut(journal), callId));
+      return std::make_pair(std::move(leg), journal);
+    };
+    const auto machineOf = [&](unsigned id) {
+      std::string callId = "<none>";
+      out.run.onTask([&] {
+        const auto machine = slot.getObject(id);
+        if (!machine.isNull()) callId = machine->getCallId();
+      });
+      return callId;
+    };
+
+    auto [first, firstJournal] = newLeg("first");
+    ASSERT_NE(nullptr, first);
+    EXPECT_STREQ("SIP OUT", first->getEngineName());
+    // Results of the far end are the call engine's to give, not to take.
+    const ConnectionFailureType busy(BUSY_CONN_FAILURE);
+    EXPECT_FALSE(first->inviteAccepted(RingType(1)));
+    EXPECT_FALSE(first->inviteRejected(busy));
+    EXPECT_FALSE(first->remoteConnected(Call::ConnectionType(3)));
+    EXPECT_FALSE(first->remoteConnectionFailed(busy));
+    const std::vector<std::string> failed = assertions.failedAssertions();
+    ASSERT_EQ(4U, failed.size());
+    const char* const notImplemented[] = {"inviteAccepted", "inviteRejected", "remoteConnected", "remoteConnectionFailed"};
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_NE(std::string::npos, failed[i].find(std::string("Not implemented : OutCallLeg::") + notImplemented[i]))
+          << failed[i];
+    }
+    // A hang-up before the invite: no SIP message, the engine told nothing.
+    ASSERT_TRUE(first->hangup());
+    ASSERT_TRUE(out.machineLog.waitForCount(INFO, "sip call ended", 1));
+    EXPECT_TRUE(out.machineLog.contains(DEBUG, "call-id=first INITIAL --> IDLE"));
+    EXPECT_TRUE(firstJournal->entries().empty());
+
+    // A stop before the invite refuses it.
+    auto [stopped, stoppedJournal] = newLeg("stopped");
+    out.run.onTask([&] {
+      for (const auto& active : out.run.netIf->getActiveOutSMHash()) {
+        if (!active.second.isNull() && std::string("stopped") == active.second->getCallId()) active.second->stop();
+      }
+    });
+    ASSERT_TRUE(stopped->invite(callTo(legTo(9, {}))));
+    ASSERT_TRUE(out.machineLog.waitForCount(INFO, "sip call ended", 2));
+    EXPECT_EQ(std::vector<std::string>{rejected(SERVER_SHUTTING_DOWN_CONN_FAILURE)}, stoppedJournal->entries());
+    EXPECT_FALSE(out.machineLog.contains(DEBUG, "call-id=stopped INITIAL --> INVITING"));
+
+    // The first proxy's identifier goes to the next one only after its
+    // release was queued: the new acquisition finds the entry free.
+    const unsigned firstId = dynamic_cast<TaskObjectProxyNoT&>(*first).getID();
+    first.reset();
+    auto [again, againJournal] = newLeg("again");
+    EXPECT_EQ(firstId, dynamic_cast<TaskObjectProxyNoT&>(*again).getID());
+    EXPECT_EQ("again", machineOf(firstId));
+
+    // A leg asked for while the plug-in stops is refused at once.
+    out.run.netIf->stop();
+    auto [late, lateJournal] = newLeg("late");
+    out.run.onTask([] {});
+    EXPECT_EQ(std::vector<std::string>{rejected(SERVER_SHUTTING_DOWN_CONN_FAILURE)}, lateJournal->entries());
+    EXPECT_EQ(4U, assertions.failedAssertions().size());
+    out.legs.push_back(std::move(again));
+    out.legs.push_back(std::move(stopped));
+    out.legs.push_back(std::move(late));
+  });
+}
+
 }  // namespace
 }  // namespace Quorvel::Testing
