@@ -93,8 +93,13 @@ bool OutInitialState::invite(const VoipEvent& event, std::string& next) {
     next = "IDLE";
   } else {
     m_bMediaConfigured = true;
-    // Kept queued and offered again after each capacity until all are in.
-    unprocessedEvent();
+    if (leg->getMedia().allCapacitiesReceived()) {
+      // A leg without streams waits for no capacity.
+      next = "INVITING";
+    } else {
+      // Kept queued and offered again after each capacity until all are in.
+      unprocessedEvent();
+    }
   }
   outMachine()->readLegFlags(callInfo.getCurrentLegInfo());
   return true;

@@ -214,16 +214,18 @@ public:
 
   // One call to a sipp callee, checked once sipp ran its scenario through
   // and the machine ended its call.
-  void call(const OutCallCase& c) {
+  void call(const OutCallCase& c) { call(c, nullptr, freeLoopbackPort()); }
+  // `routed`: the leg to invite instead of one to sipp's port.
+  void call(const OutCallCase& c, const CallLegInfo* routed, unsigned sippPort) {
     machineLog.clear();
-    const unsigned sippPort = freeLoopbackPort();
     auto sipp = KvSipLlTest::startSipp(calleeScenario(scenarios, c.sipp, c.keys, sippPort), false, sippPort);
     ASSERT_TRUE(KvSipLlTest::sippListens(sippPort, false));
     auto journal = std::make_shared<EngineJournal>();
     journals.push_back(journal);
     legs.emplace_back(run.netIf->getOutCallLeg(new JournalCallOut(journal), ("out-" + std::to_string(legs.size())).c_str()));
     OutCallLeg& leg = *legs.back();
-    ASSERT_TRUE(leg.invite(callTo(legTo(sippPort, c.leg))));
+    const CallLegInfoImpl plain = legTo(sippPort, c.leg);
+    ASSERT_TRUE(leg.invite(callTo(routed != nullptr ? *routed : static_cast<const CallLegInfo&>(plain))));
     if (c.ending != OutEnding::NONE) {
       ASSERT_TRUE(machineLog.waitForCount(DEBUG, c.endOn, 1)) << c.endOn;
       switch (c.ending) {
@@ -511,6 +513,38 @@ TEST(OutCallLegProxy, LegsThatEndBeforeTheirInvite) {
     out.legs.push_back(std::move(again));
     out.legs.push_back(std::move(stopped));
     out.legs.push_back(std::move(late));
+  });
+}
+
+// A redirected leg redirected again: the chain's targets are kept across
+// the legs, so the target this leg tried is never offered again and the
+// one still pending stays, ordered with the new one.
+TEST(OutStateMachineRedirection, ASecondRedirectionReusesTheChain) {
+  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  inChild([] {
+    OutCallRun out(timersFor(OutCallCase{}));
+    ASSERT_TRUE(out.run.start());
+    // sipp does not know the second callee's port: the first callee names
+    // it, the second one names itself through "{port}".
+    const std::string second = std::to_string(freeLoopbackPort());
+    const Parameters redirect = {{"prov", "100 Trying"}, {"final", "302 Moved Temporarily"}};
+    OutCallCase first{"first", "out_call_refused.xml", redirect, {},
+                      {kProceeding, "redirectionRequested sip:c@127.0.0.1:" + second + " sip:d@127.0.0.1:9"}};
+    first.keys.emplace_back("contact", "Contact: <sip:d@127.0.0.1:9>;q=0.5, <sip:c@127.0.0.1:" + second + ">;q=0.9");
+    out.call(first);
+    const CallLegInfoVector targets = out.journals.back()->targets();
+    ASSERT_EQ(2U, targets.size());
+    // As the routing rules do for a redirected leg.
+    CloneableObjPtr<CallLegInfo> target = targets.front();
+    std::string contact;
+    ASSERT_TRUE(target->getStringParameter("sip.in.redirect.Contact", contact));
+    target->setStringParameter("sip.out.redirect.Contact", contact.c_str());
+    target->setStringParameter("media.rtp.stream0", "sendrecv");
+    OutCallCase again{"again", "out_call_refused.xml", redirect, {},
+                      {kProceeding, "redirectionRequested sip:e@127.0.0.1:9 sip:d@127.0.0.1:9"}};
+    again.keys.emplace_back("contact", "Contact: <sip:c@127.0.0.1:{port}>, <sip:e@127.0.0.1:9>;q=0.7");
+    out.call(again, target.get(), std::stoul(second));
+    EXPECT_TRUE(out.machineLog.failedAssertions().empty());
   });
 }
 
