@@ -25,6 +25,7 @@
 
 #include "KvSipLlTestSupport.h"
 #include "SipNetIfTestSupport.h"
+#include "quorvel-testing/AccountingTest.h"
 #include "quorvel-testing/CapturingAppender.h"
 
 namespace Quorvel::Testing {
@@ -546,6 +547,29 @@ TEST(OutStateMachineRedirection, ASecondRedirectionReusesTheChain) {
     out.call(again, target.get(), std::stoul(second));
     EXPECT_TRUE(out.machineLog.failedAssertions().empty());
   });
+}
+
+using SipNetIfAccounting = AccountingTest;
+
+// The call engine's outbound leg on a plug-in whose queue never runs: its
+// acquisition, invite, hang-up and release are dropped with the queue, the
+// call engine's interface with the acquisition; every account is given back.
+TEST_F(SipNetIfAccounting, EveryOutboundLegRequestIsGivenBack) {
+  const char* const accounts[] = {"VoipOutCallLegProxy", "AcquireOutStateMachine_MO", "OutDestructor_MO",
+                                  "InviteEvent", "VoipEvent_MO"};
+  {
+    KvVoipGatewayNetIf netIf;
+    std::vector<ConnectionFailureEnum> rejections;
+    std::unique_ptr<OutCallLeg> leg(netIf.getOutCallLeg(new RecordingCallOut(rejections), "call-out"));
+    ASSERT_NE(nullptr, leg);
+    CallLegInfoImpl routed;
+    routed.setStringParameter("sip.out.requestUri", "sip:callee@127.0.0.1:9");
+    EXPECT_TRUE(leg->invite(callTo(routed)));
+    EXPECT_TRUE(leg->hangup());
+    leg.reset();
+    EXPECT_TRUE(rejections.empty());
+  }
+  for (const char* account : accounts) EXPECT_EQ(0, balance(account)) << account;
 }
 
 }  // namespace
