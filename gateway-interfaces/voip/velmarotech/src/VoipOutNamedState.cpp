@@ -166,7 +166,7 @@ bool VoipOutNamedState::process2XXResponseToInvite(const VoipEvent& event, std::
   return true;
 }
 
-bool VoipOutNamedState::processRedirectEvent(const VoipEvent& event, std::string& next) {
+bool VoipOutNamedState::processRedirectEvent(const VoipEvent& event, std::string& next, bool ringing) {
   TraceScope scope(getStateLogger(), "OutStateMachine::processRedirectEvent");
   const auto* redirect = dynamic_cast<const RedirectEvent*>(&event);
   if (redirect == nullptr) {
@@ -178,7 +178,6 @@ bool VoipOutNamedState::processRedirectEvent(const VoipEvent& event, std::string
     Assertion::report("! ptr_OutSM->m_pCallInfo.isNull()", getStateLogger(), QUORVEL_FILE, __LINE__);
     return false;
   }
-  const bool ringing = next == "REMOTE_RINGING";
   next = "IDLE";
   CallLegInfoVector targets;
   if (formRedirectionTargets(*callInfo, outLeg()->getInitialInviteMsg(), redirect->getResponse(), targets)) {
@@ -241,7 +240,7 @@ bool VoipOutNamedState::processUnanswered(const VoipEvent& event, std::string& n
       reportFailure(ringing, GetSipConnectionFailureType(event, NO_ANSWER_CONN_FAILURE));
       next = "IDLE";
       break;
-    case EventType::e3XX_REDIRECTION: return processRedirectEvent(event, next);
+    case EventType::e3XX_REDIRECTION: return processRedirectEvent(event, next, ringing);
     case EventType::eMEDIA_OP_STATUS:
       if (!CallbackHelper().relayMediaOpEvent(event, leg)) {
         QUORVEL_ERROR(getStateLogger(), (ringing ? "Error processing media event." : "Error processing media event. "));

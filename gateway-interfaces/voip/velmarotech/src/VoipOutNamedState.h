@@ -33,7 +33,8 @@ protected:
   ConnectionFailureType GetSipConnectionFailureType(const VoipEvent& event, ConnectionFailureEnum kind) const;
   bool process1XXResponse(const VoipEvent& event, std::string& next);
   bool process2XXResponseToInvite(const VoipEvent& event, std::string& next);
-  bool processRedirectEvent(const VoipEvent& event, std::string& next);
+  // `ringing`: the call engine was told the far end rings.
+  bool processRedirectEvent(const VoipEvent& event, std::string& next, bool ringing);
   // What INVITING and REMOTE_RINGING do alike with an unanswered INVITE's
   // events; `ringing` chooses how failures are reported.
   bool processUnanswered(const VoipEvent& event, std::string& next, bool ringing);
