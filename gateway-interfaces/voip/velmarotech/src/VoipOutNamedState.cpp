@@ -24,6 +24,15 @@ bool carriesSdp(const KvHandle<KvSipResponse>& response) {
   return type.c_str() != nullptr && ::strcasecmp(type.c_str(), "application/sdp") == 0;
 }
 
+// The failure a classified final answer stands for.
+ConnectionFailureEnum failureOf(EventType::eTYPE type) {
+  switch (type) {
+    case EventType::eREMOTE_BUSY: return BUSY_CONN_FAILURE;
+    case EventType::eNO_ANSWER: return NO_ANSWER_CONN_FAILURE;
+    default: return INVALID_NUMBER_CONN_FAILURE;
+  }
+}
+
 }  // namespace
 
 VoipOutNamedState::VoipOutNamedState(const ObjectWithLogger<CallLogger>& owner, OutStateMachine* machine)
@@ -229,15 +238,9 @@ bool VoipOutNamedState::processUnanswered(const VoipEvent& event, std::string& n
       break;
     }
     case EventType::eREMOTE_BUSY:
-      reportFailure(ringing, GetSipConnectionFailureType(event, BUSY_CONN_FAILURE));
-      next = "IDLE";
-      break;
     case EventType::eINVALID_NUMBER:
-      reportFailure(ringing, GetSipConnectionFailureType(event, INVALID_NUMBER_CONN_FAILURE));
-      next = "IDLE";
-      break;
     case EventType::eNO_ANSWER:
-      reportFailure(ringing, GetSipConnectionFailureType(event, NO_ANSWER_CONN_FAILURE));
+      reportFailure(ringing, GetSipConnectionFailureType(event, failureOf(event.getType())));
       next = "IDLE";
       break;
     case EventType::e3XX_REDIRECTION: return processRedirectEvent(event, next, ringing);
