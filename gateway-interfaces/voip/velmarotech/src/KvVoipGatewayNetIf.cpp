@@ -21,6 +21,7 @@
 #include "SipStack.h"
 #include "VoipCallLeg.h"
 #include "VoipInCallLegProxy.h"
+#include "VoipOutCallLegProxy.h"
 #include "net/NetLibrary.h"
 
 QUORVEL_FILE_LOGGER(netIfLogger, "quorvel.voip.KvVoipGatewayNetIf")
@@ -509,12 +510,10 @@ const KvVoipGatewayNetIf::CallData* KvVoipGatewayNetIf::findCallData(const std::
   return found == m_callDataHash.end() ? nullptr : found->second.get();
 }
 
-OutCallLeg* KvVoipGatewayNetIf::getOutCallLeg(CallOutInterface* callback, const char* /*callId*/) {
+OutCallLeg* KvVoipGatewayNetIf::getOutCallLeg(CallOutInterface* callback, const char* callId) {
   TraceScope trace(netIfLogger(), "KvVoipGatewayNetIf::getOutCallLeg");
-  // The outbound leg proxy comes with the outbound machine's states.
-  QUORVEL_WARN(netIfLogger(), "Out sip call rejected: outbound SIP legs are not available yet");
-  delete callback;
-  return nullptr;
+  auto& slot = m_outSMPool.getProxyDataAt(OUT_CALL_LEG_PROXIES);
+  return new VoipOutCallLegProxy(slot.getIDGenerator(), getActivationQueue(), slot, *this, callback, callId);
 }
 
 KvSipOutgoingCallinterface* KvVoipGatewayNetIf::newSipOutgoingCallinterface(const char* machineId) {

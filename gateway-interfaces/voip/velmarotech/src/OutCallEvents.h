@@ -1,9 +1,14 @@
-// The events of an outgoing call that carry its call and dialog besides
-// what the stack reported: a 3xx, the request that ended a dialog (BYE),
+// The call engine's invite of an outbound leg, and the events of an
+// outgoing call that carry its call and dialog besides what the stack
+// reported: a 3xx, the request that ended a dialog (BYE),
 // the ACK of a re-INVITE the far end sent.
 #pragma once
 
+#include <memory>
+
+#include <quorvel/CallInfo>
 #include <quorvel/StaticMemAllocator>
+#include <quorvel/TaskObjectProxyData>
 
 #include "KvSipAckMessage.h"
 #include "KvSipOutgoingCall.h"
@@ -11,6 +16,26 @@
 #include "VoipEvent.h"
 
 namespace Quorvel {
+
+class OutStateMachine;
+
+// eAPI_INVITE: the call engine asks the machine to place the call. Its
+// copies share one clone of the call information, never changed.
+class InviteEvent : public VoipEvent {
+public:
+  InviteEvent(const TaskObjectProxyData<OutStateMachine>& proxyData, const CallInfo& callInfo)
+      : VoipEvent(EventType::eAPI_INVITE), m_proxyData(proxyData), m_pCallInfo(callInfo.clone()) {}
+
+  const CallInfo& getCallInfo() const { return *m_pCallInfo; }
+  const TaskObjectProxyData<OutStateMachine>& getProxyData() const { return m_proxyData; }
+  InviteEvent* clone() const override { return new InviteEvent(*this); }
+
+  QUORVEL_STATIC_MEM_ACCOUNT("InviteEvent")
+
+private:
+  TaskObjectProxyData<OutStateMachine> m_proxyData;
+  std::shared_ptr<const CallInfo> m_pCallInfo;
+};
 
 // e3XX_REDIRECTION.
 class RedirectEvent : public SipResponseEvent, public OutgoingCallData {

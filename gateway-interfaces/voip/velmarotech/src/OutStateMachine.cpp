@@ -1,61 +1,39 @@
 #include "OutStateMachine.h"
 
-#include <quorvel/NoTimeoutState>
+#include <strings.h>
+
 #include <quorvel/TraceScope>
 
 #include "CommonStateMachine.h"
 #include "KvVoipGatewayNetIf.h"
+#include "OutAnsweredStates.h"
+#include "OutCallStates.h"
 #include "OutSipLeg.h"
 
 namespace Quorvel {
 namespace {
 
-// "INITIAL": waits for the call engine's invite. A stop before it makes the
-// machine refuse the invite.
-class OutInitial : public VoipNamedState<OutCallIfPtr>, public NoTimeoutState<VoipEvent> {
-public:
-  OutInitial(const ObjectWithLogger<CallLogger>& owner, VoipStateMachine<OutCallIfPtr>* machine)
-      : VoipNamedState<OutCallIfPtr>(owner, machine) {}
-
-  const char* getName() const override { return "INITIAL"; }
-  void entryAction(const VoipEvent& /*event*/, std::string& next) override {
-    m_bStopRequested = false;
-    next = getName();
-  }
-  bool processEvent_i(const VoipEvent& event, std::string& next) override {
-    TraceScope trace(getStateLogger(), "InitialState::processEvent_i");
-    next = getName();
-    switch (event.getType()) {
-      case EventType::eAPI_STOP: m_bStopRequested = true; break;
-      case EventType::eAPI_KILL:
-      case EventType::eAPI_HANGUP: next = "IDLE"; break;
-      case EventType::eAPI_INVITE:
-        if (m_bStopRequested) {
-          QUORVEL_DEBUG(getStateLogger(), "State Machine has been stopped. Rejecting outgoing call.");
-          if (!m_pSM->getCallIf().isNull()) {
-            m_pSM->getCallIf()->inviteRejected(ConnectionFailureType(SERVER_SHUTTING_DOWN_CONN_FAILURE));
-          }
-          next = "IDLE";
-          break;
-        }
-        [[fallthrough]];
-      default: logUnexpectedEvent(event); break;
-    }
-    return true;
-  }
-
-private:
-  bool m_bStopRequested = false;
-};
+// "true" in any case.
+bool flagSet(const CallLegInfo& legInfo, const char* name) {
+  std::string value;
+  return legInfo.getStringParameter(name, value) && ::strcasecmp(value.c_str(), "true") == 0;
+}
 
 }  // namespace
 
 OutStateMachine::OutStateMachine() : VoipStateMachine<OutCallIfPtr>(Logger("quorvel.voip.StateMachine.Out")) {
   setInitialStateName("INITIAL");
-  setInitialState(StatePtr(new OutInitial(*this, this)));
+  setInitialState(StatePtr(new OutInitialState(*this, this)));
+  addState("INVITING", StatePtr(new OutInvitingState(*this, this)));
+  addState("REMOTE_RINGING", StatePtr(new RemoteRinging(*this, this)));
+  addState("WAIT_FOR_CPA_RESULT", StatePtr(new WaitForCPAResult(*this, this)));
+  addState("CANCEL", StatePtr(new OutCancelState(*this, this)));
+  addState("CONNECTED", StatePtr(new OutConnected(*this, this)));
   addState("DISCONNECTING", StatePtr(new Disconnecting<OutCallIfPtr, KvHandle<KvSipOutgoingCall>>(*this, this)));
   addFinalState("IDLE", StatePtr(new Idle<OutCallIfPtr>(*this, this)));
 }
+
+OutStateMachine::~OutStateMachine() { TraceScope trace(getLogger(), "OutStateMachine::~OutStateMachine"); }
 
 bool OutStateMachine::initialize(const OutCallIfPtr& callIf, VoipEndpointFactory& factory, TimerScheduler& scheduler) {
   TraceScope trace(getLogger(), "OutStateMachine::initialize");
@@ -63,14 +41,31 @@ bool OutStateMachine::initialize(const OutCallIfPtr& callIf, VoipEndpointFactory
     Assertion::report("in_pCallIf != 0", getLogger(), QUORVEL_FILE, __LINE__);
     return false;
   }
+  if (getSipLeg() != nullptr) Assertion::report("m_pSipLeg.isNull()", getLogger(), QUORVEL_FILE, __LINE__);
   setCallIf(callIf);
+  m_pCallInfo.reset();
   // The plug-in makes the stack callback object of the leg's call.
   auto* leg = new OutSipLeg(factory, getConfig(), dynamic_cast<KvVoipGatewayNetIf*>(&factory));
   setSipLeg(leg);
   leg->callStart(getCallId());
   leg->getMedia().initialize(getCallId(), this);
   TimeoutStateMachine::initialize(&scheduler, this);
+  const auto& config = getConfig();
+  if (config.isNull() || !config->getBoolParameter("quorvel.sip.out.acceptEarlyMedia", m_bAcceptEarlyMedia)) {
+    m_bAcceptEarlyMedia = true;
+  }
   return goToInitialState(VoipEvent(EventType::eINVALID));
+}
+
+void OutStateMachine::readLegFlags(const CallLegInfo& legInfo) {
+  m_bIgnore180 = flagSet(legInfo, "sip.out.ignore180");
+  if (m_bIgnore180) {
+    QUORVEL_DEBUG(getLogger(), "sip.out.ignore180 is set to true : OutStateMachine will ignore 180 SIPmessage");
+  }
+  m_bAccept183 = flagSet(legInfo, "sip.out.accept183");
+  if (m_bAccept183) {
+    QUORVEL_DEBUG(getLogger(), "sip.out.accept183 is set to true : OutStateMachine will accept 183 SIP message as a 180");
+  }
 }
 
 }  // namespace Quorvel

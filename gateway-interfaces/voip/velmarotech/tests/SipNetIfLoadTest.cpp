@@ -127,9 +127,11 @@ TEST(SipNetIfLoad, TheWrapperOwnsOneInterfaceAndForwardsToIt) {
     EXPECT_EQ(Task::STOPPED_STATE, wrapper.getTaskState());
     RecordingCallEngine callEngine;
     wrapper.setCallEngine(&callEngine);
-    // Not running: the interface refuses the leg.
+    // The outbound leg reaches the interface through its proxy.
     std::vector<ConnectionFailureEnum> rejections;
-    EXPECT_EQ(nullptr, wrapper.getOutCallLeg(new RecordingCallOut(rejections), "call-w"));
+    const std::unique_ptr<OutCallLeg> leg(wrapper.getOutCallLeg(new RecordingCallOut(rejections), "call-w"));
+    ASSERT_NE(nullptr, leg);
+    EXPECT_STREQ("SIP OUT", leg->getEngineName());
   }
   const auto traced = [&](const std::string& text) {
     for (const std::string& message : log.messages(TRACE)) {
