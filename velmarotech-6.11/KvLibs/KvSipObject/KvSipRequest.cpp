@@ -293,8 +293,8 @@ void KvSipRequest::serializeStartLine(KvOutputStream& stream) const {
     Quorvel::Assertion(false, "!m_URI.isNil()", sipRequestLogger(), QUORVEL_FILE, __LINE__);
     return;
   }
-  stream << m_Method.c_str() << ' ' << m_URI->getString().c_str() << " SIP/" << getVersionHigh() << '.'
-         << getVersionLow() << "\r\n";
+  m_URI->serialize(stream << m_Method.c_str() << ' ');
+  stream << " SIP/" << getVersionHigh() << '.' << getVersionLow() << "\r\n";
 }
 
 void KvSipRequest::stripSipURLHeaders(bool apply) {

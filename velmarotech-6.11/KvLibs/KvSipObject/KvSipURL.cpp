@@ -408,6 +408,23 @@ void KvSipURL::parseHeader(KvInputStream& stream) {
 
 KvString KvSipURL::getString() const { return mWrite(m_Password.c_str()); }
 
+// Most URLs have no headers: their text is written without building it.
+void KvSipURL::serialize(KvOutputStream& stream) const {
+  if (hasHeaders()) {
+    stream << getString().c_str();
+    return;
+  }
+  stream << "sip:";
+  if (!m_User.empty()) {
+    stream << m_User.c_str();
+    if (!m_Password.empty()) stream << ":" << m_Password.c_str();
+    stream << "@";
+  }
+  stream << m_Host.c_str();
+  if (m_bHasPort) stream << ":" << m_Port;
+  if (hasParameters()) m_Parameters->serialize(stream << ";");
+}
+
 KvString KvSipURL::getMaskedString() const { return mWrite(m_Password.empty() ? nullptr : "****"); }
 
 KvString KvSipURL::mWrite(const char* password) const {

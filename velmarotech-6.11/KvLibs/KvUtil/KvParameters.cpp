@@ -280,8 +280,17 @@ KvString KvParameters::getString() const {
   return text;
 }
 
+// The text of getString, written piece by piece without building it.
 void KvParameters::serialize(KvOutputStream& stream) const {
-  if (!empty()) stream << getString();
+  Guard guard(m_Mutex);
+  bool first = true;
+  for (const Item* item = m_pFirst; item != nullptr; item = item->m_pNext) {
+    if (item->m_Name.empty() && item->m_Value.empty()) continue;
+    if (!first) stream << m_Separator.c_str();
+    first = false;
+    stream << item->m_Name.c_str();
+    if (!item->m_Value.empty()) stream << "=" << item->m_Value.c_str();
+  }
 }
 
 void KvParameters::clear() {
