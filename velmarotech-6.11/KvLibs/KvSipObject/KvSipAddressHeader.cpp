@@ -34,7 +34,7 @@ void KvSipAddressHeader::parseAddressAndParameters(KvInputStream& stream, const 
 }
 
 void KvSipAddressHeader::writeParameters(KvOutputStream& stream) const {
-  if (!m_Parameters->empty()) stream << ";" << m_Parameters->getString().c_str();
+  if (!m_Parameters->empty()) m_Parameters->serialize(stream << ";");
 }
 
 void KvSipAddressHeader::doSerialize(KvOutputStream& stream) const {

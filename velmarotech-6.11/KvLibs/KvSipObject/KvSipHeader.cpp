@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -41,11 +43,12 @@ class HeaderConstructors {
 public:
   // The first registration of a name wins.
   void add(const char* name, KvSipHeader::Constructor constructor) {
-    if (find(name) == nullptr) m_Buckets[bucketOf(name, std::strlen(name))].push_back({name, constructor});
+    if (find(name) == nullptr) m_Buckets[bucketOf(name)].push_back({name, constructor});
   }
-  KvSipHeader::Constructor find(const char* name) const {
-    for (const Entry& entry : m_Buckets[bucketOf(name, std::strlen(name))]) {
-      if (KvSipHeader::compare(entry.name, name) == 0) return entry.constructor;
+  // The name holds no zero byte.
+  KvSipHeader::Constructor find(std::string_view name) const {
+    for (const Entry& entry : m_Buckets[bucketOf(name)]) {
+      if (sameName(entry.name, name)) return entry.constructor;
     }
     return nullptr;
   }
@@ -56,8 +59,16 @@ private:
     KvSipHeader::Constructor constructor;
   };
   static constexpr unsigned kBuckets = 32 * 32;
-  static unsigned bucketOf(const char* name, std::size_t length) {
-    return static_cast<unsigned>((length & 31) << 5 | (foldLetter(name[0]) & 31));
+  static unsigned bucketOf(std::string_view name) {
+    const char first = name.empty() ? '\0' : name[0];
+    return static_cast<unsigned>((name.size() & 31) << 5 | (foldLetter(first) & 31));
+  }
+  static bool sameName(const char* entry, std::string_view name) {
+    for (const char c : name) {
+      if (*entry == '\0' || foldLetter(*entry) != foldLetter(c)) return false;
+      ++entry;
+    }
+    return *entry == '\0';
   }
 
   std::vector<Entry> m_Buckets[kBuckets];
@@ -130,10 +141,13 @@ private:
   }
 
   bool readInPlace(KvInputStream& stream) {
-    auto* bytes = dynamic_cast<KvByteArrayInputStream*>(&stream);
+    // The exact class: a test of the type's identity, cheaper than a cast
+    // through the hierarchy; a stream of another class is collected.
+    if (typeid(stream) != typeid(KvByteArrayInputStream)) return false;
+    auto* bytes = static_cast<KvByteArrayInputStream*>(&stream);
     const unsigned char* data = nullptr;
     unsigned length = 0;
-    if (bytes == nullptr || !bytes->peekBuffer(data, length)) return false;
+    if (!bytes->peekBuffer(data, length)) return false;
     const auto* end = static_cast<const unsigned char*>(std::memchr(data, '\n', length));
     if (end == nullptr || end == data) return false;
     const auto size = static_cast<unsigned>(end - data) + 1;
@@ -162,30 +176,41 @@ private:
 
 bool isLineWhite(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The name up to the colon, trimmed; the colon is left unread. A line in
-// memory is read in place, leaving position and mark where the tokenizer
-// would: the mark at the name's first byte.
-KvString headerLineName(KvInputStream& line) {
+// The name up to the colon, trimmed, where it lies in a line held in memory;
+// the colon is left unread, position and mark where the tokenizer would
+// leave them: the mark at the name's first byte. False, with nothing read,
+// for a line not in memory or without a colon.
+bool headerLineNameInPlace(KvInputStream& line, std::string_view& name) {
   const unsigned char* data = nullptr;
   unsigned length = 0;
-  if (line.peekBuffer(data, length)) {
-    unsigned white = 0;
-    while (white < length && isLineWhite(data[white])) ++white;
-    const auto* colon = static_cast<const unsigned char*>(std::memchr(data + white, ':', length - white));
-    if (colon != nullptr) {
-      const auto count = static_cast<unsigned>(colon - (data + white));
-      line.skip(white);
-      line.mark(std::numeric_limits<unsigned>::max());
-      line.skip(count);
-      unsigned kept = count;
-      while (kept > 0 && isLineWhite(data[white + kept - 1])) --kept;
-      const char* text = kept == 0 ? nullptr : reinterpret_cast<const char*>(data + white);
-      return KvString(KvStringBuffer::sCreate(text, kept, kept + 1));
-    }
-  }
-  KvString name = KvStreamTokenizer::sGetToken(line, ":");
-  name.trim();
-  return name;
+  if (!line.peekBuffer(data, length)) return false;
+  unsigned white = 0;
+  while (white < length && isLineWhite(data[white])) ++white;
+  const auto* colon = static_cast<const unsigned char*>(std::memchr(data + white, ':', length - white));
+  if (colon == nullptr) return false;
+  const auto count = static_cast<unsigned>(colon - (data + white));
+  line.skip(white);
+  line.mark(std::numeric_limits<unsigned>::max());
+  line.skip(count);
+  unsigned kept = count;
+  while (kept > 0 && isLineWhite(data[white + kept - 1])) --kept;
+  name = std::string_view(reinterpret_cast<const char*>(data + white), kept);
+  return true;
+}
+
+KvString nameString(std::string_view name) {
+  const char* text = name.empty() ? nullptr : name.data();
+  const auto length = static_cast<unsigned>(name.size());
+  return KvString(KvStringBuffer::sCreate(text, length, length + 1));
+}
+
+// The name up to the colon, trimmed; the colon is left unread.
+KvString headerLineName(KvInputStream& line) {
+  std::string_view name;
+  if (headerLineNameInPlace(line, name)) return nameString(name);
+  KvString token = KvStreamTokenizer::sGetToken(line, ":");
+  token.trim();
+  return token;
 }
 
 }  // namespace
@@ -216,9 +241,27 @@ KvHandle<KvSipHeader> KvSipHeader::sConstructFrom(KvInputStream& stream) {
   // A name is a token of any length before the colon of its own line; the
   // class is looked up by the name that the collected line gives.
   const HeaderLine line(stream);
-  KvString name = headerLineName(*line);
-  KvHandle<KvSipHeader> header(sConstruct(name.c_str() != nullptr ? name.c_str() : ""));
-  header->parseLine(std::move(name), *line);
+  std::string_view inPlace;
+  if (!headerLineNameInPlace(*line, inPlace)) {
+    KvString name = headerLineName(*line);
+    KvHandle<KvSipHeader> header(sConstruct(name.c_str() != nullptr ? name.c_str() : ""));
+    header->parseLine(std::move(name), *line);
+    return header;
+  }
+  KvHandle<KvSipHeader> header;
+  if (const Constructor constructor = headerConstructors().find(inPlace)) {
+    header = constructor();
+  } else {
+    const KvString name = nameString(inPlace);
+    header = new KvSipUnknownHeader(name.c_str() != nullptr ? name.c_str() : "", nullptr);
+  }
+  // A name spelled as the class spells it keeps the class's shared text.
+  const KvString& own = header->m_Name;
+  if (inPlace.empty() || own.length() != inPlace.size() || std::memcmp(own.c_str(), inPlace.data(), inPlace.size()) != 0) {
+    header->m_Name = nameString(inPlace);
+  }
+  (*line).read();  // the colon
+  header->parseRest(*line);
   return header;
 }
 

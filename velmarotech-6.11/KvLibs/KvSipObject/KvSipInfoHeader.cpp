@@ -40,6 +40,7 @@ void KvSipInfoHeader::parseURIAndParameters(KvInputStream& stream) {
 }
 
 void KvSipInfoHeader::writeURIAndParameters(KvOutputStream& stream) const {
-  stream << "\"" << m_URI->getString().c_str() << "\"";
-  if (!m_Parameters->empty()) stream << ";" << m_Parameters->getString().c_str();
+  m_URI->serialize(stream << "\"");
+  stream << "\"";
+  if (!m_Parameters->empty()) m_Parameters->serialize(stream << ";");
 }

@@ -91,7 +91,7 @@ void KvSipNameAddress::parse(const char* text) {
 void KvSipNameAddress::write(KvOutputStream& stream) const {
   if (!m_DisplayName.empty()) stream << m_DisplayName.c_str() << ' ';
   if (m_bBrackets) stream << '<';
-  stream << m_URI->getString().c_str();
+  m_URI->serialize(stream);
   if (m_bBrackets) stream << '>';
 }
 

@@ -11,5 +11,5 @@ KvSipParameterHeader::KvSipParameterHeader(const KvSipParameterHeader& other, bo
                                    : KvHandle<KvParameters>(static_cast<KvParameters*>(other.m_Parameters->clone()))) {}
 
 void KvSipParameterHeader::writeParameters(KvOutputStream& stream) const {
-  if (!m_Parameters->empty()) stream << ";" << m_Parameters->getString();
+  if (!m_Parameters->empty()) m_Parameters->serialize(stream << ";");
 }

@@ -45,5 +45,5 @@ void KvSipReplacesHeader::doParse(KvInputStream& stream) {
 void KvSipReplacesHeader::doSerialize(KvOutputStream& stream) const {
   Quorvel::TraceScope scope(replacesHeaderLogger(), "KvSipReplacesHeader::doSerialize");
   stream << m_CallID.c_str();
-  if (!m_Parameters->empty()) stream << ";" << m_Parameters->getString().c_str();
+  if (!m_Parameters->empty()) m_Parameters->serialize(stream << ";");
 }

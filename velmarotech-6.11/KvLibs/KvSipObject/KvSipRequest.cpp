@@ -232,7 +232,18 @@ void KvSipRequest::parse(const char* token, KvInputStream& stream) {
 void KvSipRequest::parseStartLine(KvInputStream& stream) {
   std::string line;
   line.reserve(kRequestLineSize);
-  for (;;) {
+  // A whole line within the limit in the stream's memory is taken at once;
+  // otherwise byte by byte, which finds the end or the overflow.
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  const void* end = stream.peekBuffer(data, length) ? std::memchr(data, '\n', length) : nullptr;
+  const auto size = end == nullptr ? 0 : static_cast<std::size_t>(static_cast<const unsigned char*>(end) - data);
+  const bool whole = end != nullptr && size < kRequestLineSize;
+  if (whole) {
+    line.assign(reinterpret_cast<const char*>(data), size);
+    stream.skip(static_cast<unsigned>(size) + 1);
+  }
+  while (!whole) {
     const int c = stream.read();
     if (c == '\n') break;
     if (c == -1) {
@@ -293,8 +304,8 @@ void KvSipRequest::serializeStartLine(KvOutputStream& stream) const {
     Quorvel::Assertion(false, "!m_URI.isNil()", sipRequestLogger(), QUORVEL_FILE, __LINE__);
     return;
   }
-  stream << m_Method.c_str() << ' ' << m_URI->getString().c_str() << " SIP/" << getVersionHigh() << '.'
-         << getVersionLow() << "\r\n";
+  m_URI->serialize(stream << m_Method.c_str() << ' ');
+  stream << " SIP/" << getVersionHigh() << '.' << getVersionLow() << "\r\n";
 }
 
 void KvSipRequest::stripSipURLHeaders(bool apply) {

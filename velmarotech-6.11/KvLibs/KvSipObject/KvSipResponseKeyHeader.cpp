@@ -37,5 +37,5 @@ void KvSipResponseKeyHeader::doParse(KvInputStream& stream) {
 void KvSipResponseKeyHeader::doSerialize(KvOutputStream& stream) const {
   Quorvel::TraceScope scope(responseKeyHeaderLogger(), "KvSipResponseKeyHeader::doSerialize");
   stream << m_Scheme.c_str();
-  if (!m_Parameters->empty()) stream << " " << m_Parameters->getString().c_str();
+  if (!m_Parameters->empty()) m_Parameters->serialize(stream << " ");
 }

@@ -72,5 +72,5 @@ void KvSipSessionExpiresHeader::doParse(KvInputStream& stream) {
 void KvSipSessionExpiresHeader::doSerialize(KvOutputStream& stream) const {
   Quorvel::TraceScope scope(sessionExpiresHeaderLogger(), "KvSipSessionExpiresHeader::doSerialize");
   stream << m_DeltaSeconds;
-  if (!m_Parameters.isNil() && !m_Parameters->empty()) stream << ";" << m_Parameters->getString();
+  if (!m_Parameters.isNil() && !m_Parameters->empty()) m_Parameters->serialize(stream << ";");
 }

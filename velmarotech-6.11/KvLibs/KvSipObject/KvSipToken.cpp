@@ -6,10 +6,37 @@
 #include "KvStreamTokenizer.h"
 
 namespace {
+
 bool isTokenWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The token in the stream's memory with the white space after it dropped,
+// as kvSipToken trims it (the white space before it is already read); false,
+// with nothing read, for a stream that does not show its bytes.
+bool trimmedTokenInPlace(KvInputStream& stream, const char* delimiters, const char* errorText, const char*& token,
+                         unsigned& length) {
+  if (!KvStreamTokenizer::sGetTokenInPlace(stream, delimiters, token, length)) return false;
+  while (length > 0 && isTokenWhite(token[length - 1])) --length;
+  if (errorText != nullptr && length == 0) KvSipParseError::sThrow(errorText);
+  return true;
+}
+
+// The same, up to any zero byte, as its text reads.
+bool tokenInPlace(KvInputStream& stream, const char* delimiters, const char* errorText, const char*& token,
+                  unsigned& length) {
+  if (!trimmedTokenInPlace(stream, delimiters, errorText, token, length)) return false;
+  length = static_cast<unsigned>(strnlen(token, length));
+  return true;
+}
+
 }  // namespace
 
 KvString kvSipToken(KvInputStream& stream, const char* delimiters, const char* errorText) {
+  const char* text = nullptr;
+  unsigned length = 0;
+  // Bytes in memory are copied once, into the string's own buffer.
+  if (trimmedTokenInPlace(stream, delimiters, errorText, text, length)) {
+    return KvString(KvStringBuffer::sCreate(length == 0 ? nullptr : text, length, length + 1));
+  }
   KvString token = KvStreamTokenizer::sGetToken(stream, delimiters);
   token.trim();
   if (errorText != nullptr && token.empty()) KvSipParseError::sThrow(errorText);
@@ -17,18 +44,6 @@ KvString kvSipToken(KvInputStream& stream, const char* delimiters, const char* e
 }
 
 namespace {
-
-// The token in the stream's memory, trimmed as kvSipToken trims (the white
-// space before it is already read) and up to any zero byte, as its text
-// reads; false, with nothing read, for a stream that does not show its bytes.
-bool tokenInPlace(KvInputStream& stream, const char* delimiters, const char* errorText, const char*& token,
-                  unsigned& length) {
-  if (!KvStreamTokenizer::sGetTokenInPlace(stream, delimiters, token, length)) return false;
-  while (length > 0 && isTokenWhite(token[length - 1])) --length;
-  if (errorText != nullptr && length == 0) KvSipParseError::sThrow(errorText);
-  length = static_cast<unsigned>(strnlen(token, length));
-  return true;
-}
 
 constexpr char kUpToComma[] = ",\r\n";
 

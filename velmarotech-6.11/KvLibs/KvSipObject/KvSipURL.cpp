@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -126,7 +127,6 @@ private:
   enum Step { GO_ON, END_URL, ENDED, HEADERS };
 
   bool open() const { return m_bBracket || m_Url.getURIParameters(); }
-  std::string segmentText() const { return std::string(m_Work + m_SegmentStart, m_Count - m_SegmentStart); }
   // Up to a zero byte, as a text would read it.
   KvString segment() const {
     const char* start = m_Work + m_SegmentStart;
@@ -220,8 +220,10 @@ KvSipURLParser::Step KvSipURLParser::handle(int c) {
       return GO_ON;
     case ':':
       if (m_State == START) {
-        if (segment().compareNoCase(KvSipURL::sToken) != 0) KvSipParseError::sThrow("Scheme is not SIP");
-        m_Url.setScheme(segment());
+        const KvString scheme = segment();
+        if (scheme.compareNoCase(KvSipURL::sToken) != 0) KvSipParseError::sThrow("Scheme is not SIP");
+        // The shared scheme text stays when the URL spells it the same.
+        if (std::strcmp(scheme.c_str(), m_Url.getScheme().c_str()) != 0) m_Url.setScheme(scheme);
       } else if (m_State == HOST_PORT && m_bHasAt) {
         m_Url.m_User = segment();
         m_bUserSet = true;
@@ -299,11 +301,15 @@ void KvSipURLParser::takeHostOrPort() {
   } else if (m_Count != m_SegmentStart) {
     // Digits only: a port read up to its first other character would be
     // written back without the rest, another URL than the one received.
-    const std::string port = segmentText();
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535) {
-      KvSipParseError::sThrow("Sip URL wrong format (port is not a number up to 65535)");
+    const std::string_view port(m_Work + m_SegmentStart, m_Count - m_SegmentStart);
+    bool digits = port.size() <= 5;
+    unsigned value = 0;
+    for (const char digit : port) {
+      digits = digits && digit >= '0' && digit <= '9';
+      if (digits) value = value * 10 + static_cast<unsigned>(digit - '0');
     }
-    m_Url.m_Port = static_cast<unsigned>(std::stoul(port));
+    if (!digits || value > 65535) KvSipParseError::sThrow("Sip URL wrong format (port is not a number up to 65535)");
+    m_Url.m_Port = value;
     m_Url.m_bHasPort = true;
   }
 }
@@ -314,9 +320,11 @@ void KvSipURLParser::takeHost() {
 }
 
 void KvSipURLParser::takeParameters() {
-  const std::string text = segmentText();
+  const char* start = m_Work + m_SegmentStart;
+  const std::string_view text(start, m_Count - m_SegmentStart);
   QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "Parsed SipURL parameters (1): " << text);
-  m_Url.m_Parameters->parse(text.c_str());
+  // Read in place, up to a zero byte as a text would be.
+  m_Url.m_Parameters->parse(start, static_cast<unsigned>(strnlen(start, text.size())));
 }
 
 void KvSipURLParser::finishSegment() {
@@ -407,6 +415,23 @@ void KvSipURL::parseHeader(KvInputStream& stream) {
 }
 
 KvString KvSipURL::getString() const { return mWrite(m_Password.c_str()); }
+
+// Most URLs have no headers: their text is written without building it.
+void KvSipURL::serialize(KvOutputStream& stream) const {
+  if (hasHeaders()) {
+    stream << getString().c_str();
+    return;
+  }
+  stream << "sip:";
+  if (!m_User.empty()) {
+    stream << m_User.c_str();
+    if (!m_Password.empty()) stream << ":" << m_Password.c_str();
+    stream << "@";
+  }
+  stream << m_Host.c_str();
+  if (m_bHasPort) stream << ":" << m_Port;
+  if (hasParameters()) m_Parameters->serialize(stream << ";");
+}
 
 KvString KvSipURL::getMaskedString() const { return mWrite(m_Password.empty() ? nullptr : "****"); }
 

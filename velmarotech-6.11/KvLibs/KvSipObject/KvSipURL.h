@@ -59,6 +59,7 @@ public:
   // kept with its escapes as read.
   void parseHeader(KvInputStream& stream);
   KvString getString() const override;
+  void serialize(KvOutputStream& stream) const override;
   // getString with the password hidden, for logs.
   KvString getMaskedString() const;
   bool operator==(const KvSipURL& other) const;

@@ -126,6 +126,6 @@ void KvSipViaHeader::doSerialize(KvOutputStream& stream) const {
   stream << m_ProtocolName.c_str() << "/" << m_ProtocolVersion.c_str() << "/" << m_Transport.c_str() << " "
          << m_Host.c_str();
   if (m_PortPresent) stream << ":" << m_Port;
-  if (!m_Parameters->empty()) stream << ";" << m_Parameters->getString();
+  if (!m_Parameters->empty()) m_Parameters->serialize(stream << ";");
   if (!m_Comment.empty()) stream << " (" << m_Comment.c_str() << ")";
 }

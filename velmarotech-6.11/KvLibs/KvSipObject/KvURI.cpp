@@ -26,20 +26,44 @@ SchemeConstructorMap& schemeConstructors() {
   return map;
 }
 
-// The first three letters of the text, spaces skipped and "<" read as the
-// letter after it; the stream is left where it was.
-KvString peekSchemeLetters(KvInputStream& stream) {
-  char letters[4] = {};
-  unsigned count = 0;
-  stream.mark(0);
-  // Spaces before or after the '<' are not part of the scheme: the URL
-  // parsers skip them, and the URL is written back without them.
-  for (int c = stream.read(); c != -1 && count < 3; c = stream.read()) {
-    if (c == ' ' || (c == '<' && count == 0)) continue;
-    letters[count++] = static_cast<char>(c);
+// The first three letters of a URI's text, read as a text (up to a zero
+// byte) and compared with a scheme's name in any letter case.
+class SchemeLetters {
+public:
+  void add(int c) {
+    // Spaces before or after the '<' are not part of the scheme: the URL
+    // parsers skip them, and the URL is written back without them.
+    if (c == ' ' || (c == '<' && m_Count == 0)) return;
+    m_Text[m_Count++] = static_cast<char>(c);
   }
+  bool full() const { return m_Count == 3; }
+  bool are(const char* scheme) const {
+    auto fold = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    for (unsigned i = 0;; ++i) {
+      if (fold(m_Text[i]) != fold(scheme[i])) return false;
+      if (m_Text[i] == '\0') return true;
+    }
+  }
+
+private:
+  char m_Text[4] = {};
+  unsigned m_Count = 0;
+};
+
+// The first three letters of the text, spaces skipped and "<" read as the
+// letter after it; the stream is left where it was, marked there.
+SchemeLetters peekSchemeLetters(KvInputStream& stream) {
+  SchemeLetters letters;
+  stream.mark(0);
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  if (stream.peekBuffer(data, length)) {
+    for (unsigned i = 0; i < length && !letters.full(); ++i) letters.add(data[i]);
+    return letters;
+  }
+  for (int c = stream.read(); c != -1 && !letters.full(); c = stream.read()) letters.add(c);
   stream.reset();
-  return KvString(letters);
+  return letters;
 }
 
 // Consumes the byte when it is `expected`, else leaves it unread; whether
@@ -94,12 +118,12 @@ void KvURI::parse(const char* text) {
 void KvURI::serialize(KvOutputStream& stream) const { stream << getString().c_str(); }
 
 KvHandle<KvURI> KvURI::sConstructFrom(KvInputStream& stream, bool uriParameters) {
-  const KvString letters = peekSchemeLetters(stream);
+  const SchemeLetters letters = peekSchemeLetters(stream);
   KvHandle<KvURI> uri;
-  if (letters.compareNoCase(KvSipURL::sToken) == 0) {
+  if (letters.are(KvSipURL::sToken)) {
     uri = new KvSipURL();
     uri->setURIParameters(uriParameters);
-  } else if (letters.compareNoCase(KvTelURL::sToken) == 0) {
+  } else if (letters.are(KvTelURL::sToken)) {
     uri = new KvTelURL();
     uri->setURIParameters(uriParameters);
   } else {

@@ -29,7 +29,8 @@ public:
   virtual KvString getString() const;
   virtual void parse(KvInputStream& stream);
   void parse(const char* text);
-  void serialize(KvOutputStream& stream) const;
+  // Writes getString's text.
+  virtual void serialize(KvOutputStream& stream) const;
 
   // uriParameters: whether a ";" after an unbracketed SIP host still starts
   // URL parameters (a bare URI) or ends the URL (inside a header's value).
@@ -68,5 +69,6 @@ private:
 template <class T>
   requires std::is_base_of_v<KvURI, T>
 KvOutputStream& operator<<(KvOutputStream& stream, const KvHandle<T>& uri) {
-  return stream << uri->getString().c_str();
+  uri->serialize(stream);
+  return stream;
 }

@@ -13,7 +13,8 @@ public:
   int read() override;
   unsigned read(void* buffer, unsigned count, unsigned offset) override;
   unsigned skip(unsigned count) override;
-  unsigned available() override { return m_Position < m_End ? m_End - m_Position : 0; }
+  // Final, so that the stream's own steps (skip, peekBuffer) test it inline.
+  unsigned available() final { return m_Position < m_End ? m_End - m_Position : 0; }
   bool markSupported() override { return true; }
   void mark(unsigned) override { m_Mark = m_Position; }
   void reset() override { m_Position = m_Mark; }

@@ -1,5 +1,7 @@
 #include "KvByteArrayOutputStream.h"
 
+#include <cstring>
+
 #include <quorvel/AceCleanupLogger>
 
 QUORVEL_FILE_LOGGER(byteArrayOutputLogger, "quorvel.kv.KvByteArrayOutputStream")
@@ -24,7 +26,8 @@ void KvByteArrayOutputStream::write(const void* buffer, unsigned count, unsigned
     if (!m_Buffer.isNil()) grown->copy(0, m_Buffer.get(), m_Count, 0);
     m_Buffer = grown;
   }
-  m_Buffer->copy(m_Count, buffer, count, offset);
+  // The room is there now: no bounds to clip.
+  std::memmove(m_Buffer->getBytes() + m_Count, static_cast<const unsigned char*>(buffer) + offset, count);
   m_Count += count;
 }
 

@@ -1,5 +1,6 @@
 #include "KvOutputStream.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -58,12 +59,22 @@ KvOutputStream& KvOutputStream::operator<<(unsigned char byte) {
   return *this;
 }
 
-KvOutputStream& KvOutputStream::operator<<(short value) { return format("%d", value); }
-KvOutputStream& KvOutputStream::operator<<(unsigned short value) { return format("%u", value); }
-KvOutputStream& KvOutputStream::operator<<(int value) { return format("%d", value); }
-KvOutputStream& KvOutputStream::operator<<(long value) { return format("%ld", value); }
-KvOutputStream& KvOutputStream::operator<<(unsigned int value) { return format("%u", value); }
-KvOutputStream& KvOutputStream::operator<<(unsigned long value) { return format("%lu", value); }
+// Integers go through to_chars: the same decimal text as printf's, without
+// its format parsing (ports, sequence numbers and lengths of every message).
+template <class Integer>
+KvOutputStream& KvOutputStream::writeDecimal(Integer value) {
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  write(text, static_cast<unsigned>(end - text), 0);
+  return *this;
+}
+
+KvOutputStream& KvOutputStream::operator<<(short value) { return writeDecimal(value); }
+KvOutputStream& KvOutputStream::operator<<(unsigned short value) { return writeDecimal(value); }
+KvOutputStream& KvOutputStream::operator<<(int value) { return writeDecimal(value); }
+KvOutputStream& KvOutputStream::operator<<(long value) { return writeDecimal(value); }
+KvOutputStream& KvOutputStream::operator<<(unsigned int value) { return writeDecimal(value); }
+KvOutputStream& KvOutputStream::operator<<(unsigned long value) { return writeDecimal(value); }
 KvOutputStream& KvOutputStream::operator<<(float value) { return *this << static_cast<double>(value); }
 KvOutputStream& KvOutputStream::operator<<(double value) { return format("%f", value); }
 

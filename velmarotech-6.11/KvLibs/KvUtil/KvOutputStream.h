@@ -38,6 +38,8 @@ public:
 
 private:
   KvOutputStream& format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  template <class Integer>
+  KvOutputStream& writeDecimal(Integer value);
 };
 
 // A line feed, then flush().

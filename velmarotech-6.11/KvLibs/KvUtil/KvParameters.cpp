@@ -1,7 +1,10 @@
 #include "KvParameters.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
@@ -20,14 +23,19 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The text without SP, HT, CR and LF at both ends.
-std::string trimmed(const char* text) {
+// A view: look-ups by name copy nothing.
+std::string_view trimmed(const char* text) {
   const char* end = text + std::strlen(text);
   while (text < end && isBlank(*text)) ++text;
   while (end > text && isBlank(end[-1])) --end;
-  return std::string(text, end);
+  return {text, static_cast<std::size_t>(end - text)};
 }
 
-int compareNameNoCase(const char* a, const char* b) { return strcasecmp(a != nullptr ? a : "", b); }
+// The view holds no zero byte: it is a part of a C string.
+bool sameNameNoCase(const char* a, std::string_view b) {
+  if (a == nullptr) a = "";
+  return strncasecmp(a, b.data(), b.size()) == 0 && a[b.size()] == '\0';
+}
 
 }  // namespace
 
@@ -196,9 +204,9 @@ void KvParameters::addFront(const char* name, unsigned nameLength, const char* v
   ++m_Count;
 }
 
-KvParameters::Item* KvParameters::mFind(const char* name) const {
+KvParameters::Item* KvParameters::mFind(std::string_view name) const {
   for (Item* item = m_pFirst; item != nullptr; item = item->m_pNext) {
-    if (compareNameNoCase(item->m_Name, name) == 0) return item;
+    if (sameNameNoCase(item->m_Name, name)) return item;
   }
   return nullptr;
 }
@@ -226,10 +234,10 @@ void KvParameters::parse(const char* text, unsigned length) { KvParametersParser
 void KvParameters::setValue(const char* name, const char* value) {
   Quorvel::TraceScope scope(parametersLogger(), "KvParameters::setValue");
   if (value == nullptr || name == nullptr || *name == '\0') return;
-  const std::string trimmedName = trimmed(name);
-  const std::string trimmedValue = trimmed(value);
+  const std::string trimmedName(trimmed(name));
+  const std::string trimmedValue(trimmed(value));
   Guard guard(m_Mutex);
-  if (Item* item = mFind(trimmedName.c_str())) {
+  if (Item* item = mFind(trimmedName)) {
     item->m_Value = trimmedValue.c_str();
   } else {
     addFront(trimmedName.c_str(), trimmedValue.c_str());
@@ -238,10 +246,10 @@ void KvParameters::setValue(const char* name, const char* value) {
 
 void KvParameters::removeValue(const char* name) {
   if (name == nullptr || *name == '\0') return;
-  const std::string trimmedName = trimmed(name);
+  const std::string_view trimmedName = trimmed(name);
   Guard guard(m_Mutex);
   for (Item** link = &m_pFirst; *link != nullptr; link = &(*link)->m_pNext) {
-    if (compareNameNoCase((*link)->m_Name, trimmedName.c_str()) == 0) {
+    if (sameNameNoCase((*link)->m_Name, trimmedName)) {
       Item* item = *link;
       *link = item->m_pNext;
       delete item;
@@ -254,13 +262,13 @@ void KvParameters::removeValue(const char* name) {
 bool KvParameters::isPresent(const char* name) const {
   if (name == nullptr || *name == '\0') return false;
   Guard guard(m_Mutex);
-  return mFind(trimmed(name).c_str()) != nullptr;
+  return mFind(trimmed(name)) != nullptr;
 }
 
 KvString KvParameters::getValue(const char* name) const {
   if (name == nullptr) return {};
   Guard guard(m_Mutex);
-  const Item* item = mFind(trimmed(name).c_str());
+  const Item* item = mFind(trimmed(name));
   return item != nullptr ? KvString(item->m_Value.c_str()) : KvString();
 }
 
@@ -280,8 +288,17 @@ KvString KvParameters::getString() const {
   return text;
 }
 
+// The text of getString, written piece by piece without building it.
 void KvParameters::serialize(KvOutputStream& stream) const {
-  if (!empty()) stream << getString();
+  Guard guard(m_Mutex);
+  bool first = true;
+  for (const Item* item = m_pFirst; item != nullptr; item = item->m_pNext) {
+    if (item->m_Name.empty() && item->m_Value.empty()) continue;
+    if (!first) stream << m_Separator.c_str();
+    first = false;
+    stream << item->m_Name.c_str();
+    if (!item->m_Value.empty()) stream << "=" << item->m_Value.c_str();
+  }
 }
 
 void KvParameters::clear() {

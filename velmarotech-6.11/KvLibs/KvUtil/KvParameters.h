@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "KvBlockCache.h"
 #include "KvConstString.h"
@@ -68,7 +69,7 @@ private:
   void addFront(const char* name, const char* value);
   void addFront(const char* name, unsigned nameLength, const char* value, unsigned valueLength);
   // The item named so without case; null when there is none.
-  Item* mFind(const char* name) const;
+  Item* mFind(std::string_view name) const;
   void mClear();
   void mCopyItems(const KvParameters& other);
 

@@ -6,6 +6,7 @@
 #include <quorvel-testing/CapturingAppender.h>
 #include <sip/Sip.h>
 
+#include "KvByteArrayOutputStream.h"
 #include "KvSipParseError.h"
 #include "KvSipURL.h"
 #include "KvTelURL.h"
@@ -17,8 +18,19 @@ namespace {
 
 std::string text(const char* value) { return value != nullptr ? value : ""; }
 
+// What the URI writes to a stream; a SIP URL writes it without building
+// its text, so it is checked against the text.
+std::string written(const KvURI& uri) {
+  KvHandle<KvByteArrayOutputStream> out(new KvByteArrayOutputStream(0));
+  uri.serialize(*out);
+  if (out->size() == 0) return "";
+  const KvHandle<KvByteArray> bytes = out->toByteArray();
+  return std::string(reinterpret_cast<const char*>(bytes->getBytes()), out->size());
+}
+
 // The fields of a parsed URI in one line.
 std::string describe(const KvURI& uri) {
+  EXPECT_EQ(written(uri), text(uri.getString()));
   if (const auto* sip = dynamic_cast<const KvSipURL*>(&uri)) {
     return "sip user=" + text(sip->getUser()) + " password=" + text(sip->getUserPassword()) +
            " host=" + text(sip->getHost()) + " port=" + (sip->hasPort() ? std::to_string(sip->getPort()) : "-") +
@@ -104,6 +116,8 @@ TEST(KvURITest, TextsGiveTheirFieldsTheirWrittenFormOrTheirError) {
       {"< sip:h:5070>", false, "sip user= password= host=h port=5070 params= headers= | sip:h:5070", ""},
       {"<sip:u@h:50x1>", false, "error: Sip URL wrong format (port is not a number up to 65535)", ""},
       {"sip:h:65536", true, "error: Sip URL wrong format (port is not a number up to 65535)", ""},
+      {"sip:h:123456", true, "error: Sip URL wrong format (port is not a number up to 65535)", ""},
+      {"sip:h:00080", true, "sip user= password= host=h port=80 params= headers= | sip:h:80", ""},
   };
   for (const Case& c : cases) {
     const UriOutcome outcome = parseUri(c.input, c.uriParameters);

@@ -60,6 +60,8 @@ TEST(KvParametersTest, ParseCases) {
     try {
       list->parse(*stream);
       written = kvText(list->getString());
+      // Written to a stream piece by piece, the same text.
+      EXPECT_EQ(kvWritten([&](KvOutputStream& out) { list->serialize(out); }), written) << c.name;
     } catch (KvHandle<KvException>& exception) {
       written = exception->getExceptionMessage();
     }
@@ -113,6 +115,15 @@ TEST(KvParametersTest, SetRemoveAndCopy) {
   list->removeValue("A");
   list->removeValue(nullptr);
   EXPECT_EQ(kvText(list->getString()), "new=v;tag=x");
+  // Names are looked up trimmed and whole, in any letter case.
+  EXPECT_TRUE(list->isPresent(" NEW\t"));
+  EXPECT_FALSE(list->isPresent("ne"));
+  EXPECT_FALSE(list->isPresent("news"));
+  EXPECT_EQ(kvText(list->getValue(" Tag ")), "x");
+  list->removeValue("ta");
+  list->removeValue("\tnew ");
+  EXPECT_EQ(kvText(list->getString()), "tag=x");
+  list->setValue("new", "v");
   KvHandle<KvParameters> copy(static_cast<KvParameters*>(list->clone()));
   EXPECT_EQ(kvText(copy->getString()), "tag=x;new=v");  // copies come reversed
   list->clear();
