@@ -256,7 +256,7 @@ TEST_P(ConnectedRun, CallerAndCallEngineSeeTheChangedCall) {
            {"sip.in.from.uri", "sip.in.from.uri.canonical", "sip.in.from.displayName", "sip.in.to.uri",
             "sip.in.to.uri.canonical", "sip.in.to.displayName", "sip.in.referTo", "sip.in.referTo.canonical",
             "sip.in.referredBy.uri", "sip.in.referredBy.displayName"}) {
-        EXPECT_NE(std::string::npos, text.find(std::string(key) + " ")) << key << " in\n" << text;
+        EXPECT_NE(std::string::npos, text.find(std::string(key) + "=")) << key << " in\n" << text;
       }
       EXPECT_NE(std::string::npos, text.find("sip:alice smith@127.0.0.1:5099")) << text;
       EXPECT_EQ(std::string::npos, text.find("%20")) << text;
