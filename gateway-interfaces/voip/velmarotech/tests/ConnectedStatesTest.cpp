@@ -441,6 +441,52 @@ TEST_P(ConnectedStates, InfoBothWaysInEachSubState) {
   }
 }
 
+// An INVITE that replaces the call's dialog: answered like a re-INVITE on
+// the new dialog; taken while the media run unchanged it stays, as a
+// re-INVITE without change does; a refused one changes nothing.
+TEST_P(ConnectedStates, InviteWithReplacesIsAnsweredOnTheNewDialog) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* answer;
+    const char* subState;
+    LogLevel level;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"same media", connectedSdp(kPcmu), "Replaces 200", "CONNECTED::iConnected", DEBUG,
+       "RE-INVITE accepted, but no change"},
+      {"held by the new party", connectedSdp(kPcmu + "a=sendonly\r\n"), "Replaces 200", "CONNECTED::iMediaSetup",
+       DEBUG, "Reinvite accepted, restarting the media"},
+      {"a new stream", connectedSdp(kPcmu + "m=audio 6002 RTP/AVP 0\r\n"), "Replaces 488", "CONNECTED::iConnected",
+       WARN, "Not supported: Invite w/Replaces requiring new media streams"},
+      {"no common codec", connectedSdp("m=audio 6000 RTP/AVP 3\r\n"), "Replaces 488", "CONNECTED::iConnected",
+       WARN, "Unacceptable SDP received in Invite w/Replaces"},
+      {"unreadable", "not a session description", "Replaces 500", "CONNECTED::iConnected",
+       ERROR, "iConnected::eREPLACES: Can't set SDP offer."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ConnectedTestCall> call = connectedCall();
+    const Sdp before = call->media().getSdp();
+    LogCapture log("quorvel.voip.StateMachine", DEBUG);
+    EXPECT_TRUE(call->process(ReplacesEvent(KvHandle<KvSipIncomingCall>(),
+                                            KvHandle<KvSipInviteMessage>(inviteWith(c.body)), KvHandle<KvSipDialog>(),
+                                            KvHandle<KvSipDialog>())));
+    EXPECT_EQ(std::vector<std::string>{c.answer}, call->sent);
+    EXPECT_EQ(c.subState, call->subState());
+    EXPECT_TRUE(anyMessageHas(log, c.level, c.line)) << c.line;
+    EXPECT_TRUE(log.failedAssertions().empty());
+    if (std::string(c.answer) != "Replaces 200") {
+      EXPECT_EQ(before.getRemoteSdpMsg().get(), call->media().getSdp().getRemoteSdpMsg().get());
+    }
+    // Its final ACK only logs.
+    EXPECT_TRUE(call->process(VoipEvent(EventType::eACK)));
+    EXPECT_TRUE(anyMessageHas(log, DEBUG, "assuming final ACK of Invite w/Replaces transaction"));
+    EXPECT_TRUE(call->told.empty());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, ConnectedStates, ::testing::ValuesIn(kConnectedMachines),
                          [](const ::testing::TestParamInfo<ConnectedMachineKind>& info) { return info.param.name; });
 
