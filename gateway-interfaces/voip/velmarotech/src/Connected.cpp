@@ -190,45 +190,65 @@ public:
   }
 
 private:
-  // A refused offer leaves the session as it was: the former SDP comes back.
+  // What became of an offer: taken, refused (the session as it was), or
+  // not readable at all (the session as it was too).
+  enum class Offer { TAKEN, REFUSED, UNREADABLE };
+  struct OfferLines {
+    const char* newStreams;
+    const char* unacceptable;
+  };
+
+  // A rejected offer changes nothing (RFC 3264): the former SDP comes back.
+  Offer takeOffer(const KvHandle<KvSipInviteMessage>& invite, const OfferLines& lines) {
+    VoipMedia& media = this->media();
+    const VoipMedia::OfferState former = media.saveOfferState();
+    const KvHandle<KvSipMessage> message(invite);
+    const char* refusal = nullptr;
+    if (media.offerNeedsNewStreams(message)) {
+      refusal = lines.newStreams;
+    } else if (!media.setSdpOffer(message)) {
+      media.restoreOfferState(former);
+      return Offer::UNREADABLE;
+    } else if (!media.allCapacitiesReceived()) {
+      refusal = lines.newStreams;
+    } else if (!this->leg()->validateReInvite(invite)) {
+      refusal = lines.unacceptable;
+    }
+    if (refusal == nullptr) return Offer::TAKEN;
+    QUORVEL_WARN(this->getStateLogger(), refusal);
+    media.restoreOfferState(former);
+    return Offer::REFUSED;
+  }
+
+  // The media restart when the new session stopped some of them.
+  void restartUnlessUnchanged(std::string& next) const {
+    if (this->media().isAllStarted()) {
+      QUORVEL_DEBUG(this->getStateLogger(), "RE-INVITE accepted, but no change");
+      return;
+    }
+    QUORVEL_DEBUG(this->getStateLogger(), "Reinvite accepted, restarting the media");
+    next = "CONNECTED::iMediaSetup";
+  }
+
   bool reinvite(const VoipEvent& event, std::string& next) {
     const auto* request = dynamic_cast<const ReinviteReqEvent*>(&event);
     if (request == nullptr) return this->report("pEvent != 0", __LINE__);
     const KvHandle<KvSipInviteMessage> invite = request->getInvite();
     const KvHandle<KvSipCall> call(request->getCall());
-    const auto refuse = [&](const VoipMedia::OfferState& former) {
-      this->media().restoreOfferState(former);
-      this->leg()->respondToReinvite(call, request->getDialog(), invite, 488);
-      return true;
-    };
-    const VoipMedia::OfferState former = this->media().saveOfferState();
-    if (this->media().offerNeedsNewStreams(KvHandle<KvSipMessage>(invite))) {
-      QUORVEL_WARN(this->getStateLogger(), "Not supported: reinvite requiring new media streams");
-      return refuse(former);
-    }
-    if (!this->media().setSdpOffer(KvHandle<KvSipMessage>(invite))) {
-      QUORVEL_ERROR(this->getStateLogger(), "Can't set SDP offer.");
-      // Ending the call ourselves: the call engine must know.
-      return this->hangupLeg(true, next);
-    }
-    if (!this->media().allCapacitiesReceived()) {
-      QUORVEL_WARN(this->getStateLogger(), "Not supported: reinvite requiring new media streams");
-      return refuse(former);
-    }
-    if (!this->leg()->validateReInvite(invite)) {
-      QUORVEL_WARN(this->getStateLogger(), "Unacceptable SDP received in RE-INVITE");
-      return refuse(former);
+    switch (takeOffer(invite, {"Not supported: reinvite requiring new media streams",
+                               "Unacceptable SDP received in RE-INVITE"})) {
+      case Offer::UNREADABLE:
+        QUORVEL_ERROR(this->getStateLogger(), "Can't set SDP offer.");
+        // Ending the call ourselves: the call engine must know.
+        return this->hangupLeg(true, next);
+      case Offer::REFUSED: this->leg()->respondToReinvite(call, request->getDialog(), invite, 488); return true;
+      case Offer::TAKEN: break;
     }
     QUORVEL_DEBUG(this->getStateLogger(), "SDP accepted");
     this->leg()->respondToReinvite(call, request->getDialog(), invite, 200);
     QUORVEL_DEBUG(this->getStateLogger(), "after pSipLeg->respondToReinvite");
     this->setAckPending(true);
-    if (!this->media().isAllStarted()) {
-      QUORVEL_DEBUG(this->getStateLogger(), "Reinvite accepted, restarting the media");
-      next = "CONNECTED::iMediaSetup";
-    } else {
-      QUORVEL_DEBUG(this->getStateLogger(), "RE-INVITE accepted, but no change");
-    }
+    restartUnlessUnchanged(next);
     return true;
   }
 
@@ -249,44 +269,24 @@ private:
     return true;
   }
 
+  // Taken while the media run unchanged, it stays as a re-INVITE would.
   bool replaces(const VoipEvent& event, std::string& next) {
     const auto* request = dynamic_cast<const ReplacesEvent*>(&event);
     if (request == nullptr) return this->report("pEvent != 0", __LINE__);
     const KvHandle<KvSipInviteMessage> invite = request->getInvite();
-    const auto answer = [&](unsigned code) {
-      this->leg()->respondToInviteReplaces(KvHandle<KvSipCall>(request->getCall()), request->getReplacedDialog(),
-                                           request->getReplacingDialog(), invite, code);
-      return true;
-    };
-    const VoipMedia::OfferState former = this->media().saveOfferState();
-    const auto refuse = [&](unsigned code) {
-      this->media().restoreOfferState(former);
-      return answer(code);
-    };
-    if (this->media().offerNeedsNewStreams(KvHandle<KvSipMessage>(invite))) {
-      QUORVEL_WARN(this->getStateLogger(), "Not supported: Invite w/Replaces requiring new media streams");
-      return refuse(488);
+    unsigned code = 200;
+    switch (takeOffer(invite, {"Not supported: Invite w/Replaces requiring new media streams",
+                               "Unacceptable SDP received in Invite w/Replaces"})) {
+      case Offer::UNREADABLE:
+        QUORVEL_ERROR(this->getStateLogger(), "iConnected::eREPLACES: Can't set SDP offer.");
+        code = 500;
+        break;
+      case Offer::REFUSED: code = 488; break;
+      case Offer::TAKEN: break;
     }
-    if (!this->media().setSdpOffer(KvHandle<KvSipMessage>(invite))) {
-      QUORVEL_ERROR(this->getStateLogger(), "iConnected::eREPLACES: Can't set SDP offer.");
-      return refuse(500);
-    }
-    if (!this->media().allCapacitiesReceived()) {
-      QUORVEL_WARN(this->getStateLogger(), "Not supported: Invite w/Replaces requiring new media streams");
-      return refuse(488);
-    }
-    if (!this->leg()->validateReInvite(invite)) {
-      QUORVEL_WARN(this->getStateLogger(), "Unacceptable SDP received in Invite w/Replaces");
-      return refuse(488);
-    }
-    answer(200);
-    // All media still started: nothing changed, as for a re-INVITE.
-    if (this->media().isAllStarted()) {
-      QUORVEL_DEBUG(this->getStateLogger(), "RE-INVITE accepted, but no change");
-    } else {
-      QUORVEL_DEBUG(this->getStateLogger(), "Reinvite accepted, restarting the media");
-      next = "CONNECTED::iMediaSetup";
-    }
+    this->leg()->respondToInviteReplaces(KvHandle<KvSipCall>(request->getCall()), request->getReplacedDialog(),
+                                         request->getReplacingDialog(), invite, code);
+    if (code == 200) restartUnlessUnchanged(next);
     return true;
   }
 };
