@@ -54,7 +54,22 @@ public:
     this->internal_assert(QUORVEL_FILE, __LINE__);
   }
 
+  // The ends of the call and the responses alike in every sub-state, then
+  // the sub-state's own events.
+  bool processEvent_i(const VoipEvent& event, std::string& next) override {
+    TraceScope scope(this->getStateLogger(), "Connected::ConnectedSubState::processEvent_i");
+    next = this->getName();
+    if (!this->internal_assert(QUORVEL_FILE, __LINE__)) return false;
+    if (endRule(event, next)) return true;
+    if (takesResponses() && isResponse(event.getType())) return processResponse(event, next);
+    return processOwnEvent(event, next);
+  }
+
 protected:
+  virtual bool processOwnEvent(const VoipEvent& event, std::string& next) = 0;
+  // Once the transfer is done, responses are unexpected.
+  virtual bool takesResponses() const { return true; }
+
   SipLeg* leg() const { return this->m_pSM->getSipLeg(); }
   VoipMedia& media() const { return leg()->getMedia(); }
   void remoteHungUp() const {
@@ -160,6 +175,9 @@ public:
     next = getName();
     return this->report("0", __LINE__);
   }
+
+private:
+  bool processOwnEvent(const VoipEvent& event, std::string& next) override { return processEvent_i(event, next); }
 };
 
 template <class CallIfPtr>
@@ -168,12 +186,7 @@ public:
   using ConnectedSubState::ConnectedSubState;
   const char* getName() const override { return "CONNECTED::iConnected"; }
 
-  bool processEvent_i(const VoipEvent& event, std::string& next) override {
-    TraceScope scope(this->getStateLogger(), "Connected::iConnected::processEvent_i");
-    next = getName();
-    if (!this->internal_assert(QUORVEL_FILE, __LINE__)) return false;
-    if (this->endRule(event, next)) return true;
-    if (isResponse(event.getType())) return this->processResponse(event, next);
+  bool processOwnEvent(const VoipEvent& event, std::string& next) override {
     switch (event.getType()) {
       case EventType::eREFER: next = "CONNECTED::iTransfering"; break;
       case EventType::eREINVITE_REQUEST: return reinvite(event, next);
@@ -305,12 +318,7 @@ public:
 
   void finalExecution(std::string& next, SipLeg* /*leg*/) override { next = "CONNECTED::iConnected"; }
 
-  bool processEvent_i(const VoipEvent& event, std::string& next) override {
-    TraceScope scope(this->getStateLogger(), "Connected::iMediaSetup::processEvent_i");
-    next = getName();
-    if (!this->internal_assert(QUORVEL_FILE, __LINE__)) return false;
-    if (this->endRule(event, next)) return true;
-    if (isResponse(event.getType())) return this->processResponse(event, next);
+  bool processOwnEvent(const VoipEvent& event, std::string& next) override {
     switch (event.getType()) {
       case EventType::eMEDIA_OP_STATUS:
         if (!StartAllCallbackHelper::relayMediaOpEvent(event, this->leg(), next)) {
@@ -383,12 +391,7 @@ public:
     }
   }
 
-  bool processEvent_i(const VoipEvent& event, std::string& next) override {
-    TraceScope scope(this->getStateLogger(), "Connected::iTransfering::processEvent_i");
-    next = getName();
-    if (!this->internal_assert(QUORVEL_FILE, __LINE__)) return false;
-    if (this->endRule(event, next)) return true;
-    if (isResponse(event.getType())) return this->processResponse(event, next);
+  bool processOwnEvent(const VoipEvent& event, std::string& next) override {
     switch (event.getType()) {
       case EventType::eAPI_TRANSFER_ACCEPTED: this->leg()->sendNotify(180U); break;
       case EventType::eAPI_TRANSFER_SUCCESS:
@@ -475,14 +478,11 @@ class Connected<CallIfPtr>::iTransfered : public ConnectedSubState, public Callb
 public:
   using ConnectedSubState::ConnectedSubState;
   const char* getName() const override { return "CONNECTED::iTransfered"; }
+  bool takesResponses() const override { return false; }
 
   void entryAction(const VoipEvent& /*event*/, std::string& next) override { next = getName(); }
 
-  bool processEvent_i(const VoipEvent& event, std::string& next) override {
-    TraceScope scope(this->getStateLogger(), "Connected::iTransfered::processEvent_i");
-    next = getName();
-    if (!this->internal_assert(QUORVEL_FILE, __LINE__)) return false;
-    if (this->endRule(event, next)) return true;
+  bool processOwnEvent(const VoipEvent& event, std::string& next) override {
     switch (event.getType()) {
       case EventType::eREINVITE_REQUEST: {
         const auto* request = dynamic_cast<const ReinviteReqEvent*>(&event);
