@@ -32,7 +32,7 @@ namespace {
 
 // What the call engine does once the machine has logged `line` `count` times.
 struct ConnectedCue {
-  enum Act { SEND_INFO, TRANSFER_ACCEPTED, TRANSFER_SUCCESS, TRANSFER_FAILURE } act;
+  enum Act { SEND_INFO, TRANSFER_ACCEPTED, TRANSFER_SUCCESS, TRANSFER_FAILURE, HANG_UP } act;
   const char* line;
   std::size_t count;
 };
@@ -63,6 +63,7 @@ public:
       case ConnectedCue::TRANSFER_ACCEPTED: m_pLeg->transferAccepted(RingType(1)); break;
       case ConnectedCue::TRANSFER_SUCCESS: m_pLeg->transferSuccess(); break;
       case ConnectedCue::TRANSFER_FAILURE: m_pLeg->transferFailure(ConnectionFailureType(BUSY_CONN_FAILURE)); break;
+      case ConnectedCue::HANG_UP: m_pLeg->hangup(); break;
     }
   }
 
@@ -199,6 +200,13 @@ std::vector<ConnectedRunCase> connectedRunCases() {
         {SEND_INFO, kMediaUp, 3}},
        {"invite", "transfer", "transfer", "remoteHungUp"},
        {{kHoldLine, 1}, {"iTransfering: call to CallInIf::transfer failed", 1}}},
+      // Our BYE, answered by the caller: the engine is not told.
+      {"hung up by the engine while transferring",
+       "connected_refer_hangup.xml",
+       {true},
+       {{SEND_INFO, kMediaUp, 1}, {HANG_UP, "Transfer request done with", 1}},
+       {"invite", "transfer"},
+       {{"CONNECTED::iTransfering --> DISCONNECTING", 1}, {"DISCONNECTING --> IDLE", 1}}},
   };
 }
 
