@@ -30,7 +30,8 @@ const std::string kPcmu = "m=audio 6000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
 // What the leg would have sent, in order.
 class ConnectedTestLeg : public MediaOnlyLeg {
 public:
-  ConnectedTestLeg(VoipEndpointFactory& factory, const TSHandle<ROConfiguration>& config, std::vector<std::string>& sent)
+  ConnectedTestLeg(VoipEndpointFactory& factory, const TSHandle<ROConfiguration>& config,
+                   std::vector<std::string>& sent)
       : MediaOnlyLeg(factory, config), m_sent(sent) {}
   bool hangup() override { return note("BYE"); }
   bool sendNotify(ConnectionFailureType /*failure*/) override { return note("NOTIFY failure"); }
@@ -41,8 +42,8 @@ public:
     return note("re-INVITE " + std::to_string(code));
   }
   bool respondToInviteReplaces(const KvHandle<KvSipCall>& /*call*/, const KvHandle<KvSipDialog>& /*replaced*/,
-                               const KvHandle<KvSipDialog>& /*replacing*/, const KvHandle<KvSipInviteMessage>& /*invite*/,
-                               unsigned code) override {
+                               const KvHandle<KvSipDialog>& /*replacing*/,
+                               const KvHandle<KvSipInviteMessage>& /*invite*/, unsigned code) override {
     return note("Replaces " + std::to_string(code));
   }
 
@@ -143,8 +144,8 @@ public:
   ConnectedOwner owner;
   RecordingEndpointFactory factory;
   TSHandle<ROConfiguration> config{legConfig().release()};
-  std::vector<std::string> sent;   // by the leg
-  std::vector<std::string> told;   // to the call engine
+  std::vector<std::string> sent;  // by the leg
+  std::vector<std::string> told;  // to the call engine
 };
 
 template <class Machine, class CallIfPtr, class CallRecord>
@@ -209,10 +210,13 @@ struct ConnectedMachineKind {
 
 const ConnectedMachineKind kConnectedMachines[] = {
     {"inbound",
-     [] { return std::unique_ptr<ConnectedTestCall>(new ConnectedTestCallOf<InStateMachine, InCallIfPtr, ConnectedCallIn>); }},
+     [] {
+       return std::unique_ptr<ConnectedTestCall>(new ConnectedTestCallOf<InStateMachine, InCallIfPtr, ConnectedCallIn>);
+     }},
     {"outbound",
      [] {
-       return std::unique_ptr<ConnectedTestCall>(new ConnectedTestCallOf<OutStateMachine, OutCallIfPtr, ConnectedCallOut>);
+       return std::unique_ptr<ConnectedTestCall>(
+           new ConnectedTestCallOf<OutStateMachine, OutCallIfPtr, ConnectedCallOut>);
      }},
 };
 
@@ -245,11 +249,13 @@ std::shared_ptr<VoipEvent> connectedReinvite(const std::string& mediaLines, cons
 }
 
 std::shared_ptr<VoipEvent> connectedResponse(unsigned code, const char* method) {
-  return std::make_shared<SipResponseEvent>(KvHandle<KvSipResponse>(sipMessageOf(
-      "SIP/2.0 " + std::to_string(code) + " Reason\r\n"
-      "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK776asdhds\r\n"
-      "To: Bob <sip:bob@127.0.0.1>;tag=a6c85cf\r\nFrom: Alice <sip:alice@127.0.0.1>;tag=1928301774\r\n"
-      "Call-ID: a84b4c76e66710@127.0.0.1\r\nCSeq: 2 " + method + "\r\nContent-Length: 0\r\n\r\n")));
+  return std::make_shared<SipResponseEvent>(KvHandle<KvSipResponse>(
+      sipMessageOf("SIP/2.0 " + std::to_string(code) +
+                   " Reason\r\n"
+                   "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK776asdhds\r\n"
+                   "To: Bob <sip:bob@127.0.0.1>;tag=a6c85cf\r\nFrom: Alice <sip:alice@127.0.0.1>;tag=1928301774\r\n"
+                   "Call-ID: a84b4c76e66710@127.0.0.1\r\nCSeq: 2 " +
+                   method + "\r\nContent-Length: 0\r\n\r\n")));
 }
 
 TEST_P(ConnectedStates, OpensInMediaSetupUntilTheLastStreamStartsOrInConnectedWhenStarted) {
@@ -283,10 +289,17 @@ TEST_P(ConnectedStates, EndsOfTheCallInEachSubState) {
     std::vector<std::string> told;
   };
   const std::vector<Case> cases = {
-      {"far end's BYE", std::make_shared<BYERequestEvent>(EventType::eBYE, KvHandle<KvSipIncomingCall>(),
-                                                           KvHandle<KvSipServerTransaction>(), KvHandle<KvSipRequest>()),
-       "IDLE", {}, {"remoteHungUp"}},
-      {"stack time-out", std::make_shared<VoipEvent>(EventType::eTERMINATED_UPON_TIMEOUT), "IDLE", {}, {"remoteHungUp"}},
+      {"far end's BYE",
+       std::make_shared<BYERequestEvent>(EventType::eBYE, KvHandle<KvSipIncomingCall>(),
+                                         KvHandle<KvSipServerTransaction>(), KvHandle<KvSipRequest>()),
+       "IDLE",
+       {},
+       {"remoteHungUp"}},
+      {"stack time-out",
+       std::make_shared<VoipEvent>(EventType::eTERMINATED_UPON_TIMEOUT),
+       "IDLE",
+       {},
+       {"remoteHungUp"}},
       {"engine hangs up", std::make_shared<VoipEvent>(EventType::eAPI_HANGUP), "DISCONNECTING", {"BYE"}, {}},
       {"plug-in stops", std::make_shared<VoipEvent>(EventType::eAPI_STOP), "DISCONNECTING", {"BYE"}, {}},
       {"killed", std::make_shared<VoipEvent>(EventType::eAPI_KILL), "IDLE", {"BYE"}, {}},
@@ -315,7 +328,7 @@ TEST_P(ConnectedStates, ResponsesWhileAReinviteAnswerIsPending) {
     unsigned code;
     const char* method;
     const char* next;
-    const char* warn;   // null: no WARN
+    const char* warn;  // null: no WARN
   };
   const std::vector<Case> cases = {
       {200, "BYE", "IDLE", nullptr},
@@ -366,7 +379,8 @@ TEST_P(ConnectedStates, RefusedReinviteOfferChangesNothing) {
   };
   const std::vector<Case> cases = {
       {"a new stream", kPcmu + "m=audio 6002 RTP/AVP 0\r\n", "Not supported: reinvite requiring new media streams"},
-      {"no common codec", "m=audio 6000 RTP/AVP 3\r\na=rtpmap:3 GSM/8000\r\n", "Unacceptable SDP received in RE-INVITE"},
+      {"no common codec", "m=audio 6000 RTP/AVP 3\r\na=rtpmap:3 GSM/8000\r\n",
+       "Unacceptable SDP received in RE-INVITE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -416,16 +430,17 @@ TEST_P(ConnectedStates, MediaSetupDefersUntilTheMediaAreUp) {
   ASSERT_TRUE(call->answerMedia());
   EXPECT_EQ(std::vector<std::string>{"re-INVITE 200"}, call->sent);
   EXPECT_EQ("CONNECTED::iConnected", call->subState());
-  EXPECT_TRUE(anyMessageHas(log, WARN, "unexpected event (eREINVITE_CANCEL method=???) in state CONNECTED::iConnected"));
+  EXPECT_TRUE(
+      anyMessageHas(log, WARN, "unexpected event (eREINVITE_CANCEL method=???) in state CONNECTED::iConnected"));
 }
 
 // INFO both ways in each sub-state, the sub-state unchanged.
 TEST_P(ConnectedStates, InfoBothWaysInEachSubState) {
-  const KvHandle<KvSipRequest> info(sipMessageOf(
-      "INFO sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK77\r\n"
-      "To: Bob <sip:bob@127.0.0.1>;tag=a6c85cf\r\nFrom: Alice <sip:alice@127.0.0.1>;tag=1928301774\r\n"
-      "Call-ID: a84b4c76e66710@127.0.0.1\r\nCSeq: 3 INFO\r\nX-Digit: 5\r\n"
-      "Content-Type: application/dtmf-relay\r\nContent-Length: 8\r\n\r\nSignal=5"));
+  const KvHandle<KvSipRequest> info(
+      sipMessageOf("INFO sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK77\r\n"
+                   "To: Bob <sip:bob@127.0.0.1>;tag=a6c85cf\r\nFrom: Alice <sip:alice@127.0.0.1>;tag=1928301774\r\n"
+                   "Call-ID: a84b4c76e66710@127.0.0.1\r\nCSeq: 3 INFO\r\nX-Digit: 5\r\n"
+                   "Content-Type: application/dtmf-relay\r\nContent-Length: 8\r\n\r\nSignal=5"));
   for (const bool mediaUp : {false, true}) {
     SCOPED_TRACE(mediaUp ? "iConnected" : "iMediaSetup");
     std::unique_ptr<ConnectedTestCall> call = GetParam().make();
@@ -456,23 +471,23 @@ TEST_P(ConnectedStates, InviteWithReplacesIsAnsweredOnTheNewDialog) {
   const std::vector<Case> cases = {
       {"same media", connectedSdp(kPcmu), "Replaces 200", "CONNECTED::iConnected", DEBUG,
        "RE-INVITE accepted, but no change"},
-      {"held by the new party", connectedSdp(kPcmu + "a=sendonly\r\n"), "Replaces 200", "CONNECTED::iMediaSetup",
-       DEBUG, "Reinvite accepted, restarting the media"},
+      {"held by the new party", connectedSdp(kPcmu + "a=sendonly\r\n"), "Replaces 200", "CONNECTED::iMediaSetup", DEBUG,
+       "Reinvite accepted, restarting the media"},
       {"a new stream", connectedSdp(kPcmu + "m=audio 6002 RTP/AVP 0\r\n"), "Replaces 488", "CONNECTED::iConnected",
        WARN, "Not supported: Invite w/Replaces requiring new media streams"},
-      {"no common codec", connectedSdp("m=audio 6000 RTP/AVP 3\r\n"), "Replaces 488", "CONNECTED::iConnected",
-       WARN, "Unacceptable SDP received in Invite w/Replaces"},
-      {"unreadable", "not a session description", "Replaces 500", "CONNECTED::iConnected",
-       ERROR, "iConnected::eREPLACES: Can't set SDP offer."},
+      {"no common codec", connectedSdp("m=audio 6000 RTP/AVP 3\r\n"), "Replaces 488", "CONNECTED::iConnected", WARN,
+       "Unacceptable SDP received in Invite w/Replaces"},
+      {"unreadable", "not a session description", "Replaces 500", "CONNECTED::iConnected", ERROR,
+       "iConnected::eREPLACES: Can't set SDP offer."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<ConnectedTestCall> call = connectedCall();
     const Sdp before = call->media().getSdp();
     LogCapture log("quorvel.voip.StateMachine", DEBUG);
-    EXPECT_TRUE(call->process(ReplacesEvent(KvHandle<KvSipIncomingCall>(),
-                                            KvHandle<KvSipInviteMessage>(inviteWith(c.body)), KvHandle<KvSipDialog>(),
-                                            KvHandle<KvSipDialog>())));
+    EXPECT_TRUE(
+        call->process(ReplacesEvent(KvHandle<KvSipIncomingCall>(), KvHandle<KvSipInviteMessage>(inviteWith(c.body)),
+                                    KvHandle<KvSipDialog>(), KvHandle<KvSipDialog>())));
     EXPECT_EQ(std::vector<std::string>{c.answer}, call->sent);
     EXPECT_EQ(c.subState, call->subState());
     EXPECT_TRUE(anyMessageHas(log, c.level, c.line)) << c.line;
