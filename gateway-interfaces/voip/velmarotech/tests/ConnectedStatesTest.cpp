@@ -158,18 +158,21 @@ public:
     for (auto it = this->beginState(); it != this->endState(); ++it) {
       if (auto* connected = dynamic_cast<Connected<CallIfPtr>*>(it->second.m_pState.get())) m_pConnected = connected;
     }
-    // A machine that does not register CONNECTED yet gets it here.
+    // A machine that does not register CONNECTED yet gets it here; one
+    // with another CONNECTED must register the shared state instead.
     if (m_pConnected == nullptr) {
-      m_pConnected = new Connected<CallIfPtr>(*this, this);
-      this->addState("CONNECTED", typename Machine::StatePtr(m_pConnected));
+      auto* connected = new Connected<CallIfPtr>(*this, this);
+      if (this->addState("CONNECTED", typename Machine::StatePtr(connected))) m_pConnected = connected;
     }
+    if (m_pConnected == nullptr) ADD_FAILURE() << "the machine's CONNECTED is not the shared Connected state";
   }
   bool enter(TimerScheduler& scheduler) {
+    if (m_pConnected == nullptr) return false;
     this->setInitialStateName("CONNECTED");
     this->Timed::initialize(&scheduler, this);
     return this->goToInitialState(VoipEvent(EventType::eACK));
   }
-  const char* subState() const { return m_pConnected->getSubStateName(); }
+  const char* subState() const { return m_pConnected != nullptr ? m_pConnected->getSubStateName() : "<none>"; }
 
 private:
   Connected<CallIfPtr>* m_pConnected = nullptr;
