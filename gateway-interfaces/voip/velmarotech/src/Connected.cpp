@@ -10,6 +10,7 @@
 #include <quorvel/URL>
 
 #include "KvSipCSeqHeader.h"
+#include "OutCallEvents.h"
 #include "SipCallEvents.h"
 #include "net/CanonicalUri.h"
 
@@ -25,6 +26,24 @@ const Logger& connectedCanonicalLogger() {
 void hangupDuringTransfer(SipLeg* leg, const CallLogger& logger, std::string& next) {
   if (!leg->hangup()) QUORVEL_ERROR(logger, "Could not send the BYE!!!");
   next = "DISCONNECTING";
+}
+
+// The far end's BYE, of an incoming or an outgoing call, answered 200.
+void answerBye(const VoipEvent& event, SipLeg* leg) {
+  if (const auto* bye = dynamic_cast<const OutRequestEvent*>(&event)) {
+    SipLeg::respondToBye(bye->getCall(), bye->getDialog(), KvHandle<KvSipMessage>(bye->getRequest()));
+    return;
+  }
+  ByeHelper::respondToBye(event, leg);
+}
+
+// The SDP-carrying ACK of either direction; nil for another event.
+KvHandle<KvSipMessage> ackMessage(const VoipEvent& event) {
+  if (const auto* ack = dynamic_cast<const ReinviteAckWithSDPEvent*>(&event)) {
+    return KvHandle<KvSipMessage>(ack->getMessage());
+  }
+  if (const auto* ack = dynamic_cast<const OutAckEvent*>(&event)) return KvHandle<KvSipMessage>(ack->getMessage());
+  return KvHandle<KvSipMessage>();
 }
 
 bool isResponse(EventType::eTYPE type) {
@@ -97,7 +116,7 @@ protected:
         next = "IDLE";
         return true;
       case EventType::eBYE:
-        ByeHelper::respondToBye(event, leg());
+        answerBye(event, leg());
         media().stopAll();
         remoteHungUp();
         next = "IDLE";
@@ -267,9 +286,9 @@ private:
 
   bool ackWithSdp(const VoipEvent& event, std::string& next) {
     this->setAckPending(false);
-    const auto* ack = dynamic_cast<const ReinviteAckWithSDPEvent*>(&event);
-    if (ack == nullptr) return this->report("pEvent != 0", __LINE__);
-    if (!this->media().setSdpAnswer(KvHandle<KvSipMessage>(ack->getMessage()))) {
+    const KvHandle<KvSipMessage> ack = ackMessage(event);
+    if (ack.isNil()) return this->report("pEvent != 0", __LINE__);
+    if (!this->media().setSdpAnswer(ack)) {
       QUORVEL_WARN(this->getStateLogger(),
                    "Hanging-up following " << "unacceptable SDP received in ACK ending Re-INVITE");
       // Ending the call ourselves: the call engine must know.
