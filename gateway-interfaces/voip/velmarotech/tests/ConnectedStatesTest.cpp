@@ -3,6 +3,7 @@
 // to a BYE the stack sent. The leg records what it would send; the
 // media run over recording endpoints whose answers the test posts.
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "Connected.h"
 #include "InStateMachine.h"
+#include "OutCallEvents.h"
 #include "OutStateMachine.h"
 #include "SipCallEvents.h"
 #include "SipTestMessages.h"
@@ -209,19 +211,31 @@ private:
 struct ConnectedMachineKind {
   const char* name;
   std::unique_ptr<ConnectedTestCall> (*make)();
+  // The far end's BYE as this direction's stack adapter posts it.
+  std::shared_ptr<VoipEvent> (*bye)();
 };
 
 const ConnectedMachineKind kConnectedMachines[] = {
     {"inbound",
      [] {
        return std::unique_ptr<ConnectedTestCall>(new ConnectedTestCallOf<InStateMachine, InCallIfPtr, ConnectedCallIn>);
+     },
+     []() -> std::shared_ptr<VoipEvent> {
+       return std::make_shared<BYERequestEvent>(EventType::eBYE, KvHandle<KvSipIncomingCall>(),
+                                                KvHandle<KvSipServerTransaction>(), KvHandle<KvSipRequest>());
      }},
     {"outbound",
      [] {
        return std::unique_ptr<ConnectedTestCall>(
            new ConnectedTestCallOf<OutStateMachine, OutCallIfPtr, ConnectedCallOut>);
+     },
+     []() -> std::shared_ptr<VoipEvent> {
+       return std::make_shared<OutRequestEvent>(EventType::eBYE, KvHandle<KvSipOutgoingCall>(), KvHandle<KvSipDialog>(),
+                                                KvHandle<KvSipServerTransaction>(), KvHandle<KvSipRequest>());
      }},
 };
+
+void PrintTo(const ConnectedMachineKind& kind, std::ostream* os) { *os << kind.name; }
 
 class ConnectedStates : public ::testing::TestWithParam<ConnectedMachineKind> {
 protected:
@@ -292,10 +306,7 @@ TEST_P(ConnectedStates, EndsOfTheCallInEachSubState) {
     std::vector<std::string> told;
   };
   const std::vector<Case> cases = {
-      {"far end's BYE",
-       std::make_shared<BYERequestEvent>(EventType::eBYE, KvHandle<KvSipIncomingCall>(),
-                                         KvHandle<KvSipServerTransaction>(), KvHandle<KvSipRequest>()),
-       "IDLE",
+      {"far end's BYE", GetParam().bye(), "IDLE",
        {},
        {"remoteHungUp"}},
       {"stack time-out",
@@ -314,12 +325,17 @@ TEST_P(ConnectedStates, EndsOfTheCallInEachSubState) {
       ASSERT_TRUE(call->enter());
       if (mediaUp) ASSERT_TRUE(call->answerMedia());
       LogCapture log("quorvel.voip.StateMachine", DEBUG);
+      LogCapture assertions("quorvel", ERROR);
       EXPECT_TRUE(call->process(*c.event));
       EXPECT_EQ(c.next, call->state());
       EXPECT_EQ(c.sent, call->sent);
       EXPECT_EQ(c.told, call->told);
       EXPECT_EQ(c.event->getType() == EventType::eTERMINATED_UPON_TIMEOUT,
                 anyMessageHas(log, WARN, "Hanging up following a SIP timeout"));
+      // The BYE is read as one of this direction's calls.
+      for (const std::string& failed : assertions.failedAssertions()) {
+        EXPECT_EQ(std::string::npos, failed.find("pEvent != 0")) << failed;
+      }
     }
   }
 }
