@@ -6,7 +6,7 @@
 
 #include "CommonStateMachine.h"
 #include "InAnsweringStates.h"
-#include "InConnected.h"
+#include "Connected.h"
 #include "InSipLeg.h"
 #include "InvitingOut.h"
 #include "KvException.h"
@@ -90,7 +90,7 @@ InStateMachine::InStateMachine()
   addState("INVITING_OUT", StatePtr(m_pInvitingOut));
   addState("ACCEPTING", StatePtr(new Accepting(*this, this)));
   addState("ANSWERING", StatePtr(new Answering(*this, this)));
-  addState("CONNECTED", StatePtr(new InConnected(*this, this)));
+  addState("CONNECTED", StatePtr(new Connected<InCallIfPtr>(*this, this)));
   addState("DISCONNECTING", StatePtr(new Disconnecting<InCallIfPtr, KvHandle<KvSipIncomingCall>>(*this, this)));
   addState("DISCONNECTING PENDING CONNECTION", StatePtr(new DisconnectingPendingConnection(*this, this)));
   addState("PROGRESSING_WITH_SDP_OFFER", StatePtr(new ProgressingWithSDPOffer(*this, this)));

@@ -198,46 +198,4 @@ bool OutCancelState::processEvent_i(const VoipEvent& event, std::string& next) {
   return true;
 }
 
-// ---------------------------------------------------------------- CONNECTED
-
-bool OutConnected::processEvent_i(const VoipEvent& event, std::string& next) {
-  TraceScope scope(getStateLogger(), "OutConnected::processEvent_i");
-  next = getName();
-  if (!internal_assert(QUORVEL_FILE, __LINE__)) return false;
-  OutSipLeg* leg = outLeg();
-  switch (event.getType()) {
-    case EventType::eBYE:
-      respondToBye(event);
-      if (CallOutInterface* callIf = engine()) callIf->remoteHungUp();
-      next = "IDLE";
-      break;
-    case EventType::eAPI_STOP:
-    case EventType::eAPI_HANGUP:
-      if (leg->hangup()) {
-        next = "DISCONNECTING";
-      } else {
-        QUORVEL_WARN(getStateLogger(), "Could not send the BYE in state " << getName());
-        next = "IDLE";
-      }
-      break;
-    case EventType::eAPI_KILL:
-      leg->hangup();
-      next = "IDLE";
-      break;
-    case EventType::eAPI_SEND_INFO_MSG:
-      if (const auto* info = dynamic_cast<const SendInfoMsgEvent*>(&event)) leg->sendInfoMsg(info->getInfoMsg());
-      break;
-    case EventType::eMEDIA_OP_STATUS:
-      if (!relayMediaOpEvent(event, leg)) {
-        QUORVEL_ERROR(getStateLogger(), "Error processing media event");
-        leg->hangup();
-        if (CallOutInterface* callIf = engine()) callIf->remoteHungUp();
-        next = "DISCONNECTING";
-      }
-      break;
-    default: logUnexpectedEvent(event); break;
-  }
-  return true;
-}
-
 }  // namespace Quorvel

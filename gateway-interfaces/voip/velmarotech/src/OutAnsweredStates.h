@@ -34,13 +34,4 @@ private:
   static void hangupAnswered(const VoipEvent& event, OutSipLeg& leg);
 };
 
-// "CONNECTED" of an outbound call: only the ends of the call and the INFO
-// of the call engine; the full connected state replaces it.
-class OutConnected : public VoipOutNamedState, public CallbackHelper {
-public:
-  using VoipOutNamedState::VoipOutNamedState;
-  const char* getName() const override { return "CONNECTED"; }
-  bool processEvent_i(const VoipEvent& event, std::string& next) override;
-};
-
 }  // namespace Quorvel

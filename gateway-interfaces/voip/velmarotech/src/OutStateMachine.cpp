@@ -5,6 +5,7 @@
 #include <quorvel/TraceScope>
 
 #include "CommonStateMachine.h"
+#include "Connected.h"
 #include "KvVoipGatewayNetIf.h"
 #include "OutAnsweredStates.h"
 #include "OutCallStates.h"
@@ -28,7 +29,7 @@ OutStateMachine::OutStateMachine() : VoipStateMachine<OutCallIfPtr>(Logger("quor
   addState("REMOTE_RINGING", StatePtr(new RemoteRinging(*this, this)));
   addState("WAIT_FOR_CPA_RESULT", StatePtr(new WaitForCPAResult(*this, this)));
   addState("CANCEL", StatePtr(new OutCancelState(*this, this)));
-  addState("CONNECTED", StatePtr(new OutConnected(*this, this)));
+  addState("CONNECTED", StatePtr(new Connected<OutCallIfPtr>(*this, this)));
   addState("DISCONNECTING", StatePtr(new Disconnecting<OutCallIfPtr, KvHandle<KvSipOutgoingCall>>(*this, this)));
   addFinalState("IDLE", StatePtr(new Idle<OutCallIfPtr>(*this, this)));
 }

@@ -235,6 +235,19 @@ bool VoipMedia::setSdpOffer(const KvHandle<KvSipMessage>& in_hMsg) {
   return true;
 }
 
+void VoipMedia::restoreOfferState(const OfferState& state) {
+  m_sdp = state.sdp;
+  m_hSdpSipMsg = state.message;
+  m_bOfferSeen = state.offerSeen;
+  m_bRemoteHasMadeAnOffer = state.remoteHasMadeAnOffer;
+}
+
+bool VoipMedia::offerNeedsNewStreams(const KvHandle<KvSipMessage>& message) const {
+  if (message.isNil() || !isSdpBody(*message)) return false;
+  Sdp probe(m_sdp);
+  return probe.initRemoteSdp(message) && probe.getRemoteSdp().size() > m_vMediaStreams.size();
+}
+
 bool VoipMedia::isSdpOfferValid(const ROConfiguration& config) {
   TraceScope scope(m_logger, "VoipMedia::isSdpOfferValid()");
   const SdpInfoVector& remote = m_sdp.getRemoteSdp();

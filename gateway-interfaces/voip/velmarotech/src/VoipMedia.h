@@ -47,6 +47,18 @@ public:
   bool isSdpOfferValid(const ROConfiguration& config);
   bool generateSdpAnswer(std::ostream& out);
   bool setSdpAnswer(const KvHandle<KvSipMessage>& in_hMsg);
+  // What taking an offer changes, kept so that a refused offer can be
+  // undone: a rejected offer leaves the session as it was.
+  struct OfferState {
+    Sdp sdp;
+    KvHandle<KvSipMessage> message;
+    bool offerSeen;
+    bool remoteHasMadeAnOffer;
+  };
+  OfferState saveOfferState() const { return {m_sdp, m_hSdpSipMsg, m_bOfferSeen, m_bRemoteHasMadeAnOffer}; }
+  void restoreOfferState(const OfferState& state);
+  // The message's SDP has more media lines than the leg has streams.
+  bool offerNeedsNewStreams(const KvHandle<KvSipMessage>& message) const;
 
   bool startAll(bool cpaRequested);
   bool stopAll();

@@ -1,0 +1,282 @@
+// An answered inbound call as the caller changes it: sipp calls the
+// plug-in (its SIP stack on the loopback, in a child process per case),
+// the call engine answers and, on the cues of each case, sends INFO or
+// reports on a transfer; each case checks what sipp received (in its
+// scenario), what the call engine was told and what the machine logged.
+// The outbound machine's CONNECTED is the same code, run by the
+// ConnectedStates tests; rows with sipp as the callee belong here once an
+// outbound call can reach it.
+#include <unistd.h>
+
+#include <cctype>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <quorvel/CallInterface>
+#include <quorvel/CallLegInfo>
+#include <quorvel/RWGlobalConfig>
+
+#include "KvSipCallTestSupport.h"
+#include "SipNetIfTestSupport.h"
+#include "quorvel-testing/CapturingAppender.h"
+
+namespace Quorvel::Testing {
+namespace {
+
+// What the call engine does once the machine has logged `line` `count` times.
+struct ConnectedCue {
+  enum Act { SEND_INFO, TRANSFER_ACCEPTED, TRANSFER_SUCCESS, TRANSFER_FAILURE, HANG_UP } act;
+  const char* line;
+  std::size_t count;
+};
+
+// Answers the call at once; `transfer` answers as told, call by call.
+class ConnectedRunEngine : public CallEngine, public IdleTask {
+public:
+  explicit ConnectedRunEngine(std::vector<bool> transferAnswers) : m_transferAnswers(std::move(transferAnswers)) {}
+
+  CallInInterface* getCall(InCallLeg* leg, const char* /*callId*/) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pLeg.reset(leg);
+    return new EngineCall(*this, *leg);
+  }
+
+  void act(ConnectedCue::Act act) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    switch (act) {
+      case ConnectedCue::SEND_INFO: {
+        std::vector<Parameter> parameters(2);
+        parameters[0].setName("Content-Type");
+        parameters[0].setValue(ParameterValue("application/x-engine"));
+        parameters[1].setName("body");
+        parameters[1].setValue(ParameterValue("engine says hello"));
+        m_pLeg->sendInfoMsg(parameters);
+        break;
+      }
+      case ConnectedCue::TRANSFER_ACCEPTED: m_pLeg->transferAccepted(RingType(1)); break;
+      case ConnectedCue::TRANSFER_SUCCESS: m_pLeg->transferSuccess(); break;
+      case ConnectedCue::TRANSFER_FAILURE: m_pLeg->transferFailure(ConnectionFailureType(BUSY_CONN_FAILURE)); break;
+      case ConnectedCue::HANG_UP: m_pLeg->hangup(); break;
+    }
+  }
+
+  std::vector<std::string> calls() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+  }
+  // The first transfer's leg information as written, and one value of it.
+  std::string transferText() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_transferText;
+  }
+  std::map<std::string, std::string> infoParameters() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_info;
+  }
+  void dropLeg() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pLeg.reset();
+  }
+
+private:
+  class EngineCall : public CallInInterface {
+  public:
+    EngineCall(ConnectedRunEngine& engine, InCallLeg& leg) : m_engine(engine), m_leg(leg) {}
+    bool invite(const CallLegInfo&) override {
+      m_engine.record("invite");
+      m_leg.inviteAccepted(RingType(1));
+      m_leg.remoteConnected(Call::PVD_CONNECT);
+      return true;
+    }
+    bool transfer(const CallLegInfo& target) override { return m_engine.transfer(target); }
+    bool remoteHungUp() override { return m_engine.record("remoteHungUp"); }
+    bool mediaAvailable() override { return true; }
+    bool receivedInfoMsg(const std::vector<Parameter>& parameters) override {
+      return m_engine.receivedInfo(parameters);
+    }
+    bool otherSignalingEvent(const Call::OtherSignalingEvent&) override { return true; }
+
+  private:
+    ConnectedRunEngine& m_engine;
+    InCallLeg& m_leg;
+  };
+
+  bool record(const char* call) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.emplace_back(call);
+    return true;
+  }
+  bool transfer(const CallLegInfo& target) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.emplace_back("transfer");
+    if (m_transferText.empty()) {
+      std::ostringstream text;
+      text << target;
+      m_transferText = text.str();
+    }
+    const std::size_t index = m_transfers++;
+    return index < m_transferAnswers.size() && m_transferAnswers[index];
+  }
+  bool receivedInfo(const std::vector<Parameter>& parameters) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.emplace_back("receivedInfoMsg");
+    for (const Parameter& parameter : parameters) {
+      const char* value = parameter.getValue();
+      m_info[parameter.getName()] = value != nullptr ? value : "";
+    }
+    return true;
+  }
+
+  std::vector<bool> m_transferAnswers;
+  mutable std::mutex m_mutex;
+  std::unique_ptr<InCallLeg> m_pLeg;
+  std::vector<std::string> m_calls;
+  std::string m_transferText;
+  std::size_t m_transfers = 0;
+  std::map<std::string, std::string> m_info;
+};
+
+std::size_t countOf(const LogCapture& log, const std::string& part) {
+  std::size_t count = 0;
+  for (const std::string& message : log.messages()) {
+    if (message.find(part) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+const char* const kMediaUp = "--> CONNECTED::iConnected";
+const char* const kHoldLine =
+    "iTransfering::entryAction REFER received without the media previously put on hold: putting the  streams on "
+    "hold ourself";
+
+struct ConnectedRunCase {
+  const char* name;
+  const char* sipp;
+  std::vector<bool> transferAnswers;
+  std::vector<ConnectedCue> cues;
+  std::vector<std::string> engineCalls;
+  // Parts of lines the machine logs, with how many times each.
+  std::vector<std::pair<std::string, std::size_t>> machineLines;
+};
+
+std::vector<ConnectedRunCase> connectedRunCases() {
+  using enum ConnectedCue::Act;
+  return {
+      // Reaching iConnected on a sendonly offer means the transmit side
+      // has stopped: the media count the stream started only then.
+      {"hold, resume, refused offers, offer in our 200, INFO both ways",
+       "connected_reinvites.xml",
+       {},
+       {{SEND_INFO, kMediaUp, 1}, {SEND_INFO, kMediaUp, 2}, {SEND_INFO, kMediaUp, 3}, {SEND_INFO, kMediaUp, 5}},
+       {"invite", "receivedInfoMsg", "remoteHungUp"},
+       {{"Not supported: reinvite requiring new media streams", 1},
+        {"Unacceptable SDP received in RE-INVITE", 1},
+        {"Reinvite accepted, restarting the media", 3},
+        {"Reinvite ACK with SDP, (re)starting the media", 1}}},
+      {"transfer taken and reported done",
+       "connected_refer.xml",
+       {true},
+       {{SEND_INFO, kMediaUp, 1},
+        {TRANSFER_ACCEPTED, "processing event eREINVITE_REQUEST", 1},
+        {TRANSFER_SUCCESS, "processing event eREINVITE_REQUEST", 1}},
+       {"invite", "transfer", "remoteHungUp"},
+       {{kHoldLine, 1},
+        {"--> CONNECTED::iTransfered", 1},
+        {"Received RE-INVITE after succesful transfer. Cannot change media session once transfer is completed.", 1}}},
+      // The second REFER finds the media on hold already.
+      {"transfer failed, then refused by the engine",
+       "connected_refer_failed.xml",
+       {true, false},
+       {{SEND_INFO, kMediaUp, 1},
+        {TRANSFER_FAILURE, "Transfer request done with", 1},
+        {SEND_INFO, kMediaUp, 2},
+        {SEND_INFO, kMediaUp, 3}},
+       {"invite", "transfer", "transfer", "remoteHungUp"},
+       {{kHoldLine, 1}, {"iTransfering: call to CallInIf::transfer failed", 1}}},
+      // Our BYE, answered by the caller: the engine is not told.
+      {"hung up by the engine while transferring",
+       "connected_refer_hangup.xml",
+       {true},
+       {{SEND_INFO, kMediaUp, 1}, {HANG_UP, "Transfer request done with", 1}},
+       {"invite", "transfer"},
+       {{"CONNECTED::iTransfering --> DISCONNECTING", 1}, {"DISCONNECTING --> IDLE", 1}}},
+  };
+}
+
+std::string connectedCaseName(const ::testing::TestParamInfo<ConnectedRunCase>& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+  }
+  return name;
+}
+
+void PrintTo(const ConnectedRunCase& c, std::ostream* os) { *os << c.name; }
+
+class ConnectedRun : public ::testing::TestWithParam<ConnectedRunCase> {};
+
+TEST_P(ConnectedRun, CallerAndCallEngineSeeTheChangedCall) {
+  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  const ConnectedRunCase& c = GetParam();
+  inChild([&] {
+    ConnectedRunEngine engine(c.transferAnswers);
+    LogCapture machineLog("quorvel.voip.StateMachine.In", DEBUG);
+    // A lone leg: its transmit side starts without a peer leg to feed it
+    // (the media task reads the process's configuration).
+    ASSERT_TRUE(RWGlobalConfig::getInstance()->setBoolParameter("quorvel.media.CallSM.txDontWaitForPeer", true));
+    // T1 long enough that our 200 to a re-INVITE is not repeated before
+    // the caller's ACK: a late repeat could pass for the next 200.
+    NetIfRun run(nullptr,
+                 "quorvel.rtp.encodingList = pcmu G729 pcma\nquorvel.media.rtp.packetSizeMs = 20\n"
+                 "quorvel.sip.TimerT1 = 500\nquorvel.sip.TimerT2 = 4000\n");
+    run.netIf->setCallEngine(&engine);
+    ASSERT_TRUE(run.start());
+    auto sipp = KvSipLlTest::startSipp(c.sipp, false, freeLoopbackPort(), "127.0.0.1:" + std::to_string(run.port()));
+    for (const ConnectedCue& cue : c.cues) {
+      const bool cued = machineLog.waitForCount(DEBUG, cue.line, cue.count);
+      EXPECT_TRUE(cued) << cue.line << " " << cue.count;
+      if (!cued) break;   // sipp's own time-out ends it, with what it saw
+      engine.act(cue.act);
+    }
+    const ChildResult sippRun = sipp.get();
+    EXPECT_EQ(0, sippRun.exitCode) << sippRun.output;
+    EXPECT_TRUE(machineLog.waitForCount(INFO, "sip call ended", 1));
+    EXPECT_EQ(c.engineCalls, engine.calls());
+    EXPECT_TRUE(machineLog.failedAssertions().empty());
+    for (const auto& [line, count] : c.machineLines) EXPECT_EQ(count, countOf(machineLog, line)) << line;
+    if (c.sipp == std::string("connected_reinvites.xml")) {
+      const std::map<std::string, std::string> info = engine.infoParameters();
+      EXPECT_EQ("5", info.count("X-Digit") != 0 ? info.at("X-Digit") : "<absent>");
+      EXPECT_EQ("application/dtmf-relay", info.count("Content-Type") != 0 ? info.at("Content-Type") : "<absent>");
+      EXPECT_NE(std::string::npos, info.count("body") != 0 ? info.at("body").find("Signal=5") : std::string::npos);
+    }
+    if (!c.transferAnswers.empty()) {
+      // Exactly these keys; the Refer-To URL decoded.
+      const std::string text = engine.transferText();
+      for (const char* key :
+           {"sip.in.from.uri", "sip.in.from.uri.canonical", "sip.in.from.displayName", "sip.in.to.uri",
+            "sip.in.to.uri.canonical", "sip.in.to.displayName", "sip.in.referTo", "sip.in.referTo.canonical",
+            "sip.in.referredBy.uri", "sip.in.referredBy.displayName"}) {
+        EXPECT_NE(std::string::npos, text.find(std::string(key) + "=")) << key << " in\n" << text;
+      }
+      EXPECT_NE(std::string::npos, text.find("sip:alice smith@127.0.0.1:5099")) << text;
+      EXPECT_EQ(std::string::npos, text.find("%20")) << text;
+    }
+    run.netIf->kill();
+    EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
+    run.netIf->waitUntilDone();
+    engine.dropLeg();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(, ConnectedRun, ::testing::ValuesIn(connectedRunCases()), connectedCaseName);
+
+}  // namespace
+}  // namespace Quorvel::Testing
