@@ -163,9 +163,15 @@ public:
     const auto found = m_calls.find(callId);
     return found == m_calls.end() ? nullptr : found->second;
   }
+  // Released outside the table's lock: a release can end an inbound leg,
+  // which counts itself under that lock.
   void releaseAll() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& [callId, call] : m_calls) call->release();
+    std::vector<std::shared_ptr<SoakCall>> calls;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      for (const auto& entry : m_calls) calls.push_back(entry.second);
+    }
+    for (const auto& call : calls) call->release();
   }
 
   void inLegMade() {
