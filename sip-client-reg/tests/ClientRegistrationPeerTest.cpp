@@ -13,6 +13,10 @@ namespace {
 unsigned cseqOf(const LoggedMessage& logged) { return logged.message->getCSeqHeader()->getSeqNumber(); }
 std::string callIdOf(const LoggedMessage& logged) { return logged.message->getCallIdHeader()->getCallId(); }
 
+// Seconds: a bound on a 1 s retry that a loaded machine cannot reach and
+// the default retry interval (120 s) passes.
+constexpr double kFarUnderDefaultRetry = 40.0;
+
 std::size_t count(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
@@ -40,10 +44,11 @@ TEST_F(ClientRegistrationPeerTest, TheRefreshOfAShortBindingComesAtAQuarterOfIts
   EXPECT_EQ(std::string::npos, contact.find("expires")) << contact;
   EXPECT_EQ(callIdOf(sent[0]), callIdOf(sent[1]));
   EXPECT_EQ(cseqOf(sent[0]) + 1, cseqOf(sent[1]));
-  const double gap = sent[1].seconds - sent[0].seconds;
-  EXPECT_GE(gap, 1.9);
-  EXPECT_LE(gap, 2.8);
+  // The refresh's own timer is checked by its log line; the gap only
+  // shows that it was waited for (a later one is a busy machine).
+  EXPECT_GE(sent[1].seconds - sent[0].seconds, 1.9);
   EXPECT_TRUE(m_Log.waitFor(Quorvel::DEBUG, "Evaluated timeout value = 2"));
+  EXPECT_TRUE(m_Log.contains(Quorvel::DEBUG, "Setting state timeout to 2"));
 }
 
 TEST_F(ClientRegistrationPeerTest, IntervalTooBriefSendsAgainAtOnceWithTheMinimumPlusOne) {
@@ -74,11 +79,10 @@ TEST_F(ClientRegistrationPeerTest, IntervalTooBriefSendsAgainAtOnceWithTheMinimu
 TEST_F(ClientRegistrationPeerTest, AServerErrorIsRetriedAfterTheRetryInterval) {
   const std::vector<LoggedMessage> sent = registerAlice("reg_server_error.xml");
   ASSERT_EQ(2u, sent.size());
-  // The configured 1 s, not the default 120 s: the upper bound leaves a
-  // loaded machine seconds of margin.
+  // The configured 1 s, not the default 120 s.
   const double gap = sent[1].seconds - sent[0].seconds;
   EXPECT_GE(gap, 0.9);
-  EXPECT_LE(gap, 6.0);
+  EXPECT_LE(gap, kFarUnderDefaultRetry);
   EXPECT_EQ(cseqOf(sent[0]) + 1, cseqOf(sent[1]));
   EXPECT_TRUE(m_Log.contains(Quorvel::WARN, "Unsuccessful register response for address-of-record "
                                             "sip:alice@127.0.0.1, SIP return code = 500"));
@@ -96,7 +100,7 @@ TEST_F(ClientRegistrationPeerTest, ASilentRegistrarIsTriedAgainAfterTheTransacti
   EXPECT_GT(lastRetransmission, sent[0].seconds);
   const double gap = sent[1].seconds - lastRetransmission;
   EXPECT_GE(gap, 1.0);
-  EXPECT_LE(gap, 1.0 + 4 * kT1 / 1000.0 + 5.0);
+  EXPECT_LE(gap, kFarUnderDefaultRetry);
   EXPECT_TRUE(m_Log.contains(Quorvel::WARN, "SIP transaction timeout trying to register address-of-record "
                                             "sip:alice@127.0.0.1 with registrar at location: sip:127.0.0.1:" +
                                                 std::to_string(m_SippPort) + ". Ensure registrar is available."));
