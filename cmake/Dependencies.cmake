@@ -15,3 +15,12 @@ if(QUORVEL_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
 include(GoogleTest)
+
+# The tests' helper scripts run with the distribution's interpreter
+# (scripts/install-deps.sh), not with whatever "python3" comes first on
+# PATH: a version manager's shim there takes seconds to start on a busy
+# machine. Empty when there is none; the tests that need it then fail.
+find_program(QUORVEL_PYTHON3_EXECUTABLE NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT QUORVEL_PYTHON3_EXECUTABLE)
+  find_program(QUORVEL_PYTHON3_EXECUTABLE NAMES python3)
+endif()

@@ -250,8 +250,7 @@ TEST_F(CallSMTest, TheTransferTargetHearsWhenTheOtherPartyHangsUpFirst) {
   ASSERT_TRUE(m_log.waitFor("pstn: hangup"));
   ASSERT_TRUE(m_log.waitFor("sip: hangup"));
   ASSERT_TRUE(callEnded());
-  ASSERT_TRUE(m_gwCapture.waitFor(DEBUG, "call-id=call-1 EstablishOutLegSM processing type=TRANSFER_LEG_A_HUNGUP",
-                                  std::chrono::milliseconds(100)));
+  ASSERT_TRUE(m_gwCapture.waitFor(DEBUG, "call-id=call-1 EstablishOutLegSM processing type=TRANSFER_LEG_A_HUNGUP"));
 }
 
 class CallSMWithoutCdrTest : public CallSMTest {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -313,10 +312,12 @@ TEST_F(RoutingCommandTest, ParsingLaunchesAFetchThatStoresTheDocument) {
   script(200, document);
   startEngine();
   EXPECT_EQ("", om("quorvel.om.gw.RoutingRules"));
+  LogCapture& applied = capture("quorvel.support", INFO);
   const auto result = execute("parse-routingrules", {});
   EXPECT_TRUE(result.m_bExecSuccess);
   EXPECT_EQ("", result.m_strStatusText);
-  for (int i = 0; i < 500 && om("quorvel.om.gw.RoutingRules").empty(); ++i) std::this_thread::sleep_for(10ms);
+  // Logged on the engine's thread once the rules are stored.
+  ASSERT_TRUE(applied.waitFor(INFO, "Routing rules updated, new routing rules applied from now are :\n" + document));
   EXPECT_EQ(document, om("quorvel.om.gw.RoutingRules"));
 }
 

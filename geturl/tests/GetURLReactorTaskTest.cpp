@@ -4,7 +4,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/regex.hpp>
@@ -25,18 +24,6 @@ using Result = GetURLReactorTask::Callback::ReturnedValue;
 namespace {
 
 using GetURLTaskTest = ScriptedServerTest;
-
-// A DEBUG line holding `text`, logged on the task's thread, within a bound.
-bool waitForDebugContaining(const LogCapture& capture, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  do {
-    for (const std::string& message : capture.messages(DEBUG)) {
-      if (message.find(text) != std::string::npos) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
-}
 
 }  // namespace
 
@@ -146,7 +133,7 @@ TEST_F(GetURLTaskTest, AFullSessionAbortsItsTransferWithoutAResult) {
   ASSERT_TRUE(capture.waitFor(DEBUG, "getURL-session-id=aborted URL requested: " + url("/stall")));
   EXPECT_TRUE(session->abortURL());
   // The machine itself ends the transfer, while the proxy still lives.
-  ASSERT_TRUE(waitForDebugContaining(capture, "Transfer aborted for easy handle "));
+  ASSERT_TRUE(capture.waitForAny({{DEBUG, "Transfer aborted for easy handle "}}));
   EXPECT_EQ(m_pOutcomes->numDeleted(), 0u);
   // A second request on the same proxy is refused and starts nothing.
   EXPECT_FALSE(session->getURL(url("/status/200").c_str(), &body, 0));
@@ -236,10 +223,7 @@ TEST_F(GetURLTaskTest, AStopAbortsTheTransfersInFlightWithoutCallingBack) {
     ASSERT_TRUE(one.getURL(new RecordingCallback(m_pOutcomes), first, 0));
     ASSERT_TRUE(two.getURL(new RecordingCallback(m_pOutcomes), second, 0));
     // The server has both requests: the transfers are under way.
-    for (int look = 0; look < 500 && server().requestHeaders("/stall?in=flight", "Host").size() < 2; ++look) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(server().requestHeaders("/stall?in=flight", "Host").size(), 2u);
+    ASSERT_TRUE(server().waitForRequests("/stall?in=flight", 2, std::chrono::seconds(60)));
     EXPECT_TRUE(forcedCloseGetURL());
   }
   EXPECT_EQ(m_pOutcomes->numDeleted(), 2u);

@@ -16,7 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
+#include <functional>
 
 #include <boost/regex.hpp>
 
@@ -24,6 +24,9 @@ extern char** environ;
 
 namespace Quorvel::Testing {
 namespace {
+
+// How long a helper server may take to start.
+constexpr int kStartBoundMs = 60000;
 
 sockaddr_in loopback(int port) {
   sockaddr_in address{};
@@ -53,6 +56,32 @@ bool accepts(int port) {
   const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
   ::close(fd);
   return connected;
+}
+
+// Waits until `reached` holds, looking again at each file written in the
+// folder; false once `bound` passed, or once `endFd` (a helper's output)
+// reports its end, as a helper that ended writes nothing more.
+bool awaitInFolder(const std::string& folder, std::chrono::milliseconds bound, const std::function<bool()>& reached,
+                   int endFd = -1) {
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CLOSE_WRITE) < 0) {
+    if (watch >= 0) close(watch);
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  bool done = reached();
+  while (!done) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd watched[2] = {{watch, POLLIN, 0}, {endFd, POLLIN, 0}};
+    if (left.count() <= 0 || poll(watched, endFd < 0 ? 1 : 2, static_cast<int>(left.count())) <= 0) break;
+    char events[4096];
+    while (read(watch, events, sizeof events) > 0) {
+    }
+    done = reached();
+    if (watched[1].revents & (POLLHUP | POLLERR)) break;
+  }
+  close(watch);
+  return done;
 }
 
 // A JSON string literal: the test's texts are plain ASCII.
@@ -118,7 +147,9 @@ ScriptedServer::ScriptedServer() {
   if (!m_process.spawn({QUORVEL_PYTHON3, QUORVEL_SCRIPTED_SERVER, m_folder.path(), std::to_string(::getpid())})) {
     return;
   }
-  const std::string line = m_process.readLine(10000);
+  // A server that fails ends at once (the line is then empty): the bound
+  // only guards a hung one, and a loaded machine cannot reach it.
+  const std::string line = m_process.readLine(kStartBoundMs);
   if (line.rfind("PORT ", 0) == 0) m_iPort = std::stoi(line.substr(5));
 }
 
@@ -148,24 +179,7 @@ bool ScriptedServer::waitForRequests(const std::string& path, std::size_t count,
                                      std::chrono::milliseconds bound) const {
   // The server closes the log after each line: every close is a moment to
   // count again. The folder is watched, as the log may not exist yet.
-  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (watch < 0 || inotify_add_watch(watch, m_folder.path().c_str(), IN_CLOSE_WRITE) < 0) {
-    if (watch >= 0) close(watch);
-    return false;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  bool reached = requestHeaders(path, "Host").size() >= count;
-  while (!reached) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd changed{watch, POLLIN, 0};
-    if (left.count() <= 0 || poll(&changed, 1, static_cast<int>(left.count())) <= 0) break;
-    char events[4096];
-    while (read(watch, events, sizeof events) > 0) {
-    }
-    reached = requestHeaders(path, "Host").size() >= count;
-  }
-  close(watch);
-  return reached;
+  return awaitInFolder(m_folder.path(), bound, [&] { return requestHeaders(path, "Host").size() >= count; });
 }
 
 std::vector<std::string> ScriptedServer::requestHeaders(const std::string& path, const std::string& header) const {
@@ -206,12 +220,12 @@ NginxServer::NginxServer() {
                         m_folder.file("error.log")})) {
     return;
   }
-  for (int look = 0; look < 100; ++look) {
-    if (accepts(port)) {
-      m_iPort = port;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // nginx writes its pid file once it listens; one that fails ends, and
+  // its output closes.
+  const std::string pidFile = m_folder.file("nginx.pid");
+  if (awaitInFolder(m_folder.path(), std::chrono::milliseconds(kStartBoundMs),
+                    [&] { return ::access(pidFile.c_str(), F_OK) == 0 && accepts(port); }, m_process.output())) {
+    m_iPort = port;
   }
 }
 

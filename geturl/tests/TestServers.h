@@ -23,6 +23,8 @@ public:
   bool spawn(const std::vector<std::string>& arguments);
   // The next line of its standard output; empty after the bound.
   std::string readLine(int boundMs);
+  // Its standard output, which reports a hang-up once it has ended.
+  int output() const { return m_iOutput; }
   void stop();
 
 private:

@@ -191,7 +191,7 @@ TEST_F(TwoLegCall, EndpointsOfBothEnginesMeetAndExchangeTheirTimeSlots) {
   LogCapture capture("quorvel.media.EngineTask", DEBUG);
   ASSERT_TRUE(runOn(m_netA, [this] { m_endpointA.reset(); }));
   ASSERT_TRUE(runOn(m_netB, [this] { m_endpointB.reset(); }));
-  EXPECT_TRUE(capture.waitFor(DEBUG, "MediaEngineTask pool took back a MediaCallSM", 5s));
+  EXPECT_TRUE(capture.waitFor(DEBUG, "MediaEngineTask pool took back a MediaCallSM"));
   EXPECT_EQ(numMediaCall(), 0u);
 }
 

@@ -133,7 +133,7 @@ TEST_F(MediaTask, TheCallStaysWhileItsEngineCallbackLivesAndIsReusedAfter) {
   EXPECT_TRUE(record->waitDeleted());
 
   engine.m_answers.hold(false);
-  ASSERT_TRUE(capture.waitFor(DEBUG, "MediaEngineTask pool took back a MediaCallSM", 5s));
+  ASSERT_TRUE(capture.waitFor(DEBUG, "MediaEngineTask pool took back a MediaCallSM"));
   EXPECT_EQ(numCall(), 0u);
   // The call saw the endpoint go before the pool took it back.
   const std::vector<std::string> lines = capture.messages();

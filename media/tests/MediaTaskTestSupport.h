@@ -49,12 +49,12 @@ public:
     m_changed.notify_all();
   }
   // Waits, boundedly, until the answer is there.
-  bool waitFor(const std::string& answer, std::chrono::milliseconds bound = 5s) {
+  bool waitFor(const std::string& answer, std::chrono::milliseconds bound = 20s) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, bound, [&] { return count_i(answer) > 0; });
   }
   // Waits, boundedly, until at least n answers hold the text.
-  bool waitForCount(const std::string& text, std::size_t n, std::chrono::milliseconds bound = 5s) {
+  bool waitForCount(const std::string& text, std::size_t n, std::chrono::milliseconds bound = 20s) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, bound, [&] {
       std::size_t found = 0;
@@ -62,7 +62,7 @@ public:
       return found >= n;
     });
   }
-  bool waitDeleted(std::chrono::milliseconds bound = 5s) {
+  bool waitDeleted(std::chrono::milliseconds bound = 20s) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, bound, [&] { return m_bDeleted; });
   }

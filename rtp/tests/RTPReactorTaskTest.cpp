@@ -80,7 +80,7 @@ public:
   }
   bool waitForCount(size_t count) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_received.wait_for(lock, std::chrono::seconds(5), [&] { return m_seqNumbers.size() >= count; });
+    return m_received.wait_for(lock, std::chrono::seconds(20), [&] { return m_seqNumbers.size() >= count; });
   }
   std::vector<unsigned short> seqNumbers() {
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -102,7 +102,7 @@ class RTPReactorTaskTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(m_task.start());
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!m_task.isRunning() && std::chrono::steady_clock::now() < bound) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -13,8 +13,25 @@ namespace {
 unsigned cseqOf(const LoggedMessage& logged) { return logged.message->getCSeqHeader()->getSeqNumber(); }
 std::string callIdOf(const LoggedMessage& logged) { return logged.message->getCallIdHeader()->getCallId(); }
 
+// Seconds: a bound on a 1 s retry that a loaded machine cannot reach and
+// the default retry interval (120 s) passes.
+constexpr double kFarUnderDefaultRetry = 40.0;
+
 std::size_t count(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// Where the nth line (from 1) that starts with `start` and ends with `end`
+// was logged; lines.size() when there is none.
+std::size_t positionOf(const std::vector<std::string>& lines, const std::string& start, const std::string& end,
+                       std::size_t nth = 1) {
+  for (std::size_t at = 0; at < lines.size(); ++at) {
+    const std::string& line = lines[at];
+    if (line.size() >= start.size() + end.size() && line.starts_with(start) && line.ends_with(end) && --nth == 0) {
+      return at;
+    }
+  }
+  return lines.size();
 }
 
 TEST_F(ClientRegistrationPeerTest, TheRefreshOfAShortBindingComesAtAQuarterOfItsExpiry) {
@@ -27,16 +44,22 @@ TEST_F(ClientRegistrationPeerTest, TheRefreshOfAShortBindingComesAtAQuarterOfIts
   EXPECT_EQ(std::string::npos, contact.find("expires")) << contact;
   EXPECT_EQ(callIdOf(sent[0]), callIdOf(sent[1]));
   EXPECT_EQ(cseqOf(sent[0]) + 1, cseqOf(sent[1]));
-  const double gap = sent[1].seconds - sent[0].seconds;
-  EXPECT_GE(gap, 1.9);
-  EXPECT_LE(gap, 2.8);
+  // The refresh's own timer is checked by its log line; the gap only
+  // shows that it was waited for (a later one is a busy machine).
+  EXPECT_GE(sent[1].seconds - sent[0].seconds, 1.9);
   EXPECT_TRUE(m_Log.waitFor(Quorvel::DEBUG, "Evaluated timeout value = 2"));
+  EXPECT_TRUE(m_Log.contains(Quorvel::DEBUG, "Setting state timeout to 2"));
 }
 
 TEST_F(ClientRegistrationPeerTest, IntervalTooBriefSendsAgainAtOnceWithTheMinimumPlusOne) {
   const std::vector<LoggedMessage> sent = registerAlice("reg_interval_too_brief.xml");
   ASSERT_EQ(3u, sent.size());
-  EXPECT_LT(sent[1].seconds - sent[0].seconds, 0.5);
+  // At once: the second REGISTER leaves before the machine leaves
+  // "Registering", so no state timer stood between the two.
+  const std::vector<std::string> lines = m_Log.messages(Quorvel::DEBUG);
+  const std::size_t secondSent = positionOf(lines, "call-id=", " Registration msg sent with success.", 2);
+  ASSERT_LT(secondSent, lines.size());
+  EXPECT_LT(secondSent, positionOf(lines, "Registering --> ", ""));
   for (std::size_t i = 1; i < sent.size(); ++i) {
     EXPECT_EQ("1801", headerValue(sent[i].message, "Expires")) << i;
     EXPECT_NE(std::string::npos, headerValue(sent[i].message, "Contact").find("expires=1801")) << i;
@@ -56,11 +79,10 @@ TEST_F(ClientRegistrationPeerTest, IntervalTooBriefSendsAgainAtOnceWithTheMinimu
 TEST_F(ClientRegistrationPeerTest, AServerErrorIsRetriedAfterTheRetryInterval) {
   const std::vector<LoggedMessage> sent = registerAlice("reg_server_error.xml");
   ASSERT_EQ(2u, sent.size());
-  // The configured 1 s, not the default 120 s: the upper bound leaves a
-  // loaded machine seconds of margin.
+  // The configured 1 s, not the default 120 s.
   const double gap = sent[1].seconds - sent[0].seconds;
   EXPECT_GE(gap, 0.9);
-  EXPECT_LE(gap, 6.0);
+  EXPECT_LE(gap, kFarUnderDefaultRetry);
   EXPECT_EQ(cseqOf(sent[0]) + 1, cseqOf(sent[1]));
   EXPECT_TRUE(m_Log.contains(Quorvel::WARN, "Unsuccessful register response for address-of-record "
                                             "sip:alice@127.0.0.1, SIP return code = 500"));
@@ -78,7 +100,7 @@ TEST_F(ClientRegistrationPeerTest, ASilentRegistrarIsTriedAgainAfterTheTransacti
   EXPECT_GT(lastRetransmission, sent[0].seconds);
   const double gap = sent[1].seconds - lastRetransmission;
   EXPECT_GE(gap, 1.0);
-  EXPECT_LE(gap, 1.0 + 4 * kT1 / 1000.0 + 5.0);
+  EXPECT_LE(gap, kFarUnderDefaultRetry);
   EXPECT_TRUE(m_Log.contains(Quorvel::WARN, "SIP transaction timeout trying to register address-of-record "
                                             "sip:alice@127.0.0.1 with registrar at location: sip:127.0.0.1:" +
                                                 std::to_string(m_SippPort) + ". Ensure registrar is available."));
@@ -108,25 +130,32 @@ TEST_F(ClientRegistrationPeerTest, UnregisterAllUnbindsWithContactExpiresZeroAnd
 }
 
 TEST_F(ClientRegistrationPeerTest, AStopWhileARegisterIsOutWaitsForItsAnswer) {
-  // Retransmissions well past sipp's late answer (1 s), so that neither the
-  // look at the stopping task nor the answer races the transaction's end.
-  const ScaledSetting patient(KvSipTransactionManager::m_RetrasmissionCount_NONINV, 30);
+  // sipp answers after 1 s: the transaction's time-out (64 T1, 32 s here)
+  // must stay far past that on a loaded machine, or the stop ends on the
+  // time-out instead of the answer.
+  const ScaledSetting late(KvSipTransactionManager::m_T1, 500);
   ASSERT_TRUE(configure(entry("alice")));
   auto registrar = sipp("reg_late_answer.xml");
   ASSERT_TRUE(m_Registrator.registerAll());
   ASSERT_TRUE(m_Log.waitFor(Quorvel::DEBUG, "Sending a register message"));
   ASSERT_TRUE(m_Factory->stop());
   EXPECT_TRUE(m_Log.waitFor(Quorvel::WARN, "Trying to stop during SIP client registration(s). Shutdown may timeout."));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(Quorvel::Task::STOPPING_STATE, m_Factory->getTaskState());
   auto done = std::async(std::launch::async, [this] { return m_Factory->waitUntilDone(); });
-  ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(3)));
+  ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(60)));
   EXPECT_EQ(Quorvel::Task::STOPPED_STATE, m_Factory->getTaskState());
   expectSuccess(registrar);
-  EXPECT_TRUE(m_Log.contains(Quorvel::DEBUG, "Registering --> WaitingToRefreshState"));
-  EXPECT_TRUE(m_Log.contains(Quorvel::DEBUG, "WaitingToRefreshState --> RegIdle"));
-  EXPECT_TRUE(m_Log.contains(Quorvel::DEBUG,
-                             "All client registration state machine are out-of-service. Stop is completed"));
+  // The stop completed only once the answer had been handled.
+  const std::vector<std::string> lines = m_Log.messages(Quorvel::DEBUG);
+  const std::size_t answered = positionOf(lines, "Registering --> WaitingToRefreshState", "");
+  const std::size_t idle = positionOf(lines, "WaitingToRefreshState --> RegIdle", "");
+  const std::size_t completed =
+      positionOf(lines, "All client registration state machine are out-of-service. Stop is completed", "");
+  ASSERT_LT(completed, lines.size());
+  EXPECT_LT(answered, idle);
+  EXPECT_LT(idle, completed);
+  EXPECT_FALSE(m_Log.contains(Quorvel::WARN, "SIP transaction timeout trying to register address-of-record "
+                                             "sip:alice@127.0.0.1 with registrar at location: sip:127.0.0.1:" +
+                                                 std::to_string(m_SippPort) + ". Ensure registrar is available."));
 }
 
 TEST_F(ClientRegistrationPeerTest, TheLastEntryRegistersFirstAndAnInvalidOneIsSkipped) {

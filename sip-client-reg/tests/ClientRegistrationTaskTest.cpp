@@ -70,7 +70,7 @@ protected:
 TEST_F(ClientRegistrationTaskTest, AStopWithNoMachinesCompletesAtOnce) {
   ASSERT_TRUE(m_Factory.stop());
   auto done = std::async(std::launch::async, [this] { return m_Factory.waitUntilDone(); });
-  ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(2)));
+  ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(20)));
   EXPECT_TRUE(m_Log.contains(Quorvel::DEBUG, "All active state machines are already stopped."));
   EXPECT_EQ("Sip Client Registration", std::string(m_Factory.getTaskName()));
 }
@@ -85,13 +85,13 @@ TEST_F(ClientRegistrationTaskTest, ARegisterThatCannotBeSentIsRetriedAndItsProxy
   EXPECT_TRUE(m_Log.waitFor(Quorvel::DEBUG, "Registering --> WaitingToRetryState"));
   EXPECT_TRUE(m_Log.waitFor(Quorvel::DEBUG, "RegistrationSM is still being reference by someone. Cannot delete."));
   m_Log.clear();
-  ASSERT_TRUE(m_Log.waitFor(Quorvel::ERROR, "Error sending register message", std::chrono::seconds(3)));
+  ASSERT_TRUE(m_Log.waitFor(Quorvel::ERROR, "Error sending register message"));
   EXPECT_GE(std::chrono::steady_clock::now() - failed, std::chrono::milliseconds(900));
   // Waiting to retry, the machine stops at once.
   ASSERT_TRUE(m_Log.waitFor(Quorvel::DEBUG, "Registering --> WaitingToRetryState"));
   ASSERT_TRUE(m_Factory.stop());
   auto done = std::async(std::launch::async, [this] { return m_Factory.waitUntilDone(); });
-  ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(2)));
+  ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(20)));
   EXPECT_TRUE(m_Log.contains(Quorvel::DEBUG, "WaitingToRetryState --> RegIdle"));
 }
 

@@ -165,7 +165,7 @@ protected:
     const std::vector<std::string> arguments = {
         "-sf", std::string(SIPREG_SIPP_SCENARIOS) + "/" + scenario, "-i", "127.0.0.1", "-p",
         std::to_string(m_SippPort), "-mp", std::to_string(Quorvel::Testing::freeSippMediaPort()), "-t", "u1", "-m",
-        std::to_string(calls), "-timeout", "10", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
+        std::to_string(calls), "-timeout", "40", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
         messageLog()};
     auto run = std::async(std::launch::async,
                           [arguments] { return Quorvel::Testing::runProgram(kSipp, arguments); });

@@ -89,7 +89,7 @@ inline Quorvel::Testing::ChildResult runSippClient(const std::string& scenario, 
   const std::vector<std::string> arguments = {
       "-sf", std::string(KVSIP_LL_SIPP_SCENARIOS) + "/" + scenario,        // the scenario
       "-i", "127.0.0.1", "-p", sippPort, "-mp", mediaPort, "-t", "u1",     // where sipp is
-      "-m", "1", "-timeout", "8", "-timeout_error", "-nostdin",            // one call, bounded
+      "-m", "1", "-timeout", "40", "-timeout_error", "-nostdin",           // one call, bounded
       "127.0.0.1:" + std::to_string(stackPort)};
   return Quorvel::Testing::runProgram(KvSipLlTest::kSipp, arguments);
 }

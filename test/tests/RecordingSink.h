@@ -26,7 +26,7 @@ public:
       std::lock_guard<std::mutex> lock(m_mutex);
       return m_calls;
     }
-    bool waitForCalls(size_t count, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+    bool waitForCalls(size_t count, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
       std::unique_lock<std::mutex> lock(m_mutex);
       return m_called.wait_for(lock, bound, [&] { return m_calls.size() >= count; });
     }

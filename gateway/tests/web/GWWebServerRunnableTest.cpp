@@ -95,7 +95,7 @@ TEST_F(WebPagesTest, FormsTakeTheirPostOnly) {
   };
   for (const auto& c : incomplete) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> arguments = {"-s", "-i", "--max-time", "3"};
+    std::vector<std::string> arguments = {"-s", "-i", "--max-time", "20"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     arguments.push_back("http://127.0.0.1:" + std::to_string(port()) + "/egi/routing-rules-edit.egi");
     const std::string answer = Quorvel::Testing::runProgram("/usr/bin/curl", arguments).output;
@@ -357,12 +357,12 @@ TEST_F(WebPagesTest, WithTheServiceDownThePagesShowWhyAndStillAnswer) {
     parameters->setIntParameter("quorvel.oam.webServicePort", c.oamPort);
     parameters->setBoolParameter("quorvel.gw.useStaticRoutingEngine", c.staticEngine);
     // A silent service holds each of the page's calls for the whole wait:
-    // the default would take the page past curl's time limit.
+    // with the default the page would take seconds.
     parameters->setIntParameter("quorvel.webserver.oamRecvTimeoutMs", 100);
     ASSERT_TRUE(web.start(parameters));
     LogCapture pages(kPagesLogger, DEBUG);
     const Page page = fetchPage(webPort, "/functions.esp");
-    EXPECT_EQ(page.exitCode, 0) << "within curl's time limit";
+    EXPECT_EQ(page.exitCode, 0);
     EXPECT_EQ(page.body, "(NO RESPONSE from http://127.0.0.1:" + std::to_string(c.oamPort) + ")|" + c.rules + "|" +
                              c.url +
                              "|ERROR|usage : GetOM(om-name)|usage : GetOM(om-name)||usage : QuorvelGetChannelStatus()");

@@ -1,10 +1,9 @@
 // The rules form in front of the real dynamic routing engine: the engine
 // validates what an operator posts, and reloads a committed document from
 // this web server, where the page reads it back.
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <quorvel-testing/CapturingAppender.h>
 
 #include "GWRoutingEngine.h"
 #include "HtmlText.h"
@@ -17,16 +16,6 @@ using namespace Quorvel::Testing;
 namespace {
 
 using EnginePtr = CountedObjPtr<GWRoutingEngine, TSReferenceCount>;
-
-// Fetches the page until its body is `expected`, for a bounded time.
-bool pageBecomes(int port, const std::string& path, const std::string& expected) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fetchPage(port, path).body != expected) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 TEST(RoutingRulesEdit, TheEngineValidatesAndReloadsWhatTheFormCommits) {
   WebPagesRun web;
@@ -71,11 +60,14 @@ TEST(RoutingRulesEdit, TheEngineValidatesAndReloadsWhatTheFormCommits) {
     const std::string rules =
         "<routing_rules><rule name='first' outbound_interface='pstn' qvalue='1'><out_leg name='o'/></rule>"
         "</routing_rules>";
+    LogCapture applied("quorvel.support", INFO);
     const Page committed =
         fetchPage(webPort, "/egi/routing-rules-edit.egi", {"szRoutingrules=" + rules, "buttonClicked=Commit"});
     EXPECT_EQ(committed.body,
               resultPage("<PRE>Validation result: XML file is valid. File committed!\n</PRE>", "Commit result"));
-    EXPECT_TRUE(pageBecomes(webPort, "/rules.esp", escapeHtml(rules))) << fetchPage(webPort, "/rules.esp").body;
+    // Logged on the engine's thread once it has stored the committed rules.
+    ASSERT_TRUE(applied.waitFor(INFO, "Routing rules updated, new routing rules applied from now are :\n" + rules));
+    EXPECT_EQ(fetchPage(webPort, "/rules.esp").body, escapeHtml(rules));
 
     // A rule whose expression cannot compile would reject every call: it
     // is neither valid nor committed, and the page says why.

@@ -131,7 +131,8 @@ bool WebPagesRun::start(ParameterHashMap* parameters) {
 }
 
 Page fetchPage(int port, const std::string& path, const std::vector<std::string>& form) {
-  std::vector<std::string> arguments = {"-s", "-S", "-i", "--max-time", "3"};
+  // curl's limit only ends a hung page: far past a loaded machine's slowest.
+  std::vector<std::string> arguments = {"-s", "-S", "-i", "--max-time", "20"};
   TempDir values;
   for (std::size_t i = 0; i < form.size(); ++i) {
     arguments.emplace_back("--data-urlencode");

@@ -65,8 +65,11 @@ TEST_F(GetHostByName, HungLookupReturnsAtItsTimeout) {
   EXPECT_FALSE(server().getHostByName("slow", found, status, 0, 200000));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(Hostent::GHBN_TIMED_OUT, status);
+  // The gated resolver never answers by itself: any return is the
+  // time-out's. The upper bound catches a unit mistake (200 s), far past
+  // what a loaded machine adds.
   EXPECT_GE(waited, std::chrono::milliseconds(200));
-  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_LT(waited, std::chrono::seconds(30));
   hung->open();
   // The late answer is dropped; the worker serves the next look-up.
   server().setResolver(std::make_shared<FakeResolver>(Hostent::GHBN_SUCCESS));

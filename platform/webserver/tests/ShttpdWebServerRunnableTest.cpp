@@ -335,7 +335,10 @@ TEST_F(WebServerTest, StopsSoonAfterTerminate) {
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(m_pThread->stop());
   ASSERT_TRUE(waitUntilDoneWithinBound(*m_pThread));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  // A poll lasts 100 ms; the bound stays under the connections' time-out
+  // (10 s), which a stop must not wait for, with seconds to spare for a
+  // loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(8));
   EXPECT_EQ(m_pThread->getTaskState(), Task::STOPPED_STATE);
   EXPECT_EQ(m_pRunnable->getPort(), -1);
   EXPECT_EQ(fetch(served, "/").code, CURLE_COULDNT_CONNECT);

@@ -113,9 +113,11 @@ public:
   void terminated(Call call, KvHandle<KvSipMessage> message) override {
     log.add("terminated " + describe(message));
   }
+  // Logged once the default has acknowledged it: a test that waits for the
+  // line sends its next request after the ACK.
   void reinviteResponse(Call call, Dialog dialog, KvHandle<KvSipResponse> response) override {
-    log.add("reinviteResponse " + describe(response));
     KvSipOutgoingCallinterface::reinviteResponse(call, dialog, response);
+    log.add("reinviteResponse " + describe(response));
   }
 };
 
@@ -192,7 +194,9 @@ struct Sipp {
   unsigned pauseMs = 0;
   std::map<std::string, std::string> keys;
   std::vector<std::string> options;
-  unsigned timeoutSec = 8;
+  // Ends only a stuck run: far past a loaded machine's slowest flow, well
+  // within the child's own bound.
+  unsigned timeoutSec = 40;
 
   std::vector<std::string> arguments() const {
     std::vector<std::string> list = {"-sf", std::string(KVSIP_CALLS_SIPP_SCENARIOS) + "/" + scenario,

@@ -34,7 +34,7 @@ protected:
     Sipp run{scenario};
     run.calls = kLoadCalls;
     run.rate = kLoadRate;
-    run.timeoutSec = 2 * kLoadCalls / kLoadRate;
+    run.timeoutSec = 4 * kLoadCalls / kLoadRate;
     return run;
   }
 };

@@ -81,13 +81,17 @@ TEST_F(SipOutgoingCallFlowTest, AResponseToOurReinviteIsAcknowledgedByTheDefault
   inStack([](OutgoingUser& user) {
     Sipp callee{"calls_uas_reinvited.xml"};
     auto run = callee.start();
+    // sipp wants the ACK before the re-INVITE: the test goes on once the
+    // ACK has left from inside succeeded.
+    user.onSucceeded = [acknowledge = user.onSucceeded, &user](KvSipOutgoingCall& answered, KvHandle<KvSipDialog> dialog) {
+      acknowledge(answered, dialog);
+      user.log.add("acknowledged");
+    };
     KvHandle<KvSipOutgoingCall> call = callTo(callee, &user);
-    ASSERT_TRUE(user.log.waitFor("succeeded 200"));
-    // The ACK left from inside succeeded; sipp takes it before the re-INVITE.
-    std::this_thread::sleep_for(Ms(100));
+    ASSERT_TRUE(user.log.waitFor("acknowledged"));
     call->reinvite(nullptr, nullptr, 0, KvHandle<KvSipContactHeader>());
+    // Logged once its ACK has left, before the BYE.
     ASSERT_TRUE(user.log.waitFor("reinviteResponse 200"));
-    std::this_thread::sleep_for(Ms(100));
     call->hangup();
     EXPECT_TRUE(sippPassed(run));
     EXPECT_TRUE(user.log.waitFor("terminated 200"));
