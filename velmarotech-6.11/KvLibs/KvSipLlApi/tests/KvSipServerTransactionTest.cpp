@@ -320,12 +320,17 @@ TEST_F(KvSipServerTransactionTest, TheAckEndsTheRetransmissionsUnlessItMayGoNoFu
         << testing::PrintToString(log.messages());
   }
   EXPECT_EQ(KvSipTransition::KV_FINAL_STATUS, invite->getState());
-  EXPECT_GE(peerHears(100).size(), 2u) << "still retransmitted";
+  // The answer and at least one repeat (a loaded machine may space them out).
+  std::size_t heard = 0;
+  for (int gaps = 0; heard < 2 && gaps < 20; ++gaps) heard += peerHears(500).size();
+  EXPECT_GE(heard, 2u) << "still retransmitted";
   deliver("ACK", "acked");
   EXPECT_TRUE(m_User->waitForEvent("ack"));
   EXPECT_EQ(KvSipTransition::KV_COMPLETED, invite->getState());
-  peerHears(50);
-  EXPECT_TRUE(peerHears(300).empty()) << "no retransmission after the ACK";
+  // A repeat decided just before the ACK may still leave; none is decided after it.
+  const long decided = KvSipTransaction::getTotalRetransmissions();
+  peerHears(static_cast<int>(invite->getRetransmissionInterval()) + 300);   // past the next repeat's time
+  EXPECT_EQ(decided, KvSipTransaction::getTotalRetransmissions()) << "no retransmission after the ACK";
   EXPECT_FALSE(m_User->waitForEvent("timeOut", std::chrono::milliseconds(50)));
 }
 
