@@ -30,8 +30,8 @@ public:
   bool processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName) override;
   bool processBoardImplEvent_i(const PSTNBoardChannelImpl::ImplEvent& in_event, std::string& nextStateName) override;
 
-protected:
-  // The analysis has its result: reports the connection with its type.
+  // For the kinds' calling states. The analysis has its result: reports
+  // the connection with its type.
   void processMediaDetectionResult();
   // The far end hung up before any result: only logged.
   void logCPACallerHungup();

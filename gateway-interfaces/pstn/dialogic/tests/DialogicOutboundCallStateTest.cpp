@@ -24,25 +24,15 @@ constexpr int kMakeCallFailed = PSTNEvent::eBOARD_CMD_FAILURE;
 constexpr int kDroppedWithoutCall = PSTNEvent::eBOARD_CALL_DROPPED;
 constexpr int kCallConnected = PSTNEvent::eBOARD_CONNECTED;
 
-// CALLING with the kinds' two reporting operations in reach.
-class ProbeCallingState : public Dialogic::CallingChannelState {
-public:
-  using CallingChannelState::CallingChannelState;
-  using CallingChannelState::logCPACallerHungup;
-  using CallingChannelState::processMediaDetectionResult;
-};
-
 class DialogicOutboundCallStateTest : public Testing::DialogicChannelLineTest {
 protected:
   void SetUp() override {
     DialogicChannelLineTest::SetUp();
     addStandIns();
   }
-  // The release states are not this test's: stand-ins under their names.
+  // The cancelling state is not built yet: a stand-in under its name.
   void addStandIns() {
-    m_channel->addScriptedState("DISCONNECTED");
     m_channel->addScriptedState("CANCELLING_OUTBOUND_CALL");
-    m_channel->addScriptedState("RESETTING_LINEDEV_ON_DROPCALL");
   }
   void remake(const ParameterHashMap& netIfConfig = {}) {
     makeChannel(PSTN::ISDN_SIGNALING, netIfConfig);
@@ -56,9 +46,9 @@ protected:
   // The failure of the only new report, which must be a make-call failure.
   std::optional<ConnectionFailureEnum> onlyFailureReported() {
     const std::size_t first = m_reported;
-    if (takeReports().size() != 1) return std::nullopt;
+    if (takeReports() != std::vector<int>{kMakeCallFailed}) return std::nullopt;
     const auto* failure = dynamic_cast<const PSTNBoardChannel::MakeCallFailureEvent*>(m_netIf->events[first].get());
-    if (failure == nullptr || failure->getType() != kMakeCallFailed) return std::nullopt;
+    if (failure == nullptr) return std::nullopt;
     return failure->getFailure().getValue();
   }
   // The call the line placed, ended at the board.
@@ -239,15 +229,12 @@ TEST_F(DialogicOutboundCallStateTest, CallingLeavesOnlyOnADropAndIgnoresTheRest)
 
 class DialogicCallingAnalysisTest : public DialogicOutboundCallStateTest {
 protected:
-  void SetUp() override {
-    DialogicOutboundCallStateTest::SetUp();
-    installProbe();
+  // The state the channel is in, which must be CALLING.
+  Dialogic::CallingChannelState& calling() {
+    auto* state = dynamic_cast<Dialogic::CallingChannelState*>(&*m_channel->currentState()->second.m_pState);
+    EXPECT_NE(state, nullptr);
+    return *state;
   }
-  void installProbe() {
-    m_probe = new ProbeCallingState(*m_channel, nullptr);
-    m_channel->addState("CALLING", ChannelImplBase::StatePtr(m_probe));
-  }
-  ProbeCallingState* m_probe = nullptr;
 };
 
 TEST_F(DialogicCallingAnalysisTest, AnsweringMachineIsFlaggedOnlyWhenEnhancedDetectionWasAsked) {
@@ -265,7 +252,6 @@ TEST_F(DialogicCallingAnalysisTest, AnsweringMachineIsFlaggedOnlyWhenEnhancedDet
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     remake();
-    installProbe();
     ASSERT_TRUE(openToIdle());
     ParameterTrie parameters = numbered();
     if (c.eamd) parameters.setStringParameter("pstn.out.cpa.enhancedAMD", "true");
@@ -274,12 +260,11 @@ TEST_F(DialogicCallingAnalysisTest, AnsweringMachineIsFlaggedOnlyWhenEnhancedDet
     dropQueuedEvents();
     takeReports();
     m_log->clear();
-    m_probe->processMediaDetectionResult();
+    calling().processMediaDetectionResult();
     const std::size_t first = m_reported;
-    ASSERT_EQ(takeReports().size(), 1u);
+    ASSERT_EQ(takeReports(), std::vector<int>{kCallConnected});
     const auto* connection = dynamic_cast<const PSTNBoardChannel::ConnectionEvent*>(m_netIf->events[first].get());
     ASSERT_NE(connection, nullptr);
-    EXPECT_EQ(connection->getType(), kCallConnected);
     EXPECT_EQ(connection->getConnectionType(), c.type);
     EXPECT_EQ(m_channel->isAnsweringMachineDetected(), c.flagged);
     EXPECT_EQ(logged(DEBUG, "Answering machine detected and EAMD enabled."), c.flagged ? 1u : 0u);
@@ -295,8 +280,9 @@ TEST_F(DialogicCallingAnalysisTest, AnsweringMachineIsFlaggedOnlyWhenEnhancedDet
 TEST_F(DialogicCallingAnalysisTest, CPALinesGiveTheConnectTimeOnlyWhenOneWasRecorded) {
   ASSERT_TRUE(openToIdle());
   ASSERT_TRUE(m_channel->makeCall(numbered()));
+  takeReports();
   m_log->clear();
-  m_probe->logCPACallerHungup();
+  calling().logCPACallerHungup();
   EXPECT_EQ(logged(INFO, "CPA result: caller hung up. Result obtained "), 1u);
   EXPECT_EQ(logged(INFO, " msec after makecall."), 1u);
   EXPECT_EQ(logged(INFO, "msec after connect received."), 0u);
@@ -305,7 +291,7 @@ TEST_F(DialogicCallingAnalysisTest, CPALinesGiveTheConnectTimeOnlyWhenOneWasReco
 
   m_channel->setConnectTime(m_channel->getMakeCallTime());
   m_log->clear();
-  m_probe->logCPACallerHungup();
+  calling().logCPACallerHungup();
   EXPECT_EQ(logged(INFO, " msec after makecall, "), 1u);
   EXPECT_EQ(logged(INFO, " msec after connect received."), 1u);
   endPlacedCall();
