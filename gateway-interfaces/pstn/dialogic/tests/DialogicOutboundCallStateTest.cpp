@@ -32,12 +32,13 @@ protected:
   }
   // The cancelling state is not built yet: a stand-in under its name.
   void addStandIns() {
-    m_channel->addScriptedState("CANCELLING_OUTBOUND_CALL");
+    m_cancelling = &m_channel->addScriptedState("CANCELLING_OUTBOUND_CALL");
   }
   void remake(const ParameterHashMap& netIfConfig = {}) {
     makeChannel(PSTN::ISDN_SIGNALING, netIfConfig);
     addStandIns();
   }
+  Testing::ScriptedChannelState* m_cancelling = nullptr;
   static ParameterTrie numbered() {
     ParameterTrie parameters;
     parameters.setStringParameter("pstn.out.phoneNumber", "5551234");
@@ -275,6 +276,34 @@ TEST_F(DialogicCallingAnalysisTest, AnsweringMachineIsFlaggedOnlyWhenEnhancedDet
     EXPECT_EQ(logged(INFO, "msec after connect received."), 0u);
     endPlacedCall();
   }
+}
+
+// IDLE forgets the last result; a new call says again whether detection is asked.
+TEST_F(DialogicCallingAnalysisTest, ANewCallForgetsTheLastOnesDetection) {
+  ASSERT_TRUE(openToIdle());
+  ParameterTrie parameters = numbered();
+  parameters.setStringParameter("pstn.out.cpa.enhancedAMD", "true");
+  ASSERT_TRUE(m_channel->makeCall(parameters));
+  const long first = m_channel->getCRN().getValue();
+  ASSERT_TRUE(farEnd().answer("PAMD"));
+  dropQueuedEvents();
+  calling().processMediaDetectionResult();
+  ASSERT_TRUE(m_channel->isAnsweringMachineDetected());
+  ASSERT_TRUE(m_channel->dropCall());
+  endCall(first);
+  m_cancelling->next = "IDLE";
+  ASSERT_TRUE(m_channel->answerCall());
+  ASSERT_EQ(state(), "IDLE");
+  EXPECT_FALSE(m_channel->isAnsweringMachineDetected());
+
+  ASSERT_TRUE(m_channel->makeCall(numbered()));
+  ASSERT_TRUE(farEnd().answer("PAMD"));
+  dropQueuedEvents();
+  m_log->clear();
+  calling().processMediaDetectionResult();
+  EXPECT_FALSE(m_channel->isAnsweringMachineDetected());
+  EXPECT_EQ(logged(DEBUG, "Answering machine detected and EAMD enabled."), 0u);
+  endPlacedCall();
 }
 
 TEST_F(DialogicCallingAnalysisTest, CPALinesGiveTheConnectTimeOnlyWhenOneWasRecorded) {
