@@ -12,6 +12,7 @@
 #include "DialogicDeviceManager.h"
 #include "DialogicEvent.h"
 #include "DialogicHelperMethods.h"
+#include "DialogicOutboundCallState.h"
 #include "DialogicServiceState.h"
 #include "PSTNSignalingType.h"
 #include "PSTNTimeoutEvent.h"
@@ -80,6 +81,7 @@ ChannelImplBase::ChannelImplBase(ChannelNetIf& netIf, const DynLibObjPtr<MediaEn
   addState(kDroppingCallDelayedStateName,
            StatePtr(new DroppingCallDelayedChannelState(*this, delayedHangupDuration(config))));
   addState(kReleasingCallStateName, StatePtr(new ReleasingCallChannelState(*this, ACE_Time_Value(120))));
+  addOutboundCallStates(*this, config);
   addFinalState(kFinalStateName, StatePtr(new FinalChannelState(*this)));
   TimeoutStateMachine::initialize(netIf.getTimerScheduler(), static_cast<TimeoutProcessor*>(this));
 }

@@ -187,6 +187,16 @@ public:
   // By board, then channel (unset first), then display name.
   bool comesBefore(const PSTNChannel& other) const override;
 
+  // Whether the last make-call reached GlobalCall (its error is then
+  // GlobalCall's answer), and whether the call reached an answering
+  // machine with enhanced detection asked; both forgotten with the call.
+  bool isMakeCallIssued() const { return m_bMakeCallIssued; }
+  void setMakeCallIssued(bool issued) { m_bMakeCallIssued = issued; }
+  bool isAnsweringMachineDetected() const { return m_bAnsweringMachineDetected; }
+  void setAnsweringMachineDetected(bool detected) { m_bAnsweringMachineDetected = detected; }
+  // The kinds' calling states record when the line reported the connection.
+  void setConnectTime(const ACE_Time_Value& time) { m_connectTime = time; }
+
 protected:
   // What the special information tone detected on the line means; each kind
   // knows its tones.
@@ -237,6 +247,8 @@ private:
   ACE_Time_Value m_connectTime;
   bool m_bReportCallDropped = true;
   std::string m_strStateAfterRelease = "IDLE";
+  bool m_bMakeCallIssued = false;
+  bool m_bAnsweringMachineDetected = false;
 };
 
 }  // namespace Dialogic

@@ -194,6 +194,7 @@ bool ChannelImplBase::makeCall_i(const ParameterTrie& callParameters, const ACE_
   const long lineDev = m_lineDev.getValue();
   QUORVEL_DEBUG(getGlobalCallLogger(), "gc_MakeCall(" << lineDev << ", &crn, " << number
                                                       << ", gcMakeCallSetup(in_config), " << seconds << ", EV_ASYNC)");
+  m_bMakeCallIssued = true;
   CRN crn = 0;
   const int rv = gc_MakeCall(lineDev, &crn, number.c_str(), gcMakeCallSetup(callParameters), seconds, EV_ASYNC);
   if (rv != 0) {
@@ -358,6 +359,8 @@ void ChannelImplBase::clearCallData() {
   m_bCPAResultReported = false;
   m_bDelayedHangupPending = false;
   m_bCPARequested = false;
+  m_bMakeCallIssued = false;
+  m_bAnsweringMachineDetected = false;
 }
 
 void ChannelImplBase::setReleaseOutcome(bool reportCallDropped, const char* stateAfterRelease) {

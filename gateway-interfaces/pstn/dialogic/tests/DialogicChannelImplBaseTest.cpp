@@ -78,6 +78,7 @@ TEST_F(DialogicChannelTest, ConstructionRegistersTheStatesWithTheirTimers) {
       {"FINAL", -1},           {"OUT_OF_SERVICE_DROP_CALL", -1}, {"OUT_OF_SERVICE_RELEASE_CALL", -1},
       {"OPENING", -1},         {"GOING_OUT_OF_SERVICE", 10000}, {"FAILED_GOING_OUT_OF_SERVICE", 10000},
       {"GOING_IN_SERVICE", -1},
+      {"CALLING", -1},         {"CALL_FAILED_NO_CRN", -1},
   };
   std::size_t found = 0;
   for (auto it = m_channel->beginState(); it != m_channel->endState(); ++it) ++found;
