@@ -37,7 +37,7 @@ void farEndHungUp(ChannelImplBase& channel, std::string& nextStateName) {
 
 }  // namespace
 
-void CallDetectedChannelState::entryAction(const PSTNEvent& in_event, std::string& nextStateName) {
+void CallDetectedChannelState::entryAction_i(const PSTNEvent& in_event, std::string& nextStateName) {
   nextStateName = getName();
   const DialogicBoardSpecificEvent* event = enteringEvent(in_event, GCEV_DETECTED);
   if (event != nullptr) m_boardChannel.setCRN(event->getMetaEvent().crn);
@@ -140,7 +140,7 @@ bool CallOfferedChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in_
   return true;
 }
 
-void AcceptingCallChannelState::entryAction(const PSTNEvent& in_event, std::string& nextStateName) {
+void AcceptingCallChannelState::entryAction_i(const PSTNEvent& in_event, std::string& nextStateName) {
   nextStateName = getName();
   const auto* accept = dynamic_cast<const Impl::AcceptCallEvent*>(&in_event);
   // The outcome comes as GCEV_ACCEPT or GCEV_TASKFAIL, or the timer ends it.
@@ -217,7 +217,7 @@ bool CallAcceptedChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in
   return true;
 }
 
-void AnsweringCallChannelState::entryAction(const PSTNEvent& /*in_event*/, std::string& nextStateName) {
+void AnsweringCallChannelState::entryAction_i(const PSTNEvent& /*in_event*/, std::string& nextStateName) {
   nextStateName = getName();
   // The outcome comes as GCEV_ANSWERED, or the timer resets the line.
   m_boardChannel.answerCall_i();

@@ -23,7 +23,7 @@ class CallDetectedChannelState : public TimedCallChannelState {
 public:
   using TimedCallChannelState::TimedCallChannelState;
   const char* getName() const override { return kCallDetectedStateName; }
-  void entryAction(const PSTNEvent& in_event, std::string& nextStateName) override;
+  void entryAction_i(const PSTNEvent& in_event, std::string& nextStateName) override;
   bool processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName) override;
   bool processBoardImplEvent_i(const PSTNBoardChannelImpl::ImplEvent& in_event, std::string& nextStateName) override;
   bool processTimeout_i(const TimeoutEvent* event, std::string& nextStateName) override;
@@ -42,7 +42,7 @@ class AcceptingCallChannelState : public TimedCallChannelState {
 public:
   explicit AcceptingCallChannelState(ChannelImplBase& channel) : TimedCallChannelState(channel, ACE_Time_Value(10)) {}
   const char* getName() const override { return kAcceptingCallStateName; }
-  void entryAction(const PSTNEvent& in_event, std::string& nextStateName) override;
+  void entryAction_i(const PSTNEvent& in_event, std::string& nextStateName) override;
   bool processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName) override;
   bool processBoardImplEvent_i(const PSTNBoardChannelImpl::ImplEvent& in_event, std::string& nextStateName) override;
   bool processTimeout_i(const TimeoutEvent* event, std::string& nextStateName) override;
@@ -67,7 +67,7 @@ class AnsweringCallChannelState : public TimedCallChannelState {
 public:
   explicit AnsweringCallChannelState(ChannelImplBase& channel) : TimedCallChannelState(channel, ACE_Time_Value(10)) {}
   const char* getName() const override { return kAnsweringCallStateName; }
-  void entryAction(const PSTNEvent& in_event, std::string& nextStateName) override;
+  void entryAction_i(const PSTNEvent& in_event, std::string& nextStateName) override;
   bool processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName) override;
   bool processBoardImplEvent_i(const PSTNBoardChannelImpl::ImplEvent& in_event, std::string& nextStateName) override;
   bool processTimeout_i(const TimeoutEvent* event, std::string& nextStateName) override;

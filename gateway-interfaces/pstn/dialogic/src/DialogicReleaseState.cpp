@@ -82,7 +82,7 @@ bool DisconnectedChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in
   return true;
 }
 
-void DroppingCallChannelState::entryAction(const PSTNEvent& in_event, std::string& nextStateName) {
+void DroppingCallChannelState::entryAction_i(const PSTNEvent& in_event, std::string& nextStateName) {
   nextStateName = getName();
   if (!m_boardChannel.getCRN().valid()) {
     // GlobalCall no longer knows the call: nothing to wait for.
@@ -157,7 +157,7 @@ bool DroppingCallChannelState::processTimeout_i(const TimeoutEvent* /*event*/, s
   return true;
 }
 
-void DroppingCallDelayedChannelState::entryAction(const PSTNEvent& /*in_event*/, std::string& nextStateName) {
+void DroppingCallDelayedChannelState::entryAction_i(const PSTNEvent& /*in_event*/, std::string& nextStateName) {
   nextStateName = getName();
   m_boardChannel.setDelayedHangupPending(false);
 }
@@ -192,7 +192,7 @@ bool DroppingCallDelayedChannelState::processTimeout_i(const TimeoutEvent* /*eve
   return true;
 }
 
-void ReleasingCallChannelState::entryAction(const PSTNEvent& /*in_event*/, std::string& nextStateName) {
+void ReleasingCallChannelState::entryAction_i(const PSTNEvent& /*in_event*/, std::string& nextStateName) {
   nextStateName = getName();
   const Fallible<long> crn = m_boardChannel.getCRN();
   if (!crn.valid()) {

@@ -21,7 +21,7 @@ public:
   explicit DroppingCallChannelState(ChannelImplBase& channel, const ACE_Time_Value& timeout = ACE_Time_Value(120))
       : TimedCallChannelState(channel, timeout) {}
   const char* getName() const override { return kDroppingCallStateName; }
-  void entryAction(const PSTNEvent& in_event, std::string& nextStateName) override;
+  void entryAction_i(const PSTNEvent& in_event, std::string& nextStateName) override;
   bool processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName) override;
   bool processBoardImplEvent_i(const PSTNBoardChannelImpl::ImplEvent& in_event, std::string& nextStateName) override;
   bool processTimeout_i(const TimeoutEvent* event, std::string& nextStateName) override;
@@ -38,7 +38,7 @@ public:
   DroppingCallDelayedChannelState(ChannelImplBase& channel, const ACE_Time_Value& delay)
       : DroppingCallChannelState(channel, delay) {}
   const char* getName() const override { return kDroppingCallDelayedStateName; }
-  void entryAction(const PSTNEvent& in_event, std::string& nextStateName) override;
+  void entryAction_i(const PSTNEvent& in_event, std::string& nextStateName) override;
   bool processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName) override;
   bool processTimeout_i(const TimeoutEvent* event, std::string& nextStateName) override;
 };
@@ -48,7 +48,7 @@ class ReleasingCallChannelState : public TimedCallChannelState {
 public:
   explicit ReleasingCallChannelState(ChannelImplBase& channel) : TimedCallChannelState(channel, ACE_Time_Value(120)) {}
   const char* getName() const override { return kReleasingCallStateName; }
-  void entryAction(const PSTNEvent& in_event, std::string& nextStateName) override;
+  void entryAction_i(const PSTNEvent& in_event, std::string& nextStateName) override;
   void onStateExit(const PSTNEvent& in_event, const std::string& nextStateName) override;
   bool processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName) override;
   bool processBoardImplEvent_i(const PSTNBoardChannelImpl::ImplEvent& in_event, std::string& nextStateName) override;
