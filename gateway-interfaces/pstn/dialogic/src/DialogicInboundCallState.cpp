@@ -82,8 +82,7 @@ bool CallDetectedChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in
     case Impl::eBOARD_CHANNEL_WAIT_FOR_CALL:
       break;
     default:
-      logUnexpectedEvent(in_event);
-      break;
+      return ChannelState::processBoardImplEvent_i(in_event, nextStateName);
   }
   return true;
 }
@@ -179,8 +178,7 @@ bool AcceptingCallChannelState::processBoardImplEvent_i(const Impl::ImplEvent& i
       unprocessedEvent();
       break;
     default:
-      logUnexpectedEvent(in_event);
-      break;
+      return ChannelState::processBoardImplEvent_i(in_event, nextStateName);
   }
   return true;
 }
@@ -211,8 +209,7 @@ bool CallAcceptedChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in
       nextStateName = kDroppingCallStateName;
       break;
     default:
-      logUnexpectedEvent(in_event);
-      break;
+      return ChannelState::processBoardImplEvent_i(in_event, nextStateName);
   }
   return true;
 }
@@ -245,7 +242,7 @@ bool AnsweringCallChannelState::processBoardSpecificEvent_i(const DialogicBoardS
 bool AnsweringCallChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in_event, std::string& nextStateName) {
   nextStateName = getName();
   if (in_event.getImplEvtType() == Impl::eBOARD_CHANNEL_DROP_CALL) nextStateName = kDroppingCallStateName;
-  else logUnexpectedEvent(in_event);
+  else return ChannelState::processBoardImplEvent_i(in_event, nextStateName);
   return true;
 }
 

@@ -76,8 +76,7 @@ bool DisconnectedChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in
           m_boardChannel.getName(), ConnectionFailureType(REJECT_CONN_FAILURE)));
       break;
     default:
-      logUnexpectedEvent(in_event);
-      break;
+      return ChannelState::processBoardImplEvent_i(in_event, nextStateName);
   }
   return true;
 }
@@ -146,9 +145,7 @@ bool DroppingCallChannelState::processBoardSpecificEvent_i(const DialogicBoardSp
 }
 
 bool DroppingCallChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in_event, std::string& nextStateName) {
-  nextStateName = getName();
-  logUnexpectedEvent(in_event);
-  return true;
+  return ChannelState::processBoardImplEvent_i(in_event, nextStateName);
 }
 
 bool DroppingCallChannelState::processTimeout_i(const TimeoutEvent* /*event*/, std::string& nextStateName) {
@@ -241,8 +238,8 @@ bool ReleasingCallChannelState::processBoardSpecificEvent_i(const DialogicBoardS
 
 bool ReleasingCallChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in_event, std::string& nextStateName) {
   nextStateName = getName();
-  if (in_event.getImplEvtType() != Impl::eBOARD_CHANNEL_DROP_CALL) logUnexpectedEvent(in_event);
-  return true;
+  if (in_event.getImplEvtType() == Impl::eBOARD_CHANNEL_DROP_CALL) return true;
+  return ChannelState::processBoardImplEvent_i(in_event, nextStateName);
 }
 
 bool ReleasingCallChannelState::processTimeout_i(const TimeoutEvent* /*event*/, std::string& nextStateName) {
@@ -262,7 +259,7 @@ bool ResettingLineDevOnDropCallChannelState::processBoardImplEvent_i(const Impl:
                                                                      std::string& nextStateName) {
   nextStateName = getName();
   if (in_event.getImplEvtType() == Impl::eBOARD_CHANNEL_DROP_CALL) nextStateName = kResettingLineDevStateName;
-  else logUnexpectedEvent(in_event);
+  else return ChannelState::processBoardImplEvent_i(in_event, nextStateName);
   return true;
 }
 
