@@ -98,8 +98,9 @@ void DroppingCallChannelState::entryAction_i(const PSTNEvent& in_event, std::str
     return;
   }
   // The outcome comes as GCEV_DROPCALL, or the timer resets the line.
+  const Fallible<ConnectionFailureType>& kept = m_boardChannel.getDropFailure();
   if (withFailure) m_boardChannel.dropCall_i(drop->getFailure());
-  else if (m_boardChannel.getDropFailure().valid()) m_boardChannel.dropCall_i(m_boardChannel.getDropFailure().getValue());
+  else if (kept.valid()) m_boardChannel.dropCall_i(kept.getValue());
   else m_boardChannel.dropCall_i();
 }
 

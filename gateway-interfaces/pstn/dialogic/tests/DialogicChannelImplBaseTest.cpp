@@ -308,8 +308,8 @@ TEST_F(DialogicChannelTest, CallStatesDeferTheCloseAndLogOtherRequestsAsUnexpect
     EXPECT_EQ(m_channel->getEventQueueSize(), 1u);
     EXPECT_TRUE(m_channel->waitForCall());
     EXPECT_EQ(m_channel->getEventQueueSize(), 1u) << "the close is retried and deferred again";
-    EXPECT_EQ(warnings(), std::vector<std::string>{"unexpected event (eBOARD_IMPL eBOARD_CHANNEL_WAIT_FOR_CALL) in state " +
-                                                   std::string(name) + ". ignoring"});
+    EXPECT_EQ(warnings(), std::vector<std::string>{"unexpected event (eBOARD_IMPL eBOARD_CHANNEL_WAIT_FOR_CALL) "
+                                                   "in state " + std::string(name) + ". ignoring"});
   }
 }
 
