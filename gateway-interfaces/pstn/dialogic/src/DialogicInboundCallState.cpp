@@ -1,5 +1,7 @@
 #include "DialogicInboundCallState.h"
 
+#include <initializer_list>
+
 #include <quorvel/Assertion>
 #include <quorvel/CallLegInfoImpl>
 #include <quorvel/DynCastAssert>
@@ -33,6 +35,31 @@ void releaseOutOfService(ChannelImplBase& channel) {
 void farEndHungUp(ChannelImplBase& channel, std::string& nextStateName) {
   channel.getNetIf().processBoardEvent(PSTNChannelEvent(PSTNEvent::eBOARD_CALL_DISCONNECTED, channel.getName()));
   nextStateName = kDisconnectedStateName;
+}
+
+// A board event that ends a request of the call: reported, then the next state.
+struct Completion {
+  long event;
+  PSTNEvent::EventType report;
+  const char* next;
+};
+
+// What every offered call's state does with a board event: another call's
+// waits, a completion of its own leads on, a hang-up to DISCONNECTED.
+bool takeCallEvent(ChannelState& state, ChannelImplBase& channel, const DialogicBoardSpecificEvent& in_event,
+                   std::initializer_list<Completion> completions, std::string& nextStateName) {
+  nextStateName = state.getName();
+  if (state.deferEventOfOtherCall(in_event, nextStateName)) return true;
+  const long type = in_event.getDialogicEvtType();
+  for (const Completion& completion : completions) {
+    if (completion.event != type) continue;
+    channel.getNetIf().processBoardEvent(PSTNChannelEvent(completion.report, channel.getName()));
+    nextStateName = completion.next;
+    return true;
+  }
+  if (type == GCEV_DISCONNECTED) farEndHungUp(channel, nextStateName);
+  else state.logUnexpectedEvent(in_event);
+  return true;
 }
 
 }  // namespace
@@ -107,11 +134,7 @@ void CallOfferedChannelState::entryAction(const PSTNEvent& in_event, std::string
 
 bool CallOfferedChannelState::processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event,
                                                           std::string& nextStateName) {
-  nextStateName = getName();
-  if (deferEventOfOtherCall(in_event, nextStateName)) return true;
-  if (in_event.getDialogicEvtType() == GCEV_DISCONNECTED) farEndHungUp(m_boardChannel, nextStateName);
-  else logUnexpectedEvent(in_event);
-  return true;
+  return takeCallEvent(*this, m_boardChannel, in_event, {}, nextStateName);
 }
 
 bool CallOfferedChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in_event, std::string& nextStateName) {
@@ -148,25 +171,10 @@ void AcceptingCallChannelState::entryAction_i(const PSTNEvent& in_event, std::st
 
 bool AcceptingCallChannelState::processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event,
                                                             std::string& nextStateName) {
-  nextStateName = getName();
-  if (deferEventOfOtherCall(in_event, nextStateName)) return true;
-  switch (in_event.getDialogicEvtType()) {
-    case GCEV_TASKFAIL:
-      report(PSTNEvent::eBOARD_CMD_FAILURE);
-      nextStateName = kDisconnectedStateName;
-      break;
-    case GCEV_ACCEPT:
-      report(PSTNEvent::eBOARD_CALL_ACCEPTED);
-      nextStateName = kCallAcceptedStateName;
-      break;
-    case GCEV_DISCONNECTED:
-      farEndHungUp(m_boardChannel, nextStateName);
-      break;
-    default:
-      logUnexpectedEvent(in_event);
-      break;
-  }
-  return true;
+  return takeCallEvent(*this, m_boardChannel, in_event,
+                       {{GCEV_TASKFAIL, PSTNEvent::eBOARD_CMD_FAILURE, kDisconnectedStateName},
+                        {GCEV_ACCEPT, PSTNEvent::eBOARD_CALL_ACCEPTED, kCallAcceptedStateName}},
+                       nextStateName);
 }
 
 bool AcceptingCallChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in_event, std::string& nextStateName) {
@@ -192,11 +200,7 @@ bool AcceptingCallChannelState::processTimeout_i(const TimeoutEvent* /*event*/, 
 
 bool CallAcceptedChannelState::processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event,
                                                            std::string& nextStateName) {
-  nextStateName = getName();
-  if (deferEventOfOtherCall(in_event, nextStateName)) return true;
-  if (in_event.getDialogicEvtType() == GCEV_DISCONNECTED) farEndHungUp(m_boardChannel, nextStateName);
-  else logUnexpectedEvent(in_event);
-  return true;
+  return takeCallEvent(*this, m_boardChannel, in_event, {}, nextStateName);
 }
 
 bool CallAcceptedChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in_event, std::string& nextStateName) {
@@ -222,21 +226,8 @@ void AnsweringCallChannelState::entryAction_i(const PSTNEvent& /*in_event*/, std
 
 bool AnsweringCallChannelState::processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event,
                                                             std::string& nextStateName) {
-  nextStateName = getName();
-  if (deferEventOfOtherCall(in_event, nextStateName)) return true;
-  switch (in_event.getDialogicEvtType()) {
-    case GCEV_ANSWERED:
-      report(PSTNEvent::eBOARD_CALL_ANSWERED);
-      nextStateName = kConnectedStateName;
-      break;
-    case GCEV_DISCONNECTED:
-      farEndHungUp(m_boardChannel, nextStateName);
-      break;
-    default:
-      logUnexpectedEvent(in_event);
-      break;
-  }
-  return true;
+  return takeCallEvent(*this, m_boardChannel, in_event,
+                       {{GCEV_ANSWERED, PSTNEvent::eBOARD_CALL_ANSWERED, kConnectedStateName}}, nextStateName);
 }
 
 bool AnsweringCallChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in_event, std::string& nextStateName) {
