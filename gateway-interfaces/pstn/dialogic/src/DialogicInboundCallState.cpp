@@ -37,6 +37,20 @@ void farEndHungUp(ChannelImplBase& channel, std::string& nextStateName) {
   nextStateName = kDisconnectedStateName;
 }
 
+// The PSTN layer answers or drops the offered call; false for another request.
+bool answersOrDrops(const Impl::ImplEvent& in_event, std::string& nextStateName) {
+  switch (in_event.getImplEvtType()) {
+    case Impl::eBOARD_CHANNEL_ANSWER_CALL:
+      nextStateName = kAnsweringCallStateName;
+      return true;
+    case Impl::eBOARD_CHANNEL_DROP_CALL:
+      nextStateName = kDroppingCallStateName;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A board event that ends a request of the call: reported, then the next state.
 struct Completion {
   long event;
@@ -149,14 +163,8 @@ bool CallOfferedChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in_
     case Impl::eBOARD_CHANNEL_ACCEPT_CALL:
       nextStateName = kAcceptingCallStateName;
       break;
-    case Impl::eBOARD_CHANNEL_ANSWER_CALL:
-      nextStateName = kAnsweringCallStateName;
-      break;
-    case Impl::eBOARD_CHANNEL_DROP_CALL:
-      nextStateName = kDroppingCallStateName;
-      break;
     default:
-      logUnexpectedEvent(in_event);
+      if (!answersOrDrops(in_event, nextStateName)) logUnexpectedEvent(in_event);
       break;
   }
   return true;
@@ -205,17 +213,8 @@ bool CallAcceptedChannelState::processBoardSpecificEvent_i(const DialogicBoardSp
 
 bool CallAcceptedChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in_event, std::string& nextStateName) {
   nextStateName = getName();
-  switch (in_event.getImplEvtType()) {
-    case Impl::eBOARD_CHANNEL_ANSWER_CALL:
-      nextStateName = kAnsweringCallStateName;
-      break;
-    case Impl::eBOARD_CHANNEL_DROP_CALL:
-      nextStateName = kDroppingCallStateName;
-      break;
-    default:
-      return ChannelState::processBoardImplEvent_i(in_event, nextStateName);
-  }
-  return true;
+  if (answersOrDrops(in_event, nextStateName)) return true;
+  return ChannelState::processBoardImplEvent_i(in_event, nextStateName);
 }
 
 void AnsweringCallChannelState::entryAction_i(const PSTNEvent& /*in_event*/, std::string& nextStateName) {
