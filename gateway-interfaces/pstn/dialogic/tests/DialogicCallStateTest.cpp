@@ -3,6 +3,7 @@
 // line back. CONNECTED is a scripted stand-in that leads where it is told.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,57 @@ TEST_F(DialogicCallStateTest, UnconfirmedDropOrReleaseResetsTheLine) {
     EXPECT_EQ(takeReports(), std::vector<int>{kReportedDropped});
     if (c.refuseRelease) endCall(crn);
     m_log->clear();
+  }
+}
+
+// Once the far end has gone the line goes quiet or sends its disconnect
+// tone: expected while the call ends; any other line signal is not.
+TEST_F(DialogicCallStateTest, LineSignalsWhileTheCallEnds) {
+  // A tone the detector found, or a call-status event with its code.
+  const auto lineSignal = [&](bool tone, int value) -> bool {
+    METAEVENT meta{};
+    meta.evttype = TDX_CST;
+    std::uint16_t code = static_cast<std::uint16_t>(value);
+    meta.evtdatap = &code;
+    meta.evtlen = sizeof(code);
+    const std::string name = m_channel->getName();
+    if (!tone) return m_channel->processEvent(DialogicBoardSpecificEvent(name.c_str(), meta));
+    return m_channel->processEvent(DialogicBoardSpecificToneEvent(name.c_str(), meta,
+                                                                  static_cast<ToneDetector::ToneType>(value), 1, true));
+  };
+  const struct {
+    const char* state;
+    bool tone;
+    int signal;
+    std::size_t warnings;
+  } cases[] = {{"DROPPING_CALL_DELAYED", true, ToneDetector::DISCONNECT_TONE, 0},
+               {"DROPPING_CALL_DELAYED", false, DE_SILON, 0},
+               {"DROPPING_CALL_DELAYED", false, DE_SILOF, 0},
+               {"DROPPING_CALL_DELAYED", true, ToneDetector::POST_AMD_TONE, 1},
+               {"DROPPING_CALL_DELAYED", false, DE_DIGITS, 1},
+               {"DISCONNECTED", true, ToneDetector::DISCONNECT_TONE, 0},
+               {"DISCONNECTED", false, DE_SILON, 1},
+               {"DISCONNECTED", true, ToneDetector::POST_AMD_TONE, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + (c.tone ? " tone " : " status ") + std::to_string(c.signal));
+    waiting();
+    if (std::string(c.state) == "DISCONNECTED") {
+      offer(false, "CALL_OFFERED");
+      ASSERT_TRUE(farEnd().hangup(16));
+      ASSERT_TRUE(runUntil("DISCONNECTED"));
+    } else {
+      connected();
+      m_channel->setDelayedHangupPending(true);
+      dropConnected(nullptr);
+    }
+    ASSERT_EQ(state(), c.state);
+    m_log->clear();
+    ASSERT_TRUE(lineSignal(c.tone, c.signal));
+    EXPECT_EQ(state(), c.state);
+    EXPECT_EQ(unexpected(), c.warnings);
+    if (state() == "DISCONNECTED") ASSERT_TRUE(m_channel->dropCall());
+    else ASSERT_TRUE(farEnd().hangup(16));
+    ASSERT_TRUE(runUntil("IDLE"));
   }
 }
 
