@@ -13,6 +13,7 @@
 #include "DialogicEvent.h"
 #include "DialogicHelperMethods.h"
 #include "DialogicOutboundCallState.h"
+#include "DialogicReleaseState.h"
 #include "DialogicServiceState.h"
 #include "PSTNSignalingType.h"
 #include "PSTNTimeoutEvent.h"
@@ -47,6 +48,12 @@ ACE_Time_Value detectedTimeout(const ROConfiguration* config) {
 ACE_Time_Value delayedHangupDuration(const ROConfiguration* config) {
   int ms = 4000;
   if (config != nullptr) config->getIntParameter(kDelayedHangupDurationKey, ms);
+  if (ms < 1) {
+    QUORVEL_ERROR(channelClassLogger(),
+                  "Parameter " << kDelayedHangupDurationKey << ", should be set to a value greater than 0.");
+    ms = 4000;
+  }
+  QUORVEL_DEBUG(channelClassLogger(), "Setting " << kDelayedHangupDurationKey << " to " << ms << " ms");
   ACE_Time_Value value;
   value.msec(static_cast<long>(ms));
   return value;
@@ -70,17 +77,12 @@ ChannelImplBase::ChannelImplBase(ChannelNetIf& netIf, const DynLibObjPtr<MediaEn
   addState(kIdleStateName, StatePtr(new IdleChannelState(*this)));
   addState(kOutOfServiceStateName, StatePtr(new OutOfServiceChannelState(*this)));
   addState(kWaitingForCallStateName, StatePtr(new WaitingForCallChannelState(*this)));
-  addState(kCallDetectedStateName, StatePtr(new CallDetectedChannelState(*this, detectedTimeout(config))));
-  addState(kAnsweringCallStateName, StatePtr(new AnsweringCallChannelState(*this, ACE_Time_Value(10))));
-  addState(kResettingLineDevOnDropCallStateName, StatePtr(new ResettingLineDevOnDropCallChannelState(*this)));
+  addInboundCallStates(*this, detectedTimeout(config));
   addState(kResettingLineDevStateName, StatePtr(new ResettingLineDevChannelState(*this)));
   // Every kind clears a call that reaches it out of service.
   addState(kOutOfServiceDropCallStateName, StatePtr(new OOSDropCallChannelState(*this)));
   addState(kOutOfServiceReleaseCallStateName, StatePtr(new OOSReleaseCallChannelState(*this)));
-  addState(kDisconnectedStateName, StatePtr(new DisconnectedChannelState(*this)));
-  addState(kDroppingCallDelayedStateName,
-           StatePtr(new DroppingCallDelayedChannelState(*this, delayedHangupDuration(config))));
-  addState(kReleasingCallStateName, StatePtr(new ReleasingCallChannelState(*this, ACE_Time_Value(120))));
+  addReleaseStates(*this, delayedHangupDuration(config));
   addOutboundCallStates(*this, config);
   addFinalState(kFinalStateName, StatePtr(new FinalChannelState(*this)));
   TimeoutStateMachine::initialize(netIf.getTimerScheduler(), static_cast<TimeoutProcessor*>(this));

@@ -105,6 +105,9 @@ public:
   DialogicDeviceManager& getDeviceManager() override { return *m_hDeviceManager; }
 
   // Services of the states.
+  // The signalling type reads and keeps the offered call's numbers.
+  virtual void retrieveANI() {}
+  virtual void retrieveDNIS() {}
   bool notifyMakeCallFailure(const ConnectionFailureType& failure);
   // A started detector for the voice device in `out`; false, `out` reset,
   // when there is none.

@@ -52,27 +52,6 @@ protected:
   ChannelImplBase& m_boardChannel;
 };
 
-// A generic state without a timer.
-template <const char* Name>
-class GenericChannelState : public ChannelState, public NoTimeoutState<PSTNEvent> {
-public:
-  using ChannelState::ChannelState;
-  const char* getName() const override { return Name; }
-};
-
-// A generic state with its own timer; when it fires the state stays.
-template <const char* Name>
-class GenericTimedChannelState : public ChannelState, public TimeoutState<PSTNEvent> {
-public:
-  GenericTimedChannelState(ChannelImplBase& channel, const ACE_Time_Value& timeout)
-      : ChannelState(channel), TimeoutState<PSTNEvent>(timeout) {}
-  const char* getName() const override { return Name; }
-  bool processTimeout_i(const TimeoutEvent* /*event*/, std::string& nextStateName) override {
-    nextStateName = getName();
-    return true;
-  }
-};
-
 inline constexpr char kInitialStateName[] = "INITIAL";
 inline constexpr char kOpeningStateName[] = "OPENING";
 inline constexpr char kBlockedStateName[] = "BLOCKED";
@@ -96,16 +75,6 @@ inline constexpr char kDisconnectedStateName[] = "DISCONNECTED";
 inline constexpr char kDroppingCallDelayedStateName[] = "DROPPING_CALL_DELAYED";
 inline constexpr char kReleasingCallStateName[] = "RELEASING_CALL";
 inline constexpr char kFinalStateName[] = "FINAL";
-
-// The behaviour of these states beyond the defaults of the base comes with
-// the inbound and release states.
-using CallDetectedChannelState = GenericTimedChannelState<kCallDetectedStateName>;
-using AnsweringCallChannelState = GenericTimedChannelState<kAnsweringCallStateName>;
-using ResettingLineDevOnDropCallChannelState = GenericChannelState<kResettingLineDevOnDropCallStateName>;
-using DisconnectedChannelState = GenericChannelState<kDisconnectedStateName>;
-using DroppingCallDelayedChannelState = GenericTimedChannelState<kDroppingCallDelayedStateName>;
-using ReleasingCallChannelState = GenericTimedChannelState<kReleasingCallStateName>;
-using FinalChannelState = GenericChannelState<kFinalStateName>;
 
 }  // namespace Dialogic
 }  // namespace Quorvel

@@ -77,7 +77,8 @@ TEST_F(DialogicChannelTest, ConstructionRegistersTheStatesWithTheirTimers) {
       {"DISCONNECTED", -1},    {"DROPPING_CALL_DELAYED", 4000}, {"RELEASING_CALL", 120000},
       {"FINAL", -1},           {"OUT_OF_SERVICE_DROP_CALL", -1}, {"OUT_OF_SERVICE_RELEASE_CALL", -1},
       {"OPENING", -1},         {"GOING_OUT_OF_SERVICE", 10000}, {"FAILED_GOING_OUT_OF_SERVICE", 10000},
-      {"GOING_IN_SERVICE", -1},
+      {"GOING_IN_SERVICE", -1}, {"CALL_OFFERED", -1},  {"ACCEPTING_CALL", 10000},
+      {"CALL_ACCEPTED", -1},   {"TONE_GENERATION", -1}, {"DROPPING_CALL", 120000},
       {"CALLING", -1},         {"CALL_FAILED_NO_CRN", -1},
   };
   std::size_t found = 0;
@@ -121,19 +122,20 @@ TEST_F(DialogicChannelTest, TimedStatesReadTheirKeysWhenBuilt) {
 }
 
 TEST_F(DialogicChannelTest, ATimedStateGetsItsOwnTimerThroughTheChannel) {
-  enter("RELEASING_CALL");
+  enter("DROPPING_CALL_DELAYED");
   ASSERT_EQ(m_netIf.timers.m_timers.size(), 1u);
   const long id = m_netIf.timers.m_timers.begin()->first;
-  EXPECT_EQ(m_netIf.timers.m_delays[id].msec(), 120000);
+  EXPECT_EQ(m_netIf.timers.m_delays[id].msec(), 4000);
   m_log->clear();
   EXPECT_TRUE(m_netIf.timers.fire(id));
   EXPECT_EQ(Testing::countLinesWith(m_log->messages(DEBUG), "Dialogic ChannelImplBase processing event : eTIMEOUT"),
             1u);
-  EXPECT_STREQ(m_channel->getCurrentStateName(), "RELEASING_CALL");
+  // Without a call the drop the pause led to is over at once.
+  EXPECT_STREQ(m_channel->getCurrentStateName(), "IDLE");
   EXPECT_TRUE(warnings().empty());
   // Starting over cancels a pending timer.
   m_channel->configure(Testing::channelConfig());
-  m_channel->initial().next = "ANSWERING_CALL";
+  m_channel->initial().next = "DROPPING_CALL_DELAYED";
   ASSERT_TRUE(m_channel->initialize());
   ASSERT_EQ(m_netIf.timers.m_timers.size(), 1u);
   ASSERT_TRUE(m_channel->configure(Testing::channelConfig()));
@@ -297,18 +299,18 @@ TEST_F(DialogicChannelTest, NothingIsQueuedInFinal) {
   EXPECT_EQ(m_channel->getEventQueueSize(), 0u);
 }
 
-TEST_F(DialogicChannelTest, GenericStatesDeferTheCloseAndLogOtherRequestsAsUnexpected) {
-  for (const char* name : {"CALL_DETECTED", "ANSWERING_CALL", "RESETTING_LINEDEV_ON_DROPCALL", "DISCONNECTED",
-                           "DROPPING_CALL_DELAYED", "RELEASING_CALL"}) {
+TEST_F(DialogicChannelTest, CallStatesDeferTheCloseAndLogOtherRequestsAsUnexpected) {
+  for (const char* name : {"CALL_ACCEPTED", "TONE_GENERATION", "RESETTING_LINEDEV_ON_DROPCALL", "DISCONNECTED",
+                           "DROPPING_CALL_DELAYED"}) {
     SCOPED_TRACE(name);
     enter(name);
     m_log->clear();
     EXPECT_TRUE(m_channel->processEvent(PSTNBoardChannelImpl::ImplEvent(PSTNBoardChannelImpl::eBOARD_CHANNEL_CLOSE)));
     EXPECT_EQ(m_channel->getEventQueueSize(), 1u);
-    EXPECT_TRUE(m_channel->answerCall());
+    EXPECT_TRUE(m_channel->waitForCall());
     EXPECT_EQ(m_channel->getEventQueueSize(), 1u) << "the close is retried and deferred again";
-    EXPECT_EQ(warnings(), std::vector<std::string>{"unexpected event (eBOARD_IMPL eBOARD_CHANNEL_ANSWER_CALL) in state " +
-                                                   std::string(name) + ". ignoring"});
+    EXPECT_EQ(warnings(), std::vector<std::string>{"unexpected event (eBOARD_IMPL eBOARD_CHANNEL_WAIT_FOR_CALL) "
+                                                   "in state " + std::string(name) + ". ignoring"});
   }
 }
 

@@ -64,6 +64,8 @@ bool TestDialogicChannel::notifyDevManagerChannelOpen() {
 
 ScriptedChannelState& TestDialogicChannel::addScriptedState(const char* name) {
   auto* state = new ScriptedChannelState(*this, name);
+  // It stands in for the generic state of that name, if any.
+  removeState(name);
   addState(name, StatePtr(state));
   return *state;
 }

@@ -104,6 +104,18 @@ public:
   void setSITFailure(ConnectionFailureEnum failure) { m_sitFailure = failure; }
   ConnectionFailureType getSITFailureType() const override { return ConnectionFailureType(m_sitFailure); }
 
+  // What the call states asked of the kind, in order: "ANI", "DNIS", and
+  // the failure of each drop that carried one.
+  void retrieveANI() override { asked.emplace_back("ANI"); }
+  void retrieveDNIS() override { asked.emplace_back("DNIS"); }
+  bool dropCall_i(const ConnectionFailureType& failure) override {
+    droppedWith.push_back(failure.getValue());
+    return ChannelImplBase::dropCall_i(failure);
+  }
+  using ChannelImplBase::dropCall_i;
+  std::vector<std::string> asked;
+  std::vector<ConnectionFailureEnum> droppedWith;
+
 private:
   ScriptedChannelState* m_pInitial;
   PSTN::SignalingType m_signaling = PSTN::ISDN_SIGNALING;
