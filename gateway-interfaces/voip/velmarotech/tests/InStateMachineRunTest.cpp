@@ -2,6 +2,7 @@
 // (its SIP stack on the loopback, in a child process per case), a scripted
 // call engine answers, and each case checks what sipp received, what the
 // call engine was told and the state the machine ended in.
+#include <algorithm>
 #include <unistd.h>
 
 #include <cctype>
@@ -329,12 +330,29 @@ void runCase(const InCallCase& c) {
   });
 }
 
-// One test per case, each in its own child; two suites, so that each
-// stays well within the time a suite is given.
+// The answered table's calls that the call engine sees set up and ended
+// (`established`), or refused before any answer.
+std::vector<InCallCase> answeredCases(bool established) {
+  std::vector<InCallCase> cases;
+  for (InCallCase& c : answeredCases()) {
+    const bool hungUp = std::find(c.engineCalls.begin(), c.engineCalls.end(), "remoteHungUp") != c.engineCalls.end();
+    if (hungUp == established) cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+// One test per case, each in its own child; three suites, so that each
+// stays well within the time a suite is given on a loaded machine.
 class InStateMachineRun : public ::testing::TestWithParam<InCallCase> {};
+class InStateMachineRefusal : public ::testing::TestWithParam<InCallCase> {};
 class InStateMachineEnd : public ::testing::TestWithParam<InCallCase> {};
 
 TEST_P(InStateMachineRun, CallerAndCallEngineSeeTheScriptedCall) {
+  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  runCase(GetParam());
+}
+
+TEST_P(InStateMachineRefusal, CallerAndCallEngineSeeTheScriptedCall) {
   if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
   runCase(GetParam());
 }
@@ -389,7 +407,8 @@ TEST(InStateMachinePool, SecondCallReusesTheMachineOfTheFirst) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(, InStateMachineRun, ::testing::ValuesIn(answeredCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(, InStateMachineRun, ::testing::ValuesIn(answeredCases(true)), caseName);
+INSTANTIATE_TEST_SUITE_P(, InStateMachineRefusal, ::testing::ValuesIn(answeredCases(false)), caseName);
 INSTANTIATE_TEST_SUITE_P(, InStateMachineEnd, ::testing::ValuesIn(endedCases()), caseName);
 
 }  // namespace
