@@ -11,6 +11,7 @@
 #include <quorvel/TaskObjectProxyData>
 
 #include "KvSipAckMessage.h"
+#include "KvSipInviteMessage.h"
 #include "KvSipOutgoingCall.h"
 #include "KvSipServerTransaction.h"
 #include "VoipEvent.h"
@@ -72,6 +73,46 @@ public:
 
 private:
   KvHandle<KvSipAckMessage> m_hAck;
+};
+
+// eREINVITE_REQUEST of the far end, answered on its dialog.
+class OutReinviteEvent : public RequestEvent, public OutgoingCallData {
+public:
+  OutReinviteEvent(const KvHandle<KvSipOutgoingCall>& call, const KvHandle<KvSipDialog>& dialog,
+                   const KvHandle<KvSipInviteMessage>& invite)
+      : RequestEvent(EventType::eREINVITE_REQUEST, KvHandle<KvSipRequest>(invite)),
+        OutgoingCallData(call, dialog),
+        m_hInvite(invite) {}
+  KvHandle<KvSipInviteMessage> getInvite() const { return m_hInvite; }
+  OutReinviteEvent* clone() const override { return new OutReinviteEvent(*this); }
+
+  QUORVEL_STATIC_MEM_ACCOUNT("OutReinviteEvent")
+
+private:
+  KvHandle<KvSipInviteMessage> m_hInvite;
+};
+
+// eREPLACES: an INVITE that replaces a dialog of the call.
+class OutReplacesEvent : public VoipEvent, public OutgoingCallData {
+public:
+  OutReplacesEvent(const KvHandle<KvSipOutgoingCall>& call, const KvHandle<KvSipInviteMessage>& invite,
+                   const KvHandle<KvSipDialog>& replaced, const KvHandle<KvSipDialog>& replacing)
+      : VoipEvent(EventType::eREPLACES),
+        OutgoingCallData(call, KvHandle<KvSipDialog>()),
+        m_hInvite(invite),
+        m_hReplaced(replaced),
+        m_hReplacing(replacing) {}
+  KvHandle<KvSipInviteMessage> getInvite() const { return m_hInvite; }
+  KvHandle<KvSipDialog> getReplacedDialog() const { return m_hReplaced; }
+  KvHandle<KvSipDialog> getReplacingDialog() const { return m_hReplacing; }
+  OutReplacesEvent* clone() const override { return new OutReplacesEvent(*this); }
+
+  QUORVEL_STATIC_MEM_ACCOUNT("OutReplacesEvent")
+
+private:
+  KvHandle<KvSipInviteMessage> m_hInvite;
+  KvHandle<KvSipDialog> m_hReplaced;
+  KvHandle<KvSipDialog> m_hReplacing;
 };
 
 }  // namespace Quorvel
