@@ -14,6 +14,7 @@
 #include "KvSipInviteMessage.h"
 #include "KvSipOutgoingCall.h"
 #include "KvSipServerTransaction.h"
+#include "SipCallEvents.h"
 #include "VoipEvent.h"
 
 namespace Quorvel {
@@ -93,26 +94,6 @@ private:
 };
 
 // eREPLACES: an INVITE that replaces a dialog of the call.
-class OutReplacesEvent : public VoipEvent, public OutgoingCallData {
-public:
-  OutReplacesEvent(const KvHandle<KvSipOutgoingCall>& call, const KvHandle<KvSipInviteMessage>& invite,
-                   const KvHandle<KvSipDialog>& replaced, const KvHandle<KvSipDialog>& replacing)
-      : VoipEvent(EventType::eREPLACES),
-        OutgoingCallData(call, KvHandle<KvSipDialog>()),
-        m_hInvite(invite),
-        m_hReplaced(replaced),
-        m_hReplacing(replacing) {}
-  KvHandle<KvSipInviteMessage> getInvite() const { return m_hInvite; }
-  KvHandle<KvSipDialog> getReplacedDialog() const { return m_hReplaced; }
-  KvHandle<KvSipDialog> getReplacingDialog() const { return m_hReplacing; }
-  OutReplacesEvent* clone() const override { return new OutReplacesEvent(*this); }
-
-  QUORVEL_STATIC_MEM_ACCOUNT("OutReplacesEvent")
-
-private:
-  KvHandle<KvSipInviteMessage> m_hInvite;
-  KvHandle<KvSipDialog> m_hReplaced;
-  KvHandle<KvSipDialog> m_hReplacing;
-};
+using OutReplacesEvent = ReplacesEventOf<KvHandle<KvSipOutgoingCall>>;
 
 }  // namespace Quorvel
