@@ -376,9 +376,9 @@ TEST_P(OutStateMachineRun, CallEngineAndCalleeSeeTheScriptedCall) {
 
 INSTANTIATE_TEST_SUITE_P(, OutStateMachineRun, ::testing::ValuesIn(outCallCases()), outCaseName);
 
-// The answered call changed by the callee: its re-INVITEs reach the
-// connected state through the outgoing call's adapter.
-TEST(OutStateMachineConnected, TheCalleeHoldsThenOffersANewStreamThenHangsUp) {
+// The answered call changed by the callee: its re-INVITEs and REFER reach
+// the connected state through the outgoing call's adapter.
+TEST(OutStateMachineConnected, TheCalleeHoldsOffersANewStreamRefersAndHangsUp) {
   if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
   inChild([] {
     // A lone leg: its transmit side starts without a peer leg to feed it.
