@@ -378,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(, OutStateMachineRun, ::testing::ValuesIn(outCallCases(
 
 // The answered call changed by the callee: its re-INVITEs and REFER reach
 // the connected state through the outgoing call's adapter.
-TEST(OutStateMachineConnected, TheCalleeHoldsOffersANewStreamRefersAndHangsUp) {
+TEST(OutStateMachineConnected, TheCalleeHoldsResumesReoffersRefersSendsInfoAndHangsUp) {
   if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
   inChild([] {
     // A lone leg: its transmit side starts without a peer leg to feed it.
@@ -387,7 +387,7 @@ TEST(OutStateMachineConnected, TheCalleeHoldsOffersANewStreamRefersAndHangsUp) {
                         "out_call_connected_changes.xml",
                         {{"cpd", "X-Note: none"}, {"pt", "0"}},
                         {},
-                        {kProceeding, kRinging, "remoteConnected 0", "remoteHungUp"},
+                        {kProceeding, kRinging, "remoteConnected 0", "receivedInfoMsg", "remoteHungUp"},
                         OutEnding::NONE,
                         nullptr,
                         {"Reinvite accepted, restarting the media",
@@ -395,6 +395,12 @@ TEST(OutStateMachineConnected, TheCalleeHoldsOffersANewStreamRefersAndHangsUp) {
     OutCallRun out(timersFor(c));
     ASSERT_TRUE(out.run.start());
     out.call(c);
+    // Hold and resume each restart the media.
+    std::size_t restarts = 0;
+    for (const std::string& line : out.machineLog.messages(DEBUG)) {
+      restarts += line.find("Reinvite accepted, restarting the media") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(2U, restarts);
     EXPECT_TRUE(out.machineLog.failedAssertions().empty());
   });
 }
