@@ -376,9 +376,10 @@ TEST_P(OutStateMachineRun, CallEngineAndCalleeSeeTheScriptedCall) {
 
 INSTANTIATE_TEST_SUITE_P(, OutStateMachineRun, ::testing::ValuesIn(outCallCases()), outCaseName);
 
-// The answered call changed by the callee: its re-INVITEs and REFER reach
-// the connected state through the outgoing call's adapter.
-TEST(OutStateMachineConnected, TheCalleeHoldsResumesReoffersRefersSendsInfoAndHangsUp) {
+// The answered call changed by the callee: its re-INVITEs and REFERs reach
+// the connected state through the outgoing call's adapter; the call ends
+// while it is being transferred.
+TEST(OutStateMachineConnected, TheCalleeHoldsResumesReoffersTransfersSendsInfoAndHangsUp) {
   if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
   inChild([] {
     // A lone leg: its transmit side starts without a peer leg to feed it.
@@ -387,7 +388,7 @@ TEST(OutStateMachineConnected, TheCalleeHoldsResumesReoffersRefersSendsInfoAndHa
                         "out_call_connected_changes.xml",
                         {{"cpd", "X-Note: none"}, {"pt", "0"}},
                         {},
-                        {kProceeding, kRinging, "remoteConnected 0", "receivedInfoMsg", "remoteHungUp"},
+                        {kProceeding, kRinging, "remoteConnected 0", "transfer", "receivedInfoMsg", "remoteHungUp"},
                         OutEnding::NONE,
                         nullptr,
                         {"Reinvite accepted, restarting the media",
