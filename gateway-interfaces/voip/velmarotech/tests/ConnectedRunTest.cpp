@@ -4,8 +4,8 @@
 // reports on a transfer; each case checks what sipp received (in its
 // scenario), what the call engine was told and what the machine logged.
 // The outbound machine's CONNECTED is the same code, run by the
-// ConnectedStates tests; rows with sipp as the callee belong here once an
-// outbound call can reach it.
+// ConnectedStates tests and, with sipp as the callee, by
+// OutStateMachineConnected (the outbound call's harness is there).
 #include <unistd.h>
 
 #include <cctype>
