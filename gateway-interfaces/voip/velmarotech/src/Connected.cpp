@@ -46,6 +46,37 @@ KvHandle<KvSipMessage> ackMessage(const VoipEvent& event) {
   return KvHandle<KvSipMessage>();
 }
 
+// A re-INVITE, or an INVITE with Replaces, of either direction: what
+// answers it. No invite for another event.
+struct InviteOf {
+  KvHandle<KvSipCall> call;
+  KvHandle<KvSipDialog> dialog;  // the replacing one for Replaces
+  KvHandle<KvSipInviteMessage> invite;
+  KvHandle<KvSipDialog> replaced;
+};
+
+InviteOf reinviteOf(const VoipEvent& event) {
+  if (const auto* in = dynamic_cast<const ReinviteReqEvent*>(&event)) {
+    return {KvHandle<KvSipCall>(in->getCall()), in->getDialog(), in->getInvite(), {}};
+  }
+  if (const auto* out = dynamic_cast<const OutReinviteEvent*>(&event)) {
+    return {KvHandle<KvSipCall>(out->getCall()), out->getDialog(), out->getInvite(), {}};
+  }
+  return {};
+}
+
+template <class Event>
+InviteOf replacesFrom(const Event& event) {
+  return {KvHandle<KvSipCall>(event.getCall()), event.getReplacingDialog(), event.getInvite(),
+          event.getReplacedDialog()};
+}
+
+InviteOf replacesOf(const VoipEvent& event) {
+  if (const auto* in = dynamic_cast<const ReplacesEvent*>(&event)) return replacesFrom(*in);
+  if (const auto* out = dynamic_cast<const OutReplacesEvent*>(&event)) return replacesFrom(*out);
+  return {};
+}
+
 bool isResponse(EventType::eTYPE type) {
   switch (type) {
     case EventType::e200_OK:
@@ -263,21 +294,21 @@ private:
   }
 
   bool reinvite(const VoipEvent& event, std::string& next) {
-    const auto* request = dynamic_cast<const ReinviteReqEvent*>(&event);
-    if (request == nullptr) return this->report("pEvent != 0", __LINE__);
-    const KvHandle<KvSipInviteMessage> invite = request->getInvite();
-    const KvHandle<KvSipCall> call(request->getCall());
+    const InviteOf request = reinviteOf(event);
+    if (request.invite.isNil()) return this->report("pEvent != 0", __LINE__);
+    const KvHandle<KvSipInviteMessage> invite = request.invite;
+    const KvHandle<KvSipCall> call = request.call;
     switch (takeOffer(invite, {"Not supported: reinvite requiring new media streams",
                                "Unacceptable SDP received in RE-INVITE"})) {
       case Offer::UNREADABLE:
         QUORVEL_ERROR(this->getStateLogger(), "Can't set SDP offer.");
         // Ending the call ourselves: the call engine must know.
         return this->hangupLeg(true, next);
-      case Offer::REFUSED: this->leg()->respondToReinvite(call, request->getDialog(), invite, 488); return true;
+      case Offer::REFUSED: this->leg()->respondToReinvite(call, request.dialog, invite, 488); return true;
       case Offer::TAKEN: break;
     }
     QUORVEL_DEBUG(this->getStateLogger(), "SDP accepted");
-    this->leg()->respondToReinvite(call, request->getDialog(), invite, 200);
+    this->leg()->respondToReinvite(call, request.dialog, invite, 200);
     QUORVEL_DEBUG(this->getStateLogger(), "after pSipLeg->respondToReinvite");
     this->setAckPending(true);
     restartUnlessUnchanged(next);
@@ -303,9 +334,9 @@ private:
 
   // Taken while the media run unchanged, it stays as a re-INVITE would.
   bool replaces(const VoipEvent& event, std::string& next) {
-    const auto* request = dynamic_cast<const ReplacesEvent*>(&event);
-    if (request == nullptr) return this->report("pEvent != 0", __LINE__);
-    const KvHandle<KvSipInviteMessage> invite = request->getInvite();
+    const InviteOf request = replacesOf(event);
+    if (request.invite.isNil()) return this->report("pEvent != 0", __LINE__);
+    const KvHandle<KvSipInviteMessage> invite = request.invite;
     unsigned code = 200;
     switch (takeOffer(invite, {"Not supported: Invite w/Replaces requiring new media streams",
                                "Unacceptable SDP received in Invite w/Replaces"})) {
@@ -316,8 +347,7 @@ private:
       case Offer::REFUSED: code = 488; break;
       case Offer::TAKEN: break;
     }
-    this->leg()->respondToInviteReplaces(KvHandle<KvSipCall>(request->getCall()), request->getReplacedDialog(),
-                                         request->getReplacingDialog(), invite, code);
+    this->leg()->respondToInviteReplaces(request.call, request.replaced, request.dialog, invite, code);
     if (code == 200) restartUnlessUnchanged(next);
     return true;
   }
@@ -379,7 +409,8 @@ public:
     m_bTransferFailed = false;
     next = getName();
     if (!this->internal_assert(QUORVEL_FILE, __LINE__)) return;
-    const auto* referEvent = dynamic_cast<const ReferEvent*>(&event);
+    // The REFER of either direction, with its server transaction.
+    const auto* referEvent = dynamic_cast<const UnknownRequestEvent*>(&event);
     SipLeg::ReferTarget target;
     const KvHandle<KvSipRequest> refer = referEvent != nullptr ? referEvent->getRequest() : KvHandle<KvSipRequest>();
     if (refer.isNil()) {
@@ -434,10 +465,9 @@ public:
         if (m_bTransferFailed) targetStateAfterFailure(next);
         break;
       case EventType::eREINVITE_REQUEST: {
-        const auto* request = dynamic_cast<const ReinviteReqEvent*>(&event);
-        if (request == nullptr) return this->report("pEvent != 0", __LINE__);
-        this->leg()->respondToReinvite(KvHandle<KvSipCall>(request->getCall()), request->getDialog(),
-                                       request->getInvite(), 491);
+        const InviteOf request = reinviteOf(event);
+        if (request.invite.isNil()) return this->report("pEvent != 0", __LINE__);
+        this->leg()->respondToReinvite(request.call, request.dialog, request.invite, 491);
         break;
       }
       case EventType::eREINVITE_ACK: this->setAckPending(false); break;
@@ -504,12 +534,11 @@ public:
   bool processOwnEvent(const VoipEvent& event, std::string& next) override {
     switch (event.getType()) {
       case EventType::eREINVITE_REQUEST: {
-        const auto* request = dynamic_cast<const ReinviteReqEvent*>(&event);
-        if (request == nullptr) return this->report("pEvent != 0", __LINE__);
+        const InviteOf request = reinviteOf(event);
+        if (request.invite.isNil()) return this->report("pEvent != 0", __LINE__);
         QUORVEL_WARN(this->getStateLogger(), "Received RE-INVITE after succesful transfer. Cannot change media "
                                              "session once transfer is completed.");
-        this->leg()->respondToReinvite(KvHandle<KvSipCall>(request->getCall()), request->getDialog(),
-                                       request->getInvite(), 488);
+        this->leg()->respondToReinvite(request.call, request.dialog, request.invite, 488);
         break;
       }
       case EventType::eMEDIA_OP_STATUS:

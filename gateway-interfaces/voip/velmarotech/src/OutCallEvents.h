@@ -11,8 +11,10 @@
 #include <quorvel/TaskObjectProxyData>
 
 #include "KvSipAckMessage.h"
+#include "KvSipInviteMessage.h"
 #include "KvSipOutgoingCall.h"
 #include "KvSipServerTransaction.h"
+#include "SipCallEvents.h"
 #include "VoipEvent.h"
 
 namespace Quorvel {
@@ -73,5 +75,25 @@ public:
 private:
   KvHandle<KvSipAckMessage> m_hAck;
 };
+
+// eREINVITE_REQUEST of the far end, answered on its dialog.
+class OutReinviteEvent : public RequestEvent, public OutgoingCallData {
+public:
+  OutReinviteEvent(const KvHandle<KvSipOutgoingCall>& call, const KvHandle<KvSipDialog>& dialog,
+                   const KvHandle<KvSipInviteMessage>& invite)
+      : RequestEvent(EventType::eREINVITE_REQUEST, KvHandle<KvSipRequest>(invite)),
+        OutgoingCallData(call, dialog),
+        m_hInvite(invite) {}
+  KvHandle<KvSipInviteMessage> getInvite() const { return m_hInvite; }
+  OutReinviteEvent* clone() const override { return new OutReinviteEvent(*this); }
+
+  QUORVEL_STATIC_MEM_ACCOUNT("OutReinviteEvent")
+
+private:
+  KvHandle<KvSipInviteMessage> m_hInvite;
+};
+
+// eREPLACES: an INVITE that replaces a dialog of the call.
+using OutReplacesEvent = ReplacesEventOf<KvHandle<KvSipOutgoingCall>>;
 
 }  // namespace Quorvel

@@ -11,6 +11,7 @@
 #include <quorvel/TraceScope>
 
 #include "KvSipAckMessage.h"
+#include "KvSipReferMessage.h"
 #include "KvSipResponse.h"
 #include "KvException.h"
 #include "KvText.h"
@@ -311,6 +312,35 @@ void OutSipLegInterfaceProxy::unknownRequest(Call call, Dialog dialog, KvHandle<
 
 void OutSipLegInterfaceProxy::terminated(Call, KvHandle<KvSipMessage>) {
   TraceScope trace(outSipLegProxyLogger(), "OutSipLegInterfaceProxy::terminated");
+}
+
+void OutSipLegInterfaceProxy::postEvent(const char* scope, VoipEvent* event, const char* name) {
+  TraceScope trace(outSipLegProxyLogger(), scope);
+  enqueue(new VoipEvent_MO<OutStateMachine>(getProxyData(), event, outSipLegProxyLogger(), name));
+}
+
+void OutSipLegInterfaceProxy::referRequest(Call call, Dialog dialog, KvHandle<KvSipServerTransaction> transaction,
+                                           KvHandle<KvSipReferMessage> refer) {
+  postEvent("OutSipLegInterfaceProxy::referRequest",
+            new OutRequestEvent(EventType::eREFER, call, dialog, transaction, KvHandle<KvSipRequest>(refer)),
+            "Refer_MO");
+}
+
+void OutSipLegInterfaceProxy::reinviteRequest(Call call, Dialog dialog, KvHandle<KvSipInviteMessage> invite) {
+  postEvent("OutSipLegInterfaceProxy::reinviteRequest", new OutReinviteEvent(call, dialog, invite), "Reinvite_MO");
+}
+
+void OutSipLegInterfaceProxy::reinviteCancel(Call call, Dialog dialog, KvHandle<KvSipRequest> cancel) {
+  postEvent("OutSipLegInterfaceProxy::reinviteCancel",
+            new OutRequestEvent(EventType::eREINVITE_CANCEL, call, dialog, KvHandle<KvSipServerTransaction>(), cancel),
+            "ReinviteCancel_MO");
+}
+
+// The machine answers the replacing dialog and hangs the replaced one up.
+void OutSipLegInterfaceProxy::replacesDialog(Call call, Dialog replacing, Dialog replaced,
+                                             KvHandle<KvSipInviteMessage> invite) {
+  postEvent("OutSipLegInterfaceProxy::replacesDialog", new OutReplacesEvent(call, invite, replaced, replacing),
+            "Replaces_MO");
 }
 
 void OutSipLegInterfaceProxy::referResponse(Call, Dialog, KvHandle<KvSipResponse>) {

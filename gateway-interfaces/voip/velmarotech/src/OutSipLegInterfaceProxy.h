@@ -34,6 +34,12 @@ public:
   void terminated(Call call, KvHandle<KvSipMessage> message) override;
   void unknownRequest(Call call, Dialog dialog, KvHandle<KvSipServerTransaction> transaction,
                       KvHandle<KvSipRequest> request) override;
+  // The far end's requests in the dialog go to the machine's CONNECTED.
+  void referRequest(Call call, Dialog dialog, KvHandle<KvSipServerTransaction> transaction,
+                    KvHandle<KvSipReferMessage> refer) override;
+  void reinviteRequest(Call call, Dialog dialog, KvHandle<KvSipInviteMessage> invite) override;
+  void reinviteCancel(Call call, Dialog dialog, KvHandle<KvSipRequest> cancel) override;
+  void replacesDialog(Call call, Dialog replacing, Dialog replaced, KvHandle<KvSipInviteMessage> invite) override;
   void referResponse(Call call, Dialog dialog, KvHandle<KvSipResponse> response) override;
   void notifyRequest(Call call, Dialog dialog, KvHandle<KvSipServerTransaction> transaction,
                      KvHandle<KvSipNotifyMessage> notify) override;
@@ -55,6 +61,8 @@ private:
   // Posts the method object of a response under the trace scope.
   template <class MO>
   void postResponse(const char* scope, const Call& call, const Dialog& dialog, const KvHandle<KvSipResponse>& response);
+  // The event to the machine, as the method object named `name`.
+  void postEvent(const char* scope, VoipEvent* event, const char* name);
 
   KvVoipGatewayNetIf& m_netIf;
   IDGenerator& m_generator;

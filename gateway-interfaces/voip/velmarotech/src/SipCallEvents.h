@@ -139,13 +139,15 @@ public:
 using SessionTimeOutEvent = SessionTimerEvent;
 using SessionRefreshEvent = SessionTimerEvent;
 
-// An INVITE with Replaces: the dialog it replaces and the one it makes.
-class ReplacesEvent : public VoipEvent, public IncomingCallData {
+// An INVITE with Replaces: the dialog it replaces and the one it makes; H
+// is the incoming or the outgoing call's handle.
+template <class H>
+class ReplacesEventOf : public VoipEvent, public CallData<H> {
 public:
-  ReplacesEvent(const KvHandle<KvSipIncomingCall>& call, const KvHandle<KvSipInviteMessage>& invite,
-                const KvHandle<KvSipDialog>& replaced, const KvHandle<KvSipDialog>& replacing)
+  ReplacesEventOf(const H& call, const KvHandle<KvSipInviteMessage>& invite, const KvHandle<KvSipDialog>& replaced,
+                  const KvHandle<KvSipDialog>& replacing)
       : VoipEvent(EventType::eREPLACES),
-        IncomingCallData(call, KvHandle<KvSipDialog>()),
+        CallData<H>(call, KvHandle<KvSipDialog>()),
         m_hInvite(invite),
         m_hReplaced(replaced),
         m_hReplacing(replacing) {}
@@ -153,7 +155,7 @@ public:
   KvHandle<KvSipInviteMessage> getInvite() const { return m_hInvite; }
   KvHandle<KvSipDialog> getReplacedDialog() const { return m_hReplaced; }
   KvHandle<KvSipDialog> getReplacingDialog() const { return m_hReplacing; }
-  ReplacesEvent* clone() const override { return new ReplacesEvent(*this); }
+  ReplacesEventOf* clone() const override { return new ReplacesEventOf(*this); }
 
   QUORVEL_STATIC_MEM_ACCOUNT("ReplacesEvent<CallType>")
 
@@ -162,5 +164,7 @@ private:
   KvHandle<KvSipDialog> m_hReplaced;
   KvHandle<KvSipDialog> m_hReplacing;
 };
+
+using ReplacesEvent = ReplacesEventOf<KvHandle<KvSipIncomingCall>>;
 
 }  // namespace Quorvel

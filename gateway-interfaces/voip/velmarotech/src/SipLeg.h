@@ -93,8 +93,8 @@ public:
   };
   // The status that answers the REFER: 202, 400, 484 or 500.
   unsigned validateRefer(const KvHandle<KvSipRequest>& refer, ReferTarget& target) const;
-  bool respondToReferRequest(unsigned code, const KvHandle<KvSipServerTransaction>& transaction,
-                             const KvHandle<KvSipRequest>& refer) const;
+  virtual bool respondToReferRequest(unsigned code, const KvHandle<KvSipServerTransaction>& transaction,
+                                     const KvHandle<KvSipRequest>& refer) const;
   // Answers the BYE with 200.
   static bool respondToBye(const KvHandle<KvSipOutgoingCall>& call, const KvHandle<KvSipDialog>& dialog,
                            const KvHandle<KvSipMessage>& bye);

@@ -4,8 +4,8 @@
 // reports on a transfer; each case checks what sipp received (in its
 // scenario), what the call engine was told and what the machine logged.
 // The outbound machine's CONNECTED is the same code, run by the
-// ConnectedStates tests; rows with sipp as the callee belong here once an
-// outbound call can reach it.
+// ConnectedStates tests and, with sipp as the callee, by
+// OutStateMachineConnected (the outbound call's harness is there).
 #include <unistd.h>
 
 #include <cctype>
@@ -171,15 +171,20 @@ std::vector<ConnectedRunCase> connectedRunCases() {
   return {
       // Reaching iConnected on a sendonly offer means the transmit side
       // has stopped: the media count the stream started only then.
-      {"hold, resume, refused offers, offer in our 200, INFO both ways",
+      // Its last ACK answers our offer with a codec we did not offer: our
+      // BYE, and the call engine told so the call's other leg ends too.
+      {"hold, resume, refused offers, offer in our 200, INFO both ways, refused answer in ACK",
        "connected_reinvites.xml",
        {},
        {{SEND_INFO, kMediaUp, 1}, {SEND_INFO, kMediaUp, 2}, {SEND_INFO, kMediaUp, 3}, {SEND_INFO, kMediaUp, 5}},
        {"invite", "receivedInfoMsg", "remoteHungUp"},
        {{"Not supported: reinvite requiring new media streams", 1},
         {"Unacceptable SDP received in RE-INVITE", 1},
-        {"Reinvite accepted, restarting the media", 3},
-        {"Reinvite ACK with SDP, (re)starting the media", 1}}},
+        // Hold, resume and each re-INVITE without SDP.
+        {"Reinvite accepted, restarting the media", 4},
+        {"Reinvite ACK with SDP, (re)starting the media", 1},
+        {"Hanging-up following unacceptable SDP received in ACK ending Re-INVITE", 1},
+        {"CONNECTED::iConnected --> DISCONNECTING", 1}}},
       {"transfer taken and reported done",
        "connected_refer.xml",
        {true},

@@ -48,6 +48,11 @@ public:
                                const KvHandle<KvSipInviteMessage>& /*invite*/, unsigned code) override {
     return note("Replaces " + std::to_string(code));
   }
+  bool respondToReferRequest(unsigned code, const KvHandle<KvSipServerTransaction>& /*transaction*/,
+                             const KvHandle<KvSipRequest>& /*refer*/) const override {
+    m_sent.push_back("REFER " + std::to_string(code));
+    return true;
+  }
 
 private:
   bool note(const std::string& what) {
@@ -432,8 +437,8 @@ TEST_P(ConnectedStates, RefusedReinviteOfferChangesNothing) {
   EXPECT_EQ(std::vector<std::string>{"remoteHungUp"}, call->told);
 }
 
-// What arrives while the media start waits for iConnected; a re-INVITE's
-// CANCEL is then unexpected there.
+// What arrives while the media start waits for iConnected, handled there
+// in the order it came; a re-INVITE's CANCEL is then unexpected there.
 TEST_P(ConnectedStates, MediaSetupDefersUntilTheMediaAreUp) {
   std::unique_ptr<ConnectedTestCall> call = GetParam().make();
   ASSERT_TRUE(call->enter());
@@ -441,13 +446,23 @@ TEST_P(ConnectedStates, MediaSetupDefersUntilTheMediaAreUp) {
   EXPECT_TRUE(call->process(*connectedReinvite(kPcmu)));
   EXPECT_TRUE(call->process(CallRequestEvent(EventType::eREINVITE_CANCEL, KvHandle<KvSipIncomingCall>(),
                                              KvHandle<KvSipServerTransaction>(), KvHandle<KvSipRequest>())));
+  // A REFER to a number without "sip:": answered 484 once handled.
+  const KvHandle<KvSipReferMessage> refer(
+      sipMessageOf("REFER sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK78\r\n"
+                   "To: Bob <sip:bob@127.0.0.1>;tag=a6c85cf\r\nFrom: Alice <sip:alice@127.0.0.1>;tag=1928301774\r\n"
+                   "Call-ID: a84b4c76e66710@127.0.0.1\r\nCSeq: 4 REFER\r\nRefer-To: <tel:+15551234>\r\n"
+                   "Content-Length: 0\r\n\r\n"));
+  ASSERT_FALSE(refer.isNil());
+  EXPECT_TRUE(call->process(ReferEvent(KvHandle<KvSipIncomingCall>(), KvHandle<KvSipServerTransaction>(), refer)));
   EXPECT_TRUE(call->sent.empty());
   EXPECT_TRUE(anyMessageHas(log, DEBUG, "Reinvite while in media setup. Queuing event for later"));
   EXPECT_TRUE(anyMessageHas(log, DEBUG, "Reinvite cancel while in media setup. Queuing event for later"));
+  EXPECT_TRUE(anyMessageHas(log, DEBUG, "REFER while in media setup. Queuing event for later"));
   ASSERT_TRUE(call->answerMedia(true));
   EXPECT_TRUE(call->sent.empty());
   ASSERT_TRUE(call->answerMedia());
-  EXPECT_EQ(std::vector<std::string>{"re-INVITE 200"}, call->sent);
+  EXPECT_EQ((std::vector<std::string>{"re-INVITE 200", "REFER 484"}), call->sent);
+  EXPECT_TRUE(call->told.empty());
   EXPECT_EQ("CONNECTED::iConnected", call->subState());
   EXPECT_TRUE(
       anyMessageHas(log, WARN, "unexpected event (eREINVITE_CANCEL method=???) in state CONNECTED::iConnected"));

@@ -21,6 +21,7 @@
 #include <quorvel/CallInfoImpl>
 #include <quorvel/CallLegInfoImpl>
 #include <quorvel/CPASuccessNotificationEvent>
+#include <quorvel/RWGlobalConfig>
 #include <quorvel/SipConnectionFailureType>
 
 #include "KvSipLlTestSupport.h"
@@ -374,6 +375,36 @@ TEST_P(OutStateMachineRun, CallEngineAndCalleeSeeTheScriptedCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, OutStateMachineRun, ::testing::ValuesIn(outCallCases()), outCaseName);
+
+// The answered call changed by the callee: its re-INVITEs and REFERs reach
+// the connected state through the outgoing call's adapter; the call ends
+// while it is being transferred.
+TEST(OutStateMachineConnected, TheCalleeHoldsResumesReoffersTransfersSendsInfoAndHangsUp) {
+  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  inChild([] {
+    // A lone leg: its transmit side starts without a peer leg to feed it.
+    ASSERT_TRUE(RWGlobalConfig::getInstance()->setBoolParameter("quorvel.media.CallSM.txDontWaitForPeer", true));
+    const OutCallCase c{"changed by the callee",
+                        "out_call_connected_changes.xml",
+                        {{"cpd", "X-Note: none"}, {"pt", "0"}},
+                        {},
+                        {kProceeding, kRinging, "remoteConnected 0", "transfer", "receivedInfoMsg", "remoteHungUp"},
+                        OutEnding::NONE,
+                        nullptr,
+                        {"Reinvite accepted, restarting the media",
+                         "Not supported: reinvite requiring new media streams"}};
+    OutCallRun out(timersFor(c));
+    ASSERT_TRUE(out.run.start());
+    out.call(c);
+    // Hold and resume each restart the media.
+    std::size_t restarts = 0;
+    for (const std::string& line : out.machineLog.messages(DEBUG)) {
+      restarts += line.find("Reinvite accepted, restarting the media") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(2U, restarts);
+    EXPECT_TRUE(out.machineLog.failedAssertions().empty());
+  });
+}
 
 // The early-media rules, one call per row on one plug-in: whether the 1xx
 // counts as ringing, whether it carries an SDP answer and whether it can be
