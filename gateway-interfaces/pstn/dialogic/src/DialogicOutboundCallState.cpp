@@ -192,17 +192,11 @@ bool CancellingOutboundCallChannelState::processBoardSpecificEvent_i(const Dialo
     case GCEV_TASKFAIL:
     case GCEV_CONNECTED:
     case GCEV_DISCONNECTED:
+      // DROPPING_CALL drops again.
       nextStateName = kDroppingCallStateName;
       break;
-    case GCEV_OFFERED:
-    case GCEV_DETECTED:
-      unprocessedEvent();
-      break;
-    case GCEV_BLOCKED:
-    case GCEV_UNBLOCKED:
-      break;
     default:
-      logUnexpectedEvent(in_event);
+      holdNewCallsDuringClearing(in_event);
       break;
   }
   return true;
