@@ -171,8 +171,41 @@ bool CallFailedNoCRNChannelState::processBoardImplEvent_i(const Impl::ImplEvent&
   return true;
 }
 
+void CancellingOutboundCallChannelState::entryAction_i(const PSTNEvent& in_event, std::string& nextStateName) {
+  nextStateName = getName();
+  const auto* drop = dynamic_cast<const Impl::DropCallEvent*>(&in_event);
+  if (drop != nullptr && drop->hasFailure()) {
+    m_bDropFailed = !m_boardChannel.dropCall_i(drop->getFailure());
+    // The retry drops with the same failure.
+    if (m_bDropFailed) m_boardChannel.setDropFailure(drop->getFailure());
+  } else {
+    m_bDropFailed = !m_boardChannel.dropCall_i();
+  }
+}
+
+bool CancellingOutboundCallChannelState::processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event,
+                                                                     std::string& nextStateName) {
+  if (!m_bDropFailed) return DroppingCallChannelState::processBoardSpecificEvent_i(in_event, nextStateName);
+  nextStateName = getName();
+  if (deferEventOfOtherCall(in_event, nextStateName)) return true;
+  switch (in_event.getDialogicEvtType()) {
+    case GCEV_TASKFAIL:
+    case GCEV_CONNECTED:
+    case GCEV_DISCONNECTED:
+      // DROPPING_CALL drops again.
+      nextStateName = kDroppingCallStateName;
+      break;
+    default:
+      holdNewCallsDuringClearing(in_event);
+      break;
+  }
+  return true;
+}
+
 void addOutboundCallStates(ChannelImplBase& channel, const ROConfiguration* config) {
   channel.addState(kCallingStateName, ChannelImplBase::StatePtr(new CallingChannelState(channel, config)));
+  channel.addState(kCancellingOutboundCallStateName,
+                   ChannelImplBase::StatePtr(new CancellingOutboundCallChannelState(channel)));
   channel.addState(kCallFailedNoCRNStateName, ChannelImplBase::StatePtr(new CallFailedNoCRNChannelState(channel)));
 }
 

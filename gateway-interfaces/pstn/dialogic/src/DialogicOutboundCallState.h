@@ -9,6 +9,7 @@
 #include <ace/Time_Value.h>
 
 #include "DialogicChannelState.h"
+#include "DialogicReleaseState.h"
 
 namespace Quorvel {
 
@@ -42,6 +43,19 @@ private:
 
   ACE_Time_Value m_makeCallTimeout;
   bool m_bEAMDRequired = false;
+};
+
+// A drop the line refused is retried through DROPPING_CALL on the call's next
+// event; otherwise it is a DROPPING_CALL.
+class CancellingOutboundCallChannelState : public DroppingCallChannelState {
+public:
+  using DroppingCallChannelState::DroppingCallChannelState;
+  const char* getName() const override { return kCancellingOutboundCallStateName; }
+  void entryAction_i(const PSTNEvent& in_event, std::string& nextStateName) override;
+  bool processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName) override;
+
+private:
+  bool m_bDropFailed = false;
 };
 
 class CallFailedNoCRNChannelState : public ChannelState, public NoTimeoutState<PSTNEvent> {

@@ -130,19 +130,28 @@ bool DroppingCallChannelState::processBoardSpecificEvent_i(const DialogicBoardSp
     case GCEV_DROPCALL:
       nextStateName = kReleasingCallStateName;
       break;
+    case kIgnoredBoardEventType:
+      break;
+    default:
+      holdNewCallsDuringClearing(in_event);
+      break;
+  }
+  return true;
+}
+
+void DroppingCallChannelState::holdNewCallsDuringClearing(const DialogicBoardSpecificEvent& in_event) {
+  switch (in_event.getDialogicEvtType()) {
     case GCEV_OFFERED:
     case GCEV_DETECTED:
       unprocessedEvent();
       break;
     case GCEV_BLOCKED:
     case GCEV_UNBLOCKED:
-    case kIgnoredBoardEventType:
       break;
     default:
       logUnexpectedEvent(in_event);
       break;
   }
-  return true;
 }
 
 bool DroppingCallChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in_event, std::string& nextStateName) {

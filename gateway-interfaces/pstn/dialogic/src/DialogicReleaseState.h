@@ -30,6 +30,9 @@ protected:
   // Events of the call that come late during its clearing: ignored unless
   // they are another call's. False for any other event.
   bool ignoreLateEventOfCall(const DialogicBoardSpecificEvent& in_event);
+  // The rest while the call clears: a new call waits, the line's blocking
+  // changes nothing, anything else is unexpected.
+  void holdNewCallsDuringClearing(const DialogicBoardSpecificEvent& in_event);
 };
 
 // The drop waits the configured pause; a far-end hang-up ends it at once.

@@ -80,6 +80,7 @@ TEST_F(DialogicChannelTest, ConstructionRegistersTheStatesWithTheirTimers) {
       {"GOING_IN_SERVICE", -1}, {"CALL_OFFERED", -1},  {"ACCEPTING_CALL", 10000},
       {"CALL_ACCEPTED", -1},   {"TONE_GENERATION", -1}, {"DROPPING_CALL", 120000},
       {"CALLING", -1},         {"CALL_FAILED_NO_CRN", -1},
+      {"CANCELLING_OUTBOUND_CALL", 120000},
   };
   std::size_t found = 0;
   for (auto it = m_channel->beginState(); it != m_channel->endState(); ++it) ++found;

@@ -1,7 +1,7 @@
 // The generic outbound call states on a simulated line: the make-call and
 // what CALLING keeps for it, the refusals and how they are reported, the
-// analysis result, and the call that failed before it had a reference. The
-// release states the roads lead to are scripted stand-ins.
+// analysis result, the call given up before its answer, and the call that
+// failed before it had a reference.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -26,19 +26,29 @@ constexpr int kCallConnected = PSTNEvent::eBOARD_CONNECTED;
 
 class DialogicOutboundCallStateTest : public Testing::DialogicChannelLineTest {
 protected:
-  void SetUp() override {
-    DialogicChannelLineTest::SetUp();
-    addStandIns();
+  void remake(const ParameterHashMap& netIfConfig = {}) { makeChannel(PSTN::ISDN_SIGNALING, netIfConfig); }
+  bool runUntil(const std::string& wanted) {
+    while (state() != wanted && runOne()) {
+    }
+    return state() == wanted;
   }
-  // The cancelling state is not built yet: a stand-in under its name.
-  void addStandIns() {
-    m_cancelling = &m_channel->addScriptedState("CANCELLING_OUTBOUND_CALL");
+  // A call placed and given up by the PSTN layer, the line's own events of
+  // the make-call dropped; its reference.
+  long cancelled(const ConnectionFailureType* failure) {
+    EXPECT_TRUE(m_channel->makeCall(numbered()));
+    dropQueuedEvents();
+    takeReports();
+    mark();
+    m_log->clear();
+    EXPECT_TRUE(failure != nullptr ? m_channel->dropCall(*failure) : m_channel->dropCall());
+    EXPECT_EQ(state(), "CANCELLING_OUTBOUND_CALL");
+    return m_channel->getCRN().getValue();
   }
-  void remake(const ParameterHashMap& netIfConfig = {}) {
-    makeChannel(PSTN::ISDN_SIGNALING, netIfConfig);
-    addStandIns();
+  std::vector<std::string> causesDropped() const {
+    std::vector<std::string> causes;
+    for (const auto& entry : calledSinceMark("gc_DropCall")) causes.push_back(entry.field("cause"));
+    return causes;
   }
-  Testing::ScriptedChannelState* m_cancelling = nullptr;
   static ParameterTrie numbered() {
     ParameterTrie parameters;
     parameters.setStringParameter("pstn.out.phoneNumber", "5551234");
@@ -228,6 +238,76 @@ TEST_F(DialogicOutboundCallStateTest, CallingLeavesOnlyOnADropAndIgnoresTheRest)
   endCall(crn);
 }
 
+TEST_F(DialogicOutboundCallStateTest, CancellingDropsWithTheRequestsFailureOrNormalClearing) {
+  const ConnectionFailureType busy(BUSY_CONN_FAILURE);
+  const struct {
+    const char* what;
+    const ConnectionFailureType* failure;
+    std::vector<ConnectionFailureEnum> kindAsked;
+  } cases[] = {
+      {"with a failure", &busy, {BUSY_CONN_FAILURE}},
+      {"without", nullptr, {}},
+  };
+  ASSERT_TRUE(openToIdle());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_channel->droppedWith.clear();
+    cancelled(c.failure);
+    EXPECT_EQ(m_channel->droppedWith, c.kindAsked);
+    EXPECT_EQ(causesDropped(), std::vector<std::string>{"16"});
+    ASSERT_TRUE(runOne());
+    EXPECT_EQ(state(), "RELEASING_CALL");
+    ASSERT_TRUE(runUntil("IDLE"));
+    EXPECT_EQ(takeReports(), std::vector<int>{kDroppedWithoutCall});
+    EXPECT_EQ(logged(WARN, ""), 0u);
+  }
+}
+
+// The refused drop is tried again, with the same failure, on the call's next
+// event; meanwhile the line's blocking is not a fault.
+TEST_F(DialogicOutboundCallStateTest, ARefusedCancelIsRetriedOnTheCallsNextEvent) {
+  const ConnectionFailureType busy(BUSY_CONN_FAILURE);
+  for (const long retryOn : {GCEV_TASKFAIL, GCEV_CONNECTED, GCEV_DISCONNECTED}) {
+    SCOPED_TRACE(retryOn);
+    remake();
+    ASSERT_TRUE(openToIdle());
+    m_channel->refuseDropsWithFailure = 1;
+    const long crn = cancelled(&busy);
+    EXPECT_TRUE(causesDropped().empty());
+
+    inject(GCEV_BLOCKED, 0);
+    inject(GCEV_UNBLOCKED, 0);
+    inject(GCEV_ALERTING, crn);
+    ASSERT_EQ(runQueued(), 3u);
+    EXPECT_EQ(state(), "CANCELLING_OUTBOUND_CALL");
+    EXPECT_EQ(logged(WARN, "unexpected event ("), 1u);
+    EXPECT_TRUE(takeReports().empty());
+
+    inject(retryOn, crn);
+    ASSERT_TRUE(runOne());
+    EXPECT_EQ(state(), "DROPPING_CALL");
+    EXPECT_EQ(m_channel->droppedWith, (std::vector<ConnectionFailureEnum>{BUSY_CONN_FAILURE, BUSY_CONN_FAILURE}));
+    EXPECT_EQ(causesDropped(), std::vector<std::string>{"16"});
+    ASSERT_TRUE(runUntil("IDLE"));
+    EXPECT_EQ(takeReports(), std::vector<int>{kDroppedWithoutCall});
+  }
+}
+
+TEST_F(DialogicOutboundCallStateTest, ACancelThatNeverEndsResetsTheLine) {
+  ASSERT_TRUE(openToIdle());
+  m_channel->refuseDropsWithFailure = 1;
+  const ConnectionFailureType busy(BUSY_CONN_FAILURE);
+  const long crn = cancelled(&busy);
+  // Another call waits for the line.
+  inject(GCEV_DETECTED, crn + 1000);
+  ASSERT_TRUE(runOne());
+  EXPECT_EQ(m_channel->getEventQueueSize(), 1u);
+  fireOnlyTimer(ACE_Time_Value(120));
+  EXPECT_EQ(logged(WARN, "Timed-out in state CANCELLING_OUTBOUND_CALL"), 1u);
+  EXPECT_EQ(state(), "RESETTING_LINEDEV");
+  endCall(crn);
+}
+
 class DialogicCallingAnalysisTest : public DialogicOutboundCallStateTest {
 protected:
   // The state the channel is in, which must be CALLING.
@@ -290,10 +370,8 @@ TEST_F(DialogicCallingAnalysisTest, ANewCallForgetsTheLastOnesDetection) {
   calling().processMediaDetectionResult();
   ASSERT_TRUE(m_channel->isAnsweringMachineDetected());
   ASSERT_TRUE(m_channel->dropCall());
+  ASSERT_TRUE(runUntil("IDLE"));
   endCall(first);
-  m_cancelling->next = "IDLE";
-  ASSERT_TRUE(m_channel->answerCall());
-  ASSERT_EQ(state(), "IDLE");
   EXPECT_FALSE(m_channel->isAnsweringMachineDetected());
 
   ASSERT_TRUE(m_channel->makeCall(numbered()));

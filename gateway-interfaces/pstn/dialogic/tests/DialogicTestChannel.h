@@ -110,11 +110,17 @@ public:
   void retrieveDNIS() override { asked.emplace_back("DNIS"); }
   bool dropCall_i(const ConnectionFailureType& failure) override {
     droppedWith.push_back(failure.getValue());
+    if (refuseDropsWithFailure > 0) {
+      --refuseDropsWithFailure;
+      return false;
+    }
     return ChannelImplBase::dropCall_i(failure);
   }
   using ChannelImplBase::dropCall_i;
   std::vector<std::string> asked;
   std::vector<ConnectionFailureEnum> droppedWith;
+  // How many of the next drops with a failure the kind refuses.
+  int refuseDropsWithFailure = 0;
 
 private:
   ScriptedChannelState* m_pInitial;
