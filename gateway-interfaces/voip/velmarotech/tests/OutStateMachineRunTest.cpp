@@ -173,7 +173,7 @@ enum class OutEnding { NONE, HANG_UP, STOP, KILL, CPA_RESULT };
 
 struct OutCallCase {
   const char* name;
-  const char* sipp;                       // the callee's scenario
+  const char* sipp;                       // the callee's scenario; none: a callee that never answers
   Parameters keys;                        // its "-key" values
   Parameters leg;                         // routed leg parameters besides the request URI
   std::vector<std::string> engineCalls;   // what the call engine was told, in order
@@ -220,14 +220,11 @@ public:
   // `routed`: the leg to invite instead of one to sipp's port.
   void call(const OutCallCase& c, const CallLegInfo* routed, unsigned sippPort) {
     machineLog.clear();
+    if (c.sipp == nullptr) return callSilentCallee(c);
     auto sipp = KvSipLlTest::startSipp(calleeScenario(scenarios, c.sipp, c.keys, sippPort), false, sippPort);
     ASSERT_TRUE(KvSipLlTest::sippListens(sippPort, false));
-    auto journal = std::make_shared<EngineJournal>();
-    journals.push_back(journal);
-    legs.emplace_back(run.netIf->getOutCallLeg(new JournalCallOut(journal), ("out-" + std::to_string(legs.size())).c_str()));
+    ASSERT_TRUE(invite(c, routed, sippPort));
     OutCallLeg& leg = *legs.back();
-    const CallLegInfoImpl plain = legTo(sippPort, c.leg);
-    ASSERT_TRUE(leg.invite(callTo(routed != nullptr ? *routed : static_cast<const CallLegInfo&>(plain))));
     if (c.ending != OutEnding::NONE) {
       ASSERT_TRUE(machineLog.waitForCount(DEBUG, c.endOn, 1)) << c.endOn;
       switch (c.ending) {
@@ -255,10 +252,7 @@ public:
     }
     const ChildResult sippRun = sipp.get();
     EXPECT_EQ(0, sippRun.exitCode) << sippRun.output;
-    // IDLE ends the machine's call.
-    EXPECT_TRUE(machineLog.waitForCount(INFO, "sip call ended", 1));
-    EXPECT_EQ(c.engineCalls, journal->entries());
-    for (const std::string& line : c.machineLines) EXPECT_TRUE(anyLine(machineLog, line)) << line;
+    expectCallEnded(c);
   }
 
   LogCapture machineLog;
@@ -266,6 +260,33 @@ public:
   TempDir scenarios;  // the callees' scenarios with their keys filled in
   std::vector<std::shared_ptr<EngineJournal>> journals;
   std::vector<std::unique_ptr<OutCallLeg>> legs;
+
+private:
+  // A callee that takes the INVITE and never answers: a socket the test
+  // holds open, so that only the gateway's own time-out ends the call.
+  void callSilentCallee(const OutCallCase& c) {
+    KvSipLlTest::PlainSocket callee(SOCK_DGRAM);
+    ASSERT_TRUE(invite(c, nullptr, callee.port()));
+    expectCallEnded(c);
+    EXPECT_EQ(0U, callee.receive().rfind("INVITE sip:", 0)) << "the callee was invited";
+  }
+
+  // A new leg of the call engine invites the callee on `port`, or `routed`.
+  bool invite(const OutCallCase& c, const CallLegInfo* routed, unsigned port) {
+    journals.push_back(std::make_shared<EngineJournal>());
+    legs.emplace_back(
+        run.netIf->getOutCallLeg(new JournalCallOut(journals.back()), ("out-" + std::to_string(legs.size())).c_str()));
+    const CallLegInfoImpl plain = legTo(port, c.leg);
+    return legs.back()->invite(callTo(routed != nullptr ? *routed : static_cast<const CallLegInfo&>(plain)));
+  }
+
+  void expectCallEnded(const OutCallCase& c) {
+    // IDLE ends the machine's call.
+    EXPECT_TRUE(machineLog.waitForCount(INFO, "sip call ended", 1));
+    EXPECT_EQ(c.engineCalls, journals.back()->entries());
+    for (const std::string& line : c.machineLines) EXPECT_TRUE(anyLine(machineLog, line)) << line;
+  }
+
 };
 
 const std::string kProceeding = "inviteProceeding";
@@ -317,7 +338,7 @@ std::vector<OutCallCase> outCallCases() {
       {"no answer after ringing", "out_call_refused.xml",
        {{"prov", "180 Ringing"}, {"final", "408 Request Timeout"}, {"contact", "X-Note: none"}}, {},
        {kRinging, failed(NO_ANSWER_CONN_FAILURE, 408)}},
-      {"never answered: the INVITE transaction times out", "out_call_silent.xml", {}, {},
+      {"never answered: the INVITE transaction times out", nullptr, {}, {},
        {rejected(NO_ANSWER_CONN_FAILURE)}, OutEnding::NONE, nullptr,
        {"SIP client transaction timed out in state INVITING: outbound SIP call abandoned."}, true},
       // CANCEL, 487, ACK; the call engine asked for it and is told nothing.
@@ -366,7 +387,7 @@ TEST_P(OutStateMachineRun, CallEngineAndCalleeSeeTheScriptedCall) {
       EXPECT_TRUE(out.machineLog.failedAssertions().empty());
     }
     // Only the callee's second 180 is a repeat.
-    const bool ringsTwice = std::string(GetParam().sipp).find("answered") != std::string::npos;
+    const bool ringsTwice = GetParam().sipp != nullptr && std::string(GetParam().sipp).find("answered") != std::string::npos;
     EXPECT_EQ(ringsTwice ? 1U : 0U, interop.messages(INFO).size());
     for (const std::string& line : interop.messages(INFO)) {
       EXPECT_EQ(0U, line.find("Received multiple e180_RINGING")) << line;
