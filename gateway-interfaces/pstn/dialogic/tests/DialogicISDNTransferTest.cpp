@@ -104,8 +104,8 @@ protected:
   }
   // The switch answers the outbound call with an ALERTING of the elements,
   // then connects it.
-  void answerPlaced(const std::string& alertingIes) {
-    deliver(GCEV_ALERTING, alertingIes);
+  void answerPlaced(const char* alertingIes) {
+    if (alertingIes != nullptr) deliver(GCEV_ALERTING, alertingIes);
     ASSERT_TRUE(qsim::dlg::Line::at(m_isdn->getDisplayName()).answer());
     runUntil(*m_isdn, "CONNECTED");
   }
@@ -164,24 +164,31 @@ TEST_F(DialogicISDNTransferTest, ARefusedTbctSendsNothingAndAnswersFalse) {
     const char* what;
     bool primaryCall;
     bool crvRefused;
+    bool clearedHere;  // the far end cleared this call, not yet heard of
     int board;
     Dialogic::BoardFamily family;
     std::vector<std::string> errors;
   } cases[] = {
-      {"primary hung up", false, false, 1, Dialogic::DM3, {}},
-      {"reference value refused on DM3", true, true, 1, Dialogic::DM3, {"TBCT: Error invoking gc_GetNetCRV ", kRegistryHint}},
-      {"reference value refused on Springware", true, true, 4, Dialogic::SpringWare,
+      {"primary hung up", false, false, false, 1, Dialogic::DM3, {}},
+      {"reference value refused on DM3", true, true, false, 1, Dialogic::DM3,
+       {"TBCT: Error invoking gc_GetNetCRV ", kRegistryHint}},
+      {"reference value refused on Springware", true, true, false, 4, Dialogic::SpringWare,
        {"TBCT: Error invoking gc_GetNetCRV "}},
+      {"this call already cleared", true, false, true, 1, Dialogic::DM3,
+       {"Error invoking gc_SndMsg to do a TBCT transfer "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     primaryOn(false, c.primaryCall);
     openOn(c.board, 1, c.family, false, true);
     if (c.crvRefused) qsim::dlg::fail("gc_GetNetCRV", qsim::dlg::Fault{.error = EGC_UNSUPPORTED});
+    if (c.clearedHere) ASSERT_TRUE(qsim::dlg::Line::at(m_isdn->getDisplayName()).hangup(16));
     const std::size_t mine = wireOf(*m_isdn);
     m_log->clear();
     EXPECT_FALSE(m_isdn->twoChannelTransfer(PSTN::TBCT_TRANSFER, *m_primary));
     EXPECT_TRUE(facilitiesSince(*m_isdn, mine).empty());
+    EXPECT_EQ(logged(WARN, "Make sure that the ISDN protocol you are using supports TBCT transfers"),
+              c.clearedHere ? 1u : 0u);
     EXPECT_EQ(logged(DEBUG, "TBCT transfer failed because A leg crn is no longer valid (hungup?)"),
               c.primaryCall ? 0u : 1u);
     std::vector<std::string> errors = m_log->messages(ERROR);
@@ -267,6 +274,26 @@ TEST_F(DialogicISDNTransferTest, TheSwitchsAnswerGivesTheRltCallIdOrSwitchesRltO
   }
 }
 
+TEST_F(DialogicISDNTransferTest, ALineThatCannotCarryTheOperationIndicationPlacesNoCall) {
+  ASSERT_TRUE(makeIsdn(1, 1, Dialogic::DM3, {}, true));
+  ASSERT_TRUE(openIsdn());
+  // Elements already set for the line leave no room for the indication.
+  IE_BLK filler{};
+  filler.length = MAXLEN_IEDATA - 4;
+  GC_IE_BLK block{nullptr, &filler};
+  ASSERT_EQ(gc_SetInfoElem(m_isdn->getLineDev(), &block), 0);
+  takeReports();
+  const std::size_t first = wireSize();
+  m_isdn->makeCall(leg());
+  EXPECT_EQ(state(), "CALL_FAILED_NO_CRN");
+  EXPECT_TRUE(sentSince(first).empty());
+  EXPECT_EQ(logged(ERROR, "Error calling gc_SetInfoElem() on line device "), 1u);
+  // The PSTN layer hears of it at once rather than through its own time-out.
+  EXPECT_EQ(takeReports(), std::vector<int>{PSTNEvent::eBOARD_CMD_FAILURE});
+  ASSERT_TRUE(m_isdn->dropCall());
+  EXPECT_EQ(state(), "IDLE");
+}
+
 TEST_F(DialogicISDNTransferTest, RltSendsTheSwitchsCallIdOnThePrimaryCall) {
   primaryOn(true, true);
   placeOn(1, 1, Dialogic::DM3, true);
@@ -289,22 +316,27 @@ TEST_F(DialogicISDNTransferTest, ARefusedRltSendsNothingAndAnswersFalse) {
     const char* what;
     bool primaryRlt;
     bool primaryCall;
-    bool answered;  // the switch gave this channel an identifier
+    const char* alerting;  // the switch's ALERTING, none when it connected at once
+    bool primaryCleared;   // the far end cleared the primary call, not yet heard of
     const char* error;
     const char* debug;
   } cases[] = {
-      {"primary without rlt", false, true, true, "Both channels involved in RLT transfers must be RLT-activated",
-       nullptr},
-      {"this channel switched off", true, true, false,
+      {"primary without rlt", false, true, kReturnResult, false,
        "Both channels involved in RLT transfers must be RLT-activated", nullptr},
-      {"primary hung up", true, false, true, nullptr,
+      {"this channel switched off", true, true, kReturnError, false,
+       "Both channels involved in RLT transfers must be RLT-activated", nullptr},
+      {"no identifier yet", true, true, nullptr, false, "Assertion failed (m_uiRLTcallID.valid() != 0)", nullptr},
+      {"primary hung up", true, false, kReturnResult, false, nullptr,
        "RLT transfer failed because A leg crn is no longer valid (hungup?)"},
+      {"primary call already cleared", true, true, kReturnResult, true,
+       "Error invoking gc_SndMsg to do a RLT transfer ", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     primaryOn(c.primaryRlt, c.primaryCall);
     placeOn(1, 1, Dialogic::DM3, true);
-    answerPlaced(c.answered ? kReturnResult : kReturnError);
+    answerPlaced(c.alerting);
+    if (c.primaryCleared) ASSERT_TRUE(qsim::dlg::Line::at(m_primary->getDisplayName()).hangup(16));
     const std::size_t mine = wireOf(*m_isdn), theirs = wireOf(*m_primary);
     m_log->clear();
     EXPECT_FALSE(m_isdn->twoChannelTransfer(PSTN::RLT_TRANSFER, *m_primary));
