@@ -42,6 +42,17 @@ const PSTNISDNInformationElementList* elementsIn(const DialogicEvent& event) {
 
 unsigned char octetOf(unsigned callId, int shift) { return static_cast<unsigned char>(callId >> shift); }
 
+// The element rides on the next message of the channel's line; a refusal is
+// logged after the failure text.
+bool setForNextMessage(const RLTChannelImpl& channel, IE_BLK block, const char* what, const char* failure) {
+  GC_IE_BLK ieBlock{nullptr, &block};
+  QUORVEL_DEBUG(getGlobalCallLogger(), "gc_SetInfoElem(" << channel.getLineDev() << ", " << what << ")");
+  if (gc_SetInfoElem(channel.getLineDev(), &ieBlock) == 0) return true;
+  QUORVEL_ERROR(channel.getLogger(),
+                failure << " on line device " << channel.getLineDev() << " " << getLastGlobalCallError());
+  return false;
+}
+
 }  // namespace
 
 RLTChannelImpl::CallIdAnswer RLTChannelImpl::readCallId(const PSTNISDNInformationElementList& elements,
@@ -66,13 +77,8 @@ bool RLTChannelImpl::readOperationIndication(const PSTNISDNInformationElementLis
 bool RLTChannelImpl::rltOperationIndication() {
   static constexpr unsigned char kOperationIndication[] = {0x1C, 0x0A, 0x11, 0xBE, 0xA1, 0x06,
                                                            0x02, 0x01, 0x01, 0x02, 0x01, 0x01};
-  IE_BLK block = rltBlock(kOperationIndication);
-  GC_IE_BLK ieBlock{nullptr, &block};
-  QUORVEL_DEBUG(getGlobalCallLogger(), "gc_SetInfoElem(" << getLineDev() << ", RLT operation indication)");
-  if (gc_SetInfoElem(getLineDev(), &ieBlock) == 0) return true;
-  QUORVEL_ERROR(getLogger(), "Error calling gc_SetInfoElem()"
-                                 << " on line device " << getLineDev() << " " << getLastGlobalCallError());
-  return false;
+  return setForNextMessage(*this, rltBlock(kOperationIndication), "RLT operation indication",
+                           "Error calling gc_SetInfoElem()");
 }
 
 bool RLTChannelImpl::rltRetrieveCallId(const DialogicEvent& event) {
@@ -176,13 +182,7 @@ bool RLTChannelImpl::rltSendRLTCallID(const unsigned& callId) {
   const unsigned char result[] = {0x1C, 0x11, 0x11, 0xBE, 0xA2, 0x0D, 0x02, 0x01, 0x01, 0x30,
                                   0x08, 0x02, 0x01, 0x01, 0x80, 0x03, octetOf(callId, 16), octetOf(callId, 8),
                                   octetOf(callId, 0)};
-  IE_BLK block = rltBlock(result);
-  GC_IE_BLK ieBlock{nullptr, &block};
-  QUORVEL_DEBUG(getGlobalCallLogger(), "gc_SetInfoElem(" << getLineDev() << ", RLT call id)");
-  if (gc_SetInfoElem(getLineDev(), &ieBlock) == 0) return true;
-  QUORVEL_ERROR(getLogger(), "Error calling gc_SetInfoElem() to set RLT Call ID"
-                                 << " on line device " << getLineDev() << " " << getLastGlobalCallError());
-  return false;
+  return setForNextMessage(*this, rltBlock(result), "RLT call id", "Error calling gc_SetInfoElem() to set RLT Call ID");
 }
 
 }  // namespace Quorvel::Dialogic
