@@ -168,8 +168,10 @@ TEST_F(DialogicISDNTransferTest, ARefusedTbctSendsNothingAndAnswersFalse) {
     int board;
     Dialogic::BoardFamily family;
     std::vector<std::string> errors;
+    bool fromCalling = false;
   } cases[] = {
       {"primary hung up", false, false, false, 1, Dialogic::DM3, {}},
+      {"primary hung up, while calling", false, false, false, 1, Dialogic::DM3, {}, true},
       {"reference value refused on DM3", true, true, false, 1, Dialogic::DM3,
        {"TBCT: Error invoking gc_GetNetCRV ", kRegistryHint}},
       {"reference value refused on Springware", true, true, false, 4, Dialogic::SpringWare,
@@ -180,7 +182,8 @@ TEST_F(DialogicISDNTransferTest, ARefusedTbctSendsNothingAndAnswersFalse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     primaryOn(false, c.primaryCall);
-    openOn(c.board, 1, c.family, false, true);
+    if (c.fromCalling) placeOn(c.board, 1, c.family, false);
+    else openOn(c.board, 1, c.family, false, true);
     if (c.crvRefused) qsim::dlg::fail("gc_GetNetCRV", qsim::dlg::Fault{.error = EGC_UNSUPPORTED});
     if (c.clearedHere) ASSERT_TRUE(qsim::dlg::Line::at(m_isdn->getDisplayName()).hangup(16));
     const std::size_t mine = wireOf(*m_isdn);
@@ -197,7 +200,7 @@ TEST_F(DialogicISDNTransferTest, ARefusedTbctSendsNothingAndAnswersFalse) {
     ASSERT_EQ(errors.size(), c.errors.size());
     for (std::size_t i = 0; i < errors.size(); ++i) EXPECT_EQ(errors[i].rfind(c.errors[i], 0), 0u) << errors[i];
     if (c.crvRefused) EXPECT_EQ(logged(ERROR, "supports TBCT transfers"), 1u);
-    EXPECT_EQ(state(), "CONNECTED");
+    EXPECT_EQ(state(), c.fromCalling ? "CALLING" : "CONNECTED");
     resetChannels();
   }
 }
