@@ -486,7 +486,8 @@ int gc_GetNetCRV(CRN crn, int* crv) {
   if (call == nullptr) return GC_ERROR;
   // A protocol without the service refuses, as NetCRV support left off does.
   const Handle* handle = board.handle(call->linedev);
-  if (const std::optional<qsim::dlg::Fault> fault = board.fault("gc_GetNetCRV", handle == nullptr ? line : handle->text))
+  const std::string device = handle == nullptr ? line : handle->text;
+  if (const std::optional<qsim::dlg::Fault> fault = board.fault("gc_GetNetCRV", device))
     return gcFail(fault->error, "gc_GetNetCRV", std::to_string(crn));
   if (crv == nullptr) return gcFail(EGC_SIM_BADARG, "gc_GetNetCRV", std::to_string(crn));
   *crv = call->netCrv >= 0 ? call->netCrv : static_cast<int>(call->crn & 0x7FFF);

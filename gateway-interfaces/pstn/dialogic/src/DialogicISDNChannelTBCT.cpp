@@ -23,9 +23,9 @@ bool ISDNChannel::tbctTransfer(const PSTNBoardChannel& primaryChannel) {
   int crv = 0;
   QUORVEL_DEBUG(getGlobalCallLogger(), "gc_GetNetCRV(" << primaryCall.getValue() << ", &crv)");
   if (gc_GetNetCRV(primaryCall.getValue(), &crv) != 0) {
-    QUORVEL_ERROR(getLogger(), "TBCT: Error invoking gc_GetNetCRV " << getLastGlobalCallError(primaryCall)
-                                                                    << " Make sure that the ISDN protocol you are using "
-                                                                    << "supports TBCT transfers");
+    QUORVEL_ERROR(getLogger(), "TBCT: Error invoking gc_GetNetCRV "
+                                   << getLastGlobalCallError(primaryCall)
+                                   << " Make sure that the ISDN protocol you are using supports TBCT transfers");
     if (getBoardFamily() == DM3)
       QUORVEL_ERROR(getLogger(), "With Dialogic DM3 boards, NetCRV is disabled by default: make sure the "
                                  "\"HKEY_LOCAL_MACHINE/SOFTWARE/Dialogic/Cheetah/CC/NetCRV Support\" registry key is "
