@@ -48,6 +48,7 @@ struct Call {
   Policy policy;
   std::string callerId;            // analog: the number the caller ID gave
   long callerIdError = 0;          // or EDX_CLID*; 0 with neither: not sent yet
+  int netCrv = -1;                 // gc_GetNetCRV's answer when set, else from the reference
 };
 
 struct LineCalls {

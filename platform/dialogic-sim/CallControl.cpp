@@ -484,8 +484,13 @@ int gc_GetNetCRV(CRN crn, int* crv) {
   std::string line;
   const Call* call = callOf(board, crn, "gc_GetNetCRV", line);
   if (call == nullptr) return GC_ERROR;
+  // A protocol without the service refuses, as NetCRV support left off does.
+  const Handle* handle = board.handle(call->linedev);
+  const std::string device = handle == nullptr ? line : handle->text;
+  if (const std::optional<qsim::dlg::Fault> fault = board.fault("gc_GetNetCRV", device))
+    return gcFail(fault->error, "gc_GetNetCRV", std::to_string(crn));
   if (crv == nullptr) return gcFail(EGC_SIM_BADARG, "gc_GetNetCRV", std::to_string(crn));
-  *crv = static_cast<int>(call->crn & 0x7FFF);
+  *crv = call->netCrv >= 0 ? call->netCrv : static_cast<int>(call->crn & 0x7FFF);
   return 0;
 }
 

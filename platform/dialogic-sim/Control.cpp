@@ -97,6 +97,15 @@ void fail(const std::string& function, const Fault& fault) {
   board.addFault(function, fault);
 }
 
+bool setNetCRV(long crn, int crv) {
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  Call* call = board.calls.find(crn);
+  if (call == nullptr || crv < 0 || crv > 0x7FFF) return false;
+  call->netCrv = crv;
+  return true;
+}
+
 std::vector<uint8_t> pendingIes(long linedev) {
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());

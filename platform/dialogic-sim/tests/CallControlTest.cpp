@@ -150,6 +150,16 @@ TEST_F(CallControlTest, InboundCallOffersAcceptsAnswersDropsAndReleasesWithTheFa
   int crv = 0;
   ASSERT_EQ(gc_GetNetCRV(0x102, &crv), 0);
   EXPECT_EQ(crv, 0x102);
+  // A value set for the call, within the network's 15 bits, and a refusal.
+  EXPECT_FALSE(qsim::dlg::setNetCRV(0x102, 0x8000));
+  EXPECT_FALSE(qsim::dlg::setNetCRV(0x999, 1)) << "no such call";
+  ASSERT_TRUE(qsim::dlg::setNetCRV(0x102, 0x1234));
+  ASSERT_EQ(gc_GetNetCRV(0x102, &crv), 0);
+  EXPECT_EQ(crv, 0x1234);
+  qsim::dlg::fail("gc_GetNetCRV", qsim::dlg::Fault{.error = EGC_UNSUPPORTED});
+  EXPECT_EQ(gc_GetNetCRV(0x102, &crv), GC_ERROR);
+  EXPECT_EQ(lastError(), EGC_UNSUPPORTED);
+  EXPECT_EQ(gc_GetNetCRV(0x102, &crv), 0) << "the fault was armed once";
 }
 
 TEST_F(CallControlTest, ClosingALineEndsItsCallsAndSettingsButNotTheFarEndsPolicy) {

@@ -55,6 +55,12 @@ void ISDNCallingChannelState::entryAction(const PSTNEvent& in_event, std::string
   TraceScope scope(m_isdn.getLogger(), "ISDNCallingChannelState::entryAction");
   // Until the call is placed, a stop leaves the call without a reference.
   nextStateName = kCallFailedNoCRNStateName;
+  m_isdn.invalidateRLTCallId();
+  if (m_isdn.isRLTActivated() && !m_isdn.rltOperationIndication()) {
+    // No SETUP goes out: the PSTN layer hears of it at once.
+    m_isdn.notifyMakeCallFailure(ConnectionFailureType(UNDEF_CONN_FAILURE));
+    return;
+  }
   const auto* request = dynamic_cast<const Impl::MakeCallEvent*>(&in_event);
   if (request == nullptr) {
     Assertion::report("pEvt != 0", m_isdn.getLogger(), QUORVEL_FILE, __LINE__);
@@ -116,8 +122,10 @@ bool ISDNCallingChannelState::processBoardSpecificEvent_i(const DialogicBoardSpe
       else logUnexpectedEvent(in_event);
       return true;
     case GCEV_ALERTING:
+      readRLTCallId(in_event);
       return onAlerting(in_event, nextStateName);
     case GCEV_PROGRESSING:
+      readRLTCallId(in_event);
       return onProgressing(in_event, nextStateName);
     case GCEV_CONNECTED:
       onConnected(nextStateName);
@@ -155,6 +163,12 @@ bool ISDNCallingChannelState::processBoardSpecificEvent_i(const DialogicBoardSpe
       logUnexpectedEvent(in_event);
       return true;
   }
+}
+
+void ISDNCallingChannelState::readRLTCallId(const DialogicEvent& event) {
+  // The switch answers the Operation Indication once; a later message of
+  // the call without the answer keeps the identifier it gave.
+  if (m_isdn.isRLTActivated() && !m_isdn.getRLTCallId().valid()) m_isdn.rltRetrieveCallId(event);
 }
 
 void ISDNCallingChannelState::onReorderTone(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName) {
@@ -311,6 +325,10 @@ bool ISDNCallingChannelState::processBoardImplEvent_i(const Impl::ImplEvent& in_
   if (transfer == nullptr) {
     Assertion::report("pEvt != 0", m_isdn.getLogger(), QUORVEL_FILE, __LINE__);
     return false;
+  }
+  if (transfer->getTransferType() == PSTN::TBCT_TRANSFER) {
+    // A refused request answers false: the PSTN layer's refusal path runs.
+    return m_isdn.tbctTransfer(transfer->getOtherChannel());
   }
   if (transfer->getTransferType() == PSTN::RLT_TRANSFER) {
     QUORVEL_ERROR(m_isdn.getLogger(),

@@ -31,6 +31,8 @@ public:
 private:
   void readEarlyConnectMode(const ParameterTrie& parameters);
   void onReorderTone(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName);
+  // The release link trunk identifier from the switch's answer.
+  void readRLTCallId(const DialogicEvent& event);
   bool onAlerting(const DialogicEvent& event, std::string& nextStateName);
   bool onProgressing(const DialogicEvent& event, std::string& nextStateName);
   void onConnected(std::string& nextStateName);

@@ -74,6 +74,10 @@ public:
   bool sendFacilityISDNMessage(const std::vector<unsigned char>& content) override;
   bool setIEInNextISDNMessage(const PSTNISDNInformationElement& element) override;
 
+  // Two B-channel transfer: a FACILITY on this call asks the network to join
+  // it to the primary channel's call by that call's reference value.
+  bool tbctTransfer(const PSTNBoardChannel& primaryChannel);
+
   // A whole decimal number, leading blanks allowed.
   static bool parseLong(const std::string& text, long& out);
 
@@ -104,6 +108,9 @@ public:
   // Starts the tone, on a tone player acquired first when asked.
   bool startInbandPlayback(int toneId, bool acquire);
   DialogicTonePlayerHandle& getInBandToneSignalingDevice() { return m_hInBandToneSignalingDevice; }
+
+protected:
+  Fallible<long> getCallReference() const override { return getCRN(); }
 
 private:
   // The elements, in one block, for the next message of the line.

@@ -1,5 +1,6 @@
 #include "ISDNConnectedChannelState.h"
 
+#include <quorvel/DynCastAssert>
 #include <quorvel/TraceScope>
 
 #include "DialogicEvent.h"
@@ -45,11 +46,18 @@ bool ISDNConnectedChannelState::processBoardImplEvent_i(const PSTNBoardChannelIm
     return DialogicConnectedState::processBoardImplEvent_i(in_event, nextStateName);
   nextStateName = getName();
   const auto* request = dynamic_cast<const PSTNBoardChannelImpl::TransferTypeEvent*>(&in_event);
-  // No transfer runs on this line yet: the caller hears of the refusal.
+  const PSTN::TransferType transferType = request == nullptr ? PSTN::UNDEF_TRANSFER : request->getTransferType();
+  if (type == PSTNBoardChannelImpl::eBOARD_CHANNEL_2CH_XFER &&
+      (transferType == PSTN::TBCT_TRANSFER || transferType == PSTN::RLT_TRANSFER)) {
+    const auto* transfer = QUORVEL_DYNCAST_ASSERT(const PSTNBoardChannelImpl::TwoChannelTransferEvent, &in_event);
+    if (transfer == nullptr) return false;
+    // Both run in place; a refused request answers false so the PSTN
+    // layer's refusal path runs.
+    return transferType == PSTN::TBCT_TRANSFER ? m_isdnChannel.tbctTransfer(transfer->getOtherChannel())
+                                               : m_isdnChannel.rltTransfer(transfer->getOtherChannel());
+  }
   QUORVEL_ERROR(m_isdnChannel.getLogger(),
-                "Unsupported transfer type : "
-                    << (request == nullptr ? "???" : PSTN::getTransferTypeString(request->getTransferType()))
-                    << ". Ignoring");
+                "Unsupported transfer type : " << PSTN::getTransferTypeString(transferType) << ". Ignoring");
   return false;
 }
 

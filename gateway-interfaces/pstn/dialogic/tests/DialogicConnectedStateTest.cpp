@@ -434,8 +434,8 @@ TEST_F(DialogicISDNConnectedTest, NetworkMessagesDuringTheCall) {
 
 TEST_F(DialogicISDNConnectedTest, TransferRequestsAreRefusedWithoutLeavingTheCall) {
   connectedIsdn();
-  m_isdn->processEvent(PSTNBoardChannelImpl::TwoChannelTransferEvent(PSTN::RLT_TRANSFER, *m_isdn));
-  EXPECT_EQ(logged(ERROR, "Unsupported transfer type : rlt. Ignoring"), 1u);
+  m_isdn->processEvent(PSTNBoardChannelImpl::TwoChannelTransferEvent(PSTN::TWO_CHANNEL_BRIDGED_TRANSFER, *m_isdn));
+  EXPECT_EQ(logged(ERROR, "Unsupported transfer type : 2channel-bridged. Ignoring"), 1u);
   m_isdn->processEvent(PSTNBoardChannelImpl::OneChannelTransferEvent(PSTN::SSCT_TRANSFER, "100", "",
                                                                      PSTN::TransferSupervision{}, ACE_Time_Value(5)));
   EXPECT_EQ(logged(ERROR, "Unsupported transfer type : ssct. Ignoring"), 1u);

@@ -283,7 +283,7 @@ TEST_F(DialogicISDNChannelTest, NetworkSideReleaseLinkTrunkAnswersWithTheCallRef
   const auto sent = sentSince(first);
   ASSERT_EQ(sent.size(), 1u);
   const unsigned id = static_cast<unsigned>(crn) & 0xFFFFFF;
-  std::vector<uint8_t> expected = octets("1C 11 11 BE A2 06 02 01 01 30 08 02 01 01 80 03");
+  std::vector<uint8_t> expected = octets("1C 11 11 BE A2 0D 02 01 01 30 08 02 01 01 80 03");
   expected.insert(expected.end(), {static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8),
                                    static_cast<uint8_t>(id)});
   EXPECT_EQ(sent[0].ies, expected);

@@ -140,6 +140,10 @@ struct Fault {
 };
 void fail(const std::string& function, const Fault& fault);
 
+// The network call reference value gc_GetNetCRV gives for the call from
+// now on (0 to 0x7FFF). False for an unknown call or value.
+bool setNetCRV(long crn, int crv);
+
 // The information elements gc_SetInfoElem gathered on an open line.
 std::vector<uint8_t> pendingIes(long linedev);
 
