@@ -1,0 +1,77 @@
+#include "ProgrammableTransferSubState.h"
+
+#include <cstdint>
+#include <sstream>
+
+#include <quorvel/TraceScope>
+
+#include "DialogicChannelImplBase.h"
+#include "DialogicEvent.h"
+#include "DialogicObjects.h"
+#include "ProgrammableTransferChannelState.h"
+
+namespace Quorvel::Dialogic {
+
+ProgrammableTransferSubState::ProgrammableTransferSubState(ProgrammableTransferChannelState& transfer,
+                                                           const std::string& dialString)
+    : ChannelState(transfer.getChannel()),
+      TimeoutState<PSTNEvent>(ACE_Time_Value::max_time),
+      m_transfer(transfer),
+      m_strDialString(dialString) {
+  // A hang-up a step leaves unprocessed waits in the channel's queue for
+  // the state after the transfer.
+  setUnprocessedEventNotifiable(&transfer.getChannel());
+}
+
+void ProgrammableTransferSubState::makeName() {
+  std::ostringstream name;
+  name << getKindName() << '_' << reinterpret_cast<std::uintptr_t>(this);
+  m_name = name.str();
+}
+
+VoiceDeviceH ProgrammableTransferSubState::voiceDevice() const {
+  const VoiceDeviceHandle& device = m_boardChannel.getVoiceDevice();
+  return device.isNull() ? VoiceDeviceH() : device->getHandle();
+}
+
+long ProgrammableTransferSubState::timeoutMs() const {
+  const ACE_Time_Value timeout = getTimeout_i();
+  return static_cast<long>(timeout.sec() * 1000 + timeout.usec() / 1000);
+}
+
+bool ProgrammableTransferSubState::asynchStopch() {
+  TraceScope scope(m_transfer.getCallLogger(), "ProgrammableTransferSubState::asynchStopch");
+  const VoiceDeviceH device = voiceDevice();
+  if (m_bStopchCalled) {
+    QUORVEL_DEBUG(m_transfer.getCallLogger(), "dx_stopch already called.");
+    return true;
+  }
+  QUORVEL_DEBUG(m_transfer.getSummaryLogger(), "Performing a dx_stopch(" << device << ", EV_ASYNC");
+  QUORVEL_DEBUG(getVoiceApiLogger(), "dx_stopch(" << device << ", EV_ASYNC");
+  if (!device.isValid() || dx_stopch(device, EV_ASYNC) == -1) {
+    QUORVEL_ERROR(m_transfer.getSummaryLogger(), "Cannot stop on voice device "
+                                                     << device << ". Error: "
+                                                     << (device.isValid() ? ATDV_ERRMSGP(device) : "no voice device"));
+    return false;
+  }
+  m_bStopchCalled = true;
+  return true;
+}
+
+bool ProgrammableTransferSubState::asynchStopch(const ConnectionFailureType& failure) {
+  TraceScope scope(m_transfer.getCallLogger(), "ProgrammableTransferSubState::asynchStopch with failure");
+  // The first stop decides why the step failed.
+  if (!m_bStopchCalled) m_transfer.m_failure = failure;
+  return asynchStopch();
+}
+
+bool ProgrammableTransferSubState::ignoreDisconnectTone(const DialogicBoardSpecificEvent& in_event) const {
+  if (in_event.getDialogicEvtType() != TDX_CST) return false;
+  const auto* tone = dynamic_cast<const DialogicBoardSpecificToneEvent*>(&in_event);
+  if (tone == nullptr || tone->getToneType() != ToneDetector::DISCONNECT_TONE) return false;
+  QUORVEL_INFO(m_transfer.getSummaryLogger(),
+               "Programmable transfer : Disconnect tone detected but ignored since we are in a transfer");
+  return true;
+}
+
+}  // namespace Quorvel::Dialogic

@@ -1,0 +1,58 @@
+// The base of a programmable transfer's steps. A step works on the line's
+// signalling voice device or call, waits for the board's answer or its own
+// timer, and names the next step or the failure end. A step that started a
+// voice function never leaves while it runs: it records why, stops it once
+// and leaves on the function's own termination event. A far-end hang-up
+// stays queued for the channel state after the transfer; a disconnect tone
+// never ends a transfer.
+#pragma once
+
+#include <string>
+
+#include <quorvel/ConnectionFailureType>
+#include <quorvel/Fallible>
+#include <quorvel/TimeoutState>
+
+#include "DialogicChannelState.h"
+#include "ProgrammableTransferStateBase.h"
+
+namespace Quorvel::Dialogic {
+
+class ProgrammableTransferChannelState;
+class VoiceDeviceH;
+
+class ProgrammableTransferSubState : public ChannelState,
+                                     public TimeoutState<PSTNEvent>,
+                                     public ProgrammableTransferStateBase {
+public:
+  ProgrammableTransferSubState(ProgrammableTransferChannelState& transfer, const std::string& dialString);
+
+  // "<kind name>_<address>": unique among the steps of a transfer.
+  virtual void makeName();
+  virtual const char* getKindName() const = 0;
+  // Asserts when makeName was not called.
+  const char* getName() const override { return m_name.getConstRef().c_str(); }
+
+  // Stops the voice device's function, once per step; true when the stop
+  // was issued now or before.
+  bool asynchStopch();
+  // The same, recording the failure first unless a stop was already issued.
+  bool asynchStopch(const ConnectionFailureType& failure);
+
+protected:
+  // The handled disconnect tone; true when the event is one.
+  bool ignoreDisconnectTone(const DialogicBoardSpecificEvent& in_event) const;
+  // The signalling voice device the PROGRAMMABLE_TRANSFER state holds.
+  VoiceDeviceH voiceDevice() const;
+  // The step's timeout in milliseconds.
+  long timeoutMs() const;
+
+  ProgrammableTransferChannelState& m_transfer;
+  const std::string m_strDialString;
+
+private:
+  Fallible<std::string> m_name;
+  bool m_bStopchCalled = false;
+};
+
+}  // namespace Quorvel::Dialogic
