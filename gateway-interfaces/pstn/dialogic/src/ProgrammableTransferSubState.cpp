@@ -39,6 +39,17 @@ long ProgrammableTransferSubState::timeoutMs() const {
   return static_cast<long>(timeout.sec() * 1000 + timeout.usec() / 1000);
 }
 
+bool ProgrammableTransferSubState::processBoardImplEvent_i(const PSTNBoardChannelImpl::ImplEvent& in_event,
+                                                           std::string& nextStateName) {
+  if (in_event.getImplEvtType() != PSTNBoardChannelImpl::eBOARD_CHANNEL_DROP_CALL)
+    return ChannelState::processBoardImplEvent_i(in_event, nextStateName);
+  // Ignored, the call would stay up with nobody left to end it.
+  QUORVEL_DEBUG(m_transfer.getSummaryLogger(), "Hang-up request kept until the programmable transfer ends");
+  nextStateName = getName();
+  unprocessedEvent();
+  return true;
+}
+
 bool ProgrammableTransferSubState::asynchStopch() {
   TraceScope scope(m_transfer.getCallLogger(), "ProgrammableTransferSubState::asynchStopch");
   const VoiceDeviceH device = voiceDevice();

@@ -33,6 +33,10 @@ public:
   // Asserts when makeName was not called.
   const char* getName() const override { return m_name.getConstRef().c_str(); }
 
+  // A hang-up request waits, like a close, for the channel state after the
+  // transfer; other requests are reported and ignored.
+  bool processBoardImplEvent_i(const PSTNBoardChannelImpl::ImplEvent& in_event, std::string& nextStateName) override;
+
   // Stops the voice device's function, once per step; true when the stop
   // was issued now or before.
   bool asynchStopch();
