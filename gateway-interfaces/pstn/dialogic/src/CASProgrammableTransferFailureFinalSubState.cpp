@@ -3,15 +3,12 @@
 #include <quorvel/TraceScope>
 
 #include "DialogicChannelImplBase.h"
-#include "ProgrammableTransferChannelState.h"
 
 namespace Quorvel::Dialogic {
 
 void CASProgrammableTransferFailureFinalSubState::entryAction(const PSTNEvent&, std::string& nextStateName) {
   TraceScope scope(m_boardChannel.getLogger(), "CASProgrammableTransferFailureFinalSubState::entryAction");
-  // Only a hook-flash step can leave the call on hold, and only with the
-  // retrieval step in the machine.
-  if (initialLegOnHold() && m_transfer.hasSubState(kProgrammableTransferRetrieveCallOnFailureStateName)) {
+  if (initialLegOnHold()) {
     QUORVEL_DEBUG(m_boardChannel.getLogger(), "Initial call leg is still on hold (odd number of hook-flashes were "
                                               "performed): retrieving the initial leg.");
     nextStateName = kProgrammableTransferRetrieveCallOnFailureStateName;

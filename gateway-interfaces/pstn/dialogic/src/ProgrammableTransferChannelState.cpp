@@ -59,13 +59,6 @@ void ProgrammableTransferChannelState::setInitialState(const char* name, const S
   m_stateMachine.setInitialState(state);
 }
 
-bool ProgrammableTransferChannelState::hasSubState(const char* name) const {
-  for (auto it = m_stateMachine.beginState(); it != m_stateMachine.endState(); ++it) {
-    if (it->first == name) return true;
-  }
-  return false;
-}
-
 void ProgrammableTransferChannelState::entryAction(const PSTNEvent& in_event, std::string& nextStateName) {
   m_stateMachine.getLogger().callStart(m_strCallId.c_str());
   m_summaryLogger.callStart(m_strCallId.c_str());

@@ -54,7 +54,6 @@ public:
   bool addState(const char* name, const StatePtr& state) { return m_stateMachine.addState(name, state); }
   bool addFinalState(const char* name, const StatePtr& state) { return m_stateMachine.addFinalState(name, state); }
   void setInitialState(const char* name, const StatePtr& state);
-  bool hasSubState(const char* name) const;
   // The current sub-state's name, for the operators and the tests.
   const char* getSubStateName() const { return m_stateMachine.getCurrentStateName(); }
 

@@ -9,7 +9,9 @@
 #include <quorvel/TraceScope>
 
 #include "AnalogProgrammableTransferFailureFinalSubState.h"
+#include "CASHookFlashProgrammableTransferState.h"
 #include "CASProgrammableTransferFailureFinalSubState.h"
+#include "CASRetrieveCallOnFailureProgrammableTransferState.h"
 #include "DialingProgrammableTransferState.h"
 #include "DialogicChannelImplBase.h"
 #include "ProgrammableTransferChannelState.h"
@@ -84,9 +86,19 @@ bool ProgrammableTransferInterpreter::interpret(const char* transferString,
       failure = new AnalogProgrammableTransferFailureFinalSubState(inout_SMstate, inout_SMstate.getFailureStateName());
       break;
     case PSTN::T1_CAS_SIGNALING:
-    case PSTN::E1_CAS_SIGNALING:
+    case PSTN::E1_CAS_SIGNALING: {
       failure = new CASProgrammableTransferFailureFinalSubState(inout_SMstate, inout_SMstate.getFailureStateName());
+      auto* retrieve = new CASRetrieveCallOnFailureProgrammableTransferState(inout_SMstate);
+      const StatePtr retrieveState(retrieve);
+      retrieve->setFailureStateName(failure->getName());
+      if (!inout_SMstate.addState(retrieve->getName(), retrieveState)) {
+        Assertion::report("inout_SMstate.addState( pCASRetrieveCallOnFailureState->getName(), "
+                          "pCASRetrieveCallOnFailureState)",
+                          m_logger, QUORVEL_FILE, __LINE__);
+        return false;
+      }
       break;
+    }
     default:
       Assertion::report("false", m_logger, QUORVEL_FILE, __LINE__);
       return false;
@@ -119,12 +131,17 @@ bool ProgrammableTransferInterpreter::interpret(const char* transferString,
       case Step::eWAIT:
         made = new WaitProgrammableTransferState(inout_SMstate, step.m_strDialString);
         break;
+      case Step::eHOOK_FLASH:
+        if (signaling != PSTN::ANALOG_SIGNALING) {
+          made = new CASHookFlashProgrammableTransferState(inout_SMstate);
+          break;
+        }
+        [[fallthrough]];
       case Step::eWAIT_FOR_VOICE:
       case Step::eWAIT_FOR_RING:
       case Step::eWAIT_FOR_LOCAL_DIAL_TONE:
       case Step::eWAIT_FOR_INTERNATIONAL_DIAL_TONE:
       case Step::eWAIT_FOR_EXTRA_DIAL_TONE:
-      case Step::eHOOK_FLASH:
         // Refused whole: a transfer that would stop half-way is never started.
         QUORVEL_ERROR(m_summaryLogger, "Programmable transfer step " << getStepTypeString(step.m_eType)
                                            << " is not available on this gateway. Aborting programmable transfer \""

@@ -76,6 +76,20 @@ bool ProgrammableTransferSubState::asynchStopch(const ConnectionFailureType& fai
   return asynchStopch();
 }
 
+void ProgrammableTransferSubState::failKeepingEvent() {
+  unprocessedEvent();
+  m_bFailingKeepingEvent = true;
+  cancelTimer();
+  setTimeout(ACE_Time_Value::zero);
+  scheduleTimer();
+}
+
+bool ProgrammableTransferSubState::endOfFailKeepingEvent(std::string& nextStateName) const {
+  if (!m_bFailingKeepingEvent) return false;
+  nextStateName = getFailureStateName();
+  return true;
+}
+
 bool ProgrammableTransferSubState::ignoreDisconnectTone(const DialogicBoardSpecificEvent& in_event) const {
   if (in_event.getDialogicEvtType() != TDX_CST) return false;
   const auto* tone = dynamic_cast<const DialogicBoardSpecificToneEvent*>(&in_event);

@@ -44,6 +44,13 @@ public:
   bool asynchStopch(const ConnectionFailureType& failure);
 
 protected:
+  // Leaves for the failure end with the event being handled kept queued
+  // for the channel state after the transfer. A kept event is offered again
+  // only after a later one, so the step ends on a timer of no length.
+  void failKeepingEvent();
+  // In processTimeout_i first: true, the failure end named, when that timer
+  // is the one of failKeepingEvent.
+  bool endOfFailKeepingEvent(std::string& nextStateName) const;
   // The handled disconnect tone; true when the event is one.
   bool ignoreDisconnectTone(const DialogicBoardSpecificEvent& in_event) const;
   // The signalling voice device the PROGRAMMABLE_TRANSFER state holds.
@@ -57,6 +64,7 @@ protected:
 private:
   Fallible<std::string> m_name;
   bool m_bStopchCalled = false;
+  bool m_bFailingKeepingEvent = false;
 };
 
 }  // namespace Quorvel::Dialogic

@@ -22,10 +22,7 @@ void WaitProgrammableTransferState::entryAction_i(const PSTNEvent&, std::string&
 
 bool WaitProgrammableTransferState::processTimeout_i(const TimeoutEvent*, std::string& nextStateName) {
   TraceScope scope(m_transfer.getCallLogger(), "WaitProgrammableTransferState::processTimeout_i");
-  if (m_transfer.m_failure.valid()) {
-    nextStateName = getFailureStateName();
-    return true;
-  }
+  if (endOfFailKeepingEvent(nextStateName)) return true;
   QUORVEL_DEBUG(m_transfer.getSummaryLogger(), "Wait expired");
   nextStateName = getSuccessStateName();
   return true;
@@ -37,15 +34,10 @@ bool WaitProgrammableTransferState::processBoardSpecificEvent_i(const DialogicBo
   nextStateName = getName();
   QUORVEL_DEBUG(m_transfer.getSummaryLogger(), "Processing event: " << in_event);
   if (in_event.getDialogicEvtType() == GCEV_DISCONNECTED) {
-    // The hang-up stays queued for CONNECTED, which ends the call; it is
-    // offered again only after a later event, so the wait ends on a timer
-    // of no length rather than at once.
+    // The hang-up stays queued for CONNECTED, which ends the call.
     QUORVEL_INFO(m_transfer.getSummaryLogger(), "Programmable transfer failure: disconnect detected.");
     m_transfer.m_failure = ConnectionFailureType(REJECT_CONN_FAILURE);
-    unprocessedEvent();
-    cancelTimer();
-    setTimeout(ACE_Time_Value::zero);
-    scheduleTimer();
+    failKeepingEvent();
     return true;
   }
   if (!ignoreDisconnectTone(in_event)) logUnexpectedEvent(in_event);

@@ -279,7 +279,7 @@ TEST_F(ProgrammableTransferStateTest, RefusedStringsLeaveTheCallConnected) {
   } cases[] = {
       {"12E4", PSTN::T1_CAS_SIGNALING, "contains some invalid keywords or dial string"},
       {"1234{WFV5000}", PSTN::T1_CAS_SIGNALING, "Programmable transfer step WAIT FOR VOICE is not available"},
-      {"12!34", PSTN::E1_CAS_SIGNALING, "Programmable transfer step HOOK FLASH is not available"},
+      {"12!34", PSTN::ANALOG_SIGNALING, "Programmable transfer step HOOK FLASH is not available"},
       {"9L1", PSTN::ANALOG_SIGNALING, "Programmable transfer step WAIT FOR LOCAL DIAL TONE is not available"},
       {"123", PSTN::ISDN_SIGNALING, "Assertion failed (false)"},
   };
@@ -351,35 +351,63 @@ TEST_F(ProgrammableTransferStateTest, TonesAndStrayEventsDoNotEndAStep) {
   ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; }));
 }
 
-// A failure after an odd number of hook flashes: the analog line flashes
-// once to take the first call back before it reports (here the flash is
-// refused, and nobody hears of the failure); the CAS line without the
-// retrieval step reports at once.
-TEST_F(ProgrammableTransferStateTest, FailureWithTheFirstCallOnHold) {
+// A failure after an odd number of hook flashes on an analog line: a flash
+// takes the first call back before the failure is reported; when that
+// flash is refused, nobody hears of the failure (the PSTN layer's own
+// transfer timer ends its wait).
+TEST_F(ProgrammableTransferStateTest, AnalogFailureWithTheFirstCallOnHoldFlashesFirst) {
+  connected(PSTN::ANALOG_SIGNALING);
+  ASSERT_TRUE(transfer("7"));
+  m_transfer->m_uiSuccessfulHookFlashesCount = 1;
+  ASSERT_NO_FATAL_FAILURE(firePendingTimer(ACE_Time_Value(300)));
+  qsim::dlg::fail("dx_dial", qsim::dlg::Fault{.error = EDX_BADPARM});
+  ASSERT_TRUE(dialEnded());
+  EXPECT_EQ(state(), "CONNECTED");
+  EXPECT_TRUE(takeReports().empty());
+  EXPECT_EQ(logged(DEBUG, "Initial call leg is still on hold"), 1u);
+  EXPECT_EQ(logged(ERROR, "AnalogProgrammableTransferFailureFinalSubState::entryAction: Error calling dx_dial on line "
+                          "device "),
+            1u);
+  hangUpAndRelease();
+}
+
+// Hook flashes on a CAS time slot: GlobalCall holds the call, then
+// retrieves it; a transfer that fails with the call on hold retrieves it
+// before the failure is reported.
+TEST_F(ProgrammableTransferStateTest, CASHookFlashesHoldAndRetrieveTheCall) {
   const struct {
-    PSTN::SignalingType signaling;
-    std::vector<int> reports;
-    std::size_t flashErrors;
+    const char* name;
+    const char* policy;
+    const char* transferString;
+    bool dialRefused;
+    std::size_t holds;
+    std::size_t retrieves;
+    int report;
+    int failure;
+    std::size_t retrievedOnFailure;
+    std::size_t featureWarnings;
   } cases[] = {
-      {PSTN::ANALOG_SIGNALING, {}, 1},
-      {PSTN::T1_CAS_SIGNALING, {kPtFailure}, 0},
+      {"hold then dial", "manual", "!5", false, 1, 0, kPtSuccess, -1, 0, 0},
+      {"hold then retrieve", "manual", "!!", false, 1, 1, kPtSuccess, -1, 0, 0},
+      {"dial fails while held", "manual", "!55", true, 1, 1, kPtFailure, UNKNOWN_CONN_FAILURE, 1, 0},
+      {"hold refused", "manual hold=reject", "!5", false, 1, 0, kPtFailure, UNKNOWN_CONN_FAILURE, 0, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(PSTN::getSignalingTypeString(c.signaling));
+    SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    connected(c.signaling);
-    ASSERT_TRUE(transfer("7"));
-    m_transfer->m_uiSuccessfulHookFlashesCount = 1;
-    ASSERT_NO_FATAL_FAILURE(firePendingTimer(ACE_Time_Value(300)));
-    qsim::dlg::fail("dx_dial", qsim::dlg::Fault{.error = EDX_BADPARM});
-    ASSERT_TRUE(dialEnded());
-    EXPECT_EQ(state(), "CONNECTED");
-    EXPECT_EQ(takeReports(), c.reports);
-    EXPECT_EQ(logged(ERROR, "AnalogProgrammableTransferFailureFinalSubState::entryAction: Error calling dx_dial on "
-                            "line device "),
-              c.flashErrors);
-    EXPECT_EQ(logged(DEBUG, "Initial call leg is still on hold"), c.flashErrors);
+    ASSERT_TRUE(farEnd().policy(c.policy));
+    connected(PSTN::T1_CAS_SIGNALING);
+    if (c.dialRefused) qsim::dlg::fail("dx_dial", qsim::dlg::Fault{.error = EDX_BADPARM});
+    ASSERT_TRUE(transfer(c.transferString));
+    ASSERT_TRUE(runUntil([&] { return state() == "CONNECTED"; }));
+    EXPECT_EQ(calledSinceMark("gc_HoldCall").size(), c.holds);
+    EXPECT_EQ(calledSinceMark("gc_RetrieveCall").size(), c.retrieves);
+    EXPECT_EQ(takeReports(), std::vector<int>{c.report});
+    EXPECT_EQ(reportedFailure(), c.failure);
+    EXPECT_EQ(logged(DEBUG, "gc_RetrieveCall done on failure terminated successfully"), c.retrievedOnFailure);
+    EXPECT_EQ(logged(WARN, "Digital hook-flash failure: check if \"feature_hold\" is present"), c.featureWarnings);
+    EXPECT_TRUE(m_log->failedAssertions().empty());
     hangUpAndRelease();
   }
 }
