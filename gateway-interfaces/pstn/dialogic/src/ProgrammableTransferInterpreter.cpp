@@ -8,6 +8,7 @@
 #include <quorvel/Assertion>
 #include <quorvel/TraceScope>
 
+#include "AnalogHookFlashProgrammableTransferState.h"
 #include "AnalogProgrammableTransferFailureFinalSubState.h"
 #include "CASHookFlashProgrammableTransferState.h"
 #include "CASProgrammableTransferFailureFinalSubState.h"
@@ -132,11 +133,12 @@ bool ProgrammableTransferInterpreter::interpret(const char* transferString,
         made = new WaitProgrammableTransferState(inout_SMstate, step.m_strDialString);
         break;
       case Step::eHOOK_FLASH:
-        if (signaling != PSTN::ANALOG_SIGNALING) {
+        if (signaling == PSTN::ANALOG_SIGNALING) {
+          made = new AnalogHookFlashProgrammableTransferState(inout_SMstate);
+        } else {
           made = new CASHookFlashProgrammableTransferState(inout_SMstate);
-          break;
         }
-        [[fallthrough]];
+        break;
       case Step::eWAIT_FOR_VOICE:
       case Step::eWAIT_FOR_RING:
       case Step::eWAIT_FOR_LOCAL_DIAL_TONE:

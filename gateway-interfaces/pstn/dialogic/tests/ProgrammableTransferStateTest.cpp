@@ -279,7 +279,7 @@ TEST_F(ProgrammableTransferStateTest, RefusedStringsLeaveTheCallConnected) {
   } cases[] = {
       {"12E4", PSTN::T1_CAS_SIGNALING, "contains some invalid keywords or dial string"},
       {"1234{WFV5000}", PSTN::T1_CAS_SIGNALING, "Programmable transfer step WAIT FOR VOICE is not available"},
-      {"12!34", PSTN::ANALOG_SIGNALING, "Programmable transfer step HOOK FLASH is not available"},
+      {"{WFR}", PSTN::ANALOG_SIGNALING, "Programmable transfer step WAIT FOR RING is not available"},
       {"9L1", PSTN::ANALOG_SIGNALING, "Programmable transfer step WAIT FOR LOCAL DIAL TONE is not available"},
       {"123", PSTN::ISDN_SIGNALING, "Assertion failed (false)"},
   };
@@ -368,6 +368,30 @@ TEST_F(ProgrammableTransferStateTest, AnalogFailureWithTheFirstCallOnHoldFlashes
   EXPECT_EQ(logged(ERROR, "AnalogProgrammableTransferFailureFinalSubState::entryAction: Error calling dx_dial on line "
                           "device "),
             1u);
+  hangUpAndRelease();
+}
+
+// Hook flashes on an analog line: the voice device flashes, and a flash
+// that does not end in time is stopped at once.
+TEST_F(ProgrammableTransferStateTest, AnalogHookFlashes) {
+  connected(PSTN::ANALOG_SIGNALING);
+  ASSERT_TRUE(transfer("!5"));
+  ASSERT_TRUE(runUntil([&] { return state() == "CONNECTED"; }));
+  EXPECT_EQ(dialled(), (std::vector<std::string>{"&", "5"}));
+  EXPECT_EQ(m_transfer->m_uiSuccessfulHookFlashesCount, 1u);
+  EXPECT_EQ(takeReports(), std::vector<int>{kPtSuccess});
+
+  mark();
+  m_dialsEnded = 0;
+  ASSERT_TRUE(transfer("!"));
+  ASSERT_NO_FATAL_FAILURE(firePendingTimer(ACE_Time_Value(300)));
+  EXPECT_EQ(state(), "CONNECTED");
+  EXPECT_EQ(calledSinceMark("dx_stopch").size(), 1u);
+  EXPECT_EQ(reportedFailure(), NO_ANSWER_CONN_FAILURE);
+  EXPECT_EQ(takeReports(), std::vector<int>{kPtFailure});
+  EXPECT_EQ(logged(DEBUG, "Initial call leg is still on hold"), 0u);
+  runQueued();
+  EXPECT_EQ(state(), "CONNECTED");
   hangUpAndRelease();
 }
 
