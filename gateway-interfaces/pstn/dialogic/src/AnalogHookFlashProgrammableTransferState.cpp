@@ -18,16 +18,7 @@ AnalogHookFlashProgrammableTransferState::AnalogHookFlashProgrammableTransferSta
 void AnalogHookFlashProgrammableTransferState::entryAction_i(const PSTNEvent&, std::string& nextStateName) {
   TraceScope scope(m_transfer.getCallLogger(), "AnalogHookFlashProgrammableTransferState::entryAction");
   nextStateName = getName();
-  const VoiceDeviceH device = voiceDevice();
-  QUORVEL_DEBUG(m_transfer.getSummaryLogger(), "Performing dx_dial(" << device << ", \"&\", 0, EV_ASYNC)");
-  QUORVEL_DEBUG(getVoiceApiLogger(), "dx_dial(" << device << ", \"&\", 0, EV_ASYNC)");
-  if (!device.isValid() || dx_dial(device, "&", nullptr, EV_ASYNC) == -1) {
-    QUORVEL_ERROR(m_transfer.getSummaryLogger(),
-                  "Programmable transfer failure. Unexpected error calling dx_dial(&) on line device "
-                      << m_boardChannel.getLineDev() << " using resource handle " << device << " "
-                      << (device.isValid() ? ATDV_ERRMSGP(device) : "no voice device"));
-    nextStateName = getFailureStateName();
-  }
+  startDial("&", "dx_dial(&)", nextStateName);
 }
 
 bool AnalogHookFlashProgrammableTransferState::processTimeout_i(const TimeoutEvent*, std::string& nextStateName) {
@@ -55,19 +46,10 @@ bool AnalogHookFlashProgrammableTransferState::processBoardSpecificEvent_i(const
   QUORVEL_DEBUG(m_transfer.getSummaryLogger(), "Processing event: " << in_event);
   switch (in_event.getDialogicEvtType()) {
     case TDX_DIAL:
-      if (m_transfer.m_failure.valid()) {
-        nextStateName = getFailureStateName();
-        return true;
-      }
-      QUORVEL_DEBUG(m_transfer.getSummaryLogger(), "dx_dial terminated successfully");
-      ++m_transfer.m_uiSuccessfulHookFlashesCount;
-      nextStateName = getSuccessStateName();
+      if (dialEnded(nextStateName)) ++m_transfer.m_uiSuccessfulHookFlashesCount;
       return true;
     case GCEV_DISCONNECTED:
-      QUORVEL_INFO(m_transfer.getSummaryLogger(),
-                   "Programmable transfer failure: disconnect detected (while in hook-flash).");
-      asynchStopch(ConnectionFailureType(REJECT_CONN_FAILURE));
-      unprocessedEvent();
+      stopOnHangUp("Programmable transfer failure: disconnect detected (while in hook-flash).");
       return true;
     default:
       if (!ignoreDisconnectTone(in_event)) logUnexpectedEvent(in_event);

@@ -4,7 +4,6 @@
 
 #include "DialogicChannelImplBase.h"
 #include "DialogicEvent.h"
-#include "DialogicHelperMethods.h"
 #include "DialogicObjects.h"
 #include "ProgrammableTransferChannelState.h"
 
@@ -25,18 +24,7 @@ void CASHookFlashProgrammableTransferState::entryAction_i(const PSTNEvent&, std:
   const char* request = retrieve ? "gc_RetrieveCall" : "gc_HoldCall";
   QUORVEL_DEBUG(getGlobalCallLogger(), request << "(" << crn << ", EV_ASYNC)");
   if ((retrieve ? gc_RetrieveCall(crn, EV_ASYNC) : gc_HoldCall(crn, EV_ASYNC)) == 0) return;
-  const GcErrorInfo error;
-  if (error.isValid() && error.getValue() == EGC_INVSTATE) {
-    QUORVEL_INFO(m_transfer.getCallLogger(), "CASHookFlashProgrammableTransferState::entryAction: "
-                                                 << "Remote call leg hung up while doing xfer crn: " << crn
-                                                 << " on line device " << m_boardChannel.getLineDev() << " "
-                                                 << getLastGlobalCallError(crn));
-  } else {
-    QUORVEL_ERROR(m_transfer.getCallLogger(), "CASHookFlashProgrammableTransferState::entryAction: "
-                                                  << "Error invoking " << request << " for call " << crn
-                                                  << " on line device " << m_boardChannel.getLineDev() << " "
-                                                  << getLastGlobalCallError(crn));
-  }
+  logRefusedCallRequest("CASHookFlashProgrammableTransferState::entryAction", request, crn);
   // The step ends on its timer or on GlobalCall's next word on the call.
   m_transfer.m_failure = ConnectionFailureType(REJECT_CONN_FAILURE);
 }

@@ -4,7 +4,6 @@
 
 #include "DialogicChannelImplBase.h"
 #include "DialogicEvent.h"
-#include "DialogicHelperMethods.h"
 #include "DialogicObjects.h"
 #include "ProgrammableTransferChannelState.h"
 
@@ -32,20 +31,9 @@ void CASRetrieveCallOnFailureProgrammableTransferState::entryAction_i(const PSTN
   const long crn = m_boardChannel.getCRN().getValue();
   QUORVEL_DEBUG(getGlobalCallLogger(), "gc_RetrieveCall(" << crn << ", EV_ASYNC)");
   if (gc_RetrieveCall(crn, EV_ASYNC) == 0) return;
-  const GcErrorInfo error;
-  if (error.isValid() && error.getValue() == EGC_INVSTATE) {
-    QUORVEL_INFO(m_transfer.getCallLogger(), "CASRetrieveCallOnFailureProgrammableTransferState::entryAction: "
-                                                 << "Remote call leg hung up while doing xfer crn: " << crn
-                                                 << " on line device " << m_boardChannel.getLineDev() << " "
-                                                 << getLastGlobalCallError(crn));
-    m_bRemoteLegHungUp = true;
-    return;
-  }
-  QUORVEL_ERROR(m_transfer.getCallLogger(), "CASRetrieveCallOnFailureProgrammableTransferState::entryAction: "
-                                                << "Error invoking gc_RetrieveCall for call " << crn
-                                                << " on line device " << m_boardChannel.getLineDev() << " "
-                                                << getLastGlobalCallError(crn));
-  nextStateName = getFailureStateName();
+  m_bRemoteLegHungUp = logRefusedCallRequest("CASRetrieveCallOnFailureProgrammableTransferState::entryAction",
+                                             "gc_RetrieveCall", crn);
+  if (!m_bRemoteLegHungUp) nextStateName = getFailureStateName();
 }
 
 bool CASRetrieveCallOnFailureProgrammableTransferState::processTimeout_i(const TimeoutEvent*,

@@ -4,7 +4,6 @@
 
 #include "DialogicChannelImplBase.h"
 #include "DialogicEvent.h"
-#include "DialogicObjects.h"
 #include "ProgrammableTransferChannelState.h"
 
 namespace Quorvel::Dialogic {
@@ -18,17 +17,7 @@ DialingProgrammableTransferState::DialingProgrammableTransferState(ProgrammableT
 void DialingProgrammableTransferState::entryAction_i(const PSTNEvent&, std::string& nextStateName) {
   TraceScope scope(m_transfer.getCallLogger(), "DialingProgrammableTransferState::entryAction");
   nextStateName = getName();
-  const VoiceDeviceH device = voiceDevice();
-  QUORVEL_DEBUG(m_transfer.getSummaryLogger(),
-                "Performing dx_dial(" << device << ", \"" << m_strDialString << "\" , 0, EV_ASYNC)");
-  QUORVEL_DEBUG(getVoiceApiLogger(), "dx_dial(" << device << ", \"" << m_strDialString << "\" , 0, EV_ASYNC)");
-  if (!device.isValid() || dx_dial(device, m_strDialString.c_str(), nullptr, EV_ASYNC) == -1) {
-    QUORVEL_ERROR(m_transfer.getSummaryLogger(),
-                  "Programmable transfer failure. Unexpected error calling dx_dial on line device "
-                      << m_boardChannel.getLineDev() << " using resource handle " << device << " "
-                      << (device.isValid() ? ATDV_ERRMSGP(device) : "no voice device"));
-    nextStateName = getFailureStateName();
-  }
+  startDial(m_strDialString.c_str(), "dx_dial", nextStateName);
 }
 
 bool DialingProgrammableTransferState::processTimeout_i(const TimeoutEvent*, std::string& nextStateName) {
@@ -47,17 +36,10 @@ bool DialingProgrammableTransferState::processBoardSpecificEvent_i(const Dialogi
   QUORVEL_DEBUG(m_transfer.getSummaryLogger(), "Processing event: " << in_event);
   switch (in_event.getDialogicEvtType()) {
     case TDX_DIAL:
-      if (m_transfer.m_failure.valid()) {
-        nextStateName = getFailureStateName();
-      } else {
-        QUORVEL_DEBUG(m_transfer.getSummaryLogger(), "dx_dial terminated successfully");
-        nextStateName = getSuccessStateName();
-      }
+      dialEnded(nextStateName);
       return true;
     case GCEV_DISCONNECTED:
-      QUORVEL_INFO(m_transfer.getSummaryLogger(), "Programmable transfer failure: disconnect detected.");
-      asynchStopch(ConnectionFailureType(REJECT_CONN_FAILURE));
-      unprocessedEvent();
+      stopOnHangUp("Programmable transfer failure: disconnect detected.");
       return true;
     default:
       if (!ignoreDisconnectTone(in_event)) logUnexpectedEvent(in_event);

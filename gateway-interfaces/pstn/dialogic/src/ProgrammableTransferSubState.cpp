@@ -7,6 +7,7 @@
 
 #include "DialogicChannelImplBase.h"
 #include "DialogicEvent.h"
+#include "DialogicHelperMethods.h"
 #include "DialogicObjects.h"
 #include "ProgrammableTransferChannelState.h"
 
@@ -74,6 +75,49 @@ bool ProgrammableTransferSubState::asynchStopch(const ConnectionFailureType& fai
   // The first stop decides why the step failed.
   if (!m_bStopchCalled) m_transfer.m_failure = failure;
   return asynchStopch();
+}
+
+void ProgrammableTransferSubState::startDial(const char* text, const char* call, std::string& nextStateName) {
+  const VoiceDeviceH device = voiceDevice();
+  QUORVEL_DEBUG(m_transfer.getSummaryLogger(), "Performing dx_dial(" << device << ", \"" << text << "\" , 0, EV_ASYNC)");
+  QUORVEL_DEBUG(getVoiceApiLogger(), "dx_dial(" << device << ", \"" << text << "\" , 0, EV_ASYNC)");
+  if (device.isValid() && dx_dial(device, text, nullptr, EV_ASYNC) != -1) return;
+  QUORVEL_ERROR(m_transfer.getSummaryLogger(), "Programmable transfer failure. Unexpected error calling "
+                                                   << call << " on line device " << m_boardChannel.getLineDev()
+                                                   << " using resource handle " << device << " "
+                                                   << (device.isValid() ? ATDV_ERRMSGP(device) : "no voice device"));
+  nextStateName = getFailureStateName();
+}
+
+bool ProgrammableTransferSubState::dialEnded(std::string& nextStateName) const {
+  if (m_transfer.m_failure.valid()) {
+    nextStateName = getFailureStateName();
+    return false;
+  }
+  QUORVEL_DEBUG(m_transfer.getSummaryLogger(), "dx_dial terminated successfully");
+  nextStateName = getSuccessStateName();
+  return true;
+}
+
+void ProgrammableTransferSubState::stopOnHangUp(const char* message) {
+  QUORVEL_INFO(m_transfer.getSummaryLogger(), message);
+  asynchStopch(ConnectionFailureType(REJECT_CONN_FAILURE));
+  unprocessedEvent();
+}
+
+bool ProgrammableTransferSubState::logRefusedCallRequest(const char* where, const char* request, long crn) const {
+  const GcErrorInfo error;
+  const bool farEndGone = error.isValid() && error.getValue() == EGC_INVSTATE;
+  if (farEndGone) {
+    QUORVEL_INFO(m_transfer.getCallLogger(), where << ": Remote call leg hung up while doing xfer crn: " << crn
+                                                   << " on line device " << m_boardChannel.getLineDev() << " "
+                                                   << getLastGlobalCallError(crn));
+  } else {
+    QUORVEL_ERROR(m_transfer.getCallLogger(), where << ": Error invoking " << request << " for call " << crn
+                                                    << " on line device " << m_boardChannel.getLineDev() << " "
+                                                    << getLastGlobalCallError(crn));
+  }
+  return farEndGone;
 }
 
 void ProgrammableTransferSubState::failKeepingEvent() {

@@ -44,6 +44,18 @@ public:
   bool asynchStopch(const ConnectionFailureType& failure);
 
 protected:
+  // Starts dialling the text on the voice device; the failure end named
+  // when the device refused. `call` names the call in the error.
+  void startDial(const char* text, const char* call, std::string& nextStateName);
+  // The dial's end: the failure end when a failure was recorded, else the
+  // success one; true for a success.
+  bool dialEnded(std::string& nextStateName) const;
+  // A hang-up while the step's voice function runs: stop it, and keep the
+  // hang-up for the channel state after the transfer.
+  void stopOnHangUp(const char* message);
+  // A GlobalCall request on the call refused: logged at INFO when the far
+  // end had already gone (true), else at ERROR.
+  bool logRefusedCallRequest(const char* where, const char* request, long crn) const;
   // Leaves for the failure end with the event being handled kept queued
   // for the channel state after the transfer. A kept event is offered again
   // only after a later one, so the step ends on a timer of no length.
