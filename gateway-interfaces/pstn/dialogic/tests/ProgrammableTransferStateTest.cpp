@@ -436,5 +436,24 @@ TEST_F(ProgrammableTransferStateTest, CASHookFlashesHoldAndRetrieveTheCall) {
   }
 }
 
+// The far end gone while the call is held: the failure is a rejection, so
+// nothing is retrieved, and CONNECTED then takes the hang-up.
+TEST_F(ProgrammableTransferStateTest, CASHangUpWhileHeldRetrievesNothing) {
+  connected(PSTN::E1_CAS_SIGNALING);
+  ASSERT_TRUE(transfer("!{WAIT1000}5"));
+  ASSERT_TRUE(runUntil([&] { return m_transfer->m_uiSuccessfulHookFlashesCount == 1; }));
+  EXPECT_EQ(std::string(m_transfer->getSubStateName()).rfind("PROGRAMMABLE_TRANSFER_WAIT_", 0), 0u);
+  EXPECT_TRUE(m_channel->processEvent(hangUpEvent()));
+  ASSERT_NO_FATAL_FAILURE(firePendingTimer(ACE_Time_Value::zero));
+  EXPECT_EQ(reportedFailure(), REJECT_CONN_FAILURE);
+  EXPECT_EQ(takeReports(), (std::vector<int>{kPtFailure, kPtDisconnected}));
+  EXPECT_EQ(state(), "DISCONNECTED");
+  EXPECT_TRUE(calledSinceMark("gc_RetrieveCall").empty());
+  EXPECT_TRUE(dialled().empty());
+  EXPECT_TRUE(m_log->failedAssertions().empty());
+  ASSERT_TRUE(m_channel->dropCall());
+  ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; }));
+}
+
 }  // namespace
 }  // namespace Quorvel
