@@ -453,5 +453,28 @@ TEST_F(ProgrammableTransferStateTest, CASHangUpWhileHeldRetrievesNothing) {
   ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; }));
 }
 
+// A CAS transfer that fails with the call held after the far end went:
+// the retrieve is refused as too late (INFO, not ERROR), the hang-up ends
+// the retrieval and is kept for CONNECTED, and the failure is reported.
+TEST_F(ProgrammableTransferStateTest, CASRetrievalAfterTheFarEndWent) {
+  connected(PSTN::T1_CAS_SIGNALING);
+  ASSERT_TRUE(transfer("!5"));
+  ASSERT_TRUE(farEnd().hangup(16));
+  qsim::dlg::fail("dx_dial", qsim::dlg::Fault{.error = EDX_BADPARM});
+  ASSERT_TRUE(runUntil([&] { return logged(INFO, "Remote call leg hung up while doing xfer crn: ") == 1; }));
+  runQueued();
+  EXPECT_EQ(subState(), "PROGRAMMABLE_TRANSFER_RETRIEVE_CALL_ON_FAILURE");
+  EXPECT_EQ(logged(ERROR, "Error invoking gc_RetrieveCall"), 0u);
+  EXPECT_TRUE(takeReports().empty());
+  ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value::zero));
+  EXPECT_EQ(reportedFailure(), UNKNOWN_CONN_FAILURE);
+  EXPECT_EQ(takeReports(), (std::vector<int>{kPtFailure, kPtDisconnected}));
+  EXPECT_EQ(m_transfer->m_uiSuccessfulHookFlashesCount, 2u);
+  EXPECT_EQ(state(), "DISCONNECTED");
+  EXPECT_TRUE(m_log->failedAssertions().empty());
+  ASSERT_TRUE(m_channel->dropCall());
+  ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; }));
+}
+
 }  // namespace
 }  // namespace Quorvel
