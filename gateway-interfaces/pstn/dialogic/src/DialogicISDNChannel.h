@@ -73,6 +73,7 @@ public:
   bool sendProgressISDNMessage(unsigned char location, unsigned char description, Fallible<unsigned char> cause);
   bool sendFacilityISDNMessage(const std::vector<unsigned char>& content) override;
   bool setIEInNextISDNMessage(const PSTNISDNInformationElement& element) override;
+  void forwardToPSTNLayer(const PSTNEvent& event) override { getNetIf().processBoardEvent(event); }
 
   // A whole decimal number, leading blanks allowed.
   static bool parseLong(const std::string& text, long& out);

@@ -4,6 +4,7 @@
 
 #include "DialogicEvent.h"
 #include "DialogicISDNChannel.h"
+#include "DialogicISDNSingleStepCallTransferChannelState.h"
 #include "PSTNTransfer.h"
 
 namespace Quorvel::Dialogic {
@@ -24,13 +25,7 @@ bool ISDNConnectedChannelState::processBoardSpecificEvent_i(const DialogicBoardS
       return true;
     case GCEV_FACILITY:
       nextStateName = getName();
-      if (m_isdnChannel.getUserBEmulationMode() == SSCTChannelImpl::OFF) {
-        QUORVEL_INFO(m_isdnChannel.getLogger(), "Ignoring incoming FACILITY message");
-      } else {
-        QUORVEL_WARN(m_isdnChannel.getLogger(),
-                     "SSCT user B emulation is not supported on this channel: ignoring incoming FACILITY message");
-      }
-      return true;
+      return m_isdnChannel.ssctActOnSSCTInvokeFacilityMsg(in_event, nextStateName);
     default:
       break;
   }
@@ -45,6 +40,12 @@ bool ISDNConnectedChannelState::processBoardImplEvent_i(const PSTNBoardChannelIm
     return DialogicConnectedState::processBoardImplEvent_i(in_event, nextStateName);
   nextStateName = getName();
   const auto* request = dynamic_cast<const PSTNBoardChannelImpl::TransferTypeEvent*>(&in_event);
+  if (type == PSTNBoardChannelImpl::eBOARD_CHANNEL_1CH_XFER && request != nullptr &&
+      request->getTransferType() == PSTN::SSCT_TRANSFER) {
+    // The far PINX is asked in the next state, which reports the outcome.
+    nextStateName = kSingleStepCallTransferStateName;
+    return true;
+  }
   // No transfer runs on this line yet: the caller hears of the refusal.
   QUORVEL_ERROR(m_isdnChannel.getLogger(),
                 "Unsupported transfer type : "
