@@ -52,19 +52,6 @@ std::ostream& operator<<(std::ostream& os, const SSCTHeard& heard) { return os <
 
 class DialogicISDNSSCTTest : public Testing::DialogicISDNChannelTest {
 protected:
-  // A call the far end offered, answered: the channel in CONNECTED.
-  long connected() {
-    const long crn = offerOnNewLine();
-    EXPECT_NE(crn, 0);
-    EXPECT_TRUE(m_isdn->answerCall());
-    while (state() != "CONNECTED" && runOne()) {
-    }
-    EXPECT_EQ(state(), "CONNECTED");
-    takeReports();
-    m_log->clear();
-    return crn;
-  }
-
   bool transfer(PSTN::TransferSupervision supervision, const char* number = "1234", const char* ani = "5678") {
     return m_isdn->processEvent(PSTNBoardChannelImpl::OneChannelTransferEvent(PSTN::SSCT_TRANSFER, number, ani,
                                                                              supervision, ACE_Time_Value(5)));
@@ -106,7 +93,7 @@ TEST_F(DialogicISDNSSCTTest, TheFarPINXReceivesTheInitiateOfTheSupervision) {
   } cases[] = {{PSTN::ALERT_SUPERVISION, "00"}, {PSTN::CONNECT_SUPERVISION, "FF"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.awaitConnect);
-    connected();
+    connectOnNewLine();
     const std::size_t before = wireSize();
     ASSERT_TRUE(transfer(c.supervision));
     EXPECT_EQ(state(), "SINGLE_STEP_CALL_TRANSFER");
@@ -123,7 +110,7 @@ TEST_F(DialogicISDNSSCTTest, TheFarPINXReceivesTheInitiateOfTheSupervision) {
 }
 
 TEST_F(DialogicISDNSSCTTest, NumbersGoAsTheyAreAndAnEmptyCallerGivesAnEmptyNumber) {
-  connected();
+  connectOnNewLine();
   const std::size_t before = wireSize();
   ASSERT_TRUE(transfer(PSTN::ALERT_SUPERVISION, "0033123456789", ""));
   EXPECT_EQ(facilitiesSince(before),
@@ -135,7 +122,7 @@ TEST_F(DialogicISDNSSCTTest, NumbersGoAsTheyAreAndAnEmptyCallerGivesAnEmptyNumbe
 }
 
 TEST_F(DialogicISDNSSCTTest, BlindSupervisionIsRefusedBeforeAnythingIsSent) {
-  connected();
+  connectOnNewLine();
   const std::size_t before = wireSize();
   ASSERT_TRUE(transfer(PSTN::BLIND_SUPERVISION));
   EXPECT_EQ(state(), "CONNECTED");
@@ -196,7 +183,7 @@ TEST_F(DialogicISDNSSCTTest, EachOutcomeIsReportedOnLeavingTheState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const long crn = connected();
+    const long crn = connectOnNewLine();
     ASSERT_TRUE(transfer(PSTN::CONNECT_SUPERVISION));
     ASSERT_EQ(state(), "SINGLE_STEP_CALL_TRANSFER");
     switch (c.input) {
@@ -242,7 +229,7 @@ TEST_F(DialogicISDNSSCTTest, EachOutcomeIsReportedOnLeavingTheState) {
 
 TEST_F(DialogicISDNSSCTTest, TsharkReadsTheInitiateOperation) {
   if (!run("command -v tshark").value_or("").size()) GTEST_SKIP() << "tshark is not installed";
-  connected();
+  connectOnNewLine();
   ASSERT_TRUE(transfer(PSTN::ALERT_SUPERVISION));
   const std::filesystem::path capture =
       std::filesystem::temp_directory_path() / ("quorvel-ssct-" + std::to_string(getpid()) + ".pcap");
@@ -288,7 +275,7 @@ TEST_F(DialogicISDNSSCTTest, UserBEmulationAnswersAnInitiateAsItsModeSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    connected();
+    connectOnNewLine();
     m_isdn->configureSSCT(c.mode);
     EXPECT_EQ(logged(WARN, "SSCT user B emulation mode"), c.mode == SSCTChannelImpl::OFF ? 0u : 1u);
     const std::size_t before = wireSize();
