@@ -121,18 +121,34 @@ TEST_F(DialogicISDNSSCTTest, NumbersGoAsTheyAreAndAnEmptyCallerGivesAnEmptyNumbe
   release();
 }
 
-TEST_F(DialogicISDNSSCTTest, BlindSupervisionIsRefusedBeforeAnythingIsSent) {
-  connectOnNewLine();
-  const std::size_t before = wireSize();
-  ASSERT_TRUE(transfer(PSTN::BLIND_SUPERVISION));
-  EXPECT_EQ(state(), "CONNECTED");
-  EXPECT_TRUE(sentSince(before).empty());
-  EXPECT_EQ(transferReports(), (std::vector<SSCTHeard>{{kSSCTFailure, PHYSICAL_LINK_CONN_FAILURE}}));
-  EXPECT_EQ(logged(ERROR, "Only \"alert\" and \"connect\" supervision levels are supported with Single Step Call "
-                          "Transfers (SSCT)."),
-            1u);
-  EXPECT_TRUE(m_netIf->timers.m_timers.empty());
-  release();
+// A request that cannot go out leaves the call up and says so at once.
+TEST_F(DialogicISDNSSCTTest, ARequestThatCannotBeSentFailsBeforeAnythingIsSent) {
+  const std::string tooLong(240, '5');
+  const struct {
+    const char* name;
+    PSTN::TransferSupervision supervision;
+    std::string number;
+    LogLevel level;
+    const char* line;
+  } cases[] = {
+      {"blind", PSTN::BLIND_SUPERVISION, "1234", ERROR,
+       "Only \"alert\" and \"connect\" supervision levels are supported with Single Step Call Transfers (SSCT)."},
+      // Encoded whole, but more than one Facility element can carry.
+      {"number too long", PSTN::ALERT_SUPERVISION, tooLong, ERROR,
+       "Assertion failed (appendIEtoIE_BLK(facilityIE, SSCT_ie_blk))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    connectOnNewLine();
+    const std::size_t before = wireSize();
+    ASSERT_TRUE(transfer(c.supervision, c.number.c_str()));
+    EXPECT_EQ(state(), "CONNECTED");
+    EXPECT_TRUE(sentSince(before).empty());
+    EXPECT_EQ(transferReports(), (std::vector<SSCTHeard>{{kSSCTFailure, PHYSICAL_LINK_CONN_FAILURE}}));
+    EXPECT_EQ(logged(c.level, c.line), 1u);
+    EXPECT_TRUE(m_netIf->timers.m_timers.empty());
+    release();
+  }
 }
 
 TEST_F(DialogicISDNSSCTTest, EachOutcomeIsReportedOnLeavingTheState) {
