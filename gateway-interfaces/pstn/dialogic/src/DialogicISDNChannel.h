@@ -53,6 +53,7 @@ public:
   void callStart(const char* callId) override;
   bool signalMedia() override;
   bool processEvent(const PSTNEvent& event) override;
+  void forwardToPSTNLayer(const PSTNEvent& event) override { getNetIf().processBoardEvent(event); }
 
   // The first element of the kind in the event, with its extension bit;
   // invalid when the event carries none that can be read.
@@ -73,7 +74,6 @@ public:
   bool sendProgressISDNMessage(unsigned char location, unsigned char description, Fallible<unsigned char> cause);
   bool sendFacilityISDNMessage(const std::vector<unsigned char>& content) override;
   bool setIEInNextISDNMessage(const PSTNISDNInformationElement& element) override;
-  void forwardToPSTNLayer(const PSTNEvent& event) override { getNetIf().processBoardEvent(event); }
 
   // A whole decimal number, leading blanks allowed.
   static bool parseLong(const std::string& text, long& out);

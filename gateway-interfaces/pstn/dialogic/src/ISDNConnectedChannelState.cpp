@@ -38,14 +38,14 @@ bool ISDNConnectedChannelState::processBoardImplEvent_i(const PSTNBoardChannelIm
   const auto type = in_event.getImplEvtType();
   if (type != PSTNBoardChannelImpl::eBOARD_CHANNEL_1CH_XFER && type != PSTNBoardChannelImpl::eBOARD_CHANNEL_2CH_XFER)
     return DialogicConnectedState::processBoardImplEvent_i(in_event, nextStateName);
-  nextStateName = getName();
-  const auto* request = dynamic_cast<const PSTNBoardChannelImpl::TransferTypeEvent*>(&in_event);
-  if (type == PSTNBoardChannelImpl::eBOARD_CHANNEL_1CH_XFER && request != nullptr &&
-      request->getTransferType() == PSTN::SSCT_TRANSFER) {
+  if (const auto* ssct = dynamic_cast<const PSTNBoardChannelImpl::OneChannelTransferEvent*>(&in_event);
+      ssct != nullptr && ssct->getTransferType() == PSTN::SSCT_TRANSFER) {
     // The far PINX is asked in the next state, which reports the outcome.
     nextStateName = kSingleStepCallTransferStateName;
     return true;
   }
+  nextStateName = getName();
+  const auto* request = dynamic_cast<const PSTNBoardChannelImpl::TransferTypeEvent*>(&in_event);
   // No transfer runs on this line yet: the caller hears of the refusal.
   QUORVEL_ERROR(m_isdnChannel.getLogger(),
                 "Unsupported transfer type : "

@@ -426,9 +426,9 @@ TEST_F(DialogicISDNConnectedTest, TransferRequestsAreRefusedWithoutLeavingTheCal
   connectedIsdn();
   m_isdn->processEvent(PSTNBoardChannelImpl::TwoChannelTransferEvent(PSTN::RLT_TRANSFER, *m_isdn));
   EXPECT_EQ(logged(ERROR, "Unsupported transfer type : rlt. Ignoring"), 1u);
-  m_isdn->processEvent(PSTNBoardChannelImpl::OneChannelTransferEvent(PSTN::DIGITAL_HOOK_FLASH_TRANSFER, "100", "",
+  m_isdn->processEvent(PSTNBoardChannelImpl::OneChannelTransferEvent(PSTN::SSCT_TRANSFER, "100", "",
                                                                      PSTN::TransferSupervision{}, ACE_Time_Value(5)));
-  EXPECT_EQ(logged(ERROR, "Unsupported transfer type : digital-hook-flash. Ignoring"), 1u);
+  EXPECT_EQ(logged(ERROR, "Only \"alert\" and \"connect\" supervision levels are supported with Single Step"), 1u);
   EXPECT_EQ(state(), "CONNECTED");
   release();
 }
