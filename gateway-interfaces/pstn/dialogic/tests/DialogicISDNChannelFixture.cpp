@@ -1,7 +1,5 @@
 #include "DialogicISDNChannelFixture.h"
 
-#include <cstdio>
-#include <memory>
 #include <sstream>
 
 namespace Quorvel::Testing {
@@ -102,15 +100,6 @@ std::vector<uint8_t> octets(const std::string& hex) {
   std::vector<uint8_t> out;
   unsigned value = 0;
   while (in >> std::hex >> value) out.push_back(static_cast<uint8_t>(value));
-  return out;
-}
-
-std::optional<std::string> run(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
   return out;
 }
 

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,7 +49,5 @@ protected:
 
 // "1E 02 82 88" as octets.
 std::vector<uint8_t> octets(const std::string& hex);
-// The output of a shell command, and whether it ran.
-std::optional<std::string> run(const std::string& command);
 
 }  // namespace Quorvel::Testing

@@ -23,7 +23,6 @@ using Dialogic::ISDNChannel;
 using Testing::countLinesWith;
 using Testing::DialogicISDNChannelTest;
 using Testing::octets;
-using Testing::run;
 
 constexpr const char* kFacilityKey = "pstn.out.isdn.ie.network.specific.facility";
 constexpr uint8_t kLocal = ISDNChannel::kLocationPublicLocal;
@@ -354,6 +353,16 @@ TEST_F(DialogicISDNMessagesTest, AnElementForTheNextMessageRidesOnIt) {
   const auto setup = place(leg());
   ASSERT_TRUE(setup);
   EXPECT_EQ(setup->ies, octets("28 03 41 42 43 04 03 80 90 a2"));
+}
+
+// The output of a command, and whether it ran.
+std::optional<std::string> run(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
+  return out;
 }
 
 TEST_F(DialogicISDNMessagesTest, TsharkReadsTheCapturedMessagesAsQ931) {
