@@ -1,5 +1,6 @@
 #include "DialogicSSCTFacility.h"
 
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
@@ -199,9 +200,15 @@ bool SSCTFacility::appendReturnResult(Contents& contents, const Logger& logger) 
   ROS_t ros{};
   ros.present = ROS_PR_returnResult;
   ssctSetInvokeId(ros.choice.returnResult.invokeId);
-  ros.choice.returnResult.result =
-      static_cast<ReturnResult::ReturnResult__result*>(calloc(1, sizeof(ReturnResult::ReturnResult__result)));
-  if (ros.choice.returnResult.result != nullptr) ssctSetLocalCode(ros.choice.returnResult.result->opcode, kSSCTInitiate);
+  // Freed with the component, by the run time.
+  auto* result = static_cast<ReturnResult::ReturnResult__result*>(calloc(1, sizeof(ReturnResult::ReturnResult__result)));
+  if (result == nullptr) {
+    QUORVEL_ERROR(logger, "(SSCTChannelImpl::ssctActOnSSCTInvokeFacilityMsg) Unexpected error: could not encode Return "
+                          "Result ROS (at ReturnResult)");
+    return false;
+  }
+  ssctSetLocalCode(result->opcode, kSSCTInitiate);
+  ros.choice.returnResult.result = result;
   return ssctEncodeComponent(
       contents, ros,
       "(SSCTChannelImpl::ssctActOnSSCTInvokeFacilityMsg) Unexpected error: could not encode Return Result ROS (at ",
