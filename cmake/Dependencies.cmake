@@ -15,6 +15,8 @@ if(QUORVEL_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
 include(GoogleTest)
+# The QSIG operations' C code is generated from our ASN.1 modules at build time.
+find_program(QUORVEL_ASN1C asn1c REQUIRED)
 
 # The tests' helper scripts run with the distribution's interpreter
 # (scripts/install-deps.sh), not with whatever "python3" comes first on

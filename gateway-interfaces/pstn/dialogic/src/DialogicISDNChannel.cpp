@@ -14,6 +14,7 @@
 #include "DialogicHelperMethods.h"
 #include "DialogicISDNCallingChannelState.h"
 #include "DialogicISDNCallStates.h"
+#include "DialogicISDNSingleStepCallTransferChannelState.h"
 #include "DialogicIEBlock.h"
 #include "DialogicInboundCallState.h"
 #include "DialogicObjects.h"
@@ -63,6 +64,7 @@ ISDNChannel::ISDNChannel(ChannelNetIf& netIf, const DynLibObjPtr<MediaEngine>& m
   addState(kConnectedStateName, StatePtr(new ISDNConnectedChannelState(*this)));
   removeState(kToneGenerationStateName);
   addState(kToneGenerationStateName, StatePtr(new ISDNToneGenerationChannelState(*this)));
+  addState(kSingleStepCallTransferStateName, StatePtr(new ISDNSingleStepCallTransferChannelState(*this)));
   TimeoutStateMachine::initialize(netIf.getTimerScheduler(), static_cast<TimeoutProcessor*>(this));
 }
 

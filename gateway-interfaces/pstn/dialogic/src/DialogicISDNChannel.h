@@ -53,6 +53,7 @@ public:
   void callStart(const char* callId) override;
   bool signalMedia() override;
   bool processEvent(const PSTNEvent& event) override;
+  void forwardToPSTNLayer(const PSTNEvent& event) override { getNetIf().processBoardEvent(event); }
 
   // The first element of the kind in the event, with its extension bit;
   // invalid when the event carries none that can be read.

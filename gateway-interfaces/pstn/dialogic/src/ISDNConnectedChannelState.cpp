@@ -5,6 +5,7 @@
 
 #include "DialogicEvent.h"
 #include "DialogicISDNChannel.h"
+#include "DialogicISDNSingleStepCallTransferChannelState.h"
 #include "PSTNTransfer.h"
 
 namespace Quorvel::Dialogic {
@@ -25,13 +26,7 @@ bool ISDNConnectedChannelState::processBoardSpecificEvent_i(const DialogicBoardS
       return true;
     case GCEV_FACILITY:
       nextStateName = getName();
-      if (m_isdnChannel.getUserBEmulationMode() == SSCTChannelImpl::OFF) {
-        QUORVEL_INFO(m_isdnChannel.getLogger(), "Ignoring incoming FACILITY message");
-      } else {
-        QUORVEL_WARN(m_isdnChannel.getLogger(),
-                     "SSCT user B emulation is not supported on this channel: ignoring incoming FACILITY message");
-      }
-      return true;
+      return m_isdnChannel.ssctActOnSSCTInvokeFacilityMsg(in_event, nextStateName);
     default:
       break;
   }
@@ -44,6 +39,12 @@ bool ISDNConnectedChannelState::processBoardImplEvent_i(const PSTNBoardChannelIm
   const auto type = in_event.getImplEvtType();
   if (type != PSTNBoardChannelImpl::eBOARD_CHANNEL_1CH_XFER && type != PSTNBoardChannelImpl::eBOARD_CHANNEL_2CH_XFER)
     return DialogicConnectedState::processBoardImplEvent_i(in_event, nextStateName);
+  if (const auto* ssct = dynamic_cast<const PSTNBoardChannelImpl::OneChannelTransferEvent*>(&in_event);
+      ssct != nullptr && ssct->getTransferType() == PSTN::SSCT_TRANSFER) {
+    // The far PINX is asked in the next state, which reports the outcome.
+    nextStateName = kSingleStepCallTransferStateName;
+    return true;
+  }
   nextStateName = getName();
   const auto* request = dynamic_cast<const PSTNBoardChannelImpl::TransferTypeEvent*>(&in_event);
   const PSTN::TransferType transferType = request == nullptr ? PSTN::UNDEF_TRANSFER : request->getTransferType();

@@ -384,17 +384,7 @@ TEST_F(DialogicSilenceDebouncerTest, LeavingTheCallStopsDetection) {
 // CONNECTED on an ISDN channel, reached by a call the far end offered.
 class DialogicISDNConnectedTest : public Testing::DialogicISDNChannelTest {
 protected:
-  long connectedIsdn() {
-    const long crn = offerOnNewLine();
-    EXPECT_NE(crn, 0);
-    EXPECT_TRUE(m_isdn->answerCall());
-    while (state() != "CONNECTED" && runOne()) {
-    }
-    EXPECT_EQ(state(), "CONNECTED");
-    takeReports();
-    m_log->clear();
-    return crn;
-  }
+  long connectedIsdn() { return connectOnNewLine(); }
   void release() {
     if (state() == "CONNECTED" || state() == "DISCONNECTED") EXPECT_TRUE(m_isdn->dropCall());
     while (state() != "IDLE" && runOne()) {
@@ -438,7 +428,7 @@ TEST_F(DialogicISDNConnectedTest, TransferRequestsAreRefusedWithoutLeavingTheCal
   EXPECT_EQ(logged(ERROR, "Unsupported transfer type : 2channel-bridged. Ignoring"), 1u);
   m_isdn->processEvent(PSTNBoardChannelImpl::OneChannelTransferEvent(PSTN::SSCT_TRANSFER, "100", "",
                                                                      PSTN::TransferSupervision{}, ACE_Time_Value(5)));
-  EXPECT_EQ(logged(ERROR, "Unsupported transfer type : ssct. Ignoring"), 1u);
+  EXPECT_EQ(logged(ERROR, "Only \"alert\" and \"connect\" supervision levels are supported with Single Step"), 1u);
   EXPECT_EQ(state(), "CONNECTED");
   release();
 }

@@ -64,6 +64,18 @@ long DialogicISDNChannelTest::offerOnNewLine() {
   return offerInbound(qsim::dlg::Offer{.ani = "5551000", .dnis = "100", .detected = false});
 }
 
+long DialogicISDNChannelTest::connectOnNewLine() {
+  const long crn = offerOnNewLine();
+  EXPECT_NE(crn, 0);
+  EXPECT_TRUE(m_isdn->answerCall());
+  while (state() != "CONNECTED" && runOne()) {
+  }
+  EXPECT_EQ(state(), "CONNECTED");
+  takeReports();
+  m_log->clear();
+  return crn;
+}
+
 std::size_t DialogicISDNChannelTest::wireSize() const {
   return qsim::dlg::Line::at(m_isdn->getDisplayName()).messages().size();
 }

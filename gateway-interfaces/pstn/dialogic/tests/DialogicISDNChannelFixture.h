@@ -34,6 +34,9 @@ protected:
   long offerInbound(const qsim::dlg::Offer& offer);
   // A call from 5551000 to 100 offered on a new channel on B1-T1.
   long offerOnNewLine();
+  // The same call answered: the channel in CONNECTED, reports and log
+  // cleared; its reference.
+  long connectOnNewLine();
   // How many messages the far end of the channel's line saw so far.
   std::size_t wireSize() const;
   // The messages the line sent from the first on.
