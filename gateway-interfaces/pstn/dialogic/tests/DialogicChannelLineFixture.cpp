@@ -1,6 +1,7 @@
 #include "DialogicChannelLineFixture.h"
 
 #include <dlgsim/srl.h>
+#include <simmedia/Simulation.h>
 
 #include "DialogicMediaDeviceFactory.h"
 #include "DialogicRoutableVoiceDeviceImpl.h"
@@ -94,6 +95,15 @@ bool DialogicChannelLineTest::runOne() {
 
 std::size_t DialogicChannelLineTest::runQueued() {
   return m_loop.runQueued([&](const DialogicBoardSpecificEvent& event) { EXPECT_TRUE(m_line->processEvent(event)); });
+}
+
+bool DialogicChannelLineTest::runUntil(const std::function<bool()>& done) {
+  for (int frame = 0; frame < 3000; ++frame) {
+    runQueued();
+    if (done()) return true;
+    qsim::Simulation::instance().clock().advance(20);
+  }
+  return false;
 }
 
 std::vector<int> DialogicChannelLineTest::takeReports() {

@@ -11,6 +11,7 @@
 #include <dlgsim/farend.h>
 #include <dlgsim/gc.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ protected:
   bool runOne();
   // Hands on every event already queued.
   std::size_t runQueued();
+  // Moves the simulated time a frame at a time, handing on the events it
+  // brings, until the condition holds; false when a minute of it did not.
+  bool runUntil(const std::function<bool()>& done);
   // The types of the events posted upward since the last call, in order.
   std::vector<int> takeReports();
   std::string state() const { return m_line->getCurrentStateName(); }

@@ -113,17 +113,7 @@ protected:
     else request(Impl::DropCallEvent());
   }
   const ToneState& toneState() const { return *m_tones; }
-  // Moves the simulated time a frame at a time, handing on the events it
-  // brings, until the condition holds; false when a minute of it did not.
-  template <typename Condition>
-  bool runUntil(Condition done) {
-    for (int frame = 0; frame < 3000; ++frame) {
-      runQueued();
-      if (done()) return true;
-      qsim::Simulation::instance().clock().advance(20);
-    }
-    return false;
-  }
+  using DialogicChannelLineTest::runUntil;
   bool runUntil(ToneState::PlayingToneState inner) {
     return runUntil([&] { return state() == "TONE_GENERATION" && toneState().getPlayingToneState() == inner; });
   }

@@ -108,17 +108,6 @@ protected:
     return m_channel->oneChannelTransfer(PSTN::ONE_CHANNEL_PROGRAMMABLE_TRANSFER, transferString, "",
                                          PSTN::BLIND_SUPERVISION, ACE_Time_Value(30));
   }
-  // Moves the simulated time a frame at a time, handing on the board's
-  // events, until the condition holds; false when a minute of it did not.
-  template <typename Condition>
-  bool runUntil(Condition done) {
-    for (int frame = 0; frame < 3000; ++frame) {
-      runQueued();
-      if (done()) return true;
-      qsim::Simulation::instance().clock().advance(20);
-    }
-    return false;
-  }
   bool dialEnded() {
     const std::size_t before = m_dialsEnded;
     return runUntil([&] { return (m_dialsEnded = calledSinceMark("end").size()) > before; });
