@@ -34,7 +34,7 @@ struct AckWaits {
   std::mutex mutex;
   std::condition_variable none;
   unsigned count = 0;
-  bool given_up = false;  // a kill: nobody waits any more
+  bool givenUp = false;  // a kill: nobody waits any more
 };
 
 // Never destroyed: transactions may end after the statics at exit.
@@ -90,14 +90,14 @@ void KvSipServerTransaction::onRemoved() {
 bool KvSipServerTransaction::sWaitUntilNoAckAwaited(std::chrono::milliseconds bound) {
   AckWaits& waits = ackWaits();
   std::unique_lock<std::mutex> lock(waits.mutex);
-  waits.none.wait_for(lock, bound, [&waits] { return waits.count == 0 || waits.given_up; });
+  waits.none.wait_for(lock, bound, [&waits] { return waits.count == 0 || waits.givenUp; });
   return waits.count == 0;
 }
 
 void KvSipServerTransaction::sGiveUpAckWaits() {
   AckWaits& waits = ackWaits();
   const std::lock_guard<std::mutex> guard(waits.mutex);
-  waits.given_up = true;
+  waits.givenUp = true;
   waits.none.notify_all();
 }
 
