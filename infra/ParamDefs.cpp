@@ -146,6 +146,8 @@ const Declaration s_declarations[] = {
      "Maximum retransmissions of a request other than INVITE"},
     {"quorvel.sip.ExpiresHeader", I, nullptr, no, no,
      "Value of the Expires header of outgoing INVITE requests, in seconds"},
+    {"quorvel.sip.stopAckWaitMs", I, "2000", no, no,
+     "Milliseconds a stop of the SIP side waits for the ACK of INVITEs it refused (at most Timer H); a kill does not wait"},
     {"quorvel.sip.mediaLibName", S, nullptr, no, no,
      "Library of the media engine plug-in of the SIP side"},
     {"quorvel.sip.getHostByNameTimeoutMs", I, nullptr, no, no,

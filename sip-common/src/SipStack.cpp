@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 
@@ -22,6 +23,7 @@
 #include "KvInetAddress.h"
 #include "KvSipCall.h"
 #include "KvSipCallStrayInterface.h"
+#include "KvSipServerTransaction.h"
 #include "KvSipStreamOutput.h"
 #include "KvSipTransactionManager.h"
 #include "KvSipURL.h"
@@ -249,6 +251,7 @@ bool SipStack::setParameters(const ROConfiguration& config) {
       {"quorvel.sip.MaxRetransmissionCountINV", &m_MaxRetransCountINV},
       {"quorvel.sip.MaxRetransmissionCountNONINV", &m_MaxRetransCountNonINV},
       {"quorvel.sip.ExpiresHeader", &m_ExpiresHeader},
+      {"quorvel.sip.stopAckWaitMs", &m_StopAckWait},
   };
   for (const auto& [key, field] : settings) {
     int value = 0;
@@ -364,6 +367,22 @@ bool SipStack::initialize(const TSHandle<ROConfiguration>& in_hConfig, KvSipNewC
   return true;
 }
 
+bool SipStack::waitForRefusalAcks() const {
+  if (!m_bInitialized || m_bInTheMiddleOfAsyncShutdown) return true;
+  // No transaction waits longer than Timer H (64 T1) for its ACK.
+  const std::chrono::milliseconds bound(std::min<unsigned long long>(m_StopAckWait, 64ULL * m_TimerT1));
+  const unsigned waiting = KvSipServerTransaction::sAcksAwaited();
+  if (waiting == 0) return true;
+  QUORVEL_INFO(sipStackLogger(), "Waiting up to " << bound.count() << " ms for the ACK of " << waiting
+                                                  << " refused INVITE(s) before stopping the SIP stack");
+  if (KvSipServerTransaction::sWaitUntilNoAckAwaited(bound)) return true;
+  QUORVEL_WARN(sipStackLogger(), "Stopping the SIP stack with " << KvSipServerTransaction::sAcksAwaited()
+                                                               << " refused INVITE(s) still waiting for their ACK");
+  return false;
+}
+
+void SipStack::giveUpRefusalAcks() { KvSipServerTransaction::sGiveUpAckWaits(); }
+
 bool SipStack::stop() {
   if (m_bInitialized && !m_bInTheMiddleOfAsyncShutdown) {
     m_hNewCallInterface = nullptr;
@@ -381,8 +400,11 @@ bool SipStack::waitUntilDone() {
   m_hTCPInputDispatcher = nullptr;
   m_hTCPOutputDispatcher = nullptr;
   KvSipTransactionManager::sCloseInstance();
-  // Only now: the transactions the manager's tables held until here may
-  // point into the call manager (its stray-request interface).
+  // Dialogs still open (a refusal still waiting for its ACK at a kill) hold
+  // their call and transaction, which hold them: ended here, nothing of
+  // them stays. Only now: the transactions the manager's tables held until
+  // here may point into the call manager (its stray-request interface).
+  if (!m_hCallManager.isNil()) m_hCallManager->clear(false);
   m_hCallManager = nullptr;
   m_bInitialized = false;
   return done;

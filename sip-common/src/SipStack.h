@@ -57,6 +57,15 @@ public:
 
   // The new-call interface may be null: then no call manager is made.
   bool initialize(const TSHandle<ROConfiguration>& in_hConfig, KvSipNewCallinterface* newCallInterface);
+  // Waits until no INVITE refused here still waits for its ACK: a stack
+  // shut down before it would lose the ACK. Bounded by
+  // "quorvel.sip.stopAckWaitMs" (2 s, well under the gateway's kill
+  // time-out) and by Timer H (64 T1). False when the bound passed or the
+  // wait was given up.
+  bool waitForRefusalAcks() const;
+  // From any thread, for good: ends a wait under way and makes every later
+  // one return at once. A kill calls it.
+  static void giveUpRefusalAcks();
   // Starts the shutdown of every stack thread; acts once per process.
   bool stop() override;
   // Blocks until every stack thread has ended; stop must come first.
@@ -126,6 +135,7 @@ private:
   unsigned m_MaxRetransCountINV;
   unsigned m_MaxRetransCountNonINV;
   unsigned m_ExpiresHeader;
+  unsigned m_StopAckWait = 2000;
   KvHandle<KvSipServerHeader> m_hServerHeader;
   bool m_bInitialized = false;
   bool m_bInTheMiddleOfAsyncShutdown = false;

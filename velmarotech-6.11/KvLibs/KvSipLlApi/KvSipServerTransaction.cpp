@@ -1,5 +1,6 @@
 #include "KvSipServerTransaction.h"
 
+#include <condition_variable>
 #include <cstring>
 
 #include <quorvel/GlobalConfig>
@@ -27,6 +28,20 @@ const Quorvel::CachedLLLogger& serverTransactionLogger() {
 constexpr unsigned kServerRetransmissionCapMs = 4000;
 
 bool isAck(const KvSipRequest& request) { return std::strcmp(request.getMethod(), KvSipAckMessage::sMethodName) == 0; }
+
+// The INVITEs answered with a failure whose ACK has not come yet.
+struct AckWaits {
+  std::mutex mutex;
+  std::condition_variable none;
+  unsigned count = 0;
+  bool givenUp = false;  // a kill: nobody waits any more
+};
+
+// Never destroyed: transactions may end after the statics at exit.
+AckWaits& ackWaits() {
+  static AckWaits& waits = *new AckWaits;
+  return waits;
+}
 
 }  // namespace
 
@@ -64,9 +79,48 @@ KvSipServerTransaction::KvSipServerTransaction(KvHandle<KvSipRequest> request, K
   }
 }
 
+KvSipServerTransaction::~KvSipServerTransaction() { ackWaitOver(); }
+
 void KvSipServerTransaction::onRemoved() {
   cancelTimer(m_LifetimeTimer, m_LifetimeTimerId);
   cancelTimer(m_T4Timer, m_T4TimerId);
+  ackWaitOver();
+}
+
+bool KvSipServerTransaction::sWaitUntilNoAckAwaited(std::chrono::milliseconds bound) {
+  AckWaits& waits = ackWaits();
+  std::unique_lock<std::mutex> lock(waits.mutex);
+  waits.none.wait_for(lock, bound, [&waits] { return waits.count == 0 || waits.givenUp; });
+  return waits.count == 0;
+}
+
+void KvSipServerTransaction::sGiveUpAckWaits() {
+  AckWaits& waits = ackWaits();
+  const std::lock_guard<std::mutex> guard(waits.mutex);
+  waits.givenUp = true;
+  waits.none.notify_all();
+}
+
+unsigned KvSipServerTransaction::sAcksAwaited() {
+  AckWaits& waits = ackWaits();
+  const std::lock_guard<std::mutex> guard(waits.mutex);
+  return waits.count;
+}
+
+void KvSipServerTransaction::awaitAck() {
+  AckWaits& waits = ackWaits();
+  const std::lock_guard<std::mutex> guard(waits.mutex);
+  if (m_AwaitingAck) return;
+  m_AwaitingAck = true;
+  ++waits.count;
+}
+
+void KvSipServerTransaction::ackWaitOver() {
+  AckWaits& waits = ackWaits();
+  const std::lock_guard<std::mutex> guard(waits.mutex);
+  if (!m_AwaitingAck) return;
+  m_AwaitingAck = false;
+  if (--waits.count == 0) waits.none.notify_all();
 }
 
 KvSipServerTransaction::KvSipServerTransaction(KvInputStream& stream, KvSipServerTransactionInterface* user)
@@ -140,6 +194,9 @@ void KvSipServerTransaction::onAck(const KvHandle<KvSipRequest>& ack) {
   KvSipTransactionLock locked(*this);
   user()->messageReceived(ack);
   const Action action = switchState(KV_ACK);
+  // The ACK is in, whatever the state makes of it (a state may stay to
+  // absorb retransmissions).
+  ackWaitOver();
   locked.release();
   if (action != KV_ON_ACK) return;
   user()->ack(this, KvHandle<KvSipAckMessage>(ack));
@@ -198,6 +255,7 @@ bool KvSipServerTransaction::acceptFinal(const KvHandle<KvSipResponse>& response
   const bool udp = viaTransportIs(KvSocketImpl::UDP);
   if (isInvite()) {
     setState(KV_FINAL_STATUS);
+    awaitAck();
     unsigned wait = m_Interval;
     if (!udp) {
       // A reliable transport: no retransmission, only the wait for the ACK.
@@ -245,6 +303,7 @@ void KvSipServerTransaction::onTimerT4() {
     return;
   }
   // No ACK came: the state stays, the transaction goes.
+  ackWaitOver();
   KvSipTransactionManager::sRemoveTransaction(this);
   locked.release();
   user()->timeOut(this);

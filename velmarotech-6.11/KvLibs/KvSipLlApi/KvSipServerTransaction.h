@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "KvAggregatedObserver.h"
@@ -16,6 +17,7 @@ class KvSipServerTransaction : public KvSipTransaction {
 public:
   // Builds and registers the transaction; the user must not be null.
   KvSipServerTransaction(KvHandle<KvSipRequest> request, KvSipServerTransactionInterface* user);
+  ~KvSipServerTransaction() override;
 
   // A nil response sends 100; port and address are an optional explicit
   // destination. Before the request has reached the transaction, this and
@@ -32,6 +34,16 @@ public:
 
   // A Max-Forwards of 0, unless "quorvel.sip.ignoreMaxForwards" is true.
   static bool tooManyHops(const KvHandle<KvSipRequest>& request);
+
+  // Blocks until no INVITE answered with a failure waits for its ACK, the
+  // bound has passed or the waits were given up; true when none waits. A
+  // stack shut down before the ACK would lose it, and the caller would
+  // retransmit its INVITE.
+  static bool sWaitUntilNoAckAwaited(std::chrono::milliseconds bound);
+  // From any thread, for good: a wait under way and every later one end at
+  // once (a kill must not wait for a caller).
+  static void sGiveUpAckWaits();
+  static unsigned sAcksAwaited();
 
   static KvHandle<KvSipServerTransaction> sCreateFrom(KvInputStream& stream, KvSipServerTransactionInterface* user);
 
@@ -80,6 +92,9 @@ private:
   // The work is done; retransmissions are still absorbed, but reported to
   // nobody, so the user need not outlive its dialog.
   void letGoOfUser() { setInterface(new DummyKvSipServerTransactionInterface); }
+  // Counted among the INVITEs waiting for their ACK, and no longer.
+  void awaitAck();
+  void ackWaitOver();
   void onRequest(const KvHandle<KvSipRequest>& request);
   void onAck(const KvHandle<KvSipRequest>& ack);
   // Throws while the transaction has not had its request (state INITIAL):
@@ -104,4 +119,5 @@ private:
   std::atomic<long long> m_LifetimeTimerId{0};
   T4TimerObserver m_T4Timer{this};
   std::atomic<long long> m_T4TimerId{0};
+  bool m_AwaitingAck = false;  // under the waits' mutex
 };

@@ -29,6 +29,10 @@ std::atomic<KvSipTransactionManager*> KvSipTransactionManager::smp_TheSingleton{
 namespace {
 
 constexpr unsigned kTableSize = 49157;
+// Locks shared by stripes of buckets: a lock is held only for one look-up,
+// addition or removal, so a few hundred keep contention negligible, and a
+// lock per bucket cost two tables of 49,157 mutexes at every stack start.
+constexpr unsigned kLockStripes = 509;
 constexpr const char* kCookie = "z9hG4bK";
 constexpr const char* kCancel = "CANCEL";
 
@@ -66,8 +70,8 @@ bool isIPv4Literal(const char* host, const KvInetAddress& address) {
 
 KvSipTransactionManager::KvSipTransactionManager()
     : m_Logger("quorvel.kv.KvSipTransactionManager"),
-      m_ClientTable(new KvKeyTable(kTableSize, kTableSize)),
-      m_ServerTable(new KvKeyTable(kTableSize, kTableSize)),
+      m_ClientTable(new KvKeyTable(kTableSize, kLockStripes)),
+      m_ServerTable(new KvKeyTable(kTableSize, kLockStripes)),
       m_Stray(new KvStrayMessageInterface) {
   Quorvel::TraceScope scope(m_Logger, "KvSipTransactionManager ctor");
   KvSipTransactionManager* none = nullptr;

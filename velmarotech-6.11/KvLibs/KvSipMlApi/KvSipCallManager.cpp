@@ -151,8 +151,15 @@ void KvSipCallManager::clear(bool hangUp) {
     if (dialog.isNil()) break;
     ended.push_back(dialog);
     if (hangUp) dialog->hangup(nullptr);
-    KvMutexGuard dialogGuard(*dialog->m_pMutex);
-    dialog->terminating();
+    KvHandle<KvSipCall> call;
+    {
+      KvMutexGuard dialogGuard(*dialog->m_pMutex);
+      dialog->terminating();
+      call = dialog->m_hCall;
+    }
+    // The call and its dialog hold each other: an ended dialog no exchange
+    // will finish (a refusal whose ACK never came) would keep both.
+    if (!call.isNil()) call->removeDialog(dialog);
   }
   m_DialogMap.clear();
 }

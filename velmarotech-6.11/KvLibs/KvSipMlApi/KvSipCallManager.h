@@ -46,7 +46,8 @@ public:
 
   // The dialog of the request's Call-ID, To tag (local) and From tag.
   KvHandle<KvSipDialog> getDialog(KvHandle<KvSipRequest> request);
-  // Ends every dialog; hangUp first sends what hanging up sends.
+  // Ends every dialog and has its call let go of it; hangUp first sends
+  // what hanging up sends.
   void clear(bool hangUp);
   // The interface of new requests of the method outside any dialog; the
   // first registration of a method stays.

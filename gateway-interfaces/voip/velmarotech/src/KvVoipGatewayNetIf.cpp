@@ -245,6 +245,11 @@ std::ostream& KvVoipGatewayNetIf::write(std::ostream& os) const {
 
 // ---------------------------------------------------------------- task
 
+bool KvVoipGatewayNetIf::kill() {
+  SipStack::giveUpRefusalAcks();
+  return UserDefHandlerOrderTaskManager::kill();
+}
+
 void KvVoipGatewayNetIf::onSvcEntry() {
   TraceScope trace(netIfLogger(), "KvVoipGatewayNetIf::onSvcEntry");
   m_bStopForwarded = false;
@@ -305,6 +310,7 @@ void KvVoipGatewayNetIf::handleMOCallKill() {
 void KvVoipGatewayNetIf::onStopCompleted() {
   TraceScope trace(netIfLogger(), "KvVoipGatewayNetIf::onStopCompleted");
   QUORVEL_DEBUG(netIfLogger(), "Performing SIP stack shutdown");
+  SipStack::instance()->waitForRefusalAcks();
   SipStack::instance()->stop();
   SipStack::instance()->waitUntilDone();
   UserDefHandlerOrderTaskManager::onStopCompleted();

@@ -83,6 +83,10 @@ public:
   // interface cannot work.
   bool configure(const TSHandle<ROConfiguration>& config);
 
+  // Any thread. A stop lets refused INVITEs take their ACK before the SIP
+  // stack goes, holding the task thread; a kill cuts that wait short.
+  bool kill() override;
+
   void setCallEngine(LimitedObjPtr<CallEngine> engine) override { m_pCallEngine = engine; }
   // Only while STOPPED.
   bool setMediaEngine(const DynLibObjPtr<MediaEngine>& engine) override;

@@ -182,7 +182,9 @@ public:
 using RecordingInMachine = RecordingMachine<InStateMachine>;
 
 // The plug-in's configuration on the loopback UDP port with T1 scaled
-// down (25 ms unless told), its media engine the stub module.
+// down (25 ms unless told), its media engine the stub module. A stop waits
+// for a refusal's ACK up to Timer H, not the shipped 2 s: a loaded machine
+// may take longer to send it.
 inline TSHandle<ROConfiguration> runConfig(const TempDir& dir, unsigned port, const std::string& extra = "",
                                            unsigned t1 = 25) {
   // The stack remembers an answered request for 64 ticks: with the tick at
@@ -193,7 +195,8 @@ inline TSHandle<ROConfiguration> runConfig(const TempDir& dir, unsigned port, co
                                                std::to_string(port) +
                                                "/udp\n"
                                                "quorvel.sip.TimerT1 = " + std::to_string(t1) + "\n"
-                                               "quorvel.sip.TimerT2 = " + std::to_string(std::max(t1, 400U)) + "\n" +
+                                               "quorvel.sip.TimerT2 = " + std::to_string(std::max(t1, 400U)) + "\n"
+                                               "quorvel.sip.stopAckWaitMs = 600000\n" +
                                                extra);
 }
 

@@ -1,6 +1,7 @@
 // The call manager, with stand-in dialogs and recording user interfaces:
 // which interface each new request, stray response and stray ACK reaches,
 // the authentication hook, the dialog table and its clearing.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,9 @@ TEST_F(KvSipCallManagerTest, ClearingHangsADialogKnownUnderTwoKeysUpOnce) {
   m_Manager->clear(true);
   EXPECT_EQ(dialog->events(), (std::vector<std::string>{"hangup", "terminating"}));
   EXPECT_EQ(other->events(), (std::vector<std::string>{"hangup", "terminating"}));
+  // Each ended dialog's call lets go of it, once: the two hold each other.
+  const std::vector<std::string> callEvents = m_Call->events();
+  EXPECT_EQ(std::count(callEvents.begin(), callEvents.end(), "removeDialog"), 2) << ::testing::PrintToString(callEvents);
   for (const char* localTag : {"", "gw-tag"}) {
     const KvHandle<KvSipRequest> bye =
         KvSipLlTest::request(peerRequest("BYE", "two-keys", localTag, "peer-tag"));
