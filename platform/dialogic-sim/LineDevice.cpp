@@ -105,7 +105,10 @@ int checkLine(Board& board, const qsim::dlg::DeviceString& parsed, std::string& 
     if (network == nullptr && voice->kind != qsim::dlg::BoardKind::Analog) return EGC_SIM_BADDEVICE;
     if (network == nullptr) protocol = voice->protocol;
   }
-  if (!parsed.protocol.empty() && !sameText(parsed.protocol, protocol)) return EGC_SIM_BADARG;
+  // A CAS time slot runs whichever CAS protocol the line names; ISDN is the
+  // D channel's.
+  const bool casProtocol = protocol == "CAS" && !sameText(parsed.protocol, "ISDN");
+  if (!parsed.protocol.empty() && !casProtocol && !sameText(parsed.protocol, protocol)) return EGC_SIM_BADARG;
   if ((network != nullptr && network->line != 0) || (voice != nullptr && voice->line != 0)) return EGC_SIM_INUSE;
   return 0;
 }
