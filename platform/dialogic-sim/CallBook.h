@@ -28,6 +28,7 @@ struct Policy {
   std::string cpa;                 // empty: a human once answered
   bool hangupTone = false;         // analog: a hang-up is a disconnect tone only
   bool transferFails = false;
+  bool transferPending = false;  // the far end never answers a blind transfer
   std::string hold = "yes";
 };
 bool parsePolicy(const std::string& text, Policy& out, std::string& error);

@@ -402,13 +402,19 @@ int gc_BlindTransfer(CRN crn, const char* number, GC_MAKECALL_BLK* /*block*/, in
       return gcFail(EGC_SIM_BADARG, "gc_BlindTransfer", handle->text, handle->ccLibId);
     if (call.state != GCST_CONNECTED) return invalidState(call, "gc_BlindTransfer", board);
     record("gc_BlindTransfer", {{"crn", std::to_string(crn)}, {"number", number}});
+    if (farEndPolicy(board, line, call).transferPending) return 0;
     if (farEndPolicy(board, line, call).transferFails) {
       flow.post(call, GCEV_TASKFAIL, Outcome{GCRV_PROTOCOL, 0, "far end: transfer failed"});
       return 0;
     }
-    // The far end takes the call over, then clears the line's side.
+    // The far end takes the call over, then clears the line's side; a CAS
+    // trunk hands the call over itself, which leaves it idle to release.
     flow.post(call, GCEV_BLINDTRANSFER);
     AnalogSwitch::instance().state(line).view.push_back(std::string("transferred to ") + number);
+    if (const Device* device = board.device(line); device != nullptr && device->protocol == "CAS") {
+      call.state = GCST_IDLE;
+      return 0;
+    }
     flow.farEndClears(line, call, 16);
     return 0;
   });

@@ -41,6 +41,11 @@ void DialogicCASChannelTest::SetUp() {
   ASSERT_NE(routable, nullptr);
   routable->setSupportedSignalingTypes(std::list<int>{PSTN::T1_CAS_SIGNALING, PSTN::E1_CAS_SIGNALING});
   ASSERT_TRUE(m_manager->insertMediaDeviceInPool(handle));
+  MediaDeviceHandle springware(CountedObjPtr<DialogicMediaDevice, TSReferenceCount>(factory.getDevice("dxxxB3C4")));
+  auto* springwareRoutable = dynamic_cast<DialogicRoutableVoiceDeviceImpl*>(springware.get());
+  ASSERT_NE(springwareRoutable, nullptr);
+  springwareRoutable->setSupportedSignalingTypes(std::list<int>{PSTN::T1_CAS_SIGNALING, PSTN::E1_CAS_SIGNALING});
+  ASSERT_TRUE(m_manager->insertMediaDeviceInPool(springware));
 }
 
 void DialogicCASChannelTest::TearDown() {

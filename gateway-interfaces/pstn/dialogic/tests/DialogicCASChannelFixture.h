@@ -5,7 +5,8 @@
 // two voice boards (dxxxB1, dxxxB2); the Springware board has a T1 span (B3,
 // from 300), an E1 span (B4, from 400), two voice boards (dxxxB3, dxxxB4)
 // and an analog line (dxxxB5C1). dxxxB1C2 is a pooled device that serves CAS
-// lines, beside the base fixture's dxxxB1C1, which does not. The device
+// lines, beside the base fixture's dxxxB1C1, which does not; dxxxB3C4 serves
+// the Springware CAS lines. The device
 // manager ties a static voice device to one line for its life: each open
 // with one names a slot and a device of its own.
 #pragma once
