@@ -83,6 +83,8 @@ int dx_dial(int id, const char* text, DX_CAP* parameters, unsigned short mode) {
     const unsigned short known = EV_ASYNC | DX_CALLP;
     if (text == nullptr || std::strlen(text) > kMaxDialString || !validDialString(text) || (mode & ~known) != 0)
       return EDX_BADPARM;
+    if (const std::optional<qsim::dlg::Fault> fault = Board::instance().fault("dx_dial", device.name); fault)
+      return fault->error;
     AnalogSwitch& sw = AnalogSwitch::instance();
     if (ch.busy() || sw.state(device.name).dialling) return EDX_SIM_BUSY;
     const bool sync = (mode & EV_ASYNC) == 0;
