@@ -18,6 +18,9 @@
 #include "DialogicHelperMethods.h"
 #include "DialogicServiceState.h"
 #include "PSTNTransfer.h"
+#include "ProgrammableTransferChannelState.h"
+#include "ProgrammableTransferFailureChannelState.h"
+#include "ProgrammableTransferSuccessChannelState.h"
 
 namespace Quorvel::Dialogic {
 
@@ -50,6 +53,11 @@ CASChannel::CASChannel(ChannelNetIf& netIf, const DynLibObjPtr<MediaEngine>& med
   replaceState(*this, kConnectedStateName, new CASConnectedChannelState(*this));
   replaceState(*this, kDroppingCallStateName, new CASDroppingCallChannelState(*this));
   addState(kHookFlashTransferStateName, StatePtr(new CASHookFlashTransferChannelState(*this)));
+  m_pProgrammableTransferState = new ProgrammableTransferChannelState(*this, kProgrammableTransferSuccessStateName,
+                                                                      kProgrammableTransferFailureStateName);
+  addState(kProgrammableTransferStateName, StatePtr(m_pProgrammableTransferState));
+  addState(kProgrammableTransferSuccessStateName, StatePtr(new ProgrammableTransferSuccessChannelState(*this)));
+  addState(kProgrammableTransferFailureStateName, StatePtr(new ProgrammableTransferFailureChannelState(*this)));
   replaceState(*this, kCancellingOutboundCallStateName, new CASCancellingOutboundCallChannelState(*this));
   addDigitalServiceStates(*this);
   TimeoutStateMachine::initialize(netIf.getTimerScheduler(), static_cast<TimeoutProcessor*>(this));
@@ -210,6 +218,16 @@ Fallible<GC_MAKECALL_BLK*> CASChannel::gcMakeCallSetup(const ParameterTrie& call
     return {};
   }
   return static_cast<GC_MAKECALL_BLK*>(m_makeCallBlk);
+}
+
+void CASChannel::callStart(const char* callId) {
+  m_strCallId = callId != nullptr ? callId : "";
+  DigitalChannel::callStart(callId);
+}
+
+void CASChannel::callEnd() {
+  m_strCallId.clear();
+  DigitalChannel::callEnd();
 }
 
 int CASChannel::dropCauseOf(const ConnectionFailureType& failure) {

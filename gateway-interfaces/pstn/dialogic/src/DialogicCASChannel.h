@@ -8,9 +8,13 @@
 // blind hook flash.
 #pragma once
 
+#include <string>
+
 #include "DialogicDigitalChannel.h"
 
 namespace Quorvel::Dialogic {
+
+class ProgrammableTransferChannelState;
 
 class CASChannel : public DigitalChannel {
 public:
@@ -32,6 +36,12 @@ public:
   // A blind transfer of the current call to the request's number; true when
   // GlobalCall took it (its outcome comes as an event).
   bool hookFlashTransfer(const PSTNBoardChannelImpl::OneChannelTransferEvent& request);
+  // The state a transfer program is interpreted into.
+  ProgrammableTransferChannelState& getProgrammableTransferState() { return *m_pProgrammableTransferState; }
+  // The call the line's logger is in; empty between calls.
+  void callStart(const char* callId) override;
+  void callEnd() override;
+  const std::string& getCallId() const { return m_strCallId; }
 
   // The Q.931 cause a drop for the failure sends, before any override.
   static int dropCauseOf(const ConnectionFailureType& failure);
@@ -48,6 +58,9 @@ private:
   void attachMediaDetectionBlock();
 
   PSTN::SignalingType m_signalingType = PSTN::T1_CAS_SIGNALING;
+  // Owned by the machine, which the channel outlives.
+  ProgrammableTransferChannelState* m_pProgrammableTransferState = nullptr;
+  std::string m_strCallId;
 };
 
 }  // namespace Quorvel::Dialogic

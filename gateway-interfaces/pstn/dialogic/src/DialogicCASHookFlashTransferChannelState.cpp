@@ -6,6 +6,8 @@
 #include "DialogicCASChannel.h"
 #include "DialogicEvent.h"
 #include "PSTNTransfer.h"
+#include "ProgrammableTransferInterpreter.h"
+#include "ProgrammableTransferStateBase.h"
 
 namespace Quorvel::Dialogic {
 
@@ -39,15 +41,22 @@ void CASHookFlashTransferChannelState::entryAction(const PSTNEvent& in_event, st
 }
 
 bool CASHookFlashTransferChannelState::startTransfer(const Impl::OneChannelTransferEvent& request,
-                                                     ConnectionFailureType& failure, std::string& /*nextStateName*/) {
+                                                     ConnectionFailureType& failure, std::string& nextStateName) {
   switch (request.getTransferType()) {
     case PSTN::DIGITAL_HOOK_FLASH_TRANSFER:
       // GlobalCall's answer comes as GCEV_BLINDTRANSFER or GCEV_TASKFAIL.
       return m_cas.hookFlashTransfer(request);
-    case PSTN::ONE_CHANNEL_PROGRAMMABLE_TRANSFER:
+    case PSTN::ONE_CHANNEL_PROGRAMMABLE_TRANSFER: {
+      ProgrammableTransferInterpreter interpreter;
+      if (interpreter.interpret(request.getNumber(), m_cas.getProgrammableTransferState(), m_cas.getCallId().c_str())) {
+        QUORVEL_DEBUG(m_cas.getLogger(), "Success interpreting transfer string");
+        nextStateName = kProgrammableTransferStateName;
+        return true;
+      }
       QUORVEL_ERROR(m_cas.getLogger(), "Error parsing transfer string " << request.getNumber());
       failure = ConnectionFailureType(NO_MATCHING_RULE_CONN_FAILURE);
       return false;
+    }
     default:
       QUORVEL_ERROR(m_cas.getLogger(), "Transfer type " << PSTN::getTransferTypeString(request.getTransferType())
                                                         << " is not supported on a CAS channel");

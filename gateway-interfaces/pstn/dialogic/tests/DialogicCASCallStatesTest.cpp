@@ -268,5 +268,25 @@ TEST_F(DialogicCASCallStatesTest, AHangUpOrADropDuringTheTransferEndsTheCall) {
   }
 }
 
+TEST_F(DialogicCASCallStatesTest, ATransferProgramRunsInItsOwnStateAndEndsBackInConnected) {
+  ASSERT_TRUE(openPooled(1, 6));
+  connect();
+  // A program the interpreter refuses: the call stays as it was.
+  transfer(PSTN::ONE_CHANNEL_PROGRAMMABLE_TRANSFER, "12E4");
+  EXPECT_TRUE(sameReports(heard(), Reports{{kCasXferFailure, NO_MATCHING_RULE_CONN_FAILURE}}));
+  EXPECT_EQ(state(), "CONNECTED");
+  EXPECT_EQ(logged(ERROR, "Error parsing transfer string 12E4"), 1u);
+  EXPECT_FALSE(m_cas->holdsSignalingDevice());
+  // An accepted one runs its steps, then its end state names CONNECTED at once.
+  transfer(PSTN::ONE_CHANNEL_PROGRAMMABLE_TRANSFER, "{WAIT500}");
+  EXPECT_EQ(state(), "PROGRAMMABLE_TRANSFER");
+  EXPECT_TRUE(m_cas->holdsSignalingDevice());
+  ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(0, 500000)));
+  EXPECT_EQ(state(), "CONNECTED");
+  EXPECT_TRUE(sameReports(heard(), Reports{{kCasXferSuccess, -1}}));
+  EXPECT_FALSE(m_cas->holdsSignalingDevice());
+  clearCall();
+}
+
 }  // namespace
 }  // namespace Quorvel
