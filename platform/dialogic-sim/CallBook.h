@@ -49,6 +49,7 @@ struct Call {
   Policy policy;
   std::string callerId;            // analog: the number the caller ID gave
   long callerIdError = 0;          // or EDX_CLID*; 0 with neither: not sent yet
+  bool transferred = false;        // handed over by gc_BlindTransfer
 };
 
 struct LineCalls {

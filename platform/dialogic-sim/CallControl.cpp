@@ -310,7 +310,9 @@ int gc_DropCall(CRN crn, int cause, unsigned long mode) {
 
 int gc_ReleaseCallEx(CRN crn, unsigned long mode) {
   return onCall(crn, mode, "gc_ReleaseCallEx", [&](CallFlow& flow, Board& board, const std::string& line, Call& call) {
-    if (call.state != GCST_IDLE) return invalidState(call, "gc_ReleaseCallEx", board);
+    // A call handed over by a blind transfer has nothing left to drop.
+    if (call.state != GCST_IDLE && !(call.transferred && call.state == GCST_DISCONNECTED))
+      return invalidState(call, "gc_ReleaseCallEx", board);
     int result = 0;
     if (faulted(board, flow, "gc_ReleaseCallEx", call.linedev, crn, result)) return result;
     const Call released = call;
@@ -407,14 +409,10 @@ int gc_BlindTransfer(CRN crn, const char* number, GC_MAKECALL_BLK* /*block*/, in
       flow.post(call, GCEV_TASKFAIL, Outcome{GCRV_PROTOCOL, 0, "far end: transfer failed"});
       return 0;
     }
-    // The far end takes the call over, then clears the line's side; a CAS
-    // trunk hands the call over itself, which leaves it idle to release.
+    // The far end takes the call over, then clears the line's side.
     flow.post(call, GCEV_BLINDTRANSFER);
     AnalogSwitch::instance().state(line).view.push_back(std::string("transferred to ") + number);
-    if (const Device* device = board.device(line); device != nullptr && device->protocol == "CAS") {
-      call.state = GCST_IDLE;
-      return 0;
-    }
+    call.transferred = true;
     flow.farEndClears(line, call, 16);
     return 0;
   });

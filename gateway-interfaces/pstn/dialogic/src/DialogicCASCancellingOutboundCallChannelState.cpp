@@ -11,8 +11,7 @@ CASCancellingOutboundCallChannelState::CASCancellingOutboundCallChannelState(CAS
 
 void CASCancellingOutboundCallChannelState::entryAction_i(const PSTNEvent& in_event, std::string& nextStateName) {
   TraceScope scope(m_cas.getLogger(), "CASCancellingOutboundCallChannelState::entryAction");
-  // The next offer needs a device; without one it still gets the line.
-  if (m_cas.isWaitCallIssued()) m_cas.acquireSignalingDevice(false, SignalingDevChannelImpl::FULL_DUPLEX);
+  m_cas.takeDeviceForWaitingCalls();
   CancellingOutboundCallChannelState::entryAction_i(in_event, nextStateName);
 }
 

@@ -1,6 +1,5 @@
 #include "DialogicCASChannel.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,12 +28,6 @@ namespace {
 constexpr const char* kCasAniKey = "pstn.out.ani";
 // The PDK make-call block: a flags word, then room the protocol reserves.
 constexpr std::size_t kPdkMakeCallBlockSize = 24;
-
-bool startsWithPdk(const char* protocol) {
-  return protocol != nullptr && std::strlen(protocol) >= 3 && std::tolower(static_cast<unsigned char>(protocol[0])) == 'p' &&
-         std::tolower(static_cast<unsigned char>(protocol[1])) == 'd' &&
-         std::tolower(static_cast<unsigned char>(protocol[2])) == 'k';
-}
 
 void replaceState(CASChannel& channel, const char* name, ChannelState* state) {
   channel.removeState(name);
@@ -178,21 +171,7 @@ Fallible<GC_MAKECALL_BLK*> CASChannel::gcMakeCallSetup(const ParameterTrie& call
   logWanted(wanted);
   bool usingDefaults = false;
   if (getBoardFamily() == DM3) {
-    if (wanted != m_bMediaDetectionEnabled) {
-      QUORVEL_DEBUG(getLogger(), "Changing media detection on DM3 board to " << (wanted ? "true" : "false"));
-      GC_PARM value{};
-      value.shortvalue = wanted ? 1 : 0;
-      QUORVEL_DEBUG(getGlobalCallLogger(),
-                    "gc_SetParm(" << getLineDev() << ", GCPR_MEDIADETECT, " << value.shortvalue << ")");
-      if (gc_SetParm(getLineDev(), GCPR_MEDIADETECT, value) == 0) {
-        m_bMediaDetectionEnabled = wanted;
-      } else {
-        QUORVEL_ERROR(getLogger(), "Failed to set GCPR_MEDIADETECT to "
-                                       << value.shortvalue << " on linedev " << getLineDev() << ". "
-                                       << " Call Progress Analysis only supported on DM/V boards");
-      }
-    }
-    if (m_bMediaDetectionEnabled) QUORVEL_INFO(getCPALogger(), "Initiating call with CPA activated");
+    setDm3MediaDetection(wanted);
     m_makeCallBlk.reset();
     if (!m_makeCallBlk.initFrom(callParameters, usingDefaults)) {
       QUORVEL_ERROR(getLogger(), "Error initializing MakeCallBlk");
@@ -204,7 +183,7 @@ Fallible<GC_MAKECALL_BLK*> CASChannel::gcMakeCallSetup(const ParameterTrie& call
     }
     return static_cast<GC_MAKECALL_BLK*>(m_makeCallBlk);
   }
-  if (!startsWithPdk(getProtocolName())) return static_cast<GC_MAKECALL_BLK*>(m_makeCallBlk);
+  if (!usesPdkProtocol()) return static_cast<GC_MAKECALL_BLK*>(m_makeCallBlk);
   m_makeCallBlk.reset();
   wanted = mediaDetectionRequired(callParameters);
   logWanted(wanted);
@@ -228,6 +207,11 @@ void CASChannel::callStart(const char* callId) {
 void CASChannel::callEnd() {
   m_strCallId.clear();
   DigitalChannel::callEnd();
+}
+
+void CASChannel::takeDeviceForWaitingCalls() {
+  // The next offer needs a device; without one the drop still goes ahead.
+  if (isWaitCallIssued()) acquireSignalingDevice(false, FULL_DUPLEX);
 }
 
 int CASChannel::dropCauseOf(const ConnectionFailureType& failure) {

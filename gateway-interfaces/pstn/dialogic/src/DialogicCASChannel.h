@@ -43,6 +43,9 @@ public:
   void callEnd() override;
   const std::string& getCallId() const { return m_strCallId; }
 
+  // While a wait for calls is outstanding, a device for the next offer.
+  void takeDeviceForWaitingCalls();
+
   // The Q.931 cause a drop for the failure sends, before any override.
   static int dropCauseOf(const ConnectionFailureType& failure);
 

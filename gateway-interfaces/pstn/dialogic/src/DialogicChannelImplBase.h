@@ -158,6 +158,11 @@ public:
   bool loadDxParamsFile();
   // The ringback of the protocol's .cdp file on the held voice device.
   bool buildTonesFromCDP();
+  // DM3: GCPR_MEDIADETECT set on the line when the call wants the other
+  // setting; a refusal keeps the old one.
+  void setDm3MediaDetection(bool wanted);
+  // The protocol's name begins with "pdk", in any case.
+  bool usesPdkProtocol() const;
   ConnectionFailureType getSITFailureTypeFromTones(long voiceDevice) const;
   // Durations in units of 10 ms.
   static ConnectionFailureEnum classifySITTones(long freq1, long dur1, long freq2, long dur2);

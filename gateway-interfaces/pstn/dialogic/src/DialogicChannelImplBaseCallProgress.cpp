@@ -1,5 +1,6 @@
-// The call-progress settings a PDK protocol takes from the board
-// installation's files rather than from the gateway's configuration.
+// Call-progress settings: those a PDK protocol takes from the board
+// installation's files rather than from the gateway's configuration, and the
+// line's media detection on DM3 boards.
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -24,19 +25,19 @@ const Logger& dxParamsClassLogger() {
   return *logger;
 }
 
-bool isPdkProtocol(const std::string& protocol) {
+}  // namespace
+
+bool ChannelImplBase::usesPdkProtocol() const {
   static constexpr char kPdk[] = "pdk";
-  if (protocol.size() < 3) return false;
+  if (!m_strProtocol.valid() || m_strProtocol.getConstRef().size() < 3) return false;
   for (std::size_t i = 0; i < 3; ++i)
-    if (std::tolower(static_cast<unsigned char>(protocol[i])) != kPdk[i]) return false;
+    if (std::tolower(static_cast<unsigned char>(m_strProtocol.getConstRef()[i])) != kPdk[i]) return false;
   return true;
 }
 
-}  // namespace
-
 bool ChannelImplBase::loadDxParamsFile() {
   TraceScope scope(getLogger(), "ChannelImplBase::loadDxParamsFile");
-  if (!m_strProtocol.valid() || !isPdkProtocol(m_strProtocol.getConstRef())) return true;
+  if (!usesPdkProtocol()) return true;
   if (getBoardFamily() == SpringWare) {
     std::string makeCallFile;
     if (!OS::GetRegistryString(*m_hConfig, kMakeCallDxParamsName, makeCallFile)) {
@@ -97,6 +98,24 @@ bool ChannelImplBase::buildTonesFromCDP() {
   QUORVEL_ERROR(getLogger(), "Unable to build ringback tone from .cdp"
                                  << " file on voice device " << voiceDevice->getName());
   return false;
+}
+
+void ChannelImplBase::setDm3MediaDetection(bool wanted) {
+  if (wanted != m_bMediaDetectionEnabled) {
+    QUORVEL_DEBUG(getLogger(), "Changing media detection on DM3 board to " << (wanted ? "true" : "false"));
+    GC_PARM value{};
+    value.shortvalue = wanted ? 1 : 0;
+    QUORVEL_DEBUG(getGlobalCallLogger(),
+                  "gc_SetParm(" << getLineDev() << ", GCPR_MEDIADETECT, " << value.shortvalue << ")");
+    if (gc_SetParm(getLineDev(), GCPR_MEDIADETECT, value) == 0) {
+      m_bMediaDetectionEnabled = wanted;
+    } else {
+      QUORVEL_ERROR(getLogger(), "Failed to set GCPR_MEDIADETECT to "
+                                     << value.shortvalue << " on linedev " << getLineDev() << ". "
+                                     << " Call Progress Analysis only supported on DM/V boards");
+    }
+  }
+  if (m_bMediaDetectionEnabled) QUORVEL_INFO(getCPALogger(), "Initiating call with CPA activated");
 }
 
 }  // namespace Quorvel::Dialogic
