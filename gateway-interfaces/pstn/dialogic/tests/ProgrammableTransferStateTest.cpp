@@ -137,8 +137,6 @@ protected:
     }
     return -1;
   }
-  // The only pending timer of the channel: its delay, then fired.
-  void firePendingTimer(const ACE_Time_Value& delay) { fireOnlyTimer(delay); }
   DialogicBoardSpecificEvent hangUpEvent() const {
     METAEVENT meta{};
     meta.flags = GCME_GC_EVENT;
@@ -172,7 +170,7 @@ TEST_F(ProgrammableTransferStateTest, DialsAndWaitsInOrderThenGoesBackToConnecte
   ASSERT_TRUE(dialEnded());
   EXPECT_EQ(subState().rfind("PROGRAMMABLE_TRANSFER_WAIT_", 0), 0u);
   EXPECT_EQ(logged(DEBUG, "Performing a 500 msec wait"), 1u);
-  ASSERT_NO_FATAL_FAILURE(firePendingTimer(ACE_Time_Value(0, 500000)));
+  ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(0, 500000)));
   ASSERT_TRUE(dialEnded());
 
   EXPECT_EQ(dialled(), (std::vector<std::string>{"12", "3 4"}));
@@ -214,7 +212,7 @@ TEST_F(ProgrammableTransferStateTest, FailuresEndInConnectedWithTheirCause) {
         EXPECT_EQ(logged(ERROR, "Programmable transfer failure. Unexpected error calling dx_dial on line device "), 1u);
         break;
       case DIAL_TIMEOUT:
-        ASSERT_NO_FATAL_FAILURE(firePendingTimer(ACE_Time_Value(300)));
+        ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(300)));
         EXPECT_EQ(logged(ERROR, "Programmable transfer failure: unexpected timeout while dialing"), 1u);
         EXPECT_EQ(state(), "PROGRAMMABLE_TRANSFER");   // until the stopped dial ends
         ASSERT_TRUE(dialEnded());
@@ -232,10 +230,10 @@ TEST_F(ProgrammableTransferStateTest, FailuresEndInConnectedWithTheirCause) {
         ASSERT_TRUE(runUntil([&] { return logged(INFO, "disconnect detected.") == 1; }));
         // The wait ends on a timer of no length, after which the hang-up
         // is offered to CONNECTED again.
-        ASSERT_NO_FATAL_FAILURE(firePendingTimer(ACE_Time_Value::zero));
+        ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value::zero));
         break;
       case TIMEOUT_THEN_HANGUP:
-        ASSERT_NO_FATAL_FAILURE(firePendingTimer(ACE_Time_Value(300)));
+        ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(300)));
         // Before the stopped dial's end, which the board already queued.
         EXPECT_TRUE(m_channel->processEvent(hangUpEvent()));
         EXPECT_EQ(logged(INFO, "disconnect detected."), 1u);
@@ -304,7 +302,7 @@ TEST_F(ProgrammableTransferStateTest, RefusedStringsLeaveTheCallConnected) {
 TEST_F(ProgrammableTransferStateTest, ASecondTransferStartsAfresh) {
   connected(PSTN::ANALOG_SIGNALING);
   ASSERT_TRUE(transfer("7"));
-  ASSERT_NO_FATAL_FAILURE(firePendingTimer(ACE_Time_Value(300)));
+  ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(300)));
   ASSERT_TRUE(dialEnded());
   EXPECT_EQ(reportedFailure(), UNKNOWN_CONN_FAILURE);
   takeReports();
@@ -315,7 +313,7 @@ TEST_F(ProgrammableTransferStateTest, ASecondTransferStartsAfresh) {
   EXPECT_EQ(m_transfer->m_uiSuccessfulHookFlashesCount, 0u);
   EXPECT_EQ(logged(DEBUG, "Setting timeout for state PROGRAMMABLE_TRANSFER_DIALING_"), 2u);
   ASSERT_TRUE(dialEnded());
-  ASSERT_NO_FATAL_FAILURE(firePendingTimer(ACE_Time_Value::zero));
+  ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value::zero));
   ASSERT_TRUE(dialEnded());
   EXPECT_EQ(dialled(), (std::vector<std::string>{"7", "8", "9"}));
   EXPECT_EQ(takeReports(), std::vector<int>{kPtSuccess});
@@ -345,7 +343,7 @@ TEST_F(ProgrammableTransferStateTest, TonesAndStrayEventsDoNotEndAStep) {
   EXPECT_TRUE(m_channel->dropCall());
   EXPECT_EQ(state(), "PROGRAMMABLE_TRANSFER");
   EXPECT_TRUE(takeReports().empty());
-  ASSERT_NO_FATAL_FAILURE(firePendingTimer(ACE_Time_Value(1)));
+  ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(1)));
   EXPECT_EQ(takeReports(), std::vector<int>{kPtSuccess});
   EXPECT_EQ(state(), "DROPPING_CALL");
   ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; }));
@@ -359,7 +357,7 @@ TEST_F(ProgrammableTransferStateTest, AnalogFailureWithTheFirstCallOnHoldFlashes
   connected(PSTN::ANALOG_SIGNALING);
   ASSERT_TRUE(transfer("7"));
   m_transfer->m_uiSuccessfulHookFlashesCount = 1;
-  ASSERT_NO_FATAL_FAILURE(firePendingTimer(ACE_Time_Value(300)));
+  ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(300)));
   qsim::dlg::fail("dx_dial", qsim::dlg::Fault{.error = EDX_BADPARM});
   ASSERT_TRUE(dialEnded());
   EXPECT_EQ(state(), "CONNECTED");
@@ -384,7 +382,7 @@ TEST_F(ProgrammableTransferStateTest, AnalogHookFlashes) {
   mark();
   m_dialsEnded = 0;
   ASSERT_TRUE(transfer("!"));
-  ASSERT_NO_FATAL_FAILURE(firePendingTimer(ACE_Time_Value(300)));
+  ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(300)));
   EXPECT_EQ(state(), "CONNECTED");
   EXPECT_EQ(calledSinceMark("dx_stopch").size(), 1u);
   EXPECT_EQ(reportedFailure(), NO_ANSWER_CONN_FAILURE);
@@ -434,6 +432,48 @@ TEST_F(ProgrammableTransferStateTest, CASHookFlashesHoldAndRetrieveTheCall) {
     EXPECT_TRUE(m_log->failedAssertions().empty());
     hangUpAndRelease();
   }
+}
+
+// The far end gone while the call is held: the failure is a rejection, so
+// nothing is retrieved, and CONNECTED then takes the hang-up.
+TEST_F(ProgrammableTransferStateTest, CASHangUpWhileHeldRetrievesNothing) {
+  connected(PSTN::E1_CAS_SIGNALING);
+  ASSERT_TRUE(transfer("!{WAIT1000}5"));
+  ASSERT_TRUE(runUntil([&] { return m_transfer->m_uiSuccessfulHookFlashesCount == 1; }));
+  EXPECT_EQ(subState().rfind("PROGRAMMABLE_TRANSFER_WAIT_", 0), 0u);
+  EXPECT_TRUE(m_channel->processEvent(hangUpEvent()));
+  ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value::zero));
+  EXPECT_EQ(reportedFailure(), REJECT_CONN_FAILURE);
+  EXPECT_EQ(takeReports(), (std::vector<int>{kPtFailure, kPtDisconnected}));
+  EXPECT_EQ(state(), "DISCONNECTED");
+  EXPECT_TRUE(calledSinceMark("gc_RetrieveCall").empty());
+  EXPECT_TRUE(dialled().empty());
+  EXPECT_TRUE(m_log->failedAssertions().empty());
+  ASSERT_TRUE(m_channel->dropCall());
+  ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; }));
+}
+
+// A CAS transfer that fails with the call held after the far end went:
+// the retrieve is refused as too late (INFO, not ERROR), the hang-up ends
+// the retrieval and is kept for CONNECTED, and the failure is reported.
+TEST_F(ProgrammableTransferStateTest, CASRetrievalAfterTheFarEndWent) {
+  connected(PSTN::T1_CAS_SIGNALING);
+  ASSERT_TRUE(transfer("!5"));
+  ASSERT_TRUE(farEnd().hangup(16));
+  qsim::dlg::fail("dx_dial", qsim::dlg::Fault{.error = EDX_BADPARM});
+  ASSERT_TRUE(runUntil([&] { return logged(INFO, "Remote call leg hung up while doing xfer crn: ") == 1; }));
+  runQueued();
+  EXPECT_EQ(subState(), "PROGRAMMABLE_TRANSFER_RETRIEVE_CALL_ON_FAILURE");
+  EXPECT_EQ(logged(ERROR, "Error invoking gc_RetrieveCall"), 0u);
+  EXPECT_TRUE(takeReports().empty());
+  ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value::zero));
+  EXPECT_EQ(reportedFailure(), UNKNOWN_CONN_FAILURE);
+  EXPECT_EQ(takeReports(), (std::vector<int>{kPtFailure, kPtDisconnected}));
+  EXPECT_EQ(m_transfer->m_uiSuccessfulHookFlashesCount, 2u);
+  EXPECT_EQ(state(), "DISCONNECTED");
+  EXPECT_TRUE(m_log->failedAssertions().empty());
+  ASSERT_TRUE(m_channel->dropCall());
+  ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; }));
 }
 
 }  // namespace
