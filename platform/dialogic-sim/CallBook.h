@@ -28,6 +28,7 @@ struct Policy {
   std::string cpa;                 // empty: a human once answered
   bool hangupTone = false;         // analog: a hang-up is a disconnect tone only
   bool transferFails = false;
+  bool transferPending = false;  // the far end never answers a blind transfer
   std::string hold = "yes";
 };
 bool parsePolicy(const std::string& text, Policy& out, std::string& error);
@@ -49,6 +50,7 @@ struct Call {
   std::string callerId;            // analog: the number the caller ID gave
   long callerIdError = 0;          // or EDX_CLID*; 0 with neither: not sent yet
   int netCrv = -1;                 // gc_GetNetCRV's answer when set, else from the reference
+  bool transferred = false;        // handed over by gc_BlindTransfer
 };
 
 struct LineCalls {

@@ -268,6 +268,13 @@ int gc_MakeCall(LINEDEV linedev, CRN* crn, const char* number, GC_MAKECALL_BLK* 
     JournalFields fields{{"linedev", std::to_string(linedev)}, {"crn", std::to_string(placed.crn)},
                          {"number", number}, {"timeout", std::to_string(timeout)}};
     journalMakeCallBlock(fields, block);
+    // A CAS protocol's own block starts with its flags word.
+    if (const Device* device = board.device(handle->device);
+        block != nullptr && block->cclib != nullptr && device != nullptr && device->protocol == "CAS") {
+      uint32_t flags = 0;
+      std::memcpy(&flags, block->cclib, sizeof flags);
+      fields.emplace_back("cclib.flags", std::to_string(flags));
+    }
     record("gc_MakeCall", std::move(fields));
     if (timeout > 0)
       placed.timer = flow.later(timeout * 1000LL, placed.crn, [](CallFlow& f, const std::string& name, Call& target) {
@@ -303,7 +310,9 @@ int gc_DropCall(CRN crn, int cause, unsigned long mode) {
 
 int gc_ReleaseCallEx(CRN crn, unsigned long mode) {
   return onCall(crn, mode, "gc_ReleaseCallEx", [&](CallFlow& flow, Board& board, const std::string& line, Call& call) {
-    if (call.state != GCST_IDLE) return invalidState(call, "gc_ReleaseCallEx", board);
+    // A call handed over by a blind transfer has nothing left to drop.
+    if (call.state != GCST_IDLE && !(call.transferred && call.state == GCST_DISCONNECTED))
+      return invalidState(call, "gc_ReleaseCallEx", board);
     int result = 0;
     if (faulted(board, flow, "gc_ReleaseCallEx", call.linedev, crn, result)) return result;
     const Call released = call;
@@ -395,6 +404,7 @@ int gc_BlindTransfer(CRN crn, const char* number, GC_MAKECALL_BLK* /*block*/, in
       return gcFail(EGC_SIM_BADARG, "gc_BlindTransfer", handle->text, handle->ccLibId);
     if (call.state != GCST_CONNECTED) return invalidState(call, "gc_BlindTransfer", board);
     record("gc_BlindTransfer", {{"crn", std::to_string(crn)}, {"number", number}});
+    if (farEndPolicy(board, line, call).transferPending) return 0;
     if (farEndPolicy(board, line, call).transferFails) {
       flow.post(call, GCEV_TASKFAIL, Outcome{GCRV_PROTOCOL, 0, "far end: transfer failed"});
       return 0;
@@ -402,6 +412,7 @@ int gc_BlindTransfer(CRN crn, const char* number, GC_MAKECALL_BLK* /*block*/, in
     // The far end takes the call over, then clears the line's side.
     flow.post(call, GCEV_BLINDTRANSFER);
     AnalogSwitch::instance().state(line).view.push_back(std::string("transferred to ") + number);
+    call.transferred = true;
     flow.farEndClears(line, call, 16);
     return 0;
   });
@@ -474,6 +485,7 @@ int gc_SetCallingNum(LINEDEV linedev, const char* number) {
   LineCalls& calls = board.calls.lines[handle->device];
   calls.callingNumber = number;
   calls.callingNumberOnce = !board.calls.callingNumPersists;
+  record("gc_SetCallingNum", {{"linedev", std::to_string(linedev)}, {"number", number}});
   return 0;
 }
 
@@ -509,6 +521,8 @@ int gc_SetParm(LINEDEV linedev, int parm, GC_PARM value) {
   }
   if (parm != GCPR_MEDIADETECT || (value.shortvalue != 0 && value.shortvalue != 1))
     return gcFail(EGC_UNSUPPORTED, "gc_SetParm", handle->text, handle->ccLibId);
+  if (const std::optional<qsim::dlg::Fault> fault = board.fault("gc_SetParm", handle->text); fault)
+    return gcFail(fault->error, "gc_SetParm", handle->text, handle->ccLibId);
   board.calls.lines[handle->device].mediaDetect = value.shortvalue == 1;
   record("gc_SetParm", {{"linedev", std::to_string(linedev)}, {"mediadetect", std::to_string(value.shortvalue)}});
   return 0;
@@ -614,7 +628,7 @@ int gc_LoadDxParm(LINEDEV linedev, const char* path, char* message, int size) {
   return 0;
 }
 
-int gc_SetAlarmNotifyAll(LINEDEV linedev, int /*source*/, int notify) {
+int gc_SetAlarmNotifyAll(LINEDEV linedev, int source, int notify) {
   beginGcCall();
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());
@@ -622,7 +636,11 @@ int gc_SetAlarmNotifyAll(LINEDEV linedev, int /*source*/, int notify) {
   if (handle == nullptr) return GC_ERROR;
   if (notify != ALARM_NOTIFY && notify != ALARM_NONOTIFY)
     return gcFail(EGC_SIM_BADARG, "gc_SetAlarmNotifyAll", handle->text, handle->ccLibId);
+  if (const std::optional<qsim::dlg::Fault> fault = board.fault("gc_SetAlarmNotifyAll", handle->text); fault)
+    return gcFail(fault->error, "gc_SetAlarmNotifyAll", handle->text, handle->ccLibId);
   board.calls.lines[handle->device].alarmNotify = notify == ALARM_NOTIFY;
+  record("gc_SetAlarmNotifyAll",
+         {{"linedev", std::to_string(linedev)}, {"source", std::to_string(source)}, {"notify", std::to_string(notify)}});
   return 0;
 }
 

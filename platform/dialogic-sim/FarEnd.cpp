@@ -275,7 +275,8 @@ bool parsePolicy(const std::string& text, Policy& out, std::string& error) {
       if (key == "type" && !value.empty()) policy.connectType = value;
       else if (key == "cpa" && validCpa(value)) policy.cpa = value;
       else if (key == "hangup" && (value == "loop" || value == "tone")) policy.hangupTone = value == "tone";
-      else if (key == "transfer" && (value == "ok" || value == "fail")) policy.transferFails = value == "fail";
+      else if (key == "transfer" && (value == "ok" || value == "fail" || value == "pending"))
+        policy.transferFails = value == "fail", policy.transferPending = value == "pending";
       else if (key == "hold" && (value == "yes" || value == "reject" || value == "unsupported")) policy.hold = value;
       else if (key == "facility" && isHex(value)) policy.facilityHex = value, policy.repliesToFacility = true;
       else return error = "bad setting \"" + word + "\"", false;

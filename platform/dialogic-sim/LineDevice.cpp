@@ -105,7 +105,12 @@ int checkLine(Board& board, const qsim::dlg::DeviceString& parsed, std::string& 
     if (network == nullptr && voice->kind != qsim::dlg::BoardKind::Analog) return EGC_SIM_BADDEVICE;
     if (network == nullptr) protocol = voice->protocol;
   }
-  if (!parsed.protocol.empty() && !sameText(parsed.protocol, protocol)) return EGC_SIM_BADARG;
+  // A CAS time slot runs the installed CAS protocols: the PDK ones ("pdk_...")
+  // and the classic ones ("..._io").
+  const std::string& named = parsed.protocol;
+  const bool casProtocol = protocol == "CAS" && ((named.size() > 3 && sameText(named.substr(0, 3), "pdk")) ||
+                                                 (named.size() > 3 && sameText(named.substr(named.size() - 3), "_io")));
+  if (!parsed.protocol.empty() && !casProtocol && !sameText(parsed.protocol, protocol)) return EGC_SIM_BADARG;
   if ((network != nullptr && network->line != 0) || (voice != nullptr && voice->line != 0)) return EGC_SIM_INUSE;
   return 0;
 }

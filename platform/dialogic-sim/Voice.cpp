@@ -102,6 +102,12 @@ int ctInfo(int id, CT_DEVINFO* info, std::initializer_list<int> types) {
   const Device* device = deviceOfHandle(board, id, types, error);
   if (device == nullptr || info == nullptr) return board.failDevice(id, device == nullptr ? error : EDX_SIM_BADPARM);
   *info = ctInfoOf(*device);
+  // A voice channel a CAS or ISDN line holds answers for the line's trunk.
+  if (const Handle* line = device->kind == BoardKind::Voice && device->line != 0 ? board.handle(device->line) : nullptr;
+      line != nullptr) {
+    if (const Device* trunk = board.device(line->device); trunk != nullptr && trunk->kind == BoardKind::Span)
+      info->ct_nettype = static_cast<uint8_t>(trunk->e1 ? CT_NTE1 : CT_NTT1);
+  }
   return 0;
 }
 

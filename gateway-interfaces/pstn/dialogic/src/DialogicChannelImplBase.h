@@ -41,6 +41,9 @@ class GcErrorInfo;
 
 namespace Dialogic {
 
+// The ringback of the protocol's .cdp file, as defined on a voice device.
+inline constexpr int QUORVEL_TID_RINGBACK = 102;
+
 class ChannelImplBase
     : public virtual GCChannel,
       public PSTNBoardChannelImpl,
@@ -150,6 +153,16 @@ public:
   // Invalidates the given line device when it closed.
   bool gcClose(Fallible<long>& lineDev);
   static bool loadDxParm(const char* file, long lineDev);
+  // PDK protocols: the installation's call-analysis parameters, for
+  // gc_MakeCall (Springware) and dx_dial; false fails the line's open.
+  bool loadDxParamsFile();
+  // The ringback of the protocol's .cdp file on the held voice device.
+  bool buildTonesFromCDP();
+  // DM3: GCPR_MEDIADETECT set on the line when the call wants the other
+  // setting; a refusal keeps the old one.
+  void setDm3MediaDetection(bool wanted);
+  // The protocol's name begins with "pdk", in any case.
+  bool usesPdkProtocol() const;
   ConnectionFailureType getSITFailureTypeFromTones(long voiceDevice) const;
   // Durations in units of 10 ms.
   static ConnectionFailureEnum classifySITTones(long freq1, long dur1, long freq2, long dur2);

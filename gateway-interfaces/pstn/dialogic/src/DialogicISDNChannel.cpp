@@ -282,21 +282,7 @@ Fallible<GC_MAKECALL_BLK*> ISDNChannel::gcMakeCallSetup(const ParameterTrie& cal
 
   const bool dm3 = getBoardFamily() == DM3;
   if (dm3) {
-    if (detection != m_bMediaDetectionEnabled) {
-      QUORVEL_DEBUG(getLogger(), "Changing media detection on DM3 board to " << (detection ? "true" : "false"));
-      GC_PARM value{};
-      value.shortvalue = detection ? 1 : 0;
-      QUORVEL_DEBUG(getGlobalCallLogger(), "gc_SetParm(" << getLineDev() << ", GCPR_MEDIADETECT, " << value.shortvalue
-                                                         << ")");
-      if (gc_SetParm(getLineDev(), GCPR_MEDIADETECT, value) == 0) {
-        m_bMediaDetectionEnabled = detection;
-      } else {
-        QUORVEL_ERROR(getLogger(), "Failed to set GCPR_MEDIADETECT to "
-                                       << value.shortvalue << " on linedev " << getLineDev() << ". "
-                                       << " Call Progress Analysis only supported on DM/V boards");
-      }
-    }
-    if (m_bMediaDetectionEnabled) QUORVEL_INFO(getCPALogger(), "Initiating call with CPA activated");
+    setDm3MediaDetection(detection);
     m_makeCallBlk.reset();
   } else {
     m_makeCallBlk.reset();

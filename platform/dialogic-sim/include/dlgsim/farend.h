@@ -71,7 +71,8 @@ public:
   // (alert, proceeding, progress, answer, disconnect, reject, taskfail,
   // facility, reorder) and "type=<connect type>", "facility=<hex>",
   // "cpa=human|machine|fax|sit:<id>|busy|reorder|noanswer" (what call
-  // analysis finds), "hangup=loop|tone", "transfer=ok|fail",
+  // analysis finds), "hangup=loop|tone", "transfer=ok|fail|pending" (pending:
+  // a blind transfer is never answered),
   // "hold=yes|reject|unsupported".
   bool policy(const std::string& text, std::string* error = nullptr);
 
