@@ -339,10 +339,10 @@ void KvSipHeader::parseRest(KvInputStream& stream) {
   }
 }
 
-void KvSipHeader::addNext(KvSipHeader* header) {
+void KvSipHeader::addNext(KvHandle<KvSipHeader> header) {
   KvSipHeader* last = this;
   while (!last->m_Next.isNil()) last = last->m_Next.get();
-  last->m_Next = header;
+  last->m_Next = std::move(header);
 }
 
 void KvSipHeader::serialize(KvOutputStream& stream) const {

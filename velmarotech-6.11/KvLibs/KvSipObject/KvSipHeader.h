@@ -71,7 +71,7 @@ protected:
   KvSipHeader(const KvSipHeader& other) : KvObject(other), m_Name(other.m_Name), m_HeaderID(other.m_HeaderID) {}
   KvSipHeader& operator=(const KvSipHeader&) = delete;
 
-  void addNext(KvSipHeader* header);
+  void addNext(KvHandle<KvSipHeader> header);
 
   // Whether a line of the header holds comma-separated values; a line of
   // any other header (an unknown one too) is one value, commas and all.

@@ -205,7 +205,7 @@ void KvSipMessage::addUnlocked(KvHandle<KvSipHeader> header, bool atFront, const
     first = std::move(header);
     return;
   }
-  first->addNext(header.get());
+  first->addNext(std::move(header));
 }
 
 void KvSipMessage::addHeader(const KvHandle<KvSipHeader>& header, bool atFront) {
