@@ -391,10 +391,10 @@ void KvSipURLParser::closeHeaderPair(std::size_t nameStart, std::size_t valueSta
   }
   const std::string name(m_Work + nameStart, valueStart - nameStart);
   const std::string value(m_Work + valueStart, m_Count - valueStart);
-  m_Url.m_Headers->setValue(name.c_str(), value.c_str());
+  m_Url.headerList()->setValue(name.c_str(), value.c_str());
 }
 
-KvSipURL::KvSipURL() : KvURI(KvSipHeader::sTokenString<sToken>()), m_Parameters(new KvParameters), m_Headers(new KvParameters) { setSipURL(); }
+KvSipURL::KvSipURL() : KvURI(KvSipHeader::sTokenString<sToken>()), m_Parameters(new KvParameters) { setSipURL(); }
 
 KvSipURL::KvSipURL(const char* text) : KvSipURL() {
   setURIParameters(true);
@@ -408,9 +408,27 @@ KvSipURL::KvSipURL(const KvSipURL& other)
       m_Host(other.m_Host),
       m_Port(other.m_Port),
       m_bHasPort(other.m_bHasPort),
-      m_Parameters(static_cast<KvParameters*>(other.m_Parameters->clone())),
-      m_Headers(static_cast<KvParameters*>(other.m_Headers->clone())) {
+      m_Parameters(static_cast<KvParameters*>(other.m_Parameters->clone())) {
+  if (const KvParameters* headers = other.heldHeaders()) {
+    auto* copy = static_cast<KvParameters*>(headers->clone());
+    copy->AddRef();
+    m_pHeaders.store(copy, std::memory_order_relaxed);
+  }
   setSipURL();
+}
+
+KvSipURL::~KvSipURL() {
+  if (KvParameters* headers = heldHeaders()) headers->Release(true);
+}
+
+KvParameters* KvSipURL::headerList() const {
+  if (KvParameters* headers = heldHeaders()) return headers;
+  auto* made = new KvParameters;
+  made->AddRef();
+  KvParameters* first = nullptr;
+  if (m_pHeaders.compare_exchange_strong(first, made, std::memory_order_acq_rel)) return made;
+  made->Release(true);  // another thread's list came first
+  return first;
 }
 
 void KvSipURL::parse(KvInputStream& stream) {
@@ -457,7 +475,7 @@ KvString KvSipURL::mWrite(const char* password) const {
   if (!hasHeaders()) return text;
   // Newest first in the list: written oldest first, so in the order read.
   std::vector<std::pair<const char*, const char*>> headers;
-  for (ParIterator header(m_Headers.get()); header; header.next()) headers.emplace_back(header.key(), header.value());
+  for (ParIterator header(heldHeaders()); header; header.next()) headers.emplace_back(header.key(), header.value());
   const char* separator = "?";
   for (auto header = headers.rbegin(); header != headers.rend(); ++header) {
     text.append(separator);
@@ -470,7 +488,8 @@ KvString KvSipURL::mWrite(const char* password) const {
 }
 
 KvString KvSipURL::getHeader(const char* name) const {
-  const KvString value = m_Headers->getValue(name);
+  const KvParameters* headers = heldHeaders();
+  const KvString value = headers != nullptr ? headers->getValue(name) : KvString();
   return KvString(sUnescaped(value.c_str() != nullptr ? value.c_str() : "").c_str());
 }
 
@@ -528,8 +547,8 @@ bool KvSipURL::operator==(const KvSipURL& other) const {
   if (hasHeaders() != other.hasHeaders()) return false;
   if (!hasHeaders()) return true;
   const bool thisFewer = numHeaders() < other.numHeaders();
-  const KvParameters& fewer = thisFewer ? *m_Headers : *other.m_Headers;
-  const KvParameters& more = thisFewer ? *other.m_Headers : *m_Headers;
+  const KvParameters& fewer = thisFewer ? *heldHeaders() : *other.heldHeaders();
+  const KvParameters& more = thisFewer ? *other.heldHeaders() : *heldHeaders();
   for (ParIterator header(&fewer); header; header.next()) {
     if (!(more.getValue(header.key()) == header.value())) return false;
   }

@@ -1,4 +1,5 @@
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -211,6 +212,28 @@ TEST(KvURITest, ClonesShareNothingAChangeReaches) {
   KvHandle<KvURI> genericCopy(static_cast<KvURI*>(generic.clone()));
   EXPECT_FALSE(genericCopy->isSipURL());
   EXPECT_EQ(text(genericCopy->getScheme()), "mailto");
+}
+
+TEST(KvURITest, AURLWithoutHeadersGivesOneHeaderListToWhicheverThreadAsksFirst) {
+  for (int round = 0; round < 20; ++round) {
+    KvHandle<KvSipURL> url(new KvSipURL("sip:a@h;p=1"));
+    EXPECT_FALSE(url->hasHeaders());
+    EXPECT_EQ(url->numHeaders(), 0u);
+    url->clearHeaders();
+    url->removeHeader("x");
+    EXPECT_EQ(text(url->getHeader("x")), "");
+    KvHandle<KvSipURL> plainCopy(static_cast<KvSipURL*>(url->clone()));
+    KvHandle<KvParameters> seen[2];
+    std::thread other([&] { seen[0] = url->getHeaders(); });
+    seen[1] = url->getHeaders();
+    other.join();
+    ASSERT_EQ(seen[0].get(), seen[1].get());
+    seen[0]->setValue("h", "v");
+    EXPECT_EQ(text(url->getString()), "sip:a@h;p=1?h=v");
+    EXPECT_EQ(written(*url), "sip:a@h;p=1?h=v");
+    EXPECT_EQ(text(plainCopy->getString()), "sip:a@h;p=1");
+    EXPECT_FALSE(*url == *plainCopy);
+  }
 }
 
 TEST(KvURITest, TheParsedURLIsLoggedWithoutItsPassword) {
