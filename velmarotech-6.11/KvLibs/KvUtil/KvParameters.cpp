@@ -32,10 +32,12 @@ std::string_view trimmed(const char* text) {
   return {text, static_cast<std::size_t>(end - text)};
 }
 
-// The view holds no zero byte: it is a part of a C string.
-bool sameNameNoCase(const char* a, std::string_view b) {
-  if (a == nullptr) a = "";
-  return strncasecmp(a, b.data(), b.size()) == 0 && a[b.size()] == '\0';
+// The view holds no zero byte: it is a part of a C string. Names hold
+// none either (parsed and set names end at their first), so a length that
+// differs settles it without comparing.
+bool sameNameNoCase(const KvConstString& a, std::string_view b) {
+  if (a.length() != b.size()) return false;
+  return b.empty() || strncasecmp(a.c_str(), b.data(), b.size()) == 0;
 }
 
 }  // namespace
