@@ -136,10 +136,19 @@ private:
 
   bool open() const { return m_bBracket || m_Url.getURIParameters(); }
   // Up to a zero byte, as a text would read it.
-  KvString segment() const {
+  std::string_view segmentView() const {
     const char* start = m_Work + m_SegmentStart;
-    const auto length = static_cast<unsigned>(strnlen(start, m_Count - m_SegmentStart));
-    return length == 0 ? KvString() : KvString(start, length);
+    return {start, strnlen(start, m_Count - m_SegmentStart)};
+  }
+  KvString segment() const {
+    const std::string_view text = segmentView();
+    return text.empty() ? KvString() : KvString(text.data(), static_cast<unsigned>(text.size()));
+  }
+  void takeScheme();
+  // The TRACE test, made once per URL where a trace line is first reached.
+  bool tracing() {
+    if (m_Tracing < 0) m_Tracing = sipURLLogger().isEnabledFor(Quorvel::TRACE) ? 1 : 0;
+    return m_Tracing != 0;
   }
   void newSegment() { m_SegmentStart = m_Count; }
   void store(int c) { m_Work[m_Count++] = static_cast<char>(c); }
@@ -171,6 +180,7 @@ private:
   bool m_bBracket = false;
   bool m_bHasAt = false;
   bool m_bUserSet = false;
+  int m_Tracing = -1;
 };
 
 void KvSipURLParser::parseURL() {
@@ -223,15 +233,14 @@ KvSipURLParser::Step KvSipURLParser::handle(int c) {
       m_bQuoted = true;
       return GO_ON;
     case '<':
-      QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "KvSipURL::parse(rInputStream) Found '<' setting Abracket to true");
+      if (tracing()) {
+        QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "KvSipURL::parse(rInputStream) Found '<' setting Abracket to true");
+      }
       m_bBracket = true;
       return GO_ON;
     case ':':
       if (m_State == START) {
-        const KvString scheme = segment();
-        if (scheme.compareNoCase(KvSipURL::sToken) != 0) KvSipParseError::sThrow("Scheme is not SIP");
-        // The shared scheme text stays when the URL spells it the same.
-        if (std::strcmp(scheme.c_str(), m_Url.getScheme().c_str()) != 0) m_Url.setScheme(scheme);
+        takeScheme();
       } else if (m_State == HOST_PORT && m_bHasAt) {
         m_Url.m_User = segment();
         m_bUserSet = true;
@@ -276,7 +285,7 @@ KvSipURLParser::Step KvSipURLParser::handle(int c) {
       m_Cursor.reset();
       return END_URL;
     case '>':
-      QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "KvSipURL::parse(rInputStream) '>' found");
+      if (tracing()) QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "KvSipURL::parse(rInputStream) '>' found");
       skipAfterBracket();
       return END_URL;
     case '\n':
@@ -301,6 +310,21 @@ KvSipURLParser::Step KvSipURLParser::handleSemicolon(int c) {
   newSegment();
   checkHost();
   return open() ? GO_ON : ENDED;
+}
+
+// Compared where it lies, letters folded as the string comparison folds
+// them; the URL keeps the shared scheme text when it is spelled the same.
+void KvSipURLParser::takeScheme() {
+  const std::string_view scheme = segmentView();
+  const std::string_view sip(KvSipURL::sToken);
+  bool same = scheme.size() == sip.size();
+  for (std::size_t i = 0; same && i < sip.size(); ++i) {
+    const char c = scheme[i];
+    same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == sip[i];
+  }
+  if (!same) KvSipParseError::sThrow("Scheme is not SIP");
+  const char* current = m_Url.getScheme().c_str();
+  if (current == nullptr || scheme != current) m_Url.setScheme(std::string(scheme).c_str());
 }
 
 void KvSipURLParser::takeHostOrPort() {
@@ -330,7 +354,7 @@ void KvSipURLParser::takeHost() {
 void KvSipURLParser::takeParameters() {
   const char* start = m_Work + m_SegmentStart;
   const std::string_view text(start, m_Count - m_SegmentStart);
-  QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "Parsed SipURL parameters (1): " << text);
+  if (tracing()) QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "Parsed SipURL parameters (1): " << text);
   // Read in place, up to a zero byte as a text would be.
   m_Url.m_Parameters->parse(start, static_cast<unsigned>(strnlen(start, text.size())));
 }

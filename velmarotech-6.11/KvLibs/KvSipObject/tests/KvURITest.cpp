@@ -81,6 +81,8 @@ TEST(KvURITest, TextsGiveTheirFieldsTheirWrittenFormOrTheirError) {
       {"<sip:h> ;tag=1", false, "sip user= password= host=h port=- params= headers= | sip:h", "tag=1"},
       {"SIP:h", true, "sip user= password= host=h port=- params= headers= | sip:h", ""},
       {"sips:h", true, "error: Scheme is not SIP", "h"},
+      {"sIp:h", true, "sip user= password= host=h port=- params= headers= | sip:h", ""},
+      {"SIPS:h", true, "error: Scheme is not SIP", "h"},
       {"sip:@h", true, "error: Sip URL wrong format (\"@\" present without a user part)", "h"},
       {"sip:u@v@h", true, "error: Sip URL wrong format", "h"},
       {"sip:u@", true, "error: Sip URL wrong format", ""},
@@ -212,6 +214,12 @@ TEST(KvURITest, ClonesShareNothingAChangeReaches) {
   KvHandle<KvURI> genericCopy(static_cast<KvURI*>(generic.clone()));
   EXPECT_FALSE(genericCopy->isSipURL());
   EXPECT_EQ(text(genericCopy->getScheme()), "mailto");
+}
+
+TEST(KvURITest, TheSchemeKeepsItsSpelling) {
+  EXPECT_EQ(text(KvSipURL("SIP:h").getScheme()), "SIP");
+  EXPECT_EQ(text(KvSipURL("sIp:h").getScheme()), "sIp");
+  EXPECT_EQ(text(KvSipURL("sip:h").getScheme()), "sip");
 }
 
 TEST(KvURITest, AURLWithoutHeadersGivesOneHeaderListToWhicheverThreadAsksFirst) {
