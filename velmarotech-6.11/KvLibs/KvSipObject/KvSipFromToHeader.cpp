@@ -35,10 +35,7 @@ void KvSipFromToHeader::checkValidity() {
   KvURI* uri = nameAddress->heldURI().get();
   if (uri == nullptr) KvSipParseError::sThrow(m_pInvalidText);
   if (!uri->isSipURL() || !uri->hasParameters()) return;
-  auto* url = dynamic_cast<KvSipURL*>(uri);
-  if (url == nullptr) return;
-  url->removeParameter("transport");
-  url->removeParameter("maddr");
-  url->removeParameter("ttl");
+  auto* url = static_cast<KvSipURL*>(uri);  // only a SIP URL says it is one
+  url->removeParameters({"transport", "maddr", "ttl"});
   url->clearHeaders();
 }

@@ -46,6 +46,7 @@ public:
   KvString getHeader(const char* name) const;
   void setParameter(const char* name, const char* value) { m_Parameters->setValue(name, value); }
   void removeParameter(const char* name) { m_Parameters->removeValue(name); }
+  void removeParameters(std::initializer_list<const char*> names) { m_Parameters->removeValues(names); }
   void clearParameters() { m_Parameters->clear(); }
   void removeHeader(const char* name) {
     if (KvParameters* headers = heldHeaders()) headers->removeValue(name);

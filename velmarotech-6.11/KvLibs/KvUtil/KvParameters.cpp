@@ -255,10 +255,16 @@ void KvParameters::setValue(const char* name, const char* value) {
   }
 }
 
-void KvParameters::removeValue(const char* name) {
-  if (name == nullptr || *name == '\0') return;
-  const std::string_view trimmedName = trimmed(name);
+void KvParameters::removeValue(const char* name) { removeValues({name}); }
+
+void KvParameters::removeValues(std::initializer_list<const char*> names) {
   Guard guard(m_Mutex);
+  for (const char* name : names) {
+    if (name != nullptr && *name != '\0') mRemove(trimmed(name));
+  }
+}
+
+void KvParameters::mRemove(std::string_view trimmedName) {
   for (Item** link = &m_pFirst; *link != nullptr; link = &(*link)->m_pNext) {
     if (sameNameNoCase((*link)->m_Name, trimmedName)) {
       Item* item = *link;
