@@ -35,6 +35,8 @@ protected:
   void setParameterInBrackets(const char* name, const char* value);
 
   void setNameAddress(const KvHandle<KvSipNameAddress>& nameAddress) { m_NameAddress = nameAddress; }
+  // The held handle itself: a look that counts nothing.
+  const KvHandle<KvSipNameAddress>& heldNameAddress() const { return m_NameAddress; }
   void setParameters(const KvHandle<KvParameters>& parameters) { m_Parameters = parameters; }
   // A clone of the name-address, or a default one for a null handle.
   static KvSipNameAddress* sCopyOrDefault(const KvHandle<KvSipNameAddress>& nameAddress);

@@ -29,16 +29,13 @@ void KvSipFromToHeader::parseText(const char* text) {
 }
 
 void KvSipFromToHeader::checkValidity() {
-  const KvHandle<KvSipNameAddress> nameAddress = getNameAddress();
-  if (nameAddress.isNil()) KvSipParseError::sThrow(m_pInvalidText);
-  const KvHandle<KvURI> uri = nameAddress->getURI();
-  if (uri.isNil()) KvSipParseError::sThrow(m_pInvalidText);
-  // Most addresses have no URL parameters: no more handles for them.
+  // Looks through the held handles: no count taken for each address.
+  const KvSipNameAddress* nameAddress = heldNameAddress().get();
+  if (nameAddress == nullptr) KvSipParseError::sThrow(m_pInvalidText);
+  KvURI* uri = nameAddress->heldURI().get();
+  if (uri == nullptr) KvSipParseError::sThrow(m_pInvalidText);
   if (!uri->isSipURL() || !uri->hasParameters()) return;
-  const KvHandle<KvSipURL> url = nameAddress->getURL();
-  if (url.isNil()) return;
-  url->removeParameter("transport");
-  url->removeParameter("maddr");
-  url->removeParameter("ttl");
+  auto* url = static_cast<KvSipURL*>(uri);  // only a SIP URL says it is one
+  url->removeParameters({"transport", "maddr", "ttl"});
   url->clearHeaders();
 }

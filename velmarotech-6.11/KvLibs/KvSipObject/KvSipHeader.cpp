@@ -158,19 +158,23 @@ private:
     if (end[-1] != '\r' || std::memchr(data, '\r', size - 2) != nullptr) return false;
     const bool named = std::memchr(data, ':', size) != nullptr;
     const bool zero = std::memchr(data, '\0', size) != nullptr;
+    if (!named || zero) {
+      // Consumed like a collected line; the slot is left free.
+      bytes->skip(size);
+      stream.mark(1);
+      KvSipParseError::sThrow(!named ? "Header token expected" : "Zero byte in header line");
+    }
     Slot& slot = sharedSlot();
     if (slot.busy) {
       m_Own = bytes->split(size);
     } else {
-      bytes->splitInto(*slot.stream, size);
+      // The message's stream outlives the line: no count on its bytes.
+      bytes->lendInto(*slot.stream, size);
       slot.busy = true;
       m_pShared = slot.stream.get();
       m_pSlot = &slot;
     }
-    // Consumed like a collected line, refused or not.
     stream.mark(1);
-    if (!named) KvSipParseError::sThrow("Header token expected");
-    if (zero) KvSipParseError::sThrow("Zero byte in header line");
     return true;
   }
 
@@ -281,6 +285,13 @@ void KvSipHeader::parseLine(KvString name, KvInputStream& line) {
   parseRest(line);
 }
 
+const KvString& KvSipHeader::sSharedText(const char* text) {
+  // Left for the process's end: a header may still be freed after statics.
+  auto* shared = new KvString(text);
+  if (shared->buffer() != nullptr) shared->buffer()->keepForever();
+  return *shared;
+}
+
 KvSipHeader::~KvSipHeader() {
   KvHandle<KvSipHeader> next = std::move(m_Next);
   // Unlink each header that only this chain holds before it goes, so that
@@ -328,10 +339,10 @@ void KvSipHeader::parseRest(KvInputStream& stream) {
   }
 }
 
-void KvSipHeader::addNext(KvSipHeader* header) {
+void KvSipHeader::addNext(KvHandle<KvSipHeader> header) {
   KvSipHeader* last = this;
   while (!last->m_Next.isNil()) last = last->m_Next.get();
-  last->m_Next = header;
+  last->m_Next = std::move(header);
 }
 
 void KvSipHeader::serialize(KvOutputStream& stream) const {

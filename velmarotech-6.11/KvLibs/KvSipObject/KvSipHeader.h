@@ -55,12 +55,14 @@ public:
   static const char sTCP[];
 
   // The string of a class's static name, made on first use so that no
-  // initialisation order can find it empty.
+  // initialisation order can find it empty. Every header of the class
+  // shares it; it is never freed, so copies count nothing.
   template <const char* Name>
   static const KvString& sTokenString() {
-    static const KvString token(Name);
+    static const KvString& token = sSharedText(Name);
     return token;
   }
+  static const KvString& sSharedText(const char* text);
 
 protected:
   explicit KvSipHeader(const KvString& name) : m_Name(name) {}
@@ -69,7 +71,7 @@ protected:
   KvSipHeader(const KvSipHeader& other) : KvObject(other), m_Name(other.m_Name), m_HeaderID(other.m_HeaderID) {}
   KvSipHeader& operator=(const KvSipHeader&) = delete;
 
-  void addNext(KvSipHeader* header);
+  void addNext(KvHandle<KvSipHeader> header);
 
   // Whether a line of the header holds comma-separated values; a line of
   // any other header (an unknown one too) is one value, commas and all.

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/DynCastAssert>
@@ -183,12 +184,12 @@ bool KvSipMessage::isRequired(const char* optionTag) const {
 
 // ---------------------------------------------------------------- changes
 
-void KvSipMessage::addUnlocked(const KvHandle<KvSipHeader>& header, bool atFront, const char* operation) {
+void KvSipMessage::addUnlocked(KvHandle<KvSipHeader> header, bool atFront, const char* operation) {
   if (header.isNil()) return;
   const HeaderID id = header->getHeaderID();
   KvHandle<KvSipHeader>& first = m_Headers[id];
   if (first.isNil()) {
-    first = header;
+    first = std::move(header);
     m_HeaderOrder.push_back(id);
     return;
   }
@@ -201,10 +202,10 @@ void KvSipMessage::addUnlocked(const KvHandle<KvSipHeader>& header, bool atFront
   }
   if (atFront) {
     header->m_Next = first;
-    first = header;
+    first = std::move(header);
     return;
   }
-  first->addNext(header.get());
+  first->addNext(std::move(header));
 }
 
 void KvSipMessage::addHeader(const KvHandle<KvSipHeader>& header, bool atFront) {
@@ -226,7 +227,7 @@ void KvSipMessage::addSingleHeader(KvHandle<KvSipHeader> header, bool atFront) {
     return;
   }
   std::lock_guard<KvMutex> lock(mutex());
-  addUnlocked(copy, atFront, "KvSipMessage::addSingleHeader");
+  addUnlocked(std::move(copy), atFront, "KvSipMessage::addSingleHeader");
 }
 
 bool KvSipMessage::removeHeader(const char* name) {
@@ -525,7 +526,7 @@ void KvSipMessage::parseHeaders(KvInputStream& stream) {
       markFault(KV_MALFORMED);
       continue;
     }
-    asynchAddHeader(header, false);
+    addUnlocked(std::move(header), false, "KvSipMessage::asynchAddHeader");
   }
 }
 

@@ -157,7 +157,8 @@ protected:
   KvMutex& mutex() const { return *m_pMutex; }
 
 private:
-  void addUnlocked(const KvHandle<KvSipHeader>& header, bool atFront, const char* operation);
+  // By value: a parsed header is moved in without counting it up and down.
+  void addUnlocked(KvHandle<KvSipHeader> header, bool atFront, const char* operation);
   // The kind a name stands for in this message; UNKNOWN_HEADER when none.
   HeaderID mTokenToID(const char* name) const;
   KvHandle<KvSipHeader> mFindUnlocked(const char* name) const;

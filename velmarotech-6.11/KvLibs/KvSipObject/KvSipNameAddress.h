@@ -25,6 +25,8 @@ public:
 
   const KvString& getDisplayName() const { return m_DisplayName; }
   KvHandle<KvURI> getURI() const { return m_URI; }
+  // The held handle itself: a look that counts nothing.
+  const KvHandle<KvURI>& heldURI() const { return m_URI; }
   KvString getURLString() const { return m_URI->getString(); }
   // The URI itself when it is a SIP URL, else null.
   KvHandle<KvSipURL> getURL() const;

@@ -312,6 +312,7 @@ void KvSipRequest::stripSipURLHeaders(bool apply) {
   Quorvel::TraceScope scope(sipRequestLogger(), "KvSipRequest::stripSipURLHeaders");
   if (m_URI.isNil() || !m_URI->isSipURL()) return;
   auto* url = static_cast<KvSipURL*>(m_URI.get());
+  if (!url->hasHeaders()) return;
   const KvHandle<KvParameters> headers = url->getHeaders();
   for (ParIterator entry(headers.get()); apply && entry; entry.next()) {
     const std::string value = KvSipURL::sUnescaped(entry.value()) + "\r\n";

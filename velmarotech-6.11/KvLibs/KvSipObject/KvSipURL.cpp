@@ -136,10 +136,19 @@ private:
 
   bool open() const { return m_bBracket || m_Url.getURIParameters(); }
   // Up to a zero byte, as a text would read it.
-  KvString segment() const {
+  std::string_view segmentView() const {
     const char* start = m_Work + m_SegmentStart;
-    const auto length = static_cast<unsigned>(strnlen(start, m_Count - m_SegmentStart));
-    return length == 0 ? KvString() : KvString(start, length);
+    return {start, strnlen(start, m_Count - m_SegmentStart)};
+  }
+  KvString segment() const {
+    const std::string_view text = segmentView();
+    return text.empty() ? KvString() : KvString(text.data(), static_cast<unsigned>(text.size()));
+  }
+  void takeScheme();
+  // The TRACE test, made once per URL where a trace line is first reached.
+  bool tracing() {
+    if (m_Tracing < 0) m_Tracing = sipURLLogger().isEnabledFor(Quorvel::TRACE) ? 1 : 0;
+    return m_Tracing != 0;
   }
   void newSegment() { m_SegmentStart = m_Count; }
   void store(int c) { m_Work[m_Count++] = static_cast<char>(c); }
@@ -171,6 +180,7 @@ private:
   bool m_bBracket = false;
   bool m_bHasAt = false;
   bool m_bUserSet = false;
+  int m_Tracing = -1;
 };
 
 void KvSipURLParser::parseURL() {
@@ -223,15 +233,14 @@ KvSipURLParser::Step KvSipURLParser::handle(int c) {
       m_bQuoted = true;
       return GO_ON;
     case '<':
-      QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "KvSipURL::parse(rInputStream) Found '<' setting Abracket to true");
+      if (tracing()) {
+        QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "KvSipURL::parse(rInputStream) Found '<' setting Abracket to true");
+      }
       m_bBracket = true;
       return GO_ON;
     case ':':
       if (m_State == START) {
-        const KvString scheme = segment();
-        if (scheme.compareNoCase(KvSipURL::sToken) != 0) KvSipParseError::sThrow("Scheme is not SIP");
-        // The shared scheme text stays when the URL spells it the same.
-        if (std::strcmp(scheme.c_str(), m_Url.getScheme().c_str()) != 0) m_Url.setScheme(scheme);
+        takeScheme();
       } else if (m_State == HOST_PORT && m_bHasAt) {
         m_Url.m_User = segment();
         m_bUserSet = true;
@@ -276,7 +285,7 @@ KvSipURLParser::Step KvSipURLParser::handle(int c) {
       m_Cursor.reset();
       return END_URL;
     case '>':
-      QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "KvSipURL::parse(rInputStream) '>' found");
+      if (tracing()) QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "KvSipURL::parse(rInputStream) '>' found");
       skipAfterBracket();
       return END_URL;
     case '\n':
@@ -301,6 +310,21 @@ KvSipURLParser::Step KvSipURLParser::handleSemicolon(int c) {
   newSegment();
   checkHost();
   return open() ? GO_ON : ENDED;
+}
+
+// Compared where it lies, letters folded as the string comparison folds
+// them; the URL keeps the shared scheme text when it is spelled the same.
+void KvSipURLParser::takeScheme() {
+  const std::string_view scheme = segmentView();
+  const std::string_view sip(KvSipURL::sToken);
+  bool same = scheme.size() == sip.size();
+  for (std::size_t i = 0; same && i < sip.size(); ++i) {
+    const char c = scheme[i];
+    same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == sip[i];
+  }
+  if (!same) KvSipParseError::sThrow("Scheme is not SIP");
+  const char* current = m_Url.getScheme().c_str();
+  if (current == nullptr || scheme != current) m_Url.setScheme(std::string(scheme).c_str());
 }
 
 void KvSipURLParser::takeHostOrPort() {
@@ -330,7 +354,7 @@ void KvSipURLParser::takeHost() {
 void KvSipURLParser::takeParameters() {
   const char* start = m_Work + m_SegmentStart;
   const std::string_view text(start, m_Count - m_SegmentStart);
-  QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "Parsed SipURL parameters (1): " << text);
+  if (tracing()) QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "Parsed SipURL parameters (1): " << text);
   // Read in place, up to a zero byte as a text would be.
   m_Url.m_Parameters->parse(start, static_cast<unsigned>(strnlen(start, text.size())));
 }
@@ -391,10 +415,10 @@ void KvSipURLParser::closeHeaderPair(std::size_t nameStart, std::size_t valueSta
   }
   const std::string name(m_Work + nameStart, valueStart - nameStart);
   const std::string value(m_Work + valueStart, m_Count - valueStart);
-  m_Url.m_Headers->setValue(name.c_str(), value.c_str());
+  m_Url.headerList()->setValue(name.c_str(), value.c_str());
 }
 
-KvSipURL::KvSipURL() : KvURI(KvSipHeader::sTokenString<sToken>()), m_Parameters(new KvParameters), m_Headers(new KvParameters) { setSipURL(); }
+KvSipURL::KvSipURL() : KvURI(KvSipHeader::sTokenString<sToken>()), m_Parameters(new KvParameters) { setSipURL(); }
 
 KvSipURL::KvSipURL(const char* text) : KvSipURL() {
   setURIParameters(true);
@@ -408,9 +432,27 @@ KvSipURL::KvSipURL(const KvSipURL& other)
       m_Host(other.m_Host),
       m_Port(other.m_Port),
       m_bHasPort(other.m_bHasPort),
-      m_Parameters(static_cast<KvParameters*>(other.m_Parameters->clone())),
-      m_Headers(static_cast<KvParameters*>(other.m_Headers->clone())) {
+      m_Parameters(static_cast<KvParameters*>(other.m_Parameters->clone())) {
+  if (const KvParameters* headers = other.heldHeaders()) {
+    auto* copy = static_cast<KvParameters*>(headers->clone());
+    copy->AddRef();
+    m_pHeaders.store(copy, std::memory_order_relaxed);
+  }
   setSipURL();
+}
+
+KvSipURL::~KvSipURL() {
+  if (KvParameters* headers = heldHeaders()) headers->Release(true);
+}
+
+KvParameters* KvSipURL::headerList() const {
+  if (KvParameters* headers = heldHeaders()) return headers;
+  auto* made = new KvParameters;
+  made->AddRef();
+  KvParameters* first = nullptr;
+  if (m_pHeaders.compare_exchange_strong(first, made, std::memory_order_acq_rel)) return made;
+  made->Release(true);  // another thread's list came first
+  return first;
 }
 
 void KvSipURL::parse(KvInputStream& stream) {
@@ -457,7 +499,7 @@ KvString KvSipURL::mWrite(const char* password) const {
   if (!hasHeaders()) return text;
   // Newest first in the list: written oldest first, so in the order read.
   std::vector<std::pair<const char*, const char*>> headers;
-  for (ParIterator header(m_Headers.get()); header; header.next()) headers.emplace_back(header.key(), header.value());
+  for (ParIterator header(heldHeaders()); header; header.next()) headers.emplace_back(header.key(), header.value());
   const char* separator = "?";
   for (auto header = headers.rbegin(); header != headers.rend(); ++header) {
     text.append(separator);
@@ -470,7 +512,8 @@ KvString KvSipURL::mWrite(const char* password) const {
 }
 
 KvString KvSipURL::getHeader(const char* name) const {
-  const KvString value = m_Headers->getValue(name);
+  const KvParameters* headers = heldHeaders();
+  const KvString value = headers != nullptr ? headers->getValue(name) : KvString();
   return KvString(sUnescaped(value.c_str() != nullptr ? value.c_str() : "").c_str());
 }
 
@@ -528,8 +571,8 @@ bool KvSipURL::operator==(const KvSipURL& other) const {
   if (hasHeaders() != other.hasHeaders()) return false;
   if (!hasHeaders()) return true;
   const bool thisFewer = numHeaders() < other.numHeaders();
-  const KvParameters& fewer = thisFewer ? *m_Headers : *other.m_Headers;
-  const KvParameters& more = thisFewer ? *other.m_Headers : *m_Headers;
+  const KvParameters& fewer = thisFewer ? *heldHeaders() : *other.heldHeaders();
+  const KvParameters& more = thisFewer ? *other.heldHeaders() : *heldHeaders();
   for (ParIterator header(&fewer); header; header.next()) {
     if (!(more.getValue(header.key()) == header.value())) return false;
   }

@@ -2,6 +2,7 @@
 // The secure scheme is not supported: "sips" is refused as no SIP scheme.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "KvParameters.h"
@@ -17,6 +18,7 @@ public:
   explicit KvSipURL(const char* text);
   // Shares the strings (copy on write) and clones both lists.
   KvSipURL(const KvSipURL& other);
+  ~KvSipURL() override;
 
   KvObject* clone() const override { return new KvSipURL(*this); }
 
@@ -28,19 +30,30 @@ public:
 
   // The lists themselves: changes through them change the URL.
   KvHandle<KvParameters> getParameters() const { return m_Parameters; }
-  KvHandle<KvParameters> getHeaders() const { return m_Headers; }
+  KvHandle<KvParameters> getHeaders() const { return headerList(); }
   bool hasParameters() const override { return !m_Parameters->empty(); }
-  bool hasHeaders() const override { return !m_Headers->empty(); }
+  bool hasHeaders() const override {
+    const KvParameters* headers = heldHeaders();
+    return headers != nullptr && !headers->empty();
+  }
   virtual unsigned numParameters() const { return m_Parameters->size(); }
-  virtual unsigned numHeaders() const { return m_Headers->size(); }
+  virtual unsigned numHeaders() const {
+    const KvParameters* headers = heldHeaders();
+    return headers != nullptr ? headers->size() : 0;
+  }
   KvString getParameter(const char* name) const { return m_Parameters->getValue(name); }
   // The header's value with its escapes undone; the list holds them as read.
   KvString getHeader(const char* name) const;
   void setParameter(const char* name, const char* value) { m_Parameters->setValue(name, value); }
   void removeParameter(const char* name) { m_Parameters->removeValue(name); }
+  void removeParameters(std::initializer_list<const char*> names) { m_Parameters->removeValues(names); }
   void clearParameters() { m_Parameters->clear(); }
-  void removeHeader(const char* name) { m_Headers->removeValue(name); }
-  void clearHeaders() { m_Headers->clear(); }
+  void removeHeader(const char* name) {
+    if (KvParameters* headers = heldHeaders()) headers->removeValue(name);
+  }
+  void clearHeaders() {
+    if (KvParameters* headers = heldHeaders()) headers->clear();
+  }
 
   void setTransportParam(KvSocketImpl::Transport transport);
   // UDP unless "transport" is udp or tcp; an unknown value is reported as
@@ -74,6 +87,10 @@ private:
   friend class KvSipURLParser;
 
   KvString mWrite(const char* password) const;
+  // The header list once made, else null.
+  KvParameters* heldHeaders() const { return m_pHeaders.load(std::memory_order_acquire); }
+  // Made on first need, by whichever thread comes first.
+  KvParameters* headerList() const;
 
   KvString m_User;
   KvString m_Password;
@@ -81,5 +98,7 @@ private:
   unsigned m_Port = DEFAULT_PORT;
   bool m_bHasPort = false;
   KvHandle<KvParameters> m_Parameters;
-  KvHandle<KvParameters> m_Headers;
+  // Most URLs have no headers: the list is made when one is set or asked
+  // for. It holds one count on the list.
+  mutable std::atomic<KvParameters*> m_pHeaders{nullptr};
 };

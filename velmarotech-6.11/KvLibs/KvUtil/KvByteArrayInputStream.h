@@ -25,11 +25,19 @@ public:
   // The same into an existing stream, which reads nothing else after; false
   // when fewer are left.
   bool splitInto(KvByteArrayInputStream& part, unsigned length);
+  // The same without counting the array, for a part that lives within one
+  // call: this stream keeps the array until the part lets go of it
+  // (dropArray). A stream split from the part counts the array again.
+  bool lendInto(KvByteArrayInputStream& part, unsigned length);
   // Lets go of the array: the stream is then at its end.
   void dropArray();
 
 private:
+  bool mPart(KvByteArrayInputStream& part, unsigned length);
+
+  // Null when the array is lent (m_pBytes is read all the same).
   KvHandle<KvByteArray> m_Array;
+  const KvByteArray* m_pBytes;
   unsigned m_Position;
   unsigned m_End;
   unsigned m_Mark = 0;

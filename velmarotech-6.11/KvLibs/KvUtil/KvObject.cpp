@@ -42,21 +42,25 @@ unsigned long KvObject::AddRef() {
   // An object nothing counts yet is known to its maker alone (no handle
   // holds it, so no other thread may count it): its first count needs no
   // atomic step. Each object a parse makes goes this way once.
-  if (m_RefCount.load(std::memory_order_relaxed) == 0) {
+  const int32_t count = m_RefCount.load(std::memory_order_relaxed);
+  if (count == 0) {
     m_RefCount.store(1, std::memory_order_relaxed);
     return 1;
   }
+  if (count >= kForever) return static_cast<unsigned long>(count);
   return static_cast<unsigned long>(m_RefCount.fetch_add(1) + 1);
 }
 
 unsigned long KvObject::Release(bool deleteAtZero) {
   // The last holder needs no atomic step: no other thread may count the
   // object up then. Most objects of a parsed message go this way.
-  if (deleteAtZero && m_RefCount.load(std::memory_order_acquire) == 1) {
+  const int32_t seen = m_RefCount.load(std::memory_order_acquire);
+  if (deleteAtZero && seen == 1) {
     m_RefCount.store(0, std::memory_order_relaxed);
     delete this;
     return 0;
   }
+  if (seen >= kForever) return static_cast<unsigned long>(seen);
   const int32_t count = m_RefCount.fetch_sub(1) - 1;
   if (count == 0 && deleteAtZero) delete this;
   return static_cast<unsigned long>(count);

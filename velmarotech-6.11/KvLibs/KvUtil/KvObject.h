@@ -33,6 +33,10 @@ public:
   std::string getClassName() const;
   bool isSameClass(const KvObject* other) const;
   int32_t getRefCount() const { return m_RefCount.load(); }
+  // Never deleted from now on: its count stays where handles no longer
+  // move it, so that a text every thread shares costs no atomic step per
+  // copy. Call before the object is shared.
+  void keepForever() { m_RefCount.store(kForever, std::memory_order_relaxed); }
 
   // Through the thread's block lists: a parse makes and frees many small
   // objects at once.
@@ -43,5 +47,8 @@ public:
   static void operator delete(void*, void*) noexcept {}
 
 private:
+  // Far above any count handles reach.
+  static constexpr int32_t kForever = int32_t{1} << 30;
+
   std::atomic<int32_t> m_RefCount{0};
 };

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,10 +32,12 @@ std::string_view trimmed(const char* text) {
   return {text, static_cast<std::size_t>(end - text)};
 }
 
-// The view holds no zero byte: it is a part of a C string.
-bool sameNameNoCase(const char* a, std::string_view b) {
-  if (a == nullptr) a = "";
-  return strncasecmp(a, b.data(), b.size()) == 0 && a[b.size()] == '\0';
+// The view holds no zero byte: it is a part of a C string. Names hold
+// none either (parsed and set names end at their first), so a length that
+// differs settles it without comparing.
+bool sameNameNoCase(const KvConstString& a, std::string_view b) {
+  if (a.length() != b.size()) return false;
+  return b.empty() || strncasecmp(a.c_str(), b.data(), b.size()) == 0;
 }
 
 }  // namespace
@@ -45,13 +48,9 @@ bool sameNameNoCase(const char* a, std::string_view b) {
 class KvParametersParser {
 public:
   KvParametersParser(KvParameters& list, KvInputStream& stream)
-      : m_List(list), m_Separators(list.m_Separator.c_str()), m_Stops(list.m_Separator.c_str(), kSpecial),
-        m_Cursor(stream) {}
+      : m_List(list), m_Sets(sSets(list.m_Separator, m_OwnSets)), m_Cursor(stream) {}
   KvParametersParser(KvParameters& list, const char* text, unsigned length)
-      : m_List(list),
-        m_Separators(list.m_Separator.c_str()),
-        m_Stops(list.m_Separator.c_str(), kSpecial),
-        m_Cursor(text, length) {}
+      : m_List(list), m_Sets(sSets(list.m_Separator, m_OwnSets)), m_Cursor(text, length) {}
 
   void run() {
     for (;;) {
@@ -81,7 +80,7 @@ public:
       } else {
         put(static_cast<char>(c));
         // The plain bytes after it, at once.
-        m_Used += m_Cursor.readRun(m_Stops, m_Area + m_Used, kWorkArea - m_Used);
+        m_Used += m_Cursor.readRun(m_Sets.m_Stops, m_Area + m_Used, kWorkArea - m_Used);
       }
     }
   }
@@ -90,6 +89,18 @@ private:
   static constexpr unsigned kWorkArea = 1024;
   // The bytes the loop above treats one by one, besides the separators.
   static constexpr const char* kSpecial = "\r\"=,\n";
+
+  struct Sets {
+    explicit Sets(const char* separators) : m_Separators(separators), m_Stops(separators, kSpecial) {}
+    const KvByteSet m_Separators;
+    const KvByteSet m_Stops;
+  };
+  // The usual ";" lists share sets made once; others make their own.
+  static const Sets& sSets(const std::string& separator, std::optional<Sets>& own) {
+    static const Sets semicolon(";");
+    if (separator == ";") return semicolon;
+    return own.emplace(separator.c_str());
+  }
 
   void requireRoom() const {
     if (m_Used >= kWorkArea) KvException::sThrow("KvParameters - Buffer overflow");
@@ -100,7 +111,7 @@ private:
   }
   void endPart() { put('\0'); }
 
-  bool isSeparator(int c) const { return m_Separators.contains(c); }
+  bool isSeparator(int c) const { return m_Sets.m_Separators.contains(c); }
 
   // A quoted string with both quotes; separators, "=" and "," inside are
   // data and a backslash takes the next byte. False when the input ended
@@ -163,8 +174,8 @@ private:
   }
 
   KvParameters& m_List;
-  const KvByteSet m_Separators;
-  const KvByteSet m_Stops;
+  std::optional<Sets> m_OwnSets;
+  const Sets& m_Sets;
   KvStreamCursor m_Cursor;
   char m_Area[kWorkArea];
   unsigned m_Used = 0;
@@ -244,10 +255,16 @@ void KvParameters::setValue(const char* name, const char* value) {
   }
 }
 
-void KvParameters::removeValue(const char* name) {
-  if (name == nullptr || *name == '\0') return;
-  const std::string_view trimmedName = trimmed(name);
+void KvParameters::removeValue(const char* name) { removeValues({name}); }
+
+void KvParameters::removeValues(std::initializer_list<const char*> names) {
   Guard guard(m_Mutex);
+  for (const char* name : names) {
+    if (name != nullptr && *name != '\0') mRemove(trimmed(name));
+  }
+}
+
+void KvParameters::mRemove(std::string_view trimmedName) {
   for (Item** link = &m_pFirst; *link != nullptr; link = &(*link)->m_pNext) {
     if (sameNameNoCase((*link)->m_Name, trimmedName)) {
       Item* item = *link;

@@ -3,6 +3,7 @@
 // written back in the reverse order of its text.
 #pragma once
 
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ public:
 
   void setValue(const char* name, const char* value);
   void removeValue(const char* name);
+  // The same for each name, under one lock.
+  void removeValues(std::initializer_list<const char*> names);
   bool isPresent(const char* name) const;
   // Empty when absent or without value.
   KvString getValue(const char* name) const;
@@ -71,6 +74,8 @@ private:
   void addFront(const char* name, unsigned nameLength, const char* value, unsigned valueLength);
   // The item named so without case; null when there is none.
   Item* mFind(std::string_view name) const;
+  // The first item named so without case.
+  void mRemove(std::string_view trimmedName);
   void mClear();
   void mCopyItems(const KvParameters& other);
 

@@ -1,4 +1,5 @@
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,8 @@ TEST(KvURITest, TextsGiveTheirFieldsTheirWrittenFormOrTheirError) {
       {"<sip:h> ;tag=1", false, "sip user= password= host=h port=- params= headers= | sip:h", "tag=1"},
       {"SIP:h", true, "sip user= password= host=h port=- params= headers= | sip:h", ""},
       {"sips:h", true, "error: Scheme is not SIP", "h"},
+      {"sIp:h", true, "sip user= password= host=h port=- params= headers= | sip:h", ""},
+      {"SIPS:h", true, "error: Scheme is not SIP", "h"},
       {"sip:@h", true, "error: Sip URL wrong format (\"@\" present without a user part)", "h"},
       {"sip:u@v@h", true, "error: Sip URL wrong format", "h"},
       {"sip:u@", true, "error: Sip URL wrong format", ""},
@@ -211,6 +214,34 @@ TEST(KvURITest, ClonesShareNothingAChangeReaches) {
   KvHandle<KvURI> genericCopy(static_cast<KvURI*>(generic.clone()));
   EXPECT_FALSE(genericCopy->isSipURL());
   EXPECT_EQ(text(genericCopy->getScheme()), "mailto");
+}
+
+TEST(KvURITest, TheSchemeKeepsItsSpelling) {
+  EXPECT_EQ(text(KvSipURL("SIP:h").getScheme()), "SIP");
+  EXPECT_EQ(text(KvSipURL("sIp:h").getScheme()), "sIp");
+  EXPECT_EQ(text(KvSipURL("sip:h").getScheme()), "sip");
+}
+
+TEST(KvURITest, AURLWithoutHeadersGivesOneHeaderListToWhicheverThreadAsksFirst) {
+  for (int round = 0; round < 20; ++round) {
+    KvHandle<KvSipURL> url(new KvSipURL("sip:a@h;p=1"));
+    EXPECT_FALSE(url->hasHeaders());
+    EXPECT_EQ(url->numHeaders(), 0u);
+    url->clearHeaders();
+    url->removeHeader("x");
+    EXPECT_EQ(text(url->getHeader("x")), "");
+    KvHandle<KvSipURL> plainCopy(static_cast<KvSipURL*>(url->clone()));
+    KvHandle<KvParameters> seen[2];
+    std::thread other([&] { seen[0] = url->getHeaders(); });
+    seen[1] = url->getHeaders();
+    other.join();
+    ASSERT_EQ(seen[0].get(), seen[1].get());
+    seen[0]->setValue("h", "v");
+    EXPECT_EQ(text(url->getString()), "sip:a@h;p=1?h=v");
+    EXPECT_EQ(written(*url), "sip:a@h;p=1?h=v");
+    EXPECT_EQ(text(plainCopy->getString()), "sip:a@h;p=1");
+    EXPECT_FALSE(*url == *plainCopy);
+  }
 }
 
 TEST(KvURITest, TheParsedURLIsLoggedWithoutItsPassword) {

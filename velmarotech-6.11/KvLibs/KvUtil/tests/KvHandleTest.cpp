@@ -287,3 +287,27 @@ TEST(KvBlockCacheTest, ObjectsOfAThreadThatEndedGoBackSafely) {
   for (int i = 0; i < 3; ++i) KvHandle<KvObject> reused(new KvTestProbe(&deaths));
   EXPECT_EQ(deaths, 5);
 }
+
+TEST(KvHandleTest, AnObjectKeptForeverOutlivesEveryHandleOnEveryThread) {
+  static std::atomic<int> deaths{0};
+  // Reachable for good, as the shared texts that use it are.
+  static KvTestProbe* const kept = [] {
+    auto* probe = new KvTestProbe(&deaths);
+    probe->keepForever();
+    return probe;
+  }();
+  const int32_t count = kept->getRefCount();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 1000; ++i) {
+        KvHandle<KvTestProbe> first(kept);
+        KvHandle<KvTestProbe> second(first);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  { KvHandle<KvTestProbe> last(kept); }
+  EXPECT_EQ(kept->getRefCount(), count);
+  EXPECT_EQ(deaths, 0);
+}

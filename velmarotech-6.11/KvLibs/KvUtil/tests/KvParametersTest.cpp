@@ -130,4 +130,8 @@ TEST(KvParametersTest, SetRemoveAndCopy) {
   EXPECT_TRUE(list->empty());
   EXPECT_EQ(kvWritten([&](KvOutputStream& out) { list->serialize(out); }), "");
   EXPECT_EQ(copy->size(), 2u);
+  // Several names at once: the first item of each, as removeValue would.
+  KvHandle<KvParameters> several(new KvParameters("ttl=1;a=1;TTL=2;maddr=x;b", ";"));
+  several->removeValues({"transport", " Maddr", "ttl", nullptr, "", "b"});
+  EXPECT_EQ(kvText(several->getString()), "a=1;ttl=1");  // newest first
 }

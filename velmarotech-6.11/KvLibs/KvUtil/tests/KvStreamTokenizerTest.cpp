@@ -314,3 +314,24 @@ TEST(KvStreamTokenizerTest, AByteArrayStreamHandsOutItsUnreadBytesAndParts) {
   ASSERT_TRUE(empty->peekBuffer(data, length));
   EXPECT_EQ(length, 0u);
 }
+
+TEST(KvStreamTokenizerTest, ALentPartCountsNothingButAPartSplitFromItHoldsTheBytes) {
+  KvHandle<KvInputStream> kept;
+  KvHandle<KvByteArrayInputStream> lent(new KvByteArrayInputStream(nullptr, 0, 0));
+  {
+    KvHandle<KvByteArray> bytes = KvByteArray::sCreate("Via: a\r\nTo: b\r\n");
+    KvHandle<KvByteArrayInputStream> stream(new KvByteArrayInputStream(bytes.get(), 0, 0));
+    EXPECT_FALSE(stream->lendInto(*lent, 16));
+    ASSERT_TRUE(stream->lendInto(*lent, 8));
+    EXPECT_EQ(bytes->getRefCount(), 2);  // bytes, stream
+    EXPECT_EQ(stream->available(), 7u);
+    kept = lent->split(5);
+    EXPECT_EQ(bytes->getRefCount(), 3);
+    EXPECT_EQ(kvRest(*lent), "a\r\n");
+    lent->dropArray();
+    EXPECT_EQ(lent->read(), -1);
+    EXPECT_EQ(bytes->getRefCount(), 3);
+  }
+  // Every other holder of the bytes is gone.
+  EXPECT_EQ(kvRest(*kept), "Via: ");
+}
