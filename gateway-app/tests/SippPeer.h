@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvel-testing/ChildProcess.h"
+#include "quorvel-testing/Sipp.h"
 
 namespace Quorvel::Testing {
 
@@ -34,8 +34,5 @@ private:
   const unsigned m_uiPort;
   std::future<ChildResult> m_run;
 };
-
-// Whether sipp can run here.
-bool sippInstalled();
 
 }  // namespace Quorvel::Testing

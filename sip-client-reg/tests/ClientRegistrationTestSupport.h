@@ -121,7 +121,7 @@ protected:
   static constexpr unsigned kT1 = 20;
 
   void SetUp() override {
-    if (::access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+    if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
     clearListenPoints();
     KvSipTransactionManager::sGetInstance().setStrayInterface(m_Stray);
     m_Port = Quorvel::Testing::freeLoopbackPort();
@@ -162,13 +162,12 @@ protected:
   // sipp as the registrar for `calls` registrations, its received messages
   // logged.
   std::future<Quorvel::Testing::ChildResult> sipp(const char* scenario, unsigned calls = 1) {
-    const std::vector<std::string> arguments = {
-        "-sf", std::string(SIPREG_SIPP_SCENARIOS) + "/" + scenario, "-i", "127.0.0.1", "-p",
-        std::to_string(m_SippPort), "-mp", std::to_string(Quorvel::Testing::freeSippMediaPort()), "-t", "u1", "-m",
-        std::to_string(calls), "-timeout", "40", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
-        messageLog()};
-    auto run = std::async(std::launch::async,
-                          [arguments] { return Quorvel::Testing::runProgram(kSipp, arguments); });
+    auto run = Quorvel::Testing::SippRun{.scenario = std::string(SIPREG_SIPP_SCENARIOS) + "/" + scenario,
+                                         .port = m_SippPort,
+                                         .calls = calls,
+                                         .timeoutSec = 40,
+                                         .messageLog = messageLog()}
+                   .start();
     EXPECT_TRUE(sippListens(m_SippPort, false));
     return run;
   }

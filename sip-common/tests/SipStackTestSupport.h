@@ -84,14 +84,11 @@ private:
 // One sipp client run of a scenario of this folder against the stack's UDP
 // port; sipp's exit code is 0 when the scenario went as written.
 inline Quorvel::Testing::ChildResult runSippClient(const std::string& scenario, unsigned stackPort) {
-  const std::string sippPort = std::to_string(Quorvel::Testing::freeLoopbackPort());
-  const std::string mediaPort = std::to_string(Quorvel::Testing::freeSippMediaPort());
-  const std::vector<std::string> arguments = {
-      "-sf", std::string(KVSIP_LL_SIPP_SCENARIOS) + "/" + scenario,        // the scenario
-      "-i", "127.0.0.1", "-p", sippPort, "-mp", mediaPort, "-t", "u1",     // where sipp is
-      "-m", "1", "-timeout", "40", "-timeout_error", "-nostdin",           // one call, bounded
-      "127.0.0.1:" + std::to_string(stackPort)};
-  return Quorvel::Testing::runProgram(KvSipLlTest::kSipp, arguments);
+  return Quorvel::Testing::SippRun{.scenario = std::string(KVSIP_LL_SIPP_SCENARIOS) + "/" + scenario,
+                                   .port = Quorvel::Testing::freeLoopbackPort(),
+                                   .target = "127.0.0.1:" + std::to_string(stackPort),
+                                   .timeoutSec = 40}
+      .run();
 }
 
 }  // namespace SipStackTest

@@ -17,6 +17,7 @@
 
 #include <quorvel-testing/ChildProcess.h>
 #include <quorvel-testing/LoopbackPort.h>
+#include <quorvel-testing/Sipp.h>
 #include <quorvel-testing/TempDir.h>
 
 #include "KvSipCallTestSupport.h"
@@ -198,23 +199,19 @@ struct Sipp {
   // within the child's own bound.
   unsigned timeoutSec = 40;
 
-  std::vector<std::string> arguments() const {
-    std::vector<std::string> list = {"-sf", std::string(KVSIP_CALLS_SIPP_SCENARIOS) + "/" + scenario,
-                                     "-i", "127.0.0.1", "-p", std::to_string(port),
-                                     "-mp", std::to_string(Quorvel::Testing::freeSippMediaPort()), "-t", "u1",
-                                     "-m", std::to_string(calls), "-r", std::to_string(rate), "-l", "200",
-                                     "-d", std::to_string(pauseMs), "-timeout", std::to_string(timeoutSec),
-                                     "-timeout_error", "-nostdin"};
-    for (const auto& [name, value] : keys) list.insert(list.end(), {"-key", name, value});
-    list.insert(list.end(), options.begin(), options.end());
-    if (!target.empty()) list.push_back(target);
-    return list;
-  }
   std::future<ChildResult> start() const {
-    auto run = std::async(std::launch::async,
-                          [list = arguments()] { return Quorvel::Testing::runProgram(KvSipLlTest::kSipp, list); });
+    std::vector<std::string> extra = {"-r", std::to_string(rate), "-l", "200", "-d", std::to_string(pauseMs)};
+    for (const auto& [name, value] : keys) extra.insert(extra.end(), {"-key", name, value});
+    extra.insert(extra.end(), options.begin(), options.end());
+    auto run = Quorvel::Testing::SippRun{.scenario = std::string(KVSIP_CALLS_SIPP_SCENARIOS) + "/" + scenario,
+                                         .port = port,
+                                         .target = target,
+                                         .calls = calls,
+                                         .timeoutSec = timeoutSec,
+                                         .options = extra}
+                   .start();
     // A callee must listen before the stack calls it.
-    if (target.empty()) EXPECT_TRUE(KvSipLlTest::sippListens(port, false));
+    if (target.empty()) EXPECT_TRUE(Quorvel::Testing::sippListens(port, false));
     return run;
   }
   std::string uri() const { return "sip:sipp@127.0.0.1:" + std::to_string(port); }
@@ -227,6 +224,6 @@ inline ::testing::AssertionResult sippPassed(std::future<ChildResult>& run) {
   return ::testing::AssertionFailure() << "sipp ended with " << result.exitCode << ":\n" << result.output;
 }
 
-inline bool sippInstalled() { return ::access(KvSipLlTest::kSipp, X_OK) == 0; }
+using Quorvel::Testing::sippInstalled;
 
 }  // namespace SipCallFlowTest

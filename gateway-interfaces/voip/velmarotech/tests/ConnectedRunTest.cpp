@@ -359,7 +359,7 @@ std::string playedByTheCallee(const TempDir& dir, const char* scenario) {
 class ConnectedRun : public ::testing::TestWithParam<ConnectedRunParam> {};
 
 TEST_P(ConnectedRun, FarEndAndCallEngineSeeTheChangedCall) {
-  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   const auto& [c, direction] = GetParam();
   inChild([&] {
     ConnectedRunEngine engine(c.transferAnswers);

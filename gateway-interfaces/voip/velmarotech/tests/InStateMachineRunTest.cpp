@@ -386,7 +386,7 @@ std::vector<InCallCase> answeredCases(bool established) {
 class InCallRun : public ::testing::TestWithParam<InCallCase> {
 protected:
   void SetUp() override {
-    if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+    if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   }
 };
 class InStateMachineRun : public InCallRun {};
@@ -416,7 +416,7 @@ TEST_P(InStateMachineHangUpAnswering, CallerAndCallEngineSeeTheScriptedCall) { r
 // second call is served by it, with a record of its own: nothing of the
 // first call's INVITE (its extra header, its offer) is left in it.
 TEST(InStateMachinePool, SecondCallReusesTheMachineOfTheFirst) {
-  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   inChild([] {
     using enum EngineStep::Kind;
     ScriptedCallEngine engine({{ACCEPT, 1}, {CONNECT, Call::PVD_CONNECT}}, false);

@@ -321,7 +321,7 @@ struct CalleeCase {
 };
 
 TEST(OutSipLegRun, TheCalleeSeesTheRoutedInviteAndHowTheLegEndsTheCall) {
-  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   const std::vector<CalleeCase> cases = {
       {"cancelled while ringing", "out_leg_cancelled.xml", "e180_RINGING code=180", false, nullptr},
       {"answered, informed, then hung up", "out_leg_answered.xml", "e200_OK code=200", true, "eINFO method=INFO"},

@@ -401,7 +401,7 @@ std::vector<OutCallCase> outCallCases(OutCallGroup group) {
 }
 
 void runOutCase(const OutCallCase& c) {
-  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   inChild([&c] {
     LogCapture interop("quorvel.sip.UAInterop.Multiple180", INFO);
     {
@@ -444,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(, OutStateMachineRedirected, ::testing::ValuesIn(outCal
 // the connected state through the outgoing call's adapter; the call ends
 // while it is being transferred.
 TEST(OutStateMachineConnected, TheCalleeHoldsResumesReoffersTransfersSendsInfoAndHangsUp) {
-  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   inChild([] {
     // A lone leg: its transmit side starts without a peer leg to feed it.
     ASSERT_TRUE(RWGlobalConfig::getInstance()->setBoolParameter("quorvel.media.CallSM.txDontWaitForPeer", true));
@@ -482,7 +482,7 @@ std::size_t firstLineWith(const std::vector<std::string>& lines, const std::stri
 // then CONNECTED answers them in their order (sipp checks the 200 with
 // recvonly, then the 202 and the NOTIFY).
 TEST(OutStateMachineCpaQueued, AReinviteAndAReferDuringTheAnalysisAreAnsweredOnceConnected) {
-  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   inChild([] {
     // A lone leg: its transmit side starts without a peer leg to feed it.
     ASSERT_TRUE(RWGlobalConfig::getInstance()->setBoolParameter("quorvel.media.CallSM.txDontWaitForPeer", true));
@@ -558,7 +558,7 @@ std::vector<EarlyMediaTable> earlyMediaTables() {
 class OutStateMachineEarlyMedia : public ::testing::TestWithParam<EarlyMediaTable> {};
 
 TEST_P(OutStateMachineEarlyMedia, EachProvisionalResponseIsReportedByTheRules) {
-  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   inChild([] {
     OutCallRun out(GetParam().config + timersFor(OutCallCase{}));
     ASSERT_TRUE(out.run.start());
@@ -700,7 +700,7 @@ TEST(OutStateMachineInitial, TheInviteWaitsForEveryCapacityThenGoesOutOnce) {
 // the legs, so the target this leg tried is never offered again and the
 // one still pending stays, ordered with the new one.
 TEST(OutStateMachineRedirection, ASecondRedirectionReusesTheChain) {
-  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   inChild([] {
     OutCallRun out(timersFor(OutCallCase{}));
     ASSERT_TRUE(out.run.start());

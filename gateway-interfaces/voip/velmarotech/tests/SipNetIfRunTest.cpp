@@ -332,7 +332,7 @@ public:
 // While a stop waits for a machine that is still in its call, a new INVITE
 // is still offered to the call engine, and its machine refuses it.
 TEST(SipNetIfRunNewCalls, AnInviteFromSippReachesTheSimulatorAsANewCallUnderItsUuid) {
-  if (::access(KvSipLlTest::kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   inChild([] {
     TempDir dir;
     const std::string script = dir.file("slave.txt");

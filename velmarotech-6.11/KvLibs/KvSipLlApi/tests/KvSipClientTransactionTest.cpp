@@ -279,7 +279,7 @@ TEST_F(KvSipClientTransactionTest, ANonInviteOverUdpIsRetransmittedAfterA1xxUnti
 class KvSipClientPeerTest : public KvSipClientTransactionTest {
 protected:
   void SetUp() override {
-    if (::access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+    if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
     KvSipClientTransactionTest::SetUp();
     m_SippPort = Quorvel::Testing::freeLoopbackPort();
   }

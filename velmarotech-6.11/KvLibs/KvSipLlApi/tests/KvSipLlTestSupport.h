@@ -22,6 +22,7 @@
 
 #include <quorvel-testing/ChildProcess.h>
 #include <quorvel-testing/LoopbackPort.h>
+#include <quorvel-testing/Sipp.h>
 
 #include "KvByteArrayInputStream.h"
 #include "KvByteArrayOutputStream.h"
@@ -35,7 +36,6 @@
 namespace KvSipLlTest {
 
 inline const KvInetAddress kLoopback("127.0.0.1", 0);
-inline const char* const kSipp = "/usr/bin/sipp";
 
 inline KvHandle<KvSipMessage> parse(const std::string& text) {
   KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(text.size()), text.data());
@@ -245,26 +245,20 @@ protected:
   unsigned m_Port = 0;
 };
 
-// sipp on the loopback with one call, a time-out and no keyboard; options
-// go before the target.
+// sipp with one of this folder's scenarios; options go before the target.
 inline std::future<Quorvel::Testing::ChildResult> startSipp(const std::string& scenario, bool tcp, unsigned port,
                                                             const std::string& target = "",
                                                             const std::vector<std::string>& options = {}) {
-  std::vector<std::string> arguments = {"-sf", std::string(KVSIP_LL_SIPP_SCENARIOS) + "/" + scenario,
-                                        "-i", "127.0.0.1", "-p", std::to_string(port), "-mp",
-                                        std::to_string(Quorvel::Testing::freeSippMediaPort()), "-t", tcp ? "t1" : "u1", "-m", "1",
-                                        "-timeout", "8", "-timeout_error", "-nostdin"};
-  arguments.insert(arguments.end(), options.begin(), options.end());
-  if (!target.empty()) arguments.push_back(target);
-  return std::async(std::launch::async, [arguments] { return Quorvel::Testing::runProgram(kSipp, arguments); });
+  return Quorvel::Testing::SippRun{.scenario = std::string(KVSIP_LL_SIPP_SCENARIOS) + "/" + scenario,
+                                   .port = port,
+                                   .target = target,
+                                   .tcp = tcp,
+                                   .timeoutSec = 8,
+                                   .options = options}
+      .start();
 }
 
-// Whether sipp listens on the loopback port yet.
-inline bool sippListens(unsigned port, bool tcp) {
-  // Only a sipp that never starts reaches the bound; a loaded machine may
-  // take seconds to start one.
-  return kvEventually([&] { return Quorvel::Testing::loopbackPortInUse(port, tcp); }, std::chrono::seconds(20));
-}
+using Quorvel::Testing::sippListens;
 
 }  // namespace KvSipLlTest
 

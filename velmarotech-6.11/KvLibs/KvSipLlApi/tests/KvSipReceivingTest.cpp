@@ -22,7 +22,7 @@ protected:
 };
 
 TEST_P(KvSipReceivingTest, SippRequestsReachTheManagerStamped) {
-  if (::access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   const unsigned port = Quorvel::Testing::freeLoopbackPort();
   ASSERT_TRUE(KvSipTransportLayer::sGetInstance().addListenPort(port, tcp() ? KvSocketImpl::KV_TCP : KvSocketImpl::UDP,
                                                                kLoopback));

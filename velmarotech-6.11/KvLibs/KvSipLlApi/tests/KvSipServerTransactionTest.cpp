@@ -602,7 +602,7 @@ TEST_F(KvSipServerTransactionTest, TheStoredFormRestoresTheTransaction) {
 class KvSipServerPeerTest : public LoopbackListenTest, public testing::WithParamInterface<bool> {
 protected:
   void SetUp() override {
-    if (::access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+    if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
     LoopbackListenTest::SetUp();
     ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::KV_TCP, kLoopback));
   }

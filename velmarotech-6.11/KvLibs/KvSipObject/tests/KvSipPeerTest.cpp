@@ -20,6 +20,7 @@
 
 #include <quorvel-testing/ChildProcess.h>
 #include <quorvel-testing/LoopbackPort.h>
+#include <quorvel-testing/Sipp.h>
 
 #include "KvBufferedInputStream.h"
 #include "KvClientSocket.h"
@@ -50,7 +51,6 @@ namespace {
 
 const KvInetAddress kLoopback("127.0.0.1", 0);
 constexpr int kWaitMs = 5000;
-const char* const kSipp = "/usr/bin/sipp";
 
 // Set once a peer test has started the stack's threads.
 std::atomic<bool> fs_bStackStarted{false};
@@ -284,33 +284,21 @@ private:
   bool m_bAnswered = false;
 };
 
-// sipp with a call limit of one, a global time-out, and no keyboard.
+// sipp with one of this folder's scenarios, one call and a time-out.
 std::future<Quorvel::Testing::ChildResult> startSipp(const char* scenario, bool tcp, unsigned ownPort,
                                                      const std::string& target) {
-  std::vector<std::string> arguments = {"-sf",
-                                        std::string(KVSIP_SIPP_SCENARIOS) + "/" + scenario,
-                                        "-i",
-                                        "127.0.0.1",
-                                        "-p",
-                                        std::to_string(ownPort),
-                                        "-mp",
-                                        std::to_string(Quorvel::Testing::freeSippMediaPort()),
-                                        "-t",
-                                        tcp ? "t1" : "u1",
-                                        "-m",
-                                        "1",
-                                        "-timeout",
-                                        "10",
-                                        "-timeout_error",
-                                        "-nostdin"};
-  if (!target.empty()) arguments.push_back(target);
-  return std::async(std::launch::async, [arguments] { return Quorvel::Testing::runProgram(kSipp, arguments); });
+  return Quorvel::Testing::SippRun{.scenario = std::string(KVSIP_SIPP_SCENARIOS) + "/" + scenario,
+                                   .port = ownPort,
+                                   .target = target,
+                                   .tcp = tcp,
+                                   .timeoutSec = 10}
+      .start();
 }
 
 class KvSipPeerTest : public testing::TestWithParam<bool> {
 protected:
   void SetUp() override {
-    if (::access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp (Debian package sip-tester) is not installed";
+    if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp (Debian package sip-tester) is not installed";
   }
   bool tcp() const { return GetParam(); }
 };
@@ -338,8 +326,7 @@ TEST_P(KvSipPeerTest, TheModelCallsSipp) {
   const unsigned sippPort = Quorvel::Testing::freeLoopbackPort();
   if (!tcp()) peer.listenUdp();
   auto sipp = startSipp("callee.xml", tcp(), sippPort, "");
-  // Only a sipp that never starts reaches the bound.
-  ASSERT_TRUE(kvEventually([&] { return Quorvel::Testing::loopbackPortInUse(sippPort, tcp()); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(Quorvel::Testing::sippListens(sippPort, tcp()));
   if (tcp()) peer.connectTcp(sippPort);
   peer.call(sippPort);
   const Quorvel::Testing::ChildResult result = sipp.get();

@@ -1,0 +1,50 @@
+#include "quorvel-testing/Sipp.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "quorvel-testing/LoopbackPort.h"
+
+namespace Quorvel::Testing {
+namespace {
+
+constexpr const char* s_szSippProgram = "/usr/bin/sipp";
+
+}  // namespace
+
+bool sippInstalled() { return ::access(s_szSippProgram, X_OK) == 0; }
+
+std::vector<std::string> SippRun::arguments() const {
+  // No keyboard: sipp runs without a terminal.
+  std::vector<std::string> list = {"-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port),
+                                   "-mp", std::to_string(freeSippMediaPort()), "-t", tcp ? "t1" : "u1",
+                                   "-m", std::to_string(calls), "-timeout", std::to_string(timeoutSec),
+                                   "-timeout_error", "-nostdin"};
+  if (!messageLog.empty()) list.insert(list.end(), {"-trace_msg", "-message_file", messageLog});
+  list.insert(list.end(), options.begin(), options.end());
+  // sipp takes the remote host as its last argument.
+  if (!target.empty()) list.push_back(target);
+  return list;
+}
+
+std::future<ChildResult> SippRun::start() const {
+  return std::async(std::launch::async, [list = arguments()] { return runProgram(s_szSippProgram, list); });
+}
+
+ChildResult SippRun::run() const { return runProgram(s_szSippProgram, arguments()); }
+
+bool sippListens(unsigned port, bool tcp) {
+  // Nothing tells when another process has bound its port but the kernel's
+  // tables. Only a sipp that never starts reaches the bound; a loaded
+  // machine may take seconds to start one.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!loopbackPortInUse(port, tcp)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace Quorvel::Testing

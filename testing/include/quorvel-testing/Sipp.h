@@ -1,0 +1,44 @@
+// sipp, the SIP test tool, as a peer of a test on the loopback address: one
+// command line for every test that runs a scenario against the code under
+// test, started through runProgram.
+#pragma once
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "quorvel-testing/ChildProcess.h"
+
+namespace Quorvel::Testing {
+
+// Whether sipp can run here; tests that need it skip otherwise.
+bool sippInstalled();
+
+// One run of a scenario.
+struct SippRun {
+  std::string scenario;  // the scenario file's path
+  unsigned port = 0;     // sipp's own signalling port on 127.0.0.1
+  std::string target;    // the address a caller sends to ("127.0.0.1:port"); none for a callee
+  bool tcp = false;      // one TCP connection rather than UDP
+  unsigned calls = 1;
+  // sipp fails a call still going after this: a hung run ends with what it
+  // saw, well inside the child's own bound.
+  unsigned timeoutSec = 15;
+  std::string messageLog;            // when set, every message sent and received is logged there
+  std::vector<std::string> options;  // the caller's own, after the common ones
+
+  // The command line, without the program; each call takes a fresh media
+  // port.
+  std::vector<std::string> arguments() const;
+  // Runs sipp on a thread of its own; the future holds how it ended (exit
+  // code 0 when every call went as the scenario says).
+  std::future<ChildResult> start() const;
+  // The same, waited for.
+  ChildResult run() const;
+};
+
+// Waits until sipp listens on the loopback port; false only when no sipp
+// came up within a bound that a loaded machine does not reach.
+bool sippListens(unsigned port, bool tcp);
+
+}  // namespace Quorvel::Testing

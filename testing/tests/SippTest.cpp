@@ -1,0 +1,50 @@
+#include "quorvel-testing/Sipp.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+using Quorvel::Testing::SippRun;
+
+namespace {
+
+// The value after an option; empty when the option is absent.
+std::string valueOf(const std::vector<std::string>& arguments, const std::string& option) {
+  const auto at = std::find(arguments.begin(), arguments.end(), option);
+  return at == arguments.end() || at + 1 == arguments.end() ? std::string() : *(at + 1);
+}
+
+}  // namespace
+
+TEST(SippRun, CallerOptionsComeBeforeTheTargetAndNoneRepeats) {
+  // sipp reads its remote host from the last argument; a repeated option
+  // would leave which value holds to sipp's parser.
+  const SippRun caller{.scenario = "/s/uac.xml",
+                       .port = 5070,
+                       .target = "127.0.0.1:5060",
+                       .tcp = true,
+                       .calls = 3,
+                       .timeoutSec = 8,
+                       .messageLog = "/tmp/m.log",
+                       .options = {"-s", "1000"}};
+  const std::vector<std::string> arguments = caller.arguments();
+  EXPECT_EQ("127.0.0.1:5060", arguments.back());
+  EXPECT_EQ("1000", valueOf(arguments, "-s"));
+  EXPECT_EQ("t1", valueOf(arguments, "-t"));
+  EXPECT_EQ("3", valueOf(arguments, "-m"));
+  EXPECT_EQ("8", valueOf(arguments, "-timeout"));
+  EXPECT_EQ("/tmp/m.log", valueOf(arguments, "-message_file"));
+  EXPECT_EQ("/s/uac.xml", valueOf(arguments, "-sf"));
+  for (const char* option : {"-t", "-m", "-p", "-mp", "-i"})
+    EXPECT_EQ(1, std::count(arguments.begin(), arguments.end(), option)) << option;
+}
+
+TEST(SippRun, CalleeHasNoTargetAndItsMediaPortIsNotItsSignallingPort) {
+  const SippRun callee{.scenario = "/s/uas.xml", .port = 5072};
+  const std::vector<std::string> arguments = callee.arguments();
+  EXPECT_EQ("-nostdin", arguments.back());
+  EXPECT_EQ("u1", valueOf(arguments, "-t"));
+  EXPECT_EQ("1", valueOf(arguments, "-m"));
+  EXPECT_EQ(0, std::count(arguments.begin(), arguments.end(), "-message_file"));
+  EXPECT_NE("5072", valueOf(arguments, "-mp"));
+}
