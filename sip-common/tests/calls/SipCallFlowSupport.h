@@ -189,12 +189,12 @@ struct Sipp {
   std::string scenario;
   unsigned port = Quorvel::Testing::freeLoopbackPort();
   // The stack's address for a caller; empty for a callee.
-  std::string target;
+  std::string target = {};
   unsigned calls = 1;
   unsigned rate = 10;
   unsigned pauseMs = 0;
-  std::map<std::string, std::string> keys;
-  std::vector<std::string> options;
+  std::map<std::string, std::string> keys = {};
+  std::vector<std::string> options = {};
   // Ends only a stuck run: far past a loaded machine's slowest flow, well
   // within the child's own bound.
   unsigned timeoutSec = 40;
