@@ -1,6 +1,11 @@
 #include "DialogicISDNChannelFixture.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <sstream>
+
+#include <quorvel-testing/ChildProcess.h>
 
 namespace Quorvel::Testing {
 
@@ -101,6 +106,27 @@ std::vector<uint8_t> octets(const std::string& hex) {
   unsigned value = 0;
   while (in >> std::hex >> value) out.push_back(static_cast<uint8_t>(value));
   return out;
+}
+
+constexpr const char* kTshark = "/usr/bin/tshark";
+
+bool tsharkInstalled() { return ::access(kTshark, X_OK) == 0; }
+
+std::optional<std::string> tsharkReadsCapture(const std::string& displayFilter) {
+  const std::filesystem::path capture =
+      std::filesystem::temp_directory_path() / ("quorvel-q931-" + std::to_string(getpid()) + ".pcap");
+  if (!qsim::dlg::exportQ931Pcap(capture.string())) return std::nullopt;
+  // The capture's link type is a user one: tshark is told it carries Q.931.
+  std::vector<std::string> arguments = {"-o", "uat:user_dlts:\"User 0 (DLT=147)\",\"q931\",\"0\",\"\",\"0\",\"\"",
+                                        "-r", capture.string(), "-V"};
+  if (!displayFilter.empty()) arguments.insert(arguments.end(), {"-Y", displayFilter});
+  const ChildResult decoded = runProgram(kTshark, arguments);
+  std::filesystem::remove(capture);
+  if (!(decoded.exited && decoded.exitCode == 0)) {
+    ADD_FAILURE() << "tshark failed: " << decoded.output;
+    return std::nullopt;
+  }
+  return decoded.output;
 }
 
 }  // namespace Quorvel::Testing

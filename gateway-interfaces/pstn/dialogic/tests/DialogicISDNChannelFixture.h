@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,5 +50,12 @@ protected:
 
 // "1E 02 82 88" as octets.
 std::vector<uint8_t> octets(const std::string& hex);
+
+// Whether Debian's tshark is there to read the simulation's ISDN capture.
+bool tsharkInstalled();
+// The simulation's Q.931 capture as tshark prints it in full (-V), only the
+// frames of the display filter when one is given; nothing when the capture
+// could not be written or tshark failed (its output is then logged).
+std::optional<std::string> tsharkReadsCapture(const std::string& displayFilter = "");
 
 }  // namespace Quorvel::Testing

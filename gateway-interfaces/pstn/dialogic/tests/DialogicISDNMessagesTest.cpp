@@ -5,8 +5,6 @@
 // message; and tshark reading the same calls from the exported capture.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -355,18 +353,8 @@ TEST_F(DialogicISDNMessagesTest, AnElementForTheNextMessageRidesOnIt) {
   EXPECT_EQ(setup->ies, octets("28 03 41 42 43 04 03 80 90 a2"));
 }
 
-// The output of a command, and whether it ran.
-std::optional<std::string> run(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-  return out;
-}
-
 TEST_F(DialogicISDNMessagesTest, TsharkReadsTheCapturedMessagesAsQ931) {
-  if (!run("command -v tshark").value_or("").size()) GTEST_SKIP() << "tshark is not installed";
+  if (!Testing::tsharkInstalled()) GTEST_SKIP() << "tshark is not installed";
   const long crn = offerOnNewLine();
   ASSERT_NE(crn, 0);
   m_isdn->setInBandProgressToneGenerationNeeded(true);
@@ -377,14 +365,7 @@ TEST_F(DialogicISDNMessagesTest, TsharkReadsTheCapturedMessagesAsQ931) {
   ASSERT_TRUE(openIsdn());
   ASSERT_TRUE(place(leg({{kFacilityKey, "3"}})));
 
-  const std::filesystem::path capture =
-      std::filesystem::temp_directory_path() / ("quorvel-isdn-" + std::to_string(getpid()) + ".pcap");
-  ASSERT_TRUE(qsim::dlg::exportQ931Pcap(capture.string()));
-  // The capture's link type is a user one: tshark is told it carries Q.931.
-  const std::optional<std::string> decoded =
-      run("tshark -o 'uat:user_dlts:\"User 0 (DLT=147)\",\"q931\",\"0\",\"\",\"0\",\"\"' -r '" +
-          capture.string() + "' -V 2>&1");
-  std::filesystem::remove(capture);
+  const std::optional<std::string> decoded = Testing::tsharkReadsCapture();
   ASSERT_TRUE(decoded);
   // Each message the line sent, as tshark spells it, with what it must read.
   const struct {

@@ -5,16 +5,13 @@
 // of the transferred-to user.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <dlgsim/control.h>
 
-#include <quorvel-testing/ChildProcess.h>
 
 #include "DialogicEvent.h"
 #include "DialogicISDNChannelFixture.h"
@@ -246,22 +243,15 @@ TEST_F(DialogicISDNSSCTTest, EachOutcomeIsReportedOnLeavingTheState) {
 }
 
 TEST_F(DialogicISDNSSCTTest, TsharkReadsTheInitiateOperation) {
-  if (!std::filesystem::exists("/usr/bin/tshark")) GTEST_SKIP() << "tshark is not installed";
+  if (!Testing::tsharkInstalled()) GTEST_SKIP() << "tshark is not installed";
   connectOnNewLine();
   ASSERT_TRUE(transfer(PSTN::ALERT_SUPERVISION));
-  const std::filesystem::path capture =
-      std::filesystem::temp_directory_path() / ("quorvel-ssct-" + std::to_string(getpid()) + ".pcap");
-  ASSERT_TRUE(qsim::dlg::exportQ931Pcap(capture.string()));
-  // The capture's link type is a user one: tshark is told it carries Q.931.
-  const Testing::ChildResult decoded = Testing::runProgram(
-      "/usr/bin/tshark", {"-o", "uat:user_dlts:\"User 0 (DLT=147)\",\"q931\",\"0\",\"\",\"0\",\"\"", "-r",
-                          capture.string(), "-V", "-Y", "q931.message_type == 0x62"});
-  std::filesystem::remove(capture);
-  ASSERT_TRUE(decoded.exited && decoded.exitCode == 0) << decoded.output;
+  const std::optional<std::string> decoded = Testing::tsharkReadsCapture("q931.message_type == 0x62");
+  ASSERT_TRUE(decoded);
   for (const char* part : {"present: 73", "local: 99 - ssctInitiate", "rerouteingNumber: unknownPartyNumber (0)",
                            "unknownPartyNumber: 1234", "unknownPartyNumber: 5678",
                            "screeningIndicator: userProvidedNotScreened (0)", "awaitConnect: False"})
-    EXPECT_NE(decoded.output.find(part), std::string::npos) << part << "\n" << decoded.output;
+    EXPECT_NE(decoded->find(part), std::string::npos) << part << "\n" << *decoded;
   release();
 }
 

@@ -6,15 +6,12 @@
 // transfer rows of CONNECTED and CALLING.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <dlgsim/control.h>
 
-#include <quorvel-testing/ChildProcess.h>
 
 #include "DialogicEvent.h"
 #include "DialogicISDNChannelFixture.h"
@@ -206,23 +203,16 @@ TEST_F(DialogicISDNTransferTest, ARefusedTbctSendsNothingAndAnswersFalse) {
 }
 
 TEST_F(DialogicISDNTransferTest, TsharkReadsTheTbctInvoke) {
-  if (!std::filesystem::exists("/usr/bin/tshark")) GTEST_SKIP() << "tshark is not installed";
+  if (!Testing::tsharkInstalled()) GTEST_SKIP() << "tshark is not installed";
   primaryOn(false, true);
   ASSERT_TRUE(qsim::dlg::setNetCRV(m_primary->getCRN().getValue(), 0x1234));
   openOn(1, 1, Dialogic::DM3, false, true);
   ASSERT_TRUE(m_isdn->twoChannelTransfer(PSTN::TBCT_TRANSFER, *m_primary));
-  const std::filesystem::path capture =
-      std::filesystem::temp_directory_path() / ("quorvel-tbct-" + std::to_string(getpid()) + ".pcap");
-  ASSERT_TRUE(qsim::dlg::exportQ931Pcap(capture.string()));
-  // The capture's link type is a user one: tshark is told it carries Q.931.
-  const Testing::ChildResult decoded = Testing::runProgram(
-      "/usr/bin/tshark", {"-o", "uat:user_dlts:\"User 0 (DLT=147)\",\"q931\",\"0\",\"\",\"0\",\"\"", "-r",
-                          capture.string(), "-V", "-Y", "q931.message_type == 0x62"});
-  std::filesystem::remove(capture);
-  ASSERT_TRUE(decoded.exited && decoded.exitCode == 0) << decoded.output;
+  const std::optional<std::string> decoded = Testing::tsharkReadsCapture("q931.message_type == 0x62");
+  ASSERT_TRUE(decoded);
   for (const char* part : {"Message type: FACILITY (0x62)", "ROS: invoke (1)", "present: 46",
                            "global: 1.2.840.10005.0.8", "argument: 300402021234"})
-    EXPECT_NE(decoded.output.find(part), std::string::npos) << part << "\n" << decoded.output;
+    EXPECT_NE(decoded->find(part), std::string::npos) << part << "\n" << *decoded;
 }
 
 TEST_F(DialogicISDNTransferTest, TheSwitchsAnswerGivesTheRltCallIdOrSwitchesRltOff) {
