@@ -93,7 +93,12 @@ int dx_dial(int id, const char* text, DX_CAP* parameters, unsigned short mode) {
     Dialling dialling{.handle = id, .left = text, .analysis = (mode & DX_CALLP) != 0, .sync = sync};
     if (parameters != nullptr) dialling.cap = *parameters;
     else dx_clrcap(&dialling.cap);
-    record("dx_dial", {{"device", device.name}, {"text", text}, {"analysis", dialling.analysis ? "1" : "0"}});
+    // The parameters' time-outs (10 ms) when the caller gave any.
+    const std::string cnosig = parameters == nullptr ? "" : std::to_string(parameters->ca_cnosig);
+    const std::string noanswer = parameters == nullptr ? "" : std::to_string(parameters->ca_noanswer);
+    record("dx_dial", {{"device", device.name}, {"text", text}, {"mode", std::to_string(mode)},
+                       {"analysis", dialling.analysis ? "1" : "0"},
+                       {"cnosig", cnosig}, {"noanswer", noanswer}});
     const std::string name = device.name;
     sw.dial(name, std::move(dialling));
     if (sync) sw.waitEnded(lock, name);
