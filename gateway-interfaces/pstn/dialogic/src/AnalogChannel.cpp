@@ -8,6 +8,10 @@
 #include <quorvel/Assertion>
 #include <quorvel/TraceScope>
 
+#include "DialogicAnalogCallingChannelState.h"
+#include "DialogicAnalogCancellingOutboundCallChannelState.h"
+#include "DialogicAnalogConnectedChannelState.h"
+#include "DialogicAnalogHookFlashTransferChannelState.h"
 #include "DialogicDeviceManager.h"
 #include "DialogicHelperMethods.h"
 #include "DialogicHookState.h"
@@ -41,6 +45,14 @@ AnalogChannel::AnalogChannel(ChannelNetIf& netIf, const DynLibObjPtr<MediaEngine
   addState(kProgrammableTransferFailureStateName, StatePtr(new ProgrammableTransferFailureChannelState(*this)));
   // The analog call states replace the generic CALLING, CANCELLING_OUTBOUND_CALL
   // and CONNECTED and add HOOK_FLASH_TRANSFER, one line each, below.
+  const auto replace = [this](const char* name, ChannelState* state) {
+    removeState(name);
+    addState(name, StatePtr(state));
+  };
+  replace(kCallingStateName, new AnalogCallingChannelState(*this, netIf.getChannelConfiguration()));
+  replace(kCancellingOutboundCallStateName, new AnalogCancellingOutboundCallChannelState(*this));
+  replace(kConnectedStateName, new AnalogConnectedChannelState(*this));
+  addState(kHookFlashTransferStateName, StatePtr(new AnalogHookFlashTransferChannelState(*this)));
   TimeoutStateMachine::initialize(netIf.getTimerScheduler(), static_cast<TimeoutProcessor*>(this));
 }
 
