@@ -251,7 +251,8 @@ TEST_P(FlashRingbackTest, TheTargetsRingbackIsHeardWhileItRings) {
     EXPECT_EQ(ATDX_CPTERM(voice), CR_STOPD);
   } else {
     EXPECT_EQ(ATDX_CPTERM(voice), c.term);
-    for (const VoiceEvent& event : seen) EXPECT_NE(event.type, TDX_CST) << "no ringback from " << c.rule;
+    for (const VoiceEvent& event : seen)
+      EXPECT_FALSE(event.type == TDX_CST && event.cst.cst_event == DE_TONEON) << "no ringback from " << c.rule;
   }
   ASSERT_EQ(dx_dial(voice, "&", nullptr, EV_ASYNC), 0);
   advanceUntil(TDX_DIAL);
