@@ -1,6 +1,7 @@
 // The hook, dialling and the call-progress readings of the voice library,
 // and the test side of the switch.
 #include <cstring>
+#include <string>
 
 #include "AnalogSwitch.h"
 #include "Board.h"
@@ -93,12 +94,13 @@ int dx_dial(int id, const char* text, DX_CAP* parameters, unsigned short mode) {
     Dialling dialling{.handle = id, .left = text, .analysis = (mode & DX_CALLP) != 0, .sync = sync};
     if (parameters != nullptr) dialling.cap = *parameters;
     else dx_clrcap(&dialling.cap);
-    // The parameters' time-outs (10 ms) when the caller gave any.
-    const std::string cnosig = parameters == nullptr ? "" : std::to_string(parameters->ca_cnosig);
-    const std::string noanswer = parameters == nullptr ? "" : std::to_string(parameters->ca_noanswer);
-    record("dx_dial", {{"device", device.name}, {"text", text}, {"mode", std::to_string(mode)},
+    record("dx_dial", {{"device", device.name},
+                       {"text", text},
                        {"analysis", dialling.analysis ? "1" : "0"},
-                       {"cnosig", cnosig}, {"noanswer", noanswer}});
+                       {"async", sync ? "0" : "1"},
+                       {"parameters", parameters != nullptr ? "1" : "0"},
+                       {"cnosig", std::to_string(dialling.cap.ca_cnosig)},
+                       {"noanswer", std::to_string(dialling.cap.ca_noanswer)}});
     const std::string name = device.name;
     sw.dial(name, std::move(dialling));
     if (sync) sw.waitEnded(lock, name);

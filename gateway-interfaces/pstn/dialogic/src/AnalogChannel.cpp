@@ -16,6 +16,7 @@
 #include "DialogicHelperMethods.h"
 #include "DialogicHookState.h"
 #include "DialogicServiceState.h"
+#include "sctools.h"
 #include "PSTNTransfer.h"
 #include "ProgrammableTransferChannelState.h"
 #include "ProgrammableTransferFailureChannelState.h"
@@ -27,6 +28,10 @@ namespace {
 
 // The PDK make-call block: a flags word, then room the protocol reserves.
 constexpr std::size_t kAnalogPdkBlockSize = 24;
+// ag_getxmitslot's answer for a line that transmits on no slot of its own.
+constexpr long kNoLineSlotError = 106;
+// Highest number of 10 ms units dx_dial's call progress time-outs hold.
+constexpr long kMaxCallProgressUnits = 65535;
 
 }  // namespace
 
@@ -90,6 +95,73 @@ bool AnalogChannel::configure(long board, unsigned channel, const char* protocol
 
 bool AnalogChannel::notifyDevManagerChannelOpen() {
   TraceScope scope(getLogger(), "AnalogChannel::notifyDevManagerChannelOpen");
+  ct_devinfo ctInfo{};
+  if (!getDialogicLineDevCTInfo(getLineDev(), ctInfo)) {
+    Assertion::report("getDialogicLineDevCTInfo(m_lineDev, ctInfo)", getLogger(), QUORVEL_FILE, __LINE__);
+    return false;
+  }
+  if (ctInfo.ct_devfamily == CT_DFDM3) {
+    QUORVEL_ERROR(getLogger(),
+                  "Configuration error. Analog channel " << getName() << " is DM3. Only Springware is supported");
+    return false;
+  }
+  if (ctInfo.ct_nettype != CT_NTANALOG) {
+    QUORVEL_ERROR(getLogger(), "Configuration error. Channel " << getName() << " indicated as analog does not support analog"
+                                                               << " signaling (\"type\" attribute).");
+    return false;
+  }
+  return resetHook() && openNetworkSide() && loadDxParamsFile() && acquireStaticOrFixedMediaDeviceIfNeeded(true) &&
+         routeLineVoiceDevice() && buildTonesFromCDP() && getDeviceManager().notifyChannelOpen(*this);
+}
+
+bool AnalogChannel::resetHook() {
+  QUORVEL_DEBUG(getLogger(), "Analog: Invoking gc_ResetLineDev to reset hook state");
+  if (gc_ResetLineDev(getLineDev(), EV_SYNC) == 0) return true;
+  const GcErrorInfo error;
+  QUORVEL_ERROR(getLogger(), "Error resetting Dialogic device " << getLineDev() << " to put on-hook: " << error);
+  QUORVEL_ERROR(getGlobalCallLogger(), "Error (ChannelImplBase::reset_i) invoking gc_ResetLineDev for "
+                                           << " lineDev " << getLineDev() << " " << getLastGlobalCallError(getCRN()));
+  return false;
+}
+
+bool AnalogChannel::openNetworkSide() {
+  m_networkDeviceHandle = Fallible<long>();
+  int handle = 0;
+  if (gc_GetVoiceH(getLineDev(), &handle) != 0) {
+    const GcErrorInfo error;
+    QUORVEL_ERROR(getLogger(), "Error calling gc_GetVoiceH on line dev " << getLineDev() << " : " << error);
+    return false;
+  }
+  m_networkDeviceHandle = static_cast<long>(handle);
+  m_lNetworkTimeSlot = Fallible<long>();
+  long slot = 0;
+  SC_TSINFO slots{};
+  slots.sc_numts = 1;
+  slots.sc_tsarrayp = &slot;
+  if (ag_getxmitslot(handle, &slots) != -1) {
+    setNetworkTimeSlot(slot);
+    return true;
+  }
+  const long error = ATDV_LASTERR(handle);
+  // A line without a slot of its own still works; its device is not routed.
+  if (error == kNoLineSlotError) return true;
+  QUORVEL_ERROR(getLogger(), "ag_getxmitslot: Error getting LSI xmit timeslot of device handle "
+                                 << handle << " : Error " << error << " " << ATDV_ERRMSGP(handle));
+  return false;
+}
+
+bool AnalogChannel::routeLineVoiceDevice() {
+  if (!holdsSignalingDevice()) {
+    Assertion::report("! hMediaDevice.isNull()", getLogger(), QUORVEL_FILE, __LINE__);
+    return false;
+  }
+  if (getVoiceDevice().isNull()) {
+    Assertion::report("! hVoiceDevice.isNull()", getLogger(), QUORVEL_FILE, __LINE__);
+    return false;
+  }
+  if (!getNetworkTimeSlot().valid()) return true;
+  if (attachVoiceDeviceToNetwork(getVoiceDevice()->getHandle(), FULL_DUPLEX)) return true;
+  Assertion::report("attachVoiceDeviceToNetwork(hVoiceDevice->getHandle())", getLogger(), QUORVEL_FILE, __LINE__);
   return false;
 }
 
@@ -140,6 +212,16 @@ ConnectionFailureType AnalogChannel::getSITFailureType() const {
 
 bool AnalogChannel::retrieveANI() {
   TraceScope scope(getLogger(), "AnalogChannel::retrieveANI");
+  if (!acquireSignalingVoiceDevice(false)) {
+    Assertion::report("acquireSignalingVoiceDevice(false)", getLogger(), QUORVEL_FILE, __LINE__);
+    return false;
+  }
+  std::string callerId;
+  if (getVoiceDevice()->getCallerID(callerId)) {
+    setANIValue(callerId);
+    return true;
+  }
+  setANIValue("unknown");
   return false;
 }
 
@@ -166,31 +248,109 @@ bool AnalogChannel::comesBefore(const PSTNChannel& other) const {
   return ChannelImplBase::comesBefore(other);
 }
 
-bool AnalogChannel::attachVoiceDeviceToNetwork(const VoiceDeviceH& /*voiceDevice*/, Topology /*topology*/) {
+bool AnalogChannel::attachVoiceDeviceToNetwork(const VoiceDeviceH& voiceDevice, Topology /*topology*/) {
   TraceScope scope(getLogger(), "AnalogChannel::attachVoiceDeviceToNetwork");
+  if (route(voiceDevice, SC_VOX, getNetworkDeviceHandle(), SC_LSI, SC_FULLDUP)) return true;
+  logConnectionError("AnalogChannel::attachVoiceDeviceToNetwork", "connecting", voiceDevice);
   return false;
 }
 
-bool AnalogChannel::detachVoiceDeviceFromNetwork(const VoiceDeviceH& /*voiceDevice*/) {
+bool AnalogChannel::detachVoiceDeviceFromNetwork(const VoiceDeviceH& voiceDevice) {
   TraceScope scope(getLogger(), "AnalogChannel::detachVoiceDeviceFromNetwork");
+  if (unroute(voiceDevice, SC_VOX, getNetworkDeviceHandle(), SC_LSI, SC_FULLDUP)) return true;
+  logConnectionError("AnalogChannel::detachVoiceDeviceFromNetwork", "disconnecting", voiceDevice);
   return false;
 }
 
-bool AnalogChannel::enableToneNotification(unsigned /*toneId*/) { return false; }
+bool AnalogChannel::enableToneNotification(unsigned toneId) {
+  TraceScope scope(getLogger(), "AnalogChannel::enableToneNotification");
+  if (!acquireSignalingVoiceDevice(false)) return false;
+  const int voice = getVoiceDevice()->getHandle();
+  QUORVEL_DEBUG(getVoiceApiLogger(), "dx_enbtone(" << voice << ", " << toneId << ", DM_TONEON)");
+  if (dx_enbtone(voice, static_cast<int>(toneId), DM_TONEON) != -1) return true;
+  QUORVEL_ERROR(getLogger(), "Cannot enable tone-on notification of tone " << toneId << " on voice device " << voice
+                                                                          << ": " << ATDV_ERRMSGP(voice));
+  return false;
+}
 
-bool AnalogChannel::disableToneNotification(unsigned /*toneId*/) {
+bool AnalogChannel::disableToneNotification(unsigned toneId) {
   TraceScope scope(getLogger(), "AnalogChannel::disableToneNotification");
+  if (!acquireSignalingVoiceDevice(false)) return false;
+  const int voice = getVoiceDevice()->getHandle();
+  QUORVEL_DEBUG(getVoiceApiLogger(), "dx_distone(" << voice << ", " << toneId << ", DM_TONEON)");
+  if (dx_distone(voice, static_cast<int>(toneId), DM_TONEON) != -1) return true;
+  QUORVEL_ERROR(getLogger(), "Cannot disable tone-on notification of tone " << toneId << " on voice device " << voice
+                                                                           << ": " << ATDV_ERRMSGP(voice));
   return false;
 }
 
-bool AnalogChannel::hookFlashTransfer(const PSTNBoardChannelImpl::OneChannelTransferEvent& /*request*/) {
+bool AnalogChannel::hookFlashTransfer(const PSTNBoardChannelImpl::OneChannelTransferEvent& request) {
   TraceScope scope(getLogger(), "AnalogChannel::hookFlashTransfer");
+  if (!acquireSignalingVoiceDevice(false)) return false;
+  DX_CAP parameters = getDxCap();
+  DX_CAP* supervision = nullptr;
+  unsigned short mode = EV_ASYNC;
+  switch (request.getSupervision()) {
+    case PSTN::BLIND_SUPERVISION:
+      QUORVEL_DEBUG(getLogger(), "NOT using call progress analysis for analog " << "hook flash transfer");
+      break;
+    case PSTN::ALERT_SUPERVISION:
+    case PSTN::CONNECT_SUPERVISION:
+      if (request.getSupervision() == PSTN::ALERT_SUPERVISION && !enableToneNotification(QUORVEL_TID_RINGBACK))
+        return false;
+      QUORVEL_DEBUG(getLogger(), "Using call progress analysis for analog hook " << "flash transfer");
+      mode = EV_ASYNC | DX_CALLP;
+      if (!applyTransferTimeout(request.getTimeout(), parameters)) return false;
+      QUORVEL_DEBUG(getLogger(), "ca_intflg used in dx_dial for hook-flash transfer: " << parameters.ca_intflg);
+      supervision = &parameters;
+      break;
+    default:
+      QUORVEL_ERROR(getLogger(), "Unsupported supervision level \""
+                                     << PSTN::getTransferSupervision(request.getSupervision())
+                                     << "\" for analog hook-flash transfers. Supported levels "
+                                     << "are \"blind\", \"alert\" and \"connect\"");
+      return false;
+  }
+  const std::string dialString = std::string("&,") + request.getNumber();
+  QUORVEL_DEBUG(getLogger(), "Analog Hook-flash transfer : Dialing " << dialString);
+  const int voice = getVoiceDevice()->getHandle();
+  QUORVEL_DEBUG(getVoiceApiLogger(), "dx_dial(" << voice << ", " << dialString << ", "
+                                                << (supervision != nullptr ? "DX_CAP" : "NULL") << ", " << mode << ")");
+  if (dx_dial(voice, dialString.c_str(), supervision, mode) != -1) return true;
+  QUORVEL_ERROR(getLogger(), "DialogicBoardChannel::transfer "
+                                 << "(analog hook flash): error calling "
+                                 << "dx_dial on line device " << getLineDev() << " using resource handle " << voice
+                                 << " " << ATDV_ERRMSGP(voice));
   return false;
+}
+
+bool AnalogChannel::applyTransferTimeout(const ACE_Time_Value& timeout, DX_CAP& parameters) {
+  // The largest time value means the request set none: the file's values hold.
+  if (timeout == ACE_Time_Value::max_time) return true;
+  const long long milliseconds =
+      static_cast<long long>(timeout.sec()) * 1000 + static_cast<long long>(timeout.usec()) / 1000;
+  const long long units = milliseconds / 10;
+  if (units > kMaxCallProgressUnits) {
+    QUORVEL_ERROR(getLogger(), "pstn.out.transfer.timeoutMs value of " << milliseconds
+                                                                       << " ms is larger than the maximum value of "
+                                                                       << kMaxCallProgressUnits);
+    return false;
+  }
+  parameters.ca_cnosig = static_cast<unsigned short>(units);
+  parameters.ca_noanswer = static_cast<unsigned short>(units);
+  return true;
 }
 
 bool AnalogChannel::onHookFlashRingback() {
   TraceScope scope(getLogger(), "AnalogChannel::onHookFlashRingback");
-  return false;
+  if (!acquireSignalingVoiceDevice(false)) return false;
+  const int voice = getVoiceDevice()->getHandle();
+  QUORVEL_DEBUG(getVoiceApiLogger(), "dx_stopch(" << voice << ", EV_ASYNC)");
+  if (dx_stopch(voice, EV_ASYNC) == -1) {
+    QUORVEL_ERROR(getLogger(), "Cannot stop call progress analysis");
+    return false;
+  }
+  return disableToneNotification(QUORVEL_TID_RINGBACK);
 }
 
 }  // namespace Quorvel::Dialogic

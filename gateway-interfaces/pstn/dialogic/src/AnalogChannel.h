@@ -60,7 +60,14 @@ public:
   static const Logger& classLogger();
 
 private:
+  // The open's steps after the line's kind is checked.
+  bool resetHook();
+  bool openNetworkSide();
+  bool routeLineVoiceDevice();
   bool enableToneNotification(unsigned toneId);
+  // A supervised transfer's time-out into the no-signal and no-answer
+  // time-outs; false, logged, when it does not fit.
+  bool applyTransferTimeout(const ACE_Time_Value& timeout, DX_CAP& parameters);
   // Owned by the machine, which the channel outlives.
   ProgrammableTransferChannelState* m_pProgrammableTransferState = nullptr;
 };
