@@ -392,7 +392,9 @@ void AnalogSwitch::ringbackHeard(const std::string& device) {
   for (const AttachedTone& tone : ch->tones)
     if ((tone.mask & DM_TONEON) != 0 && tone.rule.frequenciesMatch(kRingback))
       heard.push_back(static_cast<unsigned short>(tone.rule.id));
-  for (unsigned short id : heard) engine.report(device, DE_TONEON, id);
+  // The handle that dials hears it.
+  const long handle = state(device).dialling->handle;
+  for (unsigned short id : heard) engine.report(device, DE_TONEON, id, handle);
 }
 
 void AnalogSwitch::hear(const std::string& device, const std::vector<Frame>& frames,

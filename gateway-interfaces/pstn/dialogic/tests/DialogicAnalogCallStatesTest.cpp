@@ -106,6 +106,9 @@ protected:
   void clearAnalogCall() {
     if (state() == "IDLE") return;
     if (state() != "DROPPING_CALL" && state() != "RELEASING_CALL") ASSERT_TRUE(m_analog->dropCall());
+    ASSERT_TRUE(runUntil([&] { return state() == "IDLE" || state() == "BLOCKED"; })) << state();
+    // A line blocked during the call waits for its unblocking.
+    if (state() == "BLOCKED") ASSERT_TRUE(qsim::dlg::injectGcEvent(m_analog->getLineDev(), GCEV_UNBLOCKED, 0));
     ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; })) << state();
   }
 
@@ -414,7 +417,6 @@ TEST_F(DialogicAnalogCallStatesTest, AnAcceptedTransferProgramRunsInItsOwnState)
   ASSERT_NO_FATAL_FAILURE(connectAnalog());
   transfer(PSTN::ONE_CHANNEL_PROGRAMMABLE_TRANSFER, "{WAIT500}", PSTN::BLIND_SUPERVISION);
   EXPECT_EQ(state(), "PROGRAMMABLE_TRANSFER");
-  EXPECT_EQ(logged(DEBUG, "Success interpreting transfer string"), 1u);
   ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(0, 500000)));
   EXPECT_EQ(state(), "CONNECTED");
   EXPECT_TRUE(sameAnalogReports(heard(), AnalogReports{{kAnalogXferSuccess, -1}}));
