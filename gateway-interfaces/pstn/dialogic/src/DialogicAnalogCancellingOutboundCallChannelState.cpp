@@ -14,9 +14,12 @@ AnalogCancellingOutboundCallChannelState::AnalogCancellingOutboundCallChannelSta
 
 const char* AnalogCancellingOutboundCallChannelState::getName() const { return kCancellingOutboundCallStateName; }
 
-void AnalogCancellingOutboundCallChannelState::entryAction(const PSTNEvent&, std::string& nextStateName) {
+void AnalogCancellingOutboundCallChannelState::entryAction(const PSTNEvent& in_event, std::string& nextStateName) {
   TraceScope scope(m_pAnalogChannel->getLogger(), "AnalogCancellingOutboundCallChannelState::entryAction");
   nextStateName = getName();
+  // DROPPING_CALL drops later, on another event: it keeps the request's cause.
+  const auto* drop = dynamic_cast<const PSTNBoardChannelImpl::DropCallEvent*>(&in_event);
+  if (drop != nullptr && drop->hasFailure()) m_pAnalogChannel->setDropFailure(drop->getFailure());
   if (!m_pAnalogChannel->acquireSignalingVoiceDevice(false) || m_pAnalogChannel->getVoiceDevice().isNull()) {
     QUORVEL_ERROR(m_pAnalogChannel->getLogger(),
                   "failed to acquire signaling voice device to cancel analog outbound call. Dropping call");

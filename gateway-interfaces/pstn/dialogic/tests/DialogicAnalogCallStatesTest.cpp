@@ -183,8 +183,10 @@ TEST_F(DialogicAnalogCallStatesTest, TheLinesAnswersWhilePlacingACall) {
 TEST_F(DialogicAnalogCallStatesTest, CancellingStopsTheDiallingAndDropsOnTheNextCallEvent) {
   ASSERT_NO_FATAL_FAILURE(openLine());
   ASSERT_EQ(placeAnalog(), "CALLING");
-  ASSERT_TRUE(m_analog->dropCall());
+  ASSERT_TRUE(m_analog->dropCall(ConnectionFailureType(BUSY_CONN_FAILURE)));
   EXPECT_EQ(state(), "CANCELLING_OUTBOUND_CALL");
+  ASSERT_TRUE(m_analog->getDropFailure().valid()) << "the later drop keeps the request's cause";
+  EXPECT_EQ(m_analog->getDropFailure().getValue().getValue(), BUSY_CONN_FAILURE);
   const auto stops = calledSinceMark("dx_stopch");
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops[0].field("device"), kAnalogLine);
