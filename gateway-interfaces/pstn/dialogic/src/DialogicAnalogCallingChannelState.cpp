@@ -19,10 +19,6 @@ using AnalogEarlyMedia = PSTNEarlyMediaChannelImpl;
 AnalogCallingChannelState::AnalogCallingChannelState(AnalogChannel& channel, const ROConfiguration* config)
     : CallingChannelState(channel, config), m_analog(channel) {}
 
-void AnalogCallingChannelState::reportConnection(Call::ConnectionType type) {
-  m_analog.getNetIf().processBoardEvent(PSTNBoardChannel::ConnectionEvent(m_analog.getName(), type));
-}
-
 bool AnalogCallingChannelState::processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event,
                                                             std::string& nextStateName) {
   TraceScope scope(m_analog.getLogger(), "AnalogCallingChannelState::processBoardSpecificEvent_i");
@@ -51,7 +47,8 @@ bool AnalogCallingChannelState::processBoardSpecificEvent_i(const DialogicBoardS
       }
       break;
     case GCEV_DISCONNECTED:
-      onDisconnected(in_event);
+      if (!reportHangUpDuringAnalysis(in_event))
+        m_analog.notifyMakeCallFailure(m_analog.getMakeCallFailType(in_event));
       nextStateName = kDisconnectedStateName;
       break;
     case GCEV_TASKFAIL:
@@ -79,23 +76,13 @@ void AnalogCallingChannelState::onConnected(std::string& nextStateName) {
   nextStateName = kConnectedStateName;
   m_analog.setConnectTime(ACE_OS::gettimeofday());
   if (!m_analog.isMediaDetectionEnabled()) {
-    reportConnection(Call::NOTENABLED_CONNECT);
+    m_analog.getNetIf().processBoardEvent(
+        PSTNBoardChannel::ConnectionEvent(m_analog.getName(), Call::NOTENABLED_CONNECT));
   } else if constexpr (kHmp200Build) {
     // That build has no GCEV_MEDIADETECTED: the analysis ended with the
     // connection, and its result is reported now or never.
     processMediaDetectionResult();
   }
-}
-
-void AnalogCallingChannelState::onDisconnected(const DialogicBoardSpecificEvent& in_event) {
-  if (m_analog.isMediaDetectionEnabled() && in_event.isGcInfoValid() && in_event.getResultValue() == GCRV_NORMAL) {
-    // The far end hung up while the analysis ran.
-    logCPACallerHungup();
-    reportConnection(Call::DISCARDED_CONNECT);
-    report(PSTNEvent::eBOARD_CALL_DISCONNECTED);
-    return;
-  }
-  m_analog.notifyMakeCallFailure(m_analog.getMakeCallFailType(in_event));
 }
 
 }  // namespace Quorvel::Dialogic

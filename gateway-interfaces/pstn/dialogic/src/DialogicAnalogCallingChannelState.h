@@ -20,8 +20,6 @@ public:
 
 private:
   void onConnected(std::string& nextStateName);
-  void onDisconnected(const DialogicBoardSpecificEvent& in_event);
-  void reportConnection(Call::ConnectionType type);
 
   AnalogChannel& m_analog;
 };

@@ -37,7 +37,8 @@ void AnalogCancellingOutboundCallChannelState::entryAction(const PSTNEvent& in_e
 
 bool AnalogCancellingOutboundCallChannelState::processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event,
                                                                            std::string& nextStateName) {
-  TraceScope scope(m_pAnalogChannel->getLogger(), "AnalogCancellingOutboundCallChannelState::processBoardSpecificEvent_i");
+  TraceScope scope(m_pAnalogChannel->getLogger(),
+                   "AnalogCancellingOutboundCallChannelState::processBoardSpecificEvent_i");
   nextStateName = getName();
   switch (in_event.getDialogicEvtType()) {
     case GCEV_TASKFAIL:

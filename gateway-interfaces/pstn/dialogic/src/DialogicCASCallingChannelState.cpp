@@ -117,14 +117,7 @@ void CASCallingChannelState::onConnected(std::string& nextStateName) {
 
 void CASCallingChannelState::onDisconnected(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName) {
   nextStateName = kDisconnectedStateName;
-  if (m_cas.isMediaDetectionEnabled() && in_event.isGcInfoValid() && in_event.getResultValue() == GCRV_NORMAL) {
-    // The far end hung up while the analysis ran.
-    logCPACallerHungup();
-    reportConnection(Call::DISCARDED_CONNECT);
-    report(PSTNEvent::eBOARD_CALL_DISCONNECTED);
-    return;
-  }
-  m_cas.notifyMakeCallFailure(m_cas.getMakeCallFailType(in_event));
+  if (!reportHangUpDuringAnalysis(in_event)) m_cas.notifyMakeCallFailure(m_cas.getMakeCallFailType(in_event));
 }
 
 }  // namespace Quorvel::Dialogic

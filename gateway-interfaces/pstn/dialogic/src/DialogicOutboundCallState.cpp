@@ -151,6 +151,17 @@ void CallingChannelState::processMediaDetectionResult() {
 
 void CallingChannelState::logCPACallerHungup() { writeCPALine(m_boardChannel, "caller hung up"); }
 
+bool CallingChannelState::reportHangUpDuringAnalysis(const DialogicBoardSpecificEvent& in_event) {
+  if (!m_boardChannel.isMediaDetectionEnabled() || !in_event.isGcInfoValid() ||
+      in_event.getResultValue() != GCRV_NORMAL)
+    return false;
+  logCPACallerHungup();
+  m_boardChannel.getNetIf().processBoardEvent(
+      PSTNBoardChannel::ConnectionEvent(m_boardChannel.getName(), Call::DISCARDED_CONNECT));
+  report(PSTNEvent::eBOARD_CALL_DISCONNECTED);
+  return true;
+}
+
 bool CallFailedNoCRNChannelState::processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event,
                                                               std::string& nextStateName) {
   nextStateName = getName();

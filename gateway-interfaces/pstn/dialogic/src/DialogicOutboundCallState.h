@@ -36,6 +36,9 @@ public:
   void processMediaDetectionResult();
   // The far end hung up before any result: only logged.
   void logCPACallerHungup();
+  // A normal disconnection while the call's analysis ran: the far end hung
+  // up, reported as a discarded connection and a hang-up; false otherwise.
+  bool reportHangUpDuringAnalysis(const DialogicBoardSpecificEvent& in_event);
 
 private:
   // The refusal of the make-call classified and reported; the next state.

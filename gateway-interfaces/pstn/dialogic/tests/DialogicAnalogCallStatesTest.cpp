@@ -24,22 +24,14 @@ namespace {
 
 using Testing::AnalogChannelTest;
 using AnalogReports = std::vector<std::pair<int, int>>;
+using Testing::kAnyDetail;
+using Testing::sameReports;
 
-constexpr int kAnalogAnyDetail = -2;
 constexpr int kAnalogXferSuccess = PSTNEvent::eBOARD_ONE_CHANNEL_TRANSFER_SUCCESS;
 constexpr int kAnalogXferFailure = PSTNEvent::eBOARD_ONE_CHANNEL_TRANSFER_FAILURE;
 constexpr int kAnalogConnected = PSTNEvent::eBOARD_CONNECTED;
 constexpr int kAnalogFailed = PSTNEvent::eBOARD_CMD_FAILURE;
 constexpr int kAnalogDisconnected = PSTNEvent::eBOARD_CALL_DISCONNECTED;
-
-bool sameAnalogReports(const AnalogReports& heard, const AnalogReports& expected) {
-  if (heard.size() != expected.size()) return false;
-  for (std::size_t i = 0; i < heard.size(); ++i) {
-    if (heard[i].first != expected[i].first) return false;
-    if (expected[i].second != kAnalogAnyDetail && heard[i].second != expected[i].second) return false;
-  }
-  return true;
-}
 
 // The transfer target's number and the time-out that means none.
 constexpr const char* kTarget = "200";
@@ -53,26 +45,6 @@ protected:
   void openLine() {
     ASSERT_TRUE(makeAnalog(3, 1));
     ASSERT_TRUE(openAnalog());
-  }
-
-  // Types of the reports since the last look, with the failure or connection
-  // type each carried (-1: none).
-  AnalogReports heard() {
-    AnalogReports out;
-    const std::size_t first = m_reported;
-    takeReports();
-    for (std::size_t i = first; i < m_reported; ++i) {
-      const PSTNEvent& event = *m_netIf->events[i];
-      int detail = -1;
-      if (const auto* failed = dynamic_cast<const PSTNBoardChannel::MakeCallFailureEvent*>(&event))
-        detail = failed->getFailure().getValue();
-      if (const auto* transfer = dynamic_cast<const PSTNBoardChannel::PSTN1ChannelXferFailureEvent*>(&event))
-        detail = transfer->getFailure().getValue();
-      if (const auto* connected = dynamic_cast<const PSTNBoardChannel::ConnectionEvent*>(&event))
-        detail = connected->getConnectionType();
-      out.emplace_back(event.getType(), detail);
-    }
-    return out;
   }
 
   std::string placeAnalog(const Keys& legKeys = {}) {
@@ -149,18 +121,18 @@ TEST_F(DialogicAnalogCallStatesTest, TheLinesAnswersWhilePlacingACall) {
        "CONNECTED"},
       // HMP has no separate analysis event: its result comes with the connection.
       {"connected with analysis", cpa, {{GCEV_CONNECTED}},
-       separateResult ? AnalogReports{} : AnalogReports{{kAnalogConnected, kAnalogAnyDetail}}, "CONNECTED"},
+       separateResult ? AnalogReports{} : AnalogReports{{kAnalogConnected, kAnyDetail}}, "CONNECTED"},
       {"hang-up during the analysis", cpa, {{GCEV_DISCONNECTED, GCRV_NORMAL}},
        {{kAnalogConnected, Call::DISCARDED_CONNECT}, {kAnalogDisconnected, -1}}, "DISCONNECTED"},
-      {"hang-up without analysis", {}, {{GCEV_DISCONNECTED, GCRV_NORMAL}}, {{kAnalogFailed, kAnalogAnyDetail}},
+      {"hang-up without analysis", {}, {{GCEV_DISCONNECTED, GCRV_NORMAL}}, {{kAnalogFailed, kAnyDetail}},
        "DISCONNECTED"},
-      {"task failure", {}, {{GCEV_TASKFAIL}}, {{kAnalogFailed, kAnalogAnyDetail}}, "DISCONNECTED"},
+      {"task failure", {}, {{GCEV_TASKFAIL}}, {{kAnalogFailed, kAnyDetail}}, "DISCONNECTED"},
       {"blocked", {}, {{GCEV_BLOCKED}}, {{kAnalogFailed, PSTN_PROTOCOL_CONN_FAILURE}}, "DISCONNECTED"},
-      {"call status", {}, {{GCEV_CALLSTATUS}}, {{kAnalogFailed, kAnalogAnyDetail}}, "DISCONNECTED"},
+      {"call status", {}, {{GCEV_CALLSTATUS}}, {{kAnalogFailed, kAnyDetail}}, "DISCONNECTED"},
       {"glare: an offer", {}, {{GCEV_OFFERED}}, {}, "CALLING"},
       {"glare: a detection", {}, {{GCEV_DETECTED}}, {}, "CALLING"},
       {"the analysis result", cpa, {{GCEV_MEDIADETECTED}},
-       separateResult ? AnalogReports{{kAnalogConnected, kAnalogAnyDetail}} : AnalogReports{},
+       separateResult ? AnalogReports{{kAnalogConnected, kAnyDetail}} : AnalogReports{},
        separateResult ? "CONNECTED" : "CALLING"},
   };
   ASSERT_NO_FATAL_FAILURE(openLine());
@@ -169,7 +141,7 @@ TEST_F(DialogicAnalogCallStatesTest, TheLinesAnswersWhilePlacingACall) {
     ASSERT_EQ(placeAnalog(c.leg), "CALLING");
     for (const Event& event : c.events) inject(event.type, event.result);
     const AnalogReports reports = heard();
-    EXPECT_TRUE(sameAnalogReports(reports, c.reports)) << ::testing::PrintToString(reports);
+    EXPECT_TRUE(sameReports(reports, c.reports)) << ::testing::PrintToString(reports);
     EXPECT_EQ(state(), c.state);
     const long first = c.events.front().type;
     if (first == GCEV_OFFERED || first == GCEV_DETECTED) {
@@ -218,7 +190,7 @@ TEST_F(DialogicAnalogCallStatesTest, ABlindHookFlashHoldsThePartyAndDialsTheTarg
   EXPECT_EQ(dials[0].field("analysis"), "0");
   EXPECT_EQ(dials[0].field("parameters"), "0") << "no call progress parameters";
   ASSERT_TRUE(runUntil([&] { return state() == "CONNECTED"; }));
-  EXPECT_TRUE(sameAnalogReports(heard(), AnalogReports{{kAnalogXferSuccess, -1}}));
+  EXPECT_TRUE(sameReports(heard(), AnalogReports{{kAnalogXferSuccess, -1}}));
   // The switch held the party and calls the digits it received.
   ASSERT_TRUE(runUntil([&] { return switchSaw("calling 200"); }));
   EXPECT_TRUE(switchSaw("held"));
@@ -239,7 +211,7 @@ TEST_F(DialogicAnalogCallStatesTest, AnAlertTransferEndsWhenTheTargetsRingbackIs
   EXPECT_EQ(dials[0].field("cnosig"), std::to_string(m_analog->getDxCap().ca_cnosig)) << "the file's values";
   EXPECT_EQ(dials[0].field("noanswer"), std::to_string(m_analog->getDxCap().ca_noanswer));
   ASSERT_TRUE(runUntil([&] { return state() == "CONNECTED"; }));
-  EXPECT_TRUE(sameAnalogReports(heard(), AnalogReports{{kAnalogXferSuccess, -1}}));
+  EXPECT_TRUE(sameReports(heard(), AnalogReports{{kAnalogXferSuccess, -1}}));
   EXPECT_TRUE(switchSaw("ringback"));
   EXPECT_EQ(calledSinceMark("dx_stopch").size(), 1u) << "the ringback stops the dialling";
   EXPECT_EQ(logged(DEBUG, "TONEON event received for Ringback while doing hook-flash transfer"), 1u);
@@ -263,7 +235,7 @@ TEST_F(DialogicAnalogCallStatesTest, AConnectTransferSucceedsWhenTheTargetAnswer
   EXPECT_EQ(state(), "HOOK_FLASH_TRANSFER");
   EXPECT_TRUE(heard().empty());
   ASSERT_TRUE(runUntil([&] { return state() == "CONNECTED"; }));
-  EXPECT_TRUE(sameAnalogReports(heard(), AnalogReports{{kAnalogXferSuccess, -1}}));
+  EXPECT_TRUE(sameReports(heard(), AnalogReports{{kAnalogXferSuccess, -1}}));
   EXPECT_EQ(logged(DEBUG, "ATDX_CPTERM = " + std::to_string(CR_CNCT)), 1u);
   ASSERT_NO_FATAL_FAILURE(clearAnalogCall());
 }
@@ -289,7 +261,7 @@ TEST_F(DialogicAnalogCallStatesTest, TheTimeOutBoundsTheAnalysisInUnitsOfTenMill
       EXPECT_EQ(logged(ERROR, "pstn.out.transfer.timeoutMs value of 655360 ms is larger than the maximum value of "
                               "65535"),
                 1u);
-      EXPECT_TRUE(sameAnalogReports(heard(), AnalogReports{{kAnalogXferFailure, UNKNOWN_CONN_FAILURE}}));
+      EXPECT_TRUE(sameReports(heard(), AnalogReports{{kAnalogXferFailure, UNKNOWN_CONN_FAILURE}}));
       EXPECT_EQ(state(), "CONNECTED");
       continue;
     }
@@ -297,7 +269,7 @@ TEST_F(DialogicAnalogCallStatesTest, TheTimeOutBoundsTheAnalysisInUnitsOfTenMill
     EXPECT_EQ(dials[0].field("cnosig"), c.units);
     EXPECT_EQ(dials[0].field("noanswer"), c.units);
     ASSERT_TRUE(runUntil([&] { return state() == "CONNECTED"; }));
-    EXPECT_TRUE(sameAnalogReports(heard(), AnalogReports{{kAnalogXferFailure, BUSY_CONN_FAILURE}}));
+    EXPECT_TRUE(sameReports(heard(), AnalogReports{{kAnalogXferFailure, BUSY_CONN_FAILURE}}));
   }
   ASSERT_NO_FATAL_FAILURE(clearAnalogCall());
 }
@@ -319,7 +291,7 @@ TEST_F(DialogicAnalogCallStatesTest, RequestsRefusedBeforeDiallingLeaveTheCallCo
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     transfer(c.type, c.number, c.supervision);
-    EXPECT_TRUE(sameAnalogReports(heard(), AnalogReports{{kAnalogXferFailure, UNKNOWN_CONN_FAILURE}}));
+    EXPECT_TRUE(sameReports(heard(), AnalogReports{{kAnalogXferFailure, UNKNOWN_CONN_FAILURE}}));
     EXPECT_EQ(state(), "CONNECTED");
     EXPECT_EQ(logged(ERROR, c.error), 1u);
     EXPECT_TRUE(calledSinceMark("dx_dial").empty());
@@ -366,7 +338,7 @@ TEST_F(DialogicAnalogCallStatesTest, AFailedSupervisedTransferFlashesBackToTheFi
     EXPECT_TRUE(heard().empty());
     EXPECT_EQ(state(), "HOOK_FLASH_TRANSFER");
     ASSERT_TRUE(runUntil([&] { return state() == "CONNECTED"; }));
-    EXPECT_TRUE(sameAnalogReports(heard(), AnalogReports{{kAnalogXferFailure, c.failure}}));
+    EXPECT_TRUE(sameReports(heard(), AnalogReports{{kAnalogXferFailure, c.failure}}));
     EXPECT_EQ(switchView().back(), "retrieved");
     EXPECT_EQ(logged(c.log.first, c.log.second), 1u);
   }
@@ -382,7 +354,7 @@ TEST_F(DialogicAnalogCallStatesTest, AFlashBackThatCannotBeDialledIsReportedAtOn
   qsim::dlg::fail("dx_dial", qsim::dlg::Fault{.error = EDX_BADPARM, .device = kAnalogLine});
   ASSERT_TRUE(runUntil([&] { return state() != "HOOK_FLASH_TRANSFER"; }));
   EXPECT_EQ(state(), "CONNECTED");
-  EXPECT_TRUE(sameAnalogReports(heard(), AnalogReports{{kAnalogXferFailure, BUSY_CONN_FAILURE}}));
+  EXPECT_TRUE(sameReports(heard(), AnalogReports{{kAnalogXferFailure, BUSY_CONN_FAILURE}}));
   EXPECT_EQ(logged(ERROR, "Error calling dx_dial on line device "), 1u);
   EXPECT_FALSE(switchSaw("retrieved"));
   ASSERT_NO_FATAL_FAILURE(clearAnalogCall());
@@ -400,14 +372,14 @@ TEST_F(DialogicAnalogCallStatesTest, AHangUpOrADropDuringTheTransferEndsTheCall)
       ASSERT_TRUE(qsim::dlg::Line::at(kAnalogLine).hangup(16));
       ASSERT_TRUE(runUntil([&] { return state() != "HOOK_FLASH_TRANSFER"; }));
       EXPECT_EQ(state(), "DISCONNECTED");
-      EXPECT_TRUE(sameAnalogReports(heard(), AnalogReports{{kAnalogXferFailure, UNKNOWN_CONN_FAILURE},
+      EXPECT_TRUE(sameReports(heard(), AnalogReports{{kAnalogXferFailure, UNKNOWN_CONN_FAILURE},
                                                            {kAnalogDisconnected, -1}}));
       const auto stops = calledSinceMark("dx_stopch");
       ASSERT_EQ(stops.size(), 1u);
       EXPECT_EQ(stops[0].field("mode"), "0x0") << "stopped synchronously";
     } else {
       EXPECT_TRUE(m_analog->dropCall());
-      EXPECT_TRUE(sameAnalogReports(heard(), AnalogReports{{kAnalogXferFailure, UNKNOWN_CONN_FAILURE}}));
+      EXPECT_TRUE(sameReports(heard(), AnalogReports{{kAnalogXferFailure, UNKNOWN_CONN_FAILURE}}));
       EXPECT_EQ(state(), "DROPPING_CALL");
     }
     ASSERT_NO_FATAL_FAILURE(clearAnalogCall());
@@ -421,7 +393,7 @@ TEST_F(DialogicAnalogCallStatesTest, AnAcceptedTransferProgramRunsInItsOwnState)
   EXPECT_EQ(state(), "PROGRAMMABLE_TRANSFER");
   ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(0, 500000)));
   EXPECT_EQ(state(), "CONNECTED");
-  EXPECT_TRUE(sameAnalogReports(heard(), AnalogReports{{kAnalogXferSuccess, -1}}));
+  EXPECT_TRUE(sameReports(heard(), AnalogReports{{kAnalogXferSuccess, -1}}));
   ASSERT_NO_FATAL_FAILURE(clearAnalogCall());
 }
 
