@@ -44,8 +44,8 @@ AnalogChannel::AnalogChannel(ChannelNetIf& netIf, const DynLibObjPtr<MediaEngine
   addState(kProgrammableTransferStateName, StatePtr(m_pProgrammableTransferState));
   addState(kProgrammableTransferSuccessStateName, StatePtr(new ProgrammableTransferSuccessChannelState(*this)));
   addState(kProgrammableTransferFailureStateName, StatePtr(new ProgrammableTransferFailureChannelState(*this)));
-  // The analog call states replace the generic CALLING, CANCELLING_OUTBOUND_CALL
-  // and CONNECTED and add HOOK_FLASH_TRANSFER, one line each, below.
+  // The analog CALLING, CANCELLING_OUTBOUND_CALL and CONNECTED take the place
+  // of the channel object's here, beside HOOK_FLASH_TRANSFER.
   TimeoutStateMachine::initialize(netIf.getTimerScheduler(), static_cast<TimeoutProcessor*>(this));
 }
 

@@ -122,25 +122,28 @@ TEST_F(AnalogChannelTest, OpeningStopsAtTheFirstStepThatFails) {
     const char* what;
     long board;
     const char* name;   // set over configure's; null: configure's
-    const char* fault;  // armed GlobalCall call; null: none
+    const char* fault;  // armed call; null: none
+    int faultError;
     bool opened;
     const char* error;
   } cases[] = {
-      {"DM3", 2, nullptr, nullptr, false, "Configuration error. Analog channel :V_dxxxB2C1:P_pdk_na_an_io is DM3. "
+      {"DM3", 2, nullptr, nullptr, 0, false, "Configuration error. Analog channel :V_dxxxB2C1:P_pdk_na_an_io is DM3. "
                                           "Only Springware is supported"},
-      {"digital", 3, ":N_dtiB1T1:P_pdk_us_mf_io", nullptr, false,
+      {"digital", 3, ":N_dtiB1T1:P_pdk_us_mf_io", nullptr, 0, false,
        "Configuration error. Channel :N_dtiB1T1:P_pdk_us_mf_io indicated as analog does not support analog signaling "
        "(\"type\" attribute)."},
-      {"reset", 3, nullptr, "gc_ResetLineDev", false, "Error resetting Dialogic device "},
-      {"no slot of its own", 4, nullptr, nullptr, true, nullptr},
-      {"slot error", 5, nullptr, nullptr, false,
+      {"reset", 3, nullptr, "gc_ResetLineDev", EGC_UNSUPPORTED, false, "Error resetting Dialogic device "},
+      {"no slot of its own", 4, nullptr, nullptr, 0, true, nullptr},
+      {"slot error", 5, nullptr, nullptr, 0, false,
        "ag_getxmitslot: Error getting LSI xmit timeslot of device handle "},
+      {"route", 3, nullptr, "ag_listen", EDX_BADPARM, false,
+       "AnalogChannel::attachVoiceDeviceToNetwork:Error connecting line device "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(makeAnalog(c.board, 1));
     if (c.name != nullptr) m_analog->setName(c.name);
-    if (c.fault != nullptr) qsim::dlg::fail(c.fault, qsim::dlg::Fault{.error = EGC_UNSUPPORTED});
+    if (c.fault != nullptr) qsim::dlg::fail(c.fault, qsim::dlg::Fault{.error = c.faultError});
     m_log->clear();
     mark();
     EXPECT_EQ(openAnalog(), c.opened) << ::testing::PrintToString(m_log->messages(ERROR));
@@ -243,6 +246,8 @@ TEST_F(AnalogChannelTest, AHookFlashTransferDialsTheFlashAndTheNumber) {
       {"undef", PSTN::UNDEF_SUPERVISION, none, false, nullptr, nullptr, nullptr,
        "Unsupported supervision level \"undef\" for analog hook-flash transfers. Supported levels are \"blind\", "
        "\"alert\" and \"connect\""},
+      {"blind, the board refuses", PSTN::BLIND_SUPERVISION, none, false, nullptr, nullptr, nullptr,
+       "DialogicBoardChannel::transfer (analog hook flash): error calling dx_dial on line device "},
   };
   ASSERT_TRUE(makeAnalog(3, 1));
   ASSERT_TRUE(openAnalog());
@@ -250,13 +255,15 @@ TEST_F(AnalogChannelTest, AHookFlashTransferDialsTheFlashAndTheNumber) {
     SCOPED_TRACE(c.what);
     m_log->clear();
     mark();
+    if (c.error != nullptr && c.supervision == PSTN::BLIND_SUPERVISION) qsim::dlg::fail("dx_dial", qsim::dlg::Fault{.error = EDX_BADPARM});
     const PSTNBoardChannelImpl::OneChannelTransferEvent request(PSTN::ANALOG_HOOK_FLASH_TRANSFER, "5559999", "",
                                                                 c.supervision, c.timeout);
     EXPECT_EQ(m_analog->hookFlashTransfer(request), c.started);
     const auto dials = calledSinceMark("dx_dial");
     if (c.error != nullptr) EXPECT_EQ(logged(ERROR, c.error), 1u) << ::testing::PrintToString(m_log->messages(ERROR));
     if (!c.started) {
-      EXPECT_TRUE(dials.empty());
+      // Nothing dialled: at most a refused attempt.
+      for (const auto& dial : dials) EXPECT_EQ(dial.field("result"), "-1");
       continue;
     }
     ASSERT_EQ(dials.size(), 1u);
