@@ -252,23 +252,24 @@ bool AnalogChannel::detachVoiceDeviceFromNetwork(const VoiceDeviceH& voiceDevice
 
 bool AnalogChannel::enableToneNotification(unsigned toneId) {
   TraceScope scope(getLogger(), "AnalogChannel::enableToneNotification");
-  if (!acquireSignalingVoiceDevice(false)) return false;
-  const int voice = getVoiceDevice()->getHandle();
-  QUORVEL_DEBUG(getVoiceApiLogger(), "dx_enbtone(" << voice << ", " << toneId << ", DM_TONEON)");
-  if (dx_enbtone(voice, static_cast<int>(toneId), DM_TONEON) != -1) return true;
-  QUORVEL_ERROR(getLogger(), "Cannot enable tone-on notification of tone " << toneId << " on voice device " << voice
-                                                                          << ": " << ATDV_ERRMSGP(voice));
-  return false;
+  return setToneNotification(toneId, true);
 }
 
 bool AnalogChannel::disableToneNotification(unsigned toneId) {
   TraceScope scope(getLogger(), "AnalogChannel::disableToneNotification");
+  return setToneNotification(toneId, false);
+}
+
+bool AnalogChannel::setToneNotification(unsigned toneId, bool on) {
   if (!acquireSignalingVoiceDevice(false)) return false;
   const int voice = getVoiceDevice()->getHandle();
-  QUORVEL_DEBUG(getVoiceApiLogger(), "dx_distone(" << voice << ", " << toneId << ", DM_TONEON)");
-  if (dx_distone(voice, static_cast<int>(toneId), DM_TONEON) != -1) return true;
-  QUORVEL_ERROR(getLogger(), "Cannot disable tone-on notification of tone " << toneId << " on voice device " << voice
-                                                                           << ": " << ATDV_ERRMSGP(voice));
+  const char* const call = on ? "dx_enbtone" : "dx_distone";
+  QUORVEL_DEBUG(getVoiceApiLogger(), call << "(" << voice << ", " << toneId << ", DM_TONEON)");
+  const int result = on ? dx_enbtone(voice, static_cast<int>(toneId), DM_TONEON)
+                        : dx_distone(voice, static_cast<int>(toneId), DM_TONEON);
+  if (result != -1) return true;
+  QUORVEL_ERROR(getLogger(), "Cannot " << (on ? "enable" : "disable") << " tone-on notification of tone " << toneId
+                                       << " on voice device " << voice << ": " << ATDV_ERRMSGP(voice));
   return false;
 }
 
