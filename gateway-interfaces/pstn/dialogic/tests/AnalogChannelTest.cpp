@@ -230,6 +230,15 @@ TEST_F(AnalogChannelTest, CallProgressAnalysisAddsThePdkBlockWithMediaDetection)
   EXPECT_EQ(block->cclib, nullptr);
   EXPECT_FALSE(m_analog->isMediaDetectionEnabled());
   EXPECT_EQ(logged(INFO, "Initiating call with CPA activated"), 0u);
+
+  // The line receives the protocol's block with the call.
+  ASSERT_TRUE(openAnalog());
+  mark();
+  ASSERT_TRUE(m_analog->makeCall(leg({{kAnalogCpaKey, "true"}})));
+  EXPECT_EQ(state(), "CALLING");
+  const auto calls = calledSinceMark("gc_MakeCall");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].field("cclib.flags"), std::to_string(MEDIA_TYPE_DETECT));
 }
 
 // The dialling a transfer starts on the line's voice device.
