@@ -48,8 +48,8 @@ AnalogChannel::AnalogChannel(ChannelNetIf& netIf, const DynLibObjPtr<MediaEngine
   addState(kProgrammableTransferStateName, StatePtr(m_pProgrammableTransferState));
   addState(kProgrammableTransferSuccessStateName, StatePtr(new ProgrammableTransferSuccessChannelState(*this)));
   addState(kProgrammableTransferFailureStateName, StatePtr(new ProgrammableTransferFailureChannelState(*this)));
-  // The analog call states replace the generic CALLING, CANCELLING_OUTBOUND_CALL
-  // and CONNECTED and add HOOK_FLASH_TRANSFER, one line each, below.
+  // The analog CALLING, CANCELLING_OUTBOUND_CALL and CONNECTED take the place
+  // of the channel object's here, beside HOOK_FLASH_TRANSFER.
   const auto replace = [this](const char* name, ChannelState* state) {
     removeState(name);
     addState(name, StatePtr(state));
@@ -264,23 +264,24 @@ bool AnalogChannel::detachVoiceDeviceFromNetwork(const VoiceDeviceH& voiceDevice
 
 bool AnalogChannel::enableToneNotification(unsigned toneId) {
   TraceScope scope(getLogger(), "AnalogChannel::enableToneNotification");
-  if (!acquireSignalingVoiceDevice(false)) return false;
-  const int voice = getVoiceDevice()->getHandle();
-  QUORVEL_DEBUG(getVoiceApiLogger(), "dx_enbtone(" << voice << ", " << toneId << ", DM_TONEON)");
-  if (dx_enbtone(voice, static_cast<int>(toneId), DM_TONEON) != -1) return true;
-  QUORVEL_ERROR(getLogger(), "Cannot enable tone-on notification of tone " << toneId << " on voice device " << voice
-                                                                          << ": " << ATDV_ERRMSGP(voice));
-  return false;
+  return setToneNotification(toneId, true);
 }
 
 bool AnalogChannel::disableToneNotification(unsigned toneId) {
   TraceScope scope(getLogger(), "AnalogChannel::disableToneNotification");
+  return setToneNotification(toneId, false);
+}
+
+bool AnalogChannel::setToneNotification(unsigned toneId, bool on) {
   if (!acquireSignalingVoiceDevice(false)) return false;
   const int voice = getVoiceDevice()->getHandle();
-  QUORVEL_DEBUG(getVoiceApiLogger(), "dx_distone(" << voice << ", " << toneId << ", DM_TONEON)");
-  if (dx_distone(voice, static_cast<int>(toneId), DM_TONEON) != -1) return true;
-  QUORVEL_ERROR(getLogger(), "Cannot disable tone-on notification of tone " << toneId << " on voice device " << voice
-                                                                           << ": " << ATDV_ERRMSGP(voice));
+  const char* const call = on ? "dx_enbtone" : "dx_distone";
+  QUORVEL_DEBUG(getVoiceApiLogger(), call << "(" << voice << ", " << toneId << ", DM_TONEON)");
+  const int result = on ? dx_enbtone(voice, static_cast<int>(toneId), DM_TONEON)
+                        : dx_distone(voice, static_cast<int>(toneId), DM_TONEON);
+  if (result != -1) return true;
+  QUORVEL_ERROR(getLogger(), "Cannot " << (on ? "enable" : "disable") << " tone-on notification of tone " << toneId
+                                       << " on voice device " << voice << ": " << ATDV_ERRMSGP(voice));
   return false;
 }
 

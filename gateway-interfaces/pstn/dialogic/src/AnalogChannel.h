@@ -65,6 +65,7 @@ private:
   bool openNetworkSide();
   bool routeLineVoiceDevice();
   bool enableToneNotification(unsigned toneId);
+  bool setToneNotification(unsigned toneId, bool on);
   // A supervised transfer's time-out into the no-signal and no-answer
   // time-outs; false, logged, when it does not fit.
   bool applyTransferTimeout(const ACE_Time_Value& timeout, DX_CAP& parameters);

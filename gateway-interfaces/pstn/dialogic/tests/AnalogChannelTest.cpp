@@ -79,7 +79,7 @@ TEST_F(AnalogChannelTest, OnlyAPdkProtocolInAnyCaseMakesACallBlock) {
   } cases[] = {{"", false}, {"na_an_io", false}, {"PDK_NA_AN_IO", true}, {kProtocol, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.protocol);
-    ASSERT_TRUE(makeAnalog(3, 1, c.protocol));
+    ASSERT_TRUE(makeAnalog(5, 1, c.protocol));
     m_log->clear();
     EXPECT_EQ(m_analog->gcMakeCallSetup(leg()).valid(), c.made);
     EXPECT_EQ(logged(ERROR, "strncasecmp(static_cast<const string&> (m_strProtocol).c_str(), \"pdk\", 3) == 0"),
@@ -90,14 +90,14 @@ TEST_F(AnalogChannelTest, OnlyAPdkProtocolInAnyCaseMakesACallBlock) {
 
 TEST_F(AnalogChannelTest, OpeningPutsTheLineOnHookAndRoutesItsVoiceDeviceFullDuplex) {
   // Left off hook by an earlier user of the line.
-  const int earlier = dx_open("dxxxB3C2", 0);
+  const int earlier = dx_open("dxxxB5C2", 0);
   ASSERT_GT(earlier, 0);
   ASSERT_EQ(dx_sethook(earlier, DX_OFFHOOK, EV_SYNC), 0);
   ASSERT_EQ(dx_close(earlier), 0);
-  ASSERT_TRUE(makeAnalog(3, 2));
+  ASSERT_TRUE(makeAnalog(5, 2));
   mark();
   ASSERT_TRUE(openAnalog()) << ::testing::PrintToString(m_log->messages(ERROR));
-  EXPECT_EQ(qsim::dlg::Line::at("dxxxB3C2").view().back(), "onhook");
+  EXPECT_EQ(qsim::dlg::Line::at("dxxxB5C2").view().back(), "onhook");
   ASSERT_EQ(calledSinceMark("gc_ResetLineDev").size(), 1u);
   int voice = 0;
   ASSERT_EQ(gc_GetVoiceH(m_analog->getLineDev(), &voice), 0);
@@ -106,15 +106,15 @@ TEST_F(AnalogChannelTest, OpeningPutsTheLineOnHookAndRoutesItsVoiceDeviceFullDup
   EXPECT_EQ(m_analog->getNetworkTimeSlot().getValue(), 601);
   // The line's fixed device, looked up by name, with the ringback.
   ASSERT_TRUE(m_analog->holdsSignalingDevice());
-  EXPECT_STREQ(m_analog->getVoiceDevice()->getName(), "dxxxB3C2");
-  EXPECT_EQ(qsim::dlg::voiceSettings("dxxxB3C2")->tones, std::vector<int>{102});
+  EXPECT_STREQ(m_analog->getVoiceDevice()->getName(), "dxxxB5C2");
+  EXPECT_EQ(qsim::dlg::voiceSettings("dxxxB5C2")->tones, std::vector<int>{102});
   // Both halves: the voice device hears the line and the line the voice device.
   const std::string route = "nr_scroute(" + std::to_string(voiceHandle()) + ", SC_VOX, " + std::to_string(voice) +
                             ", SC_LSI, SC_FULLDUP)";
   EXPECT_EQ(apiCalls(route), 1u) << ::testing::PrintToString(m_log->messages(DEBUG));
   EXPECT_EQ(calledSinceMark("dx_listen").size(), 1u);
   EXPECT_EQ(calledSinceMark("ag_listen").size(), 1u);
-  EXPECT_EQ(qsim::dlg::device("dxxxB3C2").listening(), 601);
+  EXPECT_EQ(qsim::dlg::device("dxxxB5C2").listening(), 601);
 }
 
 TEST_F(AnalogChannelTest, OpeningStopsAtTheFirstStepThatFails) {
@@ -122,25 +122,28 @@ TEST_F(AnalogChannelTest, OpeningStopsAtTheFirstStepThatFails) {
     const char* what;
     long board;
     const char* name;   // set over configure's; null: configure's
-    const char* fault;  // armed GlobalCall call; null: none
+    const char* fault;  // armed call; null: none
+    int faultError;
     bool opened;
     const char* error;
   } cases[] = {
-      {"DM3", 2, nullptr, nullptr, false, "Configuration error. Analog channel :V_dxxxB2C1:P_pdk_na_an_io is DM3. "
+      {"DM3", 8, nullptr, nullptr, 0, false, "Configuration error. Analog channel :V_dxxxB8C1:P_pdk_na_an_io is DM3. "
                                           "Only Springware is supported"},
-      {"digital", 3, ":N_dtiB1T1:P_pdk_us_mf_io", nullptr, false,
-       "Configuration error. Channel :N_dtiB1T1:P_pdk_us_mf_io indicated as analog does not support analog signaling "
+      {"digital", 5, ":N_dtiB3T1:P_pdk_us_mf_io", nullptr, 0, false,
+       "Configuration error. Channel :N_dtiB3T1:P_pdk_us_mf_io indicated as analog does not support analog signaling "
        "(\"type\" attribute)."},
-      {"reset", 3, nullptr, "gc_ResetLineDev", false, "Error resetting Dialogic device "},
-      {"no slot of its own", 4, nullptr, nullptr, true, nullptr},
-      {"slot error", 5, nullptr, nullptr, false,
+      {"reset", 5, nullptr, "gc_ResetLineDev", EGC_UNSUPPORTED, false, "Error resetting Dialogic device "},
+      {"no slot of its own", 6, nullptr, nullptr, 0, true, nullptr},
+      {"slot error", 7, nullptr, nullptr, 0, false,
        "ag_getxmitslot: Error getting LSI xmit timeslot of device handle "},
+      {"route", 5, nullptr, "ag_listen", EDX_BADPARM, false,
+       "AnalogChannel::attachVoiceDeviceToNetwork:Error connecting line device "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(makeAnalog(c.board, 1));
     if (c.name != nullptr) m_analog->setName(c.name);
-    if (c.fault != nullptr) qsim::dlg::fail(c.fault, qsim::dlg::Fault{.error = EGC_UNSUPPORTED});
+    if (c.fault != nullptr) qsim::dlg::fail(c.fault, qsim::dlg::Fault{.error = c.faultError});
     m_log->clear();
     mark();
     EXPECT_EQ(openAnalog(), c.opened) << ::testing::PrintToString(m_log->messages(ERROR));
@@ -154,7 +157,7 @@ TEST_F(AnalogChannelTest, OpeningStopsAtTheFirstStepThatFails) {
 }
 
 TEST_F(AnalogChannelTest, TheOfferedCallersIdIsTheCallingNumber) {
-  ASSERT_TRUE(makeAnalog(3, 1));
+  ASSERT_TRUE(makeAnalog(5, 1));
   ASSERT_TRUE(openAnalog());
   std::string ani;
   m_log->clear();
@@ -162,7 +165,7 @@ TEST_F(AnalogChannelTest, TheOfferedCallersIdIsTheCallingNumber) {
   EXPECT_EQ(logged(ERROR, "retrieveANI has not been called"), 1u);
   ASSERT_TRUE(m_analog->waitForCall());
   ASSERT_TRUE(runUntil([&] { return state() == "WAITING_FOR_CALL"; }));
-  ASSERT_NE(qsim::dlg::Line::at("dxxxB3C1").offer(qsim::dlg::Offer{.ani = "5550100"}), 0);
+  ASSERT_NE(qsim::dlg::Line::at("dxxxB5C1").offer(qsim::dlg::Offer{.ani = "5550100"}), 0);
   ASSERT_TRUE(runUntil([&] { return state() != "WAITING_FOR_CALL"; }));
   ASSERT_TRUE(m_analog->getANI(ani)) << state();
   EXPECT_EQ(ani, "5550100");
@@ -173,35 +176,43 @@ TEST_F(AnalogChannelTest, TheOfferedCallersIdIsTheCallingNumber) {
 }
 
 TEST_F(AnalogChannelTest, AWithheldCallerIdIsUnknown) {
-  ASSERT_TRUE(makeAnalog(3, 1));
+  ASSERT_TRUE(makeAnalog(5, 1));
   ASSERT_TRUE(openAnalog());
   for (const long error : {EDX_CLIDBLK, EDX_CLIDINFO, EDX_CLIDOOA}) {
     SCOPED_TRACE(error);
-    qsim::dlg::device("dxxxB3C1").setCallerIdError(error);
+    qsim::dlg::device("dxxxB5C1").setCallerIdError(error);
     EXPECT_FALSE(m_analog->retrieveANI());
     std::string ani;
     ASSERT_TRUE(m_analog->getANI(ani));
     EXPECT_EQ(ani, "unknown");
   }
-  qsim::dlg::device("dxxxB3C1").setCallerId("5550101");
+  qsim::dlg::device("dxxxB5C1").setCallerId("5550101");
   EXPECT_TRUE(m_analog->retrieveANI());
   std::string ani;
   ASSERT_TRUE(m_analog->getANI(ani));
   EXPECT_EQ(ani, "5550101");
+  // No calling number on an outbound-only line or for an outbound call.
+  m_log->clear();
+  m_analog->setCallDirection(Dialogic::ChannelImplBase::OUTBOUND_CALL);
+  EXPECT_FALSE(m_analog->getANI(ani));
+  EXPECT_EQ(logged(ERROR, "invoking getANI on an OUT call"), 1u);
+  m_analog->setDirection(PSTNChannel::OUT);
+  EXPECT_FALSE(m_analog->getANI(ani));
+  EXPECT_EQ(logged(ERROR, "Cannot getANI() on an output channel"), 1u);
 }
 
 TEST_F(AnalogChannelTest, AnAnalogLineIsHuntedBeforeLinesOfOtherKinds) {
-  ASSERT_TRUE(makeAnalog(3, 2));
+  ASSERT_TRUE(makeAnalog(5, 2));
   // The base fixture's line is of the test kind, B1-T1: it would sort first by board.
   EXPECT_TRUE(m_analog->comesBefore(*m_channel));
   Dialogic::AnalogChannel lower(*m_netIf, DynLibObjPtr<MediaEngine>(), m_manager);
-  ASSERT_TRUE(lower.configure(3, 1, kProtocol, channelKeys()));
+  ASSERT_TRUE(lower.configure(5, 1, kProtocol, channelKeys()));
   EXPECT_TRUE(lower.comesBefore(*m_analog));
   EXPECT_FALSE(m_analog->comesBefore(lower));
 }
 
 TEST_F(AnalogChannelTest, CallProgressAnalysisAddsThePdkBlockWithMediaDetection) {
-  ASSERT_TRUE(makeAnalog(3, 1));
+  ASSERT_TRUE(makeAnalog(5, 1));
   m_log->clear();
   GC_MAKECALL_BLK* block = m_analog->gcMakeCallSetup(leg({{kAnalogCpaKey, "true"}})).getValue();
   ASSERT_NE(block, nullptr);
@@ -219,6 +230,15 @@ TEST_F(AnalogChannelTest, CallProgressAnalysisAddsThePdkBlockWithMediaDetection)
   EXPECT_EQ(block->cclib, nullptr);
   EXPECT_FALSE(m_analog->isMediaDetectionEnabled());
   EXPECT_EQ(logged(INFO, "Initiating call with CPA activated"), 0u);
+
+  // The line receives the protocol's block with the call.
+  ASSERT_TRUE(openAnalog());
+  mark();
+  ASSERT_TRUE(m_analog->makeCall(leg({{kAnalogCpaKey, "true"}})));
+  EXPECT_EQ(state(), "CALLING");
+  const auto calls = calledSinceMark("gc_MakeCall");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].field("cclib.flags"), std::to_string(MEDIA_TYPE_DETECT));
 }
 
 // The dialling a transfer starts on the line's voice device.
@@ -243,20 +263,24 @@ TEST_F(AnalogChannelTest, AHookFlashTransferDialsTheFlashAndTheNumber) {
       {"undef", PSTN::UNDEF_SUPERVISION, none, false, nullptr, nullptr, nullptr,
        "Unsupported supervision level \"undef\" for analog hook-flash transfers. Supported levels are \"blind\", "
        "\"alert\" and \"connect\""},
+      {"blind, the board refuses", PSTN::BLIND_SUPERVISION, none, false, nullptr, nullptr, nullptr,
+       "DialogicBoardChannel::transfer (analog hook flash): error calling dx_dial on line device "},
   };
-  ASSERT_TRUE(makeAnalog(3, 1));
+  ASSERT_TRUE(makeAnalog(5, 1));
   ASSERT_TRUE(openAnalog());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     m_log->clear();
     mark();
+    if (c.error != nullptr && c.supervision == PSTN::BLIND_SUPERVISION) qsim::dlg::fail("dx_dial", qsim::dlg::Fault{.error = EDX_BADPARM});
     const PSTNBoardChannelImpl::OneChannelTransferEvent request(PSTN::ANALOG_HOOK_FLASH_TRANSFER, "5559999", "",
                                                                 c.supervision, c.timeout);
     EXPECT_EQ(m_analog->hookFlashTransfer(request), c.started);
     const auto dials = calledSinceMark("dx_dial");
     if (c.error != nullptr) EXPECT_EQ(logged(ERROR, c.error), 1u) << ::testing::PrintToString(m_log->messages(ERROR));
     if (!c.started) {
-      EXPECT_TRUE(dials.empty());
+      // Nothing dialled: at most a refused attempt.
+      for (const auto& dial : dials) EXPECT_EQ(dial.field("result"), "-1");
       continue;
     }
     ASSERT_EQ(dials.size(), 1u);
