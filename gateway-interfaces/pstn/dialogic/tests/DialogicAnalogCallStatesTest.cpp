@@ -39,11 +39,11 @@ const ACE_Time_Value kNoTimeout = ACE_Time_Value::max_time;
 
 class DialogicAnalogCallStatesTest : public AnalogChannelTest {
 protected:
-  static constexpr const char* kAnalogLine = "dxxxB3C1";
+  static constexpr const char* kAnalogLine = "dxxxB5C1";
 
   // The analog line, open and idle.
   void openLine() {
-    ASSERT_TRUE(makeAnalog(3, 1));
+    ASSERT_TRUE(makeAnalog(5, 1));
     ASSERT_TRUE(openAnalog());
   }
 
