@@ -10,12 +10,6 @@
 
 namespace Quorvel::Dialogic {
 
-namespace {
-
-using AnalogEarlyMedia = PSTNEarlyMediaChannelImpl;
-
-}  // namespace
-
 AnalogCallingChannelState::AnalogCallingChannelState(AnalogChannel& channel, const ROConfiguration* config)
     : CallingChannelState(channel, config), m_analog(channel) {}
 
@@ -26,14 +20,7 @@ bool AnalogCallingChannelState::processBoardSpecificEvent_i(const DialogicBoardS
   nextStateName = getName();
   switch (in_event.getDialogicEvtType()) {
     case GCEV_ALERTING:
-      if (m_analog.getEarlyMediaMode() == AnalogEarlyMedia::ALWAYS) {
-        QUORVEL_DEBUG(m_analog.getLogger(),
-                      "ALERTING with early media set to \"always\": entering early PSTN media mode");
-        report(PSTNEvent::eBOARD_ALERTING_REMOTE);
-        m_analog.setEarlyMediaMode(AnalogEarlyMedia::STARTED);
-      } else {
-        report(PSTNEvent::eBOARD_ALERTING);
-      }
+      reportAlerting();
       break;
     case GCEV_CONNECTED:
       onConnected(nextStateName);
