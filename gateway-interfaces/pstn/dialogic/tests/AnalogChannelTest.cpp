@@ -115,6 +115,14 @@ TEST_F(AnalogChannelTest, OpeningPutsTheLineOnHookAndRoutesItsVoiceDeviceFullDup
   EXPECT_EQ(calledSinceMark("dx_listen").size(), 1u);
   EXPECT_EQ(calledSinceMark("ag_listen").size(), 1u);
   EXPECT_EQ(qsim::dlg::device("dxxxB5C2").listening(), 601);
+  // Closing takes the route down again.
+  const int routed = voiceHandle();
+  m_log->clear();
+  ASSERT_TRUE(m_analog->close());
+  EXPECT_EQ(apiCalls("nr_scunroute(" + std::to_string(routed) + ", SC_VOX, " + std::to_string(voice) +
+                     ", SC_LSI, SC_FULLDUP)"),
+            1u);
+  EXPECT_FALSE(qsim::dlg::device("dxxxB5C2").listening().has_value());
 }
 
 TEST_F(AnalogChannelTest, OpeningStopsAtTheFirstStepThatFails) {
