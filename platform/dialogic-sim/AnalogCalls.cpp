@@ -1,6 +1,7 @@
 // The hook, dialling and the call-progress readings of the voice library,
 // and the test side of the switch.
 #include <cstring>
+#include <string>
 
 #include "AnalogSwitch.h"
 #include "Board.h"
@@ -93,7 +94,13 @@ int dx_dial(int id, const char* text, DX_CAP* parameters, unsigned short mode) {
     Dialling dialling{.handle = id, .left = text, .analysis = (mode & DX_CALLP) != 0, .sync = sync};
     if (parameters != nullptr) dialling.cap = *parameters;
     else dx_clrcap(&dialling.cap);
-    record("dx_dial", {{"device", device.name}, {"text", text}, {"analysis", dialling.analysis ? "1" : "0"}});
+    record("dx_dial", {{"device", device.name},
+                       {"text", text},
+                       {"analysis", dialling.analysis ? "1" : "0"},
+                       {"async", sync ? "0" : "1"},
+                       {"parameters", parameters != nullptr ? "1" : "0"},
+                       {"cnosig", std::to_string(dialling.cap.ca_cnosig)},
+                       {"noanswer", std::to_string(dialling.cap.ca_noanswer)}});
     const std::string name = device.name;
     sw.dial(name, std::move(dialling));
     if (sync) sw.waitEnded(lock, name);

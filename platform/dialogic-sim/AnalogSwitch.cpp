@@ -30,6 +30,9 @@ constexpr int64_t kReorderDetectMs = 1000;  // two fast cycles
 constexpr int64_t kSitDetectMs = 1000;      // the three segments
 constexpr int64_t kFaxDetectMs = 500;
 constexpr int64_t kVoiceDetectMs = 1000;
+constexpr int64_t kRingbackDetectMs = 2000;  // one ring of the cadence
+// The ringback the switch sends while the called party rings.
+constexpr Tone kRingback{.f1 = 440, .f2 = 480, .onMs = 2000, .offMs = 4000};
 
 // Frequencies within this are one tone; a tone needs this many 20 ms blocks.
 constexpr double kSameToneHz = 40;
@@ -362,7 +365,36 @@ void AnalogSwitch::analyse(const std::string& device) {
   const bool decided = verdict && verdict->afterMs <= noAnswer;
   dialling.verdict = decided ? verdict->result : CpaResult{.term = CR_NOANS};
   const int64_t at = far->callee->startMs + (decided ? verdict->afterMs : noAnswer);
+  const int64_t ringbackAt = far->callee->startMs + kRingbackDetectMs;
+  if (ringbackAt < at) ringbackLater(device, std::max<int64_t>(ringbackAt - now, 0));
   later(std::max<int64_t>(at - now, 0), device, &AnalogSwitch::conclude);
+}
+
+void AnalogSwitch::ringbackLater(const std::string& device, int64_t delayMs) {
+  Dialling& dialling = *state(device).dialling;
+  const uint64_t epoch = m_epoch;
+  const long handle = dialling.handle;
+  dialling.ringbackTimer = Simulation::instance().clock().schedule(delayMs, [this, epoch, device, handle] {
+    std::lock_guard<std::mutex> guard(Board::instance().mutex());
+    AnalogState* found = find(device);
+    if (epoch != m_epoch || found == nullptr || !found->dialling || found->dialling->handle != handle) return;
+    found->dialling->ringbackTimer = 0;
+    ringbackHeard(device);
+  });
+}
+
+void AnalogSwitch::ringbackHeard(const std::string& device) {
+  note(device, "ringback");
+  VoiceEngine& engine = VoiceEngine::instance();
+  Channel* ch = engine.find(device);
+  if (ch == nullptr) return;
+  std::vector<unsigned short> heard;
+  for (const AttachedTone& tone : ch->tones)
+    if ((tone.mask & DM_TONEON) != 0 && tone.rule.frequenciesMatch(kRingback))
+      heard.push_back(static_cast<unsigned short>(tone.rule.id));
+  // The handle that dials hears it.
+  const long handle = state(device).dialling->handle;
+  for (unsigned short id : heard) engine.report(device, DE_TONEON, id, handle);
 }
 
 void AnalogSwitch::hear(const std::string& device, const std::vector<Frame>& frames,
@@ -424,6 +456,7 @@ void AnalogSwitch::finish(const std::string& device, const CpaResult& result) {
   const Dialling dialling = std::move(*st.dialling);
   st.dialling.reset();
   if (dialling.timer != 0) Simulation::instance().clock().cancel(dialling.timer);
+  if (dialling.ringbackTimer != 0) Simulation::instance().clock().cancel(dialling.ringbackTimer);
   if (dialling.tone) dialling.tone->stop();
   st.last = result;
   Device* d = Board::instance().device(device);
@@ -467,6 +500,7 @@ void AnalogSwitch::clear() {
   for (auto& [name, st] : m_states) {
     if (st.digitTimer != 0) clock.cancel(st.digitTimer);
     if (st.dialling && st.dialling->timer != 0) clock.cancel(st.dialling->timer);
+    if (st.dialling && st.dialling->ringbackTimer != 0) clock.cancel(st.dialling->ringbackTimer);
     if (st.dialling && st.dialling->tone) st.dialling->tone->stop();
   }
   for (const std::shared_ptr<Player>& player : m_farEndPlayers) player->stop();
@@ -495,6 +529,17 @@ void ringIn(CallFlow& flow, const std::string& line, Call& call, Presentation pr
     ringLine(name);
     f.post(target, GCEV_OFFERED);
   });
+}
+
+void stopPlacedCall(const std::string& line) {
+  if (!isAnalog(line)) return;
+  const auto found = Board::instance().calls.lines.find(line);
+  if (found == Board::instance().calls.lines.end()) return;
+  std::vector<Event> events;
+  CallFlow flow(Board::instance(), events);
+  for (Call& call : found->second.calls)
+    if (call.outbound) flow.analysisFails(line, call, CpaResult{.term = CR_STOPD});
+  for (Event& event : events) EventHub::instance().post(std::move(event));
 }
 
 const Call* liveCall(const std::string& line) {

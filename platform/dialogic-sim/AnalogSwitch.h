@@ -49,6 +49,7 @@ struct Dialling {
   DX_CAP cap{};
   CpaResult verdict;             // what the running analysis will report
   uint64_t timer = 0;
+  uint64_t ringbackTimer = 0;    // until the target's ringback is heard
   std::shared_ptr<Player> tone;  // the digit on the bus
   bool hearing = false;          // the verdict comes from what the channel hears
   std::vector<HeardTone> heard;
@@ -115,6 +116,10 @@ private:
   void note(const std::string& device, const std::string& text);
   void heardTone(const std::string& device, double hz, int blocks);
   void heardQuiet(const std::string& device);
+  // The called party rings: its ringback reaches the tone detectors of the
+  // line's voice channel once the analysis has listened long enough.
+  void ringbackLater(const std::string& device, int64_t delayMs);
+  void ringbackHeard(const std::string& device);
 
   friend bool farEndPlays(const std::string&, const Timeline&, std::string&);
   std::map<std::string, AnalogState> m_states;
@@ -131,6 +136,9 @@ void ringIn(CallFlow& flow, const std::string& line, Call& call, Presentation pr
 void ringLine(const std::string& device);
 // The call up on a line, or null.
 const Call* liveCall(const std::string& line);
+// dx_stopch on an analog line: an outbound call still being placed ends
+// as stopped (GCEV_DISCONNECTED with GCRV_STOPD).
+void stopPlacedCall(const std::string& line);
 
 // A preset of what far ends send; nothing for an unknown name.
 std::optional<Timeline> presetTimeline(const std::string& name);

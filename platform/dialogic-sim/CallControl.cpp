@@ -268,9 +268,10 @@ int gc_MakeCall(LINEDEV linedev, CRN* crn, const char* number, GC_MAKECALL_BLK* 
     JournalFields fields{{"linedev", std::to_string(linedev)}, {"crn", std::to_string(placed.crn)},
                          {"number", number}, {"timeout", std::to_string(timeout)}};
     journalMakeCallBlock(fields, block);
-    // A CAS protocol's own block starts with its flags word.
+    // A PDK protocol's own block (CAS or analog lines) starts with its flags word.
     if (const Device* device = board.device(handle->device);
-        block != nullptr && block->cclib != nullptr && device != nullptr && device->protocol == "CAS") {
+        block != nullptr && block->cclib != nullptr && device != nullptr &&
+        (device->protocol == "CAS" || device->kind == qsim::dlg::BoardKind::Analog)) {
       uint32_t flags = 0;
       std::memcpy(&flags, block->cclib, sizeof flags);
       fields.emplace_back("cclib.flags", std::to_string(flags));

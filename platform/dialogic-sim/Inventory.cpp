@@ -110,8 +110,9 @@ bool parseInventory(const std::string& text, Inventory& out, std::string& error)
       board.boards.push_back(span(args[1] == "isdn" ? "ISDN" : "CAS", args[2] == "e1", slot, blocked == 1));
     } else if (kind == "voice" || kind == "analog") {
       const bool voice = kind == "voice";
-      if (!allowOnly({"slot", "boards", "xmiterror"}, 1) || (!voice && options.size() != options.count("slot")))
-        return fail(voice ? "expected \"voice [boards=<n>] [slot=<n>] [xmiterror=<n>]\"" : "expected \"analog [slot=<n>]\"");
+      if (!allowOnly({"slot", "boards", "xmiterror"}, 1) || (!voice && options.count("boards") != 0))
+        return fail(voice ? "expected \"voice [boards=<n>] [slot=<n>] [xmiterror=<n>]\""
+                          : "expected \"analog [slot=<n>] [xmiterror=<n>]\"");
       const long boards = option("boards", 1);
       if (boards < 1 || boards > 64) return fail("boards must be 1 to 64");
       addVoice(board, voice ? BoardKind::Voice : BoardKind::Analog, static_cast<unsigned>(boards), slot,

@@ -110,7 +110,10 @@ int checkLine(Board& board, const qsim::dlg::DeviceString& parsed, std::string& 
   const std::string& named = parsed.protocol;
   const bool casProtocol = protocol == "CAS" && ((named.size() > 3 && sameText(named.substr(0, 3), "pdk")) ||
                                                  (named.size() > 3 && sameText(named.substr(named.size() - 3), "_io")));
-  if (!parsed.protocol.empty() && !casProtocol && !sameText(parsed.protocol, protocol)) return EGC_SIM_BADARG;
+  // An analog line runs the installed PDK loop-start protocols.
+  const bool analogProtocol = network == nullptr && voice != nullptr && named.size() > 3 &&
+                              sameText(named.substr(0, 3), "pdk");
+  if (!parsed.protocol.empty() && !casProtocol && !analogProtocol && !sameText(parsed.protocol, protocol)) return EGC_SIM_BADARG;
   if ((network != nullptr && network->line != 0) || (voice != nullptr && voice->line != 0)) return EGC_SIM_INUSE;
   return 0;
 }

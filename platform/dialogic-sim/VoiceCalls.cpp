@@ -88,9 +88,12 @@ int stopCall(const char* function, int id, std::initializer_list<Transfer::Kind>
              bool cspOnly) {
   return onVoiceChannel(function, id, false, [&](std::unique_lock<std::mutex>& lock, Device& device, Channel& ch) -> long {
     if (cspOnly && !isCsp(device)) return EDX_SIM_NOTCSP;
+    if (const std::optional<qsim::dlg::Fault> fault = Board::instance().fault(function, device.name); fault)
+      return fault->error;
     const std::vector<uint64_t> ids = requestStop(ch, kinds);
-    // dx_stopch also ends dialling and call analysis.
+    // dx_stopch also ends dialling and call analysis, a make-call's too.
     if (!cspOnly) AnalogSwitch::instance().stop(device.name);
+    if (!cspOnly) stopPlacedCall(device.name);
     record(function, {{"device", device.name}, {"stopping", std::to_string(ids.size())}, {"mode", hex(mode)}});
     if (!ids.empty() && (mode & EV_ASYNC) == 0) VoiceEngine::instance().waitEnded(lock, device.name, ids);
     return 0;

@@ -212,8 +212,8 @@ bool VoiceEngine::waitEnded(std::unique_lock<std::mutex>& lock, const std::strin
   return true;
 }
 
-void VoiceEngine::report(const std::string& name, unsigned short event, unsigned short data) {
-  const long handle = Board::instance().oldestHandle(name);
+void VoiceEngine::report(const std::string& name, unsigned short event, unsigned short data, long to) {
+  const long handle = to != 0 ? to : Board::instance().oldestHandle(name);
   if (handle == 0) return;
   const DX_CST cst{event, data};
   std::vector<uint8_t> bytes(sizeof cst);

@@ -97,8 +97,8 @@ public:
   // false when called on the clock's thread, which cannot wait for itself.
   bool waitEnded(std::unique_lock<std::mutex>& lock, const std::string& name, const std::vector<uint64_t>& ids);
   bool onClockThread() const { return std::this_thread::get_id() == m_tickThread; }
-  // An unsolicited event to the device's oldest open handle.
-  void report(const std::string& name, unsigned short event, unsigned short data);
+  // An unsolicited event to the handle, or to the device's oldest open one.
+  void report(const std::string& name, unsigned short event, unsigned short data, long handle = 0);
   CallProgressTable& callProgress(unsigned physicalBoard);
   // Everything ends without events; the settings go.
   void clear();

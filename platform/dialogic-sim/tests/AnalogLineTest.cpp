@@ -218,6 +218,55 @@ INSTANTIATE_TEST_SUITE_P(Ends, FlashTransferTest,
                                            FlashCase{"SecondFlashRetrieves", false, "retrieved"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A supervised flash transfer: while the target rings, its ringback reaches
+// the line's tone detector (tone 102, enabled for tone-on); a target that
+// never rings sends none and the analysis ends with its verdict.
+struct RingbackCase {
+  const char* name;
+  std::string rule;          // the number rule of 200
+  bool ringback;
+  long term;                 // of the analysis when nobody stops it
+};
+
+class FlashRingbackTest : public AnalogLineTest, public ::testing::WithParamInterface<RingbackCase> {};
+
+TEST_P(FlashRingbackTest, TheTargetsRingbackIsHeardWhileItRings) {
+  const RingbackCase& c = GetParam();
+  ASSERT_TRUE(addNumberRule("200", c.rule));
+  const CRN crn = connectedCall();
+  ASSERT_EQ(dx_blddt(102, 440, 30, 480, 30, TN_LEADING), 0);
+  ASSERT_EQ(dx_addtone(voice, 0, 0), 0);
+  ASSERT_EQ(dx_enbtone(voice, 102, DM_TONEON), 0);
+  DX_CAP cap{};
+  dx_clrcap(&cap);
+  cap.ca_noanswer = 1000;  // 10 s
+  ASSERT_EQ(dx_dial(voice, "&,200", &cap, EV_ASYNC | DX_CALLP), 0);
+  const VoiceEvent first = advanceUntil(c.ringback ? TDX_CST : TDX_CALLP);
+  if (c.ringback) {
+    EXPECT_EQ(first.cst.cst_event, DE_TONEON);
+    EXPECT_EQ(first.cst.cst_data, 102);
+    EXPECT_EQ(Line::at("dxxxB3C1").view().back(), "ringback");
+    ASSERT_EQ(dx_stopch(voice, EV_ASYNC), 0);
+    advanceUntil(TDX_CALLP);
+    EXPECT_EQ(ATDX_CPTERM(voice), CR_STOPD);
+  } else {
+    EXPECT_EQ(ATDX_CPTERM(voice), c.term);
+    for (const VoiceEvent& event : seen)
+      EXPECT_FALSE(event.type == TDX_CST && event.cst.cst_event == DE_TONEON) << "no ringback from " << c.rule;
+  }
+  ASSERT_EQ(dx_dial(voice, "&", nullptr, EV_ASYNC), 0);
+  advanceUntil(TDX_DIAL);
+  EXPECT_EQ(Line::at("dxxxB3C1").view().back(), "retrieved");
+  EXPECT_EQ(gc_DropCall(crn, 16, EV_SYNC), 0);
+  EXPECT_EQ(gc_ReleaseCallEx(crn, EV_SYNC), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FlashRingbackTest,
+                         ::testing::Values(RingbackCase{"Rings", "answer@20000", true, CR_NOANS},
+                                           RingbackCase{"Busy", "cpa=busy", false, CR_BUSY},
+                                           RingbackCase{"AnswersAtOnce", "answer@200", false, CR_CNCT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // One dialling with analysis: what the called party does decides the result.
 struct CpaCase {
   const char* name;
@@ -330,6 +379,24 @@ INSTANTIATE_TEST_SUITE_P(
                       MakeCallCase{"SitNoCircuit", "cpa=sit:260", -1, GCRV_CEPT, TID_SIT_NC, 985},
                       MakeCallCase{"NoAnswer", "alert@100 cpa=noanswer", -1, GCRV_NOANSWER, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// dx_stopch on the line ends a make-call still being placed as stopped; a
+// refused stop changes nothing and the call goes on.
+TEST_F(AnalogLineTest, StoppingTheLineEndsTheMakeCallBeingPlaced) {
+  ASSERT_TRUE(Line::at("dxxxB3C1").policy("alert@100 answer@20000 cpa=human"));
+  CRN crn = 0;
+  ASSERT_EQ(gc_MakeCall(line, &crn, "5550199", nullptr, 0, EV_ASYNC), 0);
+  advanceUntil(GCEV_ALERTING);
+  fail("dx_stopch", Fault{.error = EDX_BADPARM});
+  EXPECT_EQ(dx_stopch(voice, EV_ASYNC), -1);
+  EXPECT_EQ(ATDV_LASTERR(voice), EDX_BADPARM);
+  EXPECT_TRUE(queuedTypes().empty());
+  ASSERT_EQ(dx_stopch(voice, EV_ASYNC), 0);
+  advanceUntil(GCEV_DISCONNECTED);
+  EXPECT_EQ(currentResult(), GCRV_STOPD);
+  ASSERT_EQ(gc_DropCall(crn, 16, EV_SYNC), 0);
+  ASSERT_EQ(gc_ReleaseCallEx(crn, EV_SYNC), 0);
+}
 
 // A result queued on the line's voice device decides the next make-call,
 // whatever the far end's policy says.

@@ -51,7 +51,7 @@ TEST_F(InventoryTest, BadLinesAreRefusedWithTheirLineAndChangeNothing) {
       {"board dm3 DM3 X\nvoice slot=-1", "line 2: bad number in \"slot=-1\""},
       {"board dm3 DM3 X\nvoice slot=1 slot=2", "line 2: \"slot\" given twice"},
       {"board dm3 DM3 X\nvoice boards=0", "line 2: boards must be 1 to 64"},
-      {"board dm3 DM3 X\nanalog boards=2", "line 2: expected \"analog [slot=<n>]\""},
+      {"board dm3 DM3 X\nanalog boards=2", "line 2: expected \"analog [slot=<n>] [xmiterror=<n>]\""},
       {"board sw DM3 X", "line 1: unknown family \"sw\""},
       {"board dm3 DM3 X\nmodem", "line 2: unknown kind \"modem\""},
   };

@@ -14,7 +14,6 @@ namespace Quorvel::Dialogic {
 
 namespace {
 
-using CasEarlyMedia = PSTNEarlyMediaChannelImpl;
 constexpr int kCasReorderMask = 1;
 
 }  // namespace
@@ -44,13 +43,7 @@ bool CASCallingChannelState::processBoardSpecificEvent_i(const DialogicBoardSpec
       onToneEvent(in_event, nextStateName);
       break;
     case GCEV_ALERTING:
-      if (m_cas.getEarlyMediaMode() == CasEarlyMedia::ALWAYS) {
-        QUORVEL_DEBUG(m_cas.getLogger(), "ALERTING with early media set to \"always\": entering early PSTN media mode");
-        report(PSTNEvent::eBOARD_ALERTING_REMOTE);
-        m_cas.setEarlyMediaMode(CasEarlyMedia::STARTED);
-      } else {
-        report(PSTNEvent::eBOARD_ALERTING);
-      }
+      reportAlerting();
       break;
     case GCEV_CONNECTED:
       onConnected(nextStateName);
@@ -117,14 +110,7 @@ void CASCallingChannelState::onConnected(std::string& nextStateName) {
 
 void CASCallingChannelState::onDisconnected(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName) {
   nextStateName = kDisconnectedStateName;
-  if (m_cas.isMediaDetectionEnabled() && in_event.isGcInfoValid() && in_event.getResultValue() == GCRV_NORMAL) {
-    // The far end hung up while the analysis ran.
-    logCPACallerHungup();
-    reportConnection(Call::DISCARDED_CONNECT);
-    report(PSTNEvent::eBOARD_CALL_DISCONNECTED);
-    return;
-  }
-  m_cas.notifyMakeCallFailure(m_cas.getMakeCallFailType(in_event));
+  if (!reportHangUpDuringAnalysis(in_event)) m_cas.notifyMakeCallFailure(m_cas.getMakeCallFailType(in_event));
 }
 
 }  // namespace Quorvel::Dialogic

@@ -13,8 +13,6 @@ namespace Quorvel::Dialogic {
 
 class CASChannel;
 
-inline constexpr char kHookFlashTransferStateName[] = "HOOK_FLASH_TRANSFER";
-
 class CASHookFlashTransferChannelState : public UntimedChannelState {
 public:
   explicit CASHookFlashTransferChannelState(CASChannel& channel);

@@ -75,6 +75,7 @@ inline constexpr char kDisconnectedStateName[] = "DISCONNECTED";
 inline constexpr char kDroppingCallDelayedStateName[] = "DROPPING_CALL_DELAYED";
 inline constexpr char kReleasingCallStateName[] = "RELEASING_CALL";
 inline constexpr char kFinalStateName[] = "FINAL";
+inline constexpr char kHookFlashTransferStateName[] = "HOOK_FLASH_TRANSFER";
 
 }  // namespace Dialogic
 }  // namespace Quorvel

@@ -151,6 +151,28 @@ void CallingChannelState::processMediaDetectionResult() {
 
 void CallingChannelState::logCPACallerHungup() { writeCPALine(m_boardChannel, "caller hung up"); }
 
+void CallingChannelState::reportAlerting() {
+  if (m_boardChannel.getEarlyMediaMode() != PSTNEarlyMediaChannelImpl::ALWAYS) {
+    report(PSTNEvent::eBOARD_ALERTING);
+    return;
+  }
+  QUORVEL_DEBUG(m_boardChannel.getLogger(),
+                "ALERTING with early media set to \"always\": entering early PSTN media mode");
+  report(PSTNEvent::eBOARD_ALERTING_REMOTE);
+  m_boardChannel.setEarlyMediaMode(PSTNEarlyMediaChannelImpl::STARTED);
+}
+
+bool CallingChannelState::reportHangUpDuringAnalysis(const DialogicBoardSpecificEvent& in_event) {
+  if (!m_boardChannel.isMediaDetectionEnabled() || !in_event.isGcInfoValid() ||
+      in_event.getResultValue() != GCRV_NORMAL)
+    return false;
+  logCPACallerHungup();
+  m_boardChannel.getNetIf().processBoardEvent(
+      PSTNBoardChannel::ConnectionEvent(m_boardChannel.getName(), Call::DISCARDED_CONNECT));
+  report(PSTNEvent::eBOARD_CALL_DISCONNECTED);
+  return true;
+}
+
 bool CallFailedNoCRNChannelState::processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event,
                                                               std::string& nextStateName) {
   nextStateName = getName();

@@ -36,6 +36,12 @@ public:
   void processMediaDetectionResult();
   // The far end hung up before any result: only logged.
   void logCPACallerHungup();
+  // The far end alerts: with early media "always" the PSTN layer enters
+  // early media, once.
+  void reportAlerting();
+  // A normal disconnection while the call's analysis ran: the far end hung
+  // up, reported as a discarded connection and a hang-up; false otherwise.
+  bool reportHangUpDuringAnalysis(const DialogicBoardSpecificEvent& in_event);
 
 private:
   // The refusal of the make-call classified and reported; the next state.

@@ -21,7 +21,10 @@ const Logger& poolingLogger() {
 }
 
 const char* modeText(unsigned char mode) { return mode == SC_FULLDUP ? "SC_FULLDUP" : "SC_HALFDUP"; }
-const char* typeText(unsigned short type) { return type == SC_VOX ? "SC_VOX" : "SC_DTI"; }
+const char* typeText(unsigned short type) {
+  if (type == SC_VOX) return "SC_VOX";
+  return type == SC_LSI ? "SC_LSI" : "SC_DTI";
+}
 
 }  // namespace
 

@@ -48,13 +48,16 @@ public:
   bool holdsSignalingDevice() const { return !m_hSignalingDevice.isNull(); }
   const VoiceDeviceHandle& getVoiceDevice() const { return m_hVoiceDevice; }
 
+protected:
+  // "what" is "connecting" or "disconnecting".
+  void logConnectionError(const char* operation, const char* what, const VoiceDeviceH& voiceDevice);
+  bool route(int h1, unsigned short type1, int h2, unsigned short type2, unsigned char mode);
+  bool unroute(int h1, unsigned short type1, int h2, unsigned short type2, unsigned char mode);
+
 private:
   // The held voice device, else the line's own; `out` stays invalid for a
   // device wired to the line. False, logged, when there is none.
   bool voiceDeviceToRoute(VoiceDeviceH& out, bool attaching);
-  void logConnectionError(const char* operation, const char* what, const VoiceDeviceH& voiceDevice);
-  bool route(int h1, unsigned short type1, int h2, unsigned short type2, unsigned char mode);
-  bool unroute(int h1, unsigned short type1, int h2, unsigned short type2, unsigned char mode);
   bool holdStaticDevice(const MediaDeviceHandle& device);
 
   Fallible<std::string> m_staticVoiceDevName;

@@ -22,8 +22,9 @@ namespace {
 using Testing::DialogicCASChannelTest;
 using Testing::PooledCASChannel;
 using Reports = std::vector<std::pair<int, int>>;
+using Testing::kAnyDetail;
+using Testing::sameReports;
 
-constexpr int kAnyDetail = -2;
 constexpr int kCasAlerting = PSTNEvent::eBOARD_ALERTING;
 constexpr int kCasAlertingRemote = PSTNEvent::eBOARD_ALERTING_REMOTE;
 constexpr int kCasConnected = PSTNEvent::eBOARD_CONNECTED;
@@ -38,15 +39,6 @@ struct LineEvent {
   long type;
   std::optional<int> result = std::nullopt;
 };
-
-bool sameReports(const Reports& heard, const Reports& expected) {
-  if (heard.size() != expected.size()) return false;
-  for (std::size_t i = 0; i < heard.size(); ++i) {
-    if (heard[i].first != expected[i].first) return false;
-    if (expected[i].second != kAnyDetail && heard[i].second != expected[i].second) return false;
-  }
-  return true;
-}
 
 class DialogicCASCallStatesTest : public DialogicCASChannelTest {
 protected:

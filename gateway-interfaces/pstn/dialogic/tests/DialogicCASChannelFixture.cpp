@@ -123,22 +123,5 @@ void DialogicCASChannelTest::deliver(long type, long crn) {
   ASSERT_TRUE(runOne());
 }
 
-std::vector<std::pair<int, int>> DialogicCASChannelTest::heard() {
-  std::vector<std::pair<int, int>> out;
-  const std::size_t first = m_reported;
-  takeReports();
-  for (std::size_t i = first; i < m_reported; ++i) {
-    const PSTNEvent& event = *m_netIf->events[i];
-    int detail = -1;
-    if (const auto* failed = dynamic_cast<const PSTNBoardChannel::MakeCallFailureEvent*>(&event))
-      detail = failed->getFailure().getValue();
-    if (const auto* transfer = dynamic_cast<const PSTNBoardChannel::PSTN1ChannelXferFailureEvent*>(&event))
-      detail = transfer->getFailure().getValue();
-    if (const auto* connected = dynamic_cast<const PSTNBoardChannel::ConnectionEvent*>(&event))
-      detail = connected->getConnectionType();
-    out.emplace_back(event.getType(), detail);
-  }
-  return out;
-}
 
 }  // namespace Quorvel::Testing

@@ -68,9 +68,6 @@ protected:
   std::string answerPlaced();
   // The channel takes the event from the board.
   void deliver(long type, long crn);
-  // Types of the reports since the last look, with the failure or connection
-  // type each carried (-1: none).
-  std::vector<std::pair<int, int>> heard();
 
   TempDir m_dir;
   std::shared_ptr<registry::RegistryStore> m_store;

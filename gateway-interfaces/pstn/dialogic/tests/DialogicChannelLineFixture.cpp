@@ -5,6 +5,7 @@
 
 #include "DialogicMediaDeviceFactory.h"
 #include "DialogicRoutableVoiceDeviceImpl.h"
+#include "PSTNBoardChannel.h"
 
 namespace Quorvel::Testing {
 
@@ -110,6 +111,33 @@ std::vector<int> DialogicChannelLineTest::takeReports() {
   std::vector<int> types;
   for (; m_reported < m_netIf->events.size(); ++m_reported) types.push_back(m_netIf->events[m_reported]->getType());
   return types;
+}
+
+std::vector<std::pair<int, int>> DialogicChannelLineTest::heard() {
+  std::vector<std::pair<int, int>> out;
+  const std::size_t first = m_reported;
+  takeReports();
+  for (std::size_t i = first; i < m_reported; ++i) {
+    const PSTNEvent& event = *m_netIf->events[i];
+    int detail = -1;
+    if (const auto* failed = dynamic_cast<const PSTNBoardChannel::MakeCallFailureEvent*>(&event))
+      detail = failed->getFailure().getValue();
+    if (const auto* transfer = dynamic_cast<const PSTNBoardChannel::PSTN1ChannelXferFailureEvent*>(&event))
+      detail = transfer->getFailure().getValue();
+    if (const auto* connected = dynamic_cast<const PSTNBoardChannel::ConnectionEvent*>(&event))
+      detail = connected->getConnectionType();
+    out.emplace_back(event.getType(), detail);
+  }
+  return out;
+}
+
+bool sameReports(const std::vector<std::pair<int, int>>& heard, const std::vector<std::pair<int, int>>& expected) {
+  if (heard.size() != expected.size()) return false;
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    if (heard[i].first != expected[i].first) return false;
+    if (expected[i].second != kAnyDetail && heard[i].second != expected[i].second) return false;
+  }
+  return true;
 }
 
 std::vector<qsim::JournalEntry> DialogicChannelLineTest::calledSinceMark(const std::string& function) const {

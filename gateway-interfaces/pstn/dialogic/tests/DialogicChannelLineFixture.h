@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <quorvel-testing/CapturingAppender.h>
@@ -27,6 +28,11 @@ namespace Quorvel::Testing {
 ::testing::AssertionResult startSimulation(const char* inventory);
 // Stops GlobalCall and checks that no line and no handle was left open.
 void stopSimulation();
+
+// A detail of an expected report that may be anything.
+inline constexpr int kAnyDetail = -2;
+// Reports as heard() gives them against the expected ones.
+bool sameReports(const std::vector<std::pair<int, int>>& heard, const std::vector<std::pair<int, int>>& expected);
 
 class DialogicChannelLineTest : public ::testing::Test {
 protected:
@@ -55,6 +61,8 @@ protected:
   bool runUntil(const std::function<bool()>& done);
   // The types of the events posted upward since the last call, in order.
   std::vector<int> takeReports();
+  // The same with the failure or connection type each carried (-1: none).
+  std::vector<std::pair<int, int>> heard();
   std::string state() const { return m_line->getCurrentStateName(); }
   // The board's journal entries of the function since the mark.
   std::vector<qsim::JournalEntry> calledSinceMark(const std::string& function) const;

@@ -56,7 +56,7 @@ struct Inventory {
 Inventory defaultInventory();
 // One board a line: "board <family> <ncm family> <model>" then its virtual
 // boards, "board ... tsf=<n>" sets the board's dx_TSFStatus answer, "span isdn|cas t1|e1 [slot=<n>] [blocked=0|1]", "voice [boards=<n>] [slot=<n>]
-// [xmiterror=<n>]", "analog [slot=<n>]", "fax [channels=<n>]",
+// [xmiterror=<n>]", "analog [slot=<n>] [xmiterror=<n>]", "fax [channels=<n>]",
 // "station [channels=<n>]"; "#" starts a comment.
 bool parseInventory(const std::string& text, Inventory& out, std::string& error);
 // Replaces the inventory; refused (false) while devices are open.
