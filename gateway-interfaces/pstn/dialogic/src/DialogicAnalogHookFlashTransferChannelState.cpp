@@ -56,7 +56,7 @@ void AnalogHookFlashTransferChannelState::entryAction(const PSTNEvent& in_event,
     case PSTN::ONE_CHANNEL_PROGRAMMABLE_TRANSFER: {
       ProgrammableTransferInterpreter interpreter;
       if (interpreter.interpret(request->getNumber(), m_pAnalogChannel->getProgrammableTransferState(),
-                                "")) {
+                                m_pAnalogChannel->getCallId().c_str())) {
         QUORVEL_DEBUG(m_pAnalogChannel->getLogger(), "Success interpreting transfer string");
         nextStateName = kProgrammableTransferStateName;
         return;

@@ -199,16 +199,6 @@ Fallible<GC_MAKECALL_BLK*> CASChannel::gcMakeCallSetup(const ParameterTrie& call
   return static_cast<GC_MAKECALL_BLK*>(m_makeCallBlk);
 }
 
-void CASChannel::callStart(const char* callId) {
-  m_strCallId = callId != nullptr ? callId : "";
-  DigitalChannel::callStart(callId);
-}
-
-void CASChannel::callEnd() {
-  m_strCallId.clear();
-  DigitalChannel::callEnd();
-}
-
 void CASChannel::takeDeviceForWaitingCalls() {
   // The next offer needs a device; without one the drop still goes ahead.
   if (isWaitCallIssued()) acquireSignalingDevice(false, FULL_DUPLEX);

@@ -38,10 +38,6 @@ public:
   bool hookFlashTransfer(const PSTNBoardChannelImpl::OneChannelTransferEvent& request);
   // The state a transfer program is interpreted into.
   ProgrammableTransferChannelState& getProgrammableTransferState() { return *m_pProgrammableTransferState; }
-  // The call the line's logger is in; empty between calls.
-  void callStart(const char* callId) override;
-  void callEnd() override;
-  const std::string& getCallId() const { return m_strCallId; }
 
   // While a wait for calls is outstanding, a device for the next offer.
   void takeDeviceForWaitingCalls();
@@ -63,7 +59,6 @@ private:
   PSTN::SignalingType m_signalingType = PSTN::T1_CAS_SIGNALING;
   // Owned by the machine, which the channel outlives.
   ProgrammableTransferChannelState* m_pProgrammableTransferState = nullptr;
-  std::string m_strCallId;
 };
 
 }  // namespace Quorvel::Dialogic

@@ -163,6 +163,7 @@ bool ChannelImplBase::twoChannelTransfer(PSTN::TransferType type, PSTNBoardChann
 }
 
 void ChannelImplBase::callStart(const char* callId) {
+  m_strCallId = callId != nullptr ? callId : "";
   getLogger().callStart(callId);
   m_cpaLogger.callStart(callId);
   if (!m_bTSRecordPSTNIn) return;
@@ -176,6 +177,7 @@ void ChannelImplBase::callStart(const char* callId) {
 }
 
 void ChannelImplBase::callEnd() {
+  m_strCallId.clear();
   getLogger().callEnd();
   m_cpaLogger.callEnd();
   if (m_bTSRecordPSTNIn && m_lNetworkTimeSlot.valid()) {

@@ -82,6 +82,8 @@ public:
 
   void callStart(const char* callId) override;
   void callEnd() override;
+  // The call the line's logger is in; empty between calls.
+  const std::string& getCallId() const { return m_strCallId; }
   // The caller owns the result.
   MediaEndpoint* getMediaEndpoint(MediaEndpointCallback* callback, const char* name) override;
 
@@ -255,6 +257,7 @@ private:
   bool m_bOverrideCauseCode = false;
   bool m_bDelayedHangupRequested = false;
   CallLogger m_cpaLogger;
+  std::string m_strCallId;
   bool m_bBlockPending = false;
   bool m_bTSRecordPSTNIn = false;
   Fallible<long> m_crn;
