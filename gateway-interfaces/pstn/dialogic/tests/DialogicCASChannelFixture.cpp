@@ -66,18 +66,12 @@ bool DialogicCASChannelTest::makeCas(int board, unsigned channel, const std::str
                                      bool pooled, const char* staticDevice) {
   if (m_cas != nullptr && m_cas->isLineOpen()) EXPECT_TRUE(m_cas->close());
   m_cas.reset();
-  auto* config = new ParameterHashMap;
-  config->setBoolParameter("quorvel.pstn.dialogic.overrideCauseCode", false);
-  config->setBoolParameter("quorvel.pstn.cpa.delayedHangup", false);
-  config->setBoolParameter("quorvel.tsrecorder.client.record.pstn.in", false);
-  config->setIntParameter("quorvel.pstn.dialogic.gc_AcceptCall.numRing", 0);
-  for (const auto& [key, value] : keys) config->setStringParameter(key.c_str(), value.c_str());
   if (staticDevice != nullptr) EXPECT_TRUE(m_manager->addStaticRoute(board, static_cast<int>(channel), staticDevice));
   if (pooled) m_cas = std::make_unique<PooledCASChannel>(*m_netIf, DynLibObjPtr<MediaEngine>(), m_manager);
   else m_cas = std::make_unique<Dialogic::CASChannel>(*m_netIf, DynLibObjPtr<MediaEngine>(), m_manager);
   m_cas->setDirection(PSTNChannel::BIDIR);
   m_line = m_cas.get();
-  return m_cas->configure(board, channel, protocol.c_str(), TSHandle<ROConfiguration>(config));
+  return m_cas->configure(board, channel, protocol.c_str(), channelKeys(false, 0, keys));
 }
 
 bool DialogicCASChannelTest::open(Dialogic::ChannelImplBase& channel) {

@@ -37,7 +37,6 @@ public:
 
 class DialogicCASChannelTest : public DialogicChannelLineTest {
 protected:
-  using Keys = std::vector<std::pair<std::string, std::string>>;
   static constexpr const char* kProtocol = "pdk_us_mf_io";
 
   const char* inventory() const override;

@@ -71,12 +71,13 @@ void DialogicChannelLineTest::makeChannel(PSTN::SignalingType signaling, const P
   ASSERT_TRUE(m_channel->configure(channelKeys()));
 }
 
-TSHandle<ROConfiguration> DialogicChannelLineTest::channelKeys(bool overrideCauseCode, int numRing) {
+TSHandle<ROConfiguration> DialogicChannelLineTest::channelKeys(bool overrideCauseCode, int numRing, const Keys& extra) {
   auto* config = new ParameterHashMap;
   config->setBoolParameter("quorvel.pstn.dialogic.overrideCauseCode", overrideCauseCode);
   config->setBoolParameter("quorvel.pstn.cpa.delayedHangup", false);
   config->setBoolParameter("quorvel.tsrecorder.client.record.pstn.in", false);
   config->setIntParameter("quorvel.pstn.dialogic.gc_AcceptCall.numRing", numRing);
+  for (const auto& [key, value] : extra) config->setStringParameter(key.c_str(), value.c_str());
   return TSHandle<ROConfiguration>(config);
 }
 

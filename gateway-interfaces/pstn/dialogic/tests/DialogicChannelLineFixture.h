@@ -36,6 +36,8 @@ bool sameReports(const std::vector<std::pair<int, int>>& heard, const std::vecto
 
 class DialogicChannelLineTest : public ::testing::Test {
 protected:
+  using Keys = std::vector<std::pair<std::string, std::string>>;
+
   static constexpr const char* kLineName = ":N_dtiB1T1:P_ISDN";
   static constexpr const char* kVoiceName = "dxxxB1C1";
 
@@ -48,7 +50,7 @@ protected:
   // A new channel; the network interface reads `netIfConfig`.
   void makeChannel(PSTN::SignalingType signaling = PSTN::ISDN_SIGNALING, const ParameterHashMap& netIfConfig = {});
   // The channel's keys, with the number of rings of an accept.
-  static TSHandle<ROConfiguration> channelKeys(bool overrideCauseCode = false, int numRing = 0);
+  static TSHandle<ROConfiguration> channelKeys(bool overrideCauseCode = false, int numRing = 0, const Keys& extra = {});
   // INITIAL -> OPENING -> IDLE on the line's own events; false when it did not get there.
   bool openToIdle();
 

@@ -32,17 +32,11 @@ bool DialogicISDNChannelTest::makeIsdn(int board, int timeSlot, Dialogic::BoardF
                                        bool rlt) {
   if (m_isdn != nullptr && m_isdn->isLineOpen()) EXPECT_TRUE(m_isdn->close());
   m_isdn.reset();
-  auto* config = new ParameterHashMap;
-  config->setBoolParameter("quorvel.pstn.dialogic.overrideCauseCode", false);
-  config->setBoolParameter("quorvel.pstn.cpa.delayedHangup", false);
-  config->setBoolParameter("quorvel.tsrecorder.client.record.pstn.in", false);
-  config->setIntParameter("quorvel.pstn.dialogic.gc_AcceptCall.numRing", 0);
-  for (const auto& [key, value] : keys) config->setStringParameter(key.c_str(), value.c_str());
   m_isdn = std::make_unique<Dialogic::ISDNChannel>(*m_netIf, DynLibObjPtr<MediaEngine>(), m_manager);
   m_isdn->setDirection(PSTNChannel::BIDIR);
   m_line = m_isdn.get();
   const bool configured = m_isdn->configure(board, timeSlot, rlt, Dialogic::SSCTChannelImpl::OFF,
-                                            TSHandle<ROConfiguration>(config), family);
+                                            channelKeys(false, 0, keys), family);
   m_loop.addIsdnChannel(m_isdn->getName());
   return configured;
 }

@@ -19,8 +19,6 @@ namespace Quorvel::Testing {
 
 class DialogicISDNChannelTest : public DialogicChannelLineTest {
 protected:
-  using Keys = std::vector<std::pair<std::string, std::string>>;
-
   const char* inventory() const override;
   void TearDown() override;
 
