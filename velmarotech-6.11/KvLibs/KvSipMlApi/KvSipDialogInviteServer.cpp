@@ -313,6 +313,9 @@ void KvSipDialog::onAckRequest(KvHandle<KvSipServerTransaction>, KvHandle<KvSipA
     case KV_SUCCEEDED:
       m_State = KV_ACTIVE;
       m_hInitialTransaction = nullptr;
+      // The ACK ends the 2xx's repeats: a repeat timer still pending must
+      // not send it again, even while a re-INVITE is being answered.
+      m_hRetransmittedResponse = nullptr;
       if (m_bHangupHeld) {
         // The user has hung up already: the ACK only lets the BYE go.
         sendByeHeldForAck();
@@ -330,6 +333,7 @@ void KvSipDialog::onAckRequest(KvHandle<KvSipServerTransaction>, KvHandle<KvSipA
     case KV_REINVITE_FAILED:
       m_State = KV_ACTIVE;
       m_hReinviteServerTransaction = nullptr;
+      m_hRetransmittedResponse = nullptr;
       lock.unlock();
       call->onReinviteAck(this, ack);
       return;
@@ -387,9 +391,11 @@ KvHandle<KvSipServerTransaction> KvSipDialog::inviteRequest(KvHandle<KvSipInvite
   std::lock_guard<KvMutex> lock(*m_pMutex);
   if (invite->getCSeqHeader()->getSeqNumber() == m_uiRemoteCSeq) {
     // The INVITE again after its transaction ended with the 2xx.
-    if (!m_hRetransmittedResponse.isNil())
+    // Once acknowledged, the 2xx is not sent again.
+    if (!m_hRetransmittedResponse.isNil()) {
       KvSipTransportLayer::send(KvHandle<KvSipMessage>(m_hRetransmittedResponse), nullptr, nullptr);
-    logCallMessageSent(KvHandle<KvSipMessage>(m_hRetransmittedResponse), nullptr, nullptr, Quorvel::INFO);
+      logCallMessageSent(KvHandle<KvSipMessage>(m_hRetransmittedResponse), nullptr, nullptr, Quorvel::INFO);
+    }
     return {};
   }
   // During a re-INVITE the crossing one still gets a transaction, to be

@@ -36,6 +36,31 @@ TEST_F(KvSipDialogReinviteTest, OurAnswerIsRepeatedUntilThePeersAck) {
   EXPECT_EQ(0u, m_Peer->count("SIP/2.0 200", 400));
 }
 
+// The first 200's repeat timer may come due after its ACK, while the peer's
+// re-INVITE waits for our answer: it sends nothing, so the next 200 the
+// peer gets is the re-INVITE's.
+TEST_F(KvSipDialogReinviteTest, AnAcknowledgedTwoHundredIsNotRepeatedDuringAReinvite) {
+  KvHandle<KvSipDialog> dialog = called();
+  dialog->sendResponse(KvHandle<KvSipResponse>());
+  const std::string first = m_Peer->await("SIP/2.0 200");
+  ASSERT_FALSE(first.empty());
+  const KvHandle<KvSipResponse> answered = KvSipDialogTestAccess::retransmittedResponse(*dialog);
+  ASSERT_FALSE(answered.isNil());
+  m_Peer->send(m_Peer->request("ACK", m_CallId, 1, headerParameter(first, "To", "tag")));
+  ASSERT_TRUE(stateBecomes(dialog, KvSipDialog::KV_ACTIVE));
+  // Repeats sent before the ACK was taken are already queued on the
+  // loopback: drop them.
+  m_Peer->count("SIP/2.0 200", 1);
+  peerReinvites(2);
+  ASSERT_TRUE(m_Call->waitFor("onReinviteRequest"));
+  // The scheduler delivering the first 200's timer now.
+  dialog->onNotification({}, KvHandle<KvObject>(answered.get()));
+  dialog->respondToReinvite(KvHandle<KvSipResponse>());
+  EXPECT_EQ("2 INVITE", headerValue(m_Peer->await("SIP/2.0 200"), "CSeq"));
+  m_Peer->send(m_Peer->request("ACK", m_CallId, 2, localTag()));
+  ASSERT_TRUE(m_Call->waitFor("onReinviteAck"));
+}
+
 // The route set is fixed when the dialog is made: a re-INVITE without
 // Record-Route refreshes the target only, and the BYE still goes through the
 // record-routing proxy.
