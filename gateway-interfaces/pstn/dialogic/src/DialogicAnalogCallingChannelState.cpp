@@ -35,13 +35,13 @@ bool AnalogCallingChannelState::processBoardSpecificEvent_i(const DialogicBoardS
       break;
     case GCEV_DISCONNECTED:
       if (!reportHangUpDuringAnalysis(in_event))
-        m_analog.notifyMakeCallFailure(m_analog.getMakeCallFailType(in_event));
+        reportMakeCallFailure(in_event);
       nextStateName = kDisconnectedStateName;
       break;
     case GCEV_TASKFAIL:
     case GCEV_BLOCKED:
     case GCEV_CALLSTATUS:
-      m_analog.notifyMakeCallFailure(m_analog.getMakeCallFailType(in_event));
+      reportMakeCallFailure(in_event);
       nextStateName = kDisconnectedStateName;
       break;
     case GCEV_DETECTED:

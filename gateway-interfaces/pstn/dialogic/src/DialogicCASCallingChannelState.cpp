@@ -58,7 +58,7 @@ bool CASCallingChannelState::processBoardSpecificEvent_i(const DialogicBoardSpec
     case GCEV_TASKFAIL:
     case GCEV_BLOCKED:
     case GCEV_CALLSTATUS:
-      m_cas.notifyMakeCallFailure(m_cas.getMakeCallFailType(in_event));
+      reportMakeCallFailure(in_event);
       nextStateName = kDisconnectedStateName;
       break;
     case GCEV_OFFERED:
@@ -110,7 +110,7 @@ void CASCallingChannelState::onConnected(std::string& nextStateName) {
 
 void CASCallingChannelState::onDisconnected(const DialogicBoardSpecificEvent& in_event, std::string& nextStateName) {
   nextStateName = kDisconnectedStateName;
-  if (!reportHangUpDuringAnalysis(in_event)) m_cas.notifyMakeCallFailure(m_cas.getMakeCallFailType(in_event));
+  if (!reportHangUpDuringAnalysis(in_event)) reportMakeCallFailure(in_event);
 }
 
 }  // namespace Quorvel::Dialogic

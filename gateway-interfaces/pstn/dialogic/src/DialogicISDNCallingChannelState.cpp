@@ -143,7 +143,7 @@ bool ISDNCallingChannelState::processBoardSpecificEvent_i(const DialogicBoardSpe
     case GCEV_BLOCKED:
     case GCEV_UNBLOCKED:
     case GCEV_CALLSTATUS:
-      m_isdn.notifyMakeCallFailure(m_isdn.getMakeCallFailType(in_event));
+      reportMakeCallFailure(in_event);
       nextStateName = kDisconnectedStateName;
       return true;
     case GCEV_OFFERED:

@@ -173,6 +173,10 @@ bool CallingChannelState::reportHangUpDuringAnalysis(const DialogicBoardSpecific
   return true;
 }
 
+void CallingChannelState::reportMakeCallFailure(const DialogicBoardSpecificEvent& in_event) {
+  m_boardChannel.notifyMakeCallFailure(m_boardChannel.getMakeCallFailType(in_event));
+}
+
 bool CallFailedNoCRNChannelState::processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event,
                                                               std::string& nextStateName) {
   nextStateName = getName();

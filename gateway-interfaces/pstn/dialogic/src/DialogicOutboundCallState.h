@@ -42,6 +42,8 @@ public:
   // A normal disconnection while the call's analysis ran: the far end hung
   // up, reported as a discarded connection and a hang-up; false otherwise.
   bool reportHangUpDuringAnalysis(const DialogicBoardSpecificEvent& in_event);
+  // The call failed before its connection: the failure the event gives.
+  void reportMakeCallFailure(const DialogicBoardSpecificEvent& in_event);
 
 private:
   // The refusal of the make-call classified and reported; the next state.
