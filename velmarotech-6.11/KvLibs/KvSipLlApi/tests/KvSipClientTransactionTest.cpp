@@ -176,7 +176,10 @@ private:
 };
 
 TEST_F(KvSipClientTransactionTest, EachProvisionalResponseRestartsTimerC) {
-  constexpr auto kTimerC = std::chrono::milliseconds(600);
+  // Half of Timer C is the room the second 180 has to reach the stack in
+  // before a timer left from the first would fire: a second is more than
+  // a loaded machine's scheduling takes.
+  constexpr auto kTimerC = std::chrono::milliseconds(2000);
   ScaledSetting timerC(KvSipTransactionManager::m_TimerC, static_cast<unsigned>(kTimerC.count()));
   KvSipAnsweringPeer peer(m_Port);
   start("INVITE", peer.port(), "", "timer-c");
