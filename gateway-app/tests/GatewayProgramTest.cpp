@@ -246,7 +246,7 @@ TEST(GatewayStop, Signals) {
 }
 
 // "appweb" (any letter case) is the generic server: the documents only.
-TEST(GatewayRun, WebServerImplementationChoosesThePages) {
+TEST(GatewayRunWebServer, ImplementationChoosesThePages) {
   const struct {
     const char* implementation;
     const char* status;
@@ -268,7 +268,7 @@ TEST(GatewayRun, WebServerImplementationChoosesThePages) {
 // A web server that cannot be configured leaves the gateway running
 // without pages and without the rules URL: the alarm state shows why
 // calls fail.
-TEST(GatewayRun, UnconfiguredWebServerLeavesTheRestRunningOnOrange) {
+TEST(GatewayRunWebServer, UnconfiguredLeavesTheRestRunningOnOrange) {
   GatewaySetup setup;
   setup.add("quorvel.webserver.configFile=" + setup.folder().file("missing.conf"));
   RunningGateway gateway(setup);

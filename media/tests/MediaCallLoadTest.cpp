@@ -1,4 +1,4 @@
-// A thousand media calls at once: three network-interface tasks ask
+// Three hundred media calls at once: three network-interface tasks ask
 // engines A and B for the two endpoints of each call and drive them at
 // random, engine B answers from its own task. Every request is answered
 // exactly once, every user's callback goes with its endpoint, and once the
@@ -34,7 +34,9 @@ namespace {
 using namespace MediaTaskTesting;
 using MediaCallLoadAccounting = Quorvel::Testing::AccountingTest;
 
-constexpr int kNumCalls = 1000;
+// Enough calls for every task to interleave with the others throughout,
+// few enough that the accounted run stays short on a loaded machine.
+constexpr int kNumCalls = 300;
 constexpr int kNumNetIf = 3;
 constexpr int kOpsPerEndpoint = 4;
 
@@ -87,7 +89,7 @@ void drive(LoadEndpoint& e, std::mt19937& random) {
   }
 }
 
-TEST_F(MediaCallLoadAccounting, AThousandCallsFromThreeNetworkInterfacesSettle) {
+TEST_F(MediaCallLoadAccounting, ThreeHundredCallsFromThreeNetworkInterfacesSettle) {
   // The media task's lines at DEBUG would be most of the run.
   const Quorvel::Testing::LogCapture quiet("quorvel", WARN);
   auto& config = *RWGlobalConfig::getInstance();

@@ -79,9 +79,11 @@ TEST_F(InboundCalls, TheEngineDrivesTheChannelThroughItsInLeg) {
   TempDir dir;
   const std::string scriptFile = dir.file("inbound.txt");
   std::ofstream(scriptFile) << "inviteAccepted\ninviteRejected\nremoteConnected\nremoteConnFailed\nsendInfoMsg\nhangup\n";
-  simulator.setSlaveMode(scriptFile.c_str(), ACE_Time_Value(0, 300000));
-  ASSERT_TRUE(simulator.start());
+  // The simulator stops after a second without a call: it starts once the
+  // interface runs, so a slow start of the interface does not count.
+  simulator.setSlaveMode(scriptFile.c_str(), ACE_Time_Value(1, 0));
   startWithEngine();
+  ASSERT_TRUE(simulator.start());
   TaskObjectProxyData<PSTNTaskChannel> out;
   CallInInterface* engineSide = nullptr;
   onTask([&] { engineSide = netIf->getCallInInterface("B2C1", "call-1", out); });

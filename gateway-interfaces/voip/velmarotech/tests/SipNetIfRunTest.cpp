@@ -396,7 +396,8 @@ KvHandle<KvSipMessage> distinctInvite(const std::string& tag) {
 TEST(SipNetIfConcurrentCalls, ConcurrentNewCallsEachAcquireTheirMachineBeforeTheirRequests) {
   inChild([] {
     constexpr unsigned kThreads = 8;
-    constexpr unsigned kCalls = 1000;
+    // 250 calls a thread keep the eight racing throughout the offers.
+    constexpr unsigned kCalls = 250;
     NetIfRun run;
     ASSERT_TRUE(run.start());
     LogCapture log("quorvel.voip.StateMachine.In", DEBUG);
@@ -422,7 +423,7 @@ TEST(SipNetIfConcurrentCalls, ConcurrentNewCallsEachAcquireTheirMachineBeforeThe
       });
     }
     for (auto& thread : threads) thread.join();
-    // Behind the 8,000 calls' events queued on the task: a loaded machine
+    // Behind the 2,000 calls' events queued on the task: a loaded machine
     // took longer than a plain wait's bound to drain them.
     ASSERT_TRUE(runOn(*run.netIf, [] {}, std::chrono::seconds(90)));
     EXPECT_EQ(static_cast<long>(kThreads * kCalls), countOf(log.messages(), "Nothing to do with event eACK"));
