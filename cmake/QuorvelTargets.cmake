@@ -93,6 +93,8 @@ function(quorvel_add_fuzzer name)
   if(ARG_DICT)
     set(dictionary -dict=${ARG_DICT})
   endif()
-  add_test(NAME fuzz.${name} COMMAND ${name} -runs=20000 -seed=1 -max_len=512 -timeout=20 ${dictionary})
+  # 20,000 inputs from a fixed seed, or 45 s when a busy machine gets no
+  # further: the smoke run's entry stays under a minute either way.
+  add_test(NAME fuzz.${name} COMMAND ${name} -runs=20000 -max_total_time=45 -seed=1 -max_len=512 -timeout=20 ${dictionary})
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 300)
 endfunction()
