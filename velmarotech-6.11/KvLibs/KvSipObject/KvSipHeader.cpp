@@ -43,12 +43,12 @@ class HeaderConstructors {
 public:
   // The first registration of a name wins.
   void add(const char* name, KvSipHeader::Constructor constructor) {
-    if (find(name) == nullptr) m_Buckets[bucketOf(name)].push_back({name, constructor});
+    if (find(name) == nullptr) m_Buckets[bucketOf(name)].push_back({name, std::strlen(name), constructor});
   }
   // The name holds no zero byte.
   KvSipHeader::Constructor find(std::string_view name) const {
     for (const Entry& entry : m_Buckets[bucketOf(name)]) {
-      if (sameName(entry.name, name)) return entry.constructor;
+      if (entry.length == name.size() && sameName(entry.name, name)) return entry.constructor;
     }
     return nullptr;
   }
@@ -56,6 +56,7 @@ public:
 private:
   struct Entry {
     const char* name;
+    std::size_t length;
     KvSipHeader::Constructor constructor;
   };
   static constexpr unsigned kBuckets = 32 * 32;
@@ -63,15 +64,14 @@ private:
     const char first = name.empty() ? '\0' : name[0];
     return static_cast<unsigned>((name.size() & 31) << 5 | (foldLetter(first) & 31));
   }
+  // Of the same length. Names mostly come spelled as registered: one
+  // comparison of the bytes, then letter case folded.
   static bool sameName(const char* entry, std::string_view name) {
-    // Names mostly come spelled as registered: equal bytes first (the name
-    // has no zero byte, so the entry has not ended), then letter case folded.
-    std::size_t i = 0;
-    while (i < name.size() && entry[i] == name[i]) ++i;
-    for (; i < name.size(); ++i) {
-      if (entry[i] == '\0' || foldLetter(entry[i]) != foldLetter(name[i])) return false;
+    if (name.empty() || std::memcmp(entry, name.data(), name.size()) == 0) return true;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (foldLetter(entry[i]) != foldLetter(name[i])) return false;
     }
-    return entry[i] == '\0';
+    return true;
   }
 
   std::vector<Entry> m_Buckets[kBuckets];

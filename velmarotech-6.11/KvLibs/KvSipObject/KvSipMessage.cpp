@@ -443,7 +443,8 @@ void KvSipMessage::checkValidity() {
     else if (!m_Headers[header.id]->getNext().isNil()) fault = header.repeated;
   }
   if (const auto* request = dynamic_cast<const KvSipRequest*>(this); fault == nullptr && request != nullptr) {
-    const char* method = getCSeqHeader()->getMethod();
+    // Looked at where it is held: no count taken.
+    const char* method = dynamic_cast<const KvSipCSeqHeader*>(m_Headers[CSEQ_HEADER].get())->getMethod();
     if (method == nullptr || !namesMatch(method, request->getMethod())) fault = "CSeq Method Does Not Match Request";
   }
   const KvHandle<KvSipHeader>& length = m_Headers[CONTENT_LENGTH_HEADER];
@@ -531,8 +532,8 @@ void KvSipMessage::parseHeaders(KvInputStream& stream) {
 }
 
 void KvSipMessage::parseBody(KvInputStream& stream) {
-  const KvHandle<KvSipContentLengthHeader> contentLength = getContentLengthHeader();
-  const bool framed = !contentLength.isNil();
+  const auto* contentLength = dynamic_cast<const KvSipContentLengthHeader*>(m_Headers[CONTENT_LENGTH_HEADER].get());
+  const bool framed = contentLength != nullptr;
   const unsigned wanted = framed ? contentLength->getContentLength() : std::numeric_limits<unsigned>::max();
   std::vector<unsigned char> bytes;
   // Grown a step at a time, so that a Content-Length larger than the input
