@@ -138,7 +138,14 @@ private:
     KvHandle<KvByteArrayInputStream> stream{new KvByteArrayInputStream(nullptr, 0, 0)};
     bool busy = false;
   };
+  // The pointer needs no initialisation guard: one look-up of the thread's
+  // storage per line once the slot is made.
   static Slot& sharedSlot() {
+    thread_local Slot* current = nullptr;
+    if (current == nullptr) current = &madeSlot();
+    return *current;
+  }
+  static Slot& madeSlot() {
     thread_local Slot slot;
     return slot;
   }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -344,13 +345,21 @@ void KvSipMessage::markFault(KvStatus status) {
 }
 
 void KvSipMessage::sStripBrackets(KvURI& uri) {
-  auto clear = [](const KvString& text) {
-    std::string cleared(text.c_str() == nullptr ? "" : text.c_str());
-    std::erase_if(cleared, [](char c) { return c == '<' || c == '>'; });
-    return cleared;
+  // A text without a bracket (and without a zero byte) would be set to
+  // itself: it keeps its buffer (a scheme its shared text) instead of a copy.
+  // An empty text with a buffer is set again, as that may let the buffer go.
+  auto cleared = [](const KvString& text) -> std::optional<std::string> {
+    const char* chars = text.c_str();
+    if (chars == nullptr) return std::nullopt;
+    if (!text.empty() && std::strpbrk(chars, "<>") == nullptr && std::strlen(chars) == text.length()) {
+      return std::nullopt;
+    }
+    std::string stripped(chars);
+    std::erase_if(stripped, [](char c) { return c == '<' || c == '>'; });
+    return stripped;
   };
-  uri.setScheme(clear(uri.getScheme()).c_str());
-  uri.setSchemeData(clear(uri.getSchemeData()).c_str());
+  if (const auto scheme = cleared(uri.getScheme())) uri.setScheme(scheme->c_str());
+  if (const auto data = cleared(uri.getSchemeData())) uri.setSchemeData(data->c_str());
 }
 
 // ---------------------------------------------------------------- writing
