@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include <quorvel/AceCleanupLogger>
@@ -48,12 +49,23 @@ constexpr unsigned kMethodTokenSize = 1023;
 // it holds.
 constexpr unsigned kBodyChunk = 64 * 1024;
 constexpr unsigned kKeyReserve = 96;
+// Kinds of header in a parsed message: most messages have fewer, so their
+// order list is allocated once.
+constexpr unsigned kHeaderKindsReserve = 16;
 
 using MessageConstructorMap = std::map<std::string, KvSipMessage::Constructor>;
 
 MessageConstructorMap& messageConstructors() {
   static MessageConstructorMap map;
   return map;
+}
+
+// The header as its class: a test of the exact type before a run-time cast.
+template <class T>
+const T* heldAs(const KvHandle<KvSipHeader>& header) {
+  const KvSipHeader* held = header.get();
+  if (held != nullptr && typeid(*held) == typeid(T)) return static_cast<const T*>(held);
+  return dynamic_cast<const T*>(held);
 }
 
 bool namesMatch(const char* left, const char* right) { return KvSipHeader::compare(left, right) == 0; }
@@ -451,9 +463,11 @@ void KvSipMessage::checkValidity() {
     if (m_Headers[header.id].isNil()) fault = header.missing;
     else if (!m_Headers[header.id]->getNext().isNil()) fault = header.repeated;
   }
-  if (const auto* request = dynamic_cast<const KvSipRequest*>(this); fault == nullptr && request != nullptr) {
+  // Only the request classes say they are requests: no run-time cast.
+  if (const auto* request = isRequest() ? static_cast<const KvSipRequest*>(this) : nullptr;
+      fault == nullptr && request != nullptr) {
     // Looked at where it is held: no count taken.
-    const char* method = dynamic_cast<const KvSipCSeqHeader*>(m_Headers[CSEQ_HEADER].get())->getMethod();
+    const char* method = heldAs<KvSipCSeqHeader>(m_Headers[CSEQ_HEADER])->getMethod();
     if (method == nullptr || !namesMatch(method, request->getMethod())) fault = "CSeq Method Does Not Match Request";
   }
   const KvHandle<KvSipHeader>& length = m_Headers[CONTENT_LENGTH_HEADER];
@@ -511,6 +525,7 @@ void KvSipMessage::parse(const char*, KvInputStream& stream) {
 }
 
 void KvSipMessage::parseHeaders(KvInputStream& stream) {
+  m_HeaderOrder.reserve(kHeaderKindsReserve);
   unsigned values = 0;
   for (;;) {
     stream.mark(1);
@@ -541,7 +556,7 @@ void KvSipMessage::parseHeaders(KvInputStream& stream) {
 }
 
 void KvSipMessage::parseBody(KvInputStream& stream) {
-  const auto* contentLength = dynamic_cast<const KvSipContentLengthHeader*>(m_Headers[CONTENT_LENGTH_HEADER].get());
+  const auto* contentLength = heldAs<KvSipContentLengthHeader>(m_Headers[CONTENT_LENGTH_HEADER]);
   const bool framed = contentLength != nullptr;
   const unsigned wanted = framed ? contentLength->getContentLength() : std::numeric_limits<unsigned>::max();
   std::vector<unsigned char> bytes;
