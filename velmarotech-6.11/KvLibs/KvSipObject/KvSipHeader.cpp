@@ -132,6 +132,10 @@ public:
   HeaderLine& operator=(const HeaderLine&) = delete;
 
   KvInputStream& operator*() const { return m_pShared != nullptr ? *m_pShared : *m_Own; }
+  // For a line read in place: its bytes and the offset of its first colon
+  // (null when collected).
+  const unsigned char* bytes() const { return m_pBytes; }
+  unsigned colon() const { return m_Colon; }
 
 private:
   struct Slot {
@@ -163,7 +167,8 @@ private:
     const auto size = static_cast<unsigned>(end - data) + 1;
     if (size < length && (data[size] == ' ' || data[size] == '\t')) return false;
     if (end[-1] != '\r' || std::memchr(data, '\r', size - 2) != nullptr) return false;
-    const bool named = std::memchr(data, ':', size) != nullptr;
+    const auto* colon = static_cast<const unsigned char*>(std::memchr(data, ':', size));
+    const bool named = colon != nullptr;
     const bool zero = std::memchr(data, '\0', size) != nullptr;
     if (!named || zero) {
       // Consumed like a collected line; the slot is left free.
@@ -182,20 +187,37 @@ private:
       m_pSlot = &slot;
     }
     stream.mark(1);
+    m_pBytes = data;
+    m_Colon = static_cast<unsigned>(colon - data);
     return true;
   }
 
   KvHandle<KvInputStream> m_Own;
   KvByteArrayInputStream* m_pShared = nullptr;
   Slot* m_pSlot = nullptr;
+  const unsigned char* m_pBytes = nullptr;
+  unsigned m_Colon = 0;
 };
 
 bool isLineWhite(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The name up to the colon, trimmed, where it lies in a line held in memory;
-// the colon is left unread, position and mark where the tokenizer would
-// leave them: the mark at the name's first byte. False, with nothing read,
-// for a line not in memory or without a colon.
+// The name before the colon at offset colon of the line's bytes, trimmed,
+// where it lies; the colon is left unread, position and mark where the
+// tokenizer would leave them: the mark at the name's first byte.
+std::string_view headerLineNameBefore(KvInputStream& line, const unsigned char* data, unsigned colon) {
+  unsigned white = 0;
+  while (white < colon && isLineWhite(data[white])) ++white;
+  const unsigned count = colon - white;
+  line.skip(white);
+  line.mark(std::numeric_limits<unsigned>::max());
+  line.skip(count);
+  unsigned kept = count;
+  while (kept > 0 && isLineWhite(data[white + kept - 1])) --kept;
+  return {reinterpret_cast<const char*>(data + white), kept};
+}
+
+// The same for a line held in memory, its colon looked for. False, with
+// nothing read, for a line not in memory or without a colon.
 bool headerLineNameInPlace(KvInputStream& line, std::string_view& name) {
   const unsigned char* data = nullptr;
   unsigned length = 0;
@@ -204,13 +226,7 @@ bool headerLineNameInPlace(KvInputStream& line, std::string_view& name) {
   while (white < length && isLineWhite(data[white])) ++white;
   const auto* colon = static_cast<const unsigned char*>(std::memchr(data + white, ':', length - white));
   if (colon == nullptr) return false;
-  const auto count = static_cast<unsigned>(colon - (data + white));
-  line.skip(white);
-  line.mark(std::numeric_limits<unsigned>::max());
-  line.skip(count);
-  unsigned kept = count;
-  while (kept > 0 && isLineWhite(data[white + kept - 1])) --kept;
-  name = std::string_view(reinterpret_cast<const char*>(data + white), kept);
+  name = headerLineNameBefore(line, data, static_cast<unsigned>(colon - data));
   return true;
 }
 
@@ -258,7 +274,9 @@ KvHandle<KvSipHeader> KvSipHeader::sConstructFrom(KvInputStream& stream) {
   // class is looked up by the name that the collected line gives.
   const HeaderLine line(stream);
   std::string_view inPlace;
-  if (!headerLineNameInPlace(*line, inPlace)) {
+  if (line.bytes() != nullptr) {
+    inPlace = headerLineNameBefore(*line, line.bytes(), line.colon());
+  } else if (!headerLineNameInPlace(*line, inPlace)) {
     KvString name = headerLineName(*line);
     KvHandle<KvSipHeader> header(sConstruct(name.c_str() != nullptr ? name.c_str() : ""));
     header->parseLine(std::move(name), *line);
