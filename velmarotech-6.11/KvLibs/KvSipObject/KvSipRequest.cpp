@@ -227,9 +227,8 @@ void KvSipRequest::insertViaHeader(const char* host, unsigned port, const char* 
 
 void KvSipRequest::parse(const char* token, KvInputStream& stream) {
   // The same name keeps the text it has (a method class's shared one).
-  if (token == nullptr || std::string_view(m_Method.c_str() == nullptr ? "" : m_Method.c_str(), m_Method.length()) != token) {
-    m_Method = token;
-  }
+  const std::string_view method(m_Method.c_str() == nullptr ? "" : m_Method.c_str(), m_Method.length());
+  if (token == nullptr || method != token) m_Method = token;
   KvSipMessage::parse(token, stream);
 }
 
