@@ -43,12 +43,12 @@ class HeaderConstructors {
 public:
   // The first registration of a name wins.
   void add(const char* name, KvSipHeader::Constructor constructor) {
-    if (find(name) == nullptr) m_Buckets[bucketOf(name)].push_back({name, constructor});
+    if (find(name) == nullptr) m_Buckets[bucketOf(name)].push_back({name, std::strlen(name), constructor});
   }
   // The name holds no zero byte.
   KvSipHeader::Constructor find(std::string_view name) const {
     for (const Entry& entry : m_Buckets[bucketOf(name)]) {
-      if (sameName(entry.name, name)) return entry.constructor;
+      if (entry.length == name.size() && sameName(entry.name, name)) return entry.constructor;
     }
     return nullptr;
   }
@@ -56,6 +56,7 @@ public:
 private:
   struct Entry {
     const char* name;
+    std::size_t length;
     KvSipHeader::Constructor constructor;
   };
   static constexpr unsigned kBuckets = 32 * 32;
@@ -63,15 +64,14 @@ private:
     const char first = name.empty() ? '\0' : name[0];
     return static_cast<unsigned>((name.size() & 31) << 5 | (foldLetter(first) & 31));
   }
+  // Of the same length. Names mostly come spelled as registered: one
+  // comparison of the bytes, then letter case folded.
   static bool sameName(const char* entry, std::string_view name) {
-    // Names mostly come spelled as registered: equal bytes first (the name
-    // has no zero byte, so the entry has not ended), then letter case folded.
-    std::size_t i = 0;
-    while (i < name.size() && entry[i] == name[i]) ++i;
-    for (; i < name.size(); ++i) {
-      if (entry[i] == '\0' || foldLetter(entry[i]) != foldLetter(name[i])) return false;
+    if (name.empty() || std::memcmp(entry, name.data(), name.size()) == 0) return true;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (foldLetter(entry[i]) != foldLetter(name[i])) return false;
     }
-    return entry[i] == '\0';
+    return true;
   }
 
   std::vector<Entry> m_Buckets[kBuckets];
@@ -132,13 +132,24 @@ public:
   HeaderLine& operator=(const HeaderLine&) = delete;
 
   KvInputStream& operator*() const { return m_pShared != nullptr ? *m_pShared : *m_Own; }
+  // For a line read in place: its bytes and the offset of its first colon
+  // (null when collected).
+  const unsigned char* bytes() const { return m_pBytes; }
+  unsigned colon() const { return m_Colon; }
 
 private:
   struct Slot {
     KvHandle<KvByteArrayInputStream> stream{new KvByteArrayInputStream(nullptr, 0, 0)};
     bool busy = false;
   };
+  // The pointer needs no initialisation guard: one look-up of the thread's
+  // storage per line once the slot is made.
   static Slot& sharedSlot() {
+    thread_local Slot* current = nullptr;
+    if (current == nullptr) current = &madeSlot();
+    return *current;
+  }
+  static Slot& madeSlot() {
     thread_local Slot slot;
     return slot;
   }
@@ -156,7 +167,8 @@ private:
     const auto size = static_cast<unsigned>(end - data) + 1;
     if (size < length && (data[size] == ' ' || data[size] == '\t')) return false;
     if (end[-1] != '\r' || std::memchr(data, '\r', size - 2) != nullptr) return false;
-    const bool named = std::memchr(data, ':', size) != nullptr;
+    const auto* colon = static_cast<const unsigned char*>(std::memchr(data, ':', size));
+    const bool named = colon != nullptr;
     const bool zero = std::memchr(data, '\0', size) != nullptr;
     if (!named || zero) {
       // Consumed like a collected line; the slot is left free.
@@ -175,20 +187,37 @@ private:
       m_pSlot = &slot;
     }
     stream.mark(1);
+    m_pBytes = data;
+    m_Colon = static_cast<unsigned>(colon - data);
     return true;
   }
 
   KvHandle<KvInputStream> m_Own;
   KvByteArrayInputStream* m_pShared = nullptr;
   Slot* m_pSlot = nullptr;
+  const unsigned char* m_pBytes = nullptr;
+  unsigned m_Colon = 0;
 };
 
 bool isLineWhite(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The name up to the colon, trimmed, where it lies in a line held in memory;
-// the colon is left unread, position and mark where the tokenizer would
-// leave them: the mark at the name's first byte. False, with nothing read,
-// for a line not in memory or without a colon.
+// The name before the colon at offset colon of the line's bytes, trimmed,
+// where it lies; the colon is left unread, position and mark where the
+// tokenizer would leave them: the mark at the name's first byte.
+std::string_view headerLineNameBefore(KvInputStream& line, const unsigned char* data, unsigned colon) {
+  unsigned white = 0;
+  while (white < colon && isLineWhite(data[white])) ++white;
+  const unsigned count = colon - white;
+  line.skip(white);
+  line.mark(std::numeric_limits<unsigned>::max());
+  line.skip(count);
+  unsigned kept = count;
+  while (kept > 0 && isLineWhite(data[white + kept - 1])) --kept;
+  return {reinterpret_cast<const char*>(data + white), kept};
+}
+
+// The same for a line held in memory, its colon looked for. False, with
+// nothing read, for a line not in memory or without a colon.
 bool headerLineNameInPlace(KvInputStream& line, std::string_view& name) {
   const unsigned char* data = nullptr;
   unsigned length = 0;
@@ -197,13 +226,7 @@ bool headerLineNameInPlace(KvInputStream& line, std::string_view& name) {
   while (white < length && isLineWhite(data[white])) ++white;
   const auto* colon = static_cast<const unsigned char*>(std::memchr(data + white, ':', length - white));
   if (colon == nullptr) return false;
-  const auto count = static_cast<unsigned>(colon - (data + white));
-  line.skip(white);
-  line.mark(std::numeric_limits<unsigned>::max());
-  line.skip(count);
-  unsigned kept = count;
-  while (kept > 0 && isLineWhite(data[white + kept - 1])) --kept;
-  name = std::string_view(reinterpret_cast<const char*>(data + white), kept);
+  name = headerLineNameBefore(line, data, static_cast<unsigned>(colon - data));
   return true;
 }
 
@@ -251,7 +274,9 @@ KvHandle<KvSipHeader> KvSipHeader::sConstructFrom(KvInputStream& stream) {
   // class is looked up by the name that the collected line gives.
   const HeaderLine line(stream);
   std::string_view inPlace;
-  if (!headerLineNameInPlace(*line, inPlace)) {
+  if (line.bytes() != nullptr) {
+    inPlace = headerLineNameBefore(*line, line.bytes(), line.colon());
+  } else if (!headerLineNameInPlace(*line, inPlace)) {
     KvString name = headerLineName(*line);
     KvHandle<KvSipHeader> header(sConstruct(name.c_str() != nullptr ? name.c_str() : ""));
     header->parseLine(std::move(name), *line);

@@ -5,7 +5,9 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include <quorvel/AceCleanupLogger>
@@ -47,12 +49,23 @@ constexpr unsigned kMethodTokenSize = 1023;
 // it holds.
 constexpr unsigned kBodyChunk = 64 * 1024;
 constexpr unsigned kKeyReserve = 96;
+// Kinds of header in a parsed message: most messages have fewer, so their
+// order list is allocated once.
+constexpr unsigned kHeaderKindsReserve = 16;
 
 using MessageConstructorMap = std::map<std::string, KvSipMessage::Constructor>;
 
 MessageConstructorMap& messageConstructors() {
   static MessageConstructorMap map;
   return map;
+}
+
+// The header as its class: a test of the exact type before a run-time cast.
+template <class T>
+const T* heldAs(const KvHandle<KvSipHeader>& header) {
+  const KvSipHeader* held = header.get();
+  if (held != nullptr && typeid(*held) == typeid(T)) return static_cast<const T*>(held);
+  return dynamic_cast<const T*>(held);
 }
 
 bool namesMatch(const char* left, const char* right) { return KvSipHeader::compare(left, right) == 0; }
@@ -344,13 +357,21 @@ void KvSipMessage::markFault(KvStatus status) {
 }
 
 void KvSipMessage::sStripBrackets(KvURI& uri) {
-  auto clear = [](const KvString& text) {
-    std::string cleared(text.c_str() == nullptr ? "" : text.c_str());
-    std::erase_if(cleared, [](char c) { return c == '<' || c == '>'; });
-    return cleared;
+  // A text without a bracket (and without a zero byte) would be set to
+  // itself: it keeps its buffer (a scheme its shared text) instead of a copy.
+  // An empty text with a buffer is set again, as that may let the buffer go.
+  auto cleared = [](const KvString& text) -> std::optional<std::string> {
+    const char* chars = text.c_str();
+    if (chars == nullptr) return std::nullopt;
+    if (!text.empty() && std::strpbrk(chars, "<>") == nullptr && std::strlen(chars) == text.length()) {
+      return std::nullopt;
+    }
+    std::string stripped(chars);
+    std::erase_if(stripped, [](char c) { return c == '<' || c == '>'; });
+    return stripped;
   };
-  uri.setScheme(clear(uri.getScheme()).c_str());
-  uri.setSchemeData(clear(uri.getSchemeData()).c_str());
+  if (const auto scheme = cleared(uri.getScheme())) uri.setScheme(scheme->c_str());
+  if (const auto data = cleared(uri.getSchemeData())) uri.setSchemeData(data->c_str());
 }
 
 // ---------------------------------------------------------------- writing
@@ -442,8 +463,11 @@ void KvSipMessage::checkValidity() {
     if (m_Headers[header.id].isNil()) fault = header.missing;
     else if (!m_Headers[header.id]->getNext().isNil()) fault = header.repeated;
   }
-  if (const auto* request = dynamic_cast<const KvSipRequest*>(this); fault == nullptr && request != nullptr) {
-    const char* method = getCSeqHeader()->getMethod();
+  // Only the request classes say they are requests: no run-time cast.
+  if (const auto* request = isRequest() ? static_cast<const KvSipRequest*>(this) : nullptr;
+      fault == nullptr && request != nullptr) {
+    // Looked at where it is held: no count taken.
+    const char* method = heldAs<KvSipCSeqHeader>(m_Headers[CSEQ_HEADER])->getMethod();
     if (method == nullptr || !namesMatch(method, request->getMethod())) fault = "CSeq Method Does Not Match Request";
   }
   const KvHandle<KvSipHeader>& length = m_Headers[CONTENT_LENGTH_HEADER];
@@ -501,6 +525,7 @@ void KvSipMessage::parse(const char*, KvInputStream& stream) {
 }
 
 void KvSipMessage::parseHeaders(KvInputStream& stream) {
+  m_HeaderOrder.reserve(kHeaderKindsReserve);
   unsigned values = 0;
   for (;;) {
     stream.mark(1);
@@ -531,8 +556,8 @@ void KvSipMessage::parseHeaders(KvInputStream& stream) {
 }
 
 void KvSipMessage::parseBody(KvInputStream& stream) {
-  const KvHandle<KvSipContentLengthHeader> contentLength = getContentLengthHeader();
-  const bool framed = !contentLength.isNil();
+  const auto* contentLength = heldAs<KvSipContentLengthHeader>(m_Headers[CONTENT_LENGTH_HEADER]);
+  const bool framed = contentLength != nullptr;
   const unsigned wanted = framed ? contentLength->getContentLength() : std::numeric_limits<unsigned>::max();
   std::vector<unsigned char> bytes;
   // Grown a step at a time, so that a Content-Length larger than the input

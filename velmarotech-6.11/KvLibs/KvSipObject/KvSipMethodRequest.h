@@ -3,6 +3,7 @@
 // the parser fills (registered under the method name) and the copy.
 #pragma once
 
+#include "KvSipHeader.h"
 #include "KvSipRequest.h"
 
 template <class Derived>
@@ -40,6 +41,7 @@ public:
 
 protected:
   // The empty request that the parser fills, and the builders' start.
-  KvSipMethodRequest() : KvSipRequest(KvString(Derived::sMethodName)) {}
+  // The method's shared text: a parse that reads the same name keeps it.
+  KvSipMethodRequest() : KvSipRequest(KvSipHeader::sTokenString<Derived::sMethodName>()) {}
   KvSipMethodRequest(const KvSipMethodRequest& other) = default;
 };

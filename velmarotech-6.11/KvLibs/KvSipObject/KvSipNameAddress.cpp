@@ -83,6 +83,16 @@ void KvSipNameAddress::parse(KvInputStream& stream) {
   m_URI = KvURI::sConstructFrom(stream, m_bURIParameters);
 }
 
+void KvSipNameAddress::parseUnparsed(KvInputStream& stream) {
+  try {
+    parse(stream);
+  } catch (...) {
+    // A refused text leaves the empty URI a default one has.
+    if (m_URI.isNil()) m_URI = new KvURI("");
+    throw;
+  }
+}
+
 void KvSipNameAddress::parse(const char* text) {
   QUORVEL_LOG(nameAddressLogger(), Quorvel::DEBUG, "Parsing " << (text != nullptr ? text : "") << " into an KvSipNameAddress");
   parse(*kvSipTextStream(text));
@@ -96,8 +106,12 @@ void KvSipNameAddress::write(KvOutputStream& stream) const {
 }
 
 KvInputStream& operator>>(KvInputStream& stream, KvHandle<KvSipNameAddress>& nameAddress) {
-  if (nameAddress.isNil()) nameAddress = new KvSipNameAddress();
-  nameAddress->parse(stream);
+  if (!nameAddress.isNil()) {
+    nameAddress->parse(stream);
+    return stream;
+  }
+  nameAddress = new KvSipNameAddress(KvSipNameAddress::Unparsed{});
+  nameAddress->parseUnparsed(stream);
   return stream;
 }
 

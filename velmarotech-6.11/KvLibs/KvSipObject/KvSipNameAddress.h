@@ -38,6 +38,11 @@ public:
   void write(KvOutputStream& stream) const;
 
 private:
+  // Without the empty URI of a default one: parse() sets the URI at once.
+  struct Unparsed {};
+  explicit KvSipNameAddress(Unparsed) {}
+  void parseUnparsed(KvInputStream& stream);
+  friend KvInputStream& operator>>(KvInputStream& stream, KvHandle<KvSipNameAddress>& nameAddress);
   KvSipNameAddress& operator=(const KvSipNameAddress&) = delete;
 
   KvString m_DisplayName;

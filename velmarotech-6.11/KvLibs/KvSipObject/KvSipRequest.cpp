@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
@@ -225,7 +226,9 @@ void KvSipRequest::insertViaHeader(const char* host, unsigned port, const char* 
 }
 
 void KvSipRequest::parse(const char* token, KvInputStream& stream) {
-  m_Method = token;
+  // The same name keeps the text it has (a method class's shared one).
+  const std::string_view method(m_Method.c_str() == nullptr ? "" : m_Method.c_str(), m_Method.length());
+  if (token == nullptr || method != token) m_Method = token;
   KvSipMessage::parse(token, stream);
 }
 
@@ -265,18 +268,21 @@ void KvSipRequest::parseStartLine(KvInputStream& stream) {
   if (lastSpace == std::string::npos || lastSpace == 0 || line.find('\0') != std::string::npos) {
     KvSipParseError::sThrow("Invalid Start-Line for SIP request");
   }
-  const std::string version = line.substr(lastSpace + 1);
+  const std::string_view version = std::string_view(line).substr(lastSpace + 1);
   if (version.size() != kVersionWordLength || version.compare(0, 4, "SIP/") != 0) {
     KvSipParseError::sThrow("Invalid SIP Version");
   }
   // Another version is graded; the rest of the line must still read.
   if (version.compare(4, 3, "2.0") != 0) setStatus(KV_SIP_VERSION_NOT_SUPPORTED);
   setVersion(2, 0);
-  KvHandle<KvInputStream> uriStream = kvSipTextStream((line.substr(0, lastSpace) + "\r\n").c_str());
   // An unclosed quote would take the line end into the URI, and the request
   // line would be written broken: the URL parser refuses it, other schemes
   // are checked here.
   const bool quoted = line.find('"') != std::string::npos;
+  // The URI with a line end, in the line's own room.
+  line.resize(lastSpace);
+  line.append("\r\n");
+  KvHandle<KvInputStream> uriStream = kvSipTextStream(line.c_str());
   try {
     m_URI = KvURI::sConstructFrom(*uriStream, true);
   } catch (KvHandle<KvException>&) {

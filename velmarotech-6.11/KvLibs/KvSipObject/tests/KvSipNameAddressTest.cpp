@@ -75,3 +75,20 @@ TEST(KvSipNameAddressTest, AClonesURIIsItsOwn) {
   EXPECT_EQ(written(original), "A <sip:u@h;a=1>");
   EXPECT_EQ(written(copy), "A sip:u@h;a=2");
 }
+
+// Read into an empty handle, a text ends as it does in a default name-address,
+// refused or not: a refused one still leaves an empty URI to write.
+TEST(KvSipNameAddressTest, ReadIntoAnEmptyHandleEndsAsInADefaultOne) {
+  for (const char* text : {"A <sip:u@h;a=1>", "\"open", "Desk\r\n", "Desk", "<sip:u@h", "<sip:@h>"}) {
+    KvHandle<KvSipNameAddress> made(new KvSipNameAddress());
+    const std::string madeError = kvThrown([&] { made->parse(*kvStreamOf(text)); });
+    KvHandle<KvSipNameAddress> read;
+    const std::string readError = kvThrown([&] { *kvStreamOf(text) >> read; });
+    EXPECT_EQ(readError, madeError) << text;
+    ASSERT_FALSE(read.isNil()) << text;
+    ASSERT_FALSE(read->getURI().isNil()) << text;
+    EXPECT_EQ(kvText(read->getURLString()), kvText(made->getURLString())) << text;
+    EXPECT_EQ(kvText(read->getDisplayName()), kvText(made->getDisplayName())) << text;
+    EXPECT_EQ(written(read), written(made)) << text;
+  }
+}

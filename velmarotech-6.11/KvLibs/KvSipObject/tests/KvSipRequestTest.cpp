@@ -116,6 +116,27 @@ TEST(KvSipRequestBuildTest, SetURICopiesAndDropsBrackets) {
   EXPECT_EQ(kvText(request->getURI()->getString()), "sip:carol@c.example.com");
 }
 
+TEST(KvSipRequestBuildTest, SetURIDropsTheBracketsOfSchemeAndSchemeData) {
+  struct Case {
+    const char* text;
+    const char* outcome;  // scheme | data
+  };
+  const Case cases[] = {
+      {"u<r:a<b", "ur|ab"}, {"urn:plain", "urn|plain"}, {"urn:", "urn|"}, {"<urn:x>", "urn|x"}, {"u<>:<", "u|"},
+  };
+  KvHandle<KvSipRequest> request(parsed(kInvite));
+  for (const Case& c : cases) {
+    KvHandle<KvURI> uri(new KvURI(nullptr));
+    uri->parse(c.text);
+    request->setURI(uri);
+    EXPECT_EQ(kvText(request->getURI()->getScheme()) + "|" + kvText(request->getURI()->getSchemeData()), c.outcome)
+        << c.text;
+  }
+  // A parsed request's own URI keeps its scheme.
+  KvHandle<KvSipRequest> invite(parsed(kInvite));
+  EXPECT_EQ(kvText(invite->getURI()->getScheme()), "sip");
+}
+
 TEST(KvSipRequestBuildTest, InsertedViaIsTheTopOne) {
   KvHandle<KvSipRequest> request(parsed(kInvite));
   request->insertViaHeader("gw.example.com", 5062, "tcp");
