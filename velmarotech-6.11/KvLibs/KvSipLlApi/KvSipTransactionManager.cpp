@@ -43,6 +43,17 @@ KvString withCancel(KvString key, bool cancel) {
   return key;
 }
 
+// A client transaction's key: the branch as it stands when it has the magic
+// cookie (its text shared with the Via, not copied), else the message's own
+// key; a CANCEL's has "CANCEL" after it.
+KvString clientKey(KvSipMessage& message, bool cancel) {
+  const KvHandle<KvSipViaHeader> via = message.getViaHeader();
+  if (via.isNil()) KvException::sThrow("SIP message has no Via header");
+  KvString key = via->getBranch();
+  if (key.empty() || std::strncmp(key.c_str(), kCookie, std::strlen(kCookie)) != 0) key = message.createKey();
+  return withCancel(std::move(key), cancel);
+}
+
 // A server transaction's key (RFC 3261 17.2.3): the branch, the sent-by of
 // the top Via and the method, an ACK's being its INVITE's. A branch without
 // the magic cookie keeps the message's own key, CANCEL apart.
@@ -146,7 +157,7 @@ KvHandle<KvKeyTable>& KvSipTransactionManager::tableOf(const KvSipTransaction& t
 KvString KvSipTransactionManager::keyOf(const KvSipTransaction& transaction) {
   const KvHandle<KvSipRequest> request = transaction.getRequest();
   if (!transaction.isClient()) return serverKey(request);
-  return withCancel(sTransactionKey(request), isCancel(request->getMethod()));
+  return clientKey(*request, isCancel(request->getMethod()));
 }
 
 void KvSipTransactionManager::addTransaction(KvHandle<KvSipTransaction> transaction) {
@@ -165,8 +176,9 @@ unsigned KvSipTransactionManager::getClientTransactionMapSize() const { return m
 
 unsigned KvSipTransactionManager::getServerTransactionMapSize() const { return m_ServerTable->size(); }
 
+// The tables hold transactions only, so the type is not checked again.
 KvHandle<KvSipTransaction> KvSipTransactionManager::getTransaction(KvHandle<KvKeyTable>& table, const KvString& key) {
-  return KvHandle<KvSipTransaction>(table->get(key));
+  return static_cast<KvSipTransaction*>(table->get(key).get());
 }
 
 KvHandle<KvSipTransaction> KvSipTransactionManager::getClientTransaction(const KvString& key) {
@@ -183,7 +195,7 @@ void KvSipTransactionManager::onNotification(KvHandle<KvObservable>, KvHandle<Kv
   switch (message->getStatus()) {
     case KvSipMessage::KV_VALID:
       if (message->isResponse()) {
-        handleResponse(KvHandle<KvSipResponse>(message));
+        handleResponse(message);
       } else {
         handleRequest(KvHandle<KvSipRequest>(message));
       }
@@ -214,16 +226,17 @@ void KvSipTransactionManager::refuse(const KvHandle<KvSipMessage>& message, int 
   }
 }
 
-void KvSipTransactionManager::handleResponse(KvHandle<KvSipResponse> response) {
+// The message is a response (the caller asked); it is not checked again.
+void KvSipTransactionManager::handleResponse(const KvHandle<KvSipMessage>& response) {
   const KvHandle<KvSipCSeqHeader> cseq = response->getCSeqHeader();
   const bool cancel = !cseq.isNil() && isCancel(cseq->getMethod());
-  const KvHandle<KvSipTransaction> transaction = getClientTransaction(withCancel(sTransactionKey(response), cancel));
+  const KvHandle<KvSipTransaction> transaction = getClientTransaction(clientKey(*response, cancel));
   if (!transaction.isNil()) {
     transaction->onNotification(nullptr, response);
     return;
   }
-  QUORVEL_INFO(KvSipMessageLoggers::stray(), "RECEIVED SIP MESSAGE (STRAY):" << '\n' << KvHandle<KvSipMessage>(response));
-  m_Stray->strayResponse(response);
+  QUORVEL_INFO(KvSipMessageLoggers::stray(), "RECEIVED SIP MESSAGE (STRAY):" << '\n' << response);
+  m_Stray->strayResponse(static_cast<KvSipResponse*>(response.get()));
 }
 
 // Replies go back to where a request came from: "received" names the source
