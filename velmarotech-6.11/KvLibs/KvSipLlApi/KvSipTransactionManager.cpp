@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -34,6 +35,7 @@ constexpr unsigned kTableSize = 49157;
 // lock per bucket cost two tables of 49,157 mutexes at every stack start.
 constexpr unsigned kLockStripes = 509;
 constexpr const char* kCookie = "z9hG4bK";
+constexpr unsigned kCookieLength = 7;
 constexpr const char* kCancel = "CANCEL";
 
 bool isCancel(const char* method) { return method != nullptr && std::strcmp(method, kCancel) == 0; }
@@ -43,34 +45,46 @@ KvString withCancel(KvString key, bool cancel) {
   return key;
 }
 
+bool hasCookie(const KvString& branch) {
+  return !branch.empty() && std::strncmp(branch.c_str(), kCookie, kCookieLength) == 0;
+}
+
+KvHandle<KvSipViaHeader> topVia(const KvSipMessage& message) {
+  KvHandle<KvSipViaHeader> via = message.getViaHeader();
+  if (via.isNil()) KvException::sThrow("SIP message has no Via header");
+  return via;
+}
+
 // A client transaction's key: the branch as it stands when it has the magic
 // cookie (its text shared with the Via, not copied), else the message's own
 // key; a CANCEL's has "CANCEL" after it.
 KvString clientKey(KvSipMessage& message, bool cancel) {
-  const KvHandle<KvSipViaHeader> via = message.getViaHeader();
-  if (via.isNil()) KvException::sThrow("SIP message has no Via header");
-  KvString key = via->getBranch();
-  if (key.empty() || std::strncmp(key.c_str(), kCookie, std::strlen(kCookie)) != 0) key = message.createKey();
+  KvString key = topVia(message)->getBranch();
+  if (!hasCookie(key)) key = message.createKey();
   return withCancel(std::move(key), cancel);
 }
 
-// A server transaction's key (RFC 3261 17.2.3): the branch, the sent-by of
-// the top Via and the method, an ACK's being its INVITE's. A branch without
-// the magic cookie keeps the message's own key, CANCEL apart.
-KvString serverKey(const KvHandle<KvSipMessage>& request, const char* method) {
-  const KvString key = KvSipTransactionManager::sTransactionKey(request);
-  const KvHandle<KvSipViaHeader> via = request->getViaHeader();
-  if (std::strncmp(via->getBranch().c_str(), kCookie, std::strlen(kCookie)) != 0) return withCancel(key, isCancel(method));
-  std::string sentBy = via->getHost() != nullptr ? via->getHost() : "";
-  for (char& c : sentBy) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  sentBy += ":" + std::to_string(via->getPort() != 0 ? via->getPort() : 5060);
+// A server transaction's key (RFC 3261 17.2.3): the branch after the magic
+// cookie, the sent-by of the top Via and the method, an ACK's being its
+// INVITE's, as "<branch>|<host>:<port>|<method>" (the host in lower case).
+// A branch without the cookie keeps the message's own key, CANCEL apart.
+KvString serverKey(KvSipMessage& request, const char* method) {
+  const KvHandle<KvSipViaHeader> via = topVia(request);
+  const KvString branch = via->getBranch();
+  if (!hasCookie(branch)) return withCancel(request.createKey(), isCancel(method));
+  const char* host = via->getHost() != nullptr ? via->getHost() : "";
+  char port[16];
+  const char* portEnd = std::to_chars(port, port + sizeof port, via->getPort() != 0 ? via->getPort() : 5060).ptr;
   const char* matched = std::strcmp(method, "ACK") == 0 ? "INVITE" : method;
-  return KvString((std::string(key.c_str()) + "|" + sentBy + "|" + matched).c_str());
+  std::string text;
+  text.reserve(branch.length() + std::strlen(host) + std::strlen(matched) + sizeof port);
+  text.append(branch.c_str() + kCookieLength).append(1, '|');
+  for (const char* c = host; *c != '\0'; ++c) text += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  text.append(1, ':').append(port, static_cast<std::size_t>(portEnd - port)).append(1, '|').append(matched);
+  return KvString(text.c_str(), static_cast<unsigned>(text.size()));
 }
 
-KvString serverKey(const KvHandle<KvSipMessage>& request) {
-  return serverKey(request, KvHandle<KvSipRequest>(request)->getMethod());
-}
+KvString serverKey(KvSipRequest& request) { return serverKey(request, request.getMethod()); }
 
 bool isIPv4Literal(const char* host, const KvInetAddress& address) {
   in_addr parsed{};
@@ -134,11 +148,8 @@ void KvSipTransactionManager::setOptionsTag(const char* tag) {
 const std::vector<KvString>& KvSipTransactionManager::sGetOptionsTag() { return sGetInstance().m_OptionsTags; }
 
 KvString KvSipTransactionManager::sTransactionKey(KvHandle<KvSipMessage> message) {
-  const KvHandle<KvSipViaHeader> via = message->getViaHeader();
-  if (via.isNil()) KvException::sThrow("SIP message has no Via header");
-  const KvString branch = via->getBranch();
-  const std::size_t cookie = std::strlen(kCookie);
-  if (!branch.empty() && std::strncmp(branch.c_str(), kCookie, cookie) == 0) return KvString(branch.c_str() + cookie);
+  const KvString branch = topVia(*message)->getBranch();
+  if (hasCookie(branch)) return KvString(branch.c_str() + kCookieLength);
   return message->createKey();
 }
 
@@ -156,7 +167,7 @@ KvHandle<KvKeyTable>& KvSipTransactionManager::tableOf(const KvSipTransaction& t
 
 KvString KvSipTransactionManager::keyOf(const KvSipTransaction& transaction) {
   const KvHandle<KvSipRequest> request = transaction.getRequest();
-  if (!transaction.isClient()) return serverKey(request);
+  if (!transaction.isClient()) return serverKey(*request);
   return clientKey(*request, isCancel(request->getMethod()));
 }
 
@@ -197,7 +208,7 @@ void KvSipTransactionManager::onNotification(KvHandle<KvObservable>, KvHandle<Kv
       if (message->isResponse()) {
         handleResponse(message);
       } else {
-        handleRequest(KvHandle<KvSipRequest>(message));
+        handleRequest(static_cast<KvSipRequest*>(message.get()));
       }
       break;
     case KvSipMessage::KV_MALFORMED: m_Stray->malFormedMessage(message); break;
@@ -262,7 +273,7 @@ void KvSipTransactionManager::checkVia(KvSipRequest& request) {
 }
 
 void KvSipTransactionManager::handleAck(KvHandle<KvSipRequest> ack) {
-  const KvHandle<KvSipTransaction> transaction = getServerTransaction(serverKey(ack));
+  const KvHandle<KvSipTransaction> transaction = getServerTransaction(serverKey(*ack));
   if (!transaction.isNil()) {
     transaction->onNotification(nullptr, ack);
     return;
@@ -278,11 +289,11 @@ void KvSipTransactionManager::handleAck(KvHandle<KvSipRequest> ack) {
 }
 
 KvHandle<KvSipTransaction> KvSipTransactionManager::findOrCreateServerTransaction(KvHandle<KvSipRequest> request) {
-  KvHandle<KvSipTransaction> transaction = getServerTransaction(serverKey(request));
+  KvHandle<KvSipTransaction> transaction = getServerTransaction(serverKey(*request));
   if (!transaction.isNil()) return transaction;
   if (isCancel(request->getMethod())) {
     // The CANCEL gets a transaction of its own, bound to the INVITE's.
-    const KvHandle<KvSipServerTransaction> invite(getServerTransaction(serverKey(request, "INVITE")));
+    const KvHandle<KvSipServerTransaction> invite(getServerTransaction(serverKey(*request, "INVITE")));
     if (invite.isNil()) return {};
     return new KvSipServerTransaction(request, new KvSipServerTransaction::ServerTransactionInterface(invite.get()));
   }
