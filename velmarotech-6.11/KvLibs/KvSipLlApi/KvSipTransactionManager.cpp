@@ -308,14 +308,16 @@ void KvSipTransactionManager::handleRequest(KvHandle<KvSipRequest> request) {
     handleAck(request);
     return;
   }
-  QUORVEL_TRACE(m_Logger, "Acquiring lock for m_pMutexSrv");
+  // The level is tested once for the three lines.
+  const bool tracing = m_Logger.isEnabledFor(Quorvel::TRACE);
+  if (tracing) QUORVEL_TRACE(m_Logger, "Acquiring lock for m_pMutexSrv");
   KvHandle<KvSipTransaction> transaction;
   {
     KvMutexGuard guard(*m_pMutexSrv);
-    QUORVEL_TRACE(m_Logger, "Lock acquired for m_pMutexSrv");
+    if (tracing) QUORVEL_TRACE(m_Logger, "Lock acquired for m_pMutexSrv");
     transaction = findOrCreateServerTransaction(request);
   }
-  QUORVEL_TRACE(m_Logger, "Lock released for m_pMutexSrv");
+  if (tracing) QUORVEL_TRACE(m_Logger, "Lock released for m_pMutexSrv");
   if (!transaction.isNil()) {
     transaction->onNotification(nullptr, request);
     return;
