@@ -327,16 +327,6 @@ void KvSipMessage::setConnectionTransport(KvSocketImpl::Transport transport) {
   m_ConnectionTransport = transport;
 }
 
-void KvSipMessage::setReceivedOn(const KvInetAddress& remote, unsigned remotePort, const KvInetAddress& local,
-                                 unsigned localPort, KvSocketImpl::Transport transport) {
-  std::lock_guard<KvMutex> lock(mutex());
-  m_ConnectionAddress = remote;
-  m_ConnectionPort = remotePort;
-  m_LocalAddress = local;
-  m_LocalPort = localPort;
-  m_ConnectionTransport = transport;
-}
-
 void KvSipMessage::takeTcpConnection(const KvSipMessage& other) {
   if (other.getConnectionTransport() != KvSocketImpl::KV_TCP) return;
   setConnectionAddress(other.getConnectionAddress());
