@@ -115,8 +115,8 @@ TEST_F(KvSipClientTransactionTest, AResponseReachesTheTransactionOfItsBranchAndM
     std::vector<KvHandle<KvSipClientTransaction>> transactions;
     for (const char* method : {"INVITE", "CANCEL"}) {
       users[method] = new RecordingClient;
-      transactions.emplace_back(new KvSipClientTransaction(request(requestText(method, uri, via + row.branch + "\r\n", callId)),
-                                                           users[method].get()));
+      const KvHandle<KvSipRequest> sent = request(requestText(method, uri, via + row.branch + "\r\n", callId));
+      transactions.emplace_back(new KvSipClientTransaction(sent, users[method].get()));
       transactions.back()->sendRequest(nullptr, nullptr);
     }
     const std::size_t strays = m_Stray->responses();
@@ -134,7 +134,8 @@ TEST_F(KvSipClientTransactionTest, AResponseReachesTheTransactionOfItsBranchAndM
     for (const auto& [method, user] : users) {
       if (method != row.heardBy) EXPECT_TRUE(user->events().empty()) << method;
     }
-    for (const KvHandle<KvSipClientTransaction>& transaction : transactions) KvSipTransactionManager::sRemoveTransaction(transaction);
+    for (const KvHandle<KvSipClientTransaction>& transaction : transactions)
+      KvSipTransactionManager::sRemoveTransaction(transaction);
   }
 }
 
