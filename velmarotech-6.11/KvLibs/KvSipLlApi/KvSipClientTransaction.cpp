@@ -152,8 +152,10 @@ void KvSipClientTransaction::onNotification(KvHandle<KvObservable>, KvHandle<KvO
   }
 }
 
+// The user hears of the response through a handle made from the pointer:
+// converting the handle would check the type at run time again.
 void KvSipClientTransaction::onProvisional(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response) {
-  user()->messageReceived(response);
+  user()->messageReceived(KvHandle<KvSipMessage>(response.get()));
   if (switchState(KV_PROVISIONAL) != KV_ON_PROVISIONAL) return;
   if (isInvite()) {
     cancelTimer(m_BTimer, m_BTimerId);
@@ -170,7 +172,7 @@ void KvSipClientTransaction::onProvisional(KvSipTransactionLock& locked, const K
 }
 
 void KvSipClientTransaction::onFinal(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response) {
-  user()->messageReceived(response);
+  user()->messageReceived(KvHandle<KvSipMessage>(response.get()));
   const bool udp = viaTransportIs(KvSocketImpl::UDP);
   if (udp && retransmitting()) cancelTimer(m_T1Timer, m_T1TimerId);
   if (getState() == KV_CALLING || getState() == KV_PROCEEDING) stopWaitingForTheFinal();

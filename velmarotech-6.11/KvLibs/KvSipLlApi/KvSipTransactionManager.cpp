@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -34,6 +35,7 @@ constexpr unsigned kTableSize = 49157;
 // lock per bucket cost two tables of 49,157 mutexes at every stack start.
 constexpr unsigned kLockStripes = 509;
 constexpr const char* kCookie = "z9hG4bK";
+constexpr unsigned kCookieLength = 7;
 constexpr const char* kCancel = "CANCEL";
 
 bool isCancel(const char* method) { return method != nullptr && std::strcmp(method, kCancel) == 0; }
@@ -43,23 +45,46 @@ KvString withCancel(KvString key, bool cancel) {
   return key;
 }
 
-// A server transaction's key (RFC 3261 17.2.3): the branch, the sent-by of
-// the top Via and the method, an ACK's being its INVITE's. A branch without
-// the magic cookie keeps the message's own key, CANCEL apart.
-KvString serverKey(const KvHandle<KvSipMessage>& request, const char* method) {
-  const KvString key = KvSipTransactionManager::sTransactionKey(request);
-  const KvHandle<KvSipViaHeader> via = request->getViaHeader();
-  if (std::strncmp(via->getBranch().c_str(), kCookie, std::strlen(kCookie)) != 0) return withCancel(key, isCancel(method));
-  std::string sentBy = via->getHost() != nullptr ? via->getHost() : "";
-  for (char& c : sentBy) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  sentBy += ":" + std::to_string(via->getPort() != 0 ? via->getPort() : 5060);
-  const char* matched = std::strcmp(method, "ACK") == 0 ? "INVITE" : method;
-  return KvString((std::string(key.c_str()) + "|" + sentBy + "|" + matched).c_str());
+bool hasCookie(const KvString& branch) {
+  return !branch.empty() && std::strncmp(branch.c_str(), kCookie, kCookieLength) == 0;
 }
 
-KvString serverKey(const KvHandle<KvSipMessage>& request) {
-  return serverKey(request, KvHandle<KvSipRequest>(request)->getMethod());
+KvHandle<KvSipViaHeader> topVia(const KvSipMessage& message) {
+  KvHandle<KvSipViaHeader> via = message.getViaHeader();
+  if (via.isNil()) KvException::sThrow("SIP message has no Via header");
+  return via;
 }
+
+// A client transaction's key: the branch as it stands when it has the magic
+// cookie (its text shared with the Via, not copied), else the message's own
+// key; a CANCEL's has "CANCEL" after it.
+KvString clientKey(KvSipMessage& message, bool cancel) {
+  KvString key = topVia(message)->getBranch();
+  if (!hasCookie(key)) key = message.createKey();
+  return withCancel(std::move(key), cancel);
+}
+
+// A server transaction's key (RFC 3261 17.2.3): the branch after the magic
+// cookie, the sent-by of the top Via and the method, an ACK's being its
+// INVITE's, as "<branch>|<host>:<port>|<method>" (the host in lower case).
+// A branch without the cookie keeps the message's own key, CANCEL apart.
+KvString serverKey(KvSipMessage& request, const char* method) {
+  const KvHandle<KvSipViaHeader> via = topVia(request);
+  const KvString branch = via->getBranch();
+  if (!hasCookie(branch)) return withCancel(request.createKey(), isCancel(method));
+  const char* host = via->getHost() != nullptr ? via->getHost() : "";
+  char port[16];
+  const char* portEnd = std::to_chars(port, port + sizeof port, via->getPort() != 0 ? via->getPort() : 5060).ptr;
+  const char* matched = std::strcmp(method, "ACK") == 0 ? "INVITE" : method;
+  std::string text;
+  text.reserve(branch.length() + std::strlen(host) + std::strlen(matched) + sizeof port);
+  text.append(branch.c_str() + kCookieLength).append(1, '|');
+  for (const char* c = host; *c != '\0'; ++c) text += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  text.append(1, ':').append(port, static_cast<std::size_t>(portEnd - port)).append(1, '|').append(matched);
+  return KvString(text.c_str(), static_cast<unsigned>(text.size()));
+}
+
+KvString serverKey(KvSipRequest& request) { return serverKey(request, request.getMethod()); }
 
 bool isIPv4Literal(const char* host, const KvInetAddress& address) {
   in_addr parsed{};
@@ -123,11 +148,8 @@ void KvSipTransactionManager::setOptionsTag(const char* tag) {
 const std::vector<KvString>& KvSipTransactionManager::sGetOptionsTag() { return sGetInstance().m_OptionsTags; }
 
 KvString KvSipTransactionManager::sTransactionKey(KvHandle<KvSipMessage> message) {
-  const KvHandle<KvSipViaHeader> via = message->getViaHeader();
-  if (via.isNil()) KvException::sThrow("SIP message has no Via header");
-  const KvString branch = via->getBranch();
-  const std::size_t cookie = std::strlen(kCookie);
-  if (!branch.empty() && std::strncmp(branch.c_str(), kCookie, cookie) == 0) return KvString(branch.c_str() + cookie);
+  const KvString branch = topVia(*message)->getBranch();
+  if (hasCookie(branch)) return KvString(branch.c_str() + kCookieLength);
   return message->createKey();
 }
 
@@ -145,8 +167,8 @@ KvHandle<KvKeyTable>& KvSipTransactionManager::tableOf(const KvSipTransaction& t
 
 KvString KvSipTransactionManager::keyOf(const KvSipTransaction& transaction) {
   const KvHandle<KvSipRequest> request = transaction.getRequest();
-  if (!transaction.isClient()) return serverKey(request);
-  return withCancel(sTransactionKey(request), isCancel(request->getMethod()));
+  if (!transaction.isClient()) return serverKey(*request);
+  return clientKey(*request, isCancel(request->getMethod()));
 }
 
 void KvSipTransactionManager::addTransaction(KvHandle<KvSipTransaction> transaction) {
@@ -165,8 +187,9 @@ unsigned KvSipTransactionManager::getClientTransactionMapSize() const { return m
 
 unsigned KvSipTransactionManager::getServerTransactionMapSize() const { return m_ServerTable->size(); }
 
+// The tables hold transactions only, so the type is not checked again.
 KvHandle<KvSipTransaction> KvSipTransactionManager::getTransaction(KvHandle<KvKeyTable>& table, const KvString& key) {
-  return KvHandle<KvSipTransaction>(table->get(key));
+  return static_cast<KvSipTransaction*>(table->get(key).get());
 }
 
 KvHandle<KvSipTransaction> KvSipTransactionManager::getClientTransaction(const KvString& key) {
@@ -183,9 +206,9 @@ void KvSipTransactionManager::onNotification(KvHandle<KvObservable>, KvHandle<Kv
   switch (message->getStatus()) {
     case KvSipMessage::KV_VALID:
       if (message->isResponse()) {
-        handleResponse(KvHandle<KvSipResponse>(message));
+        handleResponse(message);
       } else {
-        handleRequest(KvHandle<KvSipRequest>(message));
+        handleRequest(static_cast<KvSipRequest*>(message.get()));
       }
       break;
     case KvSipMessage::KV_MALFORMED: m_Stray->malFormedMessage(message); break;
@@ -214,16 +237,17 @@ void KvSipTransactionManager::refuse(const KvHandle<KvSipMessage>& message, int 
   }
 }
 
-void KvSipTransactionManager::handleResponse(KvHandle<KvSipResponse> response) {
+// The message is a response (the caller asked); it is not checked again.
+void KvSipTransactionManager::handleResponse(const KvHandle<KvSipMessage>& response) {
   const KvHandle<KvSipCSeqHeader> cseq = response->getCSeqHeader();
   const bool cancel = !cseq.isNil() && isCancel(cseq->getMethod());
-  const KvHandle<KvSipTransaction> transaction = getClientTransaction(withCancel(sTransactionKey(response), cancel));
+  const KvHandle<KvSipTransaction> transaction = getClientTransaction(clientKey(*response, cancel));
   if (!transaction.isNil()) {
     transaction->onNotification(nullptr, response);
     return;
   }
-  QUORVEL_INFO(KvSipMessageLoggers::stray(), "RECEIVED SIP MESSAGE (STRAY):" << '\n' << KvHandle<KvSipMessage>(response));
-  m_Stray->strayResponse(response);
+  QUORVEL_INFO(KvSipMessageLoggers::stray(), "RECEIVED SIP MESSAGE (STRAY):" << '\n' << response);
+  m_Stray->strayResponse(static_cast<KvSipResponse*>(response.get()));
 }
 
 // Replies go back to where a request came from: "received" names the source
@@ -249,7 +273,7 @@ void KvSipTransactionManager::checkVia(KvSipRequest& request) {
 }
 
 void KvSipTransactionManager::handleAck(KvHandle<KvSipRequest> ack) {
-  const KvHandle<KvSipTransaction> transaction = getServerTransaction(serverKey(ack));
+  const KvHandle<KvSipTransaction> transaction = getServerTransaction(serverKey(*ack));
   if (!transaction.isNil()) {
     transaction->onNotification(nullptr, ack);
     return;
@@ -265,11 +289,11 @@ void KvSipTransactionManager::handleAck(KvHandle<KvSipRequest> ack) {
 }
 
 KvHandle<KvSipTransaction> KvSipTransactionManager::findOrCreateServerTransaction(KvHandle<KvSipRequest> request) {
-  KvHandle<KvSipTransaction> transaction = getServerTransaction(serverKey(request));
+  KvHandle<KvSipTransaction> transaction = getServerTransaction(serverKey(*request));
   if (!transaction.isNil()) return transaction;
   if (isCancel(request->getMethod())) {
     // The CANCEL gets a transaction of its own, bound to the INVITE's.
-    const KvHandle<KvSipServerTransaction> invite(getServerTransaction(serverKey(request, "INVITE")));
+    const KvHandle<KvSipServerTransaction> invite(getServerTransaction(serverKey(*request, "INVITE")));
     if (invite.isNil()) return {};
     return new KvSipServerTransaction(request, new KvSipServerTransaction::ServerTransactionInterface(invite.get()));
   }
@@ -284,14 +308,16 @@ void KvSipTransactionManager::handleRequest(KvHandle<KvSipRequest> request) {
     handleAck(request);
     return;
   }
-  QUORVEL_TRACE(m_Logger, "Acquiring lock for m_pMutexSrv");
+  // The level is tested once for the three lines.
+  const bool tracing = m_Logger.isEnabledFor(Quorvel::TRACE);
+  if (tracing) QUORVEL_TRACE(m_Logger, "Acquiring lock for m_pMutexSrv");
   KvHandle<KvSipTransaction> transaction;
   {
     KvMutexGuard guard(*m_pMutexSrv);
-    QUORVEL_TRACE(m_Logger, "Lock acquired for m_pMutexSrv");
+    if (tracing) QUORVEL_TRACE(m_Logger, "Lock acquired for m_pMutexSrv");
     transaction = findOrCreateServerTransaction(request);
   }
-  QUORVEL_TRACE(m_Logger, "Lock released for m_pMutexSrv");
+  if (tracing) QUORVEL_TRACE(m_Logger, "Lock released for m_pMutexSrv");
   if (!transaction.isNil()) {
     transaction->onNotification(nullptr, request);
     return;

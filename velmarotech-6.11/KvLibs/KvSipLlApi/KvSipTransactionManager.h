@@ -86,7 +86,7 @@ private:
   KvHandle<KvKeyTable>& tableOf(const KvSipTransaction& transaction);
   static KvString keyOf(const KvSipTransaction& transaction);
   void handleRequest(KvHandle<KvSipRequest> request);
-  void handleResponse(KvHandle<KvSipResponse> response);
+  void handleResponse(const KvHandle<KvSipMessage>& response);
   void checkVia(KvSipRequest& request);
   void refuse(const KvHandle<KvSipMessage>& message, int status, const char* reason);
   void handleAck(KvHandle<KvSipRequest> ack);

@@ -89,7 +89,7 @@ private:
                                      KvInetAddress address, unsigned port, const char* kind);
   // False when the Via names no usable port; the reason is logged.
   static bool responseDestination(const KvSipMessage& response, KvInetAddress& address, unsigned& port);
-  void receivePacket(KvHandle<KvObservable> source, KvDatagramPacket& packet);
+  void receivePacket(const KvHandle<KvObservable>& source, KvDatagramPacket& packet);
   void receiveConnection(KvHandle<KvClientSocket> connection);
 
   Quorvel::CachedLLLogger m_Logger;

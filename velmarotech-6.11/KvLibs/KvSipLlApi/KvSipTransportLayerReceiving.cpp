@@ -54,7 +54,7 @@ void KvSipTransportLayer::onNotification(KvHandle<KvObservable> source, KvHandle
   }
 }
 
-void KvSipTransportLayer::receivePacket(KvHandle<KvObservable> source, KvDatagramPacket& packet) {
+void KvSipTransportLayer::receivePacket(const KvHandle<KvObservable>& source, KvDatagramPacket& packet) {
   static constexpr const char* kOperation = "KvSipTransportLayer::onNotification";
   QUORVEL_DEBUG(m_Logger, kOperation << " Local Address/port is " << packet.getLocalAddress().getHostAddress() << ":"
                                      << packet.getLocalPort());
@@ -78,14 +78,11 @@ void KvSipTransportLayer::receivePacket(KvHandle<KvObservable> source, KvDatagra
     }
     return;
   }
-  message->setConnectionAddress(remote);
-  message->setConnectionPort(packet.getPort());
-  message->setLocalAddress(packet.getLocalAddress());
-  message->setLocalPort(packet.getLocalPort());
   const bool udp = dynamic_cast<KvDatagramSocket*>(source.get()) != nullptr;
   QUORVEL_DEBUG(m_Logger, kOperation << (udp ? " : Received a message via UDP from " : " : Received a message via TCP from ")
                                      << remote.getHostAddress() << ":" << packet.getPort());
-  message->setConnectionTransport(udp ? KvSocketImpl::UDP : KvSocketImpl::KV_TCP);
+  message->setReceivedOn(remote, packet.getPort(), packet.getLocalAddress(), packet.getLocalPort(),
+                         udp ? KvSocketImpl::UDP : KvSocketImpl::KV_TCP);
   const Quorvel::Logger* logger = nullptr;
   if (const char* text = statusText(*message, longerBody, logger)) QUORVEL_WARN(*logger, text << '\n' << PacketBytes{packet});
   notifyObservers(message);

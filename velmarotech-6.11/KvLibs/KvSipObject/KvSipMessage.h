@@ -106,6 +106,16 @@ public:
   void setLocalAddress(const KvInetAddress& address);
   void setLocalPort(unsigned port);
   void setConnectionTransport(KvSocketImpl::Transport transport);
+  // The five above at once, as a received message is stamped.
+  void setReceivedOn(const KvInetAddress& remote, unsigned remotePort, const KvInetAddress& local, unsigned localPort,
+                     KvSocketImpl::Transport transport) {
+    KvMutexGuard guard(mutex());
+    m_ConnectionAddress = remote;
+    m_ConnectionPort = remotePort;
+    m_LocalAddress = local;
+    m_LocalPort = localPort;
+    m_ConnectionTransport = transport;
+  }
   const KvInetAddress& getConnectionAddress() const { return m_ConnectionAddress; }
   unsigned getConnectionPort() const { return m_ConnectionPort; }
   const KvInetAddress& getLocalAddress() const { return m_LocalAddress; }

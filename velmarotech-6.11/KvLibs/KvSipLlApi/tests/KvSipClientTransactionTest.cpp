@@ -1,6 +1,7 @@
 // Client transactions against a silent socket and against sipp, with the
 // timers scaled down.
 #include <algorithm>
+#include <map>
 #include <thread>
 
 #include <quorvel-testing/CapturingAppender.h>
@@ -86,6 +87,56 @@ TEST_F(KvSipClientTransactionTest, ABranchWithoutTheCookieKeysByTheMessage) {
   EXPECT_EQ("abc", kvText(KvSipTransactionManager::sTransactionKey(cookie)));
   EXPECT_EQ("SIP message has no Via header",
             kvThrown([] { KvSipTransactionManager::sTransactionKey(parse(requestText("OPTIONS", "sip:b@127.0.0.1"))); }));
+}
+
+// A response reaches the transaction of its branch and CSeq method: an
+// INVITE and its CANCEL share the branch; a branch without the cookie is
+// matched on the message; another branch is a stray.
+TEST_F(KvSipClientTransactionTest, AResponseReachesTheTransactionOfItsBranchAndMethod) {
+  struct Row {
+    const char* branch;
+    const char* responseBranch;
+    const char* method;
+    const char* heardBy;
+  };
+  const Row rows[] = {
+      {"z9hG4bKk1", "z9hG4bKk1", "INVITE", "INVITE"},     {"z9hG4bKk2", "z9hG4bKk2", "CANCEL", "CANCEL"},
+      {"plain3", "plain3", "INVITE", "INVITE"},           {"plain4", "plain4", "CANCEL", "CANCEL"},
+      {"z9hG4bKk5", "z9hG4bKother", "INVITE", "stray"},   {"z9hG4bKk6", "z9hG4bKk6x", "CANCEL", "stray"},
+  };
+  PlainSocket silent(SOCK_DGRAM);
+  PlainSocket peer(SOCK_DGRAM);
+  const std::string uri = "sip:peer@127.0.0.1:" + std::to_string(silent.port());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.branch) + " " + row.method);
+    const std::string callId = std::string("routed-") + row.branch;
+    const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(m_Port) + ";branch=";
+    std::map<std::string, KvHandle<RecordingClient>> users;
+    std::vector<KvHandle<KvSipClientTransaction>> transactions;
+    for (const char* method : {"INVITE", "CANCEL"}) {
+      users[method] = new RecordingClient;
+      const KvHandle<KvSipRequest> sent = request(requestText(method, uri, via + row.branch + "\r\n", callId));
+      transactions.emplace_back(new KvSipClientTransaction(sent, users[method].get()));
+      transactions.back()->sendRequest(nullptr, nullptr);
+    }
+    const std::size_t strays = m_Stray->responses();
+    const bool invite = std::string(row.method) == "INVITE";
+    peer.sendTo(m_Port, std::string("SIP/2.0 ") + (invite ? "180 Ringing" : "200 OK") + "\r\n" + via +
+                            row.responseBranch + "\r\nFrom: <sip:gw@127.0.0.1>;tag=gw\r\nTo: <" + uri +
+                            ">;tag=peer\r\nCall-ID: " + callId + "\r\nCSeq: 1 " + row.method +
+                            "\r\nContent-Length: 0\r\n\r\n");
+    const std::string heard = invite ? "provisional 180" : "final 200";
+    if (std::string(row.heardBy) == "stray") {
+      EXPECT_TRUE(kvEventually([&] { return m_Stray->responses() > strays; }));
+    } else {
+      EXPECT_TRUE(users[row.heardBy]->waitForEvent(heard));
+    }
+    for (const auto& [method, user] : users) {
+      if (method != row.heardBy) EXPECT_TRUE(user->events().empty()) << method;
+    }
+    for (const KvHandle<KvSipClientTransaction>& transaction : transactions)
+      KvSipTransactionManager::sRemoveTransaction(transaction);
+  }
 }
 
 TEST_F(KvSipClientTransactionTest, OptionTagsGoIntoEveryRequestButPrack) {

@@ -489,6 +489,43 @@ TEST_F(KvSipServerTransactionTest, ARequestJoinsATransactionByBranchSentByAndMet
   KvSipTransactionManager::sRemoveTransaction(invite);
 }
 
+// A retransmission names its sent-by in any case of the host and with 5060
+// written or left out; a branch that is the bare cookie, or has none, still
+// keys a transaction that the retransmission joins.
+TEST_F(KvSipServerTransactionTest, ARetransmissionJoinsWhateverTheSpellingOfItsSentBy) {
+  const struct {
+    const char* branch;
+    const char* sentBy;
+    const char* again;
+    bool joins;
+  } cases[] = {
+      {"z9hG4bKcase", "Peer.Example", "peer.example:5060", true},
+      {"z9hG4bKcase2", "PEER.example:5060", "peer.EXAMPLE", true},
+      {"z9hG4bKport", "peer.example", "peer.example:5061", false},
+      {"z9hG4bK", "127.0.0.1:5070", "127.0.0.1:5070", true},
+      {"plain", "127.0.0.1:5070", "127.0.0.1:5070", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.branch) + " from " + c.sentBy + " then " + c.again);
+    const auto from = [&](const std::string& sentBy) {
+      return request(requestText("OPTIONS", "sip:gw@127.0.0.1",
+                                 "Via: SIP/2.0/UDP " + sentBy + ";branch=" + c.branch + "\r\nMax-Forwards: 70\r\n",
+                                 std::string("spelling-") + c.branch));
+    };
+    const KvHandle<KvSipServerTransaction> before = m_Factory->last();
+    manager().onNotification(nullptr, from(c.sentBy));
+    const KvHandle<KvSipServerTransaction> first = m_Factory->last();
+    ASSERT_NE(before.get(), first.get()) << "a new transaction";
+    const std::size_t received = m_User->received();
+    manager().onNotification(nullptr, from(c.again));
+    const KvHandle<KvSipServerTransaction> last = m_Factory->last();
+    EXPECT_EQ(c.joins, last.get() == first.get());
+    if (c.joins) EXPECT_EQ(received + 1, m_User->received()) << "absorbed by the first";
+    KvSipTransactionManager::sRemoveTransaction(first);
+    if (last.get() != first.get()) KvSipTransactionManager::sRemoveTransaction(last);
+  }
+}
+
 TEST_F(KvSipServerTransactionTest, TheDefaultStrayHandlingAnswersACancel481AndABrokenRequest400) {
   deliver("CANCEL", "cancel-stray");
   EXPECT_EQ(std::vector<std::string>{"SIP/2.0 481 Call/Transaction Does Not Exist"}, peerHears());

@@ -262,8 +262,9 @@ TEST_F(KvSipCallManagerTest, TheStrayDefaultsAnswerCancelPrackAndMalformedReques
   EXPECT_EQ(peerHears(), (std::vector<std::string>{"SIP/2.0 481 Call/Transaction Does Not Exist",
                                                    "SIP/2.0 481 Call/Transaction Does Not Exist",
                                                    "SIP/2.0 400 Bad Request"}));
-  // None of them made a server transaction.
-  EXPECT_EQ(KvSipTransactionManager::sGetInstance().getServerTransactionMapSize(), m_ServerTransactionsAtStart);
+  // None of them made a server transaction. Earlier tests' transactions may
+  // still leave the table meanwhile (the timer wheel), so the count may fall.
+  EXPECT_LE(KvSipTransactionManager::sGetInstance().getServerTransactionMapSize(), m_ServerTransactionsAtStart);
 }
 
 }  // namespace
