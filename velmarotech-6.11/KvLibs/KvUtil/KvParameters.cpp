@@ -79,6 +79,7 @@ public:
         completeAtSeparator();
       } else {
         put(static_cast<char>(c));
+        if (c == '\0') m_bZeroSeen = true;
         // The plain bytes after it, at once.
         m_Used += m_Cursor.readRun(m_Sets.m_Stops, m_Area + m_Used, kWorkArea - m_Used);
       }
@@ -91,7 +92,9 @@ private:
   static constexpr const char* kSpecial = "\r\"=,\n";
 
   struct Sets {
-    explicit Sets(const char* separators) : m_Separators(separators), m_Stops(separators, kSpecial) {}
+    // The runs stop at zero bytes too: the parser notes that it saw one.
+    explicit Sets(const char* separators)
+        : m_Separators(separators), m_Stops(separators, kSpecial, KvByteSet::WithZero{}) {}
     const KvByteSet m_Separators;
     const KvByteSet m_Stops;
   };
@@ -110,6 +113,10 @@ private:
     m_Area[m_Used++] = c;
   }
   void endPart() { put('\0'); }
+  void putQuoted(int c) {
+    put(static_cast<char>(c));
+    if (c == '\0') m_bZeroSeen = true;
+  }
 
   bool isSeparator(int c) const { return m_Sets.m_Separators.contains(c); }
 
@@ -121,12 +128,12 @@ private:
     for (;;) {
       int c = m_Cursor.read();
       if (c == -1) return false;
-      put(static_cast<char>(c));
+      putQuoted(c);
       if (c == '"') return true;
       if (c == '\\') {
         c = m_Cursor.read();
         if (c == -1) return false;
-        put(static_cast<char>(c));
+        putQuoted(c);
       }
     }
   }
@@ -139,9 +146,14 @@ private:
     unsigned length;
   };
 
-  // Each part ends in its own terminator, so it is trimmed where it lies.
-  static Part trimmedPart(char* part) {
-    char* end = part + std::strlen(part);
+  // The part from start up to the terminator at end, trimmed where it lies.
+  // A part reads up to its first zero byte, which the terminator is unless
+  // the text held one.
+  Part trimmedPart(unsigned start, unsigned end) {
+    return trimmedPart(m_Area + start, m_bZeroSeen ? std::strlen(m_Area + start) : end - start);
+  }
+  static Part trimmedPart(char* part, std::size_t length) {
+    char* end = part + length;
     while (part < end && isBlank(*part)) ++part;
     while (end > part && isBlank(end[-1])) --end;
     *end = '\0';
@@ -150,11 +162,14 @@ private:
 
   void add(Part name, Part value) { m_List.addFront(name.text, name.length, value.text, value.length); }
 
+  // Where the name's terminator is, once the part after it is ended too.
+  unsigned nameEnd() const { return m_bValue ? m_ValueStart - 1 : m_Used - 1; }
+
   void completeAtSeparator() {
     endPart();
-    const Part trimmedName = trimmedPart(name());
+    const Part trimmedName = trimmedPart(m_NameStart, nameEnd());
     if (m_bValue) {
-      add(trimmedName, trimmedPart(value()));
+      add(trimmedName, trimmedPart(m_ValueStart, m_Used - 1));
     } else {
       if (trimmedName.length == 0) KvException::sThrow("Invalid Parameter\n");
       add(trimmedName, {"", 0});
@@ -167,9 +182,9 @@ private:
     endPart();
     if (m_bValue) {
       if (*name() == '\0' || *value() == '\0') KvException::sThrow("Parameter doesn't have Key/Value pair\n");
-      add(trimmedPart(name()), trimmedPart(value()));
+      add(trimmedPart(m_NameStart, nameEnd()), trimmedPart(m_ValueStart, m_Used - 1));
     } else {
-      add(trimmedPart(name()), {"", 0});
+      add(trimmedPart(m_NameStart, nameEnd()), {"", 0});
     }
   }
 
@@ -182,6 +197,7 @@ private:
   unsigned m_NameStart = 0;
   unsigned m_ValueStart = 0;
   bool m_bValue = false;
+  bool m_bZeroSeen = false;
 };
 
 KvParameters::KvParameters(const char* text, const char* separator)

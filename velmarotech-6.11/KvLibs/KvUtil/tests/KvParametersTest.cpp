@@ -37,6 +37,7 @@ TEST(KvParametersTest, ParsedListsAreWrittenBackNewestFirst) {
 }
 
 TEST(KvParametersTest, ParseCases) {
+  using namespace std::string_literals;
   const ParseCase cases[] = {
       {"comma ends the list", "a=1;b,c=3", "b;a=1", ",c=3"},
       {"leading comma adds nothing", ",a=1", "", ",a=1"},
@@ -52,6 +53,10 @@ TEST(KvParametersTest, ParseCases) {
       {"value without name at the end", "=1", "Parameter doesn't have Key/Value pair\n", ""},
       {"input ends inside quotes", "a=\"open", "a=\"open", ""},
       {"equals in a value", "a=b=c", "a=b=c", ""},
+      // A part reads up to a zero byte in it; the parts after it whole.
+      {"zero byte in a name", "ab\0c=1;dd=22"s, "dd=22;ab=1", ""},
+      {"zero byte in a value", "a=1\0 2;b"s, "b;a=1", ""},
+      {"zero byte in quotes", "a=\"x\0y\";b"s, "b;a=\"x", ""},
   };
   for (const ParseCase& c : cases) {
     KvHandle<KvParameters> list(new KvParameters);
