@@ -5,6 +5,8 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
+#include "KvShortCopy.h"
+
 QUORVEL_FILE_LOGGER(constStringLogger, "quorvel.kv.ConstString")
 
 namespace {
@@ -46,11 +48,11 @@ void KvConstString::store(const char* text, unsigned length) {
   char* copy = nullptr;
   if (length >= kInline) {
     copy = new char[length + 1];
-    std::memcpy(copy, text, length);
+    kvShortCopy(copy, text, length);
     copy[length] = '\0';
   } else if (length != 0) {
     // The text may be a part of this one's own.
-    std::memmove(m_Inline, text, length);
+    kvShortCopy(m_Inline, text, length);
     m_Inline[length] = '\0';
     copy = m_Inline;
   }
