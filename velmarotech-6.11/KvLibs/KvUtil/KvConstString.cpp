@@ -27,10 +27,6 @@ KvConstString& KvConstString::operator=(const KvConstString& other) {
   return *this;
 }
 
-KvConstString::~KvConstString() {
-  if (!isInline()) delete[] m_pText;
-}
-
 void KvConstString::assign(const char* text, unsigned length) {
   // Every parsed header copies a few texts: without tracing, no scope.
   const Quorvel::Logger& logger = constStringLogger();
