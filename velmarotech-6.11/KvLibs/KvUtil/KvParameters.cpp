@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -213,9 +214,11 @@ KvParameters::KvParameters(const KvParameters& other) : KvObject(other), m_Separ
 
 KvParameters::~KvParameters() { mClear(); }
 
+// The copy holds the items in the other order, as it always has.
 void KvParameters::mCopyItems(const KvParameters& other) {
-  for (const Item* item = other.m_pFirst; item != nullptr; item = item->m_pNext) {
-    addFront(item->m_Name, item->m_Value);
+  for (unsigned i = other.m_Count; i-- != 0;) {
+    const Item& item = other.m_pItems[i];
+    addFront(item.m_Name.c_str(), item.m_Name.length(), item.m_Value.c_str(), item.m_Value.length());
   }
 }
 
@@ -225,26 +228,41 @@ void KvParameters::addFront(const char* name, const char* value) {
 }
 
 void KvParameters::addFront(const char* name, unsigned nameLength, const char* value, unsigned valueLength) {
-  auto* item = new Item(name, nameLength, value, valueLength);
-  item->m_pNext = m_pFirst;
-  m_pFirst = item;
+  if (m_Count == m_Capacity) mGrow();
+  new (&m_pItems[m_Count]) Item(name, nameLength, value, valueLength);
   ++m_Count;
 }
 
+void KvParameters::mGrow() {
+  const unsigned capacity = m_Capacity * 2;
+  auto* grown = static_cast<Item*>(::operator new(capacity * sizeof(Item)));
+  for (unsigned i = 0; i < m_Count; ++i) {
+    const Item& item = m_pItems[i];
+    new (&grown[i]) Item(item.m_Name.c_str(), item.m_Name.length(), item.m_Value.c_str(), item.m_Value.length());
+    item.~Item();
+  }
+  mFreeStorage();
+  m_pItems = grown;
+  m_Capacity = capacity;
+}
+
+void KvParameters::mFreeStorage() {
+  if (m_pItems != reinterpret_cast<Item*>(m_Inline)) ::operator delete(m_pItems);
+  m_pItems = reinterpret_cast<Item*>(m_Inline);
+  m_Capacity = kInline;
+}
+
 KvParameters::Item* KvParameters::mFind(std::string_view name) const {
-  for (Item* item = m_pFirst; item != nullptr; item = item->m_pNext) {
-    if (sameNameNoCase(item->m_Name, name)) return item;
+  for (unsigned i = m_Count; i-- != 0;) {
+    if (sameNameNoCase(m_pItems[i].m_Name, name)) return &m_pItems[i];
   }
   return nullptr;
 }
 
 void KvParameters::mClear() {
-  while (m_pFirst != nullptr) {
-    Item* item = m_pFirst;
-    m_pFirst = item->m_pNext;
-    delete item;
-  }
+  for (unsigned i = 0; i < m_Count; ++i) m_pItems[i].~Item();
   m_Count = 0;
+  mFreeStorage();
 }
 
 void KvParameters::parse(KvInputStream& stream) {
@@ -281,15 +299,15 @@ void KvParameters::removeValues(std::initializer_list<const char*> names) {
 }
 
 void KvParameters::mRemove(std::string_view trimmedName) {
-  for (Item** link = &m_pFirst; *link != nullptr; link = &(*link)->m_pNext) {
-    if (sameNameNoCase((*link)->m_Name, trimmedName)) {
-      Item* item = *link;
-      *link = item->m_pNext;
-      delete item;
-      --m_Count;
-      return;
-    }
+  Item* item = mFind(trimmedName);
+  if (item == nullptr) return;
+  // The newer items move down one place, in their order.
+  for (Item* last = &m_pItems[m_Count - 1]; item != last; ++item) {
+    const Item& next = item[1];
+    item->m_Name.assign(next.m_Name.c_str(), next.m_Name.length(), KvConstString::Untraced{});
+    item->m_Value.assign(next.m_Value.c_str(), next.m_Value.length(), KvConstString::Untraced{});
   }
+  m_pItems[--m_Count].~Item();
 }
 
 bool KvParameters::isPresent(const char* name) const {
@@ -309,7 +327,8 @@ KvString KvParameters::getString() const {
   KvString text = KvString::sWithCapacity(80);
   Guard guard(m_Mutex);
   bool first = true;
-  for (const Item* item = m_pFirst; item != nullptr; item = item->m_pNext) {
+  for (unsigned i = m_Count; i-- != 0;) {
+    const Item* item = &m_pItems[i];
     // A trailing separator leaves a nameless item; writing it would give
     // two separators in a row, which do not read again.
     if (item->m_Name.empty() && item->m_Value.empty()) continue;
@@ -325,7 +344,8 @@ KvString KvParameters::getString() const {
 void KvParameters::serialize(KvOutputStream& stream) const {
   Guard guard(m_Mutex);
   bool first = true;
-  for (const Item* item = m_pFirst; item != nullptr; item = item->m_pNext) {
+  for (unsigned i = m_Count; i-- != 0;) {
+    const Item* item = &m_pItems[i];
     if (item->m_Name.empty() && item->m_Value.empty()) continue;
     if (!first) stream << m_Separator.c_str();
     first = false;

@@ -140,3 +140,43 @@ TEST(KvParametersTest, SetRemoveAndCopy) {
   several->removeValues({"transport", " Maddr", "ttl", nullptr, "", "b"});
   EXPECT_EQ(kvText(several->getString()), "a=1;ttl=1");  // newest first
 }
+
+// Lists longer than the few items a list holds in itself: every item kept in
+// its place through growth, removal in the middle (the newer ones move down
+// in order), copying, clearing and filling again. Long texts included, so
+// that a moved item must own its own copy (ASan sees any stale one).
+TEST(KvParametersTest, LongListsKeepTheirOrderThroughGrowthRemovalAndCopy) {
+  const std::string longValue(40, 'v');
+  std::string text;
+  std::vector<std::string> newestFirst;
+  for (int i = 0; i < 9; ++i) {
+    const std::string item = "p" + std::to_string(i) + "=" + (i % 3 == 0 ? longValue : std::to_string(i));
+    text += (i == 0 ? "" : ";") + item;
+    newestFirst.insert(newestFirst.begin(), item);
+  }
+  auto joined = [](const std::vector<std::string>& items) {
+    std::string all;
+    for (const std::string& item : items) all += (all.empty() ? "" : ";") + item;
+    return all;
+  };
+  KvHandle<KvParameters> list(new KvParameters(text.c_str(), ";"));
+  EXPECT_EQ(list->size(), 9u);
+  EXPECT_EQ(kvText(list->getString()), joined(newestFirst));
+  EXPECT_EQ(kvText(list->getValue("P3")), longValue);
+
+  list->removeValues({"p3", "p7", "p0"});
+  std::erase_if(newestFirst, [](const std::string& item) {
+    return item.starts_with("p3=") || item.starts_with("p7=") || item.starts_with("p0=");
+  });
+  EXPECT_EQ(kvText(list->getString()), joined(newestFirst));
+  std::vector<std::string> iterated;
+  for (ParIterator it(list.get()); it; it.next()) iterated.push_back(std::string(it.key()) + "=" + it.value());
+  EXPECT_EQ(iterated, newestFirst);
+
+  KvHandle<KvParameters> copy(static_cast<KvParameters*>(list->clone()));
+  list->clear();
+  const std::vector<std::string> reversed(newestFirst.rbegin(), newestFirst.rend());
+  EXPECT_EQ(kvText(copy->getString()), joined(reversed));  // copies come reversed
+  list->parse("a=1;b;c=3;d=4");
+  EXPECT_EQ(kvText(list->getString()), "d=4;c=3;b;a=1");
+}
