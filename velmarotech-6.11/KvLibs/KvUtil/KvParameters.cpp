@@ -11,6 +11,7 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
+#include "KvBlockCache.h"
 #include "KvByteSet.h"
 #include "KvException.h"
 #include "KvOutputStream.h"
@@ -39,6 +40,13 @@ std::string_view trimmed(const char* text) {
 bool sameNameNoCase(const KvConstString& a, std::string_view b) {
   if (a.length() != b.size()) return false;
   return b.empty() || strncasecmp(a.c_str(), b.data(), b.size()) == 0;
+}
+
+// Item texts and separators hold no zero byte (parsed parts end at their
+// first, set texts are C strings): written by their length, as the text.
+template <class Text>
+void writeText(KvOutputStream& stream, const Text& text) {
+  if (!text.empty()) stream.write(text.c_str(), static_cast<unsigned>(text.length()), 0);
 }
 
 }  // namespace
@@ -235,7 +243,8 @@ void KvParameters::addFront(const char* name, unsigned nameLength, const char* v
 
 void KvParameters::mGrow() {
   const unsigned capacity = m_Capacity * 2;
-  auto* grown = static_cast<Item*>(::operator new(capacity * sizeof(Item)));
+  // From the thread's lists like the list itself: no trip to the heap.
+  auto* grown = static_cast<Item*>(KvBlockCache::sAllocate(capacity * sizeof(Item)));
   for (unsigned i = 0; i < m_Count; ++i) {
     const Item& item = m_pItems[i];
     new (&grown[i]) Item(item.m_Name.c_str(), item.m_Name.length(), item.m_Value.c_str(), item.m_Value.length());
@@ -247,7 +256,7 @@ void KvParameters::mGrow() {
 }
 
 void KvParameters::mFreeStorage() {
-  if (m_pItems != reinterpret_cast<Item*>(m_Inline)) ::operator delete(m_pItems);
+  if (m_pItems != reinterpret_cast<Item*>(m_Inline)) KvBlockCache::sRelease(m_pItems, m_Capacity * sizeof(Item));
   m_pItems = reinterpret_cast<Item*>(m_Inline);
   m_Capacity = kInline;
 }
@@ -347,10 +356,13 @@ void KvParameters::serialize(KvOutputStream& stream) const {
   for (unsigned i = m_Count; i-- != 0;) {
     const Item* item = &m_pItems[i];
     if (item->m_Name.empty() && item->m_Value.empty()) continue;
-    if (!first) stream << m_Separator.c_str();
+    if (!first) writeText(stream, m_Separator);
     first = false;
-    stream << item->m_Name.c_str();
-    if (!item->m_Value.empty()) stream << "=" << item->m_Value.c_str();
+    writeText(stream, item->m_Name);
+    if (!item->m_Value.empty()) {
+      stream.write("=", 1, 0);
+      writeText(stream, item->m_Value);
+    }
   }
 }
 

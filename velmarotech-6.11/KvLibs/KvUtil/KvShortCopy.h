@@ -3,8 +3,19 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
+
+// The first and the last `width` bytes of n (width <= n <= 2 * width), both
+// loaded before either is stored.
+template <std::size_t width>
+inline void kvCopyEnds(unsigned char* out, const unsigned char* in, std::size_t n) {
+  unsigned char head[width];
+  unsigned char tail[width];
+  std::memcpy(head, in, width);
+  std::memcpy(tail, in + n - width, width);
+  std::memcpy(out, head, width);
+  std::memcpy(out + n - width, tail, width);
+}
 
 // As memmove: every byte is loaded before any is stored, so the ranges may
 // overlap. Up to 32 bytes in two loads that overlap each other, longer
@@ -15,28 +26,13 @@ inline void kvShortCopy(void* to, const void* from, std::size_t n) {
   if (n >= 16) {
     if (n > 32) {
       std::memmove(out, in, n);
-      return;
+    } else {
+      kvCopyEnds<16>(out, in, n);
     }
-    unsigned char head[16];
-    unsigned char tail[16];
-    std::memcpy(head, in, 16);
-    std::memcpy(tail, in + n - 16, 16);
-    std::memcpy(out, head, 16);
-    std::memcpy(out + n - 16, tail, 16);
   } else if (n >= 8) {
-    uint64_t head = 0;
-    uint64_t tail = 0;
-    std::memcpy(&head, in, 8);
-    std::memcpy(&tail, in + n - 8, 8);
-    std::memcpy(out, &head, 8);
-    std::memcpy(out + n - 8, &tail, 8);
+    kvCopyEnds<8>(out, in, n);
   } else if (n >= 4) {
-    uint32_t head = 0;
-    uint32_t tail = 0;
-    std::memcpy(&head, in, 4);
-    std::memcpy(&tail, in + n - 4, 4);
-    std::memcpy(out, &head, 4);
-    std::memcpy(out + n - 4, &tail, 4);
+    kvCopyEnds<4>(out, in, n);
   } else if (n != 0) {
     const unsigned char first = in[0];
     const unsigned char middle = in[n / 2];
