@@ -23,19 +23,6 @@ unsigned KvByteArrayInputStream::read(void* buffer, unsigned count, unsigned off
   return n;
 }
 
-unsigned KvByteArrayInputStream::skip(unsigned count) {
-  const unsigned n = std::min(count, available());
-  m_Position += n;
-  return n;
-}
-
-bool KvByteArrayInputStream::peekBuffer(const unsigned char*& data, unsigned& length) {
-  static const unsigned char kNone = 0;
-  length = available();
-  data = length == 0 ? &kNone : m_pBytes->getBytes() + m_Position;
-  return true;
-}
-
 KvHandle<KvInputStream> KvByteArrayInputStream::split(unsigned length) {
   KvHandle<KvByteArrayInputStream> part(new KvByteArrayInputStream(nullptr, 0, 0));
   if (!splitInto(*part, length)) return {};

@@ -12,13 +12,24 @@ public:
   using KvInputStream::read;
   int read() override;
   unsigned read(void* buffer, unsigned count, unsigned offset) override;
-  unsigned skip(unsigned count) override;
+  // Inline, so that the tokenizer, calling them directly for a stream of
+  // this very type, makes no call per step.
+  unsigned skip(unsigned count) override {
+    const unsigned n = count < available() ? count : available();
+    m_Position += n;
+    return n;
+  }
   // Final, so that the stream's own steps (skip, peekBuffer) test it inline.
   unsigned available() final { return m_Position < m_End ? m_End - m_Position : 0; }
   bool markSupported() override { return true; }
   void mark(unsigned) override { m_Mark = m_Position; }
   void reset() override { m_Position = m_Mark; }
-  bool peekBuffer(const unsigned char*& data, unsigned& length) override;
+  bool peekBuffer(const unsigned char*& data, unsigned& length) override {
+    static constexpr unsigned char kNone = 0;
+    length = available();
+    data = length == 0 ? &kNone : m_pBytes->getBytes() + m_Position;
+    return true;
+  }
   // A stream over the next length unread bytes, which this one skips, sharing
   // the array; nil when fewer are left (nothing is read then).
   KvHandle<KvInputStream> split(unsigned length);

@@ -1,13 +1,9 @@
 // A set of bytes below 128, given as the bytes of a text (the delimiter and
 // separator sets of the parsers), tested in one step per byte; bytes from
-// 128 up and the terminator are never in it.
+// 128 up are never in it, the zero byte only when asked for.
 #pragma once
 
 #include <cstdint>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 class KvByteSet {
 public:
@@ -18,60 +14,47 @@ public:
     add(bytes);
     add(more);
   }
+  // The same with the zero byte too, for a scan that must see where one is.
+  struct WithZero {};
+  KvByteSet(const char* bytes, const char* more, WithZero) : KvByteSet(bytes, more) {
+    m_Bits[0] |= 1;
+    m_ByLowNibble[0] |= 1;
+  }
 
   bool contains(int c) const { return c >= 0 && c < 256 && has(static_cast<unsigned char>(c)); }
 
-  // Where the first of the bytes in the set is; length when none is. Past
-  // the first sixteen bytes, long runs are scanned sixteen bytes at a time.
+  // Where the first of the bytes in the set is; length when none is. Runs
+  // of sixteen bytes or more are scanned sixteen bytes at a time.
   unsigned find(const unsigned char* data, unsigned length) const {
-    const unsigned head = length < kScalar ? length : kScalar;
+    if (length >= kBlock) return findInBlocks(data, length);
     unsigned i = 0;
-    while (i < head && !has(data[i])) ++i;
-    if (i < head || i == length) return i;
-    return findFrom(data, length, i);
+    while (i < length && !has(data[i])) ++i;
+    return i;
   }
 
 private:
-  static constexpr unsigned kScalar = 16;
-  static constexpr unsigned kListed = 16;
+  static constexpr unsigned kBlock = 16;
 
   // The words for bytes from 128 up stay empty, so that a byte needs no
   // range test.
   bool has(unsigned char c) const { return (m_Bits[c >> 6] >> (c & 63) & 1) != 0; }
 
-  unsigned findFrom(const unsigned char* data, unsigned length, unsigned i) const {
-#if defined(__SSE2__)
-    __m128i members[kListed];
-    unsigned count = 0;
-    for (unsigned word = 0; word < 2; ++word) {  // the members are below 128
-      for (uint64_t bits = m_Bits[word]; bits != 0; bits &= bits - 1) {
-        if (count == kListed) return findScalar(data, length, i);
-        members[count++] = _mm_set1_epi8(static_cast<char>(word * 64 + static_cast<unsigned>(__builtin_ctzll(bits))));
-      }
-    }
-    for (; i + 16 <= length; i += 16) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      __m128i hits = _mm_setzero_si128();
-      for (unsigned m = 0; m < count; ++m) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, members[m]));
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-      if (mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask));
-    }
-#endif
-    return findScalar(data, length, i);
-  }
-
-  unsigned findScalar(const unsigned char* data, unsigned length, unsigned i) const {
-    while (i < length && !has(data[i])) ++i;
-    return i;
-  }
+  // length >= kBlock.
+  unsigned findInBlocks(const unsigned char* data, unsigned length) const;
 
   void add(const char* bytes) {
     if (bytes == nullptr) return;
     for (const char* b = bytes; *b != '\0'; ++b) {
       const auto c = static_cast<unsigned char>(*b);
-      if (c < 128) m_Bits[c >> 6] |= uint64_t{1} << (c & 63);
+      if (c < 128) {
+        m_Bits[c >> 6] |= uint64_t{1} << (c & 63);
+        m_ByLowNibble[c & 15] = static_cast<unsigned char>(m_ByLowNibble[c & 15] | 1u << (c >> 4));
+      }
     }
   }
 
   uint64_t m_Bits[4] = {0, 0, 0, 0};
+  // For each low nibble, a bit for each high nibble (0 to 7) that makes a
+  // member with it: the block scan looks both nibbles up at once.
+  unsigned char m_ByLowNibble[16] = {};
 };

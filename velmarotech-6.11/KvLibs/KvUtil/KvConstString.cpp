@@ -5,6 +5,8 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
+#include "KvShortCopy.h"
+
 QUORVEL_FILE_LOGGER(constStringLogger, "quorvel.kv.ConstString")
 
 namespace {
@@ -25,10 +27,6 @@ KvConstString& KvConstString::operator=(const KvConstString& other) {
   return *this;
 }
 
-KvConstString::~KvConstString() {
-  if (!isInline()) delete[] m_pText;
-}
-
 void KvConstString::assign(const char* text, unsigned length) {
   // Every parsed header copies a few texts: without tracing, no scope.
   const Quorvel::Logger& logger = constStringLogger();
@@ -46,11 +44,11 @@ void KvConstString::store(const char* text, unsigned length) {
   char* copy = nullptr;
   if (length >= kInline) {
     copy = new char[length + 1];
-    std::memcpy(copy, text, length);
+    kvShortCopy(copy, text, length);
     copy[length] = '\0';
   } else if (length != 0) {
     // The text may be a part of this one's own.
-    std::memmove(m_Inline, text, length);
+    kvShortCopy(m_Inline, text, length);
     m_Inline[length] = '\0';
     copy = m_Inline;
   }

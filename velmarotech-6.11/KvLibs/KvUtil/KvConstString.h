@@ -10,7 +10,11 @@ public:
   KvConstString(const KvConstString& other);
   KvConstString& operator=(const char* text);
   KvConstString& operator=(const KvConstString& other);
-  virtual ~KvConstString();
+  // Not virtual: nothing derives from it, and the copies in every parsed
+  // header and parameter go without a table pointer or a call to free them.
+  ~KvConstString() {
+    if (!isInline()) delete[] m_pText;
+  }
 
   operator const char*() const { return m_pText; }  // NOLINT: read as a text everywhere
   const char* c_str() const { return m_pText; }

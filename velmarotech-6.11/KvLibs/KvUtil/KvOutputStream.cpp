@@ -40,11 +40,6 @@ KvOutputStream& KvOutputStream::format(const char* format, ...) {
   return *this;
 }
 
-KvOutputStream& KvOutputStream::operator<<(const char* text) {
-  if (text != nullptr) write(text, static_cast<unsigned>(std::strlen(text)), 0);
-  return *this;
-}
-
 KvOutputStream& KvOutputStream::operator<<(const unsigned char* text) {
   return *this << reinterpret_cast<const char*>(text);
 }

@@ -2,6 +2,8 @@
 // whole buffers faster); the formatted insertions write text forms of values.
 #pragma once
 
+#include <cstring>
+
 #include "KvHandle.h"
 #include "KvObservable.h"
 
@@ -16,7 +18,12 @@ public:
   // count 0, or running past the end: up to the end of the array.
   void write(const KvByteArray* array, unsigned offset, unsigned count);
 
-  KvOutputStream& operator<<(const char* text);
+  // Inline: a written literal's length is known where it is written, and
+  // a message is written in about a hundred such pieces.
+  KvOutputStream& operator<<(const char* text) {
+    if (text != nullptr) write(text, static_cast<unsigned>(std::strlen(text)), 0);
+    return *this;
+  }
   KvOutputStream& operator<<(const unsigned char* text);
   KvOutputStream& operator<<(char byte);
   KvOutputStream& operator<<(unsigned char byte);

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
+#include "KvBlockCache.h"
 #include "KvByteSet.h"
 #include "KvException.h"
 #include "KvOutputStream.h"
@@ -38,6 +40,13 @@ std::string_view trimmed(const char* text) {
 bool sameNameNoCase(const KvConstString& a, std::string_view b) {
   if (a.length() != b.size()) return false;
   return b.empty() || strncasecmp(a.c_str(), b.data(), b.size()) == 0;
+}
+
+// Item texts and separators hold no zero byte (parsed parts end at their
+// first, set texts are C strings): written by their length, as the text.
+template <class Text>
+void writeText(KvOutputStream& stream, const Text& text) {
+  if (!text.empty()) stream.write(text.c_str(), static_cast<unsigned>(text.length()), 0);
 }
 
 }  // namespace
@@ -79,6 +88,7 @@ public:
         completeAtSeparator();
       } else {
         put(static_cast<char>(c));
+        if (c == '\0') m_bZeroSeen = true;
         // The plain bytes after it, at once.
         m_Used += m_Cursor.readRun(m_Sets.m_Stops, m_Area + m_Used, kWorkArea - m_Used);
       }
@@ -91,7 +101,9 @@ private:
   static constexpr const char* kSpecial = "\r\"=,\n";
 
   struct Sets {
-    explicit Sets(const char* separators) : m_Separators(separators), m_Stops(separators, kSpecial) {}
+    // The runs stop at zero bytes too: the parser notes that it saw one.
+    explicit Sets(const char* separators)
+        : m_Separators(separators), m_Stops(separators, kSpecial, KvByteSet::WithZero{}) {}
     const KvByteSet m_Separators;
     const KvByteSet m_Stops;
   };
@@ -110,6 +122,10 @@ private:
     m_Area[m_Used++] = c;
   }
   void endPart() { put('\0'); }
+  void putQuoted(int c) {
+    put(static_cast<char>(c));
+    if (c == '\0') m_bZeroSeen = true;
+  }
 
   bool isSeparator(int c) const { return m_Sets.m_Separators.contains(c); }
 
@@ -121,12 +137,12 @@ private:
     for (;;) {
       int c = m_Cursor.read();
       if (c == -1) return false;
-      put(static_cast<char>(c));
+      putQuoted(c);
       if (c == '"') return true;
       if (c == '\\') {
         c = m_Cursor.read();
         if (c == -1) return false;
-        put(static_cast<char>(c));
+        putQuoted(c);
       }
     }
   }
@@ -139,9 +155,14 @@ private:
     unsigned length;
   };
 
-  // Each part ends in its own terminator, so it is trimmed where it lies.
-  static Part trimmedPart(char* part) {
-    char* end = part + std::strlen(part);
+  // The part from start up to the terminator at end, trimmed where it lies.
+  // A part reads up to its first zero byte, which the terminator is unless
+  // the text held one.
+  Part trimmedPart(unsigned start, unsigned end) {
+    return trimmedPart(m_Area + start, m_bZeroSeen ? std::strlen(m_Area + start) : end - start);
+  }
+  static Part trimmedPart(char* part, std::size_t length) {
+    char* end = part + length;
     while (part < end && isBlank(*part)) ++part;
     while (end > part && isBlank(end[-1])) --end;
     *end = '\0';
@@ -150,11 +171,14 @@ private:
 
   void add(Part name, Part value) { m_List.addFront(name.text, name.length, value.text, value.length); }
 
+  // Where the name's terminator is, once the part after it is ended too.
+  unsigned nameEnd() const { return m_bValue ? m_ValueStart - 1 : m_Used - 1; }
+
   void completeAtSeparator() {
     endPart();
-    const Part trimmedName = trimmedPart(name());
+    const Part trimmedName = trimmedPart(m_NameStart, nameEnd());
     if (m_bValue) {
-      add(trimmedName, trimmedPart(value()));
+      add(trimmedName, trimmedPart(m_ValueStart, m_Used - 1));
     } else {
       if (trimmedName.length == 0) KvException::sThrow("Invalid Parameter\n");
       add(trimmedName, {"", 0});
@@ -167,9 +191,9 @@ private:
     endPart();
     if (m_bValue) {
       if (*name() == '\0' || *value() == '\0') KvException::sThrow("Parameter doesn't have Key/Value pair\n");
-      add(trimmedPart(name()), trimmedPart(value()));
+      add(trimmedPart(m_NameStart, nameEnd()), trimmedPart(m_ValueStart, m_Used - 1));
     } else {
-      add(trimmedPart(name()), {"", 0});
+      add(trimmedPart(m_NameStart, nameEnd()), {"", 0});
     }
   }
 
@@ -182,6 +206,7 @@ private:
   unsigned m_NameStart = 0;
   unsigned m_ValueStart = 0;
   bool m_bValue = false;
+  bool m_bZeroSeen = false;
 };
 
 KvParameters::KvParameters(const char* text, const char* separator)
@@ -197,9 +222,11 @@ KvParameters::KvParameters(const KvParameters& other) : KvObject(other), m_Separ
 
 KvParameters::~KvParameters() { mClear(); }
 
+// The copy holds the items in the other order, as it always has.
 void KvParameters::mCopyItems(const KvParameters& other) {
-  for (const Item* item = other.m_pFirst; item != nullptr; item = item->m_pNext) {
-    addFront(item->m_Name, item->m_Value);
+  for (unsigned i = other.m_Count; i-- != 0;) {
+    const Item& item = other.m_pItems[i];
+    addFront(item.m_Name.c_str(), item.m_Name.length(), item.m_Value.c_str(), item.m_Value.length());
   }
 }
 
@@ -209,26 +236,42 @@ void KvParameters::addFront(const char* name, const char* value) {
 }
 
 void KvParameters::addFront(const char* name, unsigned nameLength, const char* value, unsigned valueLength) {
-  auto* item = new Item(name, nameLength, value, valueLength);
-  item->m_pNext = m_pFirst;
-  m_pFirst = item;
+  if (m_Count == m_Capacity) mGrow();
+  new (&m_pItems[m_Count]) Item(name, nameLength, value, valueLength);
   ++m_Count;
 }
 
+void KvParameters::mGrow() {
+  const unsigned capacity = m_Capacity * 2;
+  // From the thread's lists like the list itself: no trip to the heap.
+  auto* grown = static_cast<Item*>(KvBlockCache::sAllocate(capacity * sizeof(Item)));
+  for (unsigned i = 0; i < m_Count; ++i) {
+    const Item& item = m_pItems[i];
+    new (&grown[i]) Item(item.m_Name.c_str(), item.m_Name.length(), item.m_Value.c_str(), item.m_Value.length());
+    item.~Item();
+  }
+  mFreeStorage();
+  m_pItems = grown;
+  m_Capacity = capacity;
+}
+
+void KvParameters::mFreeStorage() {
+  if (m_pItems != reinterpret_cast<Item*>(m_Inline)) KvBlockCache::sRelease(m_pItems, m_Capacity * sizeof(Item));
+  m_pItems = reinterpret_cast<Item*>(m_Inline);
+  m_Capacity = kInline;
+}
+
 KvParameters::Item* KvParameters::mFind(std::string_view name) const {
-  for (Item* item = m_pFirst; item != nullptr; item = item->m_pNext) {
-    if (sameNameNoCase(item->m_Name, name)) return item;
+  for (unsigned i = m_Count; i-- != 0;) {
+    if (sameNameNoCase(m_pItems[i].m_Name, name)) return &m_pItems[i];
   }
   return nullptr;
 }
 
 void KvParameters::mClear() {
-  while (m_pFirst != nullptr) {
-    Item* item = m_pFirst;
-    m_pFirst = item->m_pNext;
-    delete item;
-  }
+  for (unsigned i = 0; i < m_Count; ++i) m_pItems[i].~Item();
   m_Count = 0;
+  mFreeStorage();
 }
 
 void KvParameters::parse(KvInputStream& stream) {
@@ -265,15 +308,15 @@ void KvParameters::removeValues(std::initializer_list<const char*> names) {
 }
 
 void KvParameters::mRemove(std::string_view trimmedName) {
-  for (Item** link = &m_pFirst; *link != nullptr; link = &(*link)->m_pNext) {
-    if (sameNameNoCase((*link)->m_Name, trimmedName)) {
-      Item* item = *link;
-      *link = item->m_pNext;
-      delete item;
-      --m_Count;
-      return;
-    }
+  Item* item = mFind(trimmedName);
+  if (item == nullptr) return;
+  // The newer items move down one place, in their order.
+  for (Item* last = &m_pItems[m_Count - 1]; item != last; ++item) {
+    const Item& next = item[1];
+    item->m_Name.assign(next.m_Name.c_str(), next.m_Name.length(), KvConstString::Untraced{});
+    item->m_Value.assign(next.m_Value.c_str(), next.m_Value.length(), KvConstString::Untraced{});
   }
+  m_pItems[--m_Count].~Item();
 }
 
 bool KvParameters::isPresent(const char* name) const {
@@ -293,7 +336,8 @@ KvString KvParameters::getString() const {
   KvString text = KvString::sWithCapacity(80);
   Guard guard(m_Mutex);
   bool first = true;
-  for (const Item* item = m_pFirst; item != nullptr; item = item->m_pNext) {
+  for (unsigned i = m_Count; i-- != 0;) {
+    const Item* item = &m_pItems[i];
     // A trailing separator leaves a nameless item; writing it would give
     // two separators in a row, which do not read again.
     if (item->m_Name.empty() && item->m_Value.empty()) continue;
@@ -309,12 +353,16 @@ KvString KvParameters::getString() const {
 void KvParameters::serialize(KvOutputStream& stream) const {
   Guard guard(m_Mutex);
   bool first = true;
-  for (const Item* item = m_pFirst; item != nullptr; item = item->m_pNext) {
+  for (unsigned i = m_Count; i-- != 0;) {
+    const Item* item = &m_pItems[i];
     if (item->m_Name.empty() && item->m_Value.empty()) continue;
-    if (!first) stream << m_Separator.c_str();
+    if (!first) writeText(stream, m_Separator);
     first = false;
-    stream << item->m_Name.c_str();
-    if (!item->m_Value.empty()) stream << "=" << item->m_Value.c_str();
+    writeText(stream, item->m_Name);
+    if (!item->m_Value.empty()) {
+      stream.write("=", 1, 0);
+      writeText(stream, item->m_Value);
+    }
   }
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "KvBlockCache.h"
 #include "KvConstString.h"
 #include "KvObject.h"
 #include "KvString.h"
@@ -23,13 +22,9 @@ public:
     Item(const char* name, unsigned nameLength, const char* value, unsigned valueLength)
         : m_Name(name, nameLength, KvConstString::Untraced{}),
           m_Value(value, valueLength, KvConstString::Untraced{}) {}
-    // Made and freed in bursts, with the objects of a parse.
-    static void* operator new(std::size_t size) { return KvBlockCache::sAllocate(size); }
-    static void operator delete(void* memory, std::size_t size) noexcept { KvBlockCache::sRelease(memory, size); }
 
     KvConstString m_Name;
     KvConstString m_Value;  // empty for a parameter without value
-    Item* m_pNext = nullptr;
   };
 
   KvParameters() : m_Separator(";") {}
@@ -70,6 +65,9 @@ private:
 
   KvParameters& operator=(const KvParameters&) = delete;
 
+  // Most lists hold a few items: those live in the list itself.
+  static constexpr unsigned kInline = 3;
+
   void addFront(const char* name, const char* value);
   void addFront(const char* name, unsigned nameLength, const char* value, unsigned valueLength);
   // The item named so without case; null when there is none.
@@ -78,26 +76,34 @@ private:
   void mRemove(std::string_view trimmedName);
   void mClear();
   void mCopyItems(const KvParameters& other);
+  // The newest item is the last; the array is m_Inline or from the heap.
+  Item* items() const { return m_pItems; }
+  void mGrow();
+  void mFreeStorage();
 
-  Item* m_pFirst = nullptr;
+  Item* m_pItems = reinterpret_cast<Item*>(m_Inline);
   mutable std::recursive_mutex m_Mutex;
   unsigned m_Count = 0;
+  unsigned m_Capacity = kInline;
+  alignas(Item) unsigned char m_Inline[kInline * sizeof(Item)];
   // Short: held without an allocation.
   std::string m_Separator;
 };
 
 class ParIterator {
 public:
-  explicit ParIterator(const KvParameters* parameters) : m_pCurrent(parameters->m_pFirst) {}
+  // Newest first: from the array's end.
+  explicit ParIterator(const KvParameters* parameters)
+      : m_pItems(parameters->items()), m_Left(parameters->m_Count) {}
 
-  explicit operator bool() const { return m_pCurrent != nullptr; }
+  explicit operator bool() const { return m_Left != 0; }
   ParIterator& next() {
-    if (m_pCurrent != nullptr) m_pCurrent = m_pCurrent->m_pNext;
+    if (m_Left != 0) --m_Left;
     return *this;
   }
   // The current item's texts ("" when empty); null at the end.
-  const char* key() const { return text(m_pCurrent != nullptr ? &m_pCurrent->m_Name : nullptr); }
-  const char* value() const { return text(m_pCurrent != nullptr ? &m_pCurrent->m_Value : nullptr); }
+  const char* key() const { return text(m_Left != 0 ? &current().m_Name : nullptr); }
+  const char* value() const { return text(m_Left != 0 ? &current().m_Value : nullptr); }
 
 private:
   static const char* text(const KvConstString* part) {
@@ -105,5 +111,8 @@ private:
     return part->c_str() != nullptr ? part->c_str() : "";
   }
 
-  const KvParameters::Item* m_pCurrent;
+  const KvParameters::Item& current() const { return m_pItems[m_Left - 1]; }
+
+  const KvParameters::Item* m_pItems;
+  unsigned m_Left;
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "KvException.h"
 #include "KvThread.h"
 
 QUORVEL_FILE_LOGGER(serverSocketLogger, "quorvel.kv.KvServerSocket")

@@ -5,10 +5,10 @@
 // out of or not; the parser touches the stream only after a sync().
 #pragma once
 
-#include <cstring>
 
 #include "KvByteSet.h"
 #include "KvInputStream.h"
+#include "KvShortCopy.h"
 
 class KvStreamCursor {
 public:
@@ -48,7 +48,7 @@ public:
     const unsigned left = m_Length - m_Position;
     const unsigned count = stops.find(m_pData + m_Position, left < room ? left : room);
     if (count == 0) return 0;
-    std::memcpy(out, m_pData + m_Position, count);
+    kvShortCopy(out, m_pData + m_Position, count);
     m_Position += count;
     m_Mark = m_Position - 1;
     m_bMarked = true;

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include <quorvel/AceCleanupLogger>
 
+#include "KvByteArrayInputStream.h"
 #include "KvByteSet.h"
 #include "KvException.h"
 
@@ -30,7 +32,31 @@ unsigned whiteCount(const unsigned char* data, unsigned length) {
   return n;
 }
 
-void requireMark(KvInputStream& stream) {
+// The steps of a stream of the byte-array type itself, called directly (and
+// inline) instead of through its table: the scans below take several per
+// token. A subclass may change them, so it goes the general way.
+class DirectBytes {
+public:
+  explicit DirectBytes(KvByteArrayInputStream& stream) : m_Stream(stream) {}
+  bool markSupported() { return m_Stream.KvByteArrayInputStream::markSupported(); }
+  bool peekBuffer(const unsigned char*& data, unsigned& length) {
+    return m_Stream.KvByteArrayInputStream::peekBuffer(data, length);
+  }
+  unsigned skip(unsigned count) { return m_Stream.KvByteArrayInputStream::skip(count); }
+  void mark(unsigned limit) { m_Stream.KvByteArrayInputStream::mark(limit); }
+  int read() { return m_Stream.KvByteArrayInputStream::read(); }
+  void reset() { m_Stream.KvByteArrayInputStream::reset(); }
+
+private:
+  KvByteArrayInputStream& m_Stream;
+};
+
+KvByteArrayInputStream* directBytes(KvInputStream& stream) {
+  return typeid(stream) == typeid(KvByteArrayInputStream) ? static_cast<KvByteArrayInputStream*>(&stream) : nullptr;
+}
+
+template <class Stream>
+void requireMark(Stream& stream) {
   if (!stream.markSupported()) KvException::sThrow("Can only tokenize streams where mark supported");
 }
 
@@ -47,26 +73,80 @@ void consumeLineEnd(KvInputStream& stream) {
 // One look at bytes held in memory for the white space and the token after
 // it: skips the white space (its length in white) and marks the token's
 // start, as reading byte by byte would; the token's length.
-unsigned lookAheadInPlace(KvInputStream& stream, const unsigned char* data, unsigned length,
-                          const KvByteSet& delimiters, unsigned& white) {
+template <class Stream>
+unsigned lookAheadInPlace(Stream& stream, const unsigned char* data, unsigned length, const KvByteSet& delimiters,
+                          unsigned& white) {
   white = whiteCount(data, length);
   stream.skip(white);
   stream.mark(kUnlimited);
   return delimiters.find(data + white, length - white);
 }
 
-}  // namespace
-
-int KvStreamTokenizer::sDiscardWhite(KvInputStream& stream) {
+// The white space skipped where the stream shows its bytes; false, with
+// nothing read, where it does not.
+template <class Stream>
+bool discardWhiteInPlace(Stream& stream, int& next) {
   requireMark(stream);
   const unsigned char* data = nullptr;
   unsigned length = 0;
+  if (!stream.peekBuffer(data, length)) return false;
+  const unsigned n = whiteCount(data, length);
+  stream.skip(n);
+  stream.mark(1);
+  next = n < length ? data[n] : -1;
+  return true;
+}
+
+template <class Stream>
+bool tokenInPlace(Stream& stream, const KvByteSet& delimiters, const char*& token, unsigned& length) {
+  requireMark(stream);
+  const unsigned char* data = nullptr;
+  unsigned available = 0;
+  if (!stream.peekBuffer(data, available)) return false;
+  unsigned white = 0;
+  length = lookAheadInPlace(stream, data, available, delimiters, white);
+  token = reinterpret_cast<const char*>(data + white);
+  stream.skip(length);
+  return true;
+}
+
+// After the white space (skipped on the whole stream), the number.
+template <class Stream>
+unsigned unsignedAfterWhite(Stream& stream, KvInputStream& whole) {
+  KvStreamTokenizer::sDiscardWhite(whole);
+  stream.mark(kUnlimited);
+  uint64_t value = 0;
+  unsigned digits = 0;
+  bool tooLarge = false;
+  auto take = [&](int c) {
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    // A wrapped Content-Length or CSeq would be a wrong value taken as right.
+    if (value > std::numeric_limits<unsigned>::max()) tooLarge = true;
+    if (tooLarge) value = std::numeric_limits<unsigned>::max();
+  };
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
   if (stream.peekBuffer(data, length)) {
-    const unsigned n = whiteCount(data, length);
-    stream.skip(n);
-    stream.mark(1);
-    return n < length ? data[n] : -1;
+    for (; digits < length && isDigit(data[digits]); ++digits) take(data[digits]);
+  } else {
+    for (int c = stream.read(); isDigit(c); c = stream.read(), ++digits) take(c);
+    stream.reset();
   }
+  if (digits == 0 || tooLarge) KvException::sThrow("unsigned number expected");
+  stream.skip(digits);
+  return static_cast<unsigned>(value);
+}
+
+}  // namespace
+
+int KvStreamTokenizer::sDiscardWhite(KvInputStream& stream) {
+  int next = -1;
+  if (KvByteArrayInputStream* bytes = directBytes(stream)) {
+    DirectBytes direct(*bytes);
+    discardWhiteInPlace(direct, next);
+    return next;
+  }
+  if (discardWhiteInPlace(stream, next)) return next;
   int c = 0;
   do {
     stream.mark(1);
@@ -105,15 +185,11 @@ bool KvStreamTokenizer::sGetTokenInPlace(KvInputStream& stream, const char* deli
 
 bool KvStreamTokenizer::sGetTokenInPlace(KvInputStream& stream, const KvByteSet& delimiters, const char*& token,
                                          unsigned& length) {
-  requireMark(stream);
-  const unsigned char* data = nullptr;
-  unsigned available = 0;
-  if (!stream.peekBuffer(data, available)) return false;
-  unsigned white = 0;
-  length = lookAheadInPlace(stream, data, available, delimiters, white);
-  token = reinterpret_cast<const char*>(data + white);
-  stream.skip(length);
-  return true;
+  if (KvByteArrayInputStream* bytes = directBytes(stream)) {
+    DirectBytes direct(*bytes);
+    return tokenInPlace(direct, delimiters, token, length);
+  }
+  return tokenInPlace(stream, delimiters, token, length);
 }
 
 KvString KvStreamTokenizer::sGetToken(KvInputStream& stream, const char* delimiters) {
@@ -184,28 +260,11 @@ KvString KvStreamTokenizer::sGetQuote(KvInputStream& stream) {
 }
 
 unsigned KvStreamTokenizer::sGetUnsigned(KvInputStream& stream) {
-  sDiscardWhite(stream);
-  stream.mark(kUnlimited);
-  uint64_t value = 0;
-  unsigned digits = 0;
-  bool tooLarge = false;
-  auto take = [&](int c) {
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    // A wrapped Content-Length or CSeq would be a wrong value taken as right.
-    if (value > std::numeric_limits<unsigned>::max()) tooLarge = true;
-    if (tooLarge) value = std::numeric_limits<unsigned>::max();
-  };
-  const unsigned char* data = nullptr;
-  unsigned length = 0;
-  if (stream.peekBuffer(data, length)) {
-    for (; digits < length && isDigit(data[digits]); ++digits) take(data[digits]);
-  } else {
-    for (int c = stream.read(); isDigit(c); c = stream.read(), ++digits) take(c);
-    stream.reset();
+  if (KvByteArrayInputStream* bytes = directBytes(stream)) {
+    DirectBytes direct(*bytes);
+    return unsignedAfterWhite(direct, stream);
   }
-  if (digits == 0 || tooLarge) KvException::sThrow("unsigned number expected");
-  stream.skip(digits);
-  return static_cast<unsigned>(value);
+  return unsignedAfterWhite(stream, stream);
 }
 
 double KvStreamTokenizer::sGetDouble(KvInputStream& stream) {

@@ -7,6 +7,7 @@
 #include "KvAssertionFailure.h"
 #include "KvInputStream.h"
 #include "KvOutputStream.h"
+#include "KvShortCopy.h"
 #include "KvStreamTokenizer.h"
 
 namespace {
@@ -57,7 +58,7 @@ KvStringBuffer* KvStringBuffer::sCreate(const char* text, unsigned length, unsig
   if (length == 0 && capacity == 0) return nullptr;
   const unsigned room = capacity > length + 1 ? capacity : length + 1;
   auto* buffer = new (room) KvStringBuffer(room);
-  if (length != 0) std::memcpy(buffer->m_pText, text, length);
+  kvShortCopy(buffer->m_pText, text, length);
   buffer->setLength(length);
   return buffer;
 }

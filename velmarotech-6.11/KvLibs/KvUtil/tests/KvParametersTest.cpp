@@ -37,6 +37,7 @@ TEST(KvParametersTest, ParsedListsAreWrittenBackNewestFirst) {
 }
 
 TEST(KvParametersTest, ParseCases) {
+  using namespace std::string_literals;
   const ParseCase cases[] = {
       {"comma ends the list", "a=1;b,c=3", "b;a=1", ",c=3"},
       {"leading comma adds nothing", ",a=1", "", ",a=1"},
@@ -52,6 +53,10 @@ TEST(KvParametersTest, ParseCases) {
       {"value without name at the end", "=1", "Parameter doesn't have Key/Value pair\n", ""},
       {"input ends inside quotes", "a=\"open", "a=\"open", ""},
       {"equals in a value", "a=b=c", "a=b=c", ""},
+      // A part reads up to a zero byte in it; the parts after it whole.
+      {"zero byte in a name", "ab\0c=1;dd=22"s, "dd=22;ab=1", ""},
+      {"zero byte in a value", "a=1\0 2;b"s, "b;a=1", ""},
+      {"zero byte in quotes", "a=\"x\0y\";b"s, "b;a=\"x", ""},
   };
   for (const ParseCase& c : cases) {
     KvHandle<KvParameters> list(new KvParameters);
@@ -134,4 +139,44 @@ TEST(KvParametersTest, SetRemoveAndCopy) {
   KvHandle<KvParameters> several(new KvParameters("ttl=1;a=1;TTL=2;maddr=x;b", ";"));
   several->removeValues({"transport", " Maddr", "ttl", nullptr, "", "b"});
   EXPECT_EQ(kvText(several->getString()), "a=1;ttl=1");  // newest first
+}
+
+// Lists longer than the few items a list holds in itself: every item kept in
+// its place through growth, removal in the middle (the newer ones move down
+// in order), copying, clearing and filling again. Long texts included, so
+// that a moved item must own its own copy (ASan sees any stale one).
+TEST(KvParametersTest, LongListsKeepTheirOrderThroughGrowthRemovalAndCopy) {
+  const std::string longValue(40, 'v');
+  std::string text;
+  std::vector<std::string> newestFirst;
+  for (int i = 0; i < 9; ++i) {
+    const std::string item = "p" + std::to_string(i) + "=" + (i % 3 == 0 ? longValue : std::to_string(i));
+    text += (i == 0 ? "" : ";") + item;
+    newestFirst.insert(newestFirst.begin(), item);
+  }
+  auto joined = [](const std::vector<std::string>& items) {
+    std::string all;
+    for (const std::string& item : items) all += (all.empty() ? "" : ";") + item;
+    return all;
+  };
+  KvHandle<KvParameters> list(new KvParameters(text.c_str(), ";"));
+  EXPECT_EQ(list->size(), 9u);
+  EXPECT_EQ(kvText(list->getString()), joined(newestFirst));
+  EXPECT_EQ(kvText(list->getValue("P3")), longValue);
+
+  list->removeValues({"p3", "p7", "p0"});
+  std::erase_if(newestFirst, [](const std::string& item) {
+    return item.starts_with("p3=") || item.starts_with("p7=") || item.starts_with("p0=");
+  });
+  EXPECT_EQ(kvText(list->getString()), joined(newestFirst));
+  std::vector<std::string> iterated;
+  for (ParIterator it(list.get()); it; it.next()) iterated.push_back(std::string(it.key()) + "=" + it.value());
+  EXPECT_EQ(iterated, newestFirst);
+
+  KvHandle<KvParameters> copy(static_cast<KvParameters*>(list->clone()));
+  list->clear();
+  const std::vector<std::string> reversed(newestFirst.rbegin(), newestFirst.rend());
+  EXPECT_EQ(kvText(copy->getString()), joined(reversed));  // copies come reversed
+  list->parse("a=1;b;c=3;d=4");
+  EXPECT_EQ(kvText(list->getString()), "d=4;c=3;b;a=1");
 }

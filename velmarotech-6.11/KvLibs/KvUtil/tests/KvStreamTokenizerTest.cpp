@@ -265,17 +265,24 @@ TEST(KvStreamTokenizerTest, BytesHeldInMemoryScanAsReadingThemOneByOne) {
   }
 }
 
-// The scan of long runs (a block at a time past the first bytes) must stop
-// where a test of each byte does: members at every offset, bytes from 128
-// up and zero bytes in the run, sets too large to compare block-wise.
+// The scan of long runs (a block at a time) must stop where a test of each
+// byte does: members at every offset, the last block overlapping the one
+// before, zero bytes, bytes from 128 up, and every other byte that shares a
+// nibble with a member.
 TEST(KvStreamTokenizerTest, AByteSetFindsItsFirstMemberAsTestingEachByte) {
   const char* const sets[] = {";", ",\r\n", " \t\r\n\\\"()<>@,;:/[]?={}", "\xe9;", ""};
   for (const char* members : sets) {
     const KvByteSet set(members);
+    std::string others;
+    for (int c = 0; c < 256; ++c) {
+      if (!set.contains(c)) others.push_back(static_cast<char>(c));
+    }
     for (unsigned length = 0; length <= 70; ++length) {
       for (unsigned at = 0; at <= length; ++at) {
         std::string text(length, 'a');
         for (unsigned i = 0; i < length; i += 7) text[i] = static_cast<char>(i % 2 == 0 ? '\xe9' : '\0');
+        // A different run of the other bytes for each place of the member.
+        for (unsigned i = 1; i < length; i += 3) text[i] = others[(i * 5 + at * 11) % others.size()];
         if (at < length && *members != '\0') text[at] = members[at % std::strlen(members)];
         const auto* data = reinterpret_cast<const unsigned char*>(text.data());
         unsigned expected = 0;

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -6,6 +7,7 @@
 #include <quorvel-testing/CapturingAppender.h>
 
 #include "KvConstString.h"
+#include "KvShortCopy.h"
 #include "KvString.h"
 #include "KvStringBuffer.h"
 #include "KvTestSupport.h"
@@ -217,4 +219,22 @@ TEST(KvConstStringTest, ShortAndLongTextsCopyAndTakeAPartOfThemselves) {
   KvConstString over(std::string(24, 'o').c_str());
   EXPECT_EQ(KvConstString(edge).length(), 23u);
   EXPECT_EQ(KvConstString(over).length(), 24u);
+}
+
+// Short copies go without the library but must still act as memmove: every
+// length up to past the library's threshold, onto themselves shifted either
+// way, and the bytes around left alone.
+TEST(KvShortCopyTest, CopiesAsMemmoveForEveryLengthAndOverlap) {
+  for (unsigned n = 0; n <= 40; ++n) {
+    for (int shift = -9; shift <= 9; ++shift) {
+      std::string expected(96, '.');
+      for (unsigned i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>('A' + i % 53);
+      std::string actual = expected;
+      const unsigned from = 30;
+      const unsigned to = static_cast<unsigned>(static_cast<int>(from) + shift);
+      std::memmove(expected.data() + to, expected.data() + from, n);
+      kvShortCopy(actual.data() + to, actual.data() + from, n);
+      ASSERT_EQ(actual, expected) << "length " << n << " shift " << shift;
+    }
+  }
 }
