@@ -3,9 +3,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <set>
-#include <thread>
 
 #include "KvByteArray.h"
 #include "quorvel-testing/CapturingAppender.h"
@@ -80,11 +80,14 @@ TEST(KvUDPInput, EachCallsDatagramsKeepTheirOrder) {
   KvHandle<KvDatagramSocket> socket = new KvDatagramSocket(0, kHere, false, 0);
   KvHandle<KvListeningObserver> observer = new KvListeningObserver;
   // Every other message holds its worker a little, so a message behind it
-  // on another worker would overtake it.
+  // on another worker would overtake it. The hold spins for a bounded time:
+  // yielding instead took a full time slice each on a crowded machine.
   observer->setAction([](KvHandle<KvObject> data) {
     const KvHandle<KvDatagramPacket> packet(data);
     if (packet->getLength() % 2 == 0) {
-      for (int i = 0; i < 50; ++i) std::this_thread::yield();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+      while (std::chrono::steady_clock::now() < until) {
+      }
     }
   });
   socket->attachObserver(observer);
