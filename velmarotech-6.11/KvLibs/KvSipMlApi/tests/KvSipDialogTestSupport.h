@@ -130,12 +130,15 @@ public:
   void setTag(const std::string& tag) { m_Tag = tag; }
 
 private:
-  std::string fresh() { return std::to_string(port()) + "-" + std::to_string(++m_Counter); }
+  // Branches never repeat within the process: the stack keeps ended
+  // transactions a while, and a later peer may get the same port, so a
+  // per-peer count would make its request a "retransmission" of an old one.
+  std::string fresh() { return std::to_string(port()) + "-" + std::to_string(++s_Counter); }
 
   unsigned m_StackPort;
   PlainSocket m_Socket{SOCK_DGRAM};
   std::string m_Tag = "peer";
-  unsigned m_Counter = 0;
+  inline static std::atomic<unsigned> s_Counter{0};
   std::vector<std::string> m_Received;
 };
 
