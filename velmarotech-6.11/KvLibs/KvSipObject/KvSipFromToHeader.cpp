@@ -4,7 +4,7 @@
 #include "KvSipText.h"
 
 KvSipFromToHeader::KvSipFromToHeader(const KvString& token, HeaderID id, const char* invalidText)
-    : KvSipAddressHeader(token, id, new KvSipNameAddress()), m_pInvalidText(invalidText) {}
+    : KvSipAddressHeader(token, id, nullptr), m_pInvalidText(invalidText) {}
 
 KvSipFromToHeader::KvSipFromToHeader(const KvString& token, HeaderID id, const char* invalidText,
                                      KvSipNameAddress* nameAddress, const KvHandle<KvParameters>& parameters)

@@ -443,7 +443,6 @@ KvString KvSipMessage::createKey() {
 }
 
 void KvSipMessage::checkValidity() {
-  Quorvel::TraceScope scope(sipMessageLogger(), "KvSipMessage::checkValidity");
   // Each header that must be there once, with the fault of its absence
   // and of its repetition.
   static const struct {
@@ -483,7 +482,6 @@ void KvSipMessage::checkValidity() {
 // ---------------------------------------------------------------- parsing
 
 KvHandle<KvSipMessage> KvSipMessage::sConstructFrom(KvInputStream& stream) {
-  Quorvel::TraceScope scope(sipMessageLogger(), "KvSipMessage::sConstructFrom");
   char token[kMethodTokenSize + 1];
   if (!KvStreamTokenizer::sGetToken(stream, " /\t\r\n", token, kMethodTokenSize)) {
     KvSipParseError::sThrow("SIP Method Token Expected");
@@ -503,7 +501,6 @@ KvHandle<KvSipMessage> KvSipMessage::sConstructFrom(KvInputStream& stream) {
 }
 
 void KvSipMessage::parse(const char*, KvInputStream& stream) {
-  Quorvel::TraceScope scope(sipMessageLogger(), "KvSipMessage::parse");
   try {
     parseStartLine(stream);
   } catch (KvHandle<KvException>& exception) {

@@ -56,7 +56,6 @@ void KvSipRequest::sCheckMethod(const char* method) {
 }
 
 KvSipRequest::KvSipRequest(const KvString& method) : m_Method(method), m_URI(new KvURI(nullptr)) {
-  Quorvel::TraceScope scope(sipRequestLogger(), "KvSipRequest ctor 1");
   if (method.empty()) KvException::sThrow("KvSipRequest constructor expects a Method Name");
 }
 
@@ -301,7 +300,6 @@ void KvSipRequest::parseStartLine(KvInputStream& stream) {
 }
 
 void KvSipRequest::serializeStartLine(KvOutputStream& stream) const {
-  Quorvel::TraceScope scope(sipRequestLogger(), "KvSipRequest::serializeStartLine");
   if (m_Method.empty()) {
     Quorvel::Assertion(false, "!m_Method.empty()", sipRequestLogger(), QUORVEL_FILE, __LINE__);
     return;
@@ -315,7 +313,6 @@ void KvSipRequest::serializeStartLine(KvOutputStream& stream) const {
 }
 
 void KvSipRequest::stripSipURLHeaders(bool apply) {
-  Quorvel::TraceScope scope(sipRequestLogger(), "KvSipRequest::stripSipURLHeaders");
   if (m_URI.isNil() || !m_URI->isSipURL()) return;
   auto* url = static_cast<KvSipURL*>(m_URI.get());
   if (!url->hasHeaders()) return;
