@@ -145,11 +145,6 @@ private:
     return text.empty() ? KvString() : KvString(text.data(), static_cast<unsigned>(text.size()));
   }
   void takeScheme();
-  // The TRACE test, made once per URL where a trace line is first reached.
-  bool tracing() {
-    if (m_Tracing < 0) m_Tracing = sipURLLogger().isEnabledFor(Quorvel::TRACE) ? 1 : 0;
-    return m_Tracing != 0;
-  }
   void newSegment() { m_SegmentStart = m_Count; }
   void store(int c) { m_Work[m_Count++] = static_cast<char>(c); }
 
@@ -180,7 +175,6 @@ private:
   bool m_bBracket = false;
   bool m_bHasAt = false;
   bool m_bUserSet = false;
-  int m_Tracing = -1;
 };
 
 void KvSipURLParser::parseURL() {
@@ -233,9 +227,6 @@ KvSipURLParser::Step KvSipURLParser::handle(int c) {
       m_bQuoted = true;
       return GO_ON;
     case '<':
-      if (tracing()) {
-        QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "KvSipURL::parse(rInputStream) Found '<' setting Abracket to true");
-      }
       m_bBracket = true;
       return GO_ON;
     case ':':
@@ -285,7 +276,6 @@ KvSipURLParser::Step KvSipURLParser::handle(int c) {
       m_Cursor.reset();
       return END_URL;
     case '>':
-      if (tracing()) QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "KvSipURL::parse(rInputStream) '>' found");
       skipAfterBracket();
       return END_URL;
     case '\n':
@@ -354,7 +344,7 @@ void KvSipURLParser::takeHost() {
 void KvSipURLParser::takeParameters() {
   const char* start = m_Work + m_SegmentStart;
   const std::string_view text(start, m_Count - m_SegmentStart);
-  if (tracing()) QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "Parsed SipURL parameters (1): " << text);
+  QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "Parsed SipURL parameters (1): " << text);
   // Read in place, up to a zero byte as a text would be.
   m_Url.m_Parameters->parse(start, static_cast<unsigned>(strnlen(start, text.size())));
 }
