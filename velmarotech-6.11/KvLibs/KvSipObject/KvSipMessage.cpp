@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 
@@ -53,7 +54,8 @@ constexpr unsigned kKeyReserve = 96;
 // order list is allocated once.
 constexpr unsigned kHeaderKindsReserve = 16;
 
-using MessageConstructorMap = std::map<std::string, KvSipMessage::Constructor>;
+// Looked up by a view of the token: no string made for it.
+using MessageConstructorMap = std::map<std::string, KvSipMessage::Constructor, std::less<>>;
 
 MessageConstructorMap& messageConstructors() {
   static MessageConstructorMap map;
@@ -110,7 +112,7 @@ void KvSipMessage::sAddConstructor(const char* name, Constructor construct) {
 
 KvSipMessage* KvSipMessage::sCreateEmpty(const char* token) {
   const MessageConstructorMap& map = messageConstructors();
-  const auto found = token != nullptr ? map.find(token) : map.end();
+  const auto found = token != nullptr ? map.find(std::string_view(token)) : map.end();
   return found != map.end() ? found->second() : nullptr;
 }
 
@@ -474,9 +476,7 @@ void KvSipMessage::checkValidity() {
   if (fault != nullptr) {
     m_Status = KV_INVALID;
     m_pFaultText = fault;
-    return;
   }
-  QUORVEL_DEBUG(sipMessageLogger(), "KvSipMessage::checkValidity : m_Status=" << static_cast<int>(m_Status));
 }
 
 // ---------------------------------------------------------------- parsing
@@ -493,7 +493,7 @@ KvHandle<KvSipMessage> KvSipMessage::sConstructFrom(KvInputStream& stream) {
   }
   KvSipMessage* made = nullptr;
   const MessageConstructorMap& map = messageConstructors();
-  if (const auto found = map.find(token); found != map.end()) made = found->second();
+  if (const auto found = map.find(std::string_view(token)); found != map.end()) made = found->second();
   if (made == nullptr) made = new KvSipUnknownRequest();
   KvHandle<KvSipMessage> message(made);
   message->parse(token, stream);

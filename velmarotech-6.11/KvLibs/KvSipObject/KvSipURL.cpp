@@ -343,10 +343,8 @@ void KvSipURLParser::takeHost() {
 
 void KvSipURLParser::takeParameters() {
   const char* start = m_Work + m_SegmentStart;
-  const std::string_view text(start, m_Count - m_SegmentStart);
-  QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "Parsed SipURL parameters (1): " << text);
   // Read in place, up to a zero byte as a text would be.
-  m_Url.m_Parameters->parse(start, static_cast<unsigned>(strnlen(start, text.size())));
+  m_Url.m_Parameters->parse(start, static_cast<unsigned>(strnlen(start, m_Count - m_SegmentStart)));
 }
 
 void KvSipURLParser::finishSegment() {
