@@ -15,6 +15,7 @@
 #include <quorvel/DynCastAssert>
 #include <quorvel/TraceScope>
 
+#include "KvByteSet.h"
 #include "KvErrorStream.h"
 #include "KvException.h"
 #include "KvSipCSeqHeader.h"
@@ -71,6 +72,23 @@ const T* heldAs(const KvHandle<KvSipHeader>& header) {
 }
 
 bool namesMatch(const char* left, const char* right) { return KvSipHeader::compare(left, right) == 0; }
+
+// The start line's first token, as the tokenizer copies it into a buffer of
+// kMethodTokenSize bytes and a terminator: read where it lies when the stream
+// shows its bytes, its delimiters' set made once. False when it is longer.
+bool startToken(KvInputStream& stream, char (&token)[kMethodTokenSize + 1]) {
+  static const char kDelimiters[] = " /\t\r\n";
+  static const KvByteSet delimiters(kDelimiters);
+  const char* text = nullptr;
+  unsigned length = 0;
+  if (!KvStreamTokenizer::sGetTokenInPlace(stream, delimiters, text, length)) {
+    return KvStreamTokenizer::sGetToken(stream, kDelimiters, token, kMethodTokenSize);
+  }
+  if (length > kMethodTokenSize) return false;
+  std::memcpy(token, text, length);
+  token[length] = '\0';
+  return true;
+}
 
 KvOutputStream& exceptionDebugStream() {
   return KvErrorStream::sGetDefault().getDebugStream(KvException::sDebugToken, 0);
@@ -483,9 +501,7 @@ void KvSipMessage::checkValidity() {
 
 KvHandle<KvSipMessage> KvSipMessage::sConstructFrom(KvInputStream& stream) {
   char token[kMethodTokenSize + 1];
-  if (!KvStreamTokenizer::sGetToken(stream, " /\t\r\n", token, kMethodTokenSize)) {
-    KvSipParseError::sThrow("SIP Method Token Expected");
-  }
+  if (!startToken(stream, token)) KvSipParseError::sThrow("SIP Method Token Expected");
   if (token[0] == '\0') {
     QUORVEL_DEBUG(sipMessageLogger(),
                   "KvSipMessage::sConstructFrom : datagram starting with whitespace: treating as keep-alive ");
