@@ -355,9 +355,16 @@ void KvSipHeader::parseRest(KvInputStream& stream) {
   }
   KvSipHeader* last = this;
   unsigned values = 1;
+  // The values' class is looked up once for the line, at its first comma.
+  bool looked = false;
+  Constructor construct = nullptr;
   while (skipPastComma(stream)) {
     if (++values > MAX_VALUES_PER_HEADER) KvSipParseError::sThrow("Too many values in header line");
-    KvHandle<KvSipHeader> value(sConstruct(getExpandedToken().c_str()));
+    if (!looked) {
+      construct = headerConstructors().find(getExpandedToken().c_str());
+      looked = true;
+    }
+    KvHandle<KvSipHeader> value(construct != nullptr ? construct() : sConstruct(getExpandedToken().c_str()));
     value->doParse(stream);
     last->m_Next = std::move(value);
     last = last->m_Next.get();
