@@ -18,6 +18,7 @@
 #include "KvByteSet.h"
 #include "KvErrorStream.h"
 #include "KvException.h"
+#include "KvSipBufferedOutput.h"
 #include "KvSipCSeqHeader.h"
 #include "KvSipCallIdHeader.h"
 #include "KvSipContactHeader.h"
@@ -397,10 +398,18 @@ void KvSipMessage::sStripBrackets(KvURI& uri) {
 // ---------------------------------------------------------------- writing
 
 void KvSipMessage::serialize(KvOutputStream& stream) const {
-  serializeStartLine(stream);
-  std::lock_guard<KvMutex> lock(mutex());
-  serializeHeaders(stream);
-  serializeBody(stream);
+  KvSipBufferedOutput out(stream);
+  try {
+    serializeStartLine(out);
+    std::lock_guard<KvMutex> lock(mutex());
+    serializeHeaders(out);
+    serializeBody(out);
+  } catch (...) {
+    // The stream gets what was written before the fault, as written directly.
+    out.flush();
+    throw;
+  }
+  out.flush();
   stream.flush();
 }
 
