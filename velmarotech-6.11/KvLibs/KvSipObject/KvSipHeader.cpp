@@ -329,6 +329,28 @@ KvSipHeader::~KvSipHeader() {
 
 namespace {
 
+// A value's name with its colon and space, after the line end of the value
+// before it: one piece, as most names are short.
+void writeLead(KvOutputStream& stream, const char* name, bool afterValue) {
+  char lead[64];
+  const std::size_t length = name == nullptr ? 0 : std::strlen(name);
+  if (length + 4 > sizeof lead) {
+    if (afterValue) stream << "\r\n";
+    stream << name << ": ";
+    return;
+  }
+  std::size_t count = 0;
+  if (afterValue) {
+    lead[count++] = '\r';
+    lead[count++] = '\n';
+  }
+  if (length != 0) std::memcpy(lead + count, name, length);
+  count += length;
+  lead[count++] = ':';
+  lead[count++] = ' ';
+  stream.write(lead, static_cast<unsigned>(count), 0);
+}
+
 // Reads up to and with the next comma; false at the end of the line.
 bool skipPastComma(KvInputStream& stream) {
   const unsigned char* data = nullptr;
@@ -379,8 +401,8 @@ void KvSipHeader::addNext(KvHandle<KvSipHeader> header) {
 
 void KvSipHeader::serialize(KvOutputStream& stream) const {
   for (const KvSipHeader* header = this; header != nullptr; header = header->getNext()) {
-    stream << header->getToken() << ": ";
+    writeLead(stream, header->getToken(), header != this);
     header->doSerialize(stream);
-    stream << "\r\n";
   }
+  stream << "\r\n";
 }
