@@ -13,6 +13,7 @@
 
 #include "KvByteArrayInputStream.h"
 #include "KvSipParseError.h"
+#include "KvSipTextPieces.h"
 #include "KvSipText.h"
 #include "KvSipUnknownHeader.h"
 #include "KvStreamTokenizer.h"
@@ -332,23 +333,10 @@ namespace {
 // A value's name with its colon and space, after the line end of the value
 // before it: one piece, as most names are short.
 void writeLead(KvOutputStream& stream, const char* name, bool afterValue) {
-  char lead[64];
-  const std::size_t length = name == nullptr ? 0 : std::strlen(name);
-  if (length + 4 > sizeof lead) {
-    if (afterValue) stream << "\r\n";
-    stream << name << ": ";
-    return;
-  }
-  std::size_t count = 0;
-  if (afterValue) {
-    lead[count++] = '\r';
-    lead[count++] = '\n';
-  }
-  if (length != 0) std::memcpy(lead + count, name, length);
-  count += length;
-  lead[count++] = ':';
-  lead[count++] = ' ';
-  stream.write(lead, static_cast<unsigned>(count), 0);
+  KvSipTextPieces lead(stream);
+  if (afterValue) lead << "\r\n";
+  lead << name << ": ";
+  lead.flush();
 }
 
 // Reads up to and with the next comma; false at the end of the line.

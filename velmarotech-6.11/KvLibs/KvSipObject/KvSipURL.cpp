@@ -15,6 +15,7 @@
 
 #include "KvSipHeader.h"
 #include "KvSipParseError.h"
+#include "KvSipTextPieces.h"
 #include "KvStreamCursor.h"
 
 QUORVEL_FILE_LOGGER(sipURLLogger, "quorvel.kv.KvSipURL")
@@ -460,15 +461,18 @@ void KvSipURL::serialize(KvOutputStream& stream) const {
     stream << getString().c_str();
     return;
   }
-  stream << "sip:";
+  KvSipTextPieces text(stream);
+  text << "sip:";
   if (!m_User.empty()) {
-    stream << m_User.c_str();
-    if (!m_Password.empty()) stream << ":" << m_Password.c_str();
-    stream << "@";
+    text << m_User.c_str();
+    if (!m_Password.empty()) text << ':' << m_Password.c_str();
+    text << '@';
   }
-  stream << m_Host.c_str();
-  if (m_bHasPort) stream << ":" << m_Port;
-  if (hasParameters()) m_Parameters->serialize(stream << ";");
+  text << m_Host.c_str();
+  if (m_bHasPort) text << ':' << m_Port;
+  if (hasParameters()) text << ';';
+  text.flush();
+  if (hasParameters()) m_Parameters->serialize(stream);
 }
 
 KvString KvSipURL::getMaskedString() const { return mWrite(m_Password.empty() ? nullptr : "****"); }
