@@ -11,8 +11,7 @@ QUORVEL_FILE_LOGGER(contactHeaderLogger, "quorvel.kv.KvSipContactHeader")
 const char KvSipContactHeader::sToken[] = "Contact";
 const char KvSipContactHeader::sCompactToken[] = "m";
 
-KvSipContactHeader::KvSipContactHeader()
-    : KvSipAddressHeader(sTokenString<sToken>(), CONTACT_HEADER, nullptr) {}
+KvSipContactHeader::KvSipContactHeader() : KvSipAddressHeader(sTokenString<sToken>(), CONTACT_HEADER, nullptr) {}
 
 KvSipContactHeader::KvSipContactHeader(const char* text) : KvSipContactHeader() {
   Quorvel::TraceScope scope(contactHeaderLogger(), "KvSipContactHeader ctor (1)");

@@ -13,8 +13,8 @@
 
 #include "KvByteArrayInputStream.h"
 #include "KvSipParseError.h"
-#include "KvSipTextPieces.h"
 #include "KvSipText.h"
+#include "KvSipTextPieces.h"
 #include "KvSipUnknownHeader.h"
 #include "KvStreamTokenizer.h"
 

@@ -20,6 +20,4 @@ void KvSipUserAgentHeader::doParse(KvInputStream& stream) {
   setProductVersion(kvSipTrimmed(kvSipLine(stream)).c_str());
 }
 
-void KvSipUserAgentHeader::doSerialize(KvOutputStream& stream) const {
-  writeProduct(stream);
-}
+void KvSipUserAgentHeader::doSerialize(KvOutputStream& stream) const { writeProduct(stream); }
