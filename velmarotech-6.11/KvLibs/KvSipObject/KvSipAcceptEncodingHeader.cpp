@@ -6,19 +6,17 @@
 QUORVEL_FILE_LOGGER(acceptEncodingHeaderLogger, "quorvel.kv.KvSipAcceptEncodingHeader")
 
 const char KvSipAcceptEncodingHeader::sToken[] = "Accept-Encoding";
-const KvSipHeaderTrace KvSipAcceptEncodingHeader::sTrace = {
-    acceptEncodingHeaderLogger, "KvSipAcceptEncodingHeader::doParse", "KvSipAcceptEncodingHeader::doSerialize"};
 
 namespace {
 bool isCodingWildCard(const KvString& coding) { return coding == "*"; }
 }  // namespace
 
 KvSipAcceptEncodingHeader::KvSipAcceptEncodingHeader()
-    : KvSipTokenHeader(sTokenString<sToken>(), ACCEPT_ENCODING_HEADER, sTrace, nullptr, sDelimeters, nullptr),
+    : KvSipTokenHeader(sTokenString<sToken>(), ACCEPT_ENCODING_HEADER, nullptr, sDelimeters, nullptr),
       m_WildCard(false) {}
 
 KvSipAcceptEncodingHeader::KvSipAcceptEncodingHeader(const char* coding)
-    : KvSipTokenHeader(sTokenString<sToken>(), ACCEPT_ENCODING_HEADER, sTrace, coding, sDelimeters, nullptr) {
+    : KvSipTokenHeader(sTokenString<sToken>(), ACCEPT_ENCODING_HEADER, coding, sDelimeters, nullptr) {
   Quorvel::TraceScope scope(acceptEncodingHeaderLogger(), "KvSipAcceptEncodingHeader ctor");
   m_WildCard = isCodingWildCard(getValueText());
 }

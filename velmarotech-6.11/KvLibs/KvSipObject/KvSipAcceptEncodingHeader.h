@@ -23,7 +23,5 @@ protected:
 private:
   KvSipAcceptEncodingHeader();
 
-  static const KvSipHeaderTrace sTrace;
-
   bool m_WildCard;
 };

@@ -6,11 +6,9 @@
 QUORVEL_FILE_LOGGER(acceptHeaderLogger, "quorvel.kv.KvSipAcceptHeader")
 
 const char KvSipAcceptHeader::sToken[] = "Accept";
-const KvSipHeaderTrace KvSipAcceptHeader::sTrace = {acceptHeaderLogger, "KvSipAcceptHeader::doParse",
-                                                    "KvSipAcceptHeader::doSerialize"};
 
 KvSipAcceptHeader::KvSipAcceptHeader()
-    : KvSipMediaTypeHeader(sTokenString<sToken>(), ACCEPT_HEADER, sTrace, "Invalid Accept header") {}
+    : KvSipMediaTypeHeader(sTokenString<sToken>(), ACCEPT_HEADER, "Invalid Accept header") {}
 
 KvSipAcceptHeader::KvSipAcceptHeader(const char* mediaRange) : KvSipAcceptHeader() {
   Quorvel::TraceScope scope(acceptHeaderLogger(), "KvSipAcceptHeader ctor");

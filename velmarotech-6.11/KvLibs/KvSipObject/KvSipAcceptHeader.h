@@ -27,6 +27,4 @@ protected:
 
 private:
   KvSipAcceptHeader();
-
-  static const KvSipHeaderTrace sTrace;
 };

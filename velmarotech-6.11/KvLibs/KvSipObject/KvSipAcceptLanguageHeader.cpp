@@ -1,18 +1,12 @@
 #include "KvSipAcceptLanguageHeader.h"
 
-#include <quorvel/AceCleanupLogger>
-
 #include "KvSipToken.h"
 #include "KvStreamTokenizer.h"
 
-QUORVEL_FILE_LOGGER(acceptLanguageHeaderLogger, "quorvel.kv.KvSipAcceptLanguageHeader")
-
 const char KvSipAcceptLanguageHeader::sToken[] = "Accept-Language";
-const KvSipHeaderTrace KvSipAcceptLanguageHeader::sTrace = {
-    acceptLanguageHeaderLogger, "KvSipAcceptLanguageHeader::doParse", "KvSipAcceptLanguageHeader::doSerialize"};
 
 KvSipAcceptLanguageHeader::KvSipAcceptLanguageHeader(const char* languageRange, const char* qValue)
-    : KvSipTokenHeader(sTokenString<sToken>(), ACCEPT_LANGUAGE_HEADER, sTrace, languageRange, sDelimeters,
+    : KvSipTokenHeader(sTokenString<sToken>(), ACCEPT_LANGUAGE_HEADER, languageRange, sDelimeters,
                        "Invalid AcceptLanguage header"),
       m_QValue(qValue) {}
 

@@ -25,7 +25,5 @@ protected:
 private:
   KvSipAcceptLanguageHeader() : KvSipAcceptLanguageHeader(nullptr, nullptr) {}
 
-  static const KvSipHeaderTrace sTrace;
-
   KvString m_QValue;
 };

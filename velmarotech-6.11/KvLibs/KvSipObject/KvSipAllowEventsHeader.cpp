@@ -6,11 +6,9 @@
 QUORVEL_FILE_LOGGER(allowEventsHeaderLogger, "quorvel.kv.KvSipAllowEventsHeader")
 
 const char KvSipAllowEventsHeader::sToken[] = "Allow-Events";
-const KvSipHeaderTrace KvSipAllowEventsHeader::sTrace = {allowEventsHeaderLogger, "KvSipAllowEventsHeader::doParse",
-                                                         "KvSipAllowEventsHeader::doSerialize"};
 
 KvSipAllowEventsHeader::KvSipAllowEventsHeader(const char* eventType)
-    : KvSipTokenHeader(sTokenString<sToken>(), ALLOW_EVENTS_HEADER, sTrace, eventType, sDelimeters,
+    : KvSipTokenHeader(sTokenString<sToken>(), ALLOW_EVENTS_HEADER, eventType, sDelimeters,
                        "Empty event-type in Allow-Events header") {
   Quorvel::TraceScope scope(allowEventsHeaderLogger(), "KvSipAllowEventsHeader ctor");
 }

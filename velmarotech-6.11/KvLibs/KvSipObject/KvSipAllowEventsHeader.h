@@ -17,5 +17,4 @@ public:
 
 private:
   KvSipAllowEventsHeader() : KvSipAllowEventsHeader(nullptr) {}
-  static const KvSipHeaderTrace sTrace;
 };

@@ -17,5 +17,4 @@ public:
 
 private:
   KvSipAllowHeader() : KvSipAllowHeader(nullptr) {}
-  static const KvSipHeaderTrace sTrace;
 };

@@ -11,8 +11,7 @@ QUORVEL_FILE_LOGGER(contactHeaderLogger, "quorvel.kv.KvSipContactHeader")
 const char KvSipContactHeader::sToken[] = "Contact";
 const char KvSipContactHeader::sCompactToken[] = "m";
 
-KvSipContactHeader::KvSipContactHeader()
-    : KvSipAddressHeader(sTokenString<sToken>(), CONTACT_HEADER, new KvSipNameAddress()) {}
+KvSipContactHeader::KvSipContactHeader() : KvSipAddressHeader(sTokenString<sToken>(), CONTACT_HEADER, nullptr) {}
 
 KvSipContactHeader::KvSipContactHeader(const char* text) : KvSipContactHeader() {
   Quorvel::TraceScope scope(contactHeaderLogger(), "KvSipContactHeader ctor (1)");
@@ -23,11 +22,12 @@ KvSipContactHeader::KvSipContactHeader(const KvHandle<KvSipNameAddress>& nameAdd
     : KvSipAddressHeader(sTokenString<sToken>(), CONTACT_HEADER, sCopyOrDefault(nameAddress)) {}
 
 void KvSipContactHeader::doParse(KvInputStream& stream) {
-  Quorvel::TraceScope scope(contactHeaderLogger(), "KvSipContactHeader::doParse");
   KvStreamTokenizer::sDiscardWhite(stream);
   stream.mark(1);
   if (stream.read() == '*') {
     m_bWildCard = true;
+    // No address read: the empty one a wildcard has always had.
+    if (heldNameAddress().isNil()) setNameAddress(KvHandle<KvSipNameAddress>(new KvSipNameAddress()));
     return;
   }
   stream.reset();
@@ -35,7 +35,6 @@ void KvSipContactHeader::doParse(KvInputStream& stream) {
 }
 
 void KvSipContactHeader::doSerialize(KvOutputStream& stream) const {
-  Quorvel::TraceScope scope(contactHeaderLogger(), "KvSipContactHeader::doSerialize");
   if (!m_bWildCard) {
     KvSipAddressHeader::doSerialize(stream);
     return;

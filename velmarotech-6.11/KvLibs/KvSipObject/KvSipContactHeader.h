@@ -37,6 +37,7 @@ protected:
   void doSerialize(KvOutputStream& stream) const override;
 
 private:
+  // To be parsed: the parse makes the name-address.
   KvSipContactHeader();
 
   bool m_bWildCard = false;

@@ -6,7 +6,7 @@
 class KvSipContentEncodingHeader : public KvSipTokenHeader {
 public:
   explicit KvSipContentEncodingHeader(const char* coding)
-      : KvSipTokenHeader(sTokenString<sToken>(), CONTENT_ENCODING_HEADER, sTrace, coding, sDelimeters,
+      : KvSipTokenHeader(sTokenString<sToken>(), CONTENT_ENCODING_HEADER, coding, sDelimeters,
                          "Invalid Content-Encoding header") {}
 
   KvObject* clone() const override { return new KvSipContentEncodingHeader(*this); }
@@ -23,5 +23,4 @@ protected:
   KvSipContentEncodingHeader() : KvSipContentEncodingHeader(nullptr) {}
 
 private:
-  static const KvSipHeaderTrace sTrace;
 };

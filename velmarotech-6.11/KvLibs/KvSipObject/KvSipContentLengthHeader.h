@@ -6,7 +6,7 @@
 class KvSipContentLengthHeader : public KvSipUnsignedHeader {
 public:
   explicit KvSipContentLengthHeader(unsigned int length)
-      : KvSipUnsignedHeader(sTokenString<sToken>(), CONTENT_LENGTH_HEADER, sTrace, length) {}
+      : KvSipUnsignedHeader(sTokenString<sToken>(), CONTENT_LENGTH_HEADER, length) {}
 
   KvObject* clone() const override { return new KvSipContentLengthHeader(*this); }
   const KvString& getExpandedToken() const override { return sTokenString<sToken>(); }
@@ -24,6 +24,4 @@ private:
   KvSipContentLengthHeader() : KvSipContentLengthHeader(0) {}
 
   void setContentLength(unsigned int length) { setValue(length); }
-
-  static const KvSipHeaderTrace sTrace;
 };

@@ -28,5 +28,4 @@ protected:
   void setMediaType(const char* mediaType) { setMediaText(mediaType); }
 
 private:
-  static const KvSipHeaderTrace sTrace;
 };

@@ -3,8 +3,15 @@
 #include "KvSipParseError.h"
 #include "KvSipText.h"
 
+namespace {
+
+// URL parameters that only a request's target carries.
+constexpr const char* kTargetOnlyParameters[] = {"transport", "maddr", "ttl"};
+
+}  // namespace
+
 KvSipFromToHeader::KvSipFromToHeader(const KvString& token, HeaderID id, const char* invalidText)
-    : KvSipAddressHeader(token, id, new KvSipNameAddress()), m_pInvalidText(invalidText) {}
+    : KvSipAddressHeader(token, id, nullptr), m_pInvalidText(invalidText) {}
 
 KvSipFromToHeader::KvSipFromToHeader(const KvString& token, HeaderID id, const char* invalidText,
                                      KvSipNameAddress* nameAddress, const KvHandle<KvParameters>& parameters)
@@ -36,6 +43,16 @@ void KvSipFromToHeader::checkValidity() {
   if (uri == nullptr) KvSipParseError::sThrow(m_pInvalidText);
   if (!uri->isSipURL() || !uri->hasParameters()) return;
   auto* url = static_cast<KvSipURL*>(uri);  // only a SIP URL says it is one
-  url->removeParameters({"transport", "maddr", "ttl"});
+  // Mostly none of them is there: each is looked for before the list is
+  // locked to remove it.
+  const KvHandle<KvParameters> parameters = url->getParameters();
+  for (const char* name : kTargetOnlyParameters) {
+    for (ParIterator parameter(parameters.get()); parameter; parameter.next()) {
+      if (KvSipHeader::compare(parameter.key(), name) == 0) {
+        url->removeParameter(name);
+        break;
+      }
+    }
+  }
   url->clearHeaders();
 }

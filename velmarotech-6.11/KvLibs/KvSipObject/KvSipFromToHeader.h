@@ -15,6 +15,7 @@ public:
   void setTag(const char* tag);
 
 protected:
+  // To be parsed: the parse makes the name-address.
   KvSipFromToHeader(const KvString& token, HeaderID id, const char* invalidText);
   // From a name-address (cloned) or a SIP URL, with the parameters cloned.
   KvSipFromToHeader(const KvString& token, HeaderID id, const char* invalidText, KvSipNameAddress* nameAddress,

@@ -14,6 +14,7 @@
 #include "KvByteArrayInputStream.h"
 #include "KvSipParseError.h"
 #include "KvSipText.h"
+#include "KvSipTextPieces.h"
 #include "KvSipUnknownHeader.h"
 #include "KvStreamTokenizer.h"
 
@@ -329,6 +330,15 @@ KvSipHeader::~KvSipHeader() {
 
 namespace {
 
+// A value's name with its colon and space, after the line end of the value
+// before it: one piece, as most names are short.
+void writeLead(KvOutputStream& stream, const char* name, bool afterValue) {
+  KvSipTextPieces lead(stream);
+  if (afterValue) lead << "\r\n";
+  lead << name << ": ";
+  lead.flush();
+}
+
 // Reads up to and with the next comma; false at the end of the line.
 bool skipPastComma(KvInputStream& stream) {
   const unsigned char* data = nullptr;
@@ -355,9 +365,16 @@ void KvSipHeader::parseRest(KvInputStream& stream) {
   }
   KvSipHeader* last = this;
   unsigned values = 1;
+  // The values' class is looked up once for the line, at its first comma.
+  bool looked = false;
+  Constructor construct = nullptr;
   while (skipPastComma(stream)) {
     if (++values > MAX_VALUES_PER_HEADER) KvSipParseError::sThrow("Too many values in header line");
-    KvHandle<KvSipHeader> value(sConstruct(getExpandedToken().c_str()));
+    if (!looked) {
+      construct = headerConstructors().find(getExpandedToken().c_str());
+      looked = true;
+    }
+    KvHandle<KvSipHeader> value(construct != nullptr ? construct() : sConstruct(getExpandedToken().c_str()));
     value->doParse(stream);
     last->m_Next = std::move(value);
     last = last->m_Next.get();
@@ -372,8 +389,8 @@ void KvSipHeader::addNext(KvHandle<KvSipHeader> header) {
 
 void KvSipHeader::serialize(KvOutputStream& stream) const {
   for (const KvSipHeader* header = this; header != nullptr; header = header->getNext()) {
-    stream << header->getToken() << ": ";
+    writeLead(stream, header->getToken(), header != this);
     header->doSerialize(stream);
-    stream << "\r\n";
   }
+  stream << "\r\n";
 }

@@ -6,7 +6,7 @@
 class KvSipMIMEVersionHeader : public KvSipTokenHeader {
 public:
   explicit KvSipMIMEVersionHeader(const char* version)
-      : KvSipTokenHeader(sTokenString<sToken>(), MIME_VERSION_HEADER, sTrace, version, sDelimeters,
+      : KvSipTokenHeader(sTokenString<sToken>(), MIME_VERSION_HEADER, version, sDelimeters,
                          "Invalid MIMEVersion header") {}
 
   KvObject* clone() const override { return new KvSipMIMEVersionHeader(*this); }
@@ -22,5 +22,4 @@ protected:
 
 private:
   KvSipMIMEVersionHeader() : KvSipMIMEVersionHeader(nullptr) {}
-  static const KvSipHeaderTrace sTrace;
 };

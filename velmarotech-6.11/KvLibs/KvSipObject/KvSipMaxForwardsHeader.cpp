@@ -1,9 +1,3 @@
 #include "KvSipMaxForwardsHeader.h"
 
-#include <quorvel/AceCleanupLogger>
-
-QUORVEL_FILE_LOGGER(maxForwardsHeaderLogger, "quorvel.kv.KvSipMaxForwardsHeader")
-
 const char KvSipMaxForwardsHeader::sToken[] = "Max-Forwards";
-const KvSipHeaderTrace KvSipMaxForwardsHeader::sTrace = {maxForwardsHeaderLogger, "KvSipMaxForwardsHeader::doParse",
-                                                         "KvSipMaxForwardsHeader::doSerialize"};

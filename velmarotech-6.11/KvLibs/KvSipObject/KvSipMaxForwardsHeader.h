@@ -8,7 +8,7 @@
 class KvSipMaxForwardsHeader : public KvSipUnsignedHeader {
 public:
   explicit KvSipMaxForwardsHeader(unsigned int count = 0)
-      : KvSipUnsignedHeader(sTokenString<sToken>(), MAX_FORWARDS_HEADER, sTrace, count) {}
+      : KvSipUnsignedHeader(sTokenString<sToken>(), MAX_FORWARDS_HEADER, count) {}
 
   KvObject* clone() const override { return new KvSipMaxForwardsHeader(*this); }
   const KvString& getExpandedToken() const override { return sTokenString<sToken>(); }
@@ -20,5 +20,4 @@ public:
   static const char sToken[];
 
 private:
-  static const KvSipHeaderTrace sTrace;
 };

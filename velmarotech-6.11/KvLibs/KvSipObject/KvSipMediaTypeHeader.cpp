@@ -1,14 +1,12 @@
 #include "KvSipMediaTypeHeader.h"
 
 #include <cstring>
-#include <quorvel/TraceScope>
 
 #include "KvSipParseError.h"
 #include "KvSipToken.h"
 
-KvSipMediaTypeHeader::KvSipMediaTypeHeader(const KvString& token, HeaderID id, const KvSipHeaderTrace& trace,
-                                           const char* invalidText)
-    : KvSipParameterHeader(token, id), m_Trace(trace), m_pInvalidText(invalidText) {}
+KvSipMediaTypeHeader::KvSipMediaTypeHeader(const KvString& token, HeaderID id, const char* invalidText)
+    : KvSipParameterHeader(token, id), m_pInvalidText(invalidText) {}
 
 KvString KvSipMediaTypeHeader::getMediaText() const {
   KvString text(m_Type.c_str());
@@ -33,7 +31,6 @@ void KvSipMediaTypeHeader::setTypes(const char* type, const char* subType) {
 }
 
 void KvSipMediaTypeHeader::doParse(KvInputStream& stream) {
-  Quorvel::TraceScope scope(m_Trace.logger(), m_Trace.parseScope);
   m_Type = kvSipToken(stream, "/");
   stream.read();
   m_SubType = kvSipToken(stream, sDelimeters);
@@ -42,7 +39,6 @@ void KvSipMediaTypeHeader::doParse(KvInputStream& stream) {
 }
 
 void KvSipMediaTypeHeader::doSerialize(KvOutputStream& stream) const {
-  Quorvel::TraceScope scope(m_Trace.logger(), m_Trace.serializeScope);
   stream << m_Type << "/" << m_SubType;
   writeParameters(stream);
 }

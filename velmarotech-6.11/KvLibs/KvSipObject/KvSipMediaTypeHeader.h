@@ -3,7 +3,6 @@
 // to the next comma.
 #pragma once
 
-#include "KvSipHeaderTrace.h"
 #include "KvSipParameterHeader.h"
 
 class KvSipMediaTypeHeader : public KvSipParameterHeader {
@@ -13,10 +12,9 @@ public:
 
 protected:
   // invalidText: the parse error of an empty type or subtype.
-  KvSipMediaTypeHeader(const KvString& token, HeaderID id, const KvSipHeaderTrace& trace, const char* invalidText);
+  KvSipMediaTypeHeader(const KvString& token, HeaderID id, const char* invalidText);
   KvSipMediaTypeHeader(const KvSipMediaTypeHeader& other)
       : KvSipParameterHeader(other, false),
-        m_Trace(other.m_Trace),
         m_pInvalidText(other.m_pInvalidText),
         m_Type(other.m_Type),
         m_SubType(other.m_SubType) {}
@@ -32,7 +30,6 @@ protected:
   void doSerialize(KvOutputStream& stream) const override;
 
 private:
-  const KvSipHeaderTrace& m_Trace;
   const char* m_pInvalidText;
   KvString m_Type;
   KvString m_SubType;

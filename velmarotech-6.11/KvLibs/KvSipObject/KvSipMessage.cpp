@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 
@@ -14,8 +15,10 @@
 #include <quorvel/DynCastAssert>
 #include <quorvel/TraceScope>
 
+#include "KvByteSet.h"
 #include "KvErrorStream.h"
 #include "KvException.h"
+#include "KvSipBufferedOutput.h"
 #include "KvSipCSeqHeader.h"
 #include "KvSipCallIdHeader.h"
 #include "KvSipContactHeader.h"
@@ -53,7 +56,8 @@ constexpr unsigned kKeyReserve = 96;
 // order list is allocated once.
 constexpr unsigned kHeaderKindsReserve = 16;
 
-using MessageConstructorMap = std::map<std::string, KvSipMessage::Constructor>;
+// Looked up by a view of the token: no string made for it.
+using MessageConstructorMap = std::map<std::string, KvSipMessage::Constructor, std::less<>>;
 
 MessageConstructorMap& messageConstructors() {
   static MessageConstructorMap map;
@@ -69,6 +73,23 @@ const T* heldAs(const KvHandle<KvSipHeader>& header) {
 }
 
 bool namesMatch(const char* left, const char* right) { return KvSipHeader::compare(left, right) == 0; }
+
+// The start line's first token, as the tokenizer copies it into a buffer of
+// kMethodTokenSize bytes and a terminator: read where it lies when the stream
+// shows its bytes, its delimiters' set made once. False when it is longer.
+bool startToken(KvInputStream& stream, char (&token)[kMethodTokenSize + 1]) {
+  static const char kDelimiters[] = " /\t\r\n";
+  static const KvByteSet delimiters(kDelimiters);
+  const char* text = nullptr;
+  unsigned length = 0;
+  if (!KvStreamTokenizer::sGetTokenInPlace(stream, delimiters, text, length)) {
+    return KvStreamTokenizer::sGetToken(stream, kDelimiters, token, kMethodTokenSize);
+  }
+  if (length > kMethodTokenSize) return false;
+  std::memcpy(token, text, length);
+  token[length] = '\0';
+  return true;
+}
 
 KvOutputStream& exceptionDebugStream() {
   return KvErrorStream::sGetDefault().getDebugStream(KvException::sDebugToken, 0);
@@ -110,7 +131,7 @@ void KvSipMessage::sAddConstructor(const char* name, Constructor construct) {
 
 KvSipMessage* KvSipMessage::sCreateEmpty(const char* token) {
   const MessageConstructorMap& map = messageConstructors();
-  const auto found = token != nullptr ? map.find(token) : map.end();
+  const auto found = token != nullptr ? map.find(std::string_view(token)) : map.end();
   return found != map.end() ? found->second() : nullptr;
 }
 
@@ -377,10 +398,18 @@ void KvSipMessage::sStripBrackets(KvURI& uri) {
 // ---------------------------------------------------------------- writing
 
 void KvSipMessage::serialize(KvOutputStream& stream) const {
-  serializeStartLine(stream);
-  std::lock_guard<KvMutex> lock(mutex());
-  serializeHeaders(stream);
-  serializeBody(stream);
+  KvSipBufferedOutput out(stream);
+  try {
+    serializeStartLine(out);
+    std::lock_guard<KvMutex> lock(mutex());
+    serializeHeaders(out);
+    serializeBody(out);
+  } catch (...) {
+    // The stream gets what was written before the fault, as written directly.
+    out.flush();
+    throw;
+  }
+  out.flush();
   stream.flush();
 }
 
@@ -443,7 +472,6 @@ KvString KvSipMessage::createKey() {
 }
 
 void KvSipMessage::checkValidity() {
-  Quorvel::TraceScope scope(sipMessageLogger(), "KvSipMessage::checkValidity");
   // Each header that must be there once, with the fault of its absence
   // and of its repetition.
   static const struct {
@@ -475,19 +503,14 @@ void KvSipMessage::checkValidity() {
   if (fault != nullptr) {
     m_Status = KV_INVALID;
     m_pFaultText = fault;
-    return;
   }
-  QUORVEL_DEBUG(sipMessageLogger(), "KvSipMessage::checkValidity : m_Status=" << static_cast<int>(m_Status));
 }
 
 // ---------------------------------------------------------------- parsing
 
 KvHandle<KvSipMessage> KvSipMessage::sConstructFrom(KvInputStream& stream) {
-  Quorvel::TraceScope scope(sipMessageLogger(), "KvSipMessage::sConstructFrom");
   char token[kMethodTokenSize + 1];
-  if (!KvStreamTokenizer::sGetToken(stream, " /\t\r\n", token, kMethodTokenSize)) {
-    KvSipParseError::sThrow("SIP Method Token Expected");
-  }
+  if (!startToken(stream, token)) KvSipParseError::sThrow("SIP Method Token Expected");
   if (token[0] == '\0') {
     QUORVEL_DEBUG(sipMessageLogger(),
                   "KvSipMessage::sConstructFrom : datagram starting with whitespace: treating as keep-alive ");
@@ -495,7 +518,7 @@ KvHandle<KvSipMessage> KvSipMessage::sConstructFrom(KvInputStream& stream) {
   }
   KvSipMessage* made = nullptr;
   const MessageConstructorMap& map = messageConstructors();
-  if (const auto found = map.find(token); found != map.end()) made = found->second();
+  if (const auto found = map.find(std::string_view(token)); found != map.end()) made = found->second();
   if (made == nullptr) made = new KvSipUnknownRequest();
   KvHandle<KvSipMessage> message(made);
   message->parse(token, stream);
@@ -503,7 +526,6 @@ KvHandle<KvSipMessage> KvSipMessage::sConstructFrom(KvInputStream& stream) {
 }
 
 void KvSipMessage::parse(const char*, KvInputStream& stream) {
-  Quorvel::TraceScope scope(sipMessageLogger(), "KvSipMessage::parse");
   try {
     parseStartLine(stream);
   } catch (KvHandle<KvException>& exception) {

@@ -7,7 +7,7 @@
 class KvSipMinExpiresHeader : public KvSipUnsignedHeader {
 public:
   explicit KvSipMinExpiresHeader(unsigned int seconds)
-      : KvSipUnsignedHeader(sTokenString<sToken>(), MIN_EXPIRES_HEADER, sTrace, seconds, sInvalidText) {}
+      : KvSipUnsignedHeader(sTokenString<sToken>(), MIN_EXPIRES_HEADER, seconds, sInvalidText) {}
 
   KvObject* clone() const override { return new KvSipMinExpiresHeader(*this); }
   const KvString& getExpandedToken() const override { return sTokenString<sToken>(); }
@@ -21,6 +21,5 @@ public:
 private:
   KvSipMinExpiresHeader() : KvSipMinExpiresHeader(0) {}
 
-  static const KvSipHeaderTrace sTrace;
   static const char sInvalidText[];
 };

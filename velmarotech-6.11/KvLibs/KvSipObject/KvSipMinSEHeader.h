@@ -7,7 +7,7 @@
 class KvSipMinSEHeader : public KvSipUnsignedHeader {
 public:
   explicit KvSipMinSEHeader(unsigned int seconds)
-      : KvSipUnsignedHeader(sTokenString<sToken>(), MIN_SE_HEADER, sTrace, seconds, sInvalidText) {}
+      : KvSipUnsignedHeader(sTokenString<sToken>(), MIN_SE_HEADER, seconds, sInvalidText) {}
 
   KvObject* clone() const override { return new KvSipMinSEHeader(*this); }
   const KvString& getExpandedToken() const override { return sTokenString<sToken>(); }
@@ -21,6 +21,5 @@ public:
 private:
   KvSipMinSEHeader() : KvSipMinSEHeader(0) {}
 
-  static const KvSipHeaderTrace sTrace;
   static const char sInvalidText[];
 };

@@ -1,9 +1,5 @@
 #include "KvSipPriorityHeader.h"
 
-#include <quorvel/AceCleanupLogger>
-
-QUORVEL_FILE_LOGGER(priorityHeaderLogger, "quorvel.kv.KvSipPriorityHeader")
-
 const char KvSipPriorityHeader::sToken[] = "Priority";
 const char KvSipPriorityHeader::sNormal[] = "normal";
 const char KvSipPriorityHeader::sEmergency[] = "emergency";
@@ -16,12 +12,10 @@ const char* const kPriorityWords[] = {KvSipPriorityHeader::sNormal, KvSipPriorit
                                       KvSipPriorityHeader::sUrgent, KvSipPriorityHeader::sNonUrgent};
 }  // namespace
 
-const KvSipHeaderTrace KvSipPriorityHeader::sTrace = {priorityHeaderLogger, "KvSipPriorityHeader::doParse",
-                                                      "KvSipPriorityHeader::doSerialize"};
 const KvSipWordSet KvSipPriorityHeader::sPriorities = {kPriorityWords, 4, sizeof sNonUrgent - 1,
                                                        "Invalid Priority header"};
 
 KvSipPriorityHeader::KvSipPriorityHeader(Priority priority)
-    : KvSipWordHeader(sTokenString<sToken>(), PRIORITY_HEADER, sTrace, sPriorities, priority) {}
+    : KvSipWordHeader(sTokenString<sToken>(), PRIORITY_HEADER, sPriorities, priority) {}
 
 KvSipPriorityHeader::KvSipPriorityHeader(const char* text) : KvSipPriorityHeader() { setPriority(text); }

@@ -31,6 +31,5 @@ public:
 private:
   void setPriority(const char* text) { setWord(text); }
 
-  static const KvSipHeaderTrace sTrace;
   static const KvSipWordSet sPriorities;
 };

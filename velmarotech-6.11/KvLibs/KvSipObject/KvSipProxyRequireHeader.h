@@ -6,7 +6,7 @@
 class KvSipProxyRequireHeader : public KvSipOptionTagHeader {
 public:
   explicit KvSipProxyRequireHeader(const char* tag)
-      : KvSipOptionTagHeader(sTokenString<sToken>(), PROXY_REQUIRE_HEADER, sTrace, tag) {}
+      : KvSipOptionTagHeader(sTokenString<sToken>(), PROXY_REQUIRE_HEADER, tag) {}
 
   KvObject* clone() const override { return new KvSipProxyRequireHeader(*this); }
   const KvString& getExpandedToken() const override { return sTokenString<sToken>(); }
@@ -16,5 +16,4 @@ public:
 
 private:
   KvSipProxyRequireHeader() : KvSipProxyRequireHeader(nullptr) {}
-  static const KvSipHeaderTrace sTrace;
 };

@@ -6,7 +6,7 @@
 class KvSipRSeqHeader : public KvSipUnsignedHeader {
 public:
   explicit KvSipRSeqHeader(unsigned int responseNumber = 0)
-      : KvSipUnsignedHeader(sTokenString<sToken>(), RSEQ_HEADER, sTrace, responseNumber) {}
+      : KvSipUnsignedHeader(sTokenString<sToken>(), RSEQ_HEADER, responseNumber) {}
 
   KvObject* clone() const override { return new KvSipRSeqHeader(*this); }
   const KvString& getExpandedToken() const override { return sTokenString<sToken>(); }
@@ -17,5 +17,4 @@ public:
   static const char sToken[];
 
 private:
-  static const KvSipHeaderTrace sTrace;
 };

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 #include <quorvel/DynCastAssert>
 #include <quorvel/TraceScope>
 
+#include "KvByteArrayInputStream.h"
 #include "KvException.h"
 #include "KvParameters.h"
 #include "KvSipAuthorizationHeader.h"
@@ -49,6 +51,20 @@ void skipOverlongRequestLine(KvInputStream& stream) {
   }
 }
 
+// Whether the URI of a request line reads as a SIP URL: "sip:" in any letter
+// case after spaces and an optional "<".
+bool startsAsSipURL(std::string_view text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first != std::string_view::npos && text[first] == '<') ++first;
+  constexpr std::string_view kSip = "sip:";
+  if (first == std::string_view::npos || text.size() - first < kSip.size()) return false;
+  for (std::size_t i = 0; i < kSip.size(); ++i) {
+    const char c = text[first + i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kSip[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void KvSipRequest::sCheckMethod(const char* method) {
@@ -56,7 +72,6 @@ void KvSipRequest::sCheckMethod(const char* method) {
 }
 
 KvSipRequest::KvSipRequest(const KvString& method) : m_Method(method), m_URI(new KvURI(nullptr)) {
-  Quorvel::TraceScope scope(sipRequestLogger(), "KvSipRequest ctor 1");
   if (method.empty()) KvException::sThrow("KvSipRequest constructor expects a Method Name");
 }
 
@@ -233,42 +248,47 @@ void KvSipRequest::parse(const char* token, KvInputStream& stream) {
 }
 
 void KvSipRequest::parseStartLine(KvInputStream& stream) {
-  std::string line;
-  line.reserve(kRequestLineSize);
-  // A whole line within the limit in the stream's memory is taken at once;
-  // otherwise byte by byte, which finds the end or the overflow.
+  // A whole line within the limit in the stream's memory is looked at where
+  // it lies; otherwise it is collected byte by byte, which finds the end or
+  // the overflow.
   const unsigned char* data = nullptr;
   unsigned length = 0;
   const void* end = stream.peekBuffer(data, length) ? std::memchr(data, '\n', length) : nullptr;
   const auto size = end == nullptr ? 0 : static_cast<std::size_t>(static_cast<const unsigned char*>(end) - data);
   const bool whole = end != nullptr && size < kRequestLineSize;
+  std::string collected;
+  std::string_view line;
   if (whole) {
-    line.assign(reinterpret_cast<const char*>(data), size);
+    line = {reinterpret_cast<const char*>(data), size};
+    stream.mark(0);
     stream.skip(static_cast<unsigned>(size) + 1);
-  }
-  while (!whole) {
-    const int c = stream.read();
-    if (c == '\n') break;
-    if (c == -1) {
-      setStatus(KV_INVALID);
-      KvSipParseError::sThrow("Invalid Start-Line for SIP request: reached end of message looking for end-of-line");
+  } else {
+    collected.reserve(kRequestLineSize);
+    for (;;) {
+      const int c = stream.read();
+      if (c == '\n') break;
+      if (c == -1) {
+        setStatus(KV_INVALID);
+        KvSipParseError::sThrow("Invalid Start-Line for SIP request: reached end of message looking for end-of-line");
+      }
+      if (collected.size() == kRequestLineSize - 1) {
+        // Graded and delivered without its line, unless the line never ends.
+        setStatus(KV_REQUEST_URI_TOO_LARGE);
+        skipOverlongRequestLine(stream);
+        return;
+      }
+      collected.push_back(static_cast<char>(c));
     }
-    if (line.size() == kRequestLineSize - 1) {
-      // Graded and delivered without its line, unless the line never ends.
-      setStatus(KV_REQUEST_URI_TOO_LARGE);
-      skipOverlongRequestLine(stream);
-      return;
-    }
-    line.push_back(static_cast<char>(c));
+    line = collected;
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
   const std::size_t lastSpace = line.rfind(' ');
   // A zero byte would end the URI's texts early.
-  if (lastSpace == std::string::npos || lastSpace == 0 || line.find('\0') != std::string::npos) {
+  if (lastSpace == std::string_view::npos || lastSpace == 0 || line.find('\0') != std::string_view::npos) {
     KvSipParseError::sThrow("Invalid Start-Line for SIP request");
   }
-  const std::string_view version = std::string_view(line).substr(lastSpace + 1);
+  const std::string_view version = line.substr(lastSpace + 1);
   if (version.size() != kVersionWordLength || version.compare(0, 4, "SIP/") != 0) {
     KvSipParseError::sThrow("Invalid SIP Version");
   }
@@ -278,11 +298,23 @@ void KvSipRequest::parseStartLine(KvInputStream& stream) {
   // An unclosed quote would take the line end into the URI, and the request
   // line would be written broken: the URL parser refuses it, other schemes
   // are checked here.
-  const bool quoted = line.find('"') != std::string::npos;
-  // The URI with a line end, in the line's own room.
-  line.resize(lastSpace);
-  line.append("\r\n");
-  KvHandle<KvInputStream> uriStream = kvSipTextStream(line.c_str());
+  const bool quoted = line.find('"') != std::string_view::npos;
+  const std::string_view uriText = line.substr(0, lastSpace);
+  // A SIP URL ends at the end of its bytes as at a line end: one in the
+  // stream's array is read there, lent; any other URI, or one with a quote,
+  // from a copy ended by CR LF.
+  KvByteArrayInputStream lent(nullptr, 0, 0);
+  KvHandle<KvInputStream> copy;
+  KvInputStream* uriStream = &lent;
+  if (whole && !quoted && startsAsSipURL(uriText) && typeid(stream) == typeid(KvByteArrayInputStream)) {
+    auto& bytes = static_cast<KvByteArrayInputStream&>(stream);
+    bytes.reset();  // to the line's start
+    bytes.lendInto(lent, static_cast<unsigned>(lastSpace));
+    bytes.skip(static_cast<unsigned>(size + 1 - lastSpace));
+  } else {
+    copy = kvSipTextStream((std::string(uriText) + "\r\n").c_str());
+    uriStream = copy.get();
+  }
   try {
     m_URI = KvURI::sConstructFrom(*uriStream, true);
   } catch (KvHandle<KvException>&) {
@@ -301,7 +333,6 @@ void KvSipRequest::parseStartLine(KvInputStream& stream) {
 }
 
 void KvSipRequest::serializeStartLine(KvOutputStream& stream) const {
-  Quorvel::TraceScope scope(sipRequestLogger(), "KvSipRequest::serializeStartLine");
   if (m_Method.empty()) {
     Quorvel::Assertion(false, "!m_Method.empty()", sipRequestLogger(), QUORVEL_FILE, __LINE__);
     return;
@@ -315,7 +346,6 @@ void KvSipRequest::serializeStartLine(KvOutputStream& stream) const {
 }
 
 void KvSipRequest::stripSipURLHeaders(bool apply) {
-  Quorvel::TraceScope scope(sipRequestLogger(), "KvSipRequest::stripSipURLHeaders");
   if (m_URI.isNil() || !m_URI->isSipURL()) return;
   auto* url = static_cast<KvSipURL*>(m_URI.get());
   if (!url->hasHeaders()) return;

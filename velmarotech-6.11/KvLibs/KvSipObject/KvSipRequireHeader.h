@@ -5,8 +5,7 @@
 
 class KvSipRequireHeader : public KvSipOptionTagHeader {
 public:
-  explicit KvSipRequireHeader(const char* tag)
-      : KvSipOptionTagHeader(sTokenString<sToken>(), REQUIRE_HEADER, sTrace, tag) {}
+  explicit KvSipRequireHeader(const char* tag) : KvSipOptionTagHeader(sTokenString<sToken>(), REQUIRE_HEADER, tag) {}
 
   KvObject* clone() const override { return new KvSipRequireHeader(*this); }
   const KvString& getExpandedToken() const override { return sTokenString<sToken>(); }
@@ -16,5 +15,4 @@ public:
 
 private:
   KvSipRequireHeader() : KvSipRequireHeader(nullptr) {}
-  static const KvSipHeaderTrace sTrace;
 };

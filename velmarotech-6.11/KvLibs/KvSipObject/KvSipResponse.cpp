@@ -88,6 +88,45 @@ constexpr const char* kUnknownClassPhrases[] = {
 
 bool isLineBlank(int c) { return c == ' ' || c == '\t'; }
 
+// A status line's phrase in the stream's memory, with no CR before its end
+// and no zero byte, within the limit: copied into phrase where it lies, and
+// the line read. False, with nothing read, otherwise.
+bool phraseInPlace(KvInputStream& stream, char (&phrase)[kReasonPhraseSize + 1]) {
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  if (!stream.peekBuffer(data, length)) return false;
+  unsigned first = 0;
+  while (first < length && isLineBlank(data[first])) ++first;
+  const auto* lineEnd = static_cast<const unsigned char*>(std::memchr(data + first, '\n', length - first));
+  const unsigned end = lineEnd == nullptr ? length : static_cast<unsigned>(lineEnd - data);
+  unsigned last = end;
+  if (last > first && data[last - 1] == '\r') --last;
+  if (last - first > kReasonPhraseSize) return false;
+  for (unsigned i = first; i < last; ++i) {
+    if (data[i] == '\r' || data[i] == '\0') return false;
+    phrase[i - first] = static_cast<char>(data[i]);
+  }
+  phrase[last - first] = '\0';
+  stream.skip(lineEnd == nullptr ? length : end + 1);
+  return true;
+}
+
+// The same read byte by byte: CRs dropped, a zero byte or a phrase over the
+// limit refused.
+std::string readPhrase(KvInputStream& stream) {
+  std::string phrase;
+  int c = stream.read();
+  while (isLineBlank(c)) c = stream.read();
+  for (; c != -1 && c != '\n'; c = stream.read()) {
+    if (c == '\r') continue;
+    if (phrase.size() == kReasonPhraseSize) KvSipParseError::sThrow("unexpected end of response start line");
+    // The phrase is kept as a text, which a zero byte would end early.
+    if (c == '\0') KvSipParseError::sThrow("Invalid response start line");
+    phrase.push_back(static_cast<char>(c));
+  }
+  return phrase;
+}
+
 }  // namespace
 
 const char* KvSipResponse::sReasonPhrase(int statusCode) {
@@ -154,17 +193,12 @@ void KvSipResponse::parseStartLine(KvInputStream& stream) {
   m_StatusCode = static_cast<int>(code);
   // The phrase is the rest of this line only: a status line that ends after
   // the code has an empty phrase.
-  std::string phrase;
-  int c = stream.read();
-  while (isLineBlank(c)) c = stream.read();
-  for (; c != -1 && c != '\n'; c = stream.read()) {
-    if (c == '\r') continue;
-    if (phrase.size() == kReasonPhraseSize) KvSipParseError::sThrow("unexpected end of response start line");
-    // The phrase is kept as a text, which a zero byte would end early.
-    if (c == '\0') KvSipParseError::sThrow("Invalid response start line");
-    phrase.push_back(static_cast<char>(c));
+  char inPlace[kReasonPhraseSize + 1];
+  if (phraseInPlace(stream, inPlace)) {
+    m_ReasonPhrase = inPlace;
+  } else {
+    m_ReasonPhrase = readPhrase(stream).c_str();
   }
-  m_ReasonPhrase = phrase.c_str();
   if (code < kLowestCode || code > kHighestCode) setStatus(KV_INVALID);
 }
 

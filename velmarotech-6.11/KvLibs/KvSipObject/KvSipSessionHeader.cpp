@@ -1,9 +1,5 @@
 #include "KvSipSessionHeader.h"
 
-#include <quorvel/AceCleanupLogger>
-
-QUORVEL_FILE_LOGGER(sessionHeaderLogger, "quorvel.kv.KvSipSessionHeader")
-
 const char KvSipSessionHeader::sToken[] = "Session";
 const char KvSipSessionHeader::sMedia[] = "Media";
 const char KvSipSessionHeader::sQoS[] = "QoS";
@@ -15,12 +11,10 @@ const char* const kSessionWords[] = {KvSipSessionHeader::sMedia, KvSipSessionHea
                                      KvSipSessionHeader::sSecurity};
 }  // namespace
 
-const KvSipHeaderTrace KvSipSessionHeader::sTrace = {sessionHeaderLogger, "KvSipSessionHeader::doParse",
-                                                     "KvSipSessionHeader::doSerialize"};
 const KvSipWordSet KvSipSessionHeader::sTypes = {kSessionWords, 3, sizeof sSecurity - 1,
                                                  "Invalid value in Session header"};
 
 KvSipSessionHeader::KvSipSessionHeader(Type type)
-    : KvSipWordHeader(sTokenString<sToken>(), SESSION_HEADER, sTrace, sTypes, type) {}
+    : KvSipWordHeader(sTokenString<sToken>(), SESSION_HEADER, sTypes, type) {}
 
 KvSipSessionHeader::KvSipSessionHeader(const char* text) : KvSipSessionHeader() { setSession(text); }

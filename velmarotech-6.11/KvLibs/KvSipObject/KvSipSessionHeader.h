@@ -29,6 +29,5 @@ public:
 private:
   void setSession(const char* text) { setWord(text); }
 
-  static const KvSipHeaderTrace sTrace;
   static const KvSipWordSet sTypes;
 };

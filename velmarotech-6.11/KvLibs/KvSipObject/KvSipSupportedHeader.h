@@ -6,7 +6,7 @@
 class KvSipSupportedHeader : public KvSipOptionTagHeader {
 public:
   explicit KvSipSupportedHeader(const char* tag)
-      : KvSipOptionTagHeader(sTokenString<sToken>(), SUPPORTED_HEADER, sTrace, tag) {}
+      : KvSipOptionTagHeader(sTokenString<sToken>(), SUPPORTED_HEADER, tag) {}
 
   KvObject* clone() const override { return new KvSipSupportedHeader(*this); }
   const KvString& getExpandedToken() const override { return sTokenString<sToken>(); }
@@ -18,5 +18,4 @@ public:
 
 private:
   KvSipSupportedHeader() : KvSipSupportedHeader(nullptr) {}
-  static const KvSipHeaderTrace sTrace;
 };

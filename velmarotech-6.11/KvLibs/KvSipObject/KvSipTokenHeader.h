@@ -4,15 +4,14 @@
 #pragma once
 
 #include "KvSipHeader.h"
-#include "KvSipHeaderTrace.h"
 
 class KvSipTokenHeader : public KvSipHeader {
 protected:
   // The token ends at a byte of delimiters; emptyText is the parse error of
   // an empty token, null when an empty token is accepted. The value given
   // is stored unchanged, commas and all.
-  KvSipTokenHeader(const KvString& token, HeaderID id, const KvSipHeaderTrace& trace, const char* value,
-                   const char* delimiters, const char* emptyText);
+  KvSipTokenHeader(const KvString& token, HeaderID id, const char* value, const char* delimiters,
+                   const char* emptyText);
   KvSipTokenHeader(const KvSipTokenHeader& other) = default;
 
   const KvString& getValueText() const { return m_Value; }
@@ -22,7 +21,6 @@ protected:
   void doSerialize(KvOutputStream& stream) const override;
 
 private:
-  const KvSipHeaderTrace& m_Trace;
   const char* m_pDelimiters;
   const char* m_pEmptyText;
   KvString m_Value;
@@ -35,8 +33,8 @@ public:
   const char* getOptionTag() const { return getValueText(); }
 
 protected:
-  KvSipOptionTagHeader(const KvString& token, HeaderID id, const KvSipHeaderTrace& trace, const char* tag)
-      : KvSipTokenHeader(token, id, trace, tag, sTagDelimiters, nullptr) {}
+  KvSipOptionTagHeader(const KvString& token, HeaderID id, const char* tag)
+      : KvSipTokenHeader(token, id, tag, sTagDelimiters, nullptr) {}
 
 private:
   static const char sTagDelimiters[];

@@ -15,6 +15,7 @@
 
 #include "KvSipHeader.h"
 #include "KvSipParseError.h"
+#include "KvSipTextPieces.h"
 #include "KvStreamCursor.h"
 
 QUORVEL_FILE_LOGGER(sipURLLogger, "quorvel.kv.KvSipURL")
@@ -145,11 +146,6 @@ private:
     return text.empty() ? KvString() : KvString(text.data(), static_cast<unsigned>(text.size()));
   }
   void takeScheme();
-  // The TRACE test, made once per URL where a trace line is first reached.
-  bool tracing() {
-    if (m_Tracing < 0) m_Tracing = sipURLLogger().isEnabledFor(Quorvel::TRACE) ? 1 : 0;
-    return m_Tracing != 0;
-  }
   void newSegment() { m_SegmentStart = m_Count; }
   void store(int c) { m_Work[m_Count++] = static_cast<char>(c); }
 
@@ -180,7 +176,6 @@ private:
   bool m_bBracket = false;
   bool m_bHasAt = false;
   bool m_bUserSet = false;
-  int m_Tracing = -1;
 };
 
 void KvSipURLParser::parseURL() {
@@ -233,9 +228,6 @@ KvSipURLParser::Step KvSipURLParser::handle(int c) {
       m_bQuoted = true;
       return GO_ON;
     case '<':
-      if (tracing()) {
-        QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "KvSipURL::parse(rInputStream) Found '<' setting Abracket to true");
-      }
       m_bBracket = true;
       return GO_ON;
     case ':':
@@ -285,7 +277,6 @@ KvSipURLParser::Step KvSipURLParser::handle(int c) {
       m_Cursor.reset();
       return END_URL;
     case '>':
-      if (tracing()) QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "KvSipURL::parse(rInputStream) '>' found");
       skipAfterBracket();
       return END_URL;
     case '\n':
@@ -353,10 +344,8 @@ void KvSipURLParser::takeHost() {
 
 void KvSipURLParser::takeParameters() {
   const char* start = m_Work + m_SegmentStart;
-  const std::string_view text(start, m_Count - m_SegmentStart);
-  if (tracing()) QUORVEL_LOG(sipURLLogger(), Quorvel::TRACE, "Parsed SipURL parameters (1): " << text);
   // Read in place, up to a zero byte as a text would be.
-  m_Url.m_Parameters->parse(start, static_cast<unsigned>(strnlen(start, text.size())));
+  m_Url.m_Parameters->parse(start, static_cast<unsigned>(strnlen(start, m_Count - m_SegmentStart)));
 }
 
 void KvSipURLParser::finishSegment() {
@@ -472,15 +461,18 @@ void KvSipURL::serialize(KvOutputStream& stream) const {
     stream << getString().c_str();
     return;
   }
-  stream << "sip:";
+  KvSipTextPieces text(stream);
+  text << "sip:";
   if (!m_User.empty()) {
-    stream << m_User.c_str();
-    if (!m_Password.empty()) stream << ":" << m_Password.c_str();
-    stream << "@";
+    text << m_User.c_str();
+    if (!m_Password.empty()) text << ':' << m_Password.c_str();
+    text << '@';
   }
-  stream << m_Host.c_str();
-  if (m_bHasPort) stream << ":" << m_Port;
-  if (hasParameters()) m_Parameters->serialize(stream << ";");
+  text << m_Host.c_str();
+  if (m_bHasPort) text << ':' << m_Port;
+  if (hasParameters()) text << ';';
+  text.flush();
+  if (hasParameters()) m_Parameters->serialize(stream);
 }
 
 KvString KvSipURL::getMaskedString() const { return mWrite(m_Password.empty() ? nullptr : "****"); }

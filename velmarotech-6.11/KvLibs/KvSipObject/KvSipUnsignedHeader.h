@@ -3,14 +3,12 @@
 #pragma once
 
 #include "KvSipHeader.h"
-#include "KvSipHeaderTrace.h"
 
 class KvSipUnsignedHeader : public KvSipHeader {
 protected:
   // notDigitText: the parse error raised when the value does not begin with
   // a digit; null leaves that to the tokenizer ("unsigned number expected").
-  KvSipUnsignedHeader(const KvString& token, HeaderID id, const KvSipHeaderTrace& trace, unsigned long value,
-                      const char* notDigitText = nullptr);
+  KvSipUnsignedHeader(const KvString& token, HeaderID id, unsigned long value, const char* notDigitText = nullptr);
   KvSipUnsignedHeader(const KvSipUnsignedHeader& other) = default;
 
   unsigned long getValue() const { return m_Value; }
@@ -20,7 +18,6 @@ protected:
   void doSerialize(KvOutputStream& stream) const override;
 
 private:
-  const KvSipHeaderTrace& m_Trace;
   unsigned long m_Value;
   const char* m_pNotDigitText;
 };

@@ -6,7 +6,7 @@
 class KvSipUnsupportedHeader : public KvSipOptionTagHeader {
 public:
   explicit KvSipUnsupportedHeader(const char* tag)
-      : KvSipOptionTagHeader(sTokenString<sToken>(), UNSUPPORTED_HEADER, sTrace, tag) {}
+      : KvSipOptionTagHeader(sTokenString<sToken>(), UNSUPPORTED_HEADER, tag) {}
 
   KvObject* clone() const override { return new KvSipUnsupportedHeader(*this); }
   const KvString& getExpandedToken() const override { return sTokenString<sToken>(); }
@@ -16,5 +16,4 @@ public:
 
 private:
   KvSipUnsupportedHeader() : KvSipUnsupportedHeader(nullptr) {}
-  static const KvSipHeaderTrace sTrace;
 };

@@ -1,12 +1,7 @@
 #include "KvSipUserAgentHeader.h"
 
-#include <quorvel/AceCleanupLogger>
-#include <quorvel/TraceScope>
-
 #include "KvSipText.h"
 #include "KvStreamTokenizer.h"
-
-QUORVEL_FILE_LOGGER(userAgentHeaderLogger, "quorvel.kv.KvSipUserAgentHeader")
 
 const char KvSipUserAgentHeader::sToken[] = "User-Agent";
 
@@ -14,7 +9,6 @@ KvSipUserAgentHeader::KvSipUserAgentHeader(const char* productName, const char* 
     : KvSipProductHeader(sTokenString<sToken>(), USER_AGENT_HEADER, productName, productVersion) {}
 
 void KvSipUserAgentHeader::doParse(KvInputStream& stream) {
-  Quorvel::TraceScope scope(userAgentHeaderLogger(), "KvSipUserAgentHeader::doParse");
   // User-Agent is no list: a comma, as in a comment, belongs to the value.
   setProductName(KvStreamTokenizer::sGetToken(stream, "/\r\n"));
   KvStreamTokenizer::sDiscardWhite(stream);
@@ -26,7 +20,4 @@ void KvSipUserAgentHeader::doParse(KvInputStream& stream) {
   setProductVersion(kvSipTrimmed(kvSipLine(stream)).c_str());
 }
 
-void KvSipUserAgentHeader::doSerialize(KvOutputStream& stream) const {
-  Quorvel::TraceScope scope(userAgentHeaderLogger(), "KvSipUserAgentHeader::doSerialize");
-  writeProduct(stream);
-}
+void KvSipUserAgentHeader::doSerialize(KvOutputStream& stream) const { writeProduct(stream); }

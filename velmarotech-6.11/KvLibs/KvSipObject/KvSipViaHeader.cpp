@@ -7,6 +7,7 @@
 #include <quorvel/TraceScope>
 
 #include "KvSipParseError.h"
+#include "KvSipTextPieces.h"
 #include "KvSipToken.h"
 #include "KvSipURL.h"
 #include "KvStreamTokenizer.h"
@@ -133,9 +134,12 @@ void KvSipViaHeader::doParse(KvInputStream& stream) {
 }
 
 void KvSipViaHeader::doSerialize(KvOutputStream& stream) const {
-  stream << m_ProtocolName.c_str() << "/" << m_ProtocolVersion.c_str() << "/" << m_Transport.c_str() << " "
+  KvSipTextPieces sentBy(stream);
+  sentBy << m_ProtocolName.c_str() << '/' << m_ProtocolVersion.c_str() << '/' << m_Transport.c_str() << ' '
          << m_Host.c_str();
-  if (m_PortPresent) stream << ":" << m_Port;
-  if (!m_Parameters->empty()) m_Parameters->serialize(stream << ";");
+  if (m_PortPresent) sentBy << ':' << m_Port;
+  if (!m_Parameters->empty()) sentBy << ';';
+  sentBy.flush();
+  if (!m_Parameters->empty()) m_Parameters->serialize(stream);
   if (!m_Comment.empty()) stream << " (" << m_Comment.c_str() << ")";
 }

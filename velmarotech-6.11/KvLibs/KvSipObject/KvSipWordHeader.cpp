@@ -1,7 +1,6 @@
 #include "KvSipWordHeader.h"
 
 #include <algorithm>
-#include <quorvel/TraceScope>
 
 #include "KvSipParseError.h"
 #include "KvStreamTokenizer.h"
@@ -11,9 +10,8 @@ namespace {
 constexpr unsigned kWordBufferSize = 32;
 }  // namespace
 
-KvSipWordHeader::KvSipWordHeader(const KvString& token, HeaderID id, const KvSipHeaderTrace& trace,
-                                 const KvSipWordSet& set, unsigned index)
-    : KvSipHeader(token), m_Trace(trace), m_Set(set), m_Index(index) {
+KvSipWordHeader::KvSipWordHeader(const KvString& token, HeaderID id, const KvSipWordSet& set, unsigned index)
+    : KvSipHeader(token), m_Set(set), m_Index(index) {
   setHeaderID(id);
 }
 
@@ -28,7 +26,6 @@ void KvSipWordHeader::setWord(const char* text) {
 }
 
 void KvSipWordHeader::doParse(KvInputStream& stream) {
-  Quorvel::TraceScope scope(m_Trace.logger(), m_Trace.parseScope);
   char word[kWordBufferSize];
   if (!KvStreamTokenizer::sGetToken(stream, sDelimeters, word, std::min(m_Set.longest, kWordBufferSize - 1))) {
     KvSipParseError::sThrow(m_Set.invalidText);
@@ -36,7 +33,4 @@ void KvSipWordHeader::doParse(KvInputStream& stream) {
   setWord(word);
 }
 
-void KvSipWordHeader::doSerialize(KvOutputStream& stream) const {
-  Quorvel::TraceScope scope(m_Trace.logger(), m_Trace.serializeScope);
-  stream << getWord();
-}
+void KvSipWordHeader::doSerialize(KvOutputStream& stream) const { stream << getWord(); }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "KvSipHeader.h"
-#include "KvSipHeaderTrace.h"
 
 struct KvSipWordSet {
   const char* const* words;
@@ -15,8 +14,7 @@ struct KvSipWordSet {
 
 class KvSipWordHeader : public KvSipHeader {
 protected:
-  KvSipWordHeader(const KvString& token, HeaderID id, const KvSipHeaderTrace& trace, const KvSipWordSet& set,
-                  unsigned index);
+  KvSipWordHeader(const KvString& token, HeaderID id, const KvSipWordSet& set, unsigned index);
   KvSipWordHeader(const KvSipWordHeader& other) = default;
 
   unsigned getIndex() const { return m_Index; }
@@ -28,7 +26,6 @@ protected:
   void doSerialize(KvOutputStream& stream) const override;
 
 private:
-  const KvSipHeaderTrace& m_Trace;
   const KvSipWordSet& m_Set;
   unsigned m_Index;
 };

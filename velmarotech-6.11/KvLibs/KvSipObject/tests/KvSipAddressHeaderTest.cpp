@@ -59,6 +59,8 @@ TEST(KvSipAddressHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
       {"To: sip:u@h;tag=9\r\n", "3 name= url=sip:u@h params=tag=9", "To: sip:u@h;tag=9\r\n"},
       {"f: <sip:u@h;maddr=x;transport=tcp;ttl=2;user=phone?a=b>\r\n", "2 name= url=sip:u@h;user=phone params=",
        "f: <sip:u@h;user=phone>\r\n"},
+      // Their names in any letter case.
+      {"t: <sip:u@h;TTL=2;lr;Maddr=x>;tag=1\r\n", "3 name= url=sip:u@h;lr params=tag=1", "t: <sip:u@h;lr>;tag=1\r\n"},
       {"To: <sip:u@h?a=b>\r\n", "3 name= url=sip:u@h?a=b params=", "To: <sip:u@h?a=b>\r\n"},
       // URL headers keep their escapes, joined by "&".
       {"Contact: <sip:user@example.com?Route=%3Csip:sip.example.com%3E>\r\n",

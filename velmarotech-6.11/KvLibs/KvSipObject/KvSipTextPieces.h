@@ -1,0 +1,60 @@
+// The short parts of a line (a name and its colon, a Via's protocol, host
+// and port, a URL's user, host and port) put together on the stack and handed
+// to the stream as one piece, rather than one write each.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <cstring>
+
+#include "KvOutputStream.h"
+#include "KvShortCopy.h"
+
+class KvSipTextPieces {
+public:
+  explicit KvSipTextPieces(KvOutputStream& stream) : m_Stream(stream) {}
+  KvSipTextPieces(const KvSipTextPieces&) = delete;
+  KvSipTextPieces& operator=(const KvSipTextPieces&) = delete;
+
+  // Up to a zero byte, as the stream writes a text; nothing for null.
+  KvSipTextPieces& operator<<(const char* text) {
+    if (text != nullptr) append(text, std::strlen(text));
+    return *this;
+  }
+  KvSipTextPieces& operator<<(char byte) {
+    append(&byte, 1);
+    return *this;
+  }
+  // In decimal, as the stream writes it.
+  KvSipTextPieces& operator<<(unsigned value) {
+    char digits[16];
+    append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+    return *this;
+  }
+  // Writes what is held, which the owner does before it writes to the
+  // stream itself and when it is done (nothing is written when it goes).
+  KvOutputStream& flush() {
+    if (m_Count != 0) m_Stream.write(m_Text, m_Count, 0);
+    m_Count = 0;
+    return m_Stream;
+  }
+
+private:
+  static constexpr std::size_t kRoom = 128;
+
+  void append(const char* text, std::size_t length) {
+    if (length > kRoom - m_Count) {
+      flush();
+      if (length > kRoom) {
+        m_Stream.write(text, static_cast<unsigned>(length), 0);
+        return;
+      }
+    }
+    kvShortCopy(m_Text + m_Count, text, length);
+    m_Count += length;
+  }
+
+  KvOutputStream& m_Stream;
+  std::size_t m_Count = 0;
+  char m_Text[kRoom];
+};
