@@ -410,7 +410,7 @@ KvString KvParameters::getValue(const char* name) const {
   if (name == nullptr) return {};
   Guard guard(m_Mutex);
   const Item* item = mFind(trimmed(name));
-  return item != nullptr ? KvString(item->m_Value.c_str()) : KvString();
+  return item != nullptr ? KvString(item->m_Value.c_str(), item->m_Value.length()) : KvString();
 }
 
 KvString KvParameters::getString() const {
