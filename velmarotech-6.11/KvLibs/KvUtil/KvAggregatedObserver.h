@@ -6,16 +6,14 @@
 
 class KvAggregatedObserver : public KvObserver {
 public:
-  explicit KvAggregatedObserver(KvObserver* owner) : m_pOwner(owner) { countOnOther(); }
+  explicit KvAggregatedObserver(KvObserver* owner) : m_pOwner(owner) {}
   ~KvAggregatedObserver() override;
 
   void onNotification(KvHandle<KvObservable> source, KvHandle<KvObject> data) override;
+  unsigned long AddRef() override { return m_pOwner->AddRef(); }
+  unsigned long Release(bool deleteAtZero) override { return m_pOwner->Release(deleteAtZero); }
 
   KvObserver* getAggregatingObserver() const { return m_pOwner; }
-
-protected:
-  unsigned long otherAddRef() override { return m_pOwner->AddRef(); }
-  unsigned long otherRelease(bool deleteAtZero) override { return m_pOwner->Release(deleteAtZero); }
 
 private:
   KvObserver* m_pOwner;
