@@ -1,7 +1,5 @@
 #include "KvByteArrayOutputStream.h"
 
-#include <cstring>
-
 #include <quorvel/AceCleanupLogger>
 
 QUORVEL_FILE_LOGGER(byteArrayOutputLogger, "quorvel.kv.KvByteArrayOutputStream")
@@ -10,17 +8,23 @@ KvByteArrayOutputStream::KvByteArrayOutputStream(unsigned capacity) {
   if (capacity != 0) m_Buffer = KvByteArray::sCreate(capacity, nullptr);
 }
 
+// A message is written in a hundred or more pieces of a few bytes: those
+// that fit are copied inline, without a call or a stack frame.
 void KvByteArrayOutputStream::write(const void* buffer, unsigned count, unsigned offset) {
   if (count == 0 || buffer == nullptr) return;
-  // A buffer another holder shares is not written into: it is copied.
-  if (m_Buffer.isNil() || m_Buffer->getRefCount() > 1 || m_Buffer->length() - m_Count < count) grow(count);
+  const auto* bytes = static_cast<const unsigned char*>(buffer) + offset;
+  KvByteArray* array = m_Buffer.get();
+  if (!fits(array, count)) return putGrown(bytes, count);
+  put(array, bytes, count);
+}
+
+void KvByteArrayOutputStream::putGrown(const unsigned char* bytes, unsigned count) {
   // The room is there now: no bounds to clip.
-  std::memmove(m_Buffer->getBytes() + m_Count, static_cast<const unsigned char*>(buffer) + offset, count);
-  m_Count += count;
+  put(grow(count), bytes, count);
 }
 
 // Apart from the writes themselves, which most often fit.
-void KvByteArrayOutputStream::grow(unsigned count) {
+KvByteArray* KvByteArrayOutputStream::grow(unsigned count) {
   // Every header writes a few times: only a growth is worth a line.
   const Quorvel::Logger& logger = byteArrayOutputLogger();
   const unsigned oldLength = m_Buffer.isNil() ? 0 : m_Buffer->length();
@@ -31,11 +35,13 @@ void KvByteArrayOutputStream::grow(unsigned count) {
   KvHandle<KvByteArray> grown = KvByteArray::sCreate(newLength, nullptr);
   if (!m_Buffer.isNil()) grown->copy(0, m_Buffer.get(), m_Count, 0);
   m_Buffer = grown;
+  return m_Buffer.get();
 }
 
 void KvByteArrayOutputStream::write(int byte) {
-  const auto value = static_cast<unsigned char>(byte);
-  write(&value, 1, 0);
+  KvByteArray* array = m_Buffer.get();
+  if (!fits(array, 1)) array = grow(1);
+  array->getBytes()[m_Count++] = static_cast<unsigned char>(byte);
 }
 
 void KvByteArrayOutputStream::writeTo(KvOutputStream* stream) const {

@@ -39,22 +39,19 @@ void KvConstString::assign(const char* text, unsigned length) {
   QUORVEL_TRACE(logger, "KvConstString::assign m_Length=" << m_Length);
 }
 
-void KvConstString::store(const char* text, unsigned length) {
-  if (text == nullptr) length = 0;
-  char* copy = nullptr;
-  if (length >= kInline) {
-    copy = new char[length + 1];
+void KvConstString::storeAny(const char* text, unsigned length) {
+  // Freed after the copy: the text may be a part of it.
+  char* const old = m_pText != nullptr && !isInline() ? m_pText : nullptr;
+  if (text != nullptr && length >= kInline) {
+    char* copy = new char[length + 1];
     kvShortCopy(copy, text, length);
     copy[length] = '\0';
-  } else if (length != 0) {
-    // The text may be a part of this one's own.
-    kvShortCopy(m_Inline, text, length);
-    m_Inline[length] = '\0';
-    copy = m_Inline;
+    m_pText = copy;
+    m_Length = length;
+  } else {
+    storeShort(text, length);
   }
-  if (m_pText != nullptr && !isInline()) delete[] m_pText;
-  m_pText = copy;
-  m_Length = length;
+  delete[] old;
 }
 
 void KvConstString::toUpper() {

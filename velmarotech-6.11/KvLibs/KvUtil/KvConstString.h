@@ -2,6 +2,8 @@
 // sharing is wanted.
 #pragma once
 
+#include "KvShortCopy.h"
+
 class KvConstString {
 public:
   KvConstString() = default;
@@ -43,7 +45,28 @@ private:
   // header and parameter texts, copied without an allocation.
   static constexpr unsigned kInline = 24;
 
-  void store(const char* text, unsigned length);
+  // A short text into one that holds nothing on the heap, the parsers'
+  // usual copy, goes inline without a call.
+  void store(const char* text, unsigned length) {
+    if (length < kInline && (m_pText == nullptr || isInline())) {
+      storeShort(text, length);
+    } else {
+      storeAny(text, length);
+    }
+  }
+  void storeShort(const char* text, unsigned length) {
+    if (text == nullptr || length == 0) {
+      m_pText = nullptr;
+      m_Length = 0;
+      return;
+    }
+    // The text may be a part of this one's own.
+    kvShortCopy(m_Inline, text, length);
+    m_Inline[length] = '\0';
+    m_pText = m_Inline;
+    m_Length = length;
+  }
+  void storeAny(const char* text, unsigned length);
   bool isInline() const { return m_pText == m_Inline; }
 
   unsigned m_Length = 0;

@@ -10,9 +10,13 @@ struct KvKeyTableEntry {
   KvObject* value;
 
   static unsigned hash(const void* entry) { return static_cast<const KvKeyTableEntry*>(entry)->key->hashCode(); }
+  // Keys are texts on both sides: compared as texts, without the object
+  // compare's virtual call and run-time type test.
   static bool same(const void* entry, const void* other) {
-    return static_cast<const KvKeyTableEntry*>(entry)->key->compareWith(
-               static_cast<const KvKeyTableEntry*>(other)->key) == 0;
+    const KvStringBuffer* mine = static_cast<const KvKeyTableEntry*>(entry)->key;
+    const KvStringBuffer* theirs = static_cast<const KvKeyTableEntry*>(other)->key;
+    if (mine == theirs) return true;
+    return theirs != nullptr && KvStringBuffer::compareWith(mine, KvStringBuffer::text(theirs)) == 0;
   }
   void retain();
   void release();

@@ -63,6 +63,9 @@ public:
 
   void run() {
     for (;;) {
+      const Taken taken = takePlain();
+      if (taken == Taken::kLast) return;
+      if (taken == Taken::kMore) continue;
       requireRoom();
       m_Cursor.mark();
       const int c = m_Cursor.read();
@@ -103,9 +106,20 @@ private:
   struct Sets {
     // The runs stop at zero bytes too: the parser notes that it saw one.
     explicit Sets(const char* separators)
-        : m_Separators(separators), m_Stops(separators, kSpecial, KvByteSet::WithZero{}) {}
+        : m_Separators(separators),
+          m_Stops(separators, kSpecial, KvByteSet::WithZero{}),
+          m_bPlainSeparators(!anyOf(m_Separators, kSpecial)) {}
+    static bool anyOf(const KvByteSet& set, const char* bytes) {
+      for (; *bytes != '\0'; ++bytes) {
+        if (set.contains(static_cast<unsigned char>(*bytes))) return true;
+      }
+      return false;
+    }
     const KvByteSet m_Separators;
     const KvByteSet m_Stops;
+    // A separator that is also special to the loop means what the loop
+    // makes of it: such lists are not taken in place.
+    const bool m_bPlainSeparators;
   };
   // The usual ";" lists share sets made once; others make their own.
   static const Sets& sSets(const std::string& separator, std::optional<Sets>& own) {
@@ -170,6 +184,73 @@ private:
   }
 
   void add(Part name, Part value) { m_List.addFront(name.text, name.length, value.text, value.length); }
+
+  enum class Taken { kNone, kMore, kLast };
+
+  // Most parameters are plain bytes up to a separator, a comma, a line end
+  // or the end: such a one, at the start of a part, is taken from the bytes
+  // where they lie, with the item, the work area's count and the stream
+  // position that the loop would give. Anything else (quotes, folds, stray
+  // CRs, zero bytes, a part the loop refuses, room that may run out) is
+  // left to the loop, nothing read: kNone. kLast when the list ends.
+  Taken takePlain() {
+    const unsigned char* data = nullptr;
+    unsigned left = 0;
+    if (m_Used != m_NameStart || m_bValue || !m_Sets.m_bPlainSeparators || !m_Cursor.rest(data, left)) {
+      return Taken::kNone;
+    }
+    const KvByteSet& stops = m_Sets.m_Stops;
+    const unsigned nameLength = stops.find(data, left);
+    unsigned end = nameLength;
+    const bool hasValue = end < left && data[end] == '=';
+    if (hasValue) {
+      // Later "=" are data of the value.
+      do {
+        ++end;
+        end += stops.find(data + end, left - end);
+      } while (end < left && data[end] == '=');
+    }
+    // The loop keeps each byte and one terminator per part in the area.
+    if (m_Used + end + 1 >= kWorkArea) return Taken::kNone;
+    const auto* text = reinterpret_cast<const char*>(data);
+    const Part name = trimmedView(text, nameLength);
+    const Part value = hasValue ? trimmedView(text + nameLength + 1, end - nameLength - 1) : Part{"", 0};
+    const unsigned lineEnd = pastLineEnd(data, end, left);
+    if (end < left && data[end] != ',' && lineEnd == end) {
+      if (!m_Sets.m_Separators.contains(data[end])) return Taken::kNone;
+      if (!hasValue && name.length == 0) return Taken::kNone;  // the loop's error
+      add(name, value);
+      m_Used += end + 1;
+      m_NameStart = m_Used;
+      m_Cursor.advance(end + 1);
+      return Taken::kMore;
+    }
+    // The end, a line end or a comma the caller reads: the loop's
+    // completeAtEnd.
+    if (hasValue && (nameLength == 0 || end == nameLength + 1)) return Taken::kNone;  // the loop's error
+    const bool atComma = end < left && data[end] == ',';
+    if (!atComma || m_Used != 0 || end != 0) add(name, value);
+    if (lineEnd != 0) m_Cursor.advance(lineEnd);
+    m_Cursor.mark();
+    return Taken::kLast;
+  }
+  // Past a line end (CR LF, or LF alone) at end that no fold follows; end
+  // itself when there is none.
+  static unsigned pastLineEnd(const unsigned char* data, unsigned end, unsigned left) {
+    unsigned at = end;
+    if (at < left && data[at] == '\r') ++at;
+    if (at == left || data[at] != '\n') return end;
+    ++at;
+    if (at < left && (data[at] == ' ' || data[at] == '\t')) return end;
+    return at;
+  }
+  // Trimmed as trimmedPart does, without writing.
+  static Part trimmedView(const char* part, unsigned length) {
+    const char* end = part + length;
+    while (part < end && isBlank(*part)) ++part;
+    while (end > part && isBlank(end[-1])) --end;
+    return {part, static_cast<unsigned>(end - part)};
+  }
 
   // Where the name's terminator is, once the part after it is ended too.
   unsigned nameEnd() const { return m_bValue ? m_ValueStart - 1 : m_Used - 1; }
@@ -329,7 +410,7 @@ KvString KvParameters::getValue(const char* name) const {
   if (name == nullptr) return {};
   Guard guard(m_Mutex);
   const Item* item = mFind(trimmed(name));
-  return item != nullptr ? KvString(item->m_Value.c_str()) : KvString();
+  return item != nullptr ? KvString(item->m_Value.c_str(), item->m_Value.length()) : KvString();
 }
 
 KvString KvParameters::getString() const {

@@ -54,6 +54,20 @@ public:
     m_bMarked = true;
     return count;
   }
+  // The bytes not read yet, where the cursor holds them; false otherwise.
+  bool rest(const unsigned char*& data, unsigned& length) const {
+    if (!m_bBuffered) return false;
+    data = m_pData + m_Position;
+    length = m_Length - m_Position;
+    return true;
+  }
+  // Passes count (at least one) of those bytes as marking and reading each
+  // in turn would: the mark on the last.
+  void advance(unsigned count) {
+    m_Position += count;
+    m_Mark = m_Position - 1;
+    m_bMarked = true;
+  }
   // Hands the stream over in its place: read on through the stream, then
   // sync() again before using the cursor.
   void sync() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KvAggregatedObserver.h"
 #include "KvMultiSourceObserver.h"
 #include "KvObservable.h"
 #include "KvString.h"
@@ -29,6 +30,15 @@ public:
   }
 
   std::vector<Heard> m_Heard;
+};
+
+// Holds an observer inside itself, which hands what it hears on.
+class KvOwningObserver : public KvObserver {
+public:
+  void onNotification(KvHandle<KvObservable>, KvHandle<KvObject>) override { ++m_Heard; }
+
+  KvAggregatedObserver m_Inner{this};
+  int m_Heard = 0;
 };
 
 class KvObserverTest : public ::testing::Test {
@@ -171,6 +181,25 @@ public:
 
 // A notification copies the observer's handle while another thread detaches
 // and drops that observer: the copy must be of a live observer.
+TEST(KvAggregatedObserverTest, HandlesOnAnInnerObserverCountItsOwner) {
+  KvHandle<KvOwningObserver> owner(new KvOwningObserver);
+  {
+    KvHandle<KvObserver> inner(&owner->m_Inner);
+    const KvHandle<KvObserver> copy = inner;
+    EXPECT_EQ(owner->getRefCount(), 3);
+    EXPECT_EQ(owner->m_Inner.getRefCount(), 0);
+  }
+  EXPECT_EQ(owner->getRefCount(), 1);
+  // A source's link to the inner observer counts the owner too.
+  KvHandle<KvObservable> source(new KvObservable);
+  source->attachObserver(&owner->m_Inner);
+  EXPECT_EQ(owner->getRefCount(), 2);
+  source->notifyObservers(KvHandle<KvObject>());
+  EXPECT_EQ(owner->m_Heard, 1);
+  source->detachObserver(&owner->m_Inner);
+  EXPECT_EQ(owner->getRefCount(), 1);
+}
+
 TEST(KvObserverThreads, DetachingWhileAnotherThreadNotifiesFreesNoObserverInUse) {
   KvHandle<KvObservable> source(new KvObservable);
   std::atomic<bool> done{false};

@@ -45,6 +45,12 @@ TEST(KvParametersTest, ParseCases) {
       {"escaped quote", "a=\"x\\\";y\"", "a=\"x\\\";y\"", ""},
       {"folded line", "a=1;\r\n b=2", "b=2;a=1", ""},
       {"line end", "a=1\r\nVia: x", "a=1", "Via: x"},
+      {"line feed alone", "a=1;b\nVia: x", "b;a=1", "Via: x"},
+      {"line end at the end", "a=1\r\n", "a=1", ""},
+      {"fold with a tab inside a value", "a=1\r\n\tb=2", "a=1b=2", ""},
+      {"stray CR in a value", "a=1\r2;b", "b;a=12", ""},
+      {"quoted part between plain ones", "a=1;\"q\";b=2,c", "b=2;\"q\";a=1", ",c"},
+      {"comma after a separator", "a=1;,c", "a=1", ",c"},
       {"blanks are trimmed", " a = 1 ; b ", "b;a=1", ""},
       {"trailing separator", "a=1;", "a=1", ""},
       {"empty text", "", "", ""},
@@ -89,19 +95,34 @@ TEST(KvParametersTest, OtherSeparators) {
   EXPECT_EQ(kvText(list->getString()), "b=2, a=1");
   KvHandle<KvParameters> none(new KvParameters("a=1;b", nullptr));
   EXPECT_EQ(kvText(none->getString()), "a=1;b");
+  // A separator that the parser reads as a comma or an equals sign keeps
+  // that meaning.
+  KvHandle<KvParameters> commas(new KvParameters("a=1,b=2", ","));
+  EXPECT_EQ(kvText(commas->getString()), "a=1");
+  KvHandle<KvParameters> equals(new KvParameters("a=1=b", "="));
+  EXPECT_EQ(kvText(equals->getString()), "b=a=1");
 }
 
 TEST(KvParametersTest, OverflowOfTheWorkArea) {
   // 1024 bytes with their terminators fit; one more does not, however the
   // bytes are divided, also inside quotes.
-  const std::string fits = "n=" + std::string(1021, 'v');  // the name, the value and two terminators
-  KvHandle<KvParameters> list(new KvParameters);
-  EXPECT_EQ(kvThrown([&] { list->parse(fits.c_str()); }), "<nothing thrown>");
+  std::string shortOnes;
+  for (int i = 0; i < 255; ++i) shortOnes += "a=1;";
+  const std::vector<std::string> fit = {
+      "n=" + std::string(1021, 'v'),  // the name, the value and two terminators
+      shortOnes + "a=1",
+  };
+  for (const std::string& input : fit) {
+    KvHandle<KvParameters> list(new KvParameters);
+    EXPECT_EQ(kvThrown([&] { list->parse(input.c_str()); }), "<nothing thrown>") << input.size();
+  }
   const std::vector<std::string> tooLong = {
       "n=" + std::string(1022, 'v'),
       std::string(1100, 'x'),
       "a=\"" + std::string(2000, 'q') + "\"",
       "a=1;" + std::string(1020, 'b'),
+      shortOnes + "a=12",
+      shortOnes + "a=1;",
   };
   for (const std::string& input : tooLong) {
     KvHandle<KvParameters> other(new KvParameters);

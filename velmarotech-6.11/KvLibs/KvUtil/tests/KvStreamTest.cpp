@@ -107,6 +107,29 @@ TEST(KvByteArrayOutputStreamTest, GrowsInStepsAboveTheCount) {
   EXPECT_EQ(out->getCapacity(), 1024u);
 }
 
+TEST(KvByteArrayOutputStreamTest, PiecesOfEveryShortLengthKeepTheirBytesAcrossGrowth) {
+  // Each length up to past the longest inline copy, from an offset, with
+  // single bytes between them; the stream grows several times meanwhile.
+  KvHandle<KvByteArrayOutputStream> out(new KvByteArrayOutputStream(0));
+  std::string source;
+  for (int i = 0; i < 64; ++i) source += static_cast<char>('A' + i % 50);
+  std::string expected;
+  for (unsigned round = 0; round < 12; ++round) {
+    for (unsigned length = 0; length <= 40; ++length) {
+      const unsigned offset = (round + length) % 7;
+      out->write(source.data(), length, offset);
+      expected.append(source, offset, length);
+      out->write(static_cast<int>('0' + length % 10));
+      expected += static_cast<char>('0' + length % 10);
+    }
+  }
+  KvHandle<KvByteArray> bytes = out->toByteArray();
+  ASSERT_EQ(bytes->length(), expected.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->getBytes()), bytes->length()), expected);
+  // Grown by 256 bytes whenever a piece did not fit.
+  EXPECT_EQ(out->getCapacity(), (expected.size() + 255) / 256 * 256);
+}
+
 TEST(KvByteArrayOutputStreamTest, NothingWrittenGivesAnEmptyArray) {
   KvHandle<KvByteArrayOutputStream> out(new KvByteArrayOutputStream(100));
   EXPECT_EQ(out->toByteArray()->length(), 0u);
