@@ -16,7 +16,7 @@ KvSipCSeqHeader::KvSipCSeqHeader(unsigned int seqNumber, const char* method)
 
 void KvSipCSeqHeader::doParse(KvInputStream& stream) {
   m_SeqNumber = KvStreamTokenizer::sGetUnsigned(stream);
-  setMethod(kvSipToken(stream, sDelimeters, "Invalid CSeq header"));
+  kvSipTokenInto(m_Method, stream, sDelimeters, "Invalid CSeq header");
 }
 
 void KvSipCSeqHeader::doSerialize(KvOutputStream& stream) const {

@@ -25,9 +25,8 @@ protected:
   void doSerialize(KvOutputStream& stream) const override;
 
 private:
-  KvSipCSeqHeader() : KvSipCSeqHeader(0, nullptr) {}
-
-  void setMethod(const char* method) { m_Method = method; }
+  // A parse's header: the method starts empty, without a traced copy.
+  KvSipCSeqHeader() : KvSipHeader(sTokenString<sToken>()), m_SeqNumber(0) { setHeaderID(CSEQ_HEADER); }
 
   unsigned int m_SeqNumber;
   KvConstString m_Method;

@@ -26,7 +26,8 @@ protected:
   void doSerialize(KvOutputStream& stream) const override;
 
 private:
-  KvSipCallIdHeader() : KvSipCallIdHeader(nullptr) {}
+  // A parse's header: the text starts empty, without a traced copy.
+  KvSipCallIdHeader() : KvSipHeader(sTokenString<sToken>()) { setHeaderID(CALL_ID_HEADER); }
 
   KvConstString m_CallId;
 };

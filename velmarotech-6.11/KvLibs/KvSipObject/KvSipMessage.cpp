@@ -53,7 +53,7 @@ constexpr unsigned kMethodTokenSize = 1023;
 constexpr unsigned kBodyChunk = 64 * 1024;
 constexpr unsigned kKeyReserve = 96;
 // Kinds of header in a parsed message: most messages have fewer, so their
-// order list is allocated once.
+// list of first headers is allocated once.
 constexpr unsigned kHeaderKindsReserve = 16;
 
 // Looked up by a view of the token: no string made for it.
@@ -97,6 +97,8 @@ KvOutputStream& exceptionDebugStream() {
 
 }  // namespace
 
+const KvHandle<KvSipHeader> KvSipMessage::s_NoHeader;
+
 KvSipMessage::KvSipMessage() : m_pMutex(KvMutex::sAllocate()) {}
 
 KvSipMessage::KvSipMessage(const KvSipMessage& other)
@@ -111,12 +113,11 @@ KvSipMessage::KvSipMessage(const KvSipMessage& other)
       m_ConnectionTransport(other.m_ConnectionTransport),
       m_Status(other.m_Status) {
   std::lock_guard<KvMutex> lock(other.mutex());
-  for (const KvHandle<KvSipHeader>& first : other.m_Headers) {
+  for (const KvHandle<KvSipHeader>& first : other.m_Firsts) {
     for (const KvSipHeader* header = first.get(); header != nullptr; header = header->getNext()) {
       asynchAddHeader(KvHandle<KvSipHeader>(QUORVEL_DYNCAST_ASSERT(KvSipHeader, header->clone())), false);
     }
   }
-  m_HeaderOrder = other.m_HeaderOrder;
   if (other.hasBody() && !other.getContentLengthHeader().isNil()) {
     const std::size_t size = std::min<std::size_t>(other.getBodyLength(), other.m_Body.size());
     m_Body.assign(other.m_Body.begin(), other.m_Body.begin() + static_cast<std::ptrdiff_t>(size));
@@ -138,9 +139,10 @@ KvSipMessage* KvSipMessage::sCreateEmpty(const char* token) {
 // ---------------------------------------------------------------- look-ups
 
 HeaderID KvSipMessage::mTokenToID(const char* name) const {
-  for (HeaderID id : m_HeaderOrder) {
+  for (const KvHandle<KvSipHeader>& held : m_Firsts) {
+    const KvSipHeader* first = held.get();
+    const HeaderID id = first->getHeaderID();
     if (id == UNKNOWN_HEADER) continue;
-    const KvSipHeader* first = m_Headers[id].get();
     // The header's own name, and the full and compact names of its class,
     // so that "k" is found by "Supported" and "Supported" by "k".
     if (namesMatch(first->getToken(), name) || namesMatch(first->getExpandedToken().c_str(), name) ||
@@ -153,8 +155,8 @@ HeaderID KvSipMessage::mTokenToID(const char* name) const {
 
 KvHandle<KvSipHeader> KvSipMessage::mFindUnlocked(const char* name) const {
   const HeaderID id = mTokenToID(name);
-  if (id != UNKNOWN_HEADER) return m_Headers[id];
-  for (KvSipHeader* header = m_Headers[UNKNOWN_HEADER].get(); header != nullptr; header = header->getNext().get()) {
+  if (id != UNKNOWN_HEADER) return firstOf(id);
+  for (KvSipHeader* header = firstOf(UNKNOWN_HEADER).get(); header != nullptr; header = header->getNext().get()) {
     if (std::strcmp(header->getToken(), name) == 0) return KvHandle<KvSipHeader>(header);
   }
   return {};
@@ -165,37 +167,37 @@ KvHandle<KvSipHeader> KvSipMessage::getHeader(const char* name) const {
   return mFindUnlocked(name);
 }
 
-KvHandle<KvSipViaHeader> KvSipMessage::getViaHeader() const { return KvHandle<KvSipViaHeader>(m_Headers[VIA_HEADER]); }
+KvHandle<KvSipViaHeader> KvSipMessage::getViaHeader() const { return KvHandle<KvSipViaHeader>(firstOf(VIA_HEADER)); }
 KvHandle<KvSipFromHeader> KvSipMessage::getFromHeader() const {
-  return KvHandle<KvSipFromHeader>(m_Headers[FROM_HEADER]);
+  return KvHandle<KvSipFromHeader>(firstOf(FROM_HEADER));
 }
-KvHandle<KvSipToHeader> KvSipMessage::getToHeader() const { return KvHandle<KvSipToHeader>(m_Headers[TO_HEADER]); }
+KvHandle<KvSipToHeader> KvSipMessage::getToHeader() const { return KvHandle<KvSipToHeader>(firstOf(TO_HEADER)); }
 KvHandle<KvSipCSeqHeader> KvSipMessage::getCSeqHeader() const {
-  return KvHandle<KvSipCSeqHeader>(m_Headers[CSEQ_HEADER]);
+  return KvHandle<KvSipCSeqHeader>(firstOf(CSEQ_HEADER));
 }
 KvHandle<KvSipCallIdHeader> KvSipMessage::getCallIdHeader() const {
-  return KvHandle<KvSipCallIdHeader>(m_Headers[CALL_ID_HEADER]);
+  return KvHandle<KvSipCallIdHeader>(firstOf(CALL_ID_HEADER));
 }
 KvHandle<KvSipContentLengthHeader> KvSipMessage::getContentLengthHeader() const {
-  return KvHandle<KvSipContentLengthHeader>(m_Headers[CONTENT_LENGTH_HEADER]);
+  return KvHandle<KvSipContentLengthHeader>(firstOf(CONTENT_LENGTH_HEADER));
 }
 KvHandle<KvSipContactHeader> KvSipMessage::getContactHeader() const {
-  return KvHandle<KvSipContactHeader>(m_Headers[CONTACT_HEADER]);
+  return KvHandle<KvSipContactHeader>(firstOf(CONTACT_HEADER));
 }
 KvHandle<KvSipContentEncodingHeader> KvSipMessage::getContentEncodingHeader() const {
-  return KvHandle<KvSipContentEncodingHeader>(m_Headers[CONTENT_ENCODING_HEADER]);
+  return KvHandle<KvSipContentEncodingHeader>(firstOf(CONTENT_ENCODING_HEADER));
 }
 KvHandle<KvSipContentTypeHeader> KvSipMessage::getContentTypeHeader() const {
-  return KvHandle<KvSipContentTypeHeader>(m_Headers[CONTENT_TYPE_HEADER]);
+  return KvHandle<KvSipContentTypeHeader>(firstOf(CONTENT_TYPE_HEADER));
 }
 KvHandle<KvSipSessionExpiresHeader> KvSipMessage::getSessionExpiresHeader() const {
-  return KvHandle<KvSipSessionExpiresHeader>(m_Headers[SESSION_EXPIRES_HEADER]);
+  return KvHandle<KvSipSessionExpiresHeader>(firstOf(SESSION_EXPIRES_HEADER));
 }
 KvHandle<KvSipSubjectHeader> KvSipMessage::getSubjectHeader() const {
-  return KvHandle<KvSipSubjectHeader>(m_Headers[SUBJECT_HEADER]);
+  return KvHandle<KvSipSubjectHeader>(firstOf(SUBJECT_HEADER));
 }
 KvHandle<KvSipSupportedHeader> KvSipMessage::getSupportedHeader() const {
-  return KvHandle<KvSipSupportedHeader>(m_Headers[SUPPORTED_HEADER]);
+  return KvHandle<KvSipSupportedHeader>(firstOf(SUPPORTED_HEADER));
 }
 
 bool KvSipMessage::hasOptionTag(const char* headerName, const char* optionTag) const {
@@ -221,12 +223,13 @@ bool KvSipMessage::isRequired(const char* optionTag) const {
 void KvSipMessage::addUnlocked(KvHandle<KvSipHeader> header, bool atFront, const char* operation) {
   if (header.isNil()) return;
   const HeaderID id = header->getHeaderID();
-  KvHandle<KvSipHeader>& first = m_Headers[id];
-  if (first.isNil()) {
-    first = std::move(header);
-    m_HeaderOrder.push_back(id);
+  uint8_t& slot = m_Slots[id];
+  if (slot == kNoSlot) {
+    slot = static_cast<uint8_t>(m_Firsts.size());
+    m_Firsts.push_back(std::move(header));
     return;
   }
+  KvHandle<KvSipHeader>& first = m_Firsts[slot];
   // An object already anywhere in the chain would make it circular.
   for (const KvSipHeader* member = first.get(); member != nullptr; member = member->getNext()) {
     if (member == header.get()) {
@@ -267,8 +270,9 @@ void KvSipMessage::addSingleHeader(KvHandle<KvSipHeader> header, bool atFront) {
 bool KvSipMessage::removeHeader(const char* name) {
   std::lock_guard<KvMutex> lock(mutex());
   const HeaderID id = mTokenToID(name);
-  KvHandle<KvSipHeader>& first = m_Headers[id];
-  if (first.isNil()) return false;
+  const uint8_t slot = m_Slots[id];
+  if (slot == kNoSlot) return false;
+  KvHandle<KvSipHeader>& first = m_Firsts[slot];
   KvHandle<KvSipHeader>* link = &first;
   if (id == UNKNOWN_HEADER) {
     while (!link->isNil() && !namesMatch((*link)->getToken(), name)) link = &(*link)->m_Next;
@@ -277,7 +281,13 @@ bool KvSipMessage::removeHeader(const char* name) {
   // The removed header keeps its own next handle.
   const KvHandle<KvSipHeader> removed = *link;
   *link = removed->m_Next;
-  if (first.isNil()) std::erase(m_HeaderOrder, id);
+  if (first.isNil()) {
+    m_Firsts.erase(m_Firsts.begin() + slot);
+    m_Slots[id] = kNoSlot;
+    for (uint8_t& later : m_Slots) {
+      if (later != kNoSlot && later > slot) --later;
+    }
+  }
   return true;
 }
 
@@ -414,7 +424,7 @@ void KvSipMessage::serialize(KvOutputStream& stream) const {
 }
 
 void KvSipMessage::serializeHeaders(KvOutputStream& stream) const {
-  for (HeaderID id : m_HeaderOrder) m_Headers[id]->serialize(stream);
+  for (const KvHandle<KvSipHeader>& first : m_Firsts) first->serialize(stream);
   stream << "\r\n";
 }
 
@@ -485,20 +495,21 @@ void KvSipMessage::checkValidity() {
       {CALL_ID_HEADER, "Missing Call-ID Header", "Multiple Call-ID Headers"},
   };
   const char* fault = nullptr;
-  if (m_Headers[VIA_HEADER].isNil()) fault = "Missing Via Header";
+  if (firstOf(VIA_HEADER).isNil()) fault = "Missing Via Header";
   for (const auto& header : kOnce) {
     if (fault != nullptr) break;
-    if (m_Headers[header.id].isNil()) fault = header.missing;
-    else if (!m_Headers[header.id]->getNext().isNil()) fault = header.repeated;
+    const KvHandle<KvSipHeader>& first = firstOf(header.id);
+    if (first.isNil()) fault = header.missing;
+    else if (!first->getNext().isNil()) fault = header.repeated;
   }
   // Only the request classes say they are requests: no run-time cast.
   if (const auto* request = isRequest() ? static_cast<const KvSipRequest*>(this) : nullptr;
       fault == nullptr && request != nullptr) {
     // Looked at where it is held: no count taken.
-    const char* method = heldAs<KvSipCSeqHeader>(m_Headers[CSEQ_HEADER])->getMethod();
+    const char* method = heldAs<KvSipCSeqHeader>(firstOf(CSEQ_HEADER))->getMethod();
     if (method == nullptr || !namesMatch(method, request->getMethod())) fault = "CSeq Method Does Not Match Request";
   }
-  const KvHandle<KvSipHeader>& length = m_Headers[CONTENT_LENGTH_HEADER];
+  const KvHandle<KvSipHeader>& length = firstOf(CONTENT_LENGTH_HEADER);
   if (fault == nullptr && !length.isNil() && !length->getNext().isNil()) fault = "Multiple Content-Length Headers";
   if (fault != nullptr) {
     m_Status = KV_INVALID;
@@ -547,7 +558,7 @@ void KvSipMessage::parse(const char*, KvInputStream& stream) {
 }
 
 void KvSipMessage::parseHeaders(KvInputStream& stream) {
-  m_HeaderOrder.reserve(kHeaderKindsReserve);
+  m_Firsts.reserve(kHeaderKindsReserve);
   unsigned values = 0;
   for (;;) {
     stream.mark(1);
@@ -578,7 +589,7 @@ void KvSipMessage::parseHeaders(KvInputStream& stream) {
 }
 
 void KvSipMessage::parseBody(KvInputStream& stream) {
-  const auto* contentLength = heldAs<KvSipContentLengthHeader>(m_Headers[CONTENT_LENGTH_HEADER]);
+  const auto* contentLength = heldAs<KvSipContentLengthHeader>(firstOf(CONTENT_LENGTH_HEADER));
   const bool framed = contentLength != nullptr;
   const unsigned wanted = framed ? contentLength->getContentLength() : std::numeric_limits<unsigned>::max();
   std::vector<unsigned char> bytes;

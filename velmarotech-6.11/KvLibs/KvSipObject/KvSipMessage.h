@@ -62,7 +62,7 @@ public:
   // By a header's name, full or compact, in any letter case; headers of
   // unregistered names by their exact name.
   KvHandle<KvSipHeader> getHeader(const char* name) const;
-  KvHandle<KvSipHeader> getHeaderByID(HeaderID id) const { return m_Headers[id]; }
+  KvHandle<KvSipHeader> getHeaderByID(HeaderID id) const { return firstOf(id); }
 
   KvHandle<KvSipViaHeader> getViaHeader() const;
   KvHandle<KvSipFromHeader> getFromHeader() const;
@@ -175,9 +175,26 @@ private:
   bool hasOptionTag(const char* headerName, const char* optionTag) const;
   void appendAddressPart(KvString& key, const KvURI& uri, const KvString* tag) const;
 
+  // The first header of a kind, or a nil handle.
+  const KvHandle<KvSipHeader>& firstOf(HeaderID id) const {
+    return m_Slots[id] == kNoSlot ? s_NoHeader : m_Firsts[m_Slots[id]];
+  }
+  static std::array<uint8_t, HEADER_ID_COUNT> sNoSlots() {
+    std::array<uint8_t, HEADER_ID_COUNT> slots;
+    slots.fill(kNoSlot);
+    return slots;
+  }
+
+  static constexpr uint8_t kNoSlot = 0xff;
+  static const KvHandle<KvSipHeader> s_NoHeader;
+
   KvMutex* m_pMutex;
-  std::vector<HeaderID> m_HeaderOrder;
-  std::array<KvHandle<KvSipHeader>, HEADER_ID_COUNT> m_Headers;
+  // The first header of each kind present, in the order the kinds came;
+  // a kind's other headers follow its first. A slot per kind rather than a
+  // handle keeps the message small enough for the block cache.
+  std::vector<KvHandle<KvSipHeader>> m_Firsts;
+  // Where each kind's first header is in m_Firsts, or kNoSlot.
+  std::array<uint8_t, HEADER_ID_COUNT> m_Slots = sNoSlots();
   // Never empty when it exists: no empty body is ever stored.
   std::vector<unsigned char> m_Body;
   uint8_t m_VersionHigh = 2;

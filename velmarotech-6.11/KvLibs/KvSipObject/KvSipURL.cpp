@@ -60,9 +60,24 @@ void appendEscaped(KvString& text, const char* part) {
   }
 }
 
-// Whether an at sign stands before the URL's end: the pre-scan stops at
-// the first unquoted ">" or ",", so a later address of the same line does
-// not count.
+// Whether an at sign stands before the URL's end: the scan stops at the
+// first unquoted ">" or ",", so a later address of the same line does not
+// count. From stop to stop: a quote's text up to its closing quote at once.
+bool hasAtIn(const unsigned char* data, unsigned length) {
+  static const KvByteSet stops("\"@>,\n");
+  static const KvByteSet quoteEnds("\"\n");
+  for (unsigned i = stops.find(data, length); i < length && data[i] != '\n'; i += stops.find(data + i, length - i)) {
+    if (data[i] != '"') return data[i] == '@';
+    ++i;
+    i += quoteEnds.find(data + i, length - i);
+    if (i == length || data[i] == '\n') return false;
+    ++i;
+  }
+  return false;
+}
+
+// The same, read from a stream that does not show its bytes; the stream is
+// left where it was.
 bool hasAtAhead(KvInputStream& stream) {
   bool quoted = false;
   bool found = false;
@@ -73,21 +88,6 @@ bool hasAtAhead(KvInputStream& stream) {
     return c == '@' || c == '>' || c == ',';
   };
   stream.mark(0);
-  const unsigned char* data = nullptr;
-  unsigned length = 0;
-  if (stream.peekBuffer(data, length)) {
-    // From stop to stop: a quote's text up to its closing quote at once.
-    static const KvByteSet stops("\"@>,\n");
-    static const KvByteSet quoteEnds("\"\n");
-    for (unsigned i = stops.find(data, length); i < length && data[i] != '\n'; i += stops.find(data + i, length - i)) {
-      if (data[i] != '"') return data[i] == '@';
-      ++i;
-      i += quoteEnds.find(data + i, length - i);
-      if (i == length || data[i] == '\n') return false;
-      ++i;
-    }
-    return false;
-  }
   for (int c = stream.read(); c != -1 && c != '\n' && !ends(c); c = stream.read()) {
   }
   stream.reset();
@@ -161,6 +161,13 @@ private:
     if (m_Url.m_Host.empty()) KvSipParseError::sThrow(kWrongFormat);
   }
   void skipAfterBracket();
+  bool hasAt() {
+    if (!m_bAtKnown) {
+      m_bHasAt = hasAtIn(m_pStart, m_StartLength);
+      m_bAtKnown = true;
+    }
+    return m_bHasAt;
+  }
   void closeHeaderPair(std::size_t nameStart, std::size_t valueStart, bool atEnd);
 
   KvSipURL& m_Url;
@@ -174,13 +181,21 @@ private:
   bool m_bQuoted = false;
   bool m_bHostSet = false;
   bool m_bBracket = false;
+  // Whether the URL has a user part, known once hasAt() is first asked;
+  // most URLs reach their "@" before the grammar needs to know.
+  bool m_bAtKnown = false;
   bool m_bHasAt = false;
+  // The URL's bytes from its start, where the cursor holds them.
+  const unsigned char* m_pStart = nullptr;
+  unsigned m_StartLength = 0;
   bool m_bUserSet = false;
 };
 
 void KvSipURLParser::parseURL() {
-  m_bHasAt = hasAtAhead(m_Stream);
-  m_Cursor.sync();
+  if (!m_Cursor.rest(m_pStart, m_StartLength)) {
+    m_bHasAt = hasAtAhead(m_Stream);
+    m_bAtKnown = true;
+  }
   for (;;) {
     if (m_Count == kWorkSize) KvSipParseError::sThrow(kBufferOverflow);
     m_Cursor.mark();
@@ -215,7 +230,7 @@ void KvSipURLParser::parseURL() {
 }
 
 KvSipURLParser::Step KvSipURLParser::handle(int c) {
-  if (m_bHasAt && !m_bUserSet && (c == ';' || c == '?' || c == ',')) {
+  if (!m_bUserSet && (c == ';' || c == '?' || c == ',') && hasAt()) {
     store(c);
     return GO_ON;
   }
@@ -233,7 +248,7 @@ KvSipURLParser::Step KvSipURLParser::handle(int c) {
     case ':':
       if (m_State == START) {
         takeScheme();
-      } else if (m_State == HOST_PORT && m_bHasAt) {
+      } else if (m_State == HOST_PORT && hasAt()) {
         m_Url.m_User = segment();
         m_bUserSet = true;
       } else if (m_State == HOST_PORT || m_State == AFTER_AT) {

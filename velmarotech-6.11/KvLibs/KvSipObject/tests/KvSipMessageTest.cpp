@@ -104,6 +104,28 @@ TEST(KvSipMessageStoreTest, RemoveHeaderTakesOneAtATime) {
   EXPECT_EQ(wireText(*request), kBareLine + "\r\n");
 }
 
+// A kind whose last header goes leaves the order: the kinds after it are
+// still found and keep their order, a kind that comes back goes last, and a
+// copy writes the same.
+TEST(KvSipMessageStoreTest, AKindRemovedWhollyLeavesTheOthersInOrder) {
+  KvHandle<KvSipUnknownRequest> request = bareRequest();
+  request->addHeader(KvHandle<KvSipHeader>(new KvSipUnknownHeader("X-A", "1")), false);
+  request->addHeader(via("a"), false);
+  request->addHeader(KvHandle<KvSipHeader>(new KvSipFromHeader("<sip:x@y>;tag=1")), false);
+  request->addHeader(KvHandle<KvSipHeader>(new KvSipContentLengthHeader(0)), false);
+  EXPECT_TRUE(request->removeHeader("Via"));
+  EXPECT_TRUE(request->getViaHeader().isNil());
+  EXPECT_FALSE(request->getFromHeader().isNil());
+  EXPECT_FALSE(request->getContentLengthHeader().isNil());
+  EXPECT_FALSE(request->getHeader("X-A").isNil());
+  request->addHeader(via("b"), false);
+  const std::string expected =
+      kBareLine + "X-A: 1\r\nFrom: <sip:x@y>;tag=1\r\nContent-Length: 0\r\n" + viaLine("b") + "\r\n";
+  EXPECT_EQ(wireText(*request), expected);
+  KvHandle<KvSipMessage> copy(static_cast<KvSipMessage*>(request->clone()));
+  EXPECT_EQ(wireText(*copy), expected);
+}
+
 TEST(KvSipMessageStoreTest, AddSingleHeaderJoinsTheUnknownChainOnce) {
   KvHandle<KvSipMessage> message = parsed(replaced(kRinging, "Content-Length", "X-A: 1\r\nContent-Length"));
   KvHandle<KvSipHeader> other(new KvSipUnknownHeader("X-C", "3"));
