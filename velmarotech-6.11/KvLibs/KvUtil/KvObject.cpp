@@ -44,13 +44,11 @@ KvObject& KvObject::countingObject() {
 
 unsigned long KvObject::specialAddRef(int32_t count) {
   if (count == kOnOther) return countingObject().AddRef();
-  if (count >= kForever) return static_cast<unsigned long>(count);
   return stepUp();
 }
 
 unsigned long KvObject::specialRelease(int32_t count, bool deleteAtZero) {
   if (count == kOnOther) return countingObject().Release(deleteAtZero);
-  if (count >= kForever) return static_cast<unsigned long>(count);
   return stepDown(deleteAtZero);
 }
 

@@ -35,7 +35,7 @@ public:
       m_RefCount.store(1, std::memory_order_relaxed);
       return 1;
     }
-    if (isSpecial(count)) return specialAddRef(count);
+    if (isSpecial(count)) return count > 0 ? static_cast<unsigned long>(count) : specialAddRef(count);
     return stepUp();
   }
   // Deletes the object at 0 only when deleteAtZero is set.
@@ -48,7 +48,7 @@ public:
       delete this;
       return 0;
     }
-    if (isSpecial(seen)) return specialRelease(seen, deleteAtZero);
+    if (isSpecial(seen)) return seen > 0 ? static_cast<unsigned long>(seen) : specialRelease(seen, deleteAtZero);
     return stepDown(deleteAtZero);
   }
 
@@ -89,8 +89,9 @@ private:
   // Below any count.
   static constexpr int32_t kOnOther = std::numeric_limits<int32_t>::min();
 
-  // Kept forever or counting on another (or a count below 0, which steps
-  // as any other): one test on the fast paths.
+  // Kept forever (left where it is, inline: shared texts are copied often)
+  // or counting on another (or a count below 0, which steps as any other):
+  // one test on the fast paths.
   static bool isSpecial(int32_t count) { return static_cast<uint32_t>(count) >= uint32_t{kForever}; }
   unsigned long stepUp() { return static_cast<unsigned long>(m_RefCount.fetch_add(1) + 1); }
   unsigned long stepDown(bool deleteAtZero) {
@@ -98,6 +99,7 @@ private:
     if (count == 0 && deleteAtZero) delete this;
     return static_cast<unsigned long>(count);
   }
+  // count < 0.
   unsigned long specialAddRef(int32_t count);
   unsigned long specialRelease(int32_t count, bool deleteAtZero);
 
