@@ -7,6 +7,8 @@ KvAggregatedObserver::~KvAggregatedObserver() {
   AddRef();
   detach();
   Release(false);
+  // The observer's own destructors count on this object, as its type then is.
+  countOnItself();
 }
 
 void KvAggregatedObserver::onNotification(KvHandle<KvObservable> source, KvHandle<KvObject> data) {

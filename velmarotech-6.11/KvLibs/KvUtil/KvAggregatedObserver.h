@@ -6,14 +6,15 @@
 
 class KvAggregatedObserver : public KvObserver {
 public:
-  explicit KvAggregatedObserver(KvObserver* owner) : m_pOwner(owner) {}
+  explicit KvAggregatedObserver(KvObserver* owner) : m_pOwner(owner) { countOnOther(); }
   ~KvAggregatedObserver() override;
 
   void onNotification(KvHandle<KvObservable> source, KvHandle<KvObject> data) override;
-  unsigned long AddRef() override { return m_pOwner->AddRef(); }
-  unsigned long Release(bool deleteAtZero) override { return m_pOwner->Release(deleteAtZero); }
 
   KvObserver* getAggregatingObserver() const { return m_pOwner; }
+
+protected:
+  KvObject& countingObject() override { return *m_pOwner; }
 
 private:
   KvObserver* m_pOwner;

@@ -33,37 +33,23 @@ unsigned KvObject::hashCode() const {
 }
 
 void KvObject::display(KvOutputStream& stream, bool verbose) const {
-  stream << static_cast<int>(m_RefCount.load());
+  stream << static_cast<int>(getRefCount());
   if (verbose) stream << " \t(" << static_cast<const void*>(this) << ")";
   stream << "\t" << getClassName().c_str();
 }
 
-unsigned long KvObject::AddRef() {
-  // An object nothing counts yet is known to its maker alone (no handle
-  // holds it, so no other thread may count it): its first count needs no
-  // atomic step. Each object a parse makes goes this way once.
-  const int32_t count = m_RefCount.load(std::memory_order_relaxed);
-  if (count == 0) {
-    m_RefCount.store(1, std::memory_order_relaxed);
-    return 1;
-  }
-  if (count >= kForever) return static_cast<unsigned long>(count);
-  return static_cast<unsigned long>(m_RefCount.fetch_add(1) + 1);
+KvObject& KvObject::countingObject() {
+  KV_ASSERTION_FAILURE("counting on another object is not supported");
 }
 
-unsigned long KvObject::Release(bool deleteAtZero) {
-  // The last holder needs no atomic step: no other thread may count the
-  // object up then. Most objects of a parsed message go this way.
-  const int32_t seen = m_RefCount.load(std::memory_order_acquire);
-  if (deleteAtZero && seen == 1) {
-    m_RefCount.store(0, std::memory_order_relaxed);
-    delete this;
-    return 0;
-  }
-  if (seen >= kForever) return static_cast<unsigned long>(seen);
-  const int32_t count = m_RefCount.fetch_sub(1) - 1;
-  if (count == 0 && deleteAtZero) delete this;
-  return static_cast<unsigned long>(count);
+unsigned long KvObject::specialAddRef(int32_t count) {
+  if (count == kOnOther) return countingObject().AddRef();
+  return stepUp();
+}
+
+unsigned long KvObject::specialRelease(int32_t count, bool deleteAtZero) {
+  if (count == kOnOther) return countingObject().Release(deleteAtZero);
+  return stepDown(deleteAtZero);
 }
 
 int KvObject::compare(const KvObject* other) const { return compareWith(other); }

@@ -36,6 +36,20 @@ TEST(KvParametersTest, ParsedListsAreWrittenBackNewestFirst) {
   EXPECT_EQ(keys, (std::vector<std::string>{"maddr=10.0.0.1", "lr=", "transport=tcp"}));
 }
 
+// The writer puts parts together before it writes them: parts longer than
+// its room, and lists that fill it several times, come out whole and in order.
+TEST(KvParametersTest, LongListsAreWrittenWhole) {
+  const std::string longValue(300, 'v');
+  const std::string mid(200, 'm');
+  std::string text = "a=" + longValue + ";b=" + mid + ";c";
+  for (int i = 0; i < 40; ++i) text += ";p" + std::to_string(i) + "=" + std::to_string(i * 7);
+  KvHandle<KvParameters> list(new KvParameters(text.c_str(), ";"));
+  const std::string written = kvText(list->getString());
+  EXPECT_EQ(written.size(), text.size());
+  EXPECT_EQ(kvWritten([&](KvOutputStream& out) { list->serialize(out); }), written);
+  EXPECT_NE(written.find("c;b=" + mid + ";a=" + longValue), std::string::npos);
+}
+
 TEST(KvParametersTest, ParseCases) {
   using namespace std::string_literals;
   const ParseCase cases[] = {
