@@ -14,7 +14,7 @@
 #include "KvByteArrayInputStream.h"
 #include "KvSipParseError.h"
 #include "KvSipText.h"
-#include "KvSipTextPieces.h"
+#include "KvTextPieces.h"
 #include "KvSipUnknownHeader.h"
 #include "KvStreamTokenizer.h"
 
@@ -333,7 +333,7 @@ namespace {
 // A value's name with its colon and space, after the line end of the value
 // before it: one piece, as most names are short.
 void writeLead(KvOutputStream& stream, const char* name, bool afterValue) {
-  KvSipTextPieces lead(stream);
+  KvTextPieces lead(stream);
   if (afterValue) lead << "\r\n";
   lead << name << ": ";
   lead.flush();

@@ -15,7 +15,7 @@
 
 #include "KvSipHeader.h"
 #include "KvSipParseError.h"
-#include "KvSipTextPieces.h"
+#include "KvTextPieces.h"
 #include "KvStreamCursor.h"
 
 QUORVEL_FILE_LOGGER(sipURLLogger, "quorvel.kv.KvSipURL")
@@ -476,7 +476,7 @@ void KvSipURL::serialize(KvOutputStream& stream) const {
     stream << getString().c_str();
     return;
   }
-  KvSipTextPieces text(stream);
+  KvTextPieces text(stream);
   text << "sip:";
   if (!m_User.empty()) {
     text << m_User.c_str();

@@ -7,7 +7,7 @@
 #include <quorvel/TraceScope>
 
 #include "KvSipParseError.h"
-#include "KvSipTextPieces.h"
+#include "KvTextPieces.h"
 #include "KvSipToken.h"
 #include "KvSipURL.h"
 #include "KvStreamTokenizer.h"
@@ -134,7 +134,7 @@ void KvSipViaHeader::doParse(KvInputStream& stream) {
 }
 
 void KvSipViaHeader::doSerialize(KvOutputStream& stream) const {
-  KvSipTextPieces sentBy(stream);
+  KvTextPieces sentBy(stream);
   sentBy << m_ProtocolName.c_str() << '/' << m_ProtocolVersion.c_str() << '/' << m_Transport.c_str() << ' '
          << m_Host.c_str();
   if (m_PortPresent) sentBy << ':' << m_Port;

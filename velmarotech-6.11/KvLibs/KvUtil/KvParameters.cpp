@@ -15,8 +15,8 @@
 #include "KvByteSet.h"
 #include "KvException.h"
 #include "KvOutputStream.h"
-#include "KvShortCopy.h"
 #include "KvStreamCursor.h"
+#include "KvTextPieces.h"
 
 QUORVEL_FILE_LOGGER(parametersLogger, "quorvel.kv.KvParameters")
 
@@ -42,45 +42,6 @@ bool sameNameNoCase(const KvConstString& a, std::string_view b) {
   if (a.length() != b.size()) return false;
   return b.empty() || strncasecmp(a.c_str(), b.data(), b.size()) == 0;
 }
-
-// The parts of a written list put together on the stack and handed to the
-// stream in one piece: a list is written in a few dozen short parts, each a
-// virtual write otherwise. Item texts and separators hold no zero byte
-// (parsed parts end at their first, set texts are C strings), so a part is
-// written by its length, as the text.
-class ListText {
-public:
-  explicit ListText(KvOutputStream& stream) : m_Stream(stream) {}
-  ListText(const ListText&) = delete;
-  ListText& operator=(const ListText&) = delete;
-
-  void append(const char* text, std::size_t length) {
-    if (length > kRoom - m_Count) {
-      flush();
-      if (length > kRoom) {
-        m_Stream.write(text, static_cast<unsigned>(length), 0);
-        return;
-      }
-    }
-    kvShortCopy(m_Text + m_Count, text, length);
-    m_Count += length;
-  }
-  template <class Text>
-  void append(const Text& text) {
-    append(text.c_str(), text.length());
-  }
-  void flush() {
-    if (m_Count != 0) m_Stream.write(m_Text, static_cast<unsigned>(m_Count), 0);
-    m_Count = 0;
-  }
-
-private:
-  static constexpr std::size_t kRoom = 256;
-
-  KvOutputStream& m_Stream;
-  std::size_t m_Count = 0;
-  char m_Text[kRoom];
-};
 
 }  // namespace
 
@@ -466,7 +427,9 @@ KvString KvParameters::getString() const {
 // The text of getString, written piece by piece without building it.
 void KvParameters::serialize(KvOutputStream& stream) const {
   Guard guard(m_Mutex);
-  ListText text(stream);
+  // Item texts and separators are written by their lengths: parsed parts end
+  // at their first zero byte and set texts are C strings, so they hold none.
+  KvTextPieces text(stream);
   bool first = true;
   for (unsigned i = m_Count; i-- != 0;) {
     const Item* item = &m_pItems[i];

@@ -1,6 +1,8 @@
-// The short parts of a line (a name and its colon, a Via's protocol, host
-// and port, a URL's user, host and port) put together on the stack and handed
-// to the stream as one piece, rather than one write each.
+// The short parts of a written text (a header name and its colon, a Via's
+// protocol, host and port, a URL's user, host and port, a parameter list) put
+// together on the stack and handed to the stream as one piece, rather than
+// one virtual write each. A part longer than the room goes to the stream
+// directly, in its place.
 #pragma once
 
 #include <charconv>
@@ -10,23 +12,23 @@
 #include "KvOutputStream.h"
 #include "KvShortCopy.h"
 
-class KvSipTextPieces {
+class KvTextPieces {
 public:
-  explicit KvSipTextPieces(KvOutputStream& stream) : m_Stream(stream) {}
-  KvSipTextPieces(const KvSipTextPieces&) = delete;
-  KvSipTextPieces& operator=(const KvSipTextPieces&) = delete;
+  explicit KvTextPieces(KvOutputStream& stream) : m_Stream(stream) {}
+  KvTextPieces(const KvTextPieces&) = delete;
+  KvTextPieces& operator=(const KvTextPieces&) = delete;
 
   // Up to a zero byte, as the stream writes a text; nothing for null.
-  KvSipTextPieces& operator<<(const char* text) {
+  KvTextPieces& operator<<(const char* text) {
     if (text != nullptr) append(text, std::strlen(text));
     return *this;
   }
-  KvSipTextPieces& operator<<(char byte) {
+  KvTextPieces& operator<<(char byte) {
     append(&byte, 1);
     return *this;
   }
   // In decimal, as the stream writes it.
-  KvSipTextPieces& operator<<(unsigned value) {
+  KvTextPieces& operator<<(unsigned value) {
     char digits[16];
     append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
     return *this;
@@ -34,14 +36,12 @@ public:
   // Writes what is held, which the owner does before it writes to the
   // stream itself and when it is done (nothing is written when it goes).
   KvOutputStream& flush() {
-    if (m_Count != 0) m_Stream.write(m_Text, m_Count, 0);
+    if (m_Count != 0) m_Stream.write(m_Text, static_cast<unsigned>(m_Count), 0);
     m_Count = 0;
     return m_Stream;
   }
 
-private:
-  static constexpr std::size_t kRoom = 128;
-
+  // By its length: zero bytes included.
   void append(const char* text, std::size_t length) {
     if (length > kRoom - m_Count) {
       flush();
@@ -53,6 +53,14 @@ private:
     kvShortCopy(m_Text + m_Count, text, length);
     m_Count += length;
   }
+  // A string object by its length.
+  template <class Text>
+  void append(const Text& text) {
+    append(text.c_str(), text.length());
+  }
+
+private:
+  static constexpr std::size_t kRoom = 256;
 
   KvOutputStream& m_Stream;
   std::size_t m_Count = 0;
