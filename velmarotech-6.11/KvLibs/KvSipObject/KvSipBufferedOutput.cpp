@@ -1,29 +1,10 @@
 #include "KvSipBufferedOutput.h"
 
-#include "KvShortCopy.h"
-
 void KvSipBufferedOutput::write(const void* buffer, unsigned count, unsigned offset) {
   if (count == 0 || buffer == nullptr) return;
-  const auto* bytes = static_cast<const unsigned char*>(buffer) + offset;
-  if (count > kRoom - m_Count) {
-    flush();
-    // A piece as large as the room goes on by itself.
-    if (count >= kRoom) {
-      m_Stream.write(bytes, count, 0);
-      return;
-    }
-  }
-  kvShortCopy(m_Bytes + m_Count, bytes, count);
-  m_Count += count;
+  m_Pieces.append(static_cast<const char*>(buffer) + offset, count);
 }
 
-void KvSipBufferedOutput::write(int byte) {
-  if (m_Count == kRoom) flush();
-  m_Bytes[m_Count++] = static_cast<unsigned char>(byte);
-}
+void KvSipBufferedOutput::write(int byte) { m_Pieces << static_cast<char>(byte); }
 
-void KvSipBufferedOutput::flush() {
-  if (m_Count == 0) return;
-  m_Stream.write(m_Bytes, m_Count, 0);
-  m_Count = 0;
-}
+void KvSipBufferedOutput::flush() { m_Pieces.flush(); }

@@ -5,10 +5,11 @@
 #pragma once
 
 #include "KvOutputStream.h"
+#include "KvTextPieces.h"
 
 class KvSipBufferedOutput final : public KvOutputStream {
 public:
-  explicit KvSipBufferedOutput(KvOutputStream& stream) : m_Stream(stream) {}
+  explicit KvSipBufferedOutput(KvOutputStream& stream) : m_Pieces(stream) {}
   KvSipBufferedOutput(const KvSipBufferedOutput&) = delete;
   KvSipBufferedOutput& operator=(const KvSipBufferedOutput&) = delete;
 
@@ -20,9 +21,5 @@ public:
   void flush() override;
 
 private:
-  static constexpr unsigned kRoom = 1024;
-
-  KvOutputStream& m_Stream;
-  unsigned m_Count = 0;
-  unsigned char m_Bytes[kRoom];
+  KvBasicTextPieces<1024> m_Pieces;
 };

@@ -2,7 +2,8 @@
 // protocol, host and port, a URL's user, host and port, a parameter list) put
 // together on the stack and handed to the stream as one piece, rather than
 // one virtual write each. A part longer than the room goes to the stream
-// directly, in its place.
+// directly, in its place. KvTextPieces holds 256 bytes; a writer of a whole
+// message may hold more.
 #pragma once
 
 #include <charconv>
@@ -12,23 +13,25 @@
 #include "KvOutputStream.h"
 #include "KvShortCopy.h"
 
-class KvTextPieces {
+template <std::size_t Room>
+class KvBasicTextPieces {
 public:
-  explicit KvTextPieces(KvOutputStream& stream) : m_Stream(stream) {}
-  KvTextPieces(const KvTextPieces&) = delete;
-  KvTextPieces& operator=(const KvTextPieces&) = delete;
+  explicit KvBasicTextPieces(KvOutputStream& stream) : m_Stream(stream) {}
+  KvBasicTextPieces(const KvBasicTextPieces&) = delete;
+  KvBasicTextPieces& operator=(const KvBasicTextPieces&) = delete;
 
   // Up to a zero byte, as the stream writes a text; nothing for null.
-  KvTextPieces& operator<<(const char* text) {
+  KvBasicTextPieces& operator<<(const char* text) {
     if (text != nullptr) append(text, std::strlen(text));
     return *this;
   }
-  KvTextPieces& operator<<(char byte) {
-    append(&byte, 1);
+  KvBasicTextPieces& operator<<(char byte) {
+    if (m_Count == kRoom) flush();
+    m_Text[m_Count++] = byte;
     return *this;
   }
   // In decimal, as the stream writes it.
-  KvTextPieces& operator<<(unsigned value) {
+  KvBasicTextPieces& operator<<(unsigned value) {
     char digits[16];
     append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
     return *this;
@@ -60,9 +63,11 @@ public:
   }
 
 private:
-  static constexpr std::size_t kRoom = 256;
+  static constexpr std::size_t kRoom = Room;
 
   KvOutputStream& m_Stream;
   std::size_t m_Count = 0;
   char m_Text[kRoom];
 };
+
+using KvTextPieces = KvBasicTextPieces<256>;
