@@ -273,8 +273,6 @@ bool KvSipURLParser::parsePlain() {
     if (user.empty()) return false;
     at = end + 1;
     end = at + partEnds.find(data + at, window - at);
-  } else if (hasAt()) {
-    return false;
   }
   const std::string_view host = view(at, end);
   if (host.empty()) return false;
@@ -290,6 +288,9 @@ bool KvSipURLParser::parsePlain() {
     if (!bracket && !m_Url.getURIParameters()) return false;
     at = end + 1;
     end = at + parameterEnds.find(data + at, window - at);
+    // Without a user part, an "@" before the end would make the text before
+    // it one (hasAt): only the parameters may hold one here.
+    if (user.empty() && std::memchr(data + at, '@', end - at) != nullptr) return false;
   }
   if (end == window && window != length) return false;
   const int stop = end < length ? data[end] : -1;
