@@ -248,9 +248,9 @@ void KvSipURLParser::parseURL() {
   checkHost();
 }
 
-// "<"? "sip:" [user "@"] host [":" port] [";" parameters], then '>', ',',
+// " "* "<"? "sip:" [user "@"] host [":" port] [";" parameters], then '>', ',',
 // a line end or the end, each part a run of plain bytes: what the byte
-// loop makes of it, without a step per byte. Spaces, quotes, a password,
+// loop makes of it, without a step per byte. Other spaces, quotes, a password,
 // headers, zero bytes, a part the loop refuses or a URL near the work
 // buffer's size are the loop's.
 bool KvSipURLParser::parsePlain() {
@@ -262,8 +262,10 @@ bool KvSipURLParser::parsePlain() {
   const auto view = [data](unsigned from, unsigned to) {
     return std::string_view(reinterpret_cast<const char*>(data) + from, to - from);
   };
-  unsigned at = window != 0 && data[0] == '<' ? 1 : 0;
-  const bool bracket = at == 1;
+  unsigned at = 0;
+  while (at < window && data[at] == ' ') ++at;  // a request line's
+  const bool bracket = at < window && data[at] == '<';
+  if (bracket) ++at;
   if (window - at < 4 || view(at, at + 4) != "sip:") return false;
   at += 4;
   unsigned end = at + partEnds.find(data + at, window - at);
@@ -297,7 +299,8 @@ bool KvSipURLParser::parsePlain() {
   if (stop != '>' && stop != ',' && stop != '\n' && stop != -1) return false;
   if ((stop == '\n' || stop == -1) && bracket) return false;
 
-  takeScheme(KvSipURL::sToken);
+  // A URL made for the parse already holds the shared "sip".
+  if (m_Url.getScheme().c_str() != KvSipHeader::sTokenString<KvSipURL::sToken>().c_str()) takeScheme(KvSipURL::sToken);
   if (!user.empty()) m_Url.m_User = KvString(user.data(), static_cast<unsigned>(user.size()));
   m_Url.m_Host = KvString(host.data(), static_cast<unsigned>(host.size()));
   if (hasPort) {

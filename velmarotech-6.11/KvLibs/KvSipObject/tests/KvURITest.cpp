@@ -147,6 +147,7 @@ TEST(KvURITest, AURLReadWhereItsBytesLieGivesWhatTheByteLoopGives) {
       "<sip:+15551230001@192.0.2.10;user=phone>;tag=1928301774\r\n",
       "<sip:192.0.2.31:5060;transport=udp;lr>\r\n",
       "sip:gw@192.0.2.20:5060 SIP/2.0\r\n",
+      " sip:+15551230002@192.0.2.20:5060;user=phone",
       "sip:u@h:5;a=b:c@d,next",
       "sip:h;x\nrest",
       "<sip:h:1>  \r\n ;p",
