@@ -543,13 +543,17 @@ void KvSipURL::serialize(KvOutputStream& stream) const {
     return;
   }
   KvTextPieces text(stream);
+  // By their lengths: parsed parts hold no zero byte.
   text << "sip:";
   if (!m_User.empty()) {
-    text << m_User.c_str();
-    if (!m_Password.empty()) text << ':' << m_Password.c_str();
+    text.append(m_User);
+    if (!m_Password.empty()) {
+      text << ':';
+      text.append(m_Password);
+    }
     text << '@';
   }
-  text << m_Host.c_str();
+  text.append(m_Host);
   if (m_bHasPort) text << ':' << m_Port;
   if (hasParameters()) text << ';';
   text.flush();
