@@ -3,7 +3,7 @@
 #include "KvSipParseError.h"
 
 KvSipAddressHeader::KvSipAddressHeader(const KvString& token, HeaderID id, KvSipNameAddress* nameAddress)
-    : KvSipHeader(token), m_NameAddress(nameAddress), m_Parameters(new KvParameters) {
+    : KvSipHeader(token), m_NameAddress(nameAddress) {
   setHeaderID(id);
 }
 
@@ -12,7 +12,7 @@ KvSipAddressHeader::KvSipAddressHeader(const KvSipAddressHeader& other, bool sha
       m_NameAddress(shareNameAddress || other.m_NameAddress.isNil()
                         ? other.m_NameAddress
                         : KvHandle<KvSipNameAddress>(static_cast<KvSipNameAddress*>(other.m_NameAddress->clone()))),
-      m_Parameters(static_cast<KvParameters*>(other.m_Parameters->clone())) {}
+      m_Parameters(other.m_Parameters) {}
 
 KvSipNameAddress* KvSipAddressHeader::sCopyOrDefault(const KvHandle<KvSipNameAddress>& nameAddress) {
   if (nameAddress.isNil()) return new KvSipNameAddress();
@@ -25,16 +25,17 @@ void KvSipAddressHeader::parseAddressAndParameters(KvInputStream& stream, const 
   const int c = stream.read();
   if (c == -1 || c <= '\r') return;
   if (c != ';') stream.reset();
-  m_Parameters->parse(stream);
+  KvParameters* parameters = m_Parameters.list();
+  parameters->parse(stream);
   // A parameter without a name (a stray "=value" or an empty ";;") could not
   // be written in a form that reads back as the same list.
-  for (ParIterator parameter(m_Parameters.get()); parameter; parameter.next()) {
+  for (ParIterator parameter(parameters); parameter; parameter.next()) {
     if (*parameter.key() == '\0') KvSipParseError::sThrow(invalidText);
   }
 }
 
 void KvSipAddressHeader::writeParameters(KvOutputStream& stream) const {
-  if (!m_Parameters->empty()) m_Parameters->serialize(stream << ";");
+  if (!m_Parameters.empty()) m_Parameters.held()->serialize(stream << ";");
 }
 
 void KvSipAddressHeader::doSerialize(KvOutputStream& stream) const {

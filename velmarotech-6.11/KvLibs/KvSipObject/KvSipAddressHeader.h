@@ -4,6 +4,7 @@
 
 #include "KvParameters.h"
 #include "KvSipHeader.h"
+#include "KvSipLazyParameters.h"
 #include "KvSipNameAddress.h"
 
 class KvSipAddressHeader : public KvSipHeader {
@@ -13,11 +14,21 @@ public:
   KvHandle<KvSipURL> getURL() const { return m_NameAddress.isNil() ? KvHandle<KvSipURL>() : m_NameAddress->getURL(); }
   KvString getDisplayName() const { return m_NameAddress.isNil() ? KvString() : m_NameAddress->getDisplayName(); }
 
-  KvHandle<KvParameters> getParameters() const { return m_Parameters; }
-  KvString getParameter(const char* name) const { return m_Parameters->getValue(name); }
-  void setParameter(const char* name, const char* value) { m_Parameters->setValue(name, value); }
-  void removeParameter(const char* name) { m_Parameters->removeValue(name); }
-  bool isParameterPresent(const char* name) const { return m_Parameters->isPresent(name); }
+  // The list itself, made on first need: changes through it change the
+  // header.
+  KvHandle<KvParameters> getParameters() const { return m_Parameters.list(); }
+  KvString getParameter(const char* name) const {
+    const KvParameters* parameters = m_Parameters.held();
+    return parameters != nullptr ? parameters->getValue(name) : KvString();
+  }
+  void setParameter(const char* name, const char* value) { m_Parameters.list()->setValue(name, value); }
+  void removeParameter(const char* name) {
+    if (KvParameters* parameters = m_Parameters.held()) parameters->removeValue(name);
+  }
+  bool isParameterPresent(const char* name) const {
+    const KvParameters* parameters = m_Parameters.held();
+    return parameters != nullptr && parameters->isPresent(name);
+  }
 
 protected:
   // nameAddress may be null (made by the parse); the parameters start empty.
@@ -37,11 +48,13 @@ protected:
   void setNameAddress(const KvHandle<KvSipNameAddress>& nameAddress) { m_NameAddress = nameAddress; }
   // The held handle itself: a look that counts nothing.
   const KvHandle<KvSipNameAddress>& heldNameAddress() const { return m_NameAddress; }
-  void setParameters(const KvHandle<KvParameters>& parameters) { m_Parameters = parameters; }
+  // Only while the header is made: the list given (counted) becomes its own.
+  void setParameters(KvParameters* parameters) { m_Parameters.replace(parameters); }
   // A clone of the name-address, or a default one for a null handle.
   static KvSipNameAddress* sCopyOrDefault(const KvHandle<KvSipNameAddress>& nameAddress);
 
 private:
   KvHandle<KvSipNameAddress> m_NameAddress;
-  KvHandle<KvParameters> m_Parameters;
+  // Many headers (a To before its tag, most Contacts) have none.
+  KvSipLazyParameters m_Parameters;
 };

@@ -1,5 +1,7 @@
 #include "KvSipFromToHeader.h"
 
+#include <iterator>
+
 #include "KvSipParseError.h"
 #include "KvSipText.h"
 
@@ -43,16 +45,21 @@ void KvSipFromToHeader::checkValidity() {
   if (uri == nullptr) KvSipParseError::sThrow(m_pInvalidText);
   if (!uri->isSipURL() || !uri->hasParameters()) return;
   auto* url = static_cast<KvSipURL*>(uri);  // only a SIP URL says it is one
-  // Mostly none of them is there: each is looked for before the list is
-  // locked to remove it.
+  // Mostly none of them is there: the list is read once, a name's first
+  // letter tested before the name, and only those found are removed.
   const KvHandle<KvParameters> parameters = url->getParameters();
-  for (const char* name : kTargetOnlyParameters) {
-    for (ParIterator parameter(parameters.get()); parameter; parameter.next()) {
-      if (KvSipHeader::compare(parameter.key(), name) == 0) {
-        url->removeParameter(name);
-        break;
-      }
+  bool found[std::size(kTargetOnlyParameters)] = {};
+  bool any = false;
+  for (ParIterator parameter(parameters.get()); parameter; parameter.next()) {
+    const char* key = parameter.key();
+    const char first = static_cast<char>(*key | 0x20);  // 't' and 'm' in either case, nothing else
+    if (first != 't' && first != 'm') continue;
+    for (std::size_t i = 0; i < std::size(kTargetOnlyParameters); ++i) {
+      if (KvSipHeader::compare(key, kTargetOnlyParameters[i]) == 0) found[i] = any = true;
     }
+  }
+  for (std::size_t i = 0; any && i < std::size(kTargetOnlyParameters); ++i) {
+    if (found[i]) url->removeParameter(kTargetOnlyParameters[i]);
   }
   url->clearHeaders();
 }

@@ -1,11 +1,13 @@
 #include "KvSipNameAddress.h"
 
+#include <cstring>
 #include <string>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 #include <quorvel/DynCastAssert>
 
+#include "KvByteSet.h"
 #include "KvSipParseError.h"
 #include "KvSipText.h"
 #include "KvStreamTokenizer.h"
@@ -13,7 +15,42 @@
 QUORVEL_FILE_LOGGER(nameAddressLogger, "quorvel.kv.KvSipNameAddress")
 
 namespace {
+
 constexpr unsigned kNameAddressWorkSize = 1024;
+
+bool isSpaceOrLineEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where the URI starts in bytes shown in place: on its "<" after the
+// display name, or 0 for a text without one (data[start] is '<' exactly
+// when there is one). False for a text the byte loop must read (a line end
+// or the end before the URI, a quote left open, a display name near the
+// loop's room).
+bool findURIStart(const unsigned char* data, unsigned length, unsigned& start) {
+  static const KvByteSet stops("\"<:\n");
+  const unsigned window = length < kNameAddressWorkSize ? length : kNameAddressWorkSize - 1;
+  for (unsigned at = stops.find(data, window); at < window; at += stops.find(data + at, window - at)) {
+    switch (data[at]) {
+      case '<':
+        start = at;
+        return true;
+      case ':':
+        start = 0;
+        return true;
+      case '"':
+        // Up to a quote after any other byte than a backslash.
+        for (unsigned open = at++;; ++at) {
+          if (at == window) return false;
+          if (data[at] == '"' && (at == open + 1 || data[at - 1] != '\\')) break;
+        }
+        ++at;
+        break;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 KvSipNameAddress::KvSipNameAddress() : m_URI(new KvURI("")) {}
@@ -50,6 +87,25 @@ void KvSipNameAddress::parse(KvInputStream& stream) {
   m_bBrackets = false;
   KvStreamTokenizer::sDiscardWhite(stream);
   stream.mark(0);
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  unsigned start = 0;
+  if (stream.peekBuffer(data, length) && findURIStart(data, length, start)) {
+    // What the byte loop makes of it, read in place.
+    if (data[start] == '<') {
+      // Trimmed at its end only: the white before it is already passed.
+      const char* name = reinterpret_cast<const char*>(data);
+      unsigned nameLength = start;
+      while (nameLength != 0 && isSpaceOrLineEnd(name[nameLength - 1])) --nameLength;
+      // Up to a zero byte, as the text would read.
+      nameLength = static_cast<unsigned>(strnlen(name, nameLength));
+      m_DisplayName = nameLength != 0 ? KvString(name, nameLength) : KvString();
+      m_bBrackets = true;
+      stream.skip(start);
+    }
+    m_URI = KvURI::sConstructFrom(stream, m_bURIParameters);
+    return;
+  }
   std::string stored;
   unsigned read = 0;
   for (;;) {

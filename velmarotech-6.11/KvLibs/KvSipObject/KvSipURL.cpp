@@ -97,6 +97,19 @@ bool hasAtAhead(KvInputStream& stream) {
 // The bytes isPlainInURL refuses, besides the end.
 constexpr char kNotPlainInURL[] = " \r\n\"<>:@;?,";
 
+// A port's digits: at most five, up to 65535. A port read up to its first
+// other character would be written back without the rest, another URL
+// than the one received.
+bool portValue(std::string_view digits, unsigned& value) {
+  if (digits.size() > 5) return false;
+  value = 0;
+  for (const char digit : digits) {
+    if (digit < '0' || digit > '9') return false;
+    value = value * 10 + static_cast<unsigned>(digit - '0');
+  }
+  return value <= 65535;
+}
+
 // A byte that the URL grammar stores in every state, so that it needs no
 // step of its own.
 bool isPlainInURL(int c) {
@@ -131,6 +144,10 @@ public:
   void parseHeaders();
 
 private:
+  // The usual URL, read where its bytes lie; false (nothing read, nothing
+  // set) for any other, which the byte loop reads.
+  bool parsePlain();
+
   enum State { START, HOST_PORT, AFTER_AT, PARAMS };
   // ENDED: the URL ended at a ";" whose segment is already taken.
   enum Step { GO_ON, END_URL, ENDED, HEADERS };
@@ -145,7 +162,7 @@ private:
     const std::string_view text = segmentView();
     return text.empty() ? KvString() : KvString(text.data(), static_cast<unsigned>(text.size()));
   }
-  void takeScheme();
+  void takeScheme(std::string_view scheme);
   void newSegment() { m_SegmentStart = m_Count; }
   void store(int c) { m_Work[m_Count++] = static_cast<char>(c); }
 
@@ -195,6 +212,8 @@ void KvSipURLParser::parseURL() {
   if (!m_Cursor.rest(m_pStart, m_StartLength)) {
     m_bHasAt = hasAtAhead(m_Stream);
     m_bAtKnown = true;
+  } else if (parsePlain()) {
+    return;
   }
   for (;;) {
     if (m_Count == kWorkSize) KvSipParseError::sThrow(kBufferOverflow);
@@ -229,6 +248,78 @@ void KvSipURLParser::parseURL() {
   checkHost();
 }
 
+// " "* "<"? "sip:" [user "@"] host [":" port] [";" parameters], then '>', ',',
+// a line end or the end, each part a run of plain bytes: what the byte
+// loop makes of it, without a step per byte. Other spaces, quotes, a password,
+// headers, zero bytes, a part the loop refuses or a URL near the work
+// buffer's size are the loop's.
+bool KvSipURLParser::parsePlain() {
+  static const KvByteSet partEnds(kNotPlainInURL, "", KvByteSet::WithZero{});
+  static const KvByteSet parameterEnds(" \r\n\"<>?,", "", KvByteSet::WithZero{});
+  const unsigned char* data = m_pStart;
+  const unsigned length = m_StartLength;
+  const unsigned window = length < kWorkSize ? length : kWorkSize - 1;
+  const auto view = [data](unsigned from, unsigned to) {
+    return std::string_view(reinterpret_cast<const char*>(data) + from, to - from);
+  };
+  unsigned at = 0;
+  while (at < window && data[at] == ' ') ++at;  // a request line's
+  const bool bracket = at < window && data[at] == '<';
+  if (bracket) ++at;
+  if (window - at < 4 || view(at, at + 4) != "sip:") return false;
+  at += 4;
+  unsigned end = at + partEnds.find(data + at, window - at);
+  std::string_view user;
+  if (end < window && data[end] == '@') {
+    user = view(at, end);
+    if (user.empty()) return false;
+    at = end + 1;
+    end = at + partEnds.find(data + at, window - at);
+  }
+  const std::string_view host = view(at, end);
+  if (host.empty()) return false;
+  unsigned port = 0;
+  const bool hasPort = end < window && data[end] == ':';
+  if (hasPort) {
+    at = end + 1;
+    end = at + partEnds.find(data + at, window - at);
+    if (end == at || !portValue(view(at, end), port)) return false;
+  }
+  const bool hasParameters = end < window && data[end] == ';';
+  if (hasParameters) {
+    if (!bracket && !m_Url.getURIParameters()) return false;
+    at = end + 1;
+    end = at + parameterEnds.find(data + at, window - at);
+    // Without a user part, an "@" before the end would make the text before
+    // it one (hasAt): only the parameters may hold one here.
+    if (user.empty() && std::memchr(data + at, '@', end - at) != nullptr) return false;
+  }
+  if (end == window && window != length) return false;
+  const int stop = end < length ? data[end] : -1;
+  if (stop != '>' && stop != ',' && stop != '\n' && stop != -1) return false;
+  if ((stop == '\n' || stop == -1) && bracket) return false;
+
+  // A URL made for the parse already holds the shared "sip".
+  if (m_Url.getScheme().c_str() != KvSipHeader::sTokenString<KvSipURL::sToken>().c_str()) takeScheme(KvSipURL::sToken);
+  if (!user.empty()) m_Url.m_User = KvString(user.data(), static_cast<unsigned>(user.size()));
+  m_Url.m_Host = KvString(host.data(), static_cast<unsigned>(host.size()));
+  if (hasPort) {
+    m_Url.m_Port = port;
+    m_Url.m_bHasPort = true;
+  }
+  // The stream as the loop leaves it: the mark on the last byte read.
+  if (stop == -1) {
+    m_Cursor.advance(end);
+    m_Cursor.mark();
+  } else {
+    m_Cursor.advance(end + 1);
+    if (stop == '>') skipAfterBracket();
+    if (stop == ',') m_Cursor.reset();
+  }
+  if (hasParameters) m_Url.m_Parameters.list()->parse(reinterpret_cast<const char*>(data) + at, end - at);
+  return true;
+}
+
 KvSipURLParser::Step KvSipURLParser::handle(int c) {
   if (!m_bUserSet && (c == ';' || c == '?' || c == ',') && hasAt()) {
     store(c);
@@ -247,7 +338,7 @@ KvSipURLParser::Step KvSipURLParser::handle(int c) {
       return GO_ON;
     case ':':
       if (m_State == START) {
-        takeScheme();
+        takeScheme(segmentView());
       } else if (m_State == HOST_PORT && hasAt()) {
         m_Url.m_User = segment();
         m_bUserSet = true;
@@ -320,8 +411,7 @@ KvSipURLParser::Step KvSipURLParser::handleSemicolon(int c) {
 
 // Compared where it lies, letters folded as the string comparison folds
 // them; the URL keeps the shared scheme text when it is spelled the same.
-void KvSipURLParser::takeScheme() {
-  const std::string_view scheme = segmentView();
+void KvSipURLParser::takeScheme(std::string_view scheme) {
   const std::string_view sip(KvSipURL::sToken);
   bool same = scheme.size() == sip.size();
   for (std::size_t i = 0; same && i < sip.size(); ++i) {
@@ -337,16 +427,10 @@ void KvSipURLParser::takeHostOrPort() {
   if (m_State == AFTER_AT || !m_bHostSet) {
     takeHost();
   } else if (m_Count != m_SegmentStart) {
-    // Digits only: a port read up to its first other character would be
-    // written back without the rest, another URL than the one received.
-    const std::string_view port(m_Work + m_SegmentStart, m_Count - m_SegmentStart);
-    bool digits = port.size() <= 5;
     unsigned value = 0;
-    for (const char digit : port) {
-      digits = digits && digit >= '0' && digit <= '9';
-      if (digits) value = value * 10 + static_cast<unsigned>(digit - '0');
+    if (!portValue({m_Work + m_SegmentStart, m_Count - m_SegmentStart}, value)) {
+      KvSipParseError::sThrow("Sip URL wrong format (port is not a number up to 65535)");
     }
-    if (!digits || value > 65535) KvSipParseError::sThrow("Sip URL wrong format (port is not a number up to 65535)");
     m_Url.m_Port = value;
     m_Url.m_bHasPort = true;
   }
@@ -360,7 +444,7 @@ void KvSipURLParser::takeHost() {
 void KvSipURLParser::takeParameters() {
   const char* start = m_Work + m_SegmentStart;
   // Read in place, up to a zero byte as a text would be.
-  m_Url.m_Parameters->parse(start, static_cast<unsigned>(strnlen(start, m_Count - m_SegmentStart)));
+  m_Url.m_Parameters.list()->parse(start, static_cast<unsigned>(strnlen(start, m_Count - m_SegmentStart)));
 }
 
 void KvSipURLParser::finishSegment() {
@@ -419,10 +503,10 @@ void KvSipURLParser::closeHeaderPair(std::size_t nameStart, std::size_t valueSta
   }
   const std::string name(m_Work + nameStart, valueStart - nameStart);
   const std::string value(m_Work + valueStart, m_Count - valueStart);
-  m_Url.headerList()->setValue(name.c_str(), value.c_str());
+  m_Url.m_Headers.list()->setValue(name.c_str(), value.c_str());
 }
 
-KvSipURL::KvSipURL() : KvURI(KvSipHeader::sTokenString<sToken>()), m_Parameters(new KvParameters) { setSipURL(); }
+KvSipURL::KvSipURL() : KvURI(KvSipHeader::sTokenString<sToken>()) { setSipURL(); }
 
 KvSipURL::KvSipURL(const char* text) : KvSipURL() {
   setURIParameters(true);
@@ -436,27 +520,9 @@ KvSipURL::KvSipURL(const KvSipURL& other)
       m_Host(other.m_Host),
       m_Port(other.m_Port),
       m_bHasPort(other.m_bHasPort),
-      m_Parameters(static_cast<KvParameters*>(other.m_Parameters->clone())) {
-  if (const KvParameters* headers = other.heldHeaders()) {
-    auto* copy = static_cast<KvParameters*>(headers->clone());
-    copy->AddRef();
-    m_pHeaders.store(copy, std::memory_order_relaxed);
-  }
+      m_Parameters(other.m_Parameters),
+      m_Headers(other.m_Headers) {
   setSipURL();
-}
-
-KvSipURL::~KvSipURL() {
-  if (KvParameters* headers = heldHeaders()) headers->Release(true);
-}
-
-KvParameters* KvSipURL::headerList() const {
-  if (KvParameters* headers = heldHeaders()) return headers;
-  auto* made = new KvParameters;
-  made->AddRef();
-  KvParameters* first = nullptr;
-  if (m_pHeaders.compare_exchange_strong(first, made, std::memory_order_acq_rel)) return made;
-  made->Release(true);  // another thread's list came first
-  return first;
 }
 
 void KvSipURL::parse(KvInputStream& stream) {
@@ -477,17 +543,21 @@ void KvSipURL::serialize(KvOutputStream& stream) const {
     return;
   }
   KvTextPieces text(stream);
+  // By their lengths: parsed parts hold no zero byte.
   text << "sip:";
   if (!m_User.empty()) {
-    text << m_User.c_str();
-    if (!m_Password.empty()) text << ':' << m_Password.c_str();
+    text.append(m_User);
+    if (!m_Password.empty()) {
+      text << ':';
+      text.append(m_Password);
+    }
     text << '@';
   }
-  text << m_Host.c_str();
+  text.append(m_Host);
   if (m_bHasPort) text << ':' << m_Port;
   if (hasParameters()) text << ';';
   text.flush();
-  if (hasParameters()) m_Parameters->serialize(stream);
+  if (hasParameters()) m_Parameters.held()->serialize(stream);
 }
 
 KvString KvSipURL::getMaskedString() const { return mWrite(m_Password.empty() ? nullptr : "****"); }
@@ -502,11 +572,11 @@ KvString KvSipURL::mWrite(const char* password) const {
   }
   text.append(m_Host);
   if (m_bHasPort) text.append(":").append(std::to_string(m_Port).c_str());
-  if (hasParameters()) text.append(";").append(m_Parameters->getString());
+  if (hasParameters()) text.append(";").append(m_Parameters.held()->getString());
   if (!hasHeaders()) return text;
   // Newest first in the list: written oldest first, so in the order read.
   std::vector<std::pair<const char*, const char*>> headers;
-  for (ParIterator header(heldHeaders()); header; header.next()) headers.emplace_back(header.key(), header.value());
+  for (ParIterator header(m_Headers.held()); header; header.next()) headers.emplace_back(header.key(), header.value());
   const char* separator = "?";
   for (auto header = headers.rbegin(); header != headers.rend(); ++header) {
     text.append(separator);
@@ -518,8 +588,23 @@ KvString KvSipURL::mWrite(const char* password) const {
   return text;
 }
 
+KvString KvSipURL::getParameter(const char* name) const {
+  const KvParameters* parameters = m_Parameters.held();
+  return parameters != nullptr ? parameters->getValue(name) : KvString();
+}
+
+void KvSipURL::removeParameter(const char* name) { removeParameters({name}); }
+
+void KvSipURL::removeParameters(std::initializer_list<const char*> names) {
+  if (KvParameters* parameters = m_Parameters.held()) parameters->removeValues(names);
+}
+
+void KvSipURL::clearParameters() {
+  if (KvParameters* parameters = m_Parameters.held()) parameters->clear();
+}
+
 KvString KvSipURL::getHeader(const char* name) const {
-  const KvParameters* headers = heldHeaders();
+  const KvParameters* headers = m_Headers.held();
   const KvString value = headers != nullptr ? headers->getValue(name) : KvString();
   return KvString(sUnescaped(value.c_str() != nullptr ? value.c_str() : "").c_str());
 }
@@ -545,7 +630,7 @@ void KvSipURL::setTransportParam(KvSocketImpl::Transport transport) {
 
 KvSocketImpl::Transport KvSipURL::getTransportParam() const {
   Quorvel::TraceScope scope(sipURLLogger(), "KvSipURL::getTransportParam");
-  if (!m_Parameters->isPresent("transport")) return KvSocketImpl::UDP;
+  if (!isParameterPresent("transport")) return KvSocketImpl::UDP;
   const KvString transport = getParameter("transport");
   if (transport.compareNoCase("udp") == 0) return KvSocketImpl::UDP;
   if (transport.compareNoCase("tcp") == 0) return KvSocketImpl::KV_TCP;
@@ -555,7 +640,7 @@ KvSocketImpl::Transport KvSipURL::getTransportParam() const {
 }
 
 int KvSipURL::getTTL() const {
-  if (!m_Parameters->isPresent("ttl")) return 1;
+  if (!isParameterPresent("ttl")) return 1;
   const KvString ttl = getParameter("ttl");
   return ttl.empty() ? 0 : std::atoi(ttl.c_str());
 }
@@ -568,18 +653,20 @@ bool KvSipURL::operator==(const KvSipURL& other) const {
   if (!(m_User == other.m_User) || !(m_Host == other.m_Host) || getPort() != other.getPort()) return false;
   if (getTransportParam() != other.getTransportParam() || !(m_Password == other.m_Password)) return false;
   const bool thisLonger = numParameters() >= other.numParameters();
-  const KvParameters& longer = thisLonger ? *m_Parameters : *other.m_Parameters;
-  const KvParameters& shorter = thisLonger ? *other.m_Parameters : *m_Parameters;
-  if (longer.size() > shorter.size() + 1) return false;
-  for (ParIterator parameter(&shorter); parameter; parameter.next()) {
-    if (KvString(parameter.key()).compareNoCase("transport") == 0) continue;
-    if (longer.getValue(parameter.key()).compareNoCase(parameter.value()) != 0) return false;
+  const KvSipURL& longer = thisLonger ? *this : other;
+  const KvSipURL& shorter = thisLonger ? other : *this;
+  if (longer.m_Parameters.size() > shorter.m_Parameters.size() + 1) return false;
+  if (shorter.hasParameters()) {
+    for (ParIterator parameter(shorter.m_Parameters.held()); parameter; parameter.next()) {
+      if (KvString(parameter.key()).compareNoCase("transport") == 0) continue;
+      if (longer.getParameter(parameter.key()).compareNoCase(parameter.value()) != 0) return false;
+    }
   }
   if (hasHeaders() != other.hasHeaders()) return false;
   if (!hasHeaders()) return true;
   const bool thisFewer = numHeaders() < other.numHeaders();
-  const KvParameters& fewer = thisFewer ? *heldHeaders() : *other.heldHeaders();
-  const KvParameters& more = thisFewer ? *other.heldHeaders() : *heldHeaders();
+  const KvParameters& fewer = thisFewer ? *m_Headers.held() : *other.m_Headers.held();
+  const KvParameters& more = thisFewer ? *other.m_Headers.held() : *m_Headers.held();
   for (ParIterator header(&fewer); header; header.next()) {
     if (!(more.getValue(header.key()) == header.value())) return false;
   }

@@ -2,10 +2,10 @@
 // The secure scheme is not supported: "sips" is refused as no SIP scheme.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "KvParameters.h"
+#include "KvSipLazyParameters.h"
 #include "KvSocketImpl.h"
 #include "KvURI.h"
 
@@ -18,7 +18,6 @@ public:
   explicit KvSipURL(const char* text);
   // Shares the strings (copy on write) and clones both lists.
   KvSipURL(const KvSipURL& other);
-  ~KvSipURL() override;
 
   KvObject* clone() const override { return new KvSipURL(*this); }
 
@@ -28,31 +27,26 @@ public:
   unsigned getPort() const { return m_bHasPort ? m_Port : DEFAULT_PORT; }
   bool hasPort() const { return m_bHasPort; }
 
-  // The lists themselves: changes through them change the URL.
-  KvHandle<KvParameters> getParameters() const { return m_Parameters; }
-  KvHandle<KvParameters> getHeaders() const { return headerList(); }
-  bool hasParameters() const override { return !m_Parameters->empty(); }
-  bool hasHeaders() const override {
-    const KvParameters* headers = heldHeaders();
-    return headers != nullptr && !headers->empty();
-  }
-  virtual unsigned numParameters() const { return m_Parameters->size(); }
-  virtual unsigned numHeaders() const {
-    const KvParameters* headers = heldHeaders();
-    return headers != nullptr ? headers->size() : 0;
-  }
-  KvString getParameter(const char* name) const { return m_Parameters->getValue(name); }
+  // The lists themselves, made on first need: changes through them change
+  // the URL.
+  KvHandle<KvParameters> getParameters() const { return m_Parameters.list(); }
+  KvHandle<KvParameters> getHeaders() const { return m_Headers.list(); }
+  bool hasParameters() const override { return !m_Parameters.empty(); }
+  bool hasHeaders() const override { return !m_Headers.empty(); }
+  virtual unsigned numParameters() const { return m_Parameters.size(); }
+  virtual unsigned numHeaders() const { return m_Headers.size(); }
+  KvString getParameter(const char* name) const;
   // The header's value with its escapes undone; the list holds them as read.
   KvString getHeader(const char* name) const;
-  void setParameter(const char* name, const char* value) { m_Parameters->setValue(name, value); }
-  void removeParameter(const char* name) { m_Parameters->removeValue(name); }
-  void removeParameters(std::initializer_list<const char*> names) { m_Parameters->removeValues(names); }
-  void clearParameters() { m_Parameters->clear(); }
+  void setParameter(const char* name, const char* value) { m_Parameters.list()->setValue(name, value); }
+  void removeParameter(const char* name);
+  void removeParameters(std::initializer_list<const char*> names);
+  void clearParameters();
   void removeHeader(const char* name) {
-    if (KvParameters* headers = heldHeaders()) headers->removeValue(name);
+    if (KvParameters* headers = m_Headers.held()) headers->removeValue(name);
   }
   void clearHeaders() {
-    if (KvParameters* headers = heldHeaders()) headers->clear();
+    if (KvParameters* headers = m_Headers.held()) headers->clear();
   }
 
   void setTransportParam(KvSocketImpl::Transport transport);
@@ -87,18 +81,17 @@ private:
   friend class KvSipURLParser;
 
   KvString mWrite(const char* password) const;
-  // The header list once made, else null.
-  KvParameters* heldHeaders() const { return m_pHeaders.load(std::memory_order_acquire); }
-  // Made on first need, by whichever thread comes first.
-  KvParameters* headerList() const;
+  bool isParameterPresent(const char* name) const {
+    const KvParameters* parameters = m_Parameters.held();
+    return parameters != nullptr && parameters->isPresent(name);
+  }
 
   KvString m_User;
   KvString m_Password;
   KvString m_Host;
   unsigned m_Port = DEFAULT_PORT;
   bool m_bHasPort = false;
-  KvHandle<KvParameters> m_Parameters;
-  // Most URLs have no headers: the list is made when one is set or asked
-  // for. It holds one count on the list.
-  mutable std::atomic<KvParameters*> m_pHeaders{nullptr};
+  // Most URLs have no headers, and some no parameters.
+  KvSipLazyParameters m_Parameters;
+  KvSipLazyParameters m_Headers;
 };

@@ -1,5 +1,6 @@
 #include "KvURI.h"
 
+#include <cstring>
 #include <map>
 
 #include <quorvel/AceCleanupLogger>
@@ -50,20 +51,32 @@ private:
   unsigned m_Count = 0;
 };
 
-// The first three letters of the text, spaces skipped and "<" read as the
-// letter after it; the stream is left where it was, marked there.
-SchemeLetters peekSchemeLetters(KvInputStream& stream) {
+enum class Scheme { SIP, TEL, OTHER };
+
+Scheme schemeOf(const SchemeLetters& letters) {
+  if (letters.are(KvSipURL::sToken)) return Scheme::SIP;
+  if (letters.are(KvTelURL::sToken)) return Scheme::TEL;
+  return Scheme::OTHER;
+}
+
+// The scheme that the first three letters of the text name, spaces skipped
+// and "<" read as the letter after it; the stream is left where it was,
+// marked there.
+Scheme peekScheme(KvInputStream& stream) {
   SchemeLetters letters;
   stream.mark(0);
   const unsigned char* data = nullptr;
   unsigned length = 0;
   if (stream.peekBuffer(data, length)) {
+    // Most URLs are written so: known without a step per letter.
+    const unsigned at = length != 0 && data[0] == '<' ? 1 : 0;
+    if (length - at >= 4 && std::memcmp(data + at, "sip:", 4) == 0) return Scheme::SIP;
     for (unsigned i = 0; i < length && !letters.full(); ++i) letters.add(data[i]);
-    return letters;
+    return schemeOf(letters);
   }
   for (int c = stream.read(); c != -1 && !letters.full(); c = stream.read()) letters.add(c);
   stream.reset();
-  return letters;
+  return schemeOf(letters);
 }
 
 // Consumes the byte when it is `expected`, else leaves it unread; whether
@@ -118,12 +131,12 @@ void KvURI::parse(const char* text) {
 void KvURI::serialize(KvOutputStream& stream) const { stream << getString().c_str(); }
 
 KvHandle<KvURI> KvURI::sConstructFrom(KvInputStream& stream, bool uriParameters) {
-  const SchemeLetters letters = peekSchemeLetters(stream);
+  const Scheme scheme = peekScheme(stream);
   KvHandle<KvURI> uri;
-  if (letters.are(KvSipURL::sToken)) {
+  if (scheme == Scheme::SIP) {
     uri = new KvSipURL();
     uri->setURIParameters(uriParameters);
-  } else if (letters.are(KvTelURL::sToken)) {
+  } else if (scheme == Scheme::TEL) {
     uri = new KvTelURL();
     uri->setURIParameters(uriParameters);
   } else {

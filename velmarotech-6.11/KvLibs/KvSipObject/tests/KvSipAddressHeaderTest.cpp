@@ -61,6 +61,9 @@ TEST(KvSipAddressHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
        "f: <sip:u@h;user=phone>\r\n"},
       // Their names in any letter case.
       {"t: <sip:u@h;TTL=2;lr;Maddr=x>;tag=1\r\n", "3 name= url=sip:u@h;lr params=tag=1", "t: <sip:u@h;lr>;tag=1\r\n"},
+      // Names that only start like them stay; of two of one name, the later goes.
+      {"t: <sip:u@h;ttl=1;Ttl=2;tag=x;m=1;maddrx=2;TRANSPORT=udp>;tag=1\r\n",
+       "3 name= url=sip:u@h;maddrx=2;m=1;tag=x;ttl=1 params=tag=1", "t: <sip:u@h;maddrx=2;m=1;tag=x;ttl=1>;tag=1\r\n"},
       {"To: <sip:u@h?a=b>\r\n", "3 name= url=sip:u@h?a=b params=", "To: <sip:u@h?a=b>\r\n"},
       // URL headers keep their escapes, joined by "&".
       {"Contact: <sip:user@example.com?Route=%3Csip:sip.example.com%3E>\r\n",
@@ -116,6 +119,21 @@ TEST(KvSipAddressHeaderTest, TextConstructorsReadBareValues) {
   EXPECT_EQ(written(KvSipRecordRouteHeader("sip:p")), "Record-Route: <sip:p>\r\n");
   EXPECT_EQ(written(KvSipReplacesHeader("c", "f", "t")), "Replaces: c;to-tag=t;from-tag=f\r\n");
   EXPECT_EQ(written(KvSipReplacesHeader("c", nullptr, "t")), "Replaces: c;to-tag=t\r\n");
+}
+
+TEST(KvSipAddressHeaderTest, AHeaderWithoutParametersGivesAListThatReachesIt) {
+  KvSipToHeader to("<sip:u@h>");
+  EXPECT_FALSE(to.isTagPresent());
+  EXPECT_EQ(kvText(to.getTag()), "");
+  to.removeParameter("tag");
+  KvHandle<KvSipToHeader> copy(static_cast<KvSipToHeader*>(to.clone()));
+  const KvHandle<KvParameters> parameters = to.getParameters();
+  EXPECT_EQ(parameters.get(), to.getParameters().get());
+  parameters->setValue("tag", "5");
+  EXPECT_EQ(kvText(to.getTag()), "5");
+  EXPECT_EQ(written(to), "To: <sip:u@h>;tag=5\r\n");
+  EXPECT_EQ(written(*copy), "To: <sip:u@h>\r\n");
+  EXPECT_FALSE(copy->isTagPresent());
 }
 
 TEST(KvSipAddressHeaderTest, TagsAndContactSettersForceBrackets) {

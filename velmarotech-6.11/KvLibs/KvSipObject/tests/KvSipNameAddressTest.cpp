@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KvByteByByteStream.h"
 #include "KvSipNameAddress.h"
 #include "KvTestSupport.h"
 
@@ -12,7 +13,49 @@ std::string written(const KvHandle<KvSipNameAddress>& nameAddress) {
   return kvWritten([&](KvOutputStream& out) { out << nameAddress; });
 }
 
+// What a read into an empty handle gives (or throws), then the rest of the
+// stream and the rest from its mark.
+std::string readFrom(KvInputStream& stream) {
+  std::string outcome;
+  const std::string error = kvThrown([&] {
+    KvHandle<KvSipNameAddress> nameAddress;
+    stream >> nameAddress;
+    outcome = kvText(nameAddress->getDisplayName()) + "|" + (nameAddress->hasBrackets() ? "1" : "0") + "|" +
+              kvText(nameAddress->getURLString()) + "|" + written(nameAddress);
+  });
+  if (error != "<nothing thrown>") outcome = "error: " + error;
+  outcome += " rest=" + kvRest(stream);
+  stream.reset();
+  return outcome + " from mark=" + kvRest(stream);
+}
+
 }  // namespace
+
+TEST(KvSipNameAddressTest, ANameAddressReadWhereItsBytesLieGivesWhatTheByteLoopGives) {
+  const std::vector<std::string> inputs = {
+      "\"Alice\" <sip:+15551230001@192.0.2.10;user=phone>;tag=1928301774\r\n",
+      " \t A  B \t <sip:u@h>",
+      "\"a \\\" <b>\" <sip:h>",
+      "\"\\\\\" x <sip:h>",
+      "\"\" <sip:h>",
+      "sip:u@h;tag=1",
+      std::string("N\0m <sip:h>", 11),
+      "Desk\r\n<sip:h>",
+      "\"open <sip:h>",
+      std::string(1030, 'n') + " <sip:h>",
+      "\"" + std::string(1030, 'q') + "\" <sip:h>",
+  };
+  for (const std::string& input : inputs) {
+    // The long ones as they are: their changes would test nothing more.
+    const std::size_t positions = input.size() < 100 ? 24 : 0;
+    for (const std::string& variant : KvByteByByteStream::sChangedTexts(input, "\"\\<>: \t\n\r0", positions)) {
+      KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(variant.size()), variant.data());
+      KvHandle<KvInputStream> inPlace(new KvByteArrayInputStream(bytes.get(), 0, 0));
+      KvHandle<KvInputStream> byteByByte(new KvByteByByteStream(bytes.get(), 0, 0));
+      ASSERT_EQ(readFrom(*inPlace), readFrom(*byteByByte)) << variant;
+    }
+  }
+}
 
 TEST(KvSipNameAddressTest, TextsGiveDisplayNameBracketsAndURI) {
   struct Case {

@@ -8,6 +8,7 @@
 #include <sip/Sip.h>
 
 #include "KvByteArrayOutputStream.h"
+#include "KvByteByByteStream.h"
 #include "KvSipParseError.h"
 #include "KvSipURL.h"
 #include "KvTelURL.h"
@@ -61,6 +62,16 @@ UriOutcome parseUri(const std::string& input, bool uriParameters) {
 }
 
 KvSipURL sipURL(const char* input) { return KvSipURL(input); }
+
+// The outcome, then the rest of the stream and the rest from its mark.
+std::string parsedFrom(KvInputStream& stream, bool uriParameters) {
+  std::string fields;
+  const std::string error = kvThrown([&] { fields = describe(*KvURI::sConstructFrom(stream, uriParameters)); });
+  if (error != "<nothing thrown>") fields = "error: " + error;
+  fields += " rest=" + kvRest(stream);
+  stream.reset();
+  return fields + " from mark=" + kvRest(stream);
+}
 
 }  // namespace
 
@@ -126,6 +137,42 @@ TEST(KvURITest, TextsGiveTheirFieldsTheirWrittenFormOrTheirError) {
     const UriOutcome outcome = parseUri(c.input, c.uriParameters);
     EXPECT_EQ(outcome.fields, c.fields) << c.input;
     EXPECT_EQ(outcome.rest, c.rest) << c.input;
+  }
+}
+
+TEST(KvURITest, AURLReadWhereItsBytesLieGivesWhatTheByteLoopGives) {
+  // Each way out of the in-place reading and each case it leaves to the
+  // loop, then every one-byte change of them.
+  const std::vector<std::string> inputs = {
+      "<sip:+15551230001@192.0.2.10;user=phone>;tag=1928301774\r\n",
+      "<sip:192.0.2.31:5060;transport=udp;lr>\r\n",
+      "sip:gw@192.0.2.20:5060 SIP/2.0\r\n",
+      " sip:+15551230002@192.0.2.20:5060;user=phone",
+      "sip:u@h:5;a=b:c@d,next",
+      "sip:h;x\nrest",
+      "<sip:h:1>  \r\n ;p",
+      "sip:u:p@h",
+      "sip:a;b@h;c",
+      "sip:h:;x",
+      "sip:h:65536>",
+      "<sip:h>>",
+      "<sip:u@h\n",
+      std::string("sip:u\0v@h;a\0b", 13),
+      "sip:" + std::string(1100, 'h') + ">",
+      "sip:u@" + std::string(1010, 'h') + ";a=b>",
+  };
+  for (const std::string& input : inputs) {
+    // The long ones as they are: their changes would test nothing more.
+    const std::size_t positions = input.size() < 100 ? 48 : 0;
+    for (const std::string& variant : KvByteByByteStream::sChangedTexts(input, "<>:@;?,\" \r\n=S0", positions)) {
+      for (const bool uriParameters : {false, true}) {
+        KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(variant.size()), variant.data());
+        KvHandle<KvInputStream> inPlace(new KvByteArrayInputStream(bytes.get(), 0, 0));
+        KvHandle<KvInputStream> byteByByte(new KvByteByByteStream(bytes.get(), 0, 0));
+        ASSERT_EQ(parsedFrom(*inPlace, uriParameters), parsedFrom(*byteByByte, uriParameters))
+            << variant << (uriParameters ? " (URI parameters)" : "");
+      }
+    }
   }
 }
 
@@ -241,6 +288,34 @@ TEST(KvURITest, AURLWithoutHeadersGivesOneHeaderListToWhicheverThreadAsksFirst) 
     EXPECT_EQ(written(*url), "sip:a@h;p=1?h=v");
     EXPECT_EQ(text(plainCopy->getString()), "sip:a@h;p=1");
     EXPECT_FALSE(*url == *plainCopy);
+  }
+}
+
+TEST(KvURITest, AURLWithoutParametersGivesOneListToWhicheverThreadAsksFirst) {
+  for (int round = 0; round < 20; ++round) {
+    KvHandle<KvSipURL> url(new KvSipURL("sip:a@h:5070"));
+    EXPECT_FALSE(url->hasParameters());
+    EXPECT_EQ(url->numParameters(), 0u);
+    url->clearParameters();
+    url->removeParameter("x");
+    url->removeParameters({"x", "y"});
+    EXPECT_EQ(text(url->getParameter("x")), "");
+    EXPECT_EQ(url->getTransportParam(), KvSocketImpl::UDP);
+    EXPECT_EQ(url->getTTL(), 1);
+    EXPECT_EQ(url->getUserParam(), KV_USER_OTHER);
+    KvHandle<KvSipURL> plainCopy(static_cast<KvSipURL*>(url->clone()));
+    EXPECT_TRUE(*url == *plainCopy);
+    KvHandle<KvParameters> seen[2];
+    std::thread other([&] { seen[0] = url->getParameters(); });
+    seen[1] = url->getParameters();
+    other.join();
+    ASSERT_EQ(seen[0].get(), seen[1].get());
+    seen[0]->setValue("transport", "tcp");
+    EXPECT_EQ(text(url->getString()), "sip:a@h:5070;transport=tcp");
+    EXPECT_EQ(written(*url), "sip:a@h:5070;transport=tcp");
+    EXPECT_EQ(url->getTransportParam(), KvSocketImpl::KV_TCP);
+    EXPECT_EQ(text(plainCopy->getString()), "sip:a@h:5070");
+    EXPECT_TRUE(plainCopy->getParameters()->empty());
   }
 }
 
