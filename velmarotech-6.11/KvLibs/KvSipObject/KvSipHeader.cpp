@@ -20,7 +20,6 @@
 
 QUORVEL_FILE_LOGGER(sipHeaderLogger, "quorvel.kv.KvSipHeader")
 
-const char KvSipHeader::sDelimeters[] = " \t\r\n\\\"()<>@,;:/[]?={}";
 const char KvSipHeader::sWhiteSpace[] = " \t\r\n";
 const char KvSipHeader::sTagToken[] = "tag";
 const char KvSipHeader::sQToken[] = "q";

@@ -34,6 +34,87 @@ KvConstString viaDefault(const char* text) {
   return {text, static_cast<unsigned>(std::strlen(text)), KvConstString::Untraced{}};
 }
 
+bool isViaWhite(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// For each byte: whether it is a header delimiter, and whether it is a
+// printable byte that no header delimiter ends a token at.
+struct ByteKinds {
+  bool delimiter[256] = {};
+  bool plain[256] = {};
+};
+
+constexpr ByteKinds kByteKinds = [] {
+  ByteKinds kinds;
+  for (unsigned c = '!'; c < 0x7f; ++c) kinds.plain[c] = true;
+  for (const char* d = KvSipHeader::sDelimeters; *d != '\0'; ++d) {
+    kinds.delimiter[static_cast<unsigned char>(*d)] = true;
+    kinds.plain[static_cast<unsigned char>(*d)] = false;
+  }
+  return kinds;
+}();
+
+bool isHeaderDelimiter(unsigned char c) { return kByteKinds.delimiter[c]; }
+bool isPlainTokenByte(unsigned char c) { return kByteKinds.plain[c]; }
+
+unsigned plainTokenLength(const unsigned char* data, unsigned from, unsigned length) {
+  unsigned end = from;
+  while (end < length && isPlainTokenByte(data[end])) ++end;
+  return end - from;
+}
+
+unsigned whiteLength(const unsigned char* data, unsigned from, unsigned length) {
+  unsigned end = from;
+  while (end < length && isViaWhite(data[end])) ++end;
+  return end - from;
+}
+
+// The usual sent protocol and sent-by, "SIP/2.0/UDP host[:port]", read
+// straight from the bytes: each part a plain token ended by the byte that
+// the token scans stop at, a port of at most nine digits. Where the bytes
+// take another form nothing is read and the scans go their general way.
+struct SentBy {
+  const unsigned char* data = nullptr;
+  unsigned name = 0, nameLength = 0;
+  unsigned version = 0, versionLength = 0;
+  unsigned transport = 0, transportLength = 0;
+  unsigned host = 0, hostLength = 0;
+  unsigned port = 0;
+  bool portPresent = false;
+  unsigned end = 0;
+
+  const char* text(unsigned at) const { return reinterpret_cast<const char*>(data + at); }
+
+  bool read(const unsigned char* bytes, unsigned length) {
+    data = bytes;
+    name = whiteLength(data, 0, length);
+    nameLength = plainTokenLength(data, name, length);
+    version = name + nameLength + 1;
+    if (version > length || data[version - 1] != '/') return false;
+    versionLength = plainTokenLength(data, version, length);
+    transport = version + versionLength + 1;
+    if (transport > length || data[transport - 1] != '/') return false;
+    transport += whiteLength(data, transport, length);
+    transportLength = plainTokenLength(data, transport, length);
+    host = transport + transportLength;
+    if (transportLength == 0 || host >= length || !isViaWhite(data[host])) return false;
+    host += whiteLength(data, host, length);
+    hostLength = plainTokenLength(data, host, length);
+    end = host + hostLength;
+    if (hostLength == 0 || end >= length || !isHeaderDelimiter(data[end])) return false;
+    if (data[end] != ':') return true;
+    unsigned digits = 0;
+    while (end + 1 + digits < length && digits < 10 && data[end + 1 + digits] >= '0' && data[end + 1 + digits] <= '9') {
+      port = port * 10 + (data[end + 1 + digits] - '0');
+      ++digits;
+    }
+    // Longer numbers, and none, are for the general scan to take or refuse.
+    if (digits == 0 || digits > 9) return true;
+    portPresent = true;
+    end += 1 + digits;
+    return true;
+  }
+};
+
 }  // namespace
 
 KvSipViaHeader::KvSipViaHeader()
@@ -106,13 +187,15 @@ void KvSipViaHeader::checkValidity() const {
 }
 
 void KvSipViaHeader::doParse(KvInputStream& stream) {
-  kvSipTokenInto(m_ProtocolName, stream, "/");
-  stream.read();
-  kvSipTokenInto(m_ProtocolVersion, stream, "/");
-  stream.read();
-  kvSipTokenInto(m_Transport, stream, sDelimeters);
-  m_Transport.toUpper();
-  kvSipTokenInto(m_Host, stream, sDelimeters);
+  if (!parseSentByInPlace(stream)) {
+    kvSipTokenInto(m_ProtocolName, stream, "/");
+    stream.read();
+    kvSipTokenInto(m_ProtocolVersion, stream, "/");
+    stream.read();
+    kvSipTokenInto(m_Transport, stream, sDelimeters);
+    m_Transport.toUpper();
+    kvSipTokenInto(m_Host, stream, sDelimeters);
+  }
   for (;;) {
     const int next = KvStreamTokenizer::sDiscardWhite(stream);
     if (next == ':') {
@@ -131,6 +214,24 @@ void KvSipViaHeader::doParse(KvInputStream& stream) {
     }
   }
   checkValidity();
+}
+
+bool KvSipViaHeader::parseSentByInPlace(KvInputStream& stream) {
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  SentBy sentBy;
+  if (!stream.peekBuffer(data, length) || !sentBy.read(data, length)) return false;
+  m_ProtocolName.assign(sentBy.text(sentBy.name), sentBy.nameLength, KvConstString::Untraced{});
+  m_ProtocolVersion.assign(sentBy.text(sentBy.version), sentBy.versionLength, KvConstString::Untraced{});
+  m_Transport.assign(sentBy.text(sentBy.transport), sentBy.transportLength, KvConstString::Untraced{});
+  m_Transport.toUpper();
+  m_Host.assign(sentBy.text(sentBy.host), sentBy.hostLength, KvConstString::Untraced{});
+  if (sentBy.portPresent) {
+    m_Port = sentBy.port;
+    m_PortPresent = true;
+  }
+  stream.skip(sentBy.end);
+  return true;
 }
 
 void KvSipViaHeader::doSerialize(KvOutputStream& stream) const {
