@@ -338,14 +338,38 @@ void writeLead(KvOutputStream& stream, const char* name, bool afterValue) {
   lead.flush();
 }
 
-// Reads up to and with the next comma; false at the end of the line.
+// Where the first comma is, or length; what is left of a value is mostly
+// its line end, looked at without a call.
+unsigned commaOffset(const unsigned char* data, unsigned length) {
+  constexpr unsigned kShort = 8;
+  if (length > kShort) {
+    const void* comma = std::memchr(data, ',', length);
+    return comma == nullptr ? length : static_cast<unsigned>(static_cast<const unsigned char*>(comma) - data);
+  }
+  unsigned i = 0;
+  while (i < length && data[i] != ',') ++i;
+  return i;
+}
+
+// Reads up to and with the next comma; false at the end of the line. The
+// header line's stream is of the byte-array type itself: its steps are
+// called directly.
 bool skipPastComma(KvInputStream& stream) {
+  if (typeid(stream) == typeid(KvByteArrayInputStream)) {
+    auto& bytes = static_cast<KvByteArrayInputStream&>(stream);
+    const unsigned char* data = nullptr;
+    unsigned length = 0;
+    bytes.KvByteArrayInputStream::peekBuffer(data, length);
+    const unsigned comma = commaOffset(data, length);
+    bytes.KvByteArrayInputStream::skip(comma < length ? comma + 1 : length);
+    return comma < length;
+  }
   const unsigned char* data = nullptr;
   unsigned length = 0;
   if (stream.peekBuffer(data, length)) {
-    const void* comma = std::memchr(data, ',', length);
-    stream.skip(comma == nullptr ? length : static_cast<unsigned>(static_cast<const unsigned char*>(comma) - data) + 1);
-    return comma != nullptr;
+    const unsigned comma = commaOffset(data, length);
+    stream.skip(comma < length ? comma + 1 : length);
+    return comma < length;
   }
   for (int c = stream.read(); c != -1; c = stream.read()) {
     if (c == ',') return true;

@@ -3,6 +3,7 @@
 // them, each written back as a line of its own.
 #pragma once
 
+#include "KvConstString.h"
 #include "KvSipHeader.h"
 
 class KvSipTokenHeader : public KvSipHeader {
@@ -14,7 +15,8 @@ protected:
                    const char* emptyText);
   KvSipTokenHeader(const KvSipTokenHeader& other) = default;
 
-  const KvString& getValueText() const { return m_Value; }
+  // Null for an unset value; a parsed empty token reads as an empty text.
+  const char* getValueText() const { return m_ParsedEmpty ? "" : m_Value.c_str(); }
 
   bool isList() const override { return true; }
   void doParse(KvInputStream& stream) override;
@@ -23,7 +25,9 @@ protected:
 private:
   const char* m_pDelimiters;
   const char* m_pEmptyText;
-  KvString m_Value;
+  // Copied from the line's bytes, most without an allocation.
+  KvConstString m_Value;
+  bool m_ParsedEmpty = false;
 };
 
 // The option-tag headers (Require, Proxy-Require, Supported, Unsupported):
