@@ -15,6 +15,7 @@
 #include <quorvel/DynCastAssert>
 #include <quorvel/TraceScope>
 
+#include "KvByteArrayInputStream.h"
 #include "KvByteSet.h"
 #include "KvErrorStream.h"
 #include "KvException.h"
@@ -90,6 +91,42 @@ bool startToken(KvInputStream& stream, char (&token)[kMethodTokenSize + 1]) {
   token[length] = '\0';
   return true;
 }
+
+// The first byte of what follows a header line, read with the mark before
+// it; -1 at the end. A stream of the byte-array type itself (a received
+// datagram) is stepped directly, not through its table.
+class LineStart {
+public:
+  explicit LineStart(KvInputStream& stream)
+      : m_Stream(stream),
+        m_pBytes(typeid(stream) == typeid(KvByteArrayInputStream) ? static_cast<KvByteArrayInputStream*>(&stream)
+                                                                   : nullptr) {}
+
+  int markAndRead() {
+    if (m_pBytes == nullptr) {
+      m_Stream.mark(1);
+      return m_Stream.read();
+    }
+    m_pBytes->KvByteArrayInputStream::mark(1);
+    const unsigned char* data = nullptr;
+    unsigned length = 0;
+    m_pBytes->KvByteArrayInputStream::peekBuffer(data, length);
+    if (length == 0) return -1;
+    m_pBytes->KvByteArrayInputStream::skip(1);
+    return data[0];
+  }
+  void reset() {
+    if (m_pBytes != nullptr) {
+      m_pBytes->KvByteArrayInputStream::reset();
+    } else {
+      m_Stream.reset();
+    }
+  }
+
+private:
+  KvInputStream& m_Stream;
+  KvByteArrayInputStream* m_pBytes;
+};
 
 KvOutputStream& exceptionDebugStream() {
   return KvErrorStream::sGetDefault().getDebugStream(KvException::sDebugToken, 0);
@@ -560,12 +597,12 @@ void KvSipMessage::parse(const char*, KvInputStream& stream) {
 void KvSipMessage::parseHeaders(KvInputStream& stream) {
   m_Firsts.reserve(kHeaderKindsReserve);
   unsigned values = 0;
+  LineStart start(stream);
   for (;;) {
-    stream.mark(1);
-    const int c = stream.read();
+    const int c = start.markAndRead();
     if (c == -1 || c == '\n') break;
     if (c == '\r') continue;
-    stream.reset();
+    start.reset();
     KvHandle<KvSipHeader> header;
     try {
       header = KvSipHeader::sConstructFrom(stream);

@@ -29,7 +29,7 @@ const char KvSipViaHeader::sBranchCookie[] = "z9hG4bK";
 
 namespace {
 
-// A default text of a new Via, which a parse replaces.
+// A default text of a Via made with its sent-by.
 KvConstString viaDefault(const char* text) {
   return {text, static_cast<unsigned>(std::strlen(text)), KvConstString::Untraced{}};
 }
@@ -115,20 +115,26 @@ struct SentBy {
   }
 };
 
+// Whether the list has an item of the name (ASCII case folded), looked for
+// without its lock: for the list of a Via being made, not yet shared.
+bool namedUnlocked(const KvParameters& parameters, const char* name) {
+  for (ParIterator item(&parameters); item; item.next()) {
+    if (KvSipHeader::compare(item.key(), name) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 KvSipViaHeader::KvSipViaHeader()
-    : KvSipHeader(sTokenString<sToken>()),
-      m_Parameters(new KvParameters),
-      m_ProtocolName(viaDefault(sSIP)),
-      m_ProtocolVersion(viaDefault(sProtocolVersion)),
-      m_Transport(viaDefault(sUDP)),
-      m_Port(KvSipURL::DEFAULT_PORT) {
+    : KvSipHeader(sTokenString<sToken>()), m_Parameters(new KvParameters), m_Port(KvSipURL::DEFAULT_PORT) {
   setHeaderID(VIA_HEADER);
 }
 
 KvSipViaHeader::KvSipViaHeader(const char* host, unsigned int port, const char* transport) : KvSipViaHeader() {
   Quorvel::TraceScope scope(viaHeaderLogger(), "KvSipViaHeader ctor");
+  m_ProtocolName = viaDefault(sSIP);
+  m_ProtocolVersion = viaDefault(sProtocolVersion);
   m_Transport = transport;
   m_Transport.toUpper();
   m_Host = host;
@@ -183,7 +189,10 @@ void KvSipViaHeader::checkValidity() const {
   if (m_ProtocolName.empty() || m_ProtocolVersion.empty() || m_Transport.empty() || m_Host.empty()) {
     KvSipParseError::sThrow("Invalid Via header");
   }
-  if (getTTL() > 255) KvSipParseError::sThrow("Invalid value for ttl parameter in Via header");
+  // Its value looked up only when present: most Vias have none.
+  if (namedUnlocked(*m_Parameters, sTTL) && getTTL() > 255) {
+    KvSipParseError::sThrow("Invalid value for ttl parameter in Via header");
+  }
 }
 
 void KvSipViaHeader::doParse(KvInputStream& stream) {

@@ -76,6 +76,7 @@ protected:
   void doSerialize(KvOutputStream& stream) const override;
 
 private:
+  // Without protocol, version or transport: a parse reads each of them.
   KvSipViaHeader();
 
   void checkValidity() const;
