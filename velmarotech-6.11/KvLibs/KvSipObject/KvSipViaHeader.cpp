@@ -34,40 +34,6 @@ KvConstString viaDefault(const char* text) {
   return {text, static_cast<unsigned>(std::strlen(text)), KvConstString::Untraced{}};
 }
 
-bool isViaWhite(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// For each byte: whether it is a header delimiter, and whether it is a
-// printable byte that no header delimiter ends a token at.
-struct ByteKinds {
-  bool delimiter[256] = {};
-  bool plain[256] = {};
-};
-
-constexpr ByteKinds kByteKinds = [] {
-  ByteKinds kinds;
-  for (unsigned c = '!'; c < 0x7f; ++c) kinds.plain[c] = true;
-  for (const char* d = KvSipHeader::sDelimeters; *d != '\0'; ++d) {
-    kinds.delimiter[static_cast<unsigned char>(*d)] = true;
-    kinds.plain[static_cast<unsigned char>(*d)] = false;
-  }
-  return kinds;
-}();
-
-bool isHeaderDelimiter(unsigned char c) { return kByteKinds.delimiter[c]; }
-bool isPlainTokenByte(unsigned char c) { return kByteKinds.plain[c]; }
-
-unsigned plainTokenLength(const unsigned char* data, unsigned from, unsigned length) {
-  unsigned end = from;
-  while (end < length && isPlainTokenByte(data[end])) ++end;
-  return end - from;
-}
-
-unsigned whiteLength(const unsigned char* data, unsigned from, unsigned length) {
-  unsigned end = from;
-  while (end < length && isViaWhite(data[end])) ++end;
-  return end - from;
-}
-
 // The usual sent protocol and sent-by, "SIP/2.0/UDP host[:port]", read
 // straight from the bytes: each part a plain token ended by the byte that
 // the token scans stop at, a port of at most nine digits. Where the bytes
@@ -85,30 +51,27 @@ struct SentBy {
   const char* text(unsigned at) const { return reinterpret_cast<const char*>(data + at); }
 
   bool read(const unsigned char* bytes, unsigned length) {
+    using namespace kvSipBytes;
     data = bytes;
     name = whiteLength(data, 0, length);
-    nameLength = plainTokenLength(data, name, length);
+    nameLength = plainLength(data, name, length);
     version = name + nameLength + 1;
     if (version > length || data[version - 1] != '/') return false;
-    versionLength = plainTokenLength(data, version, length);
+    versionLength = plainLength(data, version, length);
     transport = version + versionLength + 1;
     if (transport > length || data[transport - 1] != '/') return false;
     transport += whiteLength(data, transport, length);
-    transportLength = plainTokenLength(data, transport, length);
+    transportLength = plainLength(data, transport, length);
     host = transport + transportLength;
-    if (transportLength == 0 || host >= length || !isViaWhite(data[host])) return false;
+    if (transportLength == 0 || host >= length || !isWhite(data[host])) return false;
     host += whiteLength(data, host, length);
-    hostLength = plainTokenLength(data, host, length);
+    hostLength = plainLength(data, host, length);
     end = host + hostLength;
-    if (hostLength == 0 || end >= length || !isHeaderDelimiter(data[end])) return false;
+    if (hostLength == 0 || end >= length || !isDelimiter(data[end])) return false;
+    // A port of more digits, or none, is for the general scan to take or refuse.
     if (data[end] != ':') return true;
-    unsigned digits = 0;
-    while (end + 1 + digits < length && digits < 10 && data[end + 1 + digits] >= '0' && data[end + 1 + digits] <= '9') {
-      port = port * 10 + (data[end + 1 + digits] - '0');
-      ++digits;
-    }
-    // Longer numbers, and none, are for the general scan to take or refuse.
-    if (digits == 0 || digits > 9) return true;
+    const unsigned digits = shortNumber(data, end + 1, length, port);
+    if (digits == 0) return true;
     portPresent = true;
     end += 1 + digits;
     return true;

@@ -72,6 +72,8 @@ TEST(KvSipTokenHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
   const std::vector<Case> cases = {
       {"Allow: INVITE, ACK ,BYE\r\n", "11 INVITE | 11 ACK | 11 BYE", "Allow: INVITE\r\nAllow: ACK\r\nAllow: BYE\r\n"},
       {"Allow: \r\n", "error: Empty method in Allow header", ""},
+      {"Allow: AN-EXTENSION-METHOD-OF-MANY-LETTERS,INFO\r\n", "11 AN-EXTENSION-METHOD-OF-MANY-LETTERS | 11 INFO",
+       "Allow: AN-EXTENSION-METHOD-OF-MANY-LETTERS\r\nAllow: INFO\r\n"},
       {"Allow-Events: refer;x=1, presence\r\n", "12 refer | 12 presence",
        "Allow-Events: refer\r\nAllow-Events: presence\r\n"},
       {"Allow-Events: ;\r\n", "error: Empty event-type in Allow-Events header", ""},
