@@ -4,8 +4,6 @@
 
 #include "KvSipToken.h"
 
-const char KvSipOptionTagHeader::sTagDelimiters[] = ", \t\r\n";
-
 KvSipTokenHeader::KvSipTokenHeader(const KvString& token, HeaderID id, const char* value, const char* delimiters,
                                    const char* emptyText)
     : KvSipHeader(token),
@@ -16,8 +14,25 @@ KvSipTokenHeader::KvSipTokenHeader(const KvString& token, HeaderID id, const cha
 }
 
 void KvSipTokenHeader::doParse(KvInputStream& stream) {
+  if (parsePlainInPlace(stream)) return;
   kvSipTokenInto(m_Value, stream, m_pDelimiters, m_pEmptyText);
   m_ParsedEmpty = m_Value.empty();
+}
+
+bool KvSipTokenHeader::parsePlainInPlace(KvInputStream& stream) {
+  using namespace kvSipBytes;
+  if (m_pDelimiters != sDelimeters && m_pDelimiters != sTagDelimiters) return false;
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  if (!stream.peekBuffer(data, length)) return false;
+  const unsigned start = whiteLength(data, 0, length);
+  const unsigned size = plainLength(data, start, length);
+  const unsigned end = start + size;
+  if (size == 0 || end >= length || !(isWhite(data[end]) || data[end] == ',')) return false;
+  m_Value.assign(reinterpret_cast<const char*>(data + start), size, KvConstString::Untraced{});
+  m_ParsedEmpty = false;
+  stream.skip(end);
+  return true;
 }
 
 void KvSipTokenHeader::doSerialize(KvOutputStream& stream) const { stream << m_Value.c_str(); }

@@ -20,9 +20,18 @@ protected:
 
   bool isList() const override { return true; }
   void doParse(KvInputStream& stream) override;
+
+  // The option tags' delimiters: a tag ends at a comma or white space only.
+  static constexpr char sTagDelimiters[] = ", \t\r\n";
   void doSerialize(KvOutputStream& stream) const override;
 
 private:
+  // The usual value, a plain token ended by white space or a comma, where
+  // the stream shows its bytes and the delimiters are the header ones or
+  // the option tags' (both end such a token there); false, with nothing
+  // read, otherwise.
+  bool parsePlainInPlace(KvInputStream& stream);
+
   const char* m_pDelimiters;
   const char* m_pEmptyText;
   // Copied from the line's bytes, most without an allocation.
@@ -39,7 +48,4 @@ public:
 protected:
   KvSipOptionTagHeader(const KvString& token, HeaderID id, const char* tag)
       : KvSipTokenHeader(token, id, tag, sTagDelimiters, nullptr) {}
-
-private:
-  static const char sTagDelimiters[];
 };

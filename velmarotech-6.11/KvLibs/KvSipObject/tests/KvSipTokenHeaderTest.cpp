@@ -80,6 +80,8 @@ TEST(KvSipTokenHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
       {"k: timer, 100rel\r\n", "53 [timer] | 53 [100rel]", "k: timer\r\nSupported: 100rel\r\n"},
       {"Supported: \r\n", "53 []", "Supported: \r\n"},
       {"Require: 100rel\r\n", "44 [100rel]", "Require: 100rel\r\n"},
+      {"Require: a b\r\n", "44 [a]", "Require: a\r\n"},
+      {"Supported: t\xc3\xa9st ,x\r\n", "53 [t\xc3\xa9st] | 53 [x]", "Supported: t\xc3\xa9st\r\nSupported: x\r\n"},
       {"Proxy-Require: foo;bar\r\n", "37 [foo;bar]", "Proxy-Require: foo;bar\r\n"},
       {"Unsupported: x, y\r\n", "56 [x] | 56 [y]", "Unsupported: x\r\nUnsupported: y\r\n"},
       {"e: gzip\r\n", "20 gzip", "e: gzip\r\n"},
