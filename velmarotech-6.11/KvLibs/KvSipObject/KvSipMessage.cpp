@@ -535,9 +535,10 @@ void KvSipMessage::checkValidity() {
   if (firstOf(VIA_HEADER).isNil()) fault = "Missing Via Header";
   for (const auto& header : kOnce) {
     if (fault != nullptr) break;
-    const KvHandle<KvSipHeader>& first = firstOf(header.id);
-    if (first.isNil()) fault = header.missing;
-    else if (!first->getNext().isNil()) fault = header.repeated;
+    // Looked at without a count: the next header's pointer only.
+    const KvSipHeader* first = firstOf(header.id).get();
+    if (first == nullptr) fault = header.missing;
+    else if (first->getNext() != nullptr) fault = header.repeated;
   }
   // Only the request classes say they are requests: no run-time cast.
   if (const auto* request = isRequest() ? static_cast<const KvSipRequest*>(this) : nullptr;
@@ -546,8 +547,8 @@ void KvSipMessage::checkValidity() {
     const char* method = heldAs<KvSipCSeqHeader>(firstOf(CSEQ_HEADER))->getMethod();
     if (method == nullptr || !namesMatch(method, request->getMethod())) fault = "CSeq Method Does Not Match Request";
   }
-  const KvHandle<KvSipHeader>& length = firstOf(CONTENT_LENGTH_HEADER);
-  if (fault == nullptr && !length.isNil() && !length->getNext().isNil()) fault = "Multiple Content-Length Headers";
+  const KvSipHeader* length = firstOf(CONTENT_LENGTH_HEADER).get();
+  if (fault == nullptr && length != nullptr && length->getNext() != nullptr) fault = "Multiple Content-Length Headers";
   if (fault != nullptr) {
     m_Status = KV_INVALID;
     m_pFaultText = fault;
