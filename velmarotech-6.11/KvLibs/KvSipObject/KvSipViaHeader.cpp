@@ -202,7 +202,11 @@ bool KvSipViaHeader::parseSentByInPlace(KvInputStream& stream) {
     m_Port = sentBy.port;
     m_PortPresent = true;
   }
-  stream.skip(sentBy.end);
+  // Parameters right after the sent-by are read here, as the general loop
+  // would take them first.
+  const bool parameters = sentBy.end < length && data[sentBy.end] == ';';
+  stream.skip(parameters ? sentBy.end + 1 : sentBy.end);
+  if (parameters) kvSipParametersUpToComma(*m_Parameters, stream);
   return true;
 }
 

@@ -80,8 +80,9 @@ private:
   KvSipViaHeader();
 
   void checkValidity() const;
-  // The protocol, transport, host and port where the stream shows them in
-  // their usual form; false, with nothing read, otherwise.
+  // The protocol, transport, host and port, and the parameters right after
+  // them, where the stream shows them in their usual form; false, with
+  // nothing read, otherwise.
   bool parseSentByInPlace(KvInputStream& stream);
 
   KvHandle<KvParameters> m_Parameters;
