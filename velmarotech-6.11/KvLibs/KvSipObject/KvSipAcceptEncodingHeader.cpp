@@ -1,5 +1,7 @@
 #include "KvSipAcceptEncodingHeader.h"
 
+#include <cstring>
+
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
@@ -8,7 +10,7 @@ QUORVEL_FILE_LOGGER(acceptEncodingHeaderLogger, "quorvel.kv.KvSipAcceptEncodingH
 const char KvSipAcceptEncodingHeader::sToken[] = "Accept-Encoding";
 
 namespace {
-bool isCodingWildCard(const KvString& coding) { return coding == "*"; }
+bool isCodingWildCard(const char* coding) { return coding != nullptr && std::strcmp(coding, "*") == 0; }
 }  // namespace
 
 KvSipAcceptEncodingHeader::KvSipAcceptEncodingHeader()

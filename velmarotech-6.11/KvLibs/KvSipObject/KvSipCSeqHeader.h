@@ -25,6 +25,11 @@ protected:
   void doSerialize(KvOutputStream& stream) const override;
 
 private:
+  // The usual "number METHOD" where the stream shows its bytes: a number
+  // of at most nine digits, a method of printable bytes ended by a
+  // delimiter. False, with nothing read, for any other form.
+  bool parseInPlace(KvInputStream& stream);
+
   // A parse's header: the method starts empty, without a traced copy.
   KvSipCSeqHeader() : KvSipHeader(sTokenString<sToken>()), m_SeqNumber(0) { setHeaderID(CSEQ_HEADER); }
 

@@ -20,7 +20,6 @@
 
 QUORVEL_FILE_LOGGER(sipHeaderLogger, "quorvel.kv.KvSipHeader")
 
-const char KvSipHeader::sDelimeters[] = " \t\r\n\\\"()<>@,;:/[]?={}";
 const char KvSipHeader::sWhiteSpace[] = " \t\r\n";
 const char KvSipHeader::sTagToken[] = "tag";
 const char KvSipHeader::sQToken[] = "q";
@@ -133,8 +132,9 @@ public:
   HeaderLine& operator=(const HeaderLine&) = delete;
 
   KvInputStream& operator*() const { return m_pShared != nullptr ? *m_pShared : *m_Own; }
-  // For a line read in place: its bytes and the offset of its first colon
-  // (null when collected).
+  // For a line read in place: its stream, of the byte-array type itself
+  // (null when collected), its bytes and the offset of its first colon.
+  KvByteArrayInputStream* inPlace() const { return m_pInPlace; }
   const unsigned char* bytes() const { return m_pBytes; }
   unsigned colon() const { return m_Colon; }
 
@@ -158,11 +158,12 @@ private:
   bool readInPlace(KvInputStream& stream) {
     // The exact class: a test of the type's identity, cheaper than a cast
     // through the hierarchy; a stream of another class is collected.
+    // Its steps are then called directly, not through the table.
     if (typeid(stream) != typeid(KvByteArrayInputStream)) return false;
     auto* bytes = static_cast<KvByteArrayInputStream*>(&stream);
     const unsigned char* data = nullptr;
     unsigned length = 0;
-    if (!bytes->peekBuffer(data, length)) return false;
+    bytes->KvByteArrayInputStream::peekBuffer(data, length);
     const auto* end = static_cast<const unsigned char*>(std::memchr(data, '\n', length));
     if (end == nullptr || end == data) return false;
     const auto size = static_cast<unsigned>(end - data) + 1;
@@ -173,21 +174,24 @@ private:
     const bool zero = std::memchr(data, '\0', size) != nullptr;
     if (!named || zero) {
       // Consumed like a collected line; the slot is left free.
-      bytes->skip(size);
-      stream.mark(1);
+      bytes->KvByteArrayInputStream::skip(size);
+      bytes->KvByteArrayInputStream::mark(1);
       KvSipParseError::sThrow(!named ? "Header token expected" : "Zero byte in header line");
     }
     Slot& slot = sharedSlot();
     if (slot.busy) {
+      // A split part is of the byte-array type itself.
       m_Own = bytes->split(size);
+      m_pInPlace = static_cast<KvByteArrayInputStream*>(m_Own.get());
     } else {
       // The message's stream outlives the line: no count on its bytes.
       bytes->lendInto(*slot.stream, size);
       slot.busy = true;
       m_pShared = slot.stream.get();
       m_pSlot = &slot;
+      m_pInPlace = m_pShared;
     }
-    stream.mark(1);
+    bytes->KvByteArrayInputStream::mark(1);
     m_pBytes = data;
     m_Colon = static_cast<unsigned>(colon - data);
     return true;
@@ -196,16 +200,29 @@ private:
   KvHandle<KvInputStream> m_Own;
   KvByteArrayInputStream* m_pShared = nullptr;
   Slot* m_pSlot = nullptr;
+  KvByteArrayInputStream* m_pInPlace = nullptr;
   const unsigned char* m_pBytes = nullptr;
   unsigned m_Colon = 0;
 };
 
 bool isLineWhite(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The steps of a line read in place, called directly.
+class DirectLine {
+public:
+  explicit DirectLine(KvByteArrayInputStream& line) : m_Line(line) {}
+  unsigned skip(unsigned count) { return m_Line.KvByteArrayInputStream::skip(count); }
+  void mark(unsigned limit) { m_Line.KvByteArrayInputStream::mark(limit); }
+
+private:
+  KvByteArrayInputStream& m_Line;
+};
+
 // The name before the colon at offset colon of the line's bytes, trimmed,
 // where it lies; the colon is left unread, position and mark where the
 // tokenizer would leave them: the mark at the name's first byte.
-std::string_view headerLineNameBefore(KvInputStream& line, const unsigned char* data, unsigned colon) {
+template <class Line>
+std::string_view headerLineNameBefore(Line& line, const unsigned char* data, unsigned colon) {
   unsigned white = 0;
   while (white < colon && isLineWhite(data[white])) ++white;
   const unsigned count = colon - white;
@@ -275,8 +292,9 @@ KvHandle<KvSipHeader> KvSipHeader::sConstructFrom(KvInputStream& stream) {
   // class is looked up by the name that the collected line gives.
   const HeaderLine line(stream);
   std::string_view inPlace;
-  if (line.bytes() != nullptr) {
-    inPlace = headerLineNameBefore(*line, line.bytes(), line.colon());
+  if (KvByteArrayInputStream* direct = line.inPlace()) {
+    DirectLine steps(*direct);
+    inPlace = headerLineNameBefore(steps, line.bytes(), line.colon());
   } else if (!headerLineNameInPlace(*line, inPlace)) {
     KvString name = headerLineName(*line);
     KvHandle<KvSipHeader> header(sConstruct(name.c_str() != nullptr ? name.c_str() : ""));
@@ -295,7 +313,11 @@ KvHandle<KvSipHeader> KvSipHeader::sConstructFrom(KvInputStream& stream) {
   if (inPlace.empty() || own.length() != inPlace.size() || std::memcmp(own.c_str(), inPlace.data(), inPlace.size()) != 0) {
     header->m_Name = nameString(inPlace);
   }
-  (*line).read();  // the colon
+  if (KvByteArrayInputStream* direct = line.inPlace()) {
+    direct->KvByteArrayInputStream::skip(1);  // the colon
+  } else {
+    (*line).read();  // the colon
+  }
   header->parseRest(*line);
   return header;
 }
@@ -339,14 +361,38 @@ void writeLead(KvOutputStream& stream, const char* name, bool afterValue) {
   lead.flush();
 }
 
-// Reads up to and with the next comma; false at the end of the line.
+// Where the first comma is, or length; what is left of a value is mostly
+// its line end, looked at without a call.
+unsigned commaOffset(const unsigned char* data, unsigned length) {
+  constexpr unsigned kShort = 8;
+  if (length > kShort) {
+    const void* comma = std::memchr(data, ',', length);
+    return comma == nullptr ? length : static_cast<unsigned>(static_cast<const unsigned char*>(comma) - data);
+  }
+  unsigned i = 0;
+  while (i < length && data[i] != ',') ++i;
+  return i;
+}
+
+// Reads up to and with the next comma; false at the end of the line. The
+// header line's stream is of the byte-array type itself: its steps are
+// called directly.
 bool skipPastComma(KvInputStream& stream) {
+  if (typeid(stream) == typeid(KvByteArrayInputStream)) {
+    auto& bytes = static_cast<KvByteArrayInputStream&>(stream);
+    const unsigned char* data = nullptr;
+    unsigned length = 0;
+    bytes.KvByteArrayInputStream::peekBuffer(data, length);
+    const unsigned comma = commaOffset(data, length);
+    bytes.KvByteArrayInputStream::skip(comma < length ? comma + 1 : length);
+    return comma < length;
+  }
   const unsigned char* data = nullptr;
   unsigned length = 0;
   if (stream.peekBuffer(data, length)) {
-    const void* comma = std::memchr(data, ',', length);
-    stream.skip(comma == nullptr ? length : static_cast<unsigned>(static_cast<const unsigned char*>(comma) - data) + 1);
-    return comma != nullptr;
+    const unsigned comma = commaOffset(data, length);
+    stream.skip(comma < length ? comma + 1 : length);
+    return comma < length;
   }
   for (int c = stream.read(); c != -1; c = stream.read()) {
     if (c == ',') return true;

@@ -46,7 +46,7 @@ public:
   virtual const KvString& getExpandedToken() const = 0;
   virtual const KvString& getCompactToken() const { return getExpandedToken(); }
 
-  static const char sDelimeters[];
+  static constexpr char sDelimeters[] = " \t\r\n\\\"()<>@,;:/[]?={}";
   static const char sWhiteSpace[];
   static const char sTagToken[];
   static const char sQToken[];

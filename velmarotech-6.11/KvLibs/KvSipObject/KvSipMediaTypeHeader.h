@@ -30,6 +30,10 @@ protected:
   void doSerialize(KvOutputStream& stream) const override;
 
 private:
+  // The usual "type/subtype", plain tokens, where the stream shows its
+  // bytes; false, with nothing read, for any other form.
+  bool parseTypesInPlace(KvInputStream& stream);
+
   const char* m_pInvalidText;
   KvString m_Type;
   KvString m_SubType;

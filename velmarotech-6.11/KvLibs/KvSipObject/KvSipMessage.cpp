@@ -15,6 +15,7 @@
 #include <quorvel/DynCastAssert>
 #include <quorvel/TraceScope>
 
+#include "KvByteArrayInputStream.h"
 #include "KvByteSet.h"
 #include "KvErrorStream.h"
 #include "KvException.h"
@@ -90,6 +91,42 @@ bool startToken(KvInputStream& stream, char (&token)[kMethodTokenSize + 1]) {
   token[length] = '\0';
   return true;
 }
+
+// The first byte of what follows a header line, read with the mark before
+// it; -1 at the end. A stream of the byte-array type itself (a received
+// datagram) is stepped directly, not through its table.
+class LineStart {
+public:
+  explicit LineStart(KvInputStream& stream)
+      : m_Stream(stream),
+        m_pBytes(typeid(stream) == typeid(KvByteArrayInputStream) ? static_cast<KvByteArrayInputStream*>(&stream)
+                                                                   : nullptr) {}
+
+  int markAndRead() {
+    if (m_pBytes == nullptr) {
+      m_Stream.mark(1);
+      return m_Stream.read();
+    }
+    m_pBytes->KvByteArrayInputStream::mark(1);
+    const unsigned char* data = nullptr;
+    unsigned length = 0;
+    m_pBytes->KvByteArrayInputStream::peekBuffer(data, length);
+    if (length == 0) return -1;
+    m_pBytes->KvByteArrayInputStream::skip(1);
+    return data[0];
+  }
+  void reset() {
+    if (m_pBytes != nullptr) {
+      m_pBytes->KvByteArrayInputStream::reset();
+    } else {
+      m_Stream.reset();
+    }
+  }
+
+private:
+  KvInputStream& m_Stream;
+  KvByteArrayInputStream* m_pBytes;
+};
 
 KvOutputStream& exceptionDebugStream() {
   return KvErrorStream::sGetDefault().getDebugStream(KvException::sDebugToken, 0);
@@ -498,9 +535,10 @@ void KvSipMessage::checkValidity() {
   if (firstOf(VIA_HEADER).isNil()) fault = "Missing Via Header";
   for (const auto& header : kOnce) {
     if (fault != nullptr) break;
-    const KvHandle<KvSipHeader>& first = firstOf(header.id);
-    if (first.isNil()) fault = header.missing;
-    else if (!first->getNext().isNil()) fault = header.repeated;
+    // Looked at without a count: the next header's pointer only.
+    const KvSipHeader* first = firstOf(header.id).get();
+    if (first == nullptr) fault = header.missing;
+    else if (first->getNext() != nullptr) fault = header.repeated;
   }
   // Only the request classes say they are requests: no run-time cast.
   if (const auto* request = isRequest() ? static_cast<const KvSipRequest*>(this) : nullptr;
@@ -509,8 +547,8 @@ void KvSipMessage::checkValidity() {
     const char* method = heldAs<KvSipCSeqHeader>(firstOf(CSEQ_HEADER))->getMethod();
     if (method == nullptr || !namesMatch(method, request->getMethod())) fault = "CSeq Method Does Not Match Request";
   }
-  const KvHandle<KvSipHeader>& length = firstOf(CONTENT_LENGTH_HEADER);
-  if (fault == nullptr && !length.isNil() && !length->getNext().isNil()) fault = "Multiple Content-Length Headers";
+  const KvSipHeader* length = firstOf(CONTENT_LENGTH_HEADER).get();
+  if (fault == nullptr && length != nullptr && length->getNext() != nullptr) fault = "Multiple Content-Length Headers";
   if (fault != nullptr) {
     m_Status = KV_INVALID;
     m_pFaultText = fault;
@@ -560,12 +598,12 @@ void KvSipMessage::parse(const char*, KvInputStream& stream) {
 void KvSipMessage::parseHeaders(KvInputStream& stream) {
   m_Firsts.reserve(kHeaderKindsReserve);
   unsigned values = 0;
+  LineStart start(stream);
   for (;;) {
-    stream.mark(1);
-    const int c = stream.read();
+    const int c = start.markAndRead();
     if (c == -1 || c == '\n') break;
     if (c == '\r') continue;
-    stream.reset();
+    start.reset();
     KvHandle<KvSipHeader> header;
     try {
       header = KvSipHeader::sConstructFrom(stream);

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "HeaderID.h"
+#include "KvBlockCache.h"
 #include "KvHandle.h"
 #include "KvInetAddress.h"
 #include "KvInputStream.h"
@@ -188,11 +190,24 @@ private:
   static constexpr uint8_t kNoSlot = 0xff;
   static const KvHandle<KvSipHeader> s_NoHeader;
 
+  // The list of first headers comes from the thread's block lists, as the
+  // message and its headers do, not from the heap.
+  template <class T>
+  struct BlockAllocator {
+    using value_type = T;
+    BlockAllocator() = default;
+    template <class U>
+    BlockAllocator(const BlockAllocator<U>&) {}  // NOLINT: rebinding converts
+    T* allocate(std::size_t n) { return static_cast<T*>(KvBlockCache::sAllocate(n * sizeof(T))); }
+    void deallocate(T* block, std::size_t n) noexcept { KvBlockCache::sRelease(block, n * sizeof(T)); }
+    bool operator==(const BlockAllocator&) const { return true; }
+  };
+
   KvMutex* m_pMutex;
   // The first header of each kind present, in the order the kinds came;
   // a kind's other headers follow its first. A slot per kind rather than a
   // handle keeps the message small enough for the block cache.
-  std::vector<KvHandle<KvSipHeader>> m_Firsts;
+  std::vector<KvHandle<KvSipHeader>, BlockAllocator<KvHandle<KvSipHeader>>> m_Firsts;
   // Where each kind's first header is in m_Firsts, or kNoSlot.
   std::array<uint8_t, HEADER_ID_COUNT> m_Slots = sNoSlots();
   // Never empty when it exists: no empty body is ever stored.

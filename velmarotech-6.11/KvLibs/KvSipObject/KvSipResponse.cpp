@@ -14,6 +14,7 @@
 #include "KvSipProxyAuthenticateHeader.h"
 #include "KvSipRecordRouteHeader.h"
 #include "KvSipRequest.h"
+#include "KvSipToken.h"
 #include "KvSipToHeader.h"
 #include "KvSipViaHeader.h"
 #include "KvSipWWWAuthenticateHeader.h"
@@ -111,6 +112,30 @@ bool phraseInPlace(KvInputStream& stream, char (&phrase)[kReasonPhraseSize + 1])
   return true;
 }
 
+// The usual "/2.0 200" after the status line's first word, where the stream
+// shows its bytes: the byte after the word, whatever it is, then numbers of
+// at most nine digits, the version's two around a '.'. False, with nothing
+// read, for any other form.
+bool versionAndCodeInPlace(KvInputStream& stream, unsigned& high, unsigned& low, unsigned& code) {
+  using namespace kvSipBytes;
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  if (!stream.peekBuffer(data, length) || length == 0) return false;
+  unsigned at = 1 + whiteLength(data, 1, length);
+  unsigned digits = shortNumber(data, at, length, high);
+  if (digits == 0 || at + digits >= length || data[at + digits] != '.') return false;
+  at += digits + 1;
+  at += whiteLength(data, at, length);
+  digits = shortNumber(data, at, length, low);
+  if (digits == 0) return false;
+  at += digits;
+  at += whiteLength(data, at, length);
+  digits = shortNumber(data, at, length, code);
+  if (digits == 0) return false;
+  stream.skip(at + digits);
+  return true;
+}
+
 // The same read byte by byte: CRs dropped, a zero byte or a phrase over the
 // limit refused.
 std::string readPhrase(KvInputStream& stream) {
@@ -184,12 +209,19 @@ KvHandle<KvSipAuthenticateHeader> KvSipResponse::getAuthenticateHeader() {
 }
 
 void KvSipResponse::parseStartLine(KvInputStream& stream) {
-  stream.read();
-  const unsigned high = KvStreamTokenizer::sGetUnsigned(stream);
-  if (stream.read() != '.') KvSipParseError::sThrow("'.' expected in response start line");
-  const unsigned low = KvStreamTokenizer::sGetUnsigned(stream);
-  setVersion(high, low);
-  const unsigned code = KvStreamTokenizer::sGetUnsigned(stream);
+  unsigned high = 0;
+  unsigned low = 0;
+  unsigned code = 0;
+  if (versionAndCodeInPlace(stream, high, low, code)) {
+    setVersion(high, low);
+  } else {
+    stream.read();
+    high = KvStreamTokenizer::sGetUnsigned(stream);
+    if (stream.read() != '.') KvSipParseError::sThrow("'.' expected in response start line");
+    low = KvStreamTokenizer::sGetUnsigned(stream);
+    setVersion(high, low);
+    code = KvStreamTokenizer::sGetUnsigned(stream);
+  }
   m_StatusCode = static_cast<int>(code);
   // The phrase is the rest of this line only: a status line that ends after
   // the code has an empty phrase.

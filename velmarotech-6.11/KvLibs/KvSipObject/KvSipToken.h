@@ -4,6 +4,7 @@
 #include "KvConstString.h"
 #include "KvInputStream.h"
 #include "KvParameters.h"
+#include "KvSipHeader.h"
 #include "KvString.h"
 
 // The token up to a delimiter (white space before it skipped), trimmed.
@@ -21,3 +22,58 @@ void kvSipTokenInto(KvConstString& value, KvInputStream& stream, const char* del
 void kvSipParametersUpToComma(KvParameters& parameters, KvInputStream& stream);
 // Skips white space; consumes a ";" and returns true when one comes next.
 bool kvSipSkipToSemicolon(KvInputStream& stream);
+
+// Byte classes for the parsers that read a value's usual form straight from
+// the line's bytes (and leave any other form to the scans above): a table
+// made at compile time, one look-up per byte.
+namespace kvSipBytes {
+
+struct Kinds {
+  bool delimiter[256] = {};
+  bool plain[256] = {};
+};
+
+inline constexpr Kinds kKinds = [] {
+  Kinds kinds;
+  for (unsigned c = '!'; c < 0x7f; ++c) kinds.plain[c] = true;
+  for (const char* d = KvSipHeader::sDelimeters; *d != '\0'; ++d) {
+    kinds.delimiter[static_cast<unsigned char>(*d)] = true;
+    kinds.plain[static_cast<unsigned char>(*d)] = false;
+  }
+  return kinds;
+}();
+
+// A byte of KvSipHeader::sDelimeters, where a token scan with them stops.
+inline bool isDelimiter(unsigned char c) { return kKinds.delimiter[c]; }
+// A printable byte that is no delimiter.
+inline bool isPlain(unsigned char c) { return kKinds.plain[c]; }
+inline bool isWhite(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The lengths of the runs of such bytes from offset from.
+inline unsigned plainLength(const unsigned char* data, unsigned from, unsigned length) {
+  unsigned end = from;
+  while (end < length && isPlain(data[end])) ++end;
+  return end - from;
+}
+inline unsigned whiteLength(const unsigned char* data, unsigned from, unsigned length) {
+  unsigned end = from;
+  while (end < length && isWhite(data[end])) ++end;
+  return end - from;
+}
+
+// The count of digits from offset from, their value in value: 0 when there
+// are none or more than nine (a number the general scan takes or refuses).
+inline unsigned shortNumber(const unsigned char* data, unsigned from, unsigned length, unsigned& value) {
+  constexpr unsigned kMaxDigits = 9;
+  unsigned digits = 0;
+  unsigned number = 0;
+  while (from + digits < length && digits <= kMaxDigits && data[from + digits] >= '0' && data[from + digits] <= '9') {
+    number = number * 10 + (data[from + digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || digits > kMaxDigits) return 0;
+  value = number;
+  return digits;
+}
+
+}  // namespace kvSipBytes

@@ -29,25 +29,75 @@ const char KvSipViaHeader::sBranchCookie[] = "z9hG4bK";
 
 namespace {
 
-// A default text of a new Via, which a parse replaces.
+// A default text of a Via made with its sent-by.
 KvConstString viaDefault(const char* text) {
   return {text, static_cast<unsigned>(std::strlen(text)), KvConstString::Untraced{}};
+}
+
+// The usual sent protocol and sent-by, "SIP/2.0/UDP host[:port]", read
+// straight from the bytes: each part a plain token ended by the byte that
+// the token scans stop at, a port of at most nine digits. Where the bytes
+// take another form nothing is read and the scans go their general way.
+struct SentBy {
+  const unsigned char* data = nullptr;
+  unsigned name = 0, nameLength = 0;
+  unsigned version = 0, versionLength = 0;
+  unsigned transport = 0, transportLength = 0;
+  unsigned host = 0, hostLength = 0;
+  unsigned port = 0;
+  bool portPresent = false;
+  unsigned end = 0;
+
+  const char* text(unsigned at) const { return reinterpret_cast<const char*>(data + at); }
+
+  bool read(const unsigned char* bytes, unsigned length) {
+    using namespace kvSipBytes;
+    data = bytes;
+    name = whiteLength(data, 0, length);
+    nameLength = plainLength(data, name, length);
+    version = name + nameLength + 1;
+    if (version > length || data[version - 1] != '/') return false;
+    versionLength = plainLength(data, version, length);
+    transport = version + versionLength + 1;
+    if (transport > length || data[transport - 1] != '/') return false;
+    transport += whiteLength(data, transport, length);
+    transportLength = plainLength(data, transport, length);
+    host = transport + transportLength;
+    if (transportLength == 0 || host >= length || !isWhite(data[host])) return false;
+    host += whiteLength(data, host, length);
+    hostLength = plainLength(data, host, length);
+    end = host + hostLength;
+    if (hostLength == 0 || end >= length || !isDelimiter(data[end])) return false;
+    // A port of more digits, or none, is for the general scan to take or refuse.
+    if (data[end] != ':') return true;
+    const unsigned digits = shortNumber(data, end + 1, length, port);
+    if (digits == 0) return true;
+    portPresent = true;
+    end += 1 + digits;
+    return true;
+  }
+};
+
+// Whether the list has an item of the name (ASCII case folded), looked for
+// without its lock: for the list of a Via being made, not yet shared.
+bool namedUnlocked(const KvParameters& parameters, const char* name) {
+  for (ParIterator item(&parameters); item; item.next()) {
+    if (KvSipHeader::compare(item.key(), name) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 KvSipViaHeader::KvSipViaHeader()
-    : KvSipHeader(sTokenString<sToken>()),
-      m_Parameters(new KvParameters),
-      m_ProtocolName(viaDefault(sSIP)),
-      m_ProtocolVersion(viaDefault(sProtocolVersion)),
-      m_Transport(viaDefault(sUDP)),
-      m_Port(KvSipURL::DEFAULT_PORT) {
+    : KvSipHeader(sTokenString<sToken>()), m_Parameters(new KvParameters), m_Port(KvSipURL::DEFAULT_PORT) {
   setHeaderID(VIA_HEADER);
 }
 
 KvSipViaHeader::KvSipViaHeader(const char* host, unsigned int port, const char* transport) : KvSipViaHeader() {
   Quorvel::TraceScope scope(viaHeaderLogger(), "KvSipViaHeader ctor");
+  m_ProtocolName = viaDefault(sSIP);
+  m_ProtocolVersion = viaDefault(sProtocolVersion);
   m_Transport = transport;
   m_Transport.toUpper();
   m_Host = host;
@@ -102,17 +152,22 @@ void KvSipViaHeader::checkValidity() const {
   if (m_ProtocolName.empty() || m_ProtocolVersion.empty() || m_Transport.empty() || m_Host.empty()) {
     KvSipParseError::sThrow("Invalid Via header");
   }
-  if (getTTL() > 255) KvSipParseError::sThrow("Invalid value for ttl parameter in Via header");
+  // Its value looked up only when present: most Vias have none.
+  if (namedUnlocked(*m_Parameters, sTTL) && getTTL() > 255) {
+    KvSipParseError::sThrow("Invalid value for ttl parameter in Via header");
+  }
 }
 
 void KvSipViaHeader::doParse(KvInputStream& stream) {
-  kvSipTokenInto(m_ProtocolName, stream, "/");
-  stream.read();
-  kvSipTokenInto(m_ProtocolVersion, stream, "/");
-  stream.read();
-  kvSipTokenInto(m_Transport, stream, sDelimeters);
-  m_Transport.toUpper();
-  kvSipTokenInto(m_Host, stream, sDelimeters);
+  if (!parseSentByInPlace(stream)) {
+    kvSipTokenInto(m_ProtocolName, stream, "/");
+    stream.read();
+    kvSipTokenInto(m_ProtocolVersion, stream, "/");
+    stream.read();
+    kvSipTokenInto(m_Transport, stream, sDelimeters);
+    m_Transport.toUpper();
+    kvSipTokenInto(m_Host, stream, sDelimeters);
+  }
   for (;;) {
     const int next = KvStreamTokenizer::sDiscardWhite(stream);
     if (next == ':') {
@@ -131,6 +186,28 @@ void KvSipViaHeader::doParse(KvInputStream& stream) {
     }
   }
   checkValidity();
+}
+
+bool KvSipViaHeader::parseSentByInPlace(KvInputStream& stream) {
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  SentBy sentBy;
+  if (!stream.peekBuffer(data, length) || !sentBy.read(data, length)) return false;
+  m_ProtocolName.assign(sentBy.text(sentBy.name), sentBy.nameLength, KvConstString::Untraced{});
+  m_ProtocolVersion.assign(sentBy.text(sentBy.version), sentBy.versionLength, KvConstString::Untraced{});
+  m_Transport.assign(sentBy.text(sentBy.transport), sentBy.transportLength, KvConstString::Untraced{});
+  m_Transport.toUpper();
+  m_Host.assign(sentBy.text(sentBy.host), sentBy.hostLength, KvConstString::Untraced{});
+  if (sentBy.portPresent) {
+    m_Port = sentBy.port;
+    m_PortPresent = true;
+  }
+  // Parameters right after the sent-by are read here, as the general loop
+  // would take them first.
+  const bool parameters = sentBy.end < length && data[sentBy.end] == ';';
+  stream.skip(parameters ? sentBy.end + 1 : sentBy.end);
+  if (parameters) kvSipParametersUpToComma(*m_Parameters, stream);
+  return true;
 }
 
 void KvSipViaHeader::doSerialize(KvOutputStream& stream) const {

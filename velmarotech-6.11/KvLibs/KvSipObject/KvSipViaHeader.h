@@ -76,9 +76,14 @@ protected:
   void doSerialize(KvOutputStream& stream) const override;
 
 private:
+  // Without protocol, version or transport: a parse reads each of them.
   KvSipViaHeader();
 
   void checkValidity() const;
+  // The protocol, transport, host and port, and the parameters right after
+  // them, where the stream shows them in their usual form; false, with
+  // nothing read, otherwise.
+  bool parseSentByInPlace(KvInputStream& stream);
 
   KvHandle<KvParameters> m_Parameters;
   KvConstString m_ProtocolName;

@@ -47,6 +47,18 @@ TEST(KvSipViaHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
       {"Via: SIP/2.0/UDP\r\n", "error: Invalid Via header", ""},
       {"Via: SIP/2.0/UDP ;branch=1\r\n", "error: Invalid Via header", ""},
       {"Via: SIP/2.0/UDP h:\r\n", "error: unsigned number expected", ""},
+      // Ports of up to nine digits, longer ones, and sent-by forms around
+      // the usual one.
+      {"Via: SIP/2.0/UDP h:123456789;branch=a\r\n", "1 SIP/2.0/UDP h:123456789 branch=a ttl=1 comment=<null>",
+       "Via: SIP/2.0/UDP h:123456789;branch=a\r\n"},
+      {"Via: SIP/2.0/UDP h:4294967295\r\n", "1 SIP/2.0/UDP h:4294967295 branch= ttl=1 comment=<null>",
+       "Via: SIP/2.0/UDP h:4294967295\r\n"},
+      {"Via: SIP/2.0/UDP h:4294967296\r\n", "error: unsigned number expected", ""},
+      {"Via: SIP/2.0/UDP h:0x10\r\n", "1 SIP/2.0/UDP h:0 branch= ttl=1 comment=<null>", "Via: SIP/2.0/UDP h:0\r\n"},
+      {"Via: SIP/2.0/tls\th\xc3\xa9:5 ;rport\r\n", "1 SIP/2.0/TLS h\xc3\xa9:5 branch= ttl=1 comment=<null>",
+       "Via: SIP/2.0/TLS h\xc3\xa9:5;rport\r\n"},
+      {"Via: SIP//UDP h\r\n", "error: Invalid Via header", ""},
+      {"Via: SIP/2.0/UDP h;TTL=300\r\n", "error: Invalid value for ttl parameter in Via header", ""},
       {"Via: SIP/2.0/UDP a;branch=1, SIP/2.0/TCP b:5062;branch=2;rport\r\n",
        "1 SIP/2.0/UDP a:5060(default) branch=1 ttl=1 comment=<null> | 1 SIP/2.0/TCP b:5062 branch=2 ttl=1 "
        "comment=<null>",
