@@ -118,7 +118,7 @@ private:
   // The usual ";" lists share sets made once; others make their own.
   static const Sets& sSets(const std::string& separator, std::optional<Sets>& own) {
     static const Sets semicolon(";");
-    if (separator == ";") return semicolon;
+    if (separator.size() == 1 && separator[0] == ';') return semicolon;
     return own.emplace(separator.c_str());
   }
 

@@ -18,6 +18,11 @@ namespace {
 constexpr unsigned kUnlimited = std::numeric_limits<unsigned>::max();
 
 bool isWhite(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// The same for a byte in memory, in one test of a bit mask.
+bool isWhiteByte(unsigned char c) {
+  constexpr uint64_t kWhite = uint64_t{1} << ' ' | uint64_t{1} << '\t' | uint64_t{1} << '\r' | uint64_t{1} << '\n';
+  return c <= ' ' && (kWhite >> c & 1) != 0;
+}
 
 // Only bytes below 128 can be delimiters; the terminator never is.
 bool isDelimiter(int c, const char* delimiters) {
@@ -28,7 +33,7 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 unsigned whiteCount(const unsigned char* data, unsigned length) {
   unsigned n = 0;
-  while (n < length && isWhite(data[n])) ++n;
+  while (n < length && isWhiteByte(data[n])) ++n;
   return n;
 }
 
@@ -46,6 +51,7 @@ public:
   void mark(unsigned limit) { m_Stream.KvByteArrayInputStream::mark(limit); }
   int read() { return m_Stream.KvByteArrayInputStream::read(); }
   void reset() { m_Stream.KvByteArrayInputStream::reset(); }
+  void passShown(unsigned before, unsigned count) { m_Stream.passShown(before, count); }
 
 private:
   KvByteArrayInputStream& m_Stream;
@@ -60,6 +66,16 @@ void requireMark(Stream& stream) {
   if (!stream.markSupported()) KvException::sThrow("Can only tokenize streams where mark supported");
 }
 
+// After peekBuffer: skips `before` of the bytes shown, marks there and skips
+// `count` more. The byte-array stream does it in one step (DirectBytes).
+template <class Stream>
+void passShown(Stream& stream, unsigned before, unsigned count) {
+  stream.skip(before);
+  stream.mark(kUnlimited);
+  stream.skip(count);
+}
+void passShown(DirectBytes& stream, unsigned before, unsigned count) { stream.passShown(before, count); }
+
 // After a line's text: CR LF, LF, or a CR followed by another byte, which
 // is consumed all the same.
 void consumeLineEnd(KvInputStream& stream) {
@@ -72,14 +88,15 @@ void consumeLineEnd(KvInputStream& stream) {
 
 // One look at bytes held in memory for the white space and the token after
 // it: skips the white space (its length in white) and marks the token's
-// start, as reading byte by byte would; the token's length.
+// start, as reading byte by byte would; the token's length. With `take`,
+// the token is read too.
 template <class Stream>
 unsigned lookAheadInPlace(Stream& stream, const unsigned char* data, unsigned length, const KvByteSet& delimiters,
-                          unsigned& white) {
+                          unsigned& white, bool take) {
   white = whiteCount(data, length);
-  stream.skip(white);
-  stream.mark(kUnlimited);
-  return delimiters.find(data + white, length - white);
+  const unsigned token = delimiters.find(data + white, length - white);
+  passShown(stream, white, take ? token : 0);
+  return token;
 }
 
 // The white space skipped where the stream shows its bytes; false, with
@@ -91,8 +108,7 @@ bool discardWhiteInPlace(Stream& stream, int& next) {
   unsigned length = 0;
   if (!stream.peekBuffer(data, length)) return false;
   const unsigned n = whiteCount(data, length);
-  stream.skip(n);
-  stream.mark(1);
+  passShown(stream, n, 0);
   next = n < length ? data[n] : -1;
   return true;
 }
@@ -104,17 +120,15 @@ bool tokenInPlace(Stream& stream, const KvByteSet& delimiters, const char*& toke
   unsigned available = 0;
   if (!stream.peekBuffer(data, available)) return false;
   unsigned white = 0;
-  length = lookAheadInPlace(stream, data, available, delimiters, white);
+  length = lookAheadInPlace(stream, data, available, delimiters, white, true);
   token = reinterpret_cast<const char*>(data + white);
-  stream.skip(length);
   return true;
 }
 
-// After the white space (skipped on the whole stream), the number.
+// After the white space, the number; the stream is left marked at its
+// start. Where the stream shows its bytes, one look takes both.
 template <class Stream>
 unsigned unsignedAfterWhite(Stream& stream, KvInputStream& whole) {
-  KvStreamTokenizer::sDiscardWhite(whole);
-  stream.mark(kUnlimited);
   uint64_t value = 0;
   unsigned digits = 0;
   bool tooLarge = false;
@@ -124,16 +138,21 @@ unsigned unsignedAfterWhite(Stream& stream, KvInputStream& whole) {
     if (value > std::numeric_limits<unsigned>::max()) tooLarge = true;
     if (tooLarge) value = std::numeric_limits<unsigned>::max();
   };
+  requireMark(stream);
   const unsigned char* data = nullptr;
   unsigned length = 0;
   if (stream.peekBuffer(data, length)) {
-    for (; digits < length && isDigit(data[digits]); ++digits) take(data[digits]);
+    const unsigned white = whiteCount(data, length);
+    for (; white + digits < length && isDigit(data[white + digits]); ++digits) take(data[white + digits]);
+    passShown(stream, white, digits == 0 || tooLarge ? 0 : digits);
   } else {
+    KvStreamTokenizer::sDiscardWhite(whole);
+    stream.mark(kUnlimited);
     for (int c = stream.read(); isDigit(c); c = stream.read(), ++digits) take(c);
     stream.reset();
+    if (digits != 0 && !tooLarge) stream.skip(digits);
   }
   if (digits == 0 || tooLarge) KvException::sThrow("unsigned number expected");
-  stream.skip(digits);
   return static_cast<unsigned>(value);
 }
 
@@ -161,7 +180,9 @@ unsigned KvStreamTokenizer::sLookAhead(KvInputStream& stream, const char* delimi
   const unsigned char* data = nullptr;
   unsigned length = 0;
   unsigned white = 0;
-  if (stream.peekBuffer(data, length)) return lookAheadInPlace(stream, data, length, KvByteSet(delimiters), white);
+  if (stream.peekBuffer(data, length)) {
+    return lookAheadInPlace(stream, data, length, KvByteSet(delimiters), white, false);
+  }
   sDiscardWhite(stream);
   stream.mark(kUnlimited);
   unsigned count = 0;
