@@ -17,6 +17,7 @@
 #include "KvOutputStream.h"
 #include "KvStreamCursor.h"
 #include "KvTextPieces.h"
+#include "KvWhiteSpace.h"
 
 QUORVEL_FILE_LOGGER(parametersLogger, "quorvel.kv.KvParameters")
 
@@ -24,7 +25,7 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isBlank(char c) { return kvIsWhiteSpace(static_cast<unsigned char>(c)); }
 
 // The text without SP, HT, CR and LF at both ends.
 // A view: look-ups by name copy nothing.

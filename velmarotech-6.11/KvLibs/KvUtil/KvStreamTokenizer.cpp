@@ -10,6 +10,7 @@
 #include "KvByteArrayInputStream.h"
 #include "KvByteSet.h"
 #include "KvException.h"
+#include "KvWhiteSpace.h"
 
 QUORVEL_FILE_LOGGER(tokenizerLogger, "quorvel.kv.KvStreamTokenizer")
 
@@ -17,12 +18,8 @@ namespace {
 
 constexpr unsigned kUnlimited = std::numeric_limits<unsigned>::max();
 
-bool isWhite(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-// The same for a byte in memory, in one test of a bit mask.
-bool isWhiteByte(unsigned char c) {
-  constexpr uint64_t kWhite = uint64_t{1} << ' ' | uint64_t{1} << '\t' | uint64_t{1} << '\r' | uint64_t{1} << '\n';
-  return c <= ' ' && (kWhite >> c & 1) != 0;
-}
+// -1, the end, is none.
+bool isWhite(int c) { return c >= 0 && c <= ' ' && kvIsWhiteSpace(static_cast<unsigned char>(c)); }
 
 // Only bytes below 128 can be delimiters; the terminator never is.
 bool isDelimiter(int c, const char* delimiters) {
@@ -33,7 +30,7 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 unsigned whiteCount(const unsigned char* data, unsigned length) {
   unsigned n = 0;
-  while (n < length && isWhiteByte(data[n])) ++n;
+  while (n < length && kvIsWhiteSpace(data[n])) ++n;
   return n;
 }
 
