@@ -1,5 +1,6 @@
 #include "KvStreamTokenizer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -122,35 +123,42 @@ bool tokenInPlace(Stream& stream, const KvByteSet& delimiters, const char*& toke
   return true;
 }
 
+// A decimal number taken digit by digit. One past the largest unsigned
+// stays there: a wrapped Content-Length or CSeq would be a wrong value taken
+// as right.
+class Decimal {
+public:
+  void take(int digit) { m_Value = std::min(m_Value * 10 + static_cast<unsigned>(digit - '0'), kPast); }
+  bool fits() const { return m_Value != kPast; }
+  unsigned value() const { return static_cast<unsigned>(m_Value); }
+
+private:
+  static constexpr uint64_t kPast = uint64_t{std::numeric_limits<unsigned>::max()} + 1;
+  uint64_t m_Value = 0;
+};
+
 // After the white space, the number; the stream is left marked at its
 // start. Where the stream shows its bytes, one look takes both.
 template <class Stream>
 unsigned unsignedAfterWhite(Stream& stream, KvInputStream& whole) {
-  uint64_t value = 0;
+  Decimal number;
   unsigned digits = 0;
-  bool tooLarge = false;
-  auto take = [&](int c) {
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    // A wrapped Content-Length or CSeq would be a wrong value taken as right.
-    if (value > std::numeric_limits<unsigned>::max()) tooLarge = true;
-    if (tooLarge) value = std::numeric_limits<unsigned>::max();
-  };
   requireMark(stream);
   const unsigned char* data = nullptr;
   unsigned length = 0;
   if (stream.peekBuffer(data, length)) {
     const unsigned white = whiteCount(data, length);
-    for (; white + digits < length && isDigit(data[white + digits]); ++digits) take(data[white + digits]);
-    passShown(stream, white, digits == 0 || tooLarge ? 0 : digits);
+    for (; white + digits < length && isDigit(data[white + digits]); ++digits) number.take(data[white + digits]);
+    passShown(stream, white, digits == 0 || !number.fits() ? 0 : digits);
   } else {
     KvStreamTokenizer::sDiscardWhite(whole);
     stream.mark(kUnlimited);
-    for (int c = stream.read(); isDigit(c); c = stream.read(), ++digits) take(c);
+    for (int c = stream.read(); isDigit(c); c = stream.read(), ++digits) number.take(c);
     stream.reset();
-    if (digits != 0 && !tooLarge) stream.skip(digits);
+    if (digits != 0 && number.fits()) stream.skip(digits);
   }
-  if (digits == 0 || tooLarge) KvException::sThrow("unsigned number expected");
-  return static_cast<unsigned>(value);
+  if (digits == 0 || !number.fits()) KvException::sThrow("unsigned number expected");
+  return number.value();
 }
 
 }  // namespace
