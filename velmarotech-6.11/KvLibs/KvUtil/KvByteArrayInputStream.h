@@ -30,6 +30,13 @@ public:
     data = length == 0 ? &kNone : m_pBytes->getBytes() + m_Position;
     return true;
   }
+  // After peekBuffer, the step of a scan over the bytes it showed: skips
+  // `before` of them, marks there and skips `count` more (before + count
+  // within what it showed), without skip's bound tests.
+  void passShown(unsigned before, unsigned count) {
+    m_Mark = m_Position + before;
+    m_Position = m_Mark + count;
+  }
   // A stream over the next length unread bytes, which this one skips, sharing
   // the array; nil when fewer are left (nothing is read then).
   KvHandle<KvInputStream> split(unsigned length);

@@ -3,8 +3,6 @@
 // 128 up are never in it, the zero byte only when asked for.
 #pragma once
 
-#include <cstdint>
-
 class KvByteSet {
 public:
   // A null text gives the empty set.
@@ -17,7 +15,7 @@ public:
   // The same with the zero byte too, for a scan that must see where one is.
   struct WithZero {};
   KvByteSet(const char* bytes, const char* more, WithZero) : KvByteSet(bytes, more) {
-    m_Bits[0] |= 1;
+    m_Member[0] = 1;
     m_ByLowNibble[0] |= 1;
   }
 
@@ -35,9 +33,9 @@ public:
 private:
   static constexpr unsigned kBlock = 16;
 
-  // The words for bytes from 128 up stay empty, so that a byte needs no
-  // range test.
-  bool has(unsigned char c) const { return (m_Bits[c >> 6] >> (c & 63) & 1) != 0; }
+  // A byte per byte value, those from 128 up left 0, so that a byte needs
+  // no range test: one load, where a bit per byte takes several steps.
+  bool has(unsigned char c) const { return m_Member[c] != 0; }
 
   // length >= kBlock.
   unsigned findInBlocks(const unsigned char* data, unsigned length) const;
@@ -47,13 +45,13 @@ private:
     for (const char* b = bytes; *b != '\0'; ++b) {
       const auto c = static_cast<unsigned char>(*b);
       if (c < 128) {
-        m_Bits[c >> 6] |= uint64_t{1} << (c & 63);
+        m_Member[c] = 1;
         m_ByLowNibble[c & 15] = static_cast<unsigned char>(m_ByLowNibble[c & 15] | 1u << (c >> 4));
       }
     }
   }
 
-  uint64_t m_Bits[4] = {0, 0, 0, 0};
+  unsigned char m_Member[256] = {};
   // For each low nibble, a bit for each high nibble (0 to 7) that makes a
   // member with it: the block scan looks both nibbles up at once.
   unsigned char m_ByLowNibble[16] = {};

@@ -12,10 +12,8 @@
 #include "KvAssertionFailure.h"
 #include "KvOutputStream.h"
 
-KvObject::~KvObject() {
-  // Reported, never thrown: a throw from a destructor would end the process.
-  if (m_RefCount.load() != 0)
-    Quorvel::Assertion(false, "Destructing KvObject with live references", QUORVEL_FILE, __LINE__);
+void KvObject::reportLiveReferences() const {
+  Quorvel::Assertion(false, "Destructing KvObject with live references", QUORVEL_FILE, __LINE__);
 }
 
 KvObject* KvObject::clone() const { KV_ASSERTION_FAILURE("cloning is not supported"); }

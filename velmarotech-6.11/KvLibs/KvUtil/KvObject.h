@@ -18,7 +18,10 @@ public:
   KvObject() = default;
   KvObject(const KvObject&) : m_RefCount(0) {}
   KvObject& operator=(const KvObject&) { return *this; }
-  virtual ~KvObject();
+  // Inline: every object of a parse goes this way.
+  virtual ~KvObject() {
+    if (m_RefCount.load(std::memory_order_relaxed) != 0) reportLiveReferences();
+  }
 
   virtual KvObject* clone() const;
   // Negative when this orders first, 0 for equal.
@@ -99,6 +102,8 @@ private:
     if (count == 0 && deleteAtZero) delete this;
     return static_cast<unsigned long>(count);
   }
+  // Reported, never thrown: a throw from a destructor would end the process.
+  void reportLiveReferences() const;
   // count < 0.
   unsigned long specialAddRef(int32_t count);
   unsigned long specialRelease(int32_t count, bool deleteAtZero);

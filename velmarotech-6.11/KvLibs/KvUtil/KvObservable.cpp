@@ -4,6 +4,10 @@
 #include "KvMultiSourceObserver.h"
 
 KvObservable::~KvObservable() {
+  // No other thread may reach an object being destroyed, so its link is
+  // read without the lock: most observables (every stream a parse reads)
+  // never had an observer.
+  if (m_Observer.isNil()) return;
   KvHandle<KvObserver> former = getObserver();
   if (former.isNil()) return;
   // Dropping the links and handing out `this` below would otherwise count

@@ -3,6 +3,9 @@
 #include "KvObservable.h"
 
 KvObserver::~KvObserver() {
+  // Read without the lock, as in ~KvObservable: most observers were never
+  // attached, and then there is nothing to undo.
+  if (m_Observable.isNil()) return;
   // The observable's link counts this object: keep the count above 0 while
   // it goes, so that dropping it deletes nothing.
   AddRef();

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -17,14 +18,15 @@
 #include "KvOutputStream.h"
 #include "KvStreamCursor.h"
 #include "KvTextPieces.h"
+#include "KvWhiteSpace.h"
 
 QUORVEL_FILE_LOGGER(parametersLogger, "quorvel.kv.KvParameters")
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<KvRecursiveLock>;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isBlank(char c) { return kvIsWhiteSpace(static_cast<unsigned char>(c)); }
 
 // The text without SP, HT, CR and LF at both ends.
 // A view: look-ups by name copy nothing.
@@ -118,7 +120,7 @@ private:
   // The usual ";" lists share sets made once; others make their own.
   static const Sets& sSets(const std::string& separator, std::optional<Sets>& own) {
     static const Sets semicolon(";");
-    if (separator == ";") return semicolon;
+    if (separator.size() == 1 && separator[0] == ';') return semicolon;
     return own.emplace(separator.c_str());
   }
 
@@ -291,7 +293,7 @@ KvParameters::KvParameters(const char* text, const char* separator)
 
 KvParameters::KvParameters(const KvParameters& other) : KvObject(other), m_Separator(other.m_Separator) {
   Quorvel::TraceScope scope(parametersLogger(), "KvParameters copy ctor");
-  Guard guard(other.m_Mutex);
+  Guard guard(other.m_Lock);
   mCopyItems(other);
 }
 
@@ -365,7 +367,7 @@ void KvParameters::setValue(const char* name, const char* value) {
   if (value == nullptr || name == nullptr || *name == '\0') return;
   const std::string trimmedName(trimmed(name));
   const std::string trimmedValue(trimmed(value));
-  Guard guard(m_Mutex);
+  Guard guard(m_Lock);
   if (Item* item = mFind(trimmedName)) {
     item->m_Value = trimmedValue.c_str();
   } else {
@@ -376,7 +378,7 @@ void KvParameters::setValue(const char* name, const char* value) {
 void KvParameters::removeValue(const char* name) { removeValues({name}); }
 
 void KvParameters::removeValues(std::initializer_list<const char*> names) {
-  Guard guard(m_Mutex);
+  Guard guard(m_Lock);
   for (const char* name : names) {
     if (name != nullptr && *name != '\0') mRemove(trimmed(name));
   }
@@ -396,20 +398,20 @@ void KvParameters::mRemove(std::string_view trimmedName) {
 
 bool KvParameters::isPresent(const char* name) const {
   if (name == nullptr || *name == '\0') return false;
-  Guard guard(m_Mutex);
+  Guard guard(m_Lock);
   return mFind(trimmed(name)) != nullptr;
 }
 
 KvString KvParameters::getValue(const char* name) const {
   if (name == nullptr) return {};
-  Guard guard(m_Mutex);
+  Guard guard(m_Lock);
   const Item* item = mFind(trimmed(name));
   return item != nullptr ? KvString(item->m_Value.c_str(), item->m_Value.length()) : KvString();
 }
 
 KvString KvParameters::getString() const {
   KvString text = KvString::sWithCapacity(80);
-  Guard guard(m_Mutex);
+  Guard guard(m_Lock);
   bool first = true;
   for (unsigned i = m_Count; i-- != 0;) {
     const Item* item = &m_pItems[i];
@@ -426,7 +428,7 @@ KvString KvParameters::getString() const {
 
 // The text of getString, written piece by piece without building it.
 void KvParameters::serialize(KvOutputStream& stream) const {
-  Guard guard(m_Mutex);
+  Guard guard(m_Lock);
   // Item texts and separators are written by their lengths: parsed parts end
   // at their first zero byte and set texts are C strings, so they hold none.
   KvTextPieces text(stream);
@@ -446,6 +448,6 @@ void KvParameters::serialize(KvOutputStream& stream) const {
 }
 
 void KvParameters::clear() {
-  Guard guard(m_Mutex);
+  Guard guard(m_Lock);
   mClear();
 }

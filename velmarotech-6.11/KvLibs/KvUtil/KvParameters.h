@@ -4,12 +4,12 @@
 #pragma once
 
 #include <initializer_list>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "KvConstString.h"
 #include "KvObject.h"
+#include "KvRecursiveLock.h"
 #include "KvString.h"
 
 class KvInputStream;
@@ -56,8 +56,8 @@ public:
   bool empty() const { return m_Count == 0; }
   unsigned size() const { return m_Count; }
   void setSeparator(const char* separator) { m_Separator = separator != nullptr ? separator : ""; }
-  void lock() const { m_Mutex.lock(); }
-  void unlock() const { m_Mutex.unlock(); }
+  void lock() const { m_Lock.lock(); }
+  void unlock() const { m_Lock.unlock(); }
 
 private:
   friend class ParIterator;
@@ -82,7 +82,7 @@ private:
   void mFreeStorage();
 
   Item* m_pItems = reinterpret_cast<Item*>(m_Inline);
-  mutable std::recursive_mutex m_Mutex;
+  mutable KvRecursiveLock m_Lock;
   unsigned m_Count = 0;
   unsigned m_Capacity = kInline;
   alignas(Item) unsigned char m_Inline[kInline * sizeof(Item)];

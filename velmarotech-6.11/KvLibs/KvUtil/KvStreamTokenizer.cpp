@@ -1,5 +1,6 @@
 #include "KvStreamTokenizer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "KvByteArrayInputStream.h"
 #include "KvByteSet.h"
 #include "KvException.h"
+#include "KvWhiteSpace.h"
 
 QUORVEL_FILE_LOGGER(tokenizerLogger, "quorvel.kv.KvStreamTokenizer")
 
@@ -17,7 +19,8 @@ namespace {
 
 constexpr unsigned kUnlimited = std::numeric_limits<unsigned>::max();
 
-bool isWhite(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// -1, the end, is none.
+bool isWhite(int c) { return c >= 0 && c <= ' ' && kvIsWhiteSpace(static_cast<unsigned char>(c)); }
 
 // Only bytes below 128 can be delimiters; the terminator never is.
 bool isDelimiter(int c, const char* delimiters) {
@@ -28,7 +31,7 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 unsigned whiteCount(const unsigned char* data, unsigned length) {
   unsigned n = 0;
-  while (n < length && isWhite(data[n])) ++n;
+  while (n < length && kvIsWhiteSpace(data[n])) ++n;
   return n;
 }
 
@@ -46,6 +49,7 @@ public:
   void mark(unsigned limit) { m_Stream.KvByteArrayInputStream::mark(limit); }
   int read() { return m_Stream.KvByteArrayInputStream::read(); }
   void reset() { m_Stream.KvByteArrayInputStream::reset(); }
+  void passShown(unsigned before, unsigned count) { m_Stream.passShown(before, count); }
 
 private:
   KvByteArrayInputStream& m_Stream;
@@ -60,6 +64,16 @@ void requireMark(Stream& stream) {
   if (!stream.markSupported()) KvException::sThrow("Can only tokenize streams where mark supported");
 }
 
+// After peekBuffer: skips `before` of the bytes shown, marks there and skips
+// `count` more. The byte-array stream does it in one step (DirectBytes).
+template <class Stream>
+void passShown(Stream& stream, unsigned before, unsigned count) {
+  stream.skip(before);
+  stream.mark(kUnlimited);
+  stream.skip(count);
+}
+void passShown(DirectBytes& stream, unsigned before, unsigned count) { stream.passShown(before, count); }
+
 // After a line's text: CR LF, LF, or a CR followed by another byte, which
 // is consumed all the same.
 void consumeLineEnd(KvInputStream& stream) {
@@ -72,14 +86,15 @@ void consumeLineEnd(KvInputStream& stream) {
 
 // One look at bytes held in memory for the white space and the token after
 // it: skips the white space (its length in white) and marks the token's
-// start, as reading byte by byte would; the token's length.
+// start, as reading byte by byte would; the token's length. With `take`,
+// the token is read too.
 template <class Stream>
 unsigned lookAheadInPlace(Stream& stream, const unsigned char* data, unsigned length, const KvByteSet& delimiters,
-                          unsigned& white) {
+                          unsigned& white, bool take) {
   white = whiteCount(data, length);
-  stream.skip(white);
-  stream.mark(kUnlimited);
-  return delimiters.find(data + white, length - white);
+  const unsigned token = delimiters.find(data + white, length - white);
+  passShown(stream, white, take ? token : 0);
+  return token;
 }
 
 // The white space skipped where the stream shows its bytes; false, with
@@ -91,8 +106,7 @@ bool discardWhiteInPlace(Stream& stream, int& next) {
   unsigned length = 0;
   if (!stream.peekBuffer(data, length)) return false;
   const unsigned n = whiteCount(data, length);
-  stream.skip(n);
-  stream.mark(1);
+  passShown(stream, n, 0);
   next = n < length ? data[n] : -1;
   return true;
 }
@@ -104,37 +118,47 @@ bool tokenInPlace(Stream& stream, const KvByteSet& delimiters, const char*& toke
   unsigned available = 0;
   if (!stream.peekBuffer(data, available)) return false;
   unsigned white = 0;
-  length = lookAheadInPlace(stream, data, available, delimiters, white);
+  length = lookAheadInPlace(stream, data, available, delimiters, white, true);
   token = reinterpret_cast<const char*>(data + white);
-  stream.skip(length);
   return true;
 }
 
-// After the white space (skipped on the whole stream), the number.
+// A decimal number taken digit by digit. One past the largest unsigned
+// stays there: a wrapped Content-Length or CSeq would be a wrong value taken
+// as right.
+class Decimal {
+public:
+  void take(int digit) { m_Value = std::min(m_Value * 10 + static_cast<unsigned>(digit - '0'), kPast); }
+  bool fits() const { return m_Value != kPast; }
+  unsigned value() const { return static_cast<unsigned>(m_Value); }
+
+private:
+  static constexpr uint64_t kPast = uint64_t{std::numeric_limits<unsigned>::max()} + 1;
+  uint64_t m_Value = 0;
+};
+
+// After the white space, the number; the stream is left marked at its
+// start. Where the stream shows its bytes, one look takes both.
 template <class Stream>
 unsigned unsignedAfterWhite(Stream& stream, KvInputStream& whole) {
-  KvStreamTokenizer::sDiscardWhite(whole);
-  stream.mark(kUnlimited);
-  uint64_t value = 0;
+  Decimal number;
   unsigned digits = 0;
-  bool tooLarge = false;
-  auto take = [&](int c) {
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    // A wrapped Content-Length or CSeq would be a wrong value taken as right.
-    if (value > std::numeric_limits<unsigned>::max()) tooLarge = true;
-    if (tooLarge) value = std::numeric_limits<unsigned>::max();
-  };
+  requireMark(stream);
   const unsigned char* data = nullptr;
   unsigned length = 0;
   if (stream.peekBuffer(data, length)) {
-    for (; digits < length && isDigit(data[digits]); ++digits) take(data[digits]);
+    const unsigned white = whiteCount(data, length);
+    for (; white + digits < length && isDigit(data[white + digits]); ++digits) number.take(data[white + digits]);
+    passShown(stream, white, digits == 0 || !number.fits() ? 0 : digits);
   } else {
-    for (int c = stream.read(); isDigit(c); c = stream.read(), ++digits) take(c);
+    KvStreamTokenizer::sDiscardWhite(whole);
+    stream.mark(kUnlimited);
+    for (int c = stream.read(); isDigit(c); c = stream.read(), ++digits) number.take(c);
     stream.reset();
+    if (digits != 0 && number.fits()) stream.skip(digits);
   }
-  if (digits == 0 || tooLarge) KvException::sThrow("unsigned number expected");
-  stream.skip(digits);
-  return static_cast<unsigned>(value);
+  if (digits == 0 || !number.fits()) KvException::sThrow("unsigned number expected");
+  return number.value();
 }
 
 }  // namespace
@@ -161,7 +185,9 @@ unsigned KvStreamTokenizer::sLookAhead(KvInputStream& stream, const char* delimi
   const unsigned char* data = nullptr;
   unsigned length = 0;
   unsigned white = 0;
-  if (stream.peekBuffer(data, length)) return lookAheadInPlace(stream, data, length, KvByteSet(delimiters), white);
+  if (stream.peekBuffer(data, length)) {
+    return lookAheadInPlace(stream, data, length, KvByteSet(delimiters), white, false);
+  }
   sDiscardWhite(stream);
   stream.mark(kUnlimited);
   unsigned count = 0;

@@ -14,7 +14,9 @@ class KvOutputStream;
 class KvString {
 public:
   KvString() = default;
-  KvString(const char* text) : m_Buffer(KvStringBuffer::sCreate(text, 0, 0)) {}  // NOLINT: texts convert
+  // An empty text makes no call: headers start with many.
+  KvString(const char* text)  // NOLINT: texts convert
+      : m_Buffer(text != nullptr && *text != '\0' ? KvStringBuffer::sCreate(text, 0, 0) : nullptr) {}
   KvString(const char* text, unsigned length) : m_Buffer(KvStringBuffer::sCreate(text, length, 0)) {}
   // An empty string with room reserved.
   static KvString sWithCapacity(unsigned capacity) { return KvString(KvStringBuffer::sCreate(nullptr, 0, capacity)); }

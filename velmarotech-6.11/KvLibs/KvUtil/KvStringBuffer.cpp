@@ -9,10 +9,11 @@
 #include "KvOutputStream.h"
 #include "KvShortCopy.h"
 #include "KvStreamTokenizer.h"
+#include "KvWhiteSpace.h"
 
 namespace {
 
-bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isTrimmed(char c) { return kvIsWhiteSpace(static_cast<unsigned char>(c)); }
 
 int foldLetter(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 int upperLetter(int c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }

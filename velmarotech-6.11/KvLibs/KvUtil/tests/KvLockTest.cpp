@@ -6,6 +6,7 @@
 
 #include "KvCriticalSection.h"
 #include "KvMutex.h"
+#include "KvRecursiveLock.h"
 #include "KvRuntimeSupport.h"
 #include "KvTime.h"
 
@@ -55,6 +56,32 @@ TEST(KvMutexTest, PoolGivesEachThreadOneMutex) {
   pooled->lock();
   pooled->unlock();
   KvMutex::sReleaseToPool(pooled);
+}
+
+// Each thread re-enters the lock and counts in the outer hold only after
+// leaving the inner one: a lock let go by the inner unlock would lose counts
+// (and the thread sanitizer reports the race).
+TEST(KvRecursiveLockTest, ReenteredByItsOwnerExcludesOthersUntilTheLastUnlock) {
+  KvRecursiveLock lock;
+  unsigned counted = 0;
+  constexpr unsigned kThreads = 4;
+  constexpr unsigned kRounds = 5000;
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (unsigned i = 0; i < kRounds; ++i) {
+        lock.lock();
+        lock.lock();
+        lock.unlock();
+        const unsigned seen = counted;
+        std::this_thread::yield();
+        counted = seen + 1;
+        lock.unlock();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(counted, kThreads * kRounds);
 }
 
 TEST(KvCriticalSectionTest, RecycledSectionsBeyondTheBoundAreDeleted) {

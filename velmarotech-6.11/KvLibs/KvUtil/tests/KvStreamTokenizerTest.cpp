@@ -265,6 +265,28 @@ TEST(KvStreamTokenizerTest, BytesHeldInMemoryScanAsReadingThemOneByOne) {
   }
 }
 
+// Membership itself, against the texts: bytes from 128 up never, the zero
+// byte only when asked for, values outside a byte never.
+TEST(KvStreamTokenizerTest, AByteSetHoldsTheBytesOfItsTextsBelow128) {
+  struct Case {
+    const char* bytes;
+    const char* more;
+    bool withZero;
+  };
+  const Case cases[] = {{";", nullptr, false},       {" \t\r\n", "=,", false}, {"\xe9;\x7f", nullptr, false},
+                        {";", "\r\"=,\n", true}, {nullptr, nullptr, false}, {"", "", true}};
+  for (const Case& c : cases) {
+    const KvByteSet set = c.withZero ? KvByteSet(c.bytes, c.more, KvByteSet::WithZero{}) : KvByteSet(c.bytes, c.more);
+    for (int value = -1; value <= 256; ++value) {
+      const auto in = [value](const char* text) {
+        return text != nullptr && value > 0 && value < 128 && std::strchr(text, value) != nullptr;
+      };
+      const bool expected = in(c.bytes) || in(c.more) || (value == 0 && c.withZero);
+      EXPECT_EQ(set.contains(value), expected) << "set \"" << (c.bytes ? c.bytes : "(null)") << "\" value " << value;
+    }
+  }
+}
+
 // The scan of long runs (a block at a time) must stop where a test of each
 // byte does: members at every offset, the last block overlapping the one
 // before, zero bytes, bytes from 128 up, and every other byte that shares a
