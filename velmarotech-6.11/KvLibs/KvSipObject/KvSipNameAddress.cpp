@@ -102,14 +102,10 @@ void KvSipNameAddress::parse(KvInputStream& stream) {
       m_bBrackets = true;
     }
     // A SIP URL's parser marks the stream itself: no mark needed for it.
-    if (KvURI::sShowsSipScheme(data + start, length - start)) {
-      if (start != 0) stream.skip(start);
-      m_URI = KvURI::sConstructSipURL(stream, m_bURIParameters);
-      return;
-    }
-    stream.mark(0);
+    const bool sip = KvURI::sShowsSipScheme(data + start, length - start);
+    if (!sip) stream.mark(0);
     if (start != 0) stream.skip(start);
-    m_URI = KvURI::sConstructFrom(stream, m_bURIParameters);
+    m_URI = sip ? KvURI::sConstructSipURL(stream, m_bURIParameters) : KvURI::sConstructFrom(stream, m_bURIParameters);
     return;
   }
   stream.mark(0);
