@@ -86,7 +86,6 @@ KvHandle<KvSipURL> KvSipNameAddress::getURL() const {
 void KvSipNameAddress::parse(KvInputStream& stream) {
   m_bBrackets = false;
   KvStreamTokenizer::sDiscardWhite(stream);
-  stream.mark(0);
   const unsigned char* data = nullptr;
   unsigned length = 0;
   unsigned start = 0;
@@ -101,11 +100,15 @@ void KvSipNameAddress::parse(KvInputStream& stream) {
       nameLength = static_cast<unsigned>(strnlen(name, nameLength));
       m_DisplayName = nameLength != 0 ? KvString(name, nameLength) : KvString();
       m_bBrackets = true;
-      stream.skip(start);
     }
-    m_URI = KvURI::sConstructFrom(stream, m_bURIParameters);
+    // A SIP URL's parser marks the stream itself: no mark needed for it.
+    const bool sip = KvURI::sShowsSipScheme(data + start, length - start);
+    if (!sip) stream.mark(0);
+    if (start != 0) stream.skip(start);
+    m_URI = sip ? KvURI::sConstructSipURL(stream, m_bURIParameters) : KvURI::sConstructFrom(stream, m_bURIParameters);
     return;
   }
+  stream.mark(0);
   std::string stored;
   unsigned read = 0;
   for (;;) {

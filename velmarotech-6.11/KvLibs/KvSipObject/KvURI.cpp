@@ -59,18 +59,24 @@ Scheme schemeOf(const SchemeLetters& letters) {
   return Scheme::OTHER;
 }
 
+// "<"? "sip:", as most URLs are written: known without a step per letter.
+bool showsSipScheme(const unsigned char* data, unsigned length) {
+  const unsigned at = length != 0 && data[0] == '<' ? 1 : 0;
+  return length - at >= 4 && std::memcmp(data + at, "sip:", 4) == 0;
+}
+
 // The scheme that the first three letters of the text name, spaces skipped
 // and "<" read as the letter after it; the stream is left where it was,
-// marked there.
+// marked there unless it is a SIP URL shown in place, whose parser marks the
+// stream itself.
 Scheme peekScheme(KvInputStream& stream) {
-  SchemeLetters letters;
-  stream.mark(0);
   const unsigned char* data = nullptr;
   unsigned length = 0;
-  if (stream.peekBuffer(data, length)) {
-    // Most URLs are written so: known without a step per letter.
-    const unsigned at = length != 0 && data[0] == '<' ? 1 : 0;
-    if (length - at >= 4 && std::memcmp(data + at, "sip:", 4) == 0) return Scheme::SIP;
+  const bool shown = stream.peekBuffer(data, length);
+  if (shown && showsSipScheme(data, length)) return Scheme::SIP;
+  SchemeLetters letters;
+  stream.mark(0);
+  if (shown) {
     for (unsigned i = 0; i < length && !letters.full(); ++i) letters.add(data[i]);
     return schemeOf(letters);
   }
@@ -132,27 +138,33 @@ void KvURI::serialize(KvOutputStream& stream) const { stream << getString().c_st
 
 KvHandle<KvURI> KvURI::sConstructFrom(KvInputStream& stream, bool uriParameters) {
   const Scheme scheme = peekScheme(stream);
+  if (scheme == Scheme::SIP) return sConstructSipURL(stream, uriParameters);
   KvHandle<KvURI> uri;
-  if (scheme == Scheme::SIP) {
-    uri = new KvSipURL();
-    uri->setURIParameters(uriParameters);
-  } else if (scheme == Scheme::TEL) {
+  if (scheme == Scheme::TEL) {
     uri = new KvTelURL();
     uri->setURIParameters(uriParameters);
   } else {
     uri = new KvURI("");
   }
   uri->parse(stream);
-  if (uri->isSipURL()) {
-    QUORVEL_LOG(uriLogger(), Quorvel::DEBUG,
-                "KvURI: parsed sip URL: " << static_cast<const KvSipURL&>(*uri).getMaskedString().c_str());
-  } else if (dynamic_cast<const KvTelURL*>(uri.get()) != nullptr) {
+  if (dynamic_cast<const KvTelURL*>(uri.get()) != nullptr) {
     QUORVEL_LOG(uriLogger(), Quorvel::DEBUG, "KvURI: parsed tel URL");
   } else {
     QUORVEL_LOG(uriLogger(), Quorvel::DEBUG, "KvURI: parsed URL of unknown scheme");
   }
   return uri;
 }
+
+KvHandle<KvURI> KvURI::sConstructSipURL(KvInputStream& stream, bool uriParameters) {
+  auto* url = new KvSipURL();
+  KvHandle<KvURI> uri(url);
+  url->setURIParameters(uriParameters);
+  url->KvSipURL::parse(stream);
+  QUORVEL_LOG(uriLogger(), Quorvel::DEBUG, "KvURI: parsed sip URL: " << url->getMaskedString().c_str());
+  return uri;
+}
+
+bool KvURI::sShowsSipScheme(const unsigned char* data, unsigned length) { return showsSipScheme(data, length); }
 
 void KvURI::sAddConstructor(const char* scheme, Constructor constructor) {
   schemeConstructors().emplace(scheme, constructor);

@@ -54,9 +54,16 @@ protected:
 
 private:
   friend class KvSipMessage;
+  friend class KvSipNameAddress;
 
   // A new URI of the class registered for the scheme, or a generic one.
   static KvURI* sConstruct(const char* scheme);
+  // A SIP URL read from where the stream stands, for a caller that already
+  // knows the scheme (a name-address that has seen "sip:"): no second look.
+  static KvHandle<KvURI> sConstructSipURL(KvInputStream& stream, bool uriParameters);
+  // Whether the bytes start "<"? "sip:", as most URLs are written: the SIP
+  // scheme known without a step per letter.
+  static bool sShowsSipScheme(const unsigned char* data, unsigned length);
   void setSchemeData(const char* data) { m_SchemeData = data; }
 
   KvString m_Scheme;
