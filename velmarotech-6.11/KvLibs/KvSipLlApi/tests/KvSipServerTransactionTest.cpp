@@ -659,10 +659,9 @@ protected:
 };
 
 TEST_P(KvSipServerPeerTest, A486IsRetransmittedUntilTheAck) {
-  // Over TCP nothing is repeated and the ACK comes after sipp's second of
-  // waiting for a repeat: the stack waits for it 64 T1, which at the 20 ms
-  // that makes the repeats over UDP come quickly was 1.28 s, and a loaded
-  // machine crossed it.
+  // Over TCP nothing is repeated and the ACK comes after sipp's five seconds
+  // of waiting for a repeat: the stack waits for it 64 T1, which at the 20 ms
+  // that makes the repeats over UDP come quickly would be 1.28 s.
   ScaledTimers timers(tcp() ? 2000 : 20, 4000);
   const unsigned before = serverTransactions();
   KvHandle<RecordingServer> user(new RecordingServer({100, 486}));
