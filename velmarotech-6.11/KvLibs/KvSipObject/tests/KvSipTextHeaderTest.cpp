@@ -110,6 +110,14 @@ TEST(KvSipTextHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
       {"User-Agent: Softphone Beta/2.0 (Linux)\r\n", {"57 product=Softphone Beta version=2.0 (Linux)"},
        "User-Agent: Softphone Beta/2.0 (Linux)\r\n"},
       {"User-Agent: Softphone\r\n", {"57 product=Softphone version="}, "User-Agent: Softphone\r\n"},
+      // Around the usual name and version read straight from the line's bytes.
+      {"User-Agent:anchor-bench/1.0\r\n", {"57 product=anchor-bench version=1.0"}, "User-Agent: anchor-bench/1.0\r\n"},
+      {"User-Agent: \tPhone X /  1.0 beta \t\r\n", {"57 product=Phone X  version=1.0 beta"},
+       "User-Agent: Phone X /1.0 beta\r\n"},
+      {"User-Agent: a/b/c\x80\r\n", {"57 product=a version=b/c\x80"}, "User-Agent: a/b/c\x80\r\n"},
+      {"User-Agent: Phone/ \r\n", {"57 product=Phone version="}, "User-Agent: Phone\r\n"},
+      {"User-Agent: /1.0\r\n", {"57 product= version=1.0"}, "User-Agent: /1.0\r\n"},
+      {"User-Agent: Phone/1.0", {"57 product=Phone version=1.0"}, "User-Agent: Phone/1.0\r\n"},
       // Not a list: a comma in the comment is the value's.
       {"User-Agent: Phone/1.0 (Linux, ARM)\r\n", {"57 product=Phone version=1.0 (Linux, ARM)"},
        "User-Agent: Phone/1.0 (Linux, ARM)\r\n"},
