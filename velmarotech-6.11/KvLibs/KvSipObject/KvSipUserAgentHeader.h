@@ -19,10 +19,4 @@ public:
 protected:
   void doParse(KvInputStream& stream) override;
   void doSerialize(KvOutputStream& stream) const override;
-
-private:
-  // The usual value, a name, "/" and a version up to the line end, where
-  // the stream shows its bytes: what the scans give for it. False, with
-  // nothing read, for any other form.
-  bool parseUsualInPlace(KvInputStream& stream);
 };

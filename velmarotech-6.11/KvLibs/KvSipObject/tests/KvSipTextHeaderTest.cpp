@@ -98,6 +98,12 @@ TEST(KvSipTextHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
       {"Server: Quorvel/6.11 (Linux)\r\n", {"48 product=Quorvel version=6.11 (Linux) comment="},
        "Server: Quorvel/6.11 (Linux)\r\n"},
       {"Server: Quorvel Other/1\r\n", {"48 product=Quorvel version= comment="}, "Server: Quorvel\r\n"},
+      // Around the usual name and version read straight from the line's bytes.
+      {"Server:\tQuorvel/ 6.11 \r\n", {"48 product=Quorvel version=6.11 comment="}, "Server: Quorvel/6.11\r\n"},
+      {"Server: Quorvel\t/6.11\r\n", {"48 product=Quorvel version=6.11 comment="}, "Server: Quorvel/6.11\r\n"},
+      {"Server: Quorvel/\r\n", {"48 product=Quorvel version= comment="}, "Server: Quorvel\r\n"},
+      {"Server: Quo\x01rvel/a/b, c", {"48 product=Quo\x01rvel version=a/b, c comment="},
+       "Server: Quo\x01rvel/a/b, c\r\n"},
       // A comment right after the product: the name stays, the comment is
       // written alone.
       {"Server: Quorvel(lab build) Other\r\n", {"48 product=Quorvel version= comment=(lab build)"},
