@@ -100,7 +100,8 @@ TEST(KvSipTextHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
       {"Server: Quorvel Other/1\r\n", {"48 product=Quorvel version= comment="}, "Server: Quorvel\r\n"},
       // Around the usual name and version read straight from the line's bytes.
       {"Server:\tQuorvel/ 6.11 \r\n", {"48 product=Quorvel version=6.11 comment="}, "Server: Quorvel/6.11\r\n"},
-      {"Server: Quorvel\t/6.11\r\n", {"48 product=Quorvel version=6.11 comment="}, "Server: Quorvel/6.11\r\n"},
+      // White space after the name ends the product: the version is not kept.
+      {"Server: Quorvel\t/6.11\r\n", {"48 product=Quorvel version= comment="}, "Server: Quorvel\r\n"},
       {"Server: Quorvel/\r\n", {"48 product=Quorvel version= comment="}, "Server: Quorvel\r\n"},
       {"Server: Quo\x01rvel/a/b, c", {"48 product=Quo\x01rvel version=a/b, c comment="},
        "Server: Quo\x01rvel/a/b, c\r\n"},
