@@ -28,6 +28,10 @@ protected:
 private:
   // A parse's header: the text starts empty, without a traced copy.
   KvSipCallIdHeader() : KvSipHeader(sTokenString<sToken>()) { setHeaderID(CALL_ID_HEADER); }
+  // The usual value, a run of bytes above the space ended by white space,
+  // where the stream shows its bytes: what the token scan gives for it.
+  // False, with nothing read, otherwise.
+  bool parseUsualInPlace(KvInputStream& stream);
 
   KvConstString m_CallId;
 };

@@ -1,5 +1,6 @@
 #include "KvSipHeader.h"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -37,6 +38,29 @@ unsigned char foldLetter(char c) {
   return u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u;
 }
 
+template <class Word>
+Word loadWord(const char* bytes) {
+  Word word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// Whether the first count bytes are the same. Header names are mostly of 4
+// to 16 bytes: compared by two overlapping words each, without a call.
+bool sameBytes(const char* left, const char* right, std::size_t count) {
+  if (count >= sizeof(uint64_t) && count <= 2 * sizeof(uint64_t)) {
+    const std::size_t last = count - sizeof(uint64_t);
+    return loadWord<uint64_t>(left) == loadWord<uint64_t>(right) &&
+           loadWord<uint64_t>(left + last) == loadWord<uint64_t>(right + last);
+  }
+  if (count >= sizeof(uint32_t) && count < sizeof(uint64_t)) {
+    const std::size_t last = count - sizeof(uint32_t);
+    return loadWord<uint32_t>(left) == loadWord<uint32_t>(right) &&
+           loadWord<uint32_t>(left + last) == loadWord<uint32_t>(right + last);
+  }
+  return std::memcmp(left, right, count) == 0;
+}
+
 // The registry, in buckets by name length and folded first letter: a look-up
 // compares the few names of its bucket, without hashing or copying the name.
 class HeaderConstructors {
@@ -67,7 +91,7 @@ private:
   // Of the same length. Names mostly come spelled as registered: one
   // comparison of the bytes, then letter case folded.
   static bool sameName(const char* entry, std::string_view name) {
-    if (name.empty() || std::memcmp(entry, name.data(), name.size()) == 0) return true;
+    if (name.empty() || sameBytes(entry, name.data(), name.size())) return true;
     for (std::size_t i = 0; i < name.size(); ++i) {
       if (foldLetter(entry[i]) != foldLetter(name[i])) return false;
     }
@@ -310,7 +334,7 @@ KvHandle<KvSipHeader> KvSipHeader::sConstructFrom(KvInputStream& stream) {
   }
   // A name spelled as the class spells it keeps the class's shared text.
   const KvString& own = header->m_Name;
-  if (inPlace.empty() || own.length() != inPlace.size() || std::memcmp(own.c_str(), inPlace.data(), inPlace.size()) != 0) {
+  if (inPlace.empty() || own.length() != inPlace.size() || !sameBytes(own.c_str(), inPlace.data(), inPlace.size())) {
     header->m_Name = nameString(inPlace);
   }
   if (KvByteArrayInputStream* direct = line.inPlace()) {

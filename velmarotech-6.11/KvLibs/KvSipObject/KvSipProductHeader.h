@@ -16,6 +16,11 @@ protected:
   void setProductName(const KvString& name) { m_ProductName = name; }
   void setProductVersion(const KvString& version) { m_ProductVersion = version; }
   void writeProduct(KvOutputStream& stream) const;
+  // The usual value, a name, "/" and a version up to the line end, where
+  // the stream shows its bytes: what the scans give for it. The name ends at
+  // "/" or the line end, with nameEndsAtSpace also at white space and "(".
+  // False, with nothing read, for any other form.
+  bool parseNameAndVersionInPlace(KvInputStream& stream, bool nameEndsAtSpace);
 
 private:
   KvString m_ProductName;

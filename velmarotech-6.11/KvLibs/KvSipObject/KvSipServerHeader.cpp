@@ -33,6 +33,7 @@ KvSipServerHeader::KvSipServerHeader(const char* productName, const char* produc
 
 void KvSipServerHeader::doParse(KvInputStream& stream) {
   Quorvel::TraceScope scope(serverHeaderLogger(), "KvSipServerHeader::doParse");
+  if (parseNameAndVersionInPlace(stream, true)) return;
   KvString name = KvStreamTokenizer::sGetToken(stream, " /(\r\n\t");
   setProductName(name.trim());
   stream.mark(1);

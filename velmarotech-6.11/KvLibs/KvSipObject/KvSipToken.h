@@ -1,6 +1,10 @@
 // Scanning steps shared by the value parsers of the headers.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "KvConstString.h"
 #include "KvInputStream.h"
 #include "KvParameters.h"
@@ -58,6 +62,27 @@ inline unsigned plainLength(const unsigned char* data, unsigned from, unsigned l
 inline unsigned whiteLength(const unsigned char* data, unsigned from, unsigned length) {
   unsigned end = from;
   while (end < length && isWhite(data[end])) ++end;
+  return end - from;
+}
+
+// The length of the run of bytes above the space from offset from (no white
+// space, control byte or zero), eight at a time where the words are read
+// lowest byte first.
+inline unsigned visibleLength(const unsigned char* data, unsigned from, unsigned length) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr unsigned kWord = sizeof(std::uint64_t);
+  unsigned end = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; end + kWord <= length; end += kWord) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + end, kWord);
+      // The top bit of each byte below '!' is set; below the first such
+      // byte no borrow reaches, so the lowest set bit marks it.
+      const std::uint64_t low = (word - kOnes * '!') & ~word & (kOnes * 0x80);
+      if (low != 0) return end + static_cast<unsigned>(std::countr_zero(low)) / 8 - from;
+    }
+  }
+  while (end < length && data[end] > ' ') ++end;
   return end - from;
 }
 

@@ -10,6 +10,7 @@ KvSipUserAgentHeader::KvSipUserAgentHeader(const char* productName, const char* 
 
 void KvSipUserAgentHeader::doParse(KvInputStream& stream) {
   // User-Agent is no list: a comma, as in a comment, belongs to the value.
+  if (parseNameAndVersionInPlace(stream, false)) return;
   setProductName(KvStreamTokenizer::sGetToken(stream, "/\r\n"));
   KvStreamTokenizer::sDiscardWhite(stream);
   stream.mark(1);

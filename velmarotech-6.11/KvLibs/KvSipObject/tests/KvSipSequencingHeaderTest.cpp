@@ -16,6 +16,7 @@
 #include "KvSipRAckHeader.h"
 #include "KvSipRSeqHeader.h"
 #include "KvSipTag.h"
+#include "KvSipToken.h"
 
 namespace {
 
@@ -60,6 +61,15 @@ TEST(KvSipSequencingHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
   const std::vector<Case> cases = {
       {"Call-ID: f81d4fae@host.example\r\n", "5 f81d4fae@host.example", "Call-ID: f81d4fae@host.example\r\n"},
       {"i: a,b@h trailing\r\n", "5 a,b@h", "i: a,b@h\r\n"},
+      // Around the usual value read straight from the line's bytes.
+      {"Call-ID:a84b4c76e66710@192.0.2.10\r\n", "5 a84b4c76e66710@192.0.2.10", "Call-ID: a84b4c76e66710@192.0.2.10\r\n"},
+      {"Call-ID: \t0123456789abcdef@h \t\r\n", "5 0123456789abcdef@h", "Call-ID: 0123456789abcdef@h\r\n"},
+      {"Call-ID: 0123456\r\n", "5 0123456", "Call-ID: 0123456\r\n"},
+      {"Call-ID: 01234567\r\n", "5 01234567", "Call-ID: 01234567\r\n"},
+      {"Call-ID: abc\x01" "def@h\r\n", "5 abc\x01" "def@h", "Call-ID: abc\x01" "def@h\r\n"},
+      {"Call-ID: 0123456789\x7f\xc3\xa9@h,\r\n", "5 0123456789\x7f\xc3\xa9@h,", "Call-ID: 0123456789\x7f\xc3\xa9@h,\r\n"},
+      {"Call-ID: abc@h", "5 abc@h", "Call-ID: abc@h\r\n"},
+      {"Call-ID: a b, c\r\n", "error: Comma in a header that is not a list", ""},
       {"Call-ID:   \r\n", "error: Invalid Call-ID header", ""},
       {"CSeq: 4711 invite\r\n", "4 4711 invite", "CSeq: 4711 invite\r\n"},
       {"CSeq:  7   BYE \r\n", "4 7 BYE", "CSeq: 7 BYE\r\n"},
@@ -85,6 +95,24 @@ TEST(KvSipSequencingHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
     const KvSipParsedLine parsed = kvSipParseLine(c.line, describeSequencing);
     EXPECT_EQ(parsed.fields, c.fields) << c.line;
     EXPECT_EQ(parsed.written, c.written) << c.line;
+  }
+}
+
+// The run a Call-ID is read as, eight bytes at a time: each byte that ends
+// it, at each place of a text of three words, after visible bytes of every
+// kind (those above 127 and DEL too).
+TEST(KvSipSequencingHeaderTest, VisibleRunsEndAtTheFirstByteNotAboveTheSpace) {
+  const std::string visible = "!\x7f\x80\xff" "az~09@.-:;<>\"\\{}[]";
+  for (const char stop : std::string("\0\x01\t\n\r\x1f ", 7)) {
+    for (unsigned at = 0; at <= visible.size(); ++at) {
+      std::string text = visible;
+      if (at < text.size()) text[at] = stop;
+      const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+      for (unsigned from = 0; from <= at && from < 4; ++from) {
+        EXPECT_EQ(kvSipBytes::visibleLength(data, from, static_cast<unsigned>(text.size())), at - from)
+            << "stop " << static_cast<int>(stop) << " at " << at << " from " << from;
+      }
+    }
   }
 }
 

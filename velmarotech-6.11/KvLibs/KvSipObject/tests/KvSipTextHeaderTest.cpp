@@ -98,6 +98,13 @@ TEST(KvSipTextHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
       {"Server: Quorvel/6.11 (Linux)\r\n", {"48 product=Quorvel version=6.11 (Linux) comment="},
        "Server: Quorvel/6.11 (Linux)\r\n"},
       {"Server: Quorvel Other/1\r\n", {"48 product=Quorvel version= comment="}, "Server: Quorvel\r\n"},
+      // Around the usual name and version read straight from the line's bytes.
+      {"Server:\tQuorvel/ 6.11 \r\n", {"48 product=Quorvel version=6.11 comment="}, "Server: Quorvel/6.11\r\n"},
+      // White space after the name ends the product: the version is not kept.
+      {"Server: Quorvel\t/6.11\r\n", {"48 product=Quorvel version= comment="}, "Server: Quorvel\r\n"},
+      {"Server: Quorvel/\r\n", {"48 product=Quorvel version= comment="}, "Server: Quorvel\r\n"},
+      {"Server: Quo\x01rvel/a/b, c", {"48 product=Quo\x01rvel version=a/b, c comment="},
+       "Server: Quo\x01rvel/a/b, c\r\n"},
       // A comment right after the product: the name stays, the comment is
       // written alone.
       {"Server: Quorvel(lab build) Other\r\n", {"48 product=Quorvel version= comment=(lab build)"},
@@ -110,6 +117,14 @@ TEST(KvSipTextHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
       {"User-Agent: Softphone Beta/2.0 (Linux)\r\n", {"57 product=Softphone Beta version=2.0 (Linux)"},
        "User-Agent: Softphone Beta/2.0 (Linux)\r\n"},
       {"User-Agent: Softphone\r\n", {"57 product=Softphone version="}, "User-Agent: Softphone\r\n"},
+      // Around the usual name and version read straight from the line's bytes.
+      {"User-Agent:anchor-bench/1.0\r\n", {"57 product=anchor-bench version=1.0"}, "User-Agent: anchor-bench/1.0\r\n"},
+      {"User-Agent: \tPhone X /  1.0 beta \t\r\n", {"57 product=Phone X  version=1.0 beta"},
+       "User-Agent: Phone X /1.0 beta\r\n"},
+      {"User-Agent: a/b/c\x80\r\n", {"57 product=a version=b/c\x80"}, "User-Agent: a/b/c\x80\r\n"},
+      {"User-Agent: Phone/ \r\n", {"57 product=Phone version="}, "User-Agent: Phone\r\n"},
+      {"User-Agent: /1.0\r\n", {"57 product= version=1.0"}, "User-Agent: /1.0\r\n"},
+      {"User-Agent: Phone/1.0", {"57 product=Phone version=1.0"}, "User-Agent: Phone/1.0\r\n"},
       // Not a list: a comma in the comment is the value's.
       {"User-Agent: Phone/1.0 (Linux, ARM)\r\n", {"57 product=Phone version=1.0 (Linux, ARM)"},
        "User-Agent: Phone/1.0 (Linux, ARM)\r\n"},
