@@ -10,6 +10,7 @@
 #include "KvParameters.h"
 #include "KvSipHeader.h"
 #include "KvString.h"
+#include "KvWhiteSpace.h"
 
 // The token up to a delimiter (white space before it skipped), trimmed.
 // When errorText is given, an empty token raises KvSipParseError with it.
@@ -51,7 +52,7 @@ inline constexpr Kinds kKinds = [] {
 inline bool isDelimiter(unsigned char c) { return kKinds.delimiter[c]; }
 // A printable byte that is no delimiter.
 inline bool isPlain(unsigned char c) { return kKinds.plain[c]; }
-inline bool isWhite(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool isWhite(unsigned char c) { return kvIsWhiteSpace(c); }
 
 // The lengths of the runs of such bytes from offset from.
 inline unsigned plainLength(const unsigned char* data, unsigned from, unsigned length) {
