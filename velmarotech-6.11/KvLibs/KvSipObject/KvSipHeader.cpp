@@ -18,6 +18,7 @@
 #include "KvTextPieces.h"
 #include "KvSipUnknownHeader.h"
 #include "KvStreamTokenizer.h"
+#include "KvWhiteSpace.h"
 
 QUORVEL_FILE_LOGGER(sipHeaderLogger, "quorvel.kv.KvSipHeader")
 
@@ -229,8 +230,6 @@ private:
   unsigned m_Colon = 0;
 };
 
-bool isLineWhite(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // The steps of a line read in place, called directly.
 class DirectLine {
 public:
@@ -248,13 +247,13 @@ private:
 template <class Line>
 std::string_view headerLineNameBefore(Line& line, const unsigned char* data, unsigned colon) {
   unsigned white = 0;
-  while (white < colon && isLineWhite(data[white])) ++white;
+  while (white < colon && kvIsWhiteSpace(data[white])) ++white;
   const unsigned count = colon - white;
   line.skip(white);
   line.mark(std::numeric_limits<unsigned>::max());
   line.skip(count);
   unsigned kept = count;
-  while (kept > 0 && isLineWhite(data[white + kept - 1])) --kept;
+  while (kept > 0 && kvIsWhiteSpace(data[white + kept - 1])) --kept;
   return {reinterpret_cast<const char*>(data + white), kept};
 }
 
@@ -265,7 +264,7 @@ bool headerLineNameInPlace(KvInputStream& line, std::string_view& name) {
   unsigned length = 0;
   if (!line.peekBuffer(data, length)) return false;
   unsigned white = 0;
-  while (white < length && isLineWhite(data[white])) ++white;
+  while (white < length && kvIsWhiteSpace(data[white])) ++white;
   const auto* colon = static_cast<const unsigned char*>(std::memchr(data + white, ':', length - white));
   if (colon == nullptr) return false;
   name = headerLineNameBefore(line, data, static_cast<unsigned>(colon - data));
