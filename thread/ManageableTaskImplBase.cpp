@@ -14,10 +14,12 @@
 #include <ace/OS_NS_string.h>
 #include <ace/Reactor.h>
 #include <ace/Timer_Queue.h>
+#include <ace/Timer_Heap.h>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 #include <quorvel/GlobalConfig>
+#include <quorvel/QueueWaitPolicy>
 #include <quorvel/TimeoutHandler>
 #include <quorvel/TraceScope>
 
@@ -33,6 +35,11 @@ namespace {
 thread_local const ManageableTaskImplBase* t_pCurrentTask = nullptr;
 
 long toMsec(const ACE_Time_Value& delay) { return delay.sec() * 1000 + delay.usec() / 1000; }
+
+// The kind of timer queue ACE's reactors make (a heap is one), whose lock
+// is reachable.
+using LockedTimerQueue = ACE_Timer_Queue_T<ACE_Event_Handler*, ACE_Event_Handler_Handle_Timeout_Upcall,
+                                           ACE_SYNCH_RECURSIVE_MUTEX, ACE_Default_Time_Policy>;
 
 class Stop_MO : public ACE_Method_Request {
 public:
@@ -118,6 +125,14 @@ int ManageableTaskImplBase::MessageQueue::wakeDequeue(int result) {
 
 int ManageableTaskImplBase::MessageQueue::wait_not_full_cond(ACE_Time_Value* timeout) {
   if (!is_full_i() || m_task.onTaskThread()) return 0;
+  // Tasks post to one another: two task threads waiting for room in each
+  // other's queue would never wake. So a post that would wait without a
+  // bound goes past the mark instead, from any task's thread and from
+  // threads that must not wait; a bounded post (a try) is still refused.
+  if (timeout == nullptr && (t_pCurrentTask != nullptr || !QueueWaitPolicy::mayWaitOnThisThread())) {
+    onPastTheMark();
+    return 0;
+  }
   onFullQueue();
   const int result = ACE_Message_Queue<ACE_MT_SYNCH>::wait_not_full_cond(timeout);
   if (result == 0) onNoLongerFullQueue();
@@ -127,6 +142,22 @@ int ManageableTaskImplBase::MessageQueue::wait_not_full_cond(ACE_Time_Value* tim
 void ManageableTaskImplBase::MessageQueue::onFullQueue() {
   QUORVEL_WARN(messageQueueLogger(),
                m_task.getLogName() << " : task queue is full, high_watermark=" << high_water_mark_ << " byte(s)");
+}
+
+void ManageableTaskImplBase::MessageQueue::onPastTheMark() {
+  if (m_bPastTheMark) return;
+  m_bPastTheMark = true;
+  QUORVEL_WARN(messageQueueLogger(), m_task.getLogName() << " : task queue is past its high_watermark=" << high_water_mark_
+                                                         << " byte(s); posts that must not wait go on past it");
+}
+
+int ManageableTaskImplBase::MessageQueue::signal_enqueue_waiters() {
+  if (m_bPastTheMark) {
+    m_bPastTheMark = false;
+    QUORVEL_INFO(messageQueueLogger(), m_task.getLogName() << " : task queue is back under its high_watermark="
+                                                           << high_water_mark_ << " byte(s)");
+  }
+  return ACE_Message_Queue<ACE_MT_SYNCH>::signal_enqueue_waiters();
 }
 
 void ManageableTaskImplBase::MessageQueue::onNoLongerFullQueue() {
@@ -396,6 +427,26 @@ bool ManageableTaskImplBase::onTaskThread() const { return t_pCurrentTask == thi
 
 // ---------------------------------------------------------------- timers
 
+long ManageableTaskImplBase::scheduleOnTimerQueue(ACE_Reactor& reactor, ACE_Event_Handler* handler, const void* data,
+                                                  const ACE_Time_Value& delay, const ACE_Time_Value& interval) {
+  // Straight on the timer queue, which locks itself, rather than through the
+  // reactor, whose token would wake the reactor's thread each time. That
+  // thread waits until the earliest expiry it knew of, so it is woken only
+  // when the new timer comes before it.
+  auto* timers = dynamic_cast<LockedTimerQueue*>(reactor.timer_queue());
+  if (timers == nullptr) return reactor.schedule_timer(handler, data, delay, interval);
+  long timerId = -1;
+  bool earliest = false;
+  {
+    ACE_GUARD_RETURN(ACE_SYNCH_RECURSIVE_MUTEX, guard, timers->mutex(), -1);
+    const ACE_Time_Value expiry = timers->gettimeofday() + delay;
+    earliest = timers->is_empty() || expiry < timers->earliest_time();
+    timerId = timers->schedule(handler, data, expiry, interval);
+  }
+  if (timerId != -1 && earliest) reactor.notify();
+  return timerId;
+}
+
 long ManageableTaskImplBase::scheduleTimer(TimeoutProcessor* processor, const TimeoutData* data,
                                            const ACE_Time_Value& delay, const ACE_Time_Value& interval,
                                            unsigned count) {
@@ -414,7 +465,7 @@ long ManageableTaskImplBase::scheduleTimer(TimeoutProcessor* processor, const Ti
   // from here on the reactor holds; any other frees itself on close.
   const bool counted =
       handler->reference_counting_policy().value() == ACE_Event_Handler::Reference_Counting_Policy::ENABLED;
-  const long timerId = getReactor()->schedule_timer(handler, data, delay, interval);
+  const long timerId = scheduleOnTimerQueue(*getReactor(), handler, data, delay, interval);
   if (timerId == -1) {
     const int error = errno;
     QUORVEL_ERROR(taskLogger(), "ACE_Reactor::schedule_timer() failed : last_error=" << error << " : "
@@ -430,7 +481,10 @@ bool ManageableTaskImplBase::cancelTimer(long timerId, const TimeoutData** data)
   if (data != nullptr) *data = nullptr;
   if (WatchdogTimer::isWatchdogTimerId(timerId)) return WatchdogTimer::getInstance().cancel(timerId);
   const void* argument = nullptr;
-  const int cancelled = getReactor()->cancel_timer(timerId, &argument, 0);
+  // The timer queue locks itself: going through the reactor would also take
+  // its token, which costs a wake-up of the reactor's thread each time.
+  ACE_Timer_Queue* timers = getReactor()->timer_queue();
+  const int cancelled = timers != nullptr ? timers->cancel(timerId, &argument, 0) : -1;
   if (data != nullptr) *data = static_cast<const TimeoutData*>(argument);
   return cancelled == 1;
 }

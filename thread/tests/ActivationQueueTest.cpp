@@ -1,6 +1,8 @@
 #include <quorvel/ActivationQueue>
 #include <quorvel/ManageableTaskImplBase>
+#include <quorvel/QueueWaitPolicy>
 
+#include <algorithm>
 #include <future>
 #include <vector>
 
@@ -66,6 +68,71 @@ TEST(ActivationQueue, FullQueueBlocksThePosterUntilThereIsRoom) {
   EXPECT_EQ(capture.messages(DEBUG),
             std::vector<std::string>{"busy-task : task queue is no longer full, high_watermark=16384 byte(s)"});
 
+  ASSERT_TRUE(task.stopAndWait());
+  EXPECT_EQ(ran, kCapacity + 1);
+}
+
+// Tasks post to one another: a task's thread that found another task's
+// queue full and waited could wait for good (that task may be posting back
+// into its own full queue). Such posts go past the mark, with one WARN for
+// the excursion and one INFO once the queue is back under it; a bounded post
+// (a try) is still refused, so a caller can turn work away.
+TEST(ActivationQueue, PostsFromATasksThreadGoPastAFullQueue) {
+  RunningReactorTask poster("poster");
+  RunningReactorTask busy("busy-task");
+  ASSERT_TRUE(poster.startAndWaitRunning());
+  ASSERT_TRUE(busy.startAndWaitRunning());
+  LogCapture capture(s_szQueueLogger, DEBUG);
+  std::atomic<int> ran{0};
+  std::promise<int> tried;
+  Gate posted;
+  {
+    Blocker blocker(busy);
+    ASSERT_TRUE(poster.enqueue(newMO([&] {
+                                 for (int i = 0; i < kCapacity + 10; ++i) busy.enqueue(newMO([&ran] { ++ran; }), "past");
+                                 ACE_Time_Value past = ACE_Time_Value::zero;
+                                 auto* request = newMO([] {});
+                                 const int result = busy.getActivationQueue().enqueue(request, &past);
+                                 if (result == -1) delete request;
+                                 tried.set_value(result == -1 ? errno : 0);
+                                 posted.open();
+                               }),
+                               "fill another task"));
+    // Still blocked: the poster's thread did not wait for room.
+    ASSERT_TRUE(posted.wait());
+    EXPECT_EQ(tried.get_future().get(), EWOULDBLOCK);
+    EXPECT_EQ(busy.getActivationQueue().method_count(), static_cast<size_t>(kCapacity + 10));
+    blocker.release();
+  }
+  ASSERT_TRUE(busy.stopAndWait());
+  ASSERT_TRUE(poster.stopAndWait());
+  EXPECT_EQ(ran, kCapacity + 10);
+  // The stop, from this thread, may find the queue full and wait as before.
+  const std::vector<std::string> warnings = capture.messages(WARN);
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                       "busy-task : task queue is past its high_watermark=16384 byte(s); posts that must not wait go "
+                       "on past it"),
+            1);
+  EXPECT_EQ(capture.messages(INFO),
+            std::vector<std::string>{"busy-task : task queue is back under its high_watermark=16384 byte(s)"});
+}
+
+// A thread that holds what a task may need to make room (the SIP stack's
+// threads) marks itself, and its posts go past the mark too.
+TEST(ActivationQueue, ThreadThatMustNotWaitPostsPastAFullQueue) {
+  RunningReactorTask task("busy-task");
+  ASSERT_TRUE(task.startAndWaitRunning());
+  std::atomic<int> ran{0};
+  {
+    Blocker blocker(task);
+    auto poster = std::async(std::launch::async, [&] {
+      QueueWaitPolicy::neverWaitOnThisThread();
+      for (int i = 0; i < kCapacity + 1; ++i) task.enqueue(newMO([&ran] { ++ran; }), "past");
+    });
+    ASSERT_EQ(poster.wait_for(kWaitBound), std::future_status::ready);
+    EXPECT_TRUE(QueueWaitPolicy::mayWaitOnThisThread());   // the mark stays with its thread
+    blocker.release();
+  }
   ASSERT_TRUE(task.stopAndWait());
   EXPECT_EQ(ran, kCapacity + 1);
 }

@@ -220,6 +220,24 @@ TEST(TimeoutHandler, ExpiriesRunOnTheTaskThreadBeforeTheProcessorIsDeleted) {
   ASSERT_TRUE(task.stopAndWait());
 }
 
+// Timers go straight onto the reactor's timer queue; its thread, asleep
+// until the hour-long timer, is woken for one that comes before it.
+TEST(TimeoutHandler, EarlierTimerWakesTheReactorThread) {
+  QueueLoopTask task("queue-loop");
+  ASSERT_TRUE(task.start());
+  CountingProcessor::Counts late;
+  CountingProcessor::Counts soon;
+  const long lateId = task.scheduleTimer(new CountingProcessor(late), nullptr, ACE_Time_Value(3600), ACE_Time_Value::zero, 0);
+  ASSERT_NE(lateId, -1);
+  ASSERT_NE(task.scheduleTimer(new CountingProcessor(soon), nullptr, msec(1), ACE_Time_Value::zero, 0), -1);
+  ASSERT_TRUE(soon.deleted.wait());
+  EXPECT_EQ(soon.callsBeforeDeletion, 1);
+  EXPECT_TRUE(task.cancelTimer(lateId, nullptr));
+  ASSERT_TRUE(late.deleted.wait());
+  EXPECT_EQ(late.calls, 0);
+  ASSERT_TRUE(task.stopAndWait());
+}
+
 TEST(TimeoutHandler, ProcessorOfACancelledTimerIsDeletedOnTheTaskThread) {
   QueueLoopTask task("queue-loop");
   ASSERT_TRUE(task.start());

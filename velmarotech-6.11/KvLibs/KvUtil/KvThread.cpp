@@ -2,6 +2,7 @@
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
+#include <quorvel/QueueWaitPolicy>
 
 #include <mutex>
 #include <vector>
@@ -131,6 +132,9 @@ void* KvThread::sStart(void* thread) {
 int KvThread::main() {
   t_token = m_Token.load();
   t_self = this;
+  // The stack's threads hold its locks while they post to their users'
+  // tasks, and those tasks take the same locks to send.
+  Quorvel::QueueWaitPolicy::neverWaitOnThisThread();
   const bool isProcess = dynamic_cast<KvProcess*>(this) != nullptr;
   if (!isProcess) sAddThread(this);
   countStarting(-1);

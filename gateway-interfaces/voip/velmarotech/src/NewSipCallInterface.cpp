@@ -13,6 +13,16 @@
 QUORVEL_FILE_LOGGER(newSipCallLogger, "quorvel.voip.NewSipCallInterface")
 
 namespace Quorvel {
+namespace {
+
+// The user of a call refused at its creation: the stack ends the call once
+// the 503 is acknowledged, and there is nothing to tell the plug-in.
+class RefusedCall : public KvSipIncomingCallinterface {
+public:
+  void called(Call, KvHandle<KvSipInviteMessage>) override {}
+};
+
+}  // namespace
 
 NewSipCallInterface::NewSipCallInterface(KvVoipGatewayNetIf& netIf) : m_netIf(netIf) {
   TraceScope trace(newSipCallLogger(), "NewSipCallInterface::NewSipCallInterface");
@@ -25,12 +35,23 @@ NewSipCallInterface::~NewSipCallInterface() {
 KvHandle<KvSipIncomingCall> NewSipCallInterface::newCall(KvHandle<KvSipInviteMessage> invite) {
   QUORVEL_TRACE(newSipCallLogger(), "NewSipCallInterface::newCall");
   if (invite.isNil()) Assertion::report("hInviteMessage.isNil() == false", newSipCallLogger(), QUORVEL_FILE, __LINE__);
+  if (m_netIf.getActivationQueue().queue()->is_full()) return refuse(invite);
+  if (m_bRefusing.exchange(false)) QUORVEL_WARN(newSipCallLogger(), "SIP plug-in takes new calls again");
   std::string callId;
   UUID().convertTo(callId);
   auto* adapter = new InSipLegInterfaceProxy(m_netIf, m_netIf.getKvThreadSafeIDGenerator(), m_netIf.getActivationQueue(),
                                              m_netIf.getKvObjectContainer(), callId);
   KvHandle<KvSipIncomingCall> call = new KvSipIncomingCall(invite, adapter);
   if (call.isNil()) Assertion::report("!hIncomingCall.isNil()", newSipCallLogger(), QUORVEL_FILE, __LINE__);
+  return call;
+}
+
+KvHandle<KvSipIncomingCall> NewSipCallInterface::refuse(KvHandle<KvSipInviteMessage> invite) {
+  if (!m_bRefusing.exchange(true)) {
+    QUORVEL_WARN(newSipCallLogger(), "SIP plug-in overloaded: new calls are refused with 503 until its queue drains");
+  }
+  KvHandle<KvSipIncomingCall> call = new KvSipIncomingCall(invite, new RefusedCall);
+  call->answer(503, nullptr, nullptr, 0);
   return call;
 }
 

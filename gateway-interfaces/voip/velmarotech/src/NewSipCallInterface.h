@@ -1,7 +1,11 @@
 // The SIP stack's new-call callback: on a stack thread, names each new
 // incoming call with a UUID and gives it its callback adapter, which posts
-// the acquisition of an inbound machine to the plug-in task.
+// the acquisition of an inbound machine to the plug-in task. While that
+// task's queue is past its mark, a new call is refused at once with 503:
+// the calls already taken come first.
 #pragma once
+
+#include <atomic>
 
 #include "KvSipIncomingCall.h"
 #include "KvSipNewCallinterface.h"
@@ -20,7 +24,10 @@ public:
   KvHandle<KvSipIncomingCall> newCall(KvHandle<KvSipInviteMessage> invite) override;
 
 private:
+  KvHandle<KvSipIncomingCall> refuse(KvHandle<KvSipInviteMessage> invite);
+
   KvVoipGatewayNetIf& m_netIf;
+  std::atomic<bool> m_bRefusing{false};   // for one WARN a stretch of refusals
 };
 
 }  // namespace Quorvel

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <quorvel/CallEngineSimulator>
+#include <quorvel/QueueWaitPolicy>
 
 #include "InSipLegInterfaceProxy.h"
 #include "KvSipGatewayNetIf.h"
@@ -377,6 +378,40 @@ TEST(SipNetIfRunNewCalls, AnInviteFromSippReachesTheSimulatorAsANewCallUnderItsU
   });
 }
 
+// While the plug-in's task has a full queue, a new INVITE is answered 503
+// at once on the stack's thread, and neither the task nor the call engine
+// hears of it: the calls already taken come first.
+TEST(SipNetIfRunNewCalls, AnInviteMetByAFullQueueIsRefusedWith503) {
+  if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  inChild([] {
+    NetIfRun run;
+    ASSERT_TRUE(run.start());
+    LogCapture log("quorvel.voip.NewSipCallInterface", WARN);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(run.netIf->enqueue(new FunctionMO([&entered, released] {
+                                     entered.set_value();
+                                     released.wait();
+                                   }),
+                                   "hold the task"));
+    entered.get_future().wait();
+    while (!run.netIf->getActivationQueue().queue()->is_full()) run.netIf->enqueue(new FunctionMO([] {}), "fill");
+    auto sipp = KvSipLlTest::startSipp("netif_invite_overloaded.xml", false, freeLoopbackPort(),
+                                       "127.0.0.1:" + std::to_string(run.port()));
+    const ChildResult sippRun = sipp.get();
+    release.set_value();
+    EXPECT_EQ(0, sippRun.exitCode) << sippRun.output;
+    ASSERT_TRUE(runOn(*run.netIf, [] {}));
+    EXPECT_TRUE(run.callEngine.offers().empty());
+    EXPECT_EQ(log.messages(WARN),
+              std::vector<std::string>{"SIP plug-in overloaded: new calls are refused with 503 until its queue drains"});
+    run.netIf->stop();
+    EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
+    run.netIf->waitUntilDone();
+  });
+}
+
 // An INVITE of a call and transaction of its own.
 KvHandle<KvSipMessage> distinctInvite(const std::string& tag) {
   return sipMessageOf("INVITE sip:bob@127.0.0.1 SIP/2.0\r\n"
@@ -392,7 +427,9 @@ KvHandle<KvSipMessage> distinctInvite(const std::string& tag) {
 
 // Stack threads offering calls at once: every call and every adapter gets
 // an identifier of its own, and each adapter's later request finds the
-// machine its acquisition made.
+// machine its acquisition made. Like the stack's threads they never wait
+// for room in the task's queue, so while it is full a new call is refused
+// (answered 503, with an adapter of no machine) and goes no further.
 TEST(SipNetIfConcurrentCalls, ConcurrentNewCallsEachAcquireTheirMachineBeforeTheirRequests) {
   inChild([] {
     constexpr unsigned kThreads = 8;
@@ -406,6 +443,7 @@ TEST(SipNetIfConcurrentCalls, ConcurrentNewCallsEachAcquireTheirMachineBeforeThe
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
+        QueueWaitPolicy::neverWaitOnThisThread();
         // These INVITEs never came through the transport: no transaction of
         // the stack ends their calls, which the leak check would report.
         [[maybe_unused]] LeakCheckOff unchecked;
@@ -413,6 +451,7 @@ TEST(SipNetIfConcurrentCalls, ConcurrentNewCallsEachAcquireTheirMachineBeforeThe
           try {
             const KvHandle<KvSipIncomingCall> call =
                 newCalls->newCall(KvHandle<KvSipInviteMessage>(distinctInvite(std::to_string(t) + "-" + std::to_string(i))));
+            if (dynamic_cast<InSipLegInterfaceProxy*>(call->getCallInterface().get()) == nullptr) continue;
             call->getCallInterface()->callConfirmed(call, KvHandle<KvSipAckMessage>());
             calls[t].push_back(call);
           } catch (const KvHandle<KvException>& exception) {
@@ -423,20 +462,24 @@ TEST(SipNetIfConcurrentCalls, ConcurrentNewCallsEachAcquireTheirMachineBeforeThe
       });
     }
     for (auto& thread : threads) thread.join();
-    // Behind the 2,000 calls' events queued on the task: a loaded machine
-    // took longer than a plain wait's bound to drain them.
+    // Behind the calls' events queued on the task: a loaded machine took
+    // longer than a plain wait's bound to drain them.
     ASSERT_TRUE(runOn(*run.netIf, [] {}, std::chrono::seconds(90)));
-    EXPECT_EQ(static_cast<long>(kThreads * kCalls), countOf(log.messages(), "Nothing to do with event eACK"));
-    std::set<std::string> callIds;
-    for (const auto& offer : run.callEngine.offers()) callIds.insert(offer.callId);
-    EXPECT_EQ(kThreads * kCalls, callIds.size());
+    std::size_t taken = 0;
     std::set<unsigned> adapterIds;
     for (const auto& perThread : calls) {
+      taken += perThread.size();
       for (const auto& call : perThread) {
         adapterIds.insert(dynamic_cast<InSipLegInterfaceProxy&>(*call->getCallInterface()).getID());
       }
     }
-    EXPECT_EQ(kThreads * kCalls, adapterIds.size());
+    EXPECT_GT(taken, 0u);
+    EXPECT_EQ(taken, adapterIds.size());
+    EXPECT_EQ(static_cast<long>(taken), countOf(log.messages(), "Nothing to do with event eACK"));
+    std::set<std::string> callIds;
+    for (const auto& offer : run.callEngine.offers()) callIds.insert(offer.callId);
+    EXPECT_EQ(taken, callIds.size());
+    EXPECT_EQ(taken, run.callEngine.offers().size());
     run.netIf->kill();
     EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
     run.netIf->waitUntilDone();

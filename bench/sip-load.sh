@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# SIP calls under load through the gateway program (release build, which
+# this script does not build): every call that arrives over SIP is routed
+# back out over SIP to a sipp callee, so each call is two dialogs.
+#
+#   bench/sip-load.sh [harness]  the load harness of ../shared/anchors/sip-load
+#                                (or SIPLOAD_HARNESS): the gateway beside the
+#                                public proxy; RATE, CALLS, REPS, SCEN... go to it
+#   bench/sip-load.sh memory     HOLD (5000) calls open at once: resident
+#                                memory per open call
+#   bench/sip-load.sh steady     CALLS (100000) calls at RATE, then a 40 s
+#                                settle: resident memory after the first
+#                                10,000 calls and at the end, open calls left
+#   bench/sip-load.sh overload   3x RATE for 20 s, then RATE for 30 s: the
+#                                failed calls of each second at RATE
+#   bench/sip-load.sh target     the gateway in the foreground, configured
+#                                from SIPLOAD_PORT, SIPLOAD_UAS and
+#                                SIPLOAD_RUN_DIR (the harness's TARGET_CMD)
+#
+# The gateway: the shipped properties, the SIP listen point on 127.0.0.1 at
+# the target port, one static rule (every SIP call to sip:<user>@... leaves
+# over SIP to sip:<user>@<callee>), the stub SIP media engine of the shipped
+# run, logging at WARN with the call detail records off, SOAP on SOAP_PORT
+# (18081) for the OMs. The modes other than harness run sipp's built-in
+# callee on 127.0.0.1:UAS_PORT (5090) and caller on 127.0.0.1:UAC_PORT
+# (5091), the gateway on TARGET_PORT (5070); their files go to OUT (a new
+# temporary folder).
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+GATEWAY=$ROOT/build/release/bin/quorvel-gateway
+mode=${1:-harness}
+
+die() { echo "sip-load: $*" >&2; exit 1; }
+
+# Writes the gateway's configuration into $1 for SIP on port $2 and the
+# callee at $3 (host:port); prints the override file's path.
+write_config() {
+  local dir=$1 port=$2 uas=$3
+  mkdir -p "$dir"
+  cat > "$dir/rules.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<routing_rules>
+  <rule name="sip-back-out-over-sip" outbound_interface="sip">
+    <condition param="sip.in.requestUri" expr="^sip:([^@;]+)@"/>
+    <out_leg name="to-callee">
+      <param name="sip.out.requestUri" expr="sip:%1@$uas"/>
+    </out_leg>
+  </rule>
+</routing_rules>
+EOF
+  cat > "$dir/load.properties" <<EOF
+quorvel.sip.userAgent.IPAddress=127.0.0.1:$port/udp
+quorvel.gw.useStaticRoutingEngine=true
+quorvel.gw.staticRoutingEngine.RulesFile=$dir/rules.xml
+log4cplus.rootLogger=WARN, CONSOLE
+log4cplus.logger.quorvel.cdr=OFF
+EOF
+  [[ -z ${SOAP_PORT:-} ]] || echo "quorvel.oam.webServicePort=$SOAP_PORT" >> "$dir/load.properties"
+  echo "$dir/load.properties"
+}
+
+gateway_command() {
+  echo "$GATEWAY" --console --setcwd "$ROOT" --global-config "$ROOT/gateway-app/config/gateway.properties" \
+    --global-config "$1"
+}
+
+export QUORVEL_HOME=$ROOT QUORVEL_PLUGIN_DIR=$ROOT/build/release/lib
+[[ -x $GATEWAY ]] || die "$GATEWAY is missing: build the release configuration first (scripts/run-gateway.sh does)"
+
+if [[ $mode == target ]]; then
+  : "${SIPLOAD_PORT:?}" "${SIPLOAD_UAS:?}" "${SIPLOAD_RUN_DIR:?}"
+  properties=$(write_config "$SIPLOAD_RUN_DIR/gateway" "$SIPLOAD_PORT" "$SIPLOAD_UAS")
+  # shellcheck disable=SC2046
+  exec $(gateway_command "$properties")
+fi
+
+if [[ $mode == harness ]]; then
+  harness=${SIPLOAD_HARNESS:-$ROOT/../shared/anchors/sip-load/run.sh}
+  [[ -x $harness ]] || die "no load harness at $harness (set SIPLOAD_HARNESS)"
+  export TARGET_CMD="exec '$ROOT/bench/sip-load.sh' target" TARGET_NAME=${TARGET_NAME:-quorvel}
+  exec "$harness"
+fi
+
+# ---- the modes that drive sipp themselves -----------------------------------
+command -v sipp > /dev/null || die "sipp is not installed (Debian package sip-tester)"
+RATE=${RATE:-1000}
+TARGET_PORT=${TARGET_PORT:-5070} UAS_PORT=${UAS_PORT:-5090} UAC_PORT=${UAC_PORT:-5091}
+OUT=${OUT:-$(mktemp -d)}
+mkdir -p "$OUT"
+for port in "$TARGET_PORT" "$UAS_PORT" "$UAC_PORT"; do
+  ss -Hlun "sport = :$port" | grep -q . && die "UDP port $port is in use"
+done
+
+pids=()
+stop_all() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null || true; done
+}
+trap stop_all EXIT
+
+properties=$(write_config "$OUT/gateway" "$TARGET_PORT" "127.0.0.1:$UAS_PORT")
+# shellcheck disable=SC2046
+$(gateway_command "$properties") < <(tail -f /dev/null) > "$OUT/gateway.log" 2>&1 &
+gw=$!
+pids+=("$gw")
+for _ in $(seq 300); do
+  ss -Hlun "sport = :$TARGET_PORT" | grep -q . && break
+  kill -0 "$gw" 2> /dev/null || die "the gateway ended at start-up: $OUT/gateway.log"
+  sleep 0.2
+done
+sipp -sn uas -i 127.0.0.1 -p "$UAS_PORT" -nostdin -buff_size 4194304 > "$OUT/uas.log" 2>&1 &
+pids+=("$!")
+
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$gw/status"; }
+
+om() {
+  curl -s -m 5 -H 'Content-Type: text/xml' "http://127.0.0.1:${SOAP_PORT:-18081}/" --data-binary \
+    "<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:oam=\"urn:SoapOAM\"><env:Body><oam:executeCommand><in-cmd><m-strName>get-om</m-strName><m-argVector>$1</m-argVector></in-cmd></oam:executeCommand></env:Body></env:Envelope>" |
+    sed -n 's:.*<m-strStatusText>\([^<]*\)</m-strStatusText>.*:\1:p'
+}
+active_calls() { om quorvel.om.gw.CallEngine.numActiveCall; }
+
+# Waits up to $2 s until the open calls reach $1 (">=" with $3 = up).
+wait_active() {
+  local want=$1 bound=$2 dir=${3:-down} now
+  for _ in $(seq $((bound * 5))); do
+    now=$(active_calls)
+    if [[ -n $now ]]; then
+      if [[ $dir == up && $now -ge $want ]] || [[ $dir == down && $now -le $want ]]; then return 0; fi
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
+# uac NAME RATE CALLS [sipp options...]: the built-in caller, in the
+# foreground; its statistics every second in NAME_*.csv.
+uac() {
+  local name=$1 rate=$2 calls=$3
+  shift 3
+  (cd "$OUT" && sipp -sn uac -s 5550000 "127.0.0.1:$TARGET_PORT" -i 127.0.0.1 -p "$UAC_PORT" -r "$rate" -m "$calls" \
+    -nostdin -buff_size 4194304 -timeout $((calls / rate * 3 + 60)) -trace_stat -stf "$name.csv" -fd 1 "$@" \
+    > "$OUT/$name.log" 2>&1) || true
+}
+# The last value of a column of a sipp statistics file.
+stat_last() { awk -F';' -v c="$2" 'NR == 1 {for (i = 1; i <= NF; ++i) if ($i == c) k = i; next} {v = $k} END {print v + 0}' "$OUT/$1.csv"; }
+calls_line() { echo "$1: $(stat_last "$1" 'SuccessfulCall(C)') successful, $(stat_last "$1" 'FailedCall(C)') failed"; }
+
+case $mode in
+  memory)
+    HOLD=${HOLD:-5000}
+    hold_ms=$(( (HOLD / RATE + 20) * 1000 ))
+    uac warm "$RATE" "$HOLD"
+    wait_active 0 60 || die "calls still open after the warm-up"
+    idle=$(rss_kib)
+    uac held "$RATE" "$HOLD" -d "$hold_ms" &
+    held=$!
+    wait_active "$HOLD" $((HOLD / RATE + 15)) up || die "never $HOLD calls open at once (now $(active_calls))"
+    open=$(rss_kib)
+    wait "$held"
+    wait_active 0 60 || true
+    echo "$(calls_line warm); $(calls_line held)"
+    echo "RSS idle ${idle} KiB, with $HOLD calls open ${open} KiB: $(( (open - idle) / HOLD )) KiB per open call;" \
+         "open calls at the end $(active_calls)"
+    ;;
+  steady)
+    CALLS=${CALLS:-100000}
+    uac first "$RATE" 10000
+    first=$(rss_kib)
+    uac rest "$RATE" $((CALLS - 10000))
+    sleep "${SETTLE:-40}"
+    last=$(rss_kib)
+    echo "$(calls_line first); $(calls_line rest)"
+    echo "RSS after 10000 calls ${first} KiB, after $CALLS calls and the settle ${last} KiB" \
+         "($(awk -v a="$first" -v b="$last" 'BEGIN {printf "%+.1f", (b - a) * 100 / a}') %);" \
+         "open calls $(active_calls)"
+    ;;
+  overload)
+    uac over $((RATE * 3)) $((RATE * 3 * 20))
+    [[ -d /proc/$gw ]] || die "the gateway ended under the overload: $OUT/gateway.log"
+    UAC_PORT=$((UAC_PORT + 2))   # no stray answer of the overload reaches the second caller
+    uac after "$RATE" $((RATE * 30))
+    echo "$(calls_line over); $(calls_line after); gateway running: $([[ -d /proc/$gw ]] && echo yes || echo no)"
+    echo "failed calls at $RATE calls/s, second by second:" \
+         "$(awk -F';' 'NR == 1 {for (i = 1; i <= NF; ++i) if ($i == "FailedCall(C)") k = i; next} {printf "%s ", $k}' "$OUT/after.csv")"
+    echo "refusals: $(grep -c 'refused with 503' "$OUT/gateway.log" || true) stretches of 503s," \
+         "$(grep -c 'rejected incoming call because it is overloaded' "$OUT/gateway.log" || true) call engine refusals"
+    ;;
+  *) die "unknown mode '$mode' (harness, memory, steady, overload, target)" ;;
+esac
+echo "files in $OUT"

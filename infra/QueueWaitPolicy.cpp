@@ -1,0 +1,14 @@
+#include <quorvel/QueueWaitPolicy>
+
+namespace Quorvel::QueueWaitPolicy {
+namespace {
+
+thread_local bool t_bNeverWait = false;
+
+}  // namespace
+
+void neverWaitOnThisThread() { t_bNeverWait = true; }
+
+bool mayWaitOnThisThread() { return !t_bNeverWait; }
+
+}  // namespace Quorvel::QueueWaitPolicy
