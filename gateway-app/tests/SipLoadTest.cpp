@@ -39,7 +39,9 @@ std::string activeCallsWhenIdle(const GatewaySetup& setup) {
   do {
     const std::string body = sendCommand(setup.soapUrl(), "get-om", {"quorvel.om.gw.CallEngine.numActiveCall"});
     const std::size_t at = body.find(open);
-    count = at == std::string::npos ? body : body.substr(at + open.size(), body.find('<', at + 1) - at - open.size());
+    const std::size_t value = at + open.size();
+    // The whole answer when it holds no value, for the failure message.
+    count = at == std::string::npos ? body : body.substr(value, body.find('<', value) - value);
   } while (count != "0" && std::chrono::steady_clock::now() < deadline);
   return count;
 }
