@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "quorvel-testing/LoopbackPort.h"
@@ -18,7 +19,7 @@ bool sippInstalled() { return ::access(s_szSippProgram, X_OK) == 0; }
 
 std::vector<std::string> SippRun::arguments() const {
   // No keyboard: sipp runs without a terminal.
-  std::vector<std::string> list = {"-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port),
+  std::vector<std::string> list = {builtIn ? "-sn" : "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port),
                                    "-mp", std::to_string(freeSippMediaPort()), "-t", tcp ? "t1" : "u1",
                                    "-m", std::to_string(calls), "-timeout", std::to_string(timeoutSec),
                                    "-timeout_error", "-nostdin"};
@@ -34,6 +35,20 @@ std::future<ChildResult> SippRun::start() const {
 }
 
 ChildResult SippRun::run() const { return runProgram(s_szSippProgram, arguments()); }
+
+long sippCount(const std::string& output, const std::string& counter) {
+  // The screen sipp prints as it ends comes last; a line reads
+  // "  Successful call        |        0       |       20      ".
+  const std::size_t at = output.rfind("  " + counter + " ");
+  if (at == std::string::npos) return -1;
+  const std::size_t end = output.find('\n', at);
+  const std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  const std::size_t bar = line.rfind('|');
+  if (bar == std::string::npos) return -1;
+  char* rest = nullptr;
+  const long value = std::strtol(line.c_str() + bar + 1, &rest, 10);
+  return rest == line.c_str() + bar + 1 ? -1 : value;
+}
 
 bool sippListens(unsigned port, bool tcp) {
   // Nothing tells when another process has bound its port but the kernel's

@@ -94,7 +94,18 @@ std::vector<std::string> GatewayProcess::linesWith(const std::string& text) cons
 }
 
 void GatewayProcess::writeInput(const std::string& text) {
-  [[maybe_unused]] const ssize_t written = ::write(m_iInputFd, text.data(), text.size());
+  // A program that has ended already fails its test by its exit, not the
+  // test program by SIGPIPE: the signal is held on this thread and dropped.
+  sigset_t pipeSignal;
+  sigset_t previous;
+  ::sigemptyset(&pipeSignal);
+  ::sigaddset(&pipeSignal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  if (::write(m_iInputFd, text.data(), text.size()) < 0 && errno == EPIPE) {
+    const timespec now{};
+    ::sigtimedwait(&pipeSignal, nullptr, &now);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void GatewayProcess::signal(int signum) {

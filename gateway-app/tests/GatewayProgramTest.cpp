@@ -320,6 +320,16 @@ TEST(GatewayRun, TheShippedPropertiesServeFromAnyFolder) {
   EXPECT_EQ(0, status) << gateway.output();
 }
 
+// A 'q' to a program that has ended already goes nowhere: the test that
+// sends it goes on to report the end rather than die of SIGPIPE.
+TEST(GatewayStop, QuitToAnEndedProgramLeavesTheTestRunning) {
+  GatewayProcess gateway({"--help"}, {});
+  int status = -1000;
+  ASSERT_TRUE(gateway.waitExit(status));
+  gateway.writeInput("q");
+  EXPECT_EQ(0, status) << gateway.output();
+}
+
 TEST(GatewayStop, HungStopIsKilledThenTheProcessEnds) {
   GatewaySetup setup;
   setup.add("quorvel.killTimeoutSec=1");

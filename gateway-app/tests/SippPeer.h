@@ -1,5 +1,6 @@
 // sipp as a peer of the gateway on the loopback address: one call of a
-// scenario of gateway-app/tests/sipp, bounded by sipp's own time-out.
+// scenario of gateway-app/tests/sipp, or a run of its own, bounded by sipp's
+// own time-out.
 #pragma once
 
 #include <future>
@@ -19,6 +20,8 @@ public:
   // when the callee is there.
   SippPeer(const std::string& scenario, unsigned port, const std::string& target = "",
            const std::vector<std::string>& options = {});
+  // Runs sipp as the run says: a built-in scenario, many calls.
+  explicit SippPeer(const SippRun& run);
   // Waits for the end unless result() did.
   ~SippPeer();
   SippPeer(const SippPeer&) = delete;

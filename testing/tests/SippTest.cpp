@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+using Quorvel::Testing::sippCount;
 using Quorvel::Testing::SippRun;
 
 namespace {
@@ -47,4 +48,25 @@ TEST(SippRun, CalleeHasNoTargetAndItsMediaPortIsNotItsSignallingPort) {
   EXPECT_EQ("1", valueOf(arguments, "-m"));
   EXPECT_EQ(0, std::count(arguments.begin(), arguments.end(), "-message_file"));
   EXPECT_NE("5072", valueOf(arguments, "-mp"));
+}
+
+TEST(SippRun, BuiltInScenarioIsNamedNotRead) {
+  const SippRun callee{.scenario = "uas", .builtIn = true, .port = 5072};
+  const std::vector<std::string> arguments = callee.arguments();
+  EXPECT_EQ("uas", valueOf(arguments, "-sn"));
+  EXPECT_EQ(0, std::count(arguments.begin(), arguments.end(), "-sf"));
+}
+
+TEST(SippStatistics, CountsAreTheLastScreensCumulativeValues) {
+  // An earlier screen's values, then the final one's, as a run prints them.
+  const std::string output =
+      "  Successful call        |        3                  |        3                 \n"
+      "  Failed call            |        0                  |        0                 \n"
+      "------------------------------ Test Terminated --------------------------------\n"
+      "  Successful call        |        0                  |      198                 \n"
+      "  Failed call            |        1                  |        2                 \n";
+  EXPECT_EQ(198, sippCount(output, "Successful call"));
+  EXPECT_EQ(2, sippCount(output, "Failed call"));
+  EXPECT_EQ(-1, sippCount(output, "Retransmissions"));
+  EXPECT_EQ(-1, sippCount("  Failed call            |\n", "Failed call"));
 }

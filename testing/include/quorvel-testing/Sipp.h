@@ -16,7 +16,8 @@ bool sippInstalled();
 
 // One run of a scenario.
 struct SippRun {
-  std::string scenario;  // the scenario file's path
+  std::string scenario;  // the scenario file's path, or a built-in scenario's name
+  bool builtIn = false;  // scenario names one of sipp's own (uac, uas)
   unsigned port = 0;     // sipp's own signalling port on 127.0.0.1
   std::string target;    // the address a caller sends to ("127.0.0.1:port"); none for a callee
   bool tcp = false;      // one TCP connection rather than UDP
@@ -36,6 +37,10 @@ struct SippRun {
   // The same, waited for.
   ChildResult run() const;
 };
+
+// A counter of the statistics sipp prints as it ends ("Successful call",
+// "Failed call"): its cumulative value, or -1 when the output has none.
+long sippCount(const std::string& output, const std::string& counter);
 
 // Waits until sipp listens on the loopback port; false only when no sipp
 // came up within a bound that a loaded machine does not reach.
