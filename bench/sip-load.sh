@@ -98,6 +98,7 @@ stop_all() {
   for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null || true; done
 }
 trap stop_all EXIT
+trap 'exit 143' INT TERM
 
 properties=$(write_config "$OUT/gateway" "$TARGET_PORT" "127.0.0.1:$UAS_PORT")
 # shellcheck disable=SC2046

@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <unordered_map>
+#include <utility>
 
 namespace Net {
 
@@ -66,6 +70,29 @@ std::vector<std::string> HostQuery::ipv4Addresses() const {
 }
 
 bool HostQuery::interfaceFor(const std::string& destination, std::string& address) const {
+  // The SIP stack asks for every request it sends; a probe costs four
+  // system calls, and routes change far more rarely than once a second.
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::pair<std::string, std::chrono::steady_clock::time_point>> recent;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto known = recent.find(destination);
+    if (known != recent.end() && now - known->second.second < std::chrono::seconds(1)) {
+      address = known->second.first;
+      return true;
+    }
+  }
+  if (!probeInterfaceFor(destination, address))
+    return false;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (recent.size() >= 1024)
+    recent.clear();
+  recent[destination] = {address, now};
+  return true;
+}
+
+bool HostQuery::probeInterfaceFor(const std::string& destination, std::string& address) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(9);

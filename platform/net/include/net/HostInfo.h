@@ -20,10 +20,15 @@ public:
   // once; empty when none is found.
   virtual std::vector<std::string> ipv4Addresses() const;
   // True and the address of the local interface that packets to the dotted
-  // IPv4 destination leave from (asks the routing table; sends nothing).
+  // IPv4 destination leave from (asks the routing table, at most once a
+  // second a destination; sends nothing).
   virtual bool interfaceFor(const std::string& destination, std::string& address) const;
   // True and the address of the interface that holds the default route.
   virtual bool defaultRouteAddress(std::string& address) const;
+
+private:
+  // The routing table's answer, asked through a connected probe socket.
+  static bool probeInterfaceFor(const std::string& destination, std::string& address);
 };
 
 // Replaces the host query of the process; null restores the system's. The
