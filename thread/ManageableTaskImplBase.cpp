@@ -13,8 +13,8 @@
 #include <ace/Method_Request.h>
 #include <ace/OS_NS_string.h>
 #include <ace/Reactor.h>
-#include <ace/Timer_Queue.h>
 #include <ace/Timer_Heap.h>
+#include <ace/Timer_Queue.h>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
