@@ -86,24 +86,24 @@ TEST(ActivationQueue, PostsFromATasksThreadGoPastAFullQueue) {
   std::atomic<int> ran{0};
   std::promise<int> tried;
   Gate posted;
-  {
-    Blocker blocker(busy);
-    ASSERT_TRUE(poster.enqueue(newMO([&] {
-                                 for (int i = 0; i < kCapacity + 10; ++i) busy.enqueue(newMO([&ran] { ++ran; }), "past");
-                                 ACE_Time_Value past = ACE_Time_Value::zero;
-                                 auto* request = newMO([] {});
-                                 const int result = busy.getActivationQueue().enqueue(request, &past);
-                                 if (result == -1) delete request;
-                                 tried.set_value(result == -1 ? errno : 0);
-                                 posted.open();
-                               }),
-                               "fill another task"));
-    // Still blocked: the poster's thread did not wait for room.
-    ASSERT_TRUE(posted.wait());
-    EXPECT_EQ(tried.get_future().get(), EWOULDBLOCK);
-    EXPECT_EQ(busy.getActivationQueue().method_count(), static_cast<size_t>(kCapacity + 10));
-    blocker.release();
-  }
+  // Lives until the task has stopped: its thread may still be inside the
+  // blocker's wait when the release returns.
+  Blocker blocker(busy);
+  ASSERT_TRUE(poster.enqueue(newMO([&] {
+                               for (int i = 0; i < kCapacity + 10; ++i) busy.enqueue(newMO([&ran] { ++ran; }), "past");
+                               ACE_Time_Value past = ACE_Time_Value::zero;
+                               auto* request = newMO([] {});
+                               const int result = busy.getActivationQueue().enqueue(request, &past);
+                               if (result == -1) delete request;
+                               tried.set_value(result == -1 ? errno : 0);
+                               posted.open();
+                             }),
+                             "fill another task"));
+  // Still blocked: the poster's thread did not wait for room.
+  ASSERT_TRUE(posted.wait());
+  EXPECT_EQ(tried.get_future().get(), EWOULDBLOCK);
+  EXPECT_EQ(busy.getActivationQueue().method_count(), static_cast<size_t>(kCapacity + 10));
+  blocker.release();
   ASSERT_TRUE(busy.stopAndWait());
   ASSERT_TRUE(poster.stopAndWait());
   EXPECT_EQ(ran, kCapacity + 10);
@@ -123,16 +123,14 @@ TEST(ActivationQueue, ThreadThatMustNotWaitPostsPastAFullQueue) {
   RunningReactorTask task("busy-task");
   ASSERT_TRUE(task.startAndWaitRunning());
   std::atomic<int> ran{0};
-  {
-    Blocker blocker(task);
-    auto poster = std::async(std::launch::async, [&] {
-      QueueWaitPolicy::neverWaitOnThisThread();
-      for (int i = 0; i < kCapacity + 1; ++i) task.enqueue(newMO([&ran] { ++ran; }), "past");
-    });
-    ASSERT_EQ(poster.wait_for(kWaitBound), std::future_status::ready);
-    EXPECT_TRUE(QueueWaitPolicy::mayWaitOnThisThread());   // the mark stays with its thread
-    blocker.release();
-  }
+  Blocker blocker(task);
+  auto poster = std::async(std::launch::async, [&] {
+    QueueWaitPolicy::neverWaitOnThisThread();
+    for (int i = 0; i < kCapacity + 1; ++i) task.enqueue(newMO([&ran] { ++ran; }), "past");
+  });
+  ASSERT_EQ(poster.wait_for(kWaitBound), std::future_status::ready);
+  EXPECT_TRUE(QueueWaitPolicy::mayWaitOnThisThread());   // the mark stays with its thread
+  blocker.release();
   ASSERT_TRUE(task.stopAndWait());
   EXPECT_EQ(ran, kCapacity + 1);
 }
