@@ -59,9 +59,10 @@ EOF
   echo "$dir/load.properties"
 }
 
-gateway_command() {
-  echo "$GATEWAY" --console --setcwd "$ROOT" --global-config "$ROOT/gateway-app/config/gateway.properties" \
-    --global-config "$1"
+# The gateway's command line for the override file $1, in gateway_command.
+set_gateway_command() {
+  gateway_command=("$GATEWAY" --console --setcwd "$ROOT" --global-config "$ROOT/gateway-app/config/gateway.properties"
+                   --global-config "$1")
 }
 
 export QUORVEL_HOME=$ROOT QUORVEL_PLUGIN_DIR=$ROOT/build/release/lib
@@ -69,9 +70,8 @@ export QUORVEL_HOME=$ROOT QUORVEL_PLUGIN_DIR=$ROOT/build/release/lib
 
 if [[ $mode == target ]]; then
   : "${SIPLOAD_PORT:?}" "${SIPLOAD_UAS:?}" "${SIPLOAD_RUN_DIR:?}"
-  properties=$(write_config "$SIPLOAD_RUN_DIR/gateway" "$SIPLOAD_PORT" "$SIPLOAD_UAS")
-  # shellcheck disable=SC2046
-  exec $(gateway_command "$properties")
+  set_gateway_command "$(write_config "$SIPLOAD_RUN_DIR/gateway" "$SIPLOAD_PORT" "$SIPLOAD_UAS")"
+  exec "${gateway_command[@]}"
 fi
 
 if [[ $mode == harness ]]; then
@@ -100,9 +100,12 @@ stop_all() {
 trap stop_all EXIT
 trap 'exit 143' INT TERM
 
-properties=$(write_config "$OUT/gateway" "$TARGET_PORT" "127.0.0.1:$UAS_PORT")
-# shellcheck disable=SC2046
-$(gateway_command "$properties") < <(tail -f /dev/null) > "$OUT/gateway.log" 2>&1 &
+set_gateway_command "$(write_config "$OUT/gateway" "$TARGET_PORT" "127.0.0.1:$UAS_PORT")"
+# The console reads a pipe that this script holds open: no end of file
+# while it runs.
+mkfifo "$OUT/gateway.stdin"
+exec 3<> "$OUT/gateway.stdin"
+"${gateway_command[@]}" < "$OUT/gateway.stdin" > "$OUT/gateway.log" 2>&1 &
 gw=$!
 pids+=("$gw")
 for _ in $(seq 300); do
@@ -141,7 +144,7 @@ uac() {
   local name=$1 rate=$2 calls=$3
   shift 3
   (cd "$OUT" && sipp -sn uac -s 5550000 "127.0.0.1:$TARGET_PORT" -i 127.0.0.1 -p "$UAC_PORT" -r "$rate" -m "$calls" \
-    -nostdin -buff_size 4194304 -timeout $((calls / rate * 3 + 60)) -trace_stat -stf "$name.csv" -fd 1 "$@" \
+    -nostdin -buff_size 4194304 -timeout $((calls * 3 / rate + 60)) -trace_stat -stf "$name.csv" -fd 1 "$@" \
     > "$OUT/$name.log" 2>&1) || true
 }
 # The last value of a column of a sipp statistics file.
