@@ -481,12 +481,16 @@ bool ManageableTaskImplBase::cancelTimer(long timerId, const TimeoutData** data)
   if (data != nullptr) *data = nullptr;
   if (WatchdogTimer::isWatchdogTimerId(timerId)) return WatchdogTimer::getInstance().cancel(timerId);
   const void* argument = nullptr;
-  // The timer queue locks itself: going through the reactor would also take
-  // its token, which costs a wake-up of the reactor's thread each time.
   ACE_Timer_Queue* timers = getReactor()->timer_queue();
   const int cancelled = timers != nullptr ? timers->cancel(timerId, &argument, 0) : -1;
   if (data != nullptr) *data = static_cast<const TimeoutData*>(argument);
   return cancelled == 1;
+}
+
+void ManageableTaskImplBase::cancelOtherTimersOf(ACE_Event_Handler& handler) {
+  ACE_Reactor* reactor = handler.reactor();
+  ACE_Timer_Queue* timers = reactor != nullptr ? reactor->timer_queue() : nullptr;
+  if (timers != nullptr) timers->cancel(&handler, 1);
 }
 
 void ManageableTaskImplBase::cancelPendingTimers(ACE_Reactor& reactor) {

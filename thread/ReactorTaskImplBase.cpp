@@ -6,8 +6,6 @@
 
 #include <ace/Guard_T.h>
 #include <ace/Method_Request.h>
-#include <ace/Reactor.h>
-#include <ace/Timer_Queue.h>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
@@ -40,9 +38,7 @@ public:
     TraceScope trace(reactorTaskBaseLogger(), "ReactorTaskImplBase::TimeoutHandler::handle_close");
     Assertion((mask & ACE_Event_Handler::TIMER_MASK) != 0ul, "(close_mask & ACE_Event_Handler::TIMER_MASK) != 0ul",
               reactorTaskBaseLogger(), QUORVEL_FILE, __LINE__);
-    // On the timer queue, not through the reactor: a cancel may close the
-    // handler under the queue's lock, and the reactor's token comes before it.
-    if (reactor() != nullptr && reactor()->timer_queue() != nullptr) reactor()->timer_queue()->cancel(this, 1);
+    ManageableTaskImplBase::cancelOtherTimersOf(*this);
     delete this;
     return 0;
   }

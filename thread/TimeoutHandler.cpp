@@ -5,7 +5,6 @@
 
 #include <ace/Method_Request.h>
 #include <ace/Reactor.h>
-#include <ace/Timer_Queue.h>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
@@ -79,9 +78,7 @@ int TimeoutHandler::handle_close(ACE_HANDLE, ACE_Reactor_Mask mask) {
   TraceScope trace(timeoutHandlerLogger(), "TimeoutHandler::handle_close");
   Assertion((mask & ACE_Event_Handler::TIMER_MASK) != 0ul, "(close_mask & ACE_Event_Handler::TIMER_MASK) != 0ul",
             timeoutHandlerLogger(), QUORVEL_FILE, __LINE__);
-  // On the timer queue, not through the reactor: a cancel may close the
-  // handler under the queue's lock, and the reactor's token comes before it.
-  if (reactor() != nullptr && reactor()->timer_queue() != nullptr) reactor()->timer_queue()->cancel(this, 1);
+  ManageableTaskImplBase::cancelOtherTimersOf(*this);
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_pProcessor == nullptr) return 0;
   // Expiries still due: the timer was cancelled, and its waiting expiry goes.
