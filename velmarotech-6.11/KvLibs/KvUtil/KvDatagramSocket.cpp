@@ -74,6 +74,6 @@ bool KvDatagramSocket::block() {
     QUORVEL_DEBUG(datagramSocketLogger(), "Not adding an event because shutting down");
     return false;
   }
-  KvUDPIDispatcher::getInstance()->addEvent(new KvUDPEvent(this, data.get()));
+  KvUDPIDispatcher::getInstance()->dispatch(new KvUDPEvent(this, data.get()));
   return goOn;
 }

@@ -4,8 +4,8 @@
 #include "KvThreadPool.h"
 #include "KvUDPEvent.h"
 
-// One producer, the dispatcher that owns the lane.
-KvLaneThread::KvLaneThread() : KvDispatcherThread(this, 0, KvEventQueue::UNLOCKED) {}
+// Locked: every UDP socket's own thread adds to the lanes of UDP input.
+KvLaneThread::KvLaneThread() : KvDispatcherThread(this, 0, KvEventQueue::LOCKED) {}
 
 void KvLaneThread::terminate() {
   KvDispatcherThread::terminate();

@@ -18,7 +18,6 @@
 #include "KvTCPODispatcher.h"
 #include "KvTimerDispatcher.h"
 #include "KvTokenTable.h"
-#include "KvUDPIDispatcher.h"
 #include "KvUDPODispatcher.h"
 
 QUORVEL_FILE_LOGGER(threadLogger, "quorvel.kv.KvThread")
@@ -246,7 +245,6 @@ void KvThread::sAsyncShutdown() {
     for (KvHandle<KvObject>& thread : table->snapshot()) static_cast<KvThread*>(thread.get())->terminate();
   }
   wakeQueue(KvTimerDispatcher::getTimerEventQueue());
-  wakeQueue(KvUDPIDispatcher::getUDPEventQueue());
   wakeQueue(KvTCPIDispatcher::getTCPEventQueue());
   wakeQueue(KvUDPODispatcher::getUDPEventQueue());
   wakeQueue(KvTCPODispatcher::getTCPEventQueue());

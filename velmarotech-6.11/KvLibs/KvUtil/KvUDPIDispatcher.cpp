@@ -53,9 +53,11 @@ std::string_view callIdOf(std::string_view text) {
 
 }  // namespace
 
-// Every UDP socket's observer thread adds to this queue: it is locked. The
-// workers are the lanes, not the base's pool.
-KvUDPIDispatcher::KvUDPIDispatcher() : KvSingletonDispatcher(0, KvEventQueue::LOCKED) {}
+KvUDPIDispatcher* KvUDPIDispatcher::getInstance() {
+  // Never deleted: sockets' threads may still dispatch while the process ends.
+  static KvUDPIDispatcher* const instance = new KvUDPIDispatcher;
+  return instance;
+}
 
 std::size_t KvUDPIDispatcher::sOrderKey(const KvDatagramPacket& packet) {
   const KvHandle<KvByteArray> data = packet.getData();
@@ -68,8 +70,7 @@ std::size_t KvUDPIDispatcher::sOrderKey(const KvDatagramPacket& packet) {
   return KvLanePool::sEndpointKey(packet.getAddress().getAddress(), packet.getPort());
 }
 
-void KvUDPIDispatcher::process(KvBaseEvent* event) {
-  auto* received = static_cast<KvUDPEvent*>(event);
-  const auto* packet = dynamic_cast<const KvDatagramPacket*>(received->getEventData().get());
-  m_Lanes.dispatch(packet != nullptr ? sOrderKey(*packet) : 0, new KvUDPEvent(*received));
+void KvUDPIDispatcher::dispatch(KvUDPEvent* event) {
+  const auto* packet = dynamic_cast<const KvDatagramPacket*>(event->getEventData().get());
+  m_Lanes.dispatch(packet != nullptr ? sOrderKey(*packet) : 0, event);
 }

@@ -1,33 +1,31 @@
-// The UDP input dispatcher: hands each received datagram to the observer of
-// its socket, on the worker its Call-ID picks, so that the messages of one
-// call reach the stack in the order they arrived.
+// The UDP input dispatcher: each received datagram goes, on the thread of
+// the socket that read it, to the worker lane its Call-ID picks, so that the
+// messages of one call reach the stack in the order they arrived. No thread
+// of its own in between: that hand-off cost a wake-up per datagram.
 #pragma once
 
 #include <cstddef>
 
 #include "KvLanePool.h"
-#include "KvSingletonDispatcher.h"
 
 class KvDatagramPacket;
+class KvUDPEvent;
 
-class KvUDPIDispatcher : public KvSingletonDispatcher<KvUDPIDispatcher> {
+class KvUDPIDispatcher {
 public:
   static constexpr unsigned WORKERS = 10;
 
-  KvUDPIDispatcher();
-
-  static KvUDPIDispatcher* getInstance() { return sInstance(); }
-  // Null while there is no instance.
-  static KvEventQueue* getUDPEventQueue() { return sQueue(); }
+  static KvUDPIDispatcher* getInstance();
   // The hash of the datagram's Call-ID (full or compact name); of its
   // source address and port when it has none.
   static std::size_t sOrderKey(const KvDatagramPacket& packet);
 
-  KvLanePool& getLanes() { return m_Lanes; }
-
-protected:
-  void process(KvBaseEvent* event) override;
+  // Takes the event (a packet or the socket's failure); waits while its
+  // lane's queue is full. Any socket's thread may call it.
+  void dispatch(KvUDPEvent* event);
 
 private:
+  KvUDPIDispatcher() = default;
+
   KvLanePool m_Lanes{WORKERS};
 };

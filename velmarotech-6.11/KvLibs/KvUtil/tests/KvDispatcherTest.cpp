@@ -66,7 +66,6 @@ TEST(KvUDPInput, DatagramsReachTheObserverWithTheSocketAsSource) {
     seen.at(std::stoul(text)) = true;
   }
   EXPECT_EQ(kDatagrams, static_cast<size_t>(std::count(seen.begin(), seen.end(), true)));
-  EXPECT_NE(nullptr, KvUDPIDispatcher::getUDPEventQueue());
   socket->detachObserver(observer);
   socket->close();
   client->close();
@@ -120,6 +119,44 @@ TEST(KvUDPInput, EachCallsDatagramsKeepTheirOrder) {
   EXPECT_GT(workers.size(), 1u) << "the calls ran one after the other";
   socket->detachObserver(observer);
   socket->close();
+  client->close();
+}
+
+// Two sockets, each read on its own thread, feed the same lanes with one
+// call's datagrams: all arrive, none lost or doubled by the two producers.
+TEST(KvUDPInput, SocketsOnTheirOwnThreadsShareTheLanes) {
+  constexpr unsigned kPerSocket = 2000;
+  struct Input {
+    KvHandle<KvDatagramSocket> socket = new KvDatagramSocket(0, kHere, false, 0);
+    KvHandle<KvListeningObserver> observer = new KvListeningObserver;
+  };
+  std::vector<Input> inputs(2);
+  for (Input& input : inputs) {
+    input.socket->attachObserver(input.observer);
+    KvMonitorThread::sMonitorObservable(input.socket.get());
+  }
+  KvHandle<KvDatagramSocket> client = new KvDatagramSocket(0, kHere, false, 0);
+  for (unsigned n = 0; n < kPerSocket; ++n) {
+    for (Input& input : inputs) {
+      if (n >= input.observer->count() + 100) {
+        ASSERT_TRUE(input.observer->waitForCount(n - 50));
+      }
+      client->send(packetTo(*input.socket, "INFO sip:a@b SIP/2.0\r\nCall-ID: one\r\nCSeq: " + std::to_string(n) +
+                                               " INFO\r\n\r\n").get());
+    }
+  }
+  for (Input& input : inputs) {
+    ASSERT_TRUE(input.observer->waitForCount(kPerSocket, std::chrono::seconds(20)));
+    std::set<int> seen;
+    for (const auto& heard : input.observer->heard()) {
+      KvHandle<KvDatagramPacket> packet(heard.data);
+      const std::string text(reinterpret_cast<const char*>(packet->getData()->getBytes()), packet->getLength());
+      EXPECT_TRUE(seen.insert(std::stoi(text.substr(text.find("CSeq: ") + 6))).second) << text;
+    }
+    EXPECT_EQ(kPerSocket, seen.size());
+    input.socket->detachObserver(input.observer);
+    input.socket->close();
+  }
   client->close();
 }
 
