@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cxxabi.h>
 #include <filesystem>
+#include <pthread.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -123,6 +124,19 @@ std::string OS::typeIdName(const char* in_szTypeIdName) {
   return name;
 }
 
-unsigned long OS::getCurrentThreadId() { return static_cast<unsigned long>(::gettid()); }
+namespace {
+
+// A thread's id, read from the kernel once (it is asked for on every pooled
+// object); 0 until then, and again in a forked child, which is another
+// thread.
+thread_local unsigned long t_threadId = 0;
+[[maybe_unused]] const int s_forgetThreadIdInChild = pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
+
+}  // namespace
+
+unsigned long OS::getCurrentThreadId() {
+  if (t_threadId == 0) t_threadId = static_cast<unsigned long>(::gettid());
+  return t_threadId;
+}
 
 }  // namespace Quorvel

@@ -17,7 +17,9 @@ namespace Quorvel {
 
 TPReactorTask::TPReactorTask(ACE_Thread_Manager* threadManager, const TSHandle<ROConfiguration>& configuration,
                              const char* name)
-    : ReactorTaskImplBase(configuration, name, new ACE_TP_Reactor) {
+    // No signal is ever handled by the reactor: masking them around each
+    // dispatch only cost two system calls a time.
+    : ReactorTaskImplBase(configuration, name, new ACE_TP_Reactor(nullptr, nullptr, false)) {
   if (threadManager != nullptr) setThreadManager(threadManager);
   configure(configuration);
 }

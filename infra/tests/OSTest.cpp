@@ -10,6 +10,9 @@
 #include <regex>
 #include <sstream>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <registry/RegistryStore.h>
@@ -167,6 +170,23 @@ TEST(OSSmallServices, IsspaceStrerrorAndTypeIdName) {
   EXPECT_EQ(OS::typeIdName(nullptr), "???");
   ASSERT_EQ(capture.messages(ERROR).size(), 1u);
   EXPECT_EQ(capture.messages(ERROR)[0].rfind("Assertion failed (in_szTypeIdName != 0)", 0), 0u);
+}
+
+// The id is the kernel's, each thread its own, a forked child's too.
+TEST(OSSmallServices, CurrentThreadIdIsTheKernelsForEachThread) {
+  const unsigned long mine = OS::getCurrentThreadId();
+  EXPECT_EQ(static_cast<unsigned long>(::gettid()), mine);
+  EXPECT_EQ(mine, OS::getCurrentThreadId());
+  unsigned long other = 0;
+  std::thread([&other] { other = OS::getCurrentThreadId(); }).join();
+  EXPECT_NE(0u, other);
+  EXPECT_NE(mine, other);
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) _exit(OS::getCurrentThreadId() == static_cast<unsigned long>(::gettid()) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child saw its parent's id";
 }
 
 TEST(CmdlineArgVector, WritesArgumentsSeparatedByBlanks) {

@@ -57,7 +57,8 @@ private:
 
 RTPReactorTask::RTPReactorTask(const char* name)
     : ReactorTaskImpl(TSHandle<ROConfiguration>(GlobalConfig::getInstance()), name != nullptr ? name : "RTPReactorTask",
-                      new ACE_Select_Reactor()),
+                      // Signals are never handled here: no masking around each dispatch.
+                      new ACE_Select_Reactor(nullptr, nullptr, 0, nullptr, false)),
       ObjectWithLogger(LoggingIdLogger(reactorTaskLogger())) {
   getLogger().cacheLogLevel();
 }

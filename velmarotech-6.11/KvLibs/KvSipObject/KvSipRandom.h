@@ -4,5 +4,5 @@
 
 #include <cstdint>
 
-// 32 bits from the kernel's cryptographic source.
+// 32 bits from the kernel's cryptographic source (read in batches).
 uint32_t kvSipRandom32();

@@ -1,5 +1,6 @@
 #include "UUID.h"
 
+#include <pthread.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -28,43 +29,6 @@ uint64_t systemTimestamp() {
   return static_cast<uint64_t>(now.tv_sec) * 10000000 + static_cast<uint64_t>(now.tv_nsec) / 100 + k1601To1970 +
          kGregorianTo1601;
 }
-
-// The state every thread shares: the last timestamp given out and the
-// random source of clock sequences, under one lock.
-class UuidClock {
-public:
-  static UuidClock& instance() {
-    static UuidClock clock;
-    return clock;
-  }
-
-  // A timestamp above every one given before, and a clock sequence.
-  void next(uint64_t& timestamp, unsigned& clockSequence) {
-    for (;;) {
-      std::lock_guard<std::mutex> guard(m_Mutex);
-      const uint64_t now = systemTimestamp();
-      const uint64_t candidate = now > m_Last ? now : m_Last + 1;
-      if (candidate - now <= kMostAhead) {
-        m_Last = candidate;
-        timestamp = candidate;
-        clockSequence = static_cast<unsigned>(m_Random());
-        return;
-      }
-      // Too far ahead of the clock: wait for it to move on.
-      std::this_thread::yield();
-    }
-  }
-
-private:
-  UuidClock() {
-    const uint64_t t = systemTimestamp() / 1024;
-    m_Random.seed(static_cast<uint32_t>(t) ^ static_cast<uint32_t>(t >> 32));
-  }
-
-  std::mutex m_Mutex;
-  uint64_t m_Last = 0;
-  std::minstd_rand m_Random;
-};
 
 // What the node is made from: facts of the system and the moment.
 struct NodeSource {
@@ -109,14 +73,62 @@ void makeNode(unsigned char node[6]) {
   node[0] |= 0x80;
 }
 
+// The state every thread shares: the last timestamp given out and the
+// random source of clock sequences, under one lock.
+class UuidClock {
+public:
+  static UuidClock& instance() {
+    static UuidClock clock;
+    return clock;
+  }
+
+  // A timestamp above every one given before, a clock sequence and the
+  // process's node.
+  void next(uint64_t& timestamp, unsigned& clockSequence, unsigned char node[6]) {
+    for (;;) {
+      std::lock_guard<std::mutex> guard(m_Mutex);
+      const uint64_t now = systemTimestamp();
+      const uint64_t candidate = now > m_Last ? now : m_Last + 1;
+      if (candidate - now <= kMostAhead) {
+        m_Last = candidate;
+        timestamp = candidate;
+        clockSequence = static_cast<unsigned>(m_Random());
+        if (!m_bHaveNode) {
+          makeNode(m_Node);
+          m_bHaveNode = true;
+        }
+        std::memcpy(node, m_Node, sizeof m_Node);
+        return;
+      }
+      // Too far ahead of the clock: wait for it to move on.
+      std::this_thread::yield();
+    }
+  }
+
+private:
+  UuidClock() {
+    const uint64_t t = systemTimestamp() / 1024;
+    m_Random.seed(static_cast<uint32_t>(t) ^ static_cast<uint32_t>(t >> 32));
+    // A forked child is another process: it makes a node of its own.
+    pthread_atfork(nullptr, nullptr, [] { instance().m_bHaveNode = false; });
+  }
+
+  std::mutex m_Mutex;
+  uint64_t m_Last = 0;
+  std::minstd_rand m_Random;
+  // Made on first use: four system calls and a digest were too dear to
+  // spend on every identifier.
+  unsigned char m_Node[6] = {};
+  bool m_bHaveNode = false;
+};
+
 }  // namespace
 
 void UUID::uuid_create_string(char* buffer) {
   unsigned char node[6];
-  makeNode(node);
   uint64_t timestamp = 0;
   unsigned clockSequence = 0;
-  UuidClock::instance().next(timestamp, clockSequence);
+  UuidClock::instance().next(timestamp, clockSequence, node);
   std::snprintf(buffer, TEXT_LENGTH + 1, "%08x-%04x-1%03x-%x%03x-%02x%02x%02x%02x%02x%02x",
                 static_cast<unsigned>(timestamp & 0xFFFFFFFF), static_cast<unsigned>((timestamp >> 32) & 0xFFFF),
                 static_cast<unsigned>((timestamp >> 48) & 0xFFF), 0x8 | ((clockSequence >> 12) & 0x3),

@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -40,8 +43,7 @@ TEST(UUIDTest, HasTheVersionOneForm) {
 
 TEST(UUIDTest, ThreadsNeverGetTheSameIdentifier) {
   constexpr int kThreads = 8;
-  // Each identifier costs a system query and a digest: 80,000 in all keep
-  // the test within a few seconds under the address sanitizer.
+  // 80,000 in all keep the test within a few seconds under the sanitizers.
   constexpr int kPerThread = 10000;
   std::vector<std::vector<std::string>> made(kThreads);
   std::vector<std::thread> threads;
@@ -58,4 +60,30 @@ TEST(UUIDTest, ThreadsNeverGetTheSameIdentifier) {
     for (const std::string& text : texts) ASSERT_TRUE(seen.insert(text).second) << "duplicate " << text;
   }
   EXPECT_TRUE(hasVersionOneForm(*seen.begin()));
+}
+
+// The node stands for the process: the same for all of its identifiers,
+// another in a forked child.
+TEST(UUIDTest, TheNodeIsTheProcesss) {
+  const auto nodeOf = [](const std::string& text) { return text.substr(24); };
+  const std::string first = makeUuid();
+  EXPECT_EQ(nodeOf(first), nodeOf(makeUuid()));
+  int link[2];
+  ASSERT_EQ(0, pipe(link));
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    const std::string made = makeUuid();
+    _exit(write(link[1], made.data(), made.size()) == static_cast<ssize_t>(made.size()) ? 0 : 1);
+  }
+  close(link[1]);
+  char text[UUID::TEXT_LENGTH] = {};
+  const ssize_t got = read(link[0], text, sizeof text);
+  close(link[0]);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_EQ(static_cast<ssize_t>(sizeof text), got);
+  const std::string childs(text, sizeof text);
+  EXPECT_TRUE(hasVersionOneForm(childs)) << childs;
+  EXPECT_NE(nodeOf(first), nodeOf(childs));
 }
