@@ -21,10 +21,10 @@
 # the target port, one static rule (every SIP call to sip:<user>@... leaves
 # over SIP to sip:<user>@<callee>), the stub SIP media engine of the shipped
 # run, logging at WARN with the call detail records off, SOAP on SOAP_PORT
-# (18081) for the OMs. The modes other than harness run sipp's built-in
-# callee on 127.0.0.1:UAS_PORT (5090) and caller on 127.0.0.1:UAC_PORT
-# (5091), the gateway on TARGET_PORT (5070); their files go to OUT (a new
-# temporary folder).
+# (18081) for the OMs, its web pages on WEB_PORT (the shipped 7777). The
+# modes other than harness run sipp's built-in callee on 127.0.0.1:UAS_PORT
+# (5090) and caller on 127.0.0.1:UAC_PORT (5091), the gateway on
+# TARGET_PORT (5070); their files go to OUT (a new temporary folder).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 GATEWAY=$ROOT/build/release/bin/quorvel-gateway
@@ -56,6 +56,10 @@ log4cplus.rootLogger=WARN, CONSOLE
 log4cplus.logger.quorvel.cdr=OFF
 EOF
   [[ -z ${SOAP_PORT:-} ]] || echo "quorvel.oam.webServicePort=$SOAP_PORT" >> "$dir/load.properties"
+  if [[ -n ${WEB_PORT:-} ]]; then
+    sed "s/^port = .*/port = $WEB_PORT/" "$ROOT/gateway-app/config/web-server.conf" > "$dir/web-server.conf"
+    echo "quorvel.webserver.configFile=$dir/web-server.conf" >> "$dir/load.properties"
+  fi
   echo "$dir/load.properties"
 }
 

@@ -7,7 +7,7 @@
 // Everything runs on the call engine task's thread.
 #pragma once
 
-#include <deque>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -68,7 +68,8 @@ class CallLegWrapper : public virtual CallLegWrapperInterface,
                        private StateMachine<CallEngineEvent, CallLegWrapperState, CallLogger> {
 public:
   enum LegType : int { INLEG = 0, OUTLEG = 1, DISCONNECTED_LEG = 2 };
-  using RoutedLegQueue = std::deque<RoutedLegInfo>;
+  // Empty for most legs: a list allocates nothing then, a deque ~600 bytes.
+  using RoutedLegQueue = std::list<RoutedLegInfo>;
 
   // The inbound leg, taken over; starts in IDLE.
   CallLegWrapper(InCallLeg* leg, const CallSMProxyData& proxyData, const char* callId);

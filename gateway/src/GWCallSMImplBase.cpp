@@ -18,18 +18,9 @@
 
 namespace Quorvel::GW {
 
-namespace {
-
-constexpr std::size_t kBuckets = 100;
-
-}  // namespace
-
 CallSMImplBase::CallSMImplBase(const char* loggerName)
     : ObjectWithLogger<LoggingIdLogger>(LoggingIdLogger(loggerName)),
       m_strName("SM" + std::string(UUID())),
-      m_callLegHash(kBuckets),
-      m_establishOutLegHash(kBuckets),
-      m_establishProxyHash(kBuckets),
       m_cdrLogger(newCdrLogger()) {}
 
 CallSMImplBase::~CallSMImplBase() = default;

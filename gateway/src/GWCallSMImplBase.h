@@ -114,6 +114,7 @@ private:
   RoutingSessionFactory* m_pRoutingSessionFactory = nullptr;
   CallOutProxyFactory* m_pCallOutProxyFactory = nullptr;
   unsigned m_uiEstablishCounter = 0;
+  // These hold a leg or two each: not sized up front.
   CallLegHash m_callLegHash;
   EstablishHash m_establishOutLegHash;
   EstablishHash m_establishProxyHash;

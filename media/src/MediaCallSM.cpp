@@ -45,8 +45,6 @@ std::string joined(const std::vector<unsigned int>& list) {
 
 MediaCallSM::MediaCallSM() : ObjectWithLogger<LoggingIdLogger>(LoggingIdLogger(callSMLogger())) {
   getLogger().cacheLogLevel();
-  m_engineDataHash.reserve(100);
-  m_proxyHash.reserve(100);
   QUORVEL_TRACE(getLogger(), "MediaCallSM ctor");
 }
 

@@ -76,14 +76,15 @@ bool LocalSdpInfo::initLocal_i(const MediaEndpointCapacity& capacity, const ROCo
                                Media::StreamMode mode) {
   const Logger& logger = getSdpClassLogger();
   TraceScope scope(logger, "LocalSdpInfo::initLocal_i");
-  m_capacity = capacity;
-  QUORVEL_DEBUG(logger, kInitLocal << " : capacity :\n" << m_capacity);
+  const auto capacitySizes = capacity.find(RtpMediaConfig::szPAYLOAD_SIZE);
+  m_capacitySizes = capacitySizes == capacity.end() ? ParameterValueVector() : capacitySizes->second;
+  QUORVEL_DEBUG(logger, kInitLocal << " : capacity :\n" << capacity);
   invalidate();
 
-  const ParameterValueVector* address = capacityEntry(m_capacity, RtpMediaConfig::szIPV4_ADDRESS);
+  const ParameterValueVector* address = capacityEntry(capacity, RtpMediaConfig::szIPV4_ADDRESS);
   if (address == nullptr) return false;
   m_configData.setIPv4(kvText(static_cast<const char*>(address->front())));
-  const ParameterValueVector* port = capacityEntry(m_capacity, RtpMediaConfig::szUDP_PORT);
+  const ParameterValueVector* port = capacityEntry(capacity, RtpMediaConfig::szUDP_PORT);
   if (port == nullptr) return false;
   setPort(static_cast<unsigned>(static_cast<int>(port->front())));
   if ((getPort() & 0x01) != 0) {
@@ -105,7 +106,7 @@ bool LocalSdpInfo::initLocal_i(const MediaEndpointCapacity& capacity, const ROCo
   }
   QUORVEL_DEBUG(logger, kInitLocal << " : vSupportedPayloadType=" << joined(configured));
 
-  const ParameterValueVector* types = capacityEntry(m_capacity, RtpMediaConfig::szPAYLOAD_TYPE);
+  const ParameterValueVector* types = capacityEntry(capacity, RtpMediaConfig::szPAYLOAD_TYPE);
   if (types == nullptr) return false;
   RFC1890::PayloadTypeVector capable;
   for (const ParameterValue& type : *types) capable.push_back(static_cast<unsigned>(static_cast<int>(type)));
@@ -130,9 +131,8 @@ bool LocalSdpInfo::initLocal_i(const MediaEndpointCapacity& capacity, const ROCo
                                                << "). Using a default of 20ms");
     sizes.assign(1, ParameterValue(kDefaultPacketSizeMs));
   }
-  const auto capacitySizes = m_capacity.find(RtpMediaConfig::szPAYLOAD_SIZE);
-  if (capacitySizes != m_capacity.end() && !capacitySizes->second.empty()) {
-    const ParameterValueVector& supported = capacitySizes->second;
+  if (!m_capacitySizes.empty()) {
+    const ParameterValueVector& supported = m_capacitySizes;
     const auto common = std::find_first_of(sizes.begin(), sizes.end(), supported.begin(), supported.end());
     if (common != sizes.end()) {
       setPacketTimeMs(static_cast<unsigned>(static_cast<int>(*common)));
@@ -146,8 +146,8 @@ bool LocalSdpInfo::initLocal_i(const MediaEndpointCapacity& capacity, const ROCo
     setPacketTimeMs(static_cast<unsigned>(static_cast<int>(sizes.front())));
   }
 
-  const auto support = m_capacity.find(RtpMediaConfig::szRFC2833_SUPPORT);
-  if (support == m_capacity.end()) {
+  const auto support = capacity.find(RtpMediaConfig::szRFC2833_SUPPORT);
+  if (support == capacity.end()) {
     QUORVEL_WARN(logger, "Capacity does not contain 2833 support");
     m_configData.set2833(0, false);
   } else {
@@ -159,7 +159,7 @@ bool LocalSdpInfo::initLocal_i(const MediaEndpointCapacity& capacity, const ROCo
     QUORVEL_DEBUG(logger, kInitLocal << " : received Capacity 2833 support = " << (supported ? "true" : "false"));
     unsigned payloadType = 0;
     if (supported) {
-      const ParameterValueVector* type = capacityEntry(m_capacity, RtpMediaConfig::szRFC2833_PAYLOAD_TYPE);
+      const ParameterValueVector* type = capacityEntry(capacity, RtpMediaConfig::szRFC2833_PAYLOAD_TYPE);
       if (type == nullptr) return false;
       payloadType = static_cast<unsigned>(static_cast<int>(type->front()));
     }
@@ -262,10 +262,9 @@ bool LocalSdpInfo::applyRemoteSdp(const SdpInfo& remote, std::ostream& reason, b
 }
 
 bool LocalSdpInfo::capacityListsSize(unsigned sizeMs) const {
-  const auto sizes = m_capacity.find(RtpMediaConfig::szPAYLOAD_SIZE);
-  if (sizes == m_capacity.end() || sizes->second.empty()) return true;
+  if (m_capacitySizes.empty()) return true;
   const ParameterValue wanted(static_cast<int>(sizeMs));
-  return std::find(sizes->second.begin(), sizes->second.end(), wanted) != sizes->second.end();
+  return std::find(m_capacitySizes.begin(), m_capacitySizes.end(), wanted) != m_capacitySizes.end();
 }
 
 bool LocalSdpInfo::refuse(const SdpInfo& remote) {

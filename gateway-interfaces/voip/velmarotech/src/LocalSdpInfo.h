@@ -43,7 +43,6 @@ public:
   // Towards the remote side, once negotiated: its address and port, the
   // chosen payload type, the packet size to send, its telephone-event.
   const Fallible<RtpMediaConfigData>& getRemoteConfigData() const { return m_remoteConfigData; }
-  const MediaEndpointCapacity& getCapacity() const { return m_capacity; }
 
   QUORVEL_STATIC_MEM_ACCOUNT("LocalSdpInfo")
 
@@ -51,7 +50,9 @@ private:
   bool refuse(const SdpInfo& remote);
   bool capacityListsSize(unsigned sizeMs) const;
 
-  MediaEndpointCapacity m_capacity;
+  // The packet sizes the endpoint's capacity lists (none: any), all a later
+  // answer needs of it: the capacity itself stays with the stream.
+  ParameterValueVector m_capacitySizes;
   Fallible<RtpMediaConfigData> m_remoteConfigData;
   std::string m_strUserAgentIPAddress;
 };

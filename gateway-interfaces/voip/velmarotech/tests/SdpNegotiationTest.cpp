@@ -290,6 +290,41 @@ TEST_F(SdpNegotiation, PacketSizesFollowTheConfigurationTheEndpointAndThePeer) {
   }
 }
 
+// The answer comes after the offer: what the offer read of the capacity is
+// kept, whatever becomes of the capacity it was given.
+TEST_F(SdpNegotiation, TheAnswerToAnOfferTakesItsPacketSizeWhenTheOfferedEndpointListsIt) {
+  const struct {
+    const char* name;
+    std::vector<ParameterValue> capacitySizes;  // none: no "Payload size"
+    const char* answeredPtime;
+    unsigned towardsRemote;
+  } cases[] = {
+      {"listed", {20, 40}, "40", 40},
+      {"not listed", {20, 40}, "30", 20},
+      {"no endpoint sizes", {}, "30", 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_capacity = endpointCapacity();
+    if (c.capacitySizes.empty()) {
+      m_capacity.erase("Payload size");
+    } else {
+      m_capacity["Payload size"] = ParameterValueVector(c.capacitySizes.begin(), c.capacitySizes.end());
+    }
+    std::string text;
+    ASSERT_TRUE(offer(Media::SENDRECV_MODE, text));
+    m_capacity.clear();
+    ASSERT_TRUE(m_sdp.initRemoteSdp(
+        inviteWith(remoteSdp({"m=audio 5000 RTP/AVP 0", std::string("a=ptime:") + c.answeredPtime}))));
+    LocalSdpInfo& stream = *m_sdp.getLocalSdp()[0];
+    std::ostringstream reason;
+    ASSERT_TRUE(stream.setRemoteAnswer(*m_sdp.getRemoteSdp()[0], reason));
+    EXPECT_EQ("", reason.str());
+    ASSERT_TRUE(stream.getRemoteConfigData().valid());
+    EXPECT_EQ(c.towardsRemote, RtpMediaConfig(stream.getRemoteConfigData().getConstRef()).getPayloadSizeMs());
+  }
+}
+
 TEST_F(SdpNegotiation, ACapacityWithoutTelephoneEventOffersNone) {
   LogCapture log("quorvel.voip", WARN);
   m_capacity.erase("Rfc 2833 support");
