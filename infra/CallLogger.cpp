@@ -119,7 +119,8 @@ public:
   }
 
   bool configure(const ParameterTrie& config);
-  CallLogger getCallLogger(const std::string& loggerName, const std::string& callId);
+  // A logger of that name in the call.
+  CallLogger getCallLogger(const Logger& named, const std::string& callId);
   // Nulls the logger's share; the call goes when only the table holds it.
   void cleanupAppender(CallAppenderPtr& callAppender);
 
@@ -270,13 +271,12 @@ CallLogger::CallAppenderPtr CallLogger::Factory::newCall(const std::string& call
   return callAppender;
 }
 
-CallLogger CallLogger::Factory::getCallLogger(const std::string& loggerName, const std::string& callId) {
+CallLogger CallLogger::Factory::getCallLogger(const Logger& named, const std::string& callId) {
   std::lock_guard<std::mutex> lock(m_mutex);
   CachedLLLogger& logger = getLogger();
   logger.cacheLogLevel();
   TraceScope scope(logger, "CallLogger::Factory::getCallLogger", logger.getLogLevel());
-  const Logger named(loggerName);
-  if (!m_bConfigured || !named.getChainedAppender(s_szAppenderName)) return CallLogger(loggerName);
+  if (!m_bConfigured || !named.getChainedAppender(s_szAppenderName)) return CallLogger(named);
 
   CallAppenderPtr callAppender;
   const auto found = m_appenderByCallIdHash.find(callId);
@@ -285,7 +285,7 @@ CallLogger CallLogger::Factory::getCallLogger(const std::string& loggerName, con
     callAppender = found->second;
   } else {
     callAppender = newCall(callId);
-    if (callAppender.isNull()) return CallLogger(loggerName);
+    if (callAppender.isNull()) return CallLogger(named);
   }
   QUORVEL_DEBUG(logger, "m_appenderByCallIdHash.size()=" << m_appenderByCallIdHash.size());
   return CallLogger(named, callAppender);
@@ -326,6 +326,8 @@ CallLogger::CallLogger() = default;
 
 CallLogger::CallLogger(const std::string& name) : LoggingIdLogger(name) {}
 
+CallLogger::CallLogger(const Logger& logger) : LoggingIdLogger(logger) {}
+
 CallLogger::CallLogger(const CallLogger& other) = default;
 
 CallLogger::CallLogger(const Logger& logger, const CallAppenderPtr& callAppender)
@@ -346,7 +348,7 @@ CallLogger::~CallLogger() { Factory::getInstance().cleanupAppender(m_pCallAppend
 void CallLogger::callStart(const char* callId) {
   // The new share is taken first, so that starting the call the logger is
   // already in keeps its file.
-  const CallLogger fresh = Factory::getInstance().getCallLogger(getName(), callId);
+  const CallLogger fresh = Factory::getInstance().getCallLogger(*this, callId);
   callEnd();
   *this = fresh;
   LoggingIdLogger::logCallId(callId);

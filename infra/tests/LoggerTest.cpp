@@ -1,4 +1,5 @@
 #include <quorvel/AceCleanupLogger>
+#include <quorvel/CachedLLLogger>
 #include <quorvel/Logger>
 #include <quorvel/ObjectWithLogger>
 #include <quorvel/TraceScope>
@@ -191,6 +192,28 @@ TEST(TraceScope, KnownLevelDecidesOverTheHierarchy) {
   { TraceScope scope(logger, "A::b", DEBUG); }
   { TraceScope scope(logger, "A::b", NOT_SET); }
   EXPECT_TRUE(capture.messages().empty());
+}
+
+// A cached-level logger's scope follows its cache, as its messages do: a
+// level change reaches both when the owner refreshes the cache.
+TEST(TraceScope, ACachedLevelLoggerTracesByItsCache) {
+  LogCapture capture("quorvel.test.cachedScope", ERROR);
+  CachedLLLogger logger("quorvel.test.cachedScope");
+  const auto traced = [&] {
+    capture.clear();
+    { TraceScope scope(logger, "A::b"); }
+    return capture.messages().size();
+  };
+  EXPECT_EQ(traced(), 0u) << "nothing cached: the hierarchy's ERROR";
+  logger.cacheLogLevel();
+  logger.setLogLevel(TRACE);
+  EXPECT_EQ(traced(), 0u) << "the cached ERROR";
+  logger.cacheLogLevel();
+  EXPECT_EQ(traced(), 2u) << "the refreshed TRACE";
+  logger.setLogLevel(ERROR);
+  EXPECT_EQ(traced(), 2u) << "still the cached TRACE";
+  logger.cacheLogLevel();
+  EXPECT_EQ(traced(), 0u);
 }
 
 TEST(ObjectWithLogger, HoldsItsLogger) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 #include <quorvel/TraceScope>
 
@@ -18,6 +19,8 @@
 
 using namespace KvSipTransition;
 
+QUORVEL_FILE_LOGGER(transactionLogger, "quorvel.kv.KvSipTransaction")
+
 std::atomic<long> KvSipTransaction::sm_totalRetransmissions{0};
 
 namespace {
@@ -31,13 +34,13 @@ Kind kindFor(const KvSipRequest& request, bool isClient) {
 }  // namespace
 
 KvSipTransaction::KvSipTransaction(KvHandle<KvSipRequest> request, bool isClient)
-    : m_Request(request), m_Logger("quorvel.kv.KvSipTransaction"), m_pMutex(KvMutex::sAllocate()) {
+    : m_Request(request), m_Logger(transactionLogger()), m_pMutex(KvMutex::sAllocate()) {
   Quorvel::TraceScope scope(m_Logger, "KvSipTransaction ctor");
   m_Kind = kindFor(*request, isClient);
 }
 
 KvSipTransaction::KvSipTransaction(KvInputStream& stream)
-    : m_Logger("quorvel.kv.KvSipTransaction"), m_pMutex(KvMutex::sAllocate()) {
+    : m_Logger(transactionLogger()), m_pMutex(KvMutex::sAllocate()) {
   Quorvel::TraceScope scope(m_Logger, "KvSipTransaction ctor");
   m_State = static_cast<int>(sReadInt(stream));
   if (m_State < KV_INITIAL || m_State >= ROWS) m_State = KV_TERMINATED;

@@ -45,8 +45,13 @@ Quorvel::Sip::Transport sipTransport(KvSocketImpl::Transport transport) {
 
 const char* viaTransportName(Quorvel::Sip::Transport transport) { return transport == Quorvel::Sip::TCP ? "TCP" : "UDP"; }
 
+// Each thread writes its messages into one buffer that keeps the room of the
+// largest so far: a message then costs one allocation, that of its exact
+// copy, instead of a growth at every 256 bytes.
 KvHandle<KvByteArray> serialized(const KvSipMessage& message) {
-  KvByteArrayOutputStream text(0);
+  constexpr unsigned kTypicalMessageSize = 2048;
+  thread_local KvByteArrayOutputStream text(kTypicalMessageSize);
+  text.reset();
   message.serialize(text);
   return text.toByteArray();
 }

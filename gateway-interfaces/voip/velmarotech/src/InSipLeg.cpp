@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 #include <quorvel/CPDResult>
 #include <quorvel/TraceScope>
@@ -18,6 +19,8 @@
 #include "SipStack.h"
 #include "sip/Sip.h"
 
+QUORVEL_FILE_LOGGER(inSipLegClassLogger, "quorvel.voip.InSipLeg")
+
 namespace Quorvel {
 namespace {
 
@@ -28,7 +31,7 @@ constexpr const char* kInSipLegSdpType = "application/sdp";
 InSipLeg::InSipLeg(VoipEndpointFactory& factory, const TSHandle<ROConfiguration>& config,
                    const KvHandle<KvSipIncomingCall>& call, const KvHandle<KvSipInviteMessage>& invite)
     : SipLeg(factory, config), m_hInCall(call) {
-  useLogger("quorvel.voip.InSipLeg");
+  useLogger(inSipLegClassLogger());
   TraceScope scope(getLogger(), "InSipLeg::InSipLeg");
   if (m_hInCall.isNil()) {
     Assertion::report("!m_hInCall.isNil()", getLogger(), QUORVEL_FILE, __LINE__);

@@ -34,6 +34,7 @@
 #include "sip/Sip.h"
 
 QUORVEL_FILE_LOGGER(outSipLegLogger, "quorvel.voip.OutSipLeg")
+QUORVEL_FILE_LOGGER(voipCdrLogger, "quorvel.cdr.voip")
 
 namespace Quorvel {
 namespace {
@@ -83,8 +84,8 @@ bool OutSipLeg::guardedStep(Step&& step) {
 }
 
 OutSipLeg::OutSipLeg(VoipEndpointFactory& factory, const TSHandle<ROConfiguration>& config, KvVoipGatewayNetIf* netIf)
-    : SipLeg(factory, config), m_pNetIf(netIf), m_cdrLogger("quorvel.cdr.voip") {
-  useLogger("quorvel.voip.OutSipLeg");
+    : SipLeg(factory, config), m_pNetIf(netIf), m_cdrLogger(voipCdrLogger()) {
+  useLogger(outSipLegLogger());
 }
 
 OutSipLeg::~OutSipLeg() {

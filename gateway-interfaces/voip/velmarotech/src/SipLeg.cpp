@@ -71,7 +71,7 @@ void addressOf(const KvHandle<KvSipHeader>& header, std::string& uri, std::strin
 }  // namespace
 
 SipLeg::SipLeg(VoipEndpointFactory& factory, const TSHandle<ROConfiguration>& config)
-    : ObjectWithLogger<CallLogger>(CallLogger("quorvel.voip.SipLeg")), m_config(config), m_media(factory) {
+    : ObjectWithLogger<CallLogger>(CallLogger(sipLegLogger())), m_config(config), m_media(factory) {
   TraceScope scope(getLogger(), "SipLeg::SipLeg");
   if (!m_config.isNull() && !m_config->getIntParameter("quorvel.sip.getHostByNameTimeoutMs", m_iNameResolutionTimeoutMs)) {
     m_iNameResolutionTimeoutMs = 250;
@@ -105,7 +105,7 @@ bool SipLeg::takeListenPoint(Sip::Transport transport, const std::string& local)
   return !m_hContact.isNil();
 }
 
-void SipLeg::useLogger(const char* name) { setLogger(CallLogger(name)); }
+void SipLeg::useLogger(const Logger& logger) { setLogger(CallLogger(logger)); }
 
 void SipLeg::callStart(const char* callId) {
   getLogger().callStart(callId);

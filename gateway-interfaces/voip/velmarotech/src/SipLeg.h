@@ -108,8 +108,9 @@ public:
   void callEnd() { getLogger().callEnd(); }
 
 protected:
-  // The leg's own logger, on the class's name.
-  void useLogger(const char* name);
+  // The leg's own logger, on the class's name: a logger made once, so that
+  // a leg costs no look-up by name.
+  void useLogger(const Logger& logger);
   bool sendInfoMsg(const KvHandle<KvSipDialog>& dialog, const std::vector<Parameter>& parameters);
   // Exactly one of the two is valid.
   bool sendNotify(const KvHandle<KvSipDialog>& dialog, Fallible<unsigned> statusCode,

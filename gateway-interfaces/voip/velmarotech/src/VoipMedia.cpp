@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 #include <quorvel/Logger>
 #include <quorvel/ParameterTrie>
@@ -17,6 +18,8 @@
 #include "KvWritten.h"
 #include "LocalSdpInfo.h"
 #include "SipBody.h"
+
+QUORVEL_FILE_LOGGER(voipMediaClassLogger, "quorvel.voip.VoipMedia")
 
 namespace Quorvel {
 
@@ -64,7 +67,7 @@ void forEachExtensionHeader(const KvSipMessage& msg, Visit visit) {
 
 }  // namespace
 
-VoipMedia::VoipMedia(VoipEndpointFactory& factory) : m_endpointFactory(factory) {
+VoipMedia::VoipMedia(VoipEndpointFactory& factory) : m_logger(voipMediaClassLogger()), m_endpointFactory(factory) {
   TraceScope scope(m_logger, "VoipMedia::VoipMedia");
 }
 

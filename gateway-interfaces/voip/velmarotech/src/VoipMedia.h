@@ -96,7 +96,7 @@ private:
   const LocalSdpInfo* localInfo(unsigned index) const;
   const SdpInfo* remoteInfo(unsigned index) const;
 
-  LoggingIdLogger m_logger{"quorvel.voip.VoipMedia"};
+  LoggingIdLogger m_logger;
   VoipEndpointFactory& m_endpointFactory;
   StreamVector m_vMediaStreams;
   Sdp m_sdp;

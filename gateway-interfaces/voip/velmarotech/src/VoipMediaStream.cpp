@@ -1,6 +1,9 @@
 #include "VoipMediaStream.h"
 
+#include <quorvel/AceCleanupLogger>
 #include <quorvel/Logger>
+
+QUORVEL_FILE_LOGGER(voipMediaStreamClassLogger, "quorvel.voip.VoipMediaStream")
 
 namespace Quorvel {
 
@@ -29,7 +32,8 @@ std::ostream& operator<<(std::ostream& os, const EndpointState& state) {
             << EndpointState::getConfigStateString(state.m_configState);
 }
 
-VoipMediaStream::VoipMediaStream(MediaEndpoint* endpoint) : m_pEndpoint(endpoint) {}
+VoipMediaStream::VoipMediaStream(MediaEndpoint* endpoint)
+    : m_logger(voipMediaStreamClassLogger()), m_pEndpoint(endpoint) {}
 
 void VoipMediaStream::logTransition(const EndpointState& from, const EndpointState& to) const {
   QUORVEL_DEBUG(m_logger, "Transiting from state " << from << " to state " << to);

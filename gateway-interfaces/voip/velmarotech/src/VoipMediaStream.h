@@ -76,7 +76,7 @@ public:
 private:
   void logTransition(const EndpointState& from, const EndpointState& to) const;
 
-  CachedLLLogger m_logger{"quorvel.voip.VoipMediaStream"};
+  CachedLLLogger m_logger;
   std::unique_ptr<MediaEndpoint> m_pEndpoint;
   RtpMediaConfigData m_rxConfig;
   RtpMediaConfigData m_txConfig;

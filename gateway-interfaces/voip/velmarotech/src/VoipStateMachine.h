@@ -128,7 +128,7 @@ class VoipStateMachine
 
 public:
   explicit VoipStateMachine(const Logger& logger = Logger("quorvel.voip.StateMachine"))
-      : Base(CallLogger(logger.getName())) {}
+      : Base(CallLogger(logger)) {}
   ~VoipStateMachine() override {
     m_callIf = T();
     this->getLogger().callEnd();

@@ -230,9 +230,10 @@ TEST(SipLegRelays, OnlyASuccessfulOperationReachesTheMedia) {
   };
   for (const Case c : {Case{MediaEndpointCallback::EPT_OP_OK, true}, Case{MediaEndpointCallback::EPT_OP_FAILED, false}}) {
     SCOPED_TRACE(c.relayed);
+    // Before the leg, whose media logger caches its level as it starts.
+    LogCapture media("quorvel.voip.VoipMedia", TRACE);
     RelayLeg relay({"sendrecv"});
     CallbackHelper helper;
-    LogCapture media("quorvel.voip.VoipMedia", TRACE);
     const VoipOpStatusMediaEvent event(0, MediaEndpoint::RX_DIRECTION, VoipOpStatusMediaEvent::eSTART, c.status);
     EXPECT_EQ(c.relayed, helper.relayMediaOpEvent(event, &relay.leg));
     EXPECT_EQ(c.relayed, anyMessageHas(media, TRACE, "relayMediaOpEvent"));

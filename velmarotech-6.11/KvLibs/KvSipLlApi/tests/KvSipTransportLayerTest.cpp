@@ -112,6 +112,21 @@ TEST_F(KvSipTransportLayerTest, UdpResponsesGoToTheViaReceivedAndRport) {
   EXPECT_EQ(5077u, port);
 }
 
+// The sender keeps one buffer from message to message: a short message
+// after a long one carries nothing of it, and a long one is whole.
+TEST_F(KvSipTransportLayerTest, EachDatagramHoldsItsOwnMessageWhole) {
+  ASSERT_TRUE(layer().addListenPort(Quorvel::Testing::freeLoopbackPort(), KvSocketImpl::UDP, kLoopback));
+  PlainSocket peer(SOCK_DGRAM);
+  const std::string uri = "sip:bob@127.0.0.1:" + std::to_string(peer.port());
+  for (const std::size_t padding : {std::size_t{5000}, std::size_t{0}, std::size_t{3000}, std::size_t{10}}) {
+    std::string extra = "Max-Forwards: 70\r\n";
+    if (padding != 0) extra += "X-Padding: " + std::string(padding, 'p') + "\r\n";
+    KvHandle<KvSipRequest> sent = request(requestText("OPTIONS", uri, extra));
+    KvSipTransportLayer::send(sent, nullptr, nullptr);
+    EXPECT_EQ(wire(*sent), peer.receive()) << "padding " << padding;
+  }
+}
+
 TEST_F(KvSipTransportLayerTest, AViaMaddrWithAPortNamesTheUdpResponseDestination) {
   PlainSocket peer(SOCK_DGRAM);
   auto answer = [](const std::string& maddr) {
