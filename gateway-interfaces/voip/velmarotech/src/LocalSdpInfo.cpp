@@ -132,12 +132,12 @@ bool LocalSdpInfo::initLocal_i(const MediaEndpointCapacity& capacity, const ROCo
     sizes.assign(1, ParameterValue(kDefaultPacketSizeMs));
   }
   if (!m_capacitySizes.empty()) {
-    const ParameterValueVector& supported = m_capacitySizes;
-    const auto common = std::find_first_of(sizes.begin(), sizes.end(), supported.begin(), supported.end());
+    const auto common =
+        std::find_first_of(sizes.begin(), sizes.end(), m_capacitySizes.begin(), m_capacitySizes.end());
     if (common != sizes.end()) {
       setPacketTimeMs(static_cast<unsigned>(static_cast<int>(*common)));
     } else {
-      setPacketTimeMs(static_cast<unsigned>(static_cast<int>(supported.front())));
+      setPacketTimeMs(static_cast<unsigned>(static_cast<int>(m_capacitySizes.front())));
       QUORVEL_WARN(logger, "The configuration packet size (" << kPacketSizeParameter
                                                              << ") is not supported by the media engine. Using "
                                                              << m_packetTimeMs.getValue() << "ms");

@@ -64,7 +64,7 @@ TEST(UUIDTest, ThreadsNeverGetTheSameIdentifier) {
 
 // The node stands for the process: the same for all of its identifiers,
 // another in a forked child.
-TEST(UUIDTest, TheNodeIsTheProcesss) {
+TEST(UUIDTest, TheNodeStandsForTheProcess) {
   const auto nodeOf = [](const std::string& text) { return text.substr(24); };
   const std::string first = makeUuid();
   EXPECT_EQ(nodeOf(first), nodeOf(makeUuid()));
