@@ -58,7 +58,10 @@ std::vector<std::string> TaskManagerImpl::getTaskNames() const {
 
 void TaskManagerImpl::removeAllTasks() {
   for (TaskData& taskData : m_taskVector) taskData.m_hTask->removeTaskStateObserver(this);
-  m_taskVector.clear();
+  // A task added later may still hold proxies into an earlier one (a network
+  // interface's call legs post to the call engine as they go): last added,
+  // first gone.
+  while (!m_taskVector.empty()) m_taskVector.pop_back();
   m_taskIndex.clear();
   m_uiStateCountVector.fill(0);
 }

@@ -399,6 +399,34 @@ TEST(TaskManager, DestroyedManagerNoLongerObservesItsTasks) {
   EXPECT_EQ(task->getTaskState(), Task::STOPPED_STATE);
 }
 
+// A task added later may hold proxies into an earlier one and use them as
+// it goes: the manager lets its tasks go in the reverse order of adding.
+template <class Manager>
+Entries endingOrder() {
+  class EndingTask : public FakeTask {
+  public:
+    EndingTask(const char* name, Journal& journal) : FakeTask(name, journal), m_journal(journal) {}
+    ~EndingTask() override { m_journal.add(std::string("end ") + getTaskName()); }
+
+  private:
+    Journal& m_journal;
+  };
+  Journal journal;
+  {
+    Manager manager("owner");
+    for (const char* name : {"engine", "sip", "pstn"}) {
+      EXPECT_TRUE(manager.addTask(TaskManager::TaskHandle(new EndingTask(name, journal))));
+    }
+  }
+  return journal.entries();
+}
+
+TEST(TaskManager, TasksEndInTheReverseOrderOfTheirAdding) {
+  const Entries expected{"end pstn", "end sip", "end engine"};
+  EXPECT_EQ(endingOrder<UserDefHandlerTaskManager>(), expected);
+  EXPECT_EQ(endingOrder<UserDefHandlerOrderTaskManager>(), expected);
+}
+
 // With quorvel.traceShutdown, the stop turns the tracing of the task
 // framework on; without it, nothing changes.
 TEST(TaskManager, TraceShutdownSetsTheLogLevelsWhenTheStopBegins) {
