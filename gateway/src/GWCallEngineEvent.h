@@ -8,6 +8,8 @@
 // event is for.
 #pragma once
 
+#include <utility>
+
 #include <ace/Time_Value.h>
 
 #include <quorvel/CallLegInfo>
@@ -91,6 +93,9 @@ public:
   // Without leg information (reported) when the clone is not a CallLegInfo.
   LegInfoEvent(EventType type, const CallSMProxyData& destination, const CallLegInfo& legInfo)
       : EventImpl(type, destination), m_pLegInfo(legInfo) {}
+  // Takes a copy already made, when the poster made one of its own.
+  LegInfoEvent(EventType type, const CallSMProxyData& destination, CloneableObjPtr<CallLegInfo>&& legInfo)
+      : EventImpl(type, destination), m_pLegInfo(std::move(legInfo)) {}
 
   LegInfoEvent* clone() const override { return new LegInfoEvent(*this); }
   // Null when the clone failed.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ios>
+#include <utility>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/ActivationQueue>
@@ -33,10 +34,11 @@ bool CallSMProxy::processEvent(CallEngineEvent* event, const char* description) 
 
 bool CallSMProxy::postLegInfo(CallEngineEvent::EventType type, const CallLegInfo& legInfo) {
   CloneableObjPtr<CallLegInfo> marked(legInfo);
-  if (!marked.isNull()) marked->setParameter("transfer", ParameterValue(type == CallEngineEvent::TRANSFER ? "true" : "false"));
   // A leg information that does not clone into its own class is reported
   // by the event, which then carries none.
-  return processEvent(new LegInfoEvent(type, getProxyData(), marked.isNull() ? legInfo : *marked), nullptr);
+  if (marked.isNull()) return processEvent(new LegInfoEvent(type, getProxyData(), legInfo), nullptr);
+  marked->setParameter("transfer", ParameterValue(type == CallEngineEvent::TRANSFER ? "true" : "false"));
+  return processEvent(new LegInfoEvent(type, getProxyData(), std::move(marked)), nullptr);
 }
 
 bool CallSMProxy::postInfoMsg(const std::vector<Parameter>& parameters, const char* description) {
