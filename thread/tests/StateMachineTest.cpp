@@ -190,9 +190,9 @@ TEST_F(StateMachineTest, FinalStatesAreNeverLeft) {
 }
 
 TEST_F(StateMachineTest, TableBookkeeping) {
-  initial({"A", nullptr, "", {{"go", "B"}}});
+  initial({"A", nullptr, "", {{"go", "C"}}});
   add({"B"});
-  add({"C"});
+  add({"C", nullptr, "", {{"back", "A"}}});
   EXPECT_FALSE(m_machine.addState("B", state({"B2"})));
   EXPECT_TRUE(m_log.contains(ERROR, "Duplicate state name: B"));
   EXPECT_FALSE(m_machine.addState("A", state({"A2"})));   // the initial name
@@ -200,15 +200,19 @@ TEST_F(StateMachineTest, TableBookkeeping) {
   ASSERT_TRUE(m_machine.goToInitialState(TestEvent("start")));
   ASSERT_TRUE(send("go"));
   m_log.clear();
-  EXPECT_FALSE(m_machine.removeState("B"));   // current
+  EXPECT_FALSE(m_machine.removeState("C"));   // current
   EXPECT_TRUE(m_log.messages().empty());
   EXPECT_FALSE(m_machine.removeState("A"));   // initial
-  EXPECT_TRUE(m_machine.removeState("C"));
-  EXPECT_FALSE(m_machine.removeState("C"));
-  // Adding many states rehashes the table; the current state is kept.
+  // A state added before the current one goes; the current state stays.
+  EXPECT_TRUE(m_machine.removeState("B"));
+  EXPECT_FALSE(m_machine.removeState("B"));
+  EXPECT_STREQ("C", m_machine.getCurrentStateName());
+  // Adding many states regrows the table; the current state is kept.
   for (int i = 0; i < 300; ++i) add({"S" + std::to_string(i)});
-  EXPECT_STREQ("B", m_machine.getCurrentStateName());
-  EXPECT_STREQ("B", m_machine.currentState()->first.c_str());
+  EXPECT_STREQ("C", m_machine.getCurrentStateName());
+  EXPECT_STREQ("C", m_machine.currentState()->first.c_str());
+  ASSERT_TRUE(send("back"));
+  EXPECT_STREQ("A", m_machine.getCurrentStateName());
 
   m_machine.reset();
   EXPECT_STREQ("", m_machine.getInitialStateName());
