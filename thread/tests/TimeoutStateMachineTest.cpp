@@ -158,4 +158,26 @@ TEST(TimeoutStateMachineInitTest, StateWithoutTimeoutArmsNothing) {
   machine.reset();
 }
 
+// A final state may have no state object: handing the scheduler to every
+// state and restarting from the final state both pass it by.
+TEST(TimeoutStateMachineInitTest, AFinalStateWithoutObjectIsPassedBy) {
+  ManualTimerScheduler scheduler;
+  Trace trace;
+  TestTimeoutMachine machine;
+  machine.setInitialStateName("A");
+  machine.setInitialState(CountedObjPtr<ScriptTimeoutState, ReferenceCount>(
+      new ScriptTimeoutState({"A", &trace, "", {{"end", "F"}}}, ACE_Time_Value(1))));
+  machine.addFinalState("F", TestTimeoutMachine::StatePtr());
+  ASSERT_TRUE(machine.initialize(&scheduler, &machine));
+  ASSERT_TRUE(machine.goToInitialState(TestEvent("start")));
+  machine.processEvent(TestEvent("end"));
+  ASSERT_TRUE(machine.isInFinalState());
+  EXPECT_TRUE(scheduler.m_timers.empty());
+  ASSERT_TRUE(machine.initialize(&scheduler, &machine));
+  ASSERT_TRUE(machine.goToInitialState(TestEvent("again")));
+  EXPECT_STREQ("A", machine.getCurrentStateName());
+  EXPECT_EQ(1u, scheduler.m_timers.size());
+  machine.reset();
+}
+
 }  // namespace

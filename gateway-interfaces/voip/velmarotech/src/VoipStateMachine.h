@@ -70,7 +70,7 @@ template <class T>
 class VoipStateMachine;
 
 class VoipNamedStateNoT : public StateMachineWithEventQueueNamedState<VoipEvent>,
-                          public TimeoutStateInterface<VoipEvent> {
+                          public virtual TimeoutStateInterface<VoipEvent> {
 public:
   explicit VoipNamedStateNoT(const ObjectWithLogger<CallLogger>& owner) : m_logger(owner.getLogger()) {}
 

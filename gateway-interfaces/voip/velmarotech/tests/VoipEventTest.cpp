@@ -128,6 +128,8 @@ TEST_F(VoipEvents, EachClassPrintsItselfAndSoDoesItsClone) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.type, c.event->getType()) << c.text;
     EXPECT_EQ(c.text, textOf(*c.event));
+    // The states ask every event whether it is a timer's expiry.
+    EXPECT_EQ(c.type == eTIMEOUT, asTimeoutEvent(*c.event) != nullptr) << c.text;
     const std::unique_ptr<VoipEvent> clone(c.event->clone());
     EXPECT_EQ(typeid(*c.event), typeid(*clone)) << c.text;
     EXPECT_EQ(c.text, textOf(*clone));

@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,8 +38,10 @@ public:
   bool processEvent_i(const VoipEvent& event, std::string& next) override;
 };
 
-// "TIMED": its own timer goes back to "WAITING" and calls `timedOut`;
-// records the ACKs and the API events it takes.
+// "TIMED": its own timer and a CANCEL go back to "WAITING" (the timer calls
+// `timedOut`); records the ACKs and the API events it takes. Like the
+// plug-in's timed states, it reaches the timeout-state interface through
+// VoipNamedState and through TimeoutState.
 class TimedState : public VoipNamedState<ToyCallIf>, public TimeoutState<VoipEvent> {
 public:
   TimedState(const ObjectWithLogger<CallLogger>& owner, VoipStateMachine<ToyCallIf>* machine,
@@ -52,6 +55,8 @@ public:
     next = getName();
     if (event.getType() == EventType::eACK) {
       m_handled.push_back(event.getName());
+    } else if (event.getType() == EventType::eCANCEL) {
+      next = "WAITING";
     } else if (event.getType() == EventType::eAPI_STOP || event.getType() == EventType::eAPI_KILL) {
       m_handled.push_back(event.getName());
     } else {
@@ -162,6 +167,25 @@ TEST_F(VoipStateMachineTest, TimersAndApiEvents) {
   // Its own timer.
   EXPECT_TRUE(m_scheduler.fire(m_scheduler.m_timers.begin()->first));
   EXPECT_STREQ("WAITING", m_machine.getCurrentStateName());
+}
+
+// The machine finds TIMED's timer, which it reaches through the one
+// timeout-state interface that TimeoutState shares, on every way out.
+TEST_F(VoipStateMachineTest, EveryWayOutOfATimedStateCancelsItsTimer) {
+  const std::vector<std::pair<const char*, std::function<bool(ToyMachine&)>>> waysOut = {
+      {"an event", [](ToyMachine& machine) { return machine.processEvent(VoipEvent(EventType::eCANCEL)); }},
+      {"a restart", [](ToyMachine& machine) { return machine.goToInitialState(VoipEvent(EventType::eINVALID)); }},
+  };
+  for (const auto& [way, leave] : waysOut) {
+    SCOPED_TRACE(way);
+    ASSERT_TRUE(m_machine.processEvent(VoipEvent(EventType::eINVITE)));
+    ASSERT_EQ(1U, m_scheduler.m_timers.size());
+    const int cancelled = m_scheduler.m_iCancelled;
+    ASSERT_TRUE(leave(m_machine));
+    EXPECT_STREQ("WAITING", m_machine.getCurrentStateName());
+    EXPECT_TRUE(m_scheduler.m_timers.empty());
+    EXPECT_EQ(cancelled + 1, m_scheduler.m_iCancelled);
+  }
 }
 
 // The same on a task, as the plug-in runs its machines: the timer is the

@@ -31,6 +31,15 @@ public:
   KvHandle<KvObject> m_Inner;
 };
 
+// A probe whose KvObject does not start the object: converting handles
+// must move the pointer.
+class KvTestMixin {
+public:
+  virtual ~KvTestMixin() = default;
+  int m_iValue = 0;
+};
+class KvTestLaterProbe : public KvTestMixin, public KvTestProbe {};
+
 class KvTestSerializable : public KvSerializable {
 public:
   void serialize(KvOutputStream& stream) const override { stream << "v=0" << '\n'; }
@@ -106,6 +115,29 @@ TEST(KvHandleTest, AMoveFromWithinTheOldObjectKeepsWhatItTakes) {
   EXPECT_EQ(handle->getRefCount(), 1);
   handle = KvHandle<KvObject>();
   EXPECT_EQ(deaths, 1);
+}
+
+// Up to a base (no check at run time) and back down (checked), by
+// construction and by assignment: the one object, counted once per handle.
+TEST(KvHandleTest, ConvertingBetweenBaseAndDerivedKeepsTheObject) {
+  std::atomic<int> deaths{0};
+  KvHandle<KvTestLaterProbe> probe(new KvTestLaterProbe);
+  KvTestLaterProbe* object = probe.get();
+  KvHandle<KvTestProbe> base(probe);
+  KvHandle<KvObject> root;
+  root = probe;
+  EXPECT_EQ(base.get(), static_cast<KvTestProbe*>(object));
+  EXPECT_EQ(root.get(), static_cast<KvObject*>(object));
+  KvHandle<KvTestLaterProbe> down(root);
+  KvHandle<KvTestLaterProbe> assignedDown;
+  assignedDown = base;
+  EXPECT_EQ(down.get(), object);
+  EXPECT_EQ(assignedDown.get(), object);
+  EXPECT_EQ(object->getRefCount(), 5);
+  KvHandle<KvTestProbe> other(new KvTestProbe(&deaths));
+  other = probe;   // the old object goes
+  EXPECT_EQ(deaths, 1);
+  EXPECT_EQ(other.get(), base.get());
 }
 
 TEST(KvHandleTest, ConvertingToTheWrongClassThrowsAfterTheAssertionIsLogged) {
