@@ -1,6 +1,7 @@
 #include "KvSdpDescription.h"
 
 #include <cstring>
+#include <string_view>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
@@ -71,8 +72,8 @@ void KvSdpDescription::addNext(KvHandle<KvSdpDescription> next) {
 
 bool KvSdpDescription::sIsDescriptionLetter(int letter) {
   if (letter < 0 || sm_ConstructorMap == nullptr) return false;
-  const char text[2] = {static_cast<char>(letter), '\0'};
-  return sm_ConstructorMap->count(KvString(text)) != 0;
+  const char text = static_cast<char>(letter);
+  return sm_ConstructorMap->count(std::string_view(&text, 1)) != 0;
 }
 
 void KvSdpDescription::parse(KvInputStream& stream) {
@@ -104,13 +105,13 @@ KvHandle<KvSdpDescription> KvSdpDescription::sConstructFrom(KvInputStream& strea
   Quorvel::TraceScope scope(sdpDescriptionLogger(), "KvSdpDescription::sConstructFrom");
   const int letter = KvStreamTokenizer::sDiscardWhite(stream);
   if (!sIsDescriptionLetter(letter)) KvSdpParseError::sThrow("Unknown token for Description");
-  const char text[2] = {static_cast<char>(letter), '\0'};
-  KvHandle<KvSdpDescription> description(sm_ConstructorMap->find(KvString(text))->second());
+  const char text = static_cast<char>(letter);
+  KvHandle<KvSdpDescription> description(sm_ConstructorMap->find(std::string_view(&text, 1))->second());
   description->parse(stream);
   return description;
 }
 
 void KvSdpDescription::sAddConstructor(const char* letter, Constructor constructor) {
   if (sm_ConstructorMap == nullptr) sm_ConstructorMap = new ConstructorMap;
-  sm_ConstructorMap->emplace(KvString(letter), constructor);
+  sm_ConstructorMap->emplace(letter, constructor);
 }

@@ -4,13 +4,14 @@
 #pragma once
 
 #include <map>
+#include <string>
 
 #include "KvSdpField.h"
 
 class KvSdpDescription : public KvObject, public KvSerializable {
 public:
   using Constructor = KvSdpDescription* (*)();
-  using ConstructorMap = std::map<KvString, Constructor, KvSdpField::TokenOrder>;
+  using ConstructorMap = std::map<std::string, Constructor, std::less<>>;
 
   static constexpr unsigned sm_TokenOffset = 'a';
   static constexpr unsigned kSlotCount = 15;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
@@ -34,7 +35,7 @@ KvHandle<KvSdpField> KvSdpField::sConstructFrom(KvInputStream& stream) {
   QUORVEL_DEBUG(sdpFieldLogger(), "KvSdpField::sConstructFrom : tokenBuf=" << token << "|");
   KvSdpField* made = nullptr;
   if (sm_pConstructorMap != nullptr) {
-    auto found = sm_pConstructorMap->find(KvString(token));
+    auto found = sm_pConstructorMap->find(std::string_view(token));
     if (found != sm_pConstructorMap->end()) made = found->second();
   }
   KvHandle<KvSdpField> field(made != nullptr ? made : new KvSdpUnusedField(token));
@@ -56,7 +57,7 @@ KvHandle<KvSdpField> KvSdpField::sConstructFrom(KvInputStream& stream) {
 
 void KvSdpField::sAddConstructor(const char* token, Constructor constructor) {
   if (sm_pConstructorMap == nullptr) sm_pConstructorMap = new ConstructorMap;
-  sm_pConstructorMap->emplace(KvString(token), constructor);
+  sm_pConstructorMap->emplace(token, constructor);
 }
 
 void KvSdpField::addNext(KvHandle<KvSdpField> field) {

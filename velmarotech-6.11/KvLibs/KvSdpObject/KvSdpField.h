@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "KvHandle.h"
@@ -15,10 +16,8 @@
 class KvSdpField : public KvObject, public KvSerializable {
 public:
   using Constructor = KvSdpField* (*)();
-  struct TokenOrder {
-    bool operator()(const KvString& a, const KvString& b) const { return a.compareWith(b) < 0; }
-  };
-  using ConstructorMap = std::map<KvString, Constructor, TokenOrder>;
+  // Looked up by the token as read, without making a string of it.
+  using ConstructorMap = std::map<std::string, Constructor, std::less<>>;
 
   explicit KvSdpField(const char* token) : m_Token(token) {}
 
