@@ -25,7 +25,7 @@ unsigned KvSdpDescription::sGetFieldPosition(const char* letter) {
 }
 
 bool KvSdpDescription::isFieldInDescription(const char* letter) const {
-  return letter != nullptr && m_Letters.indexOf(letter) >= 0;
+  return letter != nullptr && std::strstr(m_Letters, letter) != nullptr;
 }
 
 KvHandle<KvSdpField> KvSdpDescription::getField(const char* letter) const {
@@ -81,7 +81,7 @@ void KvSdpDescription::parse(KvInputStream& stream) {
   addField(KvSdpField::sConstructFrom(stream));
   for (;;) {
     const int next = KvStreamTokenizer::sDiscardWhite(stream);
-    if (next < 0 || strchr(m_Letters.c_str(), next) == nullptr || sIsDescriptionLetter(next)) return;
+    if (next < 0 || strchr(m_Letters, next) == nullptr || sIsDescriptionLetter(next)) return;
     addField(KvSdpField::sConstructFrom(stream));
   }
 }

@@ -20,10 +20,12 @@ QUORVEL_FILE_LOGGER(sdpFieldLogger, "quorvel.kv.KvSdpField")
 KvSdpField::ConstructorMap* KvSdpField::sm_pConstructorMap = nullptr;
 
 namespace {
-// A type token is a letter; three characters leave room for extensions.
-constexpr unsigned kMaxTokenLength = 3;
 const char* const kWhite = " \t\r\n";
 }  // namespace
+
+KvSdpField::KvSdpField(const char* token) {
+  if (token != nullptr) std::strncpy(m_Token, token, kMaxTokenLength);
+}
 
 KvHandle<KvSdpField> KvSdpField::sConstructFrom(KvInputStream& stream) {
   Quorvel::TraceScope scope(sdpFieldLogger(), "KvSdpField::sConstructFrom");
