@@ -65,6 +65,8 @@ protected:
 
 private:
   friend class KvSdpDescription;
+  // Reads the field's value from its line; throws when more than blanks follow.
+  static void sParseOwnLine(KvSdpField& field, KvInputStream& line);
   void addNext(KvHandle<KvSdpField> field);
 
   char m_Token[kMaxTokenLength + 1] = {};
