@@ -1,6 +1,7 @@
 #include "KvSdpDescription.h"
 
 #include <cstring>
+#include <string_view>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
@@ -24,7 +25,7 @@ unsigned KvSdpDescription::sGetFieldPosition(const char* letter) {
 }
 
 bool KvSdpDescription::isFieldInDescription(const char* letter) const {
-  return letter != nullptr && m_Letters.indexOf(letter) >= 0;
+  return letter != nullptr && std::strstr(m_Letters, letter) != nullptr;
 }
 
 KvHandle<KvSdpField> KvSdpDescription::getField(const char* letter) const {
@@ -71,8 +72,8 @@ void KvSdpDescription::addNext(KvHandle<KvSdpDescription> next) {
 
 bool KvSdpDescription::sIsDescriptionLetter(int letter) {
   if (letter < 0 || sm_ConstructorMap == nullptr) return false;
-  const char text[2] = {static_cast<char>(letter), '\0'};
-  return sm_ConstructorMap->count(KvString(text)) != 0;
+  const char text = static_cast<char>(letter);
+  return sm_ConstructorMap->count(std::string_view(&text, 1)) != 0;
 }
 
 void KvSdpDescription::parse(KvInputStream& stream) {
@@ -80,7 +81,7 @@ void KvSdpDescription::parse(KvInputStream& stream) {
   addField(KvSdpField::sConstructFrom(stream));
   for (;;) {
     const int next = KvStreamTokenizer::sDiscardWhite(stream);
-    if (next < 0 || strchr(m_Letters.c_str(), next) == nullptr || sIsDescriptionLetter(next)) return;
+    if (next < 0 || strchr(m_Letters, next) == nullptr || sIsDescriptionLetter(next)) return;
     addField(KvSdpField::sConstructFrom(stream));
   }
 }
@@ -104,13 +105,13 @@ KvHandle<KvSdpDescription> KvSdpDescription::sConstructFrom(KvInputStream& strea
   Quorvel::TraceScope scope(sdpDescriptionLogger(), "KvSdpDescription::sConstructFrom");
   const int letter = KvStreamTokenizer::sDiscardWhite(stream);
   if (!sIsDescriptionLetter(letter)) KvSdpParseError::sThrow("Unknown token for Description");
-  const char text[2] = {static_cast<char>(letter), '\0'};
-  KvHandle<KvSdpDescription> description(sm_ConstructorMap->find(KvString(text))->second());
+  const char text = static_cast<char>(letter);
+  KvHandle<KvSdpDescription> description(sm_ConstructorMap->find(std::string_view(&text, 1))->second());
   description->parse(stream);
   return description;
 }
 
 void KvSdpDescription::sAddConstructor(const char* letter, Constructor constructor) {
   if (sm_ConstructorMap == nullptr) sm_ConstructorMap = new ConstructorMap;
-  sm_ConstructorMap->emplace(KvString(letter), constructor);
+  sm_ConstructorMap->emplace(letter, constructor);
 }

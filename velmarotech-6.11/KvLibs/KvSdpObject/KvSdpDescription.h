@@ -4,22 +4,25 @@
 #pragma once
 
 #include <map>
+#include <string>
 
 #include "KvSdpField.h"
 
 class KvSdpDescription : public KvObject, public KvSerializable {
 public:
   using Constructor = KvSdpDescription* (*)();
-  using ConstructorMap = std::map<KvString, Constructor, KvSdpField::TokenOrder>;
+  using ConstructorMap = std::map<std::string, Constructor, std::less<>>;
 
   static constexpr unsigned sm_TokenOffset = 'a';
   static constexpr unsigned kSlotCount = 15;
   // Slot of each letter a..z; kSlotCount for a letter without one.
   static const unsigned sm_FieldOrder[26];
 
+  // Both texts are the type's literals, kept as they are: a description
+  // is made for every body read or written.
   KvSdpDescription(const char* token, const char* letters) : m_Token(token), m_Letters(letters) {}
 
-  const char* getToken() const { return m_Token.c_str(); }
+  const char* getToken() const { return m_Token; }
   KvHandle<KvSdpDescription> getNext() const { return m_Next; }
 
   // Whether the text occurs in the letters this description takes.
@@ -53,7 +56,7 @@ private:
   static unsigned sGetFieldPosition(const char* letter);
 
   KvHandle<KvSdpField> m_Fields[kSlotCount];
-  KvString m_Token;
-  KvString m_Letters;
+  const char* m_Token;
+  const char* m_Letters;
   KvHandle<KvSdpDescription> m_Next;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "KvHandle.h"
@@ -15,14 +16,19 @@
 class KvSdpField : public KvObject, public KvSerializable {
 public:
   using Constructor = KvSdpField* (*)();
-  struct TokenOrder {
-    bool operator()(const KvString& a, const KvString& b) const { return a.compareWith(b) < 0; }
-  };
-  using ConstructorMap = std::map<KvString, Constructor, TokenOrder>;
+  // Looked up by the token as read, without making a string of it.
+  using ConstructorMap = std::map<std::string, Constructor, std::less<>>;
 
-  explicit KvSdpField(const char* token) : m_Token(token) {}
+  // The longest token read; a type token is a letter, three characters
+  // leave room for extensions.
+  static constexpr unsigned kMaxTokenLength = 3;
 
-  const char* getToken() const { return m_Token.c_str(); }
+  // Kept in the field itself, cut to kMaxTokenLength: a field is made for
+  // every line read or written.
+  explicit KvSdpField(const char* token);
+
+  // Null for an empty token.
+  const char* getToken() const { return m_Token[0] == '\0' ? nullptr : m_Token; }
   KvHandle<KvSdpField> getNext() const { return m_Next; }
   bool getChangedFlag() const { return m_Changed; }
 
@@ -59,9 +65,11 @@ protected:
 
 private:
   friend class KvSdpDescription;
+  // Reads the field's value from its line; throws when more than blanks follow.
+  static void sParseOwnLine(KvSdpField& field, KvInputStream& line);
   void addNext(KvHandle<KvSdpField> field);
 
-  KvString m_Token;
+  char m_Token[kMaxTokenLength + 1] = {};
   bool m_Changed = false;
   KvHandle<KvSdpField> m_Next;
 };

@@ -117,18 +117,17 @@ KvHandle<KvSipResponse> InSipLeg::responseWith(unsigned status, const std::strin
 }
 
 bool InSipLeg::provisionalSdp(unsigned code, bool offerWithout, std::string& sdp, unsigned& status) {
-  std::ostringstream text;
   if (!getMedia().remoteHasMadeAnOffer()) {
     if (!offerWithout) {
       QUORVEL_WARN(getLogger(), "No SDP received in INVITE, could not generate provisional response with SDP");
       return true;
     }
-    if (!getMedia().generateSdpOffer(getConfig(), text)) {
+    if (!getMedia().generateSdpOffer(getConfig(), sdp)) {
       Assertion::report("m_pMedia->generateSdpOffer(m_voipGwNetIf.getConfig(), oss)", getLogger(), QUORVEL_FILE,
                         __LINE__);
       return false;
     }
-  } else if (!getMedia().generateSdpAnswer(text)) {
+  } else if (!getMedia().generateSdpAnswer(sdp)) {
     if (offerWithout) {
       Assertion::report("m_pMedia->generateSdpAnswer(oss)", getLogger(), QUORVEL_FILE, __LINE__);
     } else {
@@ -136,7 +135,6 @@ bool InSipLeg::provisionalSdp(unsigned code, bool offerWithout, std::string& sdp
     }
     return false;
   }
-  sdp = text.str();
   if (m_iOverride1XXWithSDP != 0) status = static_cast<unsigned>(m_iOverride1XXWithSDP);
   if (code == 183) m_b183WithSdpSent = true;
   return true;
@@ -205,7 +203,7 @@ bool InSipLeg::send200Ok(Fallible<Call::ConnectionType> connectionType) {
   }
   QUORVEL_DEBUG(getLogger(), "InSipLeg::send200Ok : " << static_cast<int>(connectionType.getValue()));
   try {
-    std::ostringstream sdp;
+    std::string sdp;
     if (!getMedia().remoteHasMadeAnOffer()) {
       if (!getMedia().generateSdpOffer(getConfig(), sdp)) {
         QUORVEL_DEBUG(getLogger(), "Error getting SDP offer");
@@ -215,7 +213,7 @@ bool InSipLeg::send200Ok(Fallible<Call::ConnectionType> connectionType) {
       QUORVEL_DEBUG(getLogger(), "Error getting SDP answer");
       return false;
     }
-    const KvHandle<KvSipResponse> response = responseWith(200, sdp.str());
+    const KvHandle<KvSipResponse> response = responseWith(200, sdp);
     if (connectionType.getValue() != Call::NOTENABLED_CONNECT) {
       response->addHeader(newCPDResultHeader(Call::getCPDResultString(connectionType.getValue())), false);
     }

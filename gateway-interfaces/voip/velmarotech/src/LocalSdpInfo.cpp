@@ -182,11 +182,7 @@ bool LocalSdpInfo::initLocalOffer(const MediaEndpointCapacity& capacity, const R
     Assertion::report("isValid()", getSdpClassLogger(), QUORVEL_FILE, __LINE__);
     return false;
   }
-  m_hMediaDesc = generateMediaDescription();
-  if (m_hMediaDesc.isNil()) {
-    invalidate();
-    return false;
-  }
+  m_bDescribed = true;
   return true;
 }
 
@@ -248,8 +244,7 @@ bool LocalSdpInfo::applyRemoteSdp(const SdpInfo& remote, std::ostream& reason, b
     Assertion::report("isValid()", logger, QUORVEL_FILE, __LINE__);
     return false;
   }
-  m_hMediaDesc = generateMediaDescription();
-  if (m_hMediaDesc.isNil()) return false;
+  m_bDescribed = true;
   const unsigned localPacketTime = m_packetTimeMs.getValue();
   m_configData.setPayloadSizeMs(localPacketTime);
   RtpMediaConfig towardsRemote(remoteRtp);
@@ -277,6 +272,12 @@ bool LocalSdpInfo::refuse(const SdpInfo& remote) {
   }
   m_hMediaDesc = generateRejectedMediaDescription(hMedia);
   return !m_hMediaDesc.isNil();
+}
+
+KvHandle<KvSdpMediaDescription> LocalSdpInfo::generateSection() const {
+  if (isValid()) return m_bDescribed ? generateMediaDescription() : KvHandle<KvSdpMediaDescription>();
+  if (m_hMediaDesc.isNil()) return {};
+  return generateRejectedMediaDescription(m_hMediaDesc->getMediaField());
 }
 
 KvHandle<KvSdpMediaDescription> LocalSdpInfo::generateRejectedMediaDescription(

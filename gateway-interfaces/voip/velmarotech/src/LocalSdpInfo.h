@@ -39,6 +39,12 @@ public:
   // The remote m= line with port 0 and a c= line with the user-agent
   // address; no a= line.
   KvHandle<KvSdpMediaDescription> generateRejectedMediaDescription(const KvHandle<KvSdpMediaField>& remote) const;
+  // The media section of this stream for the next local SDP, made anew for
+  // each body: the stack chains a section to the one after it in its body,
+  // so one shared by two bodies would carry the other body's sections along.
+  // This side's own section when valid, the refused remote m= line when
+  // not; nil when neither an offer nor a match has prepared it.
+  KvHandle<KvSdpMediaDescription> generateSection() const;
 
   // Towards the remote side, once negotiated: its address and port, the
   // chosen payload type, the packet size to send, its telephone-event.
@@ -55,6 +61,10 @@ private:
   ParameterValueVector m_capacitySizes;
   Fallible<RtpMediaConfigData> m_remoteConfigData;
   std::string m_strUserAgentIPAddress;
+  // An offer or a match has made this side describable. Its own section is
+  // written from the fields when a body needs it; the kept media
+  // description (m_hMediaDesc) is only that of a refusal.
+  bool m_bDescribed = false;
 };
 
 }  // namespace Quorvel

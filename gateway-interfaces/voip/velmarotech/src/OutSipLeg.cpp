@@ -248,12 +248,11 @@ bool OutSipLeg::setMessageSdpOffer(KvSipMessage& message) {
     return false;
   }
   getMedia().setUserAgentIPAddress(m_listenPort.getAddress());
-  std::ostringstream offer;
-  if (!getMedia().generateSdpOffer(getConfig(), offer)) {
+  std::string text;
+  if (!getMedia().generateSdpOffer(getConfig(), text)) {
     QUORVEL_ERROR(getLogger(), "Error getting the SDP offer");
     return false;
   }
-  const std::string text = offer.str();
   message.setBody(text.data(), kOutSdpType, static_cast<unsigned>(text.size()));
   return true;
 }

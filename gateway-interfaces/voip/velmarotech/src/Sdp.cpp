@@ -23,25 +23,13 @@ KvHandle<KvSdpConnectionField> connectionTo(const char* address) {
   return new KvSdpConnectionField("IN", "IP4", address);
 }
 
-// A section of its own for each body: the stack chains a media description
-// to the one after it in its body, so one shared by two bodies would carry
-// the other body's sections along.
-KvHandle<KvSdpMediaDescription> sectionFor(const LocalSdpInfo& local) {
-  if (local.getMediaDesc().isNil()) return {};
-  if (local.isValid()) return local.generateMediaDescription();
-  return local.generateRejectedMediaDescription(local.getMediaDesc()->getMediaField());
-}
-
 }  // namespace
 
 std::uint32_t Sdp::systemClock() { return static_cast<std::uint32_t>(std::time(nullptr)); }
 
 Sdp::Sdp(Clock clock) : m_clock(clock) { TraceScope scope(getSdpClassLogger(), "Sdp ctor"); }
 
-Sdp::~Sdp() {
-  TraceScope scope(getSdpClassLogger(), "Sdp dtor");
-  m_hLocalSdpMsg = nullptr;
-}
+Sdp::~Sdp() { TraceScope scope(getSdpClassLogger(), "Sdp dtor"); }
 
 const LoggingIdLogger& Sdp::getSummaryLogger() {
   static const SdpLogger* const logger = [] {
@@ -148,18 +136,18 @@ bool Sdp::generateSdpOffer(const char* userAgentIPAddress, std::ostream& out) {
     return false;
   }
   try {
-    m_hLocalSdpMsg = newDefaultSdp(userAgentIPAddress);
-    m_hLocalSdpMsg->addField(connectionTo(m_vLocalSdpInfo.front()->getIPAddress()));
+    const KvHandle<KvSdpMsg> body = newDefaultSdp(userAgentIPAddress);
+    body->addField(connectionTo(m_vLocalSdpInfo.front()->getIPAddress()));
     for (const CountedObjPtr<LocalSdpInfo, ReferenceCount>& local : m_vLocalSdpInfo) {
       // Only streams that initLocalOffer prepared can be offered.
-      const KvHandle<KvSdpMediaDescription> hMediaDesc = sectionFor(*local);
+      const KvHandle<KvSdpMediaDescription> hMediaDesc = local->generateSection();
       if (hMediaDesc.isNil()) {
         Assertion::report("! hMediaDesc.isNil()", logger, QUORVEL_FILE, __LINE__);
         return false;
       }
-      m_hLocalSdpMsg->addDescription(hMediaDesc);
+      body->addDescription(hMediaDesc);
     }
-    out << *m_hLocalSdpMsg;
+    out << *body;
     return true;
   } catch (KvHandle<KvException>& exception) {
     QUORVEL_INFO(getSummaryLogger(), "Failed to create local SDP offer because an exception occurred : " << exception);
@@ -171,7 +159,7 @@ bool Sdp::generateSdpAnswer(const char* userAgentIPAddress, std::ostream& out) {
   const Logger& logger = getSdpClassLogger();
   TraceScope scope(logger, "Sdp::generateSdpAnswer");
   try {
-    m_hLocalSdpMsg = newDefaultSdp(userAgentIPAddress);
+    const KvHandle<KvSdpMsg> body = newDefaultSdp(userAgentIPAddress);
     if (m_hRemoteSdpMsg.isNil()) {
       Assertion::report("! m_hRemoteSdpMsg.isNil()", logger, QUORVEL_FILE, __LINE__);
       return false;
@@ -194,12 +182,12 @@ bool Sdp::generateSdpAnswer(const char* userAgentIPAddress, std::ostream& out) {
       }
       const LocalSdpInfo& local = **itLocalSdpInfo;
       if (local.isValid()) {
-        m_hLocalSdpMsg->addField(connectionTo(local.getIPAddress()));
+        body->addField(connectionTo(local.getIPAddress()));
         anyAccepted = true;
       }
-      m_hLocalSdpMsg->addDescription(sectionFor(local));
+      body->addDescription(local.generateSection());
     }
-    out << *m_hLocalSdpMsg;
+    out << *body;
     if (!anyAccepted) {
       QUORVEL_INFO(getSummaryLogger(), "Remote SDP offer is invalid because not a single media description is "
                                        "supported");

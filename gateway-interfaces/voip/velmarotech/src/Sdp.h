@@ -1,6 +1,6 @@
-// The SDP offer/answer state of one SIP call leg: the last local and remote
-// SDP, the local side of each media stream, the remote media descriptions,
-// and the origin's session id and version.
+// The SDP offer/answer state of one SIP call leg: the last remote SDP, the
+// local side of each media stream, the remote media descriptions, and the
+// origin's session id and version. A local SDP is written, not kept.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +39,8 @@ public:
   bool clearRemoteSdp();
   const SdpInfoVector& getRemoteSdp() const { return m_vRemoteSdpInfo; }
   KvHandle<KvSdpMsg> getRemoteSdpMsg() const { return m_hRemoteSdpMsg; }
-  KvHandle<KvSdpMsg> getLocalSdpMsg() const { return m_hLocalSdpMsg; }
   const LocalSdpInfoVector& getLocalSdp() const { return m_vLocalSdpInfo; }
-  void setLocalSdp(const LocalSdpInfoVector& local) { m_vLocalSdpInfo = local; }
+  void setLocalSdp(LocalSdpInfoVector local) { m_vLocalSdpInfo = std::move(local); }
 
   // Writes the offer of the local streams.
   bool generateSdpOffer(const char* userAgentIPAddress, std::ostream& out);
@@ -64,7 +63,6 @@ public:
   QUORVEL_STATIC_MEM_ACCOUNT("Sdp")
 
 private:
-  KvHandle<KvSdpMsg> m_hLocalSdpMsg;
   KvHandle<KvSdpMsg> m_hRemoteSdpMsg;
   LocalSdpInfoVector m_vLocalSdpInfo;
   SdpInfoVector m_vRemoteSdpInfo;

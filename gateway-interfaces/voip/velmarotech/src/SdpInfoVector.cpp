@@ -95,9 +95,8 @@ bool SdpInfoVector::initFrom(const KvHandle<KvSdpMsg>& msg) {
         Assertion::report("! hMedia.isNil()", logger, QUORVEL_FILE, __LINE__);
         return false;
       }
-      QUORVEL_TRACE(logger, "Checking if fax was detected");
-      KvString formats = hMedia->getMediaFormats();
-      if (formats.toLower().indexOf("t38") >= 0) {
+      // Only a debug line tells of a fax: the formats are not looked at otherwise.
+      if (logger.isEnabledFor(DEBUG) && hMedia->getMediaFormats().toLower().indexOf("t38") >= 0) {
         QUORVEL_DEBUG(logger, "SdpInfoVector::initFrom" << " : FAX machine detected");
       }
       QUORVEL_TRACE(logger, "Creating SdpInfo");

@@ -273,17 +273,15 @@ bool SipLeg::validateReInvite(const KvHandle<KvSipInviteMessage>& invite) {
 }
 
 bool SipLeg::sdpFor(const KvHandle<KvSipMessage>& message, std::string& sdp) {
-  std::ostringstream text;
   if (!isSdpBody(*message)) {
-    if (!m_media.generateSdpOffer(getConfig(), text)) {
+    if (!m_media.generateSdpOffer(getConfig(), sdp)) {
       QUORVEL_ERROR(sipLegLogger(), "Error getting SDP offer");
       return false;
     }
-  } else if (!m_media.generateSdpAnswer(text)) {
+  } else if (!m_media.generateSdpAnswer(sdp)) {
     QUORVEL_ERROR(sipLegLogger(), "Error getting SDP Answer");
     return false;
   }
-  sdp = text.str();
   return true;
 }
 

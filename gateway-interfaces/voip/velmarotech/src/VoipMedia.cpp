@@ -177,7 +177,7 @@ bool VoipMedia::allCapacitiesReceived() const {
   return true;
 }
 
-bool VoipMedia::generateSdpOffer(const ROConfiguration& config, std::ostream& out) {
+bool VoipMedia::generateSdpOffer(const ROConfiguration& config, std::string& text) {
   TraceScope scope(m_logger, "VoipMedia::generateSdpOffer");
   if (!allCapacitiesReceived()) {
     Assertion::report("allCapacitiesReceived()", m_logger, QUORVEL_FILE, __LINE__);
@@ -193,14 +193,14 @@ bool VoipMedia::generateSdpOffer(const ROConfiguration& config, std::ostream& ou
     QUORVEL_DEBUG(m_logger, "SDP = " << *info);
     infos.push_back(info);
   }
-  m_sdp.setLocalSdp(infos);
-  std::ostringstream text;
-  if (!m_sdp.generateSdpOffer(m_strUserAgentIPAddress.c_str(), text)) {
+  m_sdp.setLocalSdp(std::move(infos));
+  std::ostringstream written;
+  if (!m_sdp.generateSdpOffer(m_strUserAgentIPAddress.c_str(), written)) {
     QUORVEL_INFO(Sdp::getSummaryLogger(), "Failed to generate local SDP offer");
     return false;
   }
-  out << text.str();
-  QUORVEL_DEBUG(Sdp::getSummaryLogger(), "Local SDP offer :\n" << text.str());
+  text = std::move(written).str();
+  QUORVEL_DEBUG(Sdp::getSummaryLogger(), "Local SDP offer :\n" << text);
   return true;
 }
 
@@ -277,7 +277,7 @@ bool VoipMedia::isSdpOfferValid(const ROConfiguration& config) {
     QUORVEL_DEBUG(m_logger, "SDP = " << *info);
     infos.push_back(info);
   }
-  m_sdp.setLocalSdp(infos);
+  m_sdp.setLocalSdp(std::move(infos));
   if (anyValid) return true;
   const KvHandle<KvSdpMsg> remoteMsg = m_sdp.getRemoteSdpMsg();
   QUORVEL_INFO(Sdp::getSummaryLogger(),
@@ -287,12 +287,12 @@ bool VoipMedia::isSdpOfferValid(const ROConfiguration& config) {
   return false;
 }
 
-bool VoipMedia::generateSdpAnswer(std::ostream& out) {
+bool VoipMedia::generateSdpAnswer(std::string& text) {
   TraceScope scope(m_logger, "VoipMedia::generateSdpAnswer");
-  std::ostringstream text;
-  if (m_sdp.generateSdpAnswer(m_strUserAgentIPAddress.c_str(), text)) {
-    out << text.str();
-    QUORVEL_DEBUG(Sdp::getSummaryLogger(), "Local SDP answer OK :\n" << text.str());
+  std::ostringstream written;
+  if (m_sdp.generateSdpAnswer(m_strUserAgentIPAddress.c_str(), written)) {
+    text = std::move(written).str();
+    QUORVEL_DEBUG(Sdp::getSummaryLogger(), "Local SDP answer OK :\n" << text);
     return true;
   }
   const KvHandle<KvSdpMsg> remoteMsg = m_sdp.getRemoteSdpMsg();

@@ -42,10 +42,12 @@ public:
   bool setCapacity(unsigned streamId, MediaEndpoint::Direction direction, MediaEndpointCapacity* capacity);
   bool allCapacitiesReceived() const;
 
-  bool generateSdpOffer(const ROConfiguration& config, std::ostream& out);
+  // Both set `text` to the local SDP written, and leave it as it was when
+  // false.
+  bool generateSdpOffer(const ROConfiguration& config, std::string& text);
   bool setSdpOffer(const KvHandle<KvSipMessage>& in_hMsg);
   bool isSdpOfferValid(const ROConfiguration& config);
-  bool generateSdpAnswer(std::ostream& out);
+  bool generateSdpAnswer(std::string& text);
   bool setSdpAnswer(const KvHandle<KvSipMessage>& in_hMsg);
   // What taking an offer changes, kept so that a refused offer can be
   // undone: a rejected offer leaves the session as it was.

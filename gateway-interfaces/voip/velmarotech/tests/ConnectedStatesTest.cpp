@@ -199,7 +199,7 @@ public:
     legMedia.setCapacity(0, MediaEndpoint::RX_DIRECTION, new MediaEndpointCapacity(endpointCapacity()));
     EXPECT_TRUE(legMedia.setSdpOffer(KvHandle<KvSipMessage>(inviteWith(connectedSdp(kPcmu)))));
     EXPECT_TRUE(legMedia.isSdpOfferValid(*config));
-    std::ostringstream answer;
+    std::string answer;
     EXPECT_TRUE(legMedia.generateSdpAnswer(answer));
     m_machine.setSipLeg(leg);
   }

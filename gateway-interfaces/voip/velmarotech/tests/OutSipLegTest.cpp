@@ -395,7 +395,7 @@ TEST(OutSipLegAnswers, OnlyAnSdpBodyIsTakenAndOnlyA2xxAcknowledged) {
     ASSERT_NE(nullptr, machine.leg);
     LogCapture legLog("quorvel.voip.OutSipLeg", DEBUG);
     run.onTask([&] {
-      std::ostringstream offer;
+      std::string offer;
       machine.leg->getMedia().setUserAgentIPAddress("127.0.0.1");
       ASSERT_TRUE(machine.leg->getMedia().generateSdpOffer(*run.config, offer));
       const std::string answer = remoteSdp({"m=audio 4002 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"});

@@ -44,21 +44,21 @@ protected:
   }
   // A offers, B (inbound, ports 6000...) answers, A takes the answer.
   void negotiate(MediaLeg& a, MediaLeg& b) {
-    std::ostringstream offer;
+    std::string offer;
     a.media.setUserAgentIPAddress("127.0.0.1");
     ASSERT_TRUE(a.media.generateSdpOffer(*m_config, offer));
     b.media.setUserAgentIPAddress("127.0.0.1");
-    ASSERT_TRUE(b.media.setSdpOffer(inviteWith(offer.str())));
+    ASSERT_TRUE(b.media.setSdpOffer(inviteWith(offer)));
     b.giveCapacities(6000);
     ASSERT_TRUE(b.media.isSdpOfferValid(*m_config));
-    std::ostringstream answer;
+    std::string answer;
     ASSERT_TRUE(b.media.generateSdpAnswer(answer));
-    ASSERT_TRUE(a.media.setSdpAnswer(responseWith(200, "OK", answer.str())));
+    ASSERT_TRUE(a.media.setSdpAnswer(responseWith(200, "OK", answer)));
   }
   // A with one stream of that mode, answered with that remote direction.
   void negotiateWithAnswer(MediaLeg& a, const char* localMode, const char* remoteMode) {
     configure(a, {localMode});
-    std::ostringstream offer;
+    std::string offer;
     a.media.setUserAgentIPAddress("127.0.0.1");
     ASSERT_TRUE(a.media.generateSdpOffer(*m_config, offer));
     a.media.setSdpAnswer(responseWith(200, "OK", answerWithMode(remoteMode)));
@@ -513,11 +513,11 @@ protected:
   MediaEndpointConfig receiveConfig(const std::string& headers, const std::string& fromTag = "1928301774") {
     MediaLeg a("call-a");
     configure(a, {"sendrecv"});
-    std::ostringstream offer;
+    std::string offer;
     a.media.setUserAgentIPAddress("127.0.0.1");
     EXPECT_TRUE(a.media.generateSdpOffer(*m_config, offer));
     b = std::make_unique<MediaLeg>("call-b");
-    EXPECT_TRUE(b->media.setSdpOffer(inviteWith(offer.str(), "application/sdp", headers, fromTag)));
+    EXPECT_TRUE(b->media.setSdpOffer(inviteWith(offer, "application/sdp", headers, fromTag)));
     auto* capacity = new MediaEndpointCapacity(endpointCapacity());
     for (const char* key : {"get.sip.invite", "get.sip.quorvel.remote.callID", "sip.custom.header"}) {
       (*capacity)[key] = {ParameterValue(true)};

@@ -23,6 +23,28 @@ struct LineCase {
 
 KvHandle<KvSdpField> readLine(const char* line) { return KvSdpField::sConstructFrom(*kvStreamOf(line)); }
 
+// The bytes of a text through a stream of another kind, one byte at a time.
+class ByteByByteStream : public KvInputStream {
+public:
+  explicit ByteByByteStream(const char* text) : m_Source(kvStreamOf(text)) {}
+  using KvInputStream::read;
+  int read() override { return m_Source->read(); }
+  unsigned available() override { return m_Source->available(); }
+  bool markSupported() override { return true; }
+  void mark(unsigned limit) override { m_Source->mark(limit); }
+  void reset() override { m_Source->reset(); }
+
+private:
+  KvHandle<KvByteArrayInputStream> m_Source;
+};
+
+// A field takes its line in place from a body's array, from a copy of it
+// from any other stream: both read alike.
+KvHandle<KvSdpField> readLineByteByByte(const char* line) {
+  KvHandle<KvInputStream> stream(new ByteByByteStream(line));
+  return KvSdpField::sConstructFrom(*stream);
+}
+
 std::string writtenLine(const KvHandle<KvSdpField>& field) {
   return kvWritten([&](KvOutputStream& out) { field->serialize(out); });
 }
@@ -30,14 +52,16 @@ std::string writtenLine(const KvHandle<KvSdpField>& field) {
 // Reads each line and writes it back, or expects the failure text.
 void checkLines(const std::vector<LineCase>& cases) {
   for (const LineCase& c : cases) {
-    SCOPED_TRACE(c.line);
-    std::string written;
-    const std::string thrown = kvThrown([&] { written = writtenLine(readLine(c.line)); });
-    if (c.error != nullptr) {
-      EXPECT_EQ(thrown, c.error);
-    } else {
-      EXPECT_EQ(thrown, "<nothing thrown>");
-      EXPECT_EQ(written, c.written);
+    for (auto* read : {&readLine, &readLineByteByByte}) {
+      SCOPED_TRACE(std::string(c.line) + (read == &readLine ? " (in place)" : " (copied)"));
+      std::string written;
+      const std::string thrown = kvThrown([&] { written = writtenLine(read(c.line)); });
+      if (c.error != nullptr) {
+        EXPECT_EQ(thrown, c.error);
+      } else {
+        EXPECT_EQ(thrown, "<nothing thrown>");
+        EXPECT_EQ(written, c.written);
+      }
     }
   }
 }
