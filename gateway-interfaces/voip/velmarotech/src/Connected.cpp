@@ -582,6 +582,7 @@ template <class CallIfPtr>
 void Connected<CallIfPtr>::entryAction(const VoipEvent& event, std::string& next) {
   TraceScope scope(this->getStateLogger(), "Connected::entryAction");
   m_bReinviteAckPending = false;
+  if (SipLeg* leg = this->m_pSM->getSipLeg()) leg->releaseInitialInviteMsg();
   m_inner.getLogger() = this->m_pSM->getLogger();
   if (!m_inner.goToInitialState(event)) {
     Assertion::report("m_stateMachine.goToInitialState(in_event)", this->getStateLogger(), QUORVEL_FILE, __LINE__);

@@ -41,7 +41,8 @@ public:
   bool rejectIncomingCall(ConnectionFailureType failure);
   static KvHandle<KvSipHeader> newCPDResultHeader(const char* text);
 
-  // The Call-ID of the initial INVITE; empty without one.
+  // The Call-ID of the initial INVITE; empty without one, as once the call
+  // is established.
   std::string getCallID() const;
   const std::string& getRequestURI() const { return m_strRequestURI; }
   const std::string& getFromURI() const { return m_strFromURI; }

@@ -84,10 +84,10 @@ private:
 }  // namespace
 
 InStateMachine::InStateMachine()
-    : VoipStateMachine<InCallIfPtr>(Logger("quorvel.voip.StateMachine.In")), m_pInvitingOut(new InvitingOut(*this, this)) {
+    : VoipStateMachine<InCallIfPtr>(Logger("quorvel.voip.StateMachine.In")) {
   setInitialStateName("INITIAL");
   setInitialState(StatePtr(new InInitial(*this, this)));
-  addState("INVITING_OUT", StatePtr(m_pInvitingOut));
+  addState("INVITING_OUT", StatePtr(new InvitingOut(*this, this)));
   addState("ACCEPTING", StatePtr(new Accepting(*this, this)));
   addState("ANSWERING", StatePtr(new Answering(*this, this)));
   addState("CONNECTED", StatePtr(new Connected<InCallIfPtr>(*this, this)));
@@ -127,7 +127,5 @@ void InStateMachine::done() {
   VoipStateMachine<InCallIfPtr>::done();
   if (release) release();
 }
-
-const CallLegInfo& InStateMachine::getInLegInfo() const { return m_pInvitingOut->getLegInfo(); }
 
 }  // namespace Quorvel

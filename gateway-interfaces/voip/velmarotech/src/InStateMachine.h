@@ -18,7 +18,6 @@
 namespace Quorvel {
 
 using InCallIfPtr = CountedObjPtr<CallInInterface, ReferenceCount>;
-class InvitingOut;
 class VoipEndpointFactory;
 
 class InStateMachine : public VoipStateMachine<InCallIfPtr> {
@@ -38,9 +37,6 @@ public:
   void setRemoteConnectionType(Call::ConnectionType type) { m_remoteConnectionType = type; }
   void resetRemoteConnectionType() { m_remoteConnectionType.invalidate(); }
 
-  // The in-leg record the call engine was invited with.
-  const CallLegInfo& getInLegInfo() const;
-
   // Run once when the call ends: gives back the stack adapter's binding,
   // as the stack may hold the adapter long after the call.
   void setEndOfCallRelease(std::function<void()> release) { m_endOfCallRelease = std::move(release); }
@@ -50,7 +46,6 @@ public:
 
 private:
   VoipEndpointFactory* m_pFactory = nullptr;
-  InvitingOut* m_pInvitingOut;
   Fallible<Call::ConnectionType> m_remoteConnectionType;
   std::function<void()> m_endOfCallRelease;
 };

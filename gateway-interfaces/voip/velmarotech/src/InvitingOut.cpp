@@ -1,6 +1,7 @@
 #include "InvitingOut.h"
 
 #include <quorvel/CPDResult>
+#include <quorvel/CallLegInfoImpl>
 #include <quorvel/OutputStreamable>
 #include <quorvel/TraceScope>
 
@@ -24,14 +25,7 @@ const Logger& bug1022Logger() {
   return logger;
 }
 
-const CallLegInfoImpl& emptyLegInfo() {
-  static const CallLegInfoImpl empty;
-  return empty;
-}
-
 }  // namespace
-
-const CallLegInfo& InvitingOut::getLegInfo() const { return m_legInfo ? *m_legInfo : emptyLegInfo(); }
 
 void InvitingOut::entryAction(const VoipEvent& event, std::string& next) {
   TraceScope scope(getStateLogger(), "InvitingOut::entryAction");
@@ -52,22 +46,22 @@ void InvitingOut::entryAction(const VoipEvent& event, std::string& next) {
     next = "IDLE";
     return;
   }
-  m_hInvite = called->getInvite();
+  const KvHandle<KvSipInviteMessage> invite = called->getInvite();
   VoipMedia& media = leg->getMedia();
   media.initialize(inMachine()->getCallId(), inMachine());
-  if (!media.setSdpOffer(m_hInvite)) {
+  if (!media.setSdpOffer(invite)) {
     QUORVEL_ERROR(getStateLogger(), "Media error while processing SIP incoming call. Rejecting the call.");
     reject(UNKNOWN_CONN_FAILURE);
     next = "IDLE";
     return;
   }
-  if (!leg->send100Trying(called->getCall(), m_hInvite)) {
+  if (!leg->send100Trying(called->getCall(), invite)) {
     QUORVEL_DEBUG(getStateLogger(), "failed to send the 100 Trying. Terminating call");
     remoteHungUp();
     next = "IDLE";
     return;
   }
-  if (!writeLegInfo()) {
+  if (!writeLegInfo(invite)) {
     next = "IDLE";
     return;
   }
@@ -75,15 +69,13 @@ void InvitingOut::entryAction(const VoipEvent& event, std::string& next) {
   m_cdrLogger.cacheLogLevel();
   QUORVEL_INFO(m_cdrLogger, "IN From Header= " << leg->getFromURI());
   QUORVEL_INFO(m_cdrLogger, "IN To Header= " << leg->getToURI());
-  QUORVEL_DEBUG(getStateLogger(), "Call engine invited with following " << "LegInfo:\n" << *m_legInfo);
 }
 
-bool InvitingOut::writeLegInfo() {
+bool InvitingOut::writeLegInfo(const KvHandle<KvSipInviteMessage>& invite) {
   InSipLeg* leg = inLeg();
-  m_legInfo.emplace();
   const int timeoutMs = leg->getNameResolutionTimeoutMs();
   const ACE_Time_Value limit(timeoutMs / 1000, (timeoutMs % 1000) * 1000);
-  CallLegInfo& info = *m_legInfo;
+  CallLegInfoImpl info;
   const auto canonical = [&](const char* key, const std::string& uri, const char* failure) {
     std::string text;
     if (!Net::canonicalizeURI(uri, text, limit)) {
@@ -100,8 +92,8 @@ bool InvitingOut::writeLegInfo() {
   info.setStringParameter("sip.in.to.uri", leg->getToURI().c_str());
   canonical("sip.in.to.uri.canonical", leg->getToURI(), "Failed to resolve hostname of \"To\" URI ");
   info.setStringParameter("sip.in.to.displayName", leg->getToDisplayName().c_str());
-  leg->fillInLegInfoFromKnownHeaders(m_hInvite, info);
-  SipLeg::fillInLegInfoFromUnknownHeaders(m_hInvite, info);
+  leg->fillInLegInfoFromKnownHeaders(invite, info);
+  SipLeg::fillInLegInfoFromUnknownHeaders(invite, info);
   VoipMedia& media = leg->getMedia();
   media.fillLegInfo(info);
   if (!media.remoteHasMadeAnOffer()) {
@@ -112,6 +104,7 @@ bool InvitingOut::writeLegInfo() {
     reject(UNKNOWN_CONN_FAILURE);
     return false;
   }
+  QUORVEL_DEBUG(getStateLogger(), "Call engine invited with following " << "LegInfo:\n" << info);
   return true;
 }
 

@@ -3,10 +3,8 @@
 // capacities.
 #pragma once
 
-#include <optional>
 #include <string>
 
-#include <quorvel/CallLegInfoImpl>
 #include <quorvel/CallLogger>
 
 #include "KvSipInviteMessage.h"
@@ -24,16 +22,13 @@ public:
   bool processEvent_i(const VoipEvent& event, std::string& next) override;
   void finalExecution(std::string& next, SipLeg* leg) override;
 
-  // The record of the current call (empty before its INVITE).
-  const CallLegInfo& getLegInfo() const;
-
 private:
-  // False when the entry refused the call.
-  bool writeLegInfo();
+  // Invites the call engine with the leg's record of the INVITE; false
+  // when the entry refused the call. Neither is kept: the machines are
+  // pooled, and the state would hold them until its next call.
+  bool writeLegInfo(const KvHandle<KvSipInviteMessage>& invite);
   bool mediaStartCommand(std::string& next);
 
-  std::optional<CallLegInfoImpl> m_legInfo;
-  KvHandle<KvSipInviteMessage> m_hInvite;
   CallLogger m_cdrLogger{"quorvel.cdr.voip"};
 };
 

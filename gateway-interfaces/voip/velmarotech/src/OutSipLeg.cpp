@@ -131,8 +131,6 @@ bool OutSipLeg::invite(const char* machineId, const CallInfo& callInfo, const ch
       QUORVEL_ERROR(getLogger(), "invalid INVITE message, no To header");
       return false;
     }
-    m_hFrom = new KvSipFromHeader(kvText(from->getURL().c_str()));
-    m_hTo = new KvSipToHeader(kvText(to->getURL().c_str()));
     if (const auto* parameters = dynamic_cast<const ParameterTrie*>(&legInfo.getConfiguration())) {
       addCustomHeaders(*parameters, *invite);
     }

@@ -79,8 +79,6 @@ private:
 
   KvVoipGatewayNetIf* m_pNetIf;
   KvHandle<KvSipOutgoingCall> m_hOutCall;
-  KvHandle<KvSipToHeader> m_hTo;
-  KvHandle<KvSipFromHeader> m_hFrom;
   CallLogger m_cdrLogger;
 };
 

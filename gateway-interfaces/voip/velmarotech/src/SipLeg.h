@@ -72,7 +72,12 @@ public:
   // The Contact the leg's messages carry; nil until the listen point is chosen.
   const KvHandle<KvSipContactHeader>& getContact() const { return m_hContact; }
   void setInitialInviteMsg(const KvHandle<KvSipInviteMessage>& invite) { m_hInitialInvite = invite; }
+  // Nil once the call is established.
   const KvHandle<KvSipInviteMessage>& getInitialInviteMsg() const { return m_hInitialInvite; }
+  // The established call answers, redirects and rejects nothing of its
+  // first INVITE any more, and the leg is often its last holder: the parsed
+  // message and its SDP would stay for the whole call.
+  void releaseInitialInviteMsg() { m_hInitialInvite = nullptr; }
 
   bool resolveIPAddress(const char* host, int timeoutMs, KvInetAddress& address) const;
   bool resolveIPAddress(const char* host, int timeoutMs) const;

@@ -121,6 +121,7 @@ public:
   virtual std::string state() = 0;
   virtual std::string subState() = 0;
   virtual VoipMedia& media() = 0;
+  virtual SipLeg& leg() = 0;
 
   // Answers the endpoints' pending requests through the machine, all or
   // all but the last.
@@ -208,6 +209,7 @@ public:
   std::string state() override { return m_machine.getCurrentStateName(); }
   std::string subState() override { return m_machine.subState(); }
   VoipMedia& media() override { return m_machine.getSipLeg()->getMedia(); }
+  SipLeg& leg() override { return *m_machine.getSipLeg(); }
 
 private:
   ConnectedTestMachine<Machine, CallIfPtr, CallRecord> m_machine;
@@ -299,6 +301,18 @@ TEST_P(ConnectedStates, OpensInMediaSetupUntilTheLastStreamStartsOrInConnectedWh
   EXPECT_EQ("CONNECTED::iConnected", started->subState());
   EXPECT_TRUE(started->factory.calls.empty());
   EXPECT_TRUE(log.failedAssertions().empty());
+}
+
+// The established call answers nothing of its first INVITE: the leg lets
+// go of it, so that the message is not held until the BYE.
+TEST_P(ConnectedStates, TheEstablishedCallLetsGoOfItsFirstInvite) {
+  std::unique_ptr<ConnectedTestCall> call = GetParam().make();
+  const KvHandle<KvSipInviteMessage> invite(inviteWith(connectedSdp(kPcmu)));
+  call->leg().setInitialInviteMsg(invite);
+  ASSERT_EQ(2, invite->getRefCount());
+  ASSERT_TRUE(call->enter());
+  EXPECT_TRUE(call->leg().getInitialInviteMsg().isNil());
+  EXPECT_EQ(1, invite->getRefCount()) << "only the test's own handle is left";
 }
 
 // How the call ends, alike in every sub-state.
