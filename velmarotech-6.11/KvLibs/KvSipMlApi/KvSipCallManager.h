@@ -135,7 +135,11 @@ private:
   void invalidMessage(KvHandle<KvSipMessage> message);
   void malFormedMessage(KvHandle<KvSipMessage> message);
 
-  KvKeyTable m_DialogMap;
+  // Every dialog of the process, two per call: ten thousand with 5,000
+  // calls open, where the default 101 buckets made each look-up, under the
+  // map's one mutex, walk a chain of a hundred keys.
+  static constexpr unsigned kDialogTableSize = 49157;
+  KvKeyTable m_DialogMap{kDialogTableSize, 1};
   KvHandle<KvSipNewCallinterface> m_hNewCallInterface;
   KvHandle<StrayMessageInterface> m_StrayMessageInterface;
   KvHandle<StrayServerTransactionInterface> m_StrayServerTransactionInterface;
