@@ -53,9 +53,6 @@ private:
   std::thread m_reader;
 };
 
-// A port on 127.0.0.1 that nothing listens on now.
-int freePort();
-
 // Listens on 127.0.0.1 and the port while it lives, so that nothing else
 // can.
 class ListeningSocket {

@@ -46,8 +46,10 @@ void copyPages(const std::string& to, unsigned calleePort) {
 }  // namespace
 
 GatewaySetup::GatewaySetup()
-    : m_iSoapPort(freePort()),
-      m_iWebPort(freePort()),
+    // From the ledger of loopback ports: two ports taken from the kernel's
+    // free list one after the other could be the same one.
+    : m_iSoapPort(static_cast<int>(freeLoopbackPort())),
+      m_iWebPort(static_cast<int>(freeLoopbackPort())),
       m_uiSipPort(freeLoopbackPort()),
       m_uiCalleePort(freeLoopbackPort()) {
   copyPages(documentRoot(), m_uiCalleePort);
