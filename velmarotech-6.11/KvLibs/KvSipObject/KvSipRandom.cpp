@@ -1,5 +1,6 @@
 #include "KvSipRandom.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -12,8 +13,9 @@ namespace {
 // A thread's numbers, read from the kernel a batch at a time: a system
 // call for every tag and sequence number cost more than the rest of them.
 struct RandomBatch {
-  uint32_t values[64];
-  unsigned next = sizeof values / sizeof values[0];
+  static constexpr unsigned COUNT = 64;
+  uint32_t values[COUNT];
+  unsigned next = COUNT;
 
   void refill() {
     auto* bytes = reinterpret_cast<unsigned char*>(values);
@@ -30,10 +32,15 @@ struct RandomBatch {
   }
 };
 
+thread_local RandomBatch t_batch;
+// A forked child must not hand out the numbers its parent's thread still
+// holds: the two would make the same tags and branches.
+[[maybe_unused]] const int s_forgetBatchInChild =
+    pthread_atfork(nullptr, nullptr, [] { t_batch.next = RandomBatch::COUNT; });
+
 }  // namespace
 
 uint32_t kvSipRandom32() {
-  thread_local RandomBatch batch;
-  if (batch.next == sizeof batch.values / sizeof batch.values[0]) batch.refill();
-  return batch.values[batch.next++];
+  if (t_batch.next == RandomBatch::COUNT) t_batch.refill();
+  return t_batch.values[t_batch.next++];
 }
