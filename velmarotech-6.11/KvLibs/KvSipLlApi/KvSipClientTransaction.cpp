@@ -196,7 +196,10 @@ void KvSipClientTransaction::onFinal(KvSipTransactionLock& locked, const KvHandl
   if (viaTransportIs(KvSocketImpl::KV_TCP)) {
     KvSipTransactionManager::sRemoveTransaction(this);
   } else {
-    KvTimerThread::sMonitorTimer(this);
+    // An INVITE answers a repeated error response with its ACK again for
+    // as long as the server may repeat it (Timer D); a non-INVITE only
+    // absorbs repeats for T4 (Timer K).
+    KvTimerThread::sMonitorTimer(this, isInvite() ? KvTimerThread::FULL_TURN : KvTimerThread::SHORT_HOLD);
   }
   locked.release();
   reported->finalResponse(this, response);

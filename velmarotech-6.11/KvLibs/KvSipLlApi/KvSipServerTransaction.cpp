@@ -202,7 +202,8 @@ void KvSipServerTransaction::onAck(const KvHandle<KvSipRequest>& ack) {
   user()->ack(this, KvHandle<KvSipAckMessage>(ack));
   if (viaTransportIs(KvSocketImpl::UDP)) {
     cancelTimer(m_T4Timer, m_T4TimerId);
-    KvTimerThread::sMonitorTimer(this);
+    // Only repeats of the ACK are left to absorb, for T4 (Timer I).
+    KvTimerThread::sMonitorTimer(this, KvTimerThread::SHORT_HOLD);
   } else {
     KvSipTransactionManager::sRemoveTransaction(this);
   }

@@ -33,7 +33,7 @@ void KvTimerThread::stopBeingShared() {
   fsp_timerThread.compare_exchange_strong(self, nullptr);
 }
 
-void KvTimerThread::sMonitorTimer(KvHandle<KvSipTransaction> transaction) {
+void KvTimerThread::sMonitorTimer(KvHandle<KvSipTransaction> transaction, unsigned ticks) {
   {
     std::lock_guard<std::mutex> guard(sharedWheelMutex());
     KvTimerThread* wheel = fsp_timerThread.load();
@@ -43,7 +43,7 @@ void KvTimerThread::sMonitorTimer(KvHandle<KvSipTransaction> transaction) {
       fsp_timerThread = wheel;
     }
     if (wheel != nullptr) {
-      wheel->push(transaction);
+      wheel->push(transaction, ticks);
       return;
     }
   }
@@ -51,19 +51,29 @@ void KvTimerThread::sMonitorTimer(KvHandle<KvSipTransaction> transaction) {
   KvSipTransactionManager::sRemoveTransaction(transaction);
 }
 
-void KvTimerThread::push(KvHandle<KvSipTransaction> transaction) {
+void KvTimerThread::push(KvHandle<KvSipTransaction> transaction, unsigned ticks) {
+  if (ticks == 0 || ticks > FULL_TURN) ticks = FULL_TURN;
   KvMutexGuard guard(*m_pMutex);
-  m_Slots[m_Current].push_back(transaction);
+  // The wheel empties the slot when it next reaches it: the current slot a
+  // whole turn from now, the one `ticks` ahead after `ticks` turns of a tick.
+  m_Slots[(m_Current + ticks) % SLOTS].push_back(std::move(transaction));
 }
 
 void KvTimerThread::empty(unsigned slotIndex) {
-  KvMutexGuard guard(*m_pMutex);
-  Slot& slot = m_Slots[slotIndex];
-  for (KvHandle<KvSipTransaction>& transaction : slot) {
+  Slot due;
+  {
+    KvMutexGuard guard(*m_pMutex);
+    due.swap(m_Spare);
+    due.swap(m_Slots[slotIndex]);
+  }
+  for (KvHandle<KvSipTransaction>& transaction : due) {
     KvSipTransactionLock locked(*transaction);
     KvSipTransactionManager::sRemoveTransaction(transaction);
   }
-  slot.clear();
+  // The last handles mostly go here, freeing the transactions' messages.
+  due.clear();
+  KvMutexGuard guard(*m_pMutex);
+  if (m_Spare.capacity() < due.capacity()) m_Spare.swap(due);
 }
 
 unsigned KvTimerThread::getSize() {

@@ -1,6 +1,8 @@
 // Keeps finished transactions in the manager's tables for a while, so that
 // retransmissions still find them, then removes them: a wheel of 17 slots
-// turned once a tick (one second) on a thread of its own.
+// turned once a tick (one second) on a thread of its own. A transaction that
+// only absorbs retransmissions for T4 (a client non-INVITE, a server INVITE
+// after its ACK) leaves after SHORT_HOLD ticks; the others after a turn.
 #pragma once
 
 #include <atomic>
@@ -15,31 +17,41 @@ class KvTimerThread : public KvThread {
 public:
   static constexpr unsigned SLOTS = 17;
   static constexpr unsigned DEFAULT_TICK_MS = 1000;
+  // How many ticks a transaction stays at most (it may go up to a tick
+  // sooner, depending on where the wheel stands).
+  static constexpr unsigned FULL_TURN = SLOTS;
+  // At least T4's 5 s at the default tick.
+  static constexpr unsigned SHORT_HOLD = 6;
 
   KvTimerThread();
   ~KvTimerThread() override;
 
   // Onto the shared wheel, made and started on first use; once the stack
   // is stopping, out of the manager at once.
-  static void sMonitorTimer(KvHandle<KvSipTransaction> transaction);
+  static void sMonitorTimer(KvHandle<KvSipTransaction> transaction, unsigned ticks = FULL_TURN);
   // Tests turn the wheel faster; read at each tick.
   static void sSetTickMilliseconds(unsigned ms) { fs_tickMs = ms; }
 
-  void push(KvHandle<KvSipTransaction> transaction);
-  // Removes every transaction of the slot from the manager.
+  // `ticks` from 1 to FULL_TURN.
+  void push(KvHandle<KvSipTransaction> transaction, unsigned ticks = FULL_TURN);
+  // Removes every transaction of the slot from the manager, outside the
+  // wheel's lock: a slot may hold thousands, and the stack's threads push
+  // finished transactions meanwhile.
   void empty(unsigned slot);
   unsigned getSize();
 
   void run() override;
 
 private:
-  // clear() keeps a slot's capacity, so a steady load allocates nothing.
   using Slot = std::vector<KvHandle<KvSipTransaction>>;
 
   // No longer handed out as the shared wheel.
   void stopBeingShared();
 
   Slot m_Slots[SLOTS];
+  // The emptied slot's vector, swapped back in so that a steady load
+  // allocates nothing.
+  Slot m_Spare;
   unsigned m_Current = 0;
   KvMutex* m_pMutex;
 

@@ -1,6 +1,10 @@
 // The manager's own rules: the Via of received requests, stray handling,
 // the timer wheel and the log form of messages.
+#include <atomic>
+#include <future>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include <quorvel-testing/CapturingAppender.h>
 
@@ -124,27 +128,89 @@ TEST_F(KvSipManagerRoutingTest, AStrayAckGoesToItsInterfaceUnlessItMayGoNoFurthe
   EXPECT_TRUE(m_Factory->requests().empty());
 }
 
-TEST(KvTimerThread, TheWheelHoldsTransactionsForATurnThenLetsThemGo) {
+KvHandle<KvSipClientTransaction> finishedOptions(const std::string& id) {
+  const std::string via = "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK" + id + "\r\n";
+  return new KvSipClientTransaction(request(requestText("OPTIONS", "sip:b@127.0.0.1", via, id)), nullptr);
+}
+
+// Out of the manager's table: the test holds the last handle.
+bool letGo(const std::vector<KvHandle<KvSipClientTransaction>>& transactions) {
+  for (const auto& transaction : transactions) {
+    if (transaction->getRefCount() != 1) return false;
+  }
+  return true;
+}
+
+TEST(KvTimerThread, TheWheelHoldsTransactionsForTheirTicksThenLetsThemGo) {
   KvSipTransactionManager::sGetInstance();
   ScaledTimers timers(500, 4000, 20);
-  std::vector<KvHandle<KvSipClientTransaction>> finished;
-  for (const char* id : {"wheel-1", "wheel-2", "wheel-3"}) {
-    const std::string via = "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK" + std::string(id) + "\r\n";
-    finished.emplace_back(new KvSipClientTransaction(request(requestText("OPTIONS", "sip:b@127.0.0.1", via, id)), nullptr));
-  }
+  std::vector<KvHandle<KvSipClientTransaction>> turn;
+  std::vector<KvHandle<KvSipClientTransaction>> shortly;
+  for (const char* id : {"wheel-1", "wheel-2", "wheel-3"}) turn.push_back(finishedOptions(id));
+  for (const char* id : {"wheel-4", "wheel-5"}) shortly.push_back(finishedOptions(id));
   // A wheel of the test's own, apart from the one the stack shares.
   KvHandle<KvTimerThread> wheel(new KvTimerThread);
-  wheel->fork();
-  for (auto& transaction : finished) wheel->push(transaction);
-  EXPECT_EQ(3u, wheel->getSize());
+  for (auto& transaction : turn) wheel->push(transaction);
+  for (auto& transaction : shortly) wheel->push(transaction, KvTimerThread::SHORT_HOLD);
+  EXPECT_EQ(5u, wheel->getSize());
   const auto pushed = std::chrono::steady_clock::now();
+  wheel->fork();
+  ASSERT_TRUE(kvEventually([&] { return letGo(shortly); }));
+  const auto heldShortly = std::chrono::steady_clock::now() - pushed;
+  // The wheel turns a slot at a time, so the order holds however late a
+  // loaded machine runs it.
+  EXPECT_EQ(3u, wheel->getSize());
+  EXPECT_FALSE(letGo(turn));
   ASSERT_TRUE(kvEventually([&] { return wheel->getSize() == 0; }));
-  const auto held = std::chrono::steady_clock::now() - pushed;
-  // At least a turn of the wheel; how much longer depends on how late a
-  // loaded machine runs the wheel's thread, so only the lower bound holds.
-  EXPECT_GE(held, std::chrono::milliseconds(15 * 20));
-  // Out of the manager's table: the test holds the last handle.
-  for (auto& transaction : finished) EXPECT_EQ(1, transaction->getRefCount());
+  const auto heldTurn = std::chrono::steady_clock::now() - pushed;
+  EXPECT_TRUE(letGo(turn));
+  // Only the lower bounds hold on a loaded machine.
+  EXPECT_GE(heldShortly, std::chrono::milliseconds((KvTimerThread::SHORT_HOLD - 1) * 20));
+  EXPECT_GE(heldTurn, std::chrono::milliseconds((KvTimerThread::FULL_TURN - 1) * 20));
+  wheel->terminate();
+}
+
+// Its removal from the manager waits for another thread's push onto the
+// wheel that removes it.
+class PushingWhileRemoved : public KvSipClientTransaction {
+public:
+  PushingWhileRemoved(KvHandle<KvSipRequest> request, KvTimerThread& wheel)
+      : KvSipClientTransaction(request, nullptr), m_Wheel(wheel) {}
+  void onRemoved() override {
+    KvSipClientTransaction::onRemoved();
+    if (m_Tried.exchange(true)) return;
+    auto pushed = std::make_shared<std::promise<void>>();
+    m_Pushed = pushed->get_future();
+    std::thread([&wheel = m_Wheel, pushed] {
+      wheel.push(finishedOptions("pushed-while-emptying"));
+      pushed->set_value();
+    }).detach();
+    // Far beyond any scheduling delay: only a push blocked by the emptying
+    // reaches it.
+    m_PushedInTime = m_Pushed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  }
+  bool pushedInTime() const { return m_PushedInTime; }
+  void awaitPush() { m_Pushed.wait(); }
+
+private:
+  KvTimerThread& m_Wheel;
+  std::atomic<bool> m_Tried{false};
+  std::future<void> m_Pushed;
+  std::atomic<bool> m_PushedInTime{false};
+};
+
+TEST(KvTimerThread, TheStackPushesWhileTheWheelEmptiesASlot) {
+  KvSipTransactionManager::sGetInstance();
+  ScaledTimers timers(500, 4000, 20);
+  KvHandle<KvTimerThread> wheel(new KvTimerThread);
+  const std::string via = "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKemptying\r\n";
+  KvHandle<PushingWhileRemoved> removed(
+      new PushingWhileRemoved(request(requestText("OPTIONS", "sip:b@127.0.0.1", via, "emptying")), *wheel));
+  wheel->push(removed, 1);
+  wheel->fork();
+  ASSERT_TRUE(kvEventually([&] { return removed->getRefCount() == 1; }));
+  removed->awaitPush();
+  EXPECT_TRUE(removed->pushedInTime());
   wheel->terminate();
 }
 
