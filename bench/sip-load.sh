@@ -10,7 +10,8 @@
 #                                memory per open call
 #   bench/sip-load.sh steady     CALLS (100000) calls at RATE, then a 40 s
 #                                settle: resident memory after the first
-#                                10,000 calls and at the end, open calls left
+#                                10,000 calls, after the last one and after
+#                                the settle, open calls left
 #   bench/sip-load.sh overload   3x RATE for 20 s, then RATE for 30 s: the
 #                                failed calls of each second at RATE
 #   bench/sip-load.sh target     the gateway in the foreground, configured
@@ -177,12 +178,13 @@ case $mode in
     uac first "$RATE" 10000
     first=$(rss_kib)
     uac rest "$RATE" $((CALLS - 10000))
+    loaded=$(rss_kib)
     sleep "${SETTLE:-40}"
     last=$(rss_kib)
+    change() { awk -v a="$first" -v b="$1" 'BEGIN {printf "%+.1f", (b - a) * 100 / a}'; }
     echo "$(calls_line first); $(calls_line rest)"
-    echo "RSS after 10000 calls ${first} KiB, after $CALLS calls and the settle ${last} KiB" \
-         "($(awk -v a="$first" -v b="$last" 'BEGIN {printf "%+.1f", (b - a) * 100 / a}') %);" \
-         "open calls $(active_calls)"
+    echo "RSS after 10000 calls ${first} KiB, after $CALLS calls ${loaded} KiB ($(change "$loaded") %)," \
+         "after the settle ${last} KiB ($(change "$last") %); open calls $(active_calls)"
     ;;
   overload)
     uac over $((RATE * 3)) $((RATE * 3 * 20))

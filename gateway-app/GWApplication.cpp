@@ -21,6 +21,7 @@ GWApplication::~GWApplication() = default;
 bool GWApplication::setupTasks() {
   TraceScope scope(getLogger(), "GWApplication::setupTasks");
   m_netIfs.clear();
+  m_heapTrimmer.reset();
   const TSHandle<ROConfiguration> config = getConfig();
   CallEnginePtr callEngine(new GWCallEngine(config));
   // An absent or non-boolean parameter reads as false: the dynamic engine.
@@ -39,6 +40,8 @@ bool GWApplication::setupTasks() {
     routingEngine = RoutingEnginePtr(dynamicEngine);
   }
   callEngine->setRoutingEngine(routingEngine);
+  m_heapTrimmer = std::make_unique<IdleHeapTrimmer>([callEngine] { return callEngine->getNumStartedCalls(); },
+                                                    std::chrono::seconds(10));
   getOMTaskManager()->addTask(TaskManager::TaskHandle(callEngine));
   getOAMManager()->addOMReporter(OAMManager::OMReporterPtr(callEngine));
 

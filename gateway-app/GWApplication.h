@@ -2,9 +2,11 @@
 // engine, a routing engine (static or dynamic, by
 // quorvel.gw.useStaticRoutingEngine), the two network-interface plug-ins
 // (quorvel.voip.netIfLibName, quorvel.pstn.netIfLibName), wired to each
-// other and to the OAM machinery, and the gateway's web server.
+// other and to the OAM machinery, and the gateway's web server. Once calls
+// stop, the heap's free pages go back to the system.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <quorvel/CallInterface>
@@ -12,6 +14,7 @@
 #include <quorvel/OAMGatewayNetIf>
 
 #include "GWCallEngine.h"
+#include "IdleHeapTrimmer.h"
 #include "OAMAppImpl.h"
 
 namespace Quorvel {
@@ -42,6 +45,7 @@ private:
                  const CallEnginePtr& callEngine, const RoutingEnginePtr& routingEngine);
 
   std::vector<NetIfPtr> m_netIfs;
+  std::unique_ptr<IdleHeapTrimmer> m_heapTrimmer;
 };
 
 }  // namespace Quorvel

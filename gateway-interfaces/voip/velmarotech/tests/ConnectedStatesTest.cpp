@@ -479,7 +479,7 @@ TEST_P(ConnectedStates, MediaSetupDefersUntilTheMediaAreUp) {
   EXPECT_TRUE(call->told.empty());
   EXPECT_EQ("CONNECTED::iConnected", call->subState());
   EXPECT_TRUE(
-      anyMessageHas(log, WARN, "unexpected event (eREINVITE_CANCEL method=???) in state CONNECTED::iConnected"));
+      anyMessageHas(log, WARN, "unexpected event (eREINVITE_CANCEL method=\?\?\?) in state CONNECTED::iConnected"));
 }
 
 // INFO both ways in each sub-state, the sub-state unchanged.

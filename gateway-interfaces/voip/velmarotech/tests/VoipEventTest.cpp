@@ -131,7 +131,9 @@ TEST_F(VoipEvents, EachClassPrintsItselfAndSoDoesItsClone) {
     // The states ask every event whether it is a timer's expiry.
     EXPECT_EQ(c.type == eTIMEOUT, asTimeoutEvent(*c.event) != nullptr) << c.text;
     const std::unique_ptr<VoipEvent> clone(c.event->clone());
-    EXPECT_EQ(typeid(*c.event), typeid(*clone)) << c.text;
+    const VoipEvent& original = *c.event;
+    const VoipEvent& copy = *clone;
+    EXPECT_EQ(typeid(original), typeid(copy)) << c.text;
     EXPECT_EQ(c.text, textOf(*clone));
   }
   EXPECT_TRUE(log.failedAssertions().empty());
