@@ -161,9 +161,10 @@ TEST(KvTimerThread, TheWheelHoldsTransactionsForTheirTicksThenLetsThemGo) {
   // loaded machine runs it.
   EXPECT_EQ(3u, wheel->getSize());
   EXPECT_FALSE(letGo(turn));
-  ASSERT_TRUE(kvEventually([&] { return wheel->getSize() == 0; }));
+  // The wheel takes a slot out before it removes its transactions.
+  ASSERT_TRUE(kvEventually([&] { return letGo(turn); }));
   const auto heldTurn = std::chrono::steady_clock::now() - pushed;
-  EXPECT_TRUE(letGo(turn));
+  EXPECT_EQ(0u, wheel->getSize());
   // Only the lower bounds hold on a loaded machine.
   EXPECT_GE(heldShortly, std::chrono::milliseconds((KvTimerThread::SHORT_HOLD - 1) * 20));
   EXPECT_GE(heldTurn, std::chrono::milliseconds((KvTimerThread::FULL_TURN - 1) * 20));
