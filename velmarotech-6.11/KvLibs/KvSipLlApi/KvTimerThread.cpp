@@ -54,8 +54,8 @@ void KvTimerThread::sMonitorTimer(KvHandle<KvSipTransaction> transaction, unsign
 void KvTimerThread::push(KvHandle<KvSipTransaction> transaction, unsigned ticks) {
   if (ticks == 0 || ticks > FULL_TURN) ticks = FULL_TURN;
   KvMutexGuard guard(*m_pMutex);
-  // The wheel empties the slot when it next reaches it: the current slot a
-  // whole turn from now, the one `ticks` ahead after `ticks` turns of a tick.
+  // The wheel empties a slot when it next reaches it: the current one a
+  // whole turn from now, one `ticks` ahead after that many ticks.
   m_Slots[(m_Current + ticks) % SLOTS].push_back(std::move(transaction));
 }
 
@@ -73,7 +73,7 @@ void KvTimerThread::empty(unsigned slotIndex) {
   // The last handles mostly go here, freeing the transactions' messages.
   due.clear();
   KvMutexGuard guard(*m_pMutex);
-  if (m_Spare.capacity() < due.capacity()) m_Spare.swap(due);
+  m_Spare.swap(due);
 }
 
 unsigned KvTimerThread::getSize() {
