@@ -182,8 +182,9 @@ public:
     if (m_Tried.exchange(true)) return;
     auto pushed = std::make_shared<std::promise<void>>();
     m_Pushed = pushed->get_future();
-    std::thread([&wheel = m_Wheel, pushed] {
-      wheel.push(finishedOptions("pushed-while-emptying"));
+    std::thread([this, pushed] {
+      m_PushedOne = finishedOptions("pushed-while-emptying");
+      m_Wheel.push(m_PushedOne);
       pushed->set_value();
     }).detach();
     // Far beyond any scheduling delay: only a push blocked by the emptying
@@ -191,12 +192,17 @@ public:
     m_PushedInTime = m_Pushed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   }
   bool pushedInTime() const { return m_PushedInTime; }
-  void awaitPush() { m_Pushed.wait(); }
+  // The transaction pushed, once there.
+  KvHandle<KvSipClientTransaction> awaitPush() {
+    m_Pushed.wait();
+    return m_PushedOne;
+  }
 
 private:
   KvTimerThread& m_Wheel;
   std::atomic<bool> m_Tried{false};
   std::future<void> m_Pushed;
+  KvHandle<KvSipClientTransaction> m_PushedOne;
   std::atomic<bool> m_PushedInTime{false};
 };
 
@@ -210,9 +216,11 @@ TEST(KvTimerThread, TheStackPushesWhileTheWheelEmptiesASlot) {
   wheel->push(removed, 1);
   wheel->fork();
   ASSERT_TRUE(kvEventually([&] { return removed->getRefCount() == 1; }));
-  removed->awaitPush();
+  const KvHandle<KvSipClientTransaction> pushed = removed->awaitPush();
   EXPECT_TRUE(removed->pushedInTime());
   wheel->terminate();
+  // A wheel that ends leaves its transactions in the manager.
+  KvSipTransactionManager::sRemoveTransaction(pushed);
 }
 
 // The stop is one-way for the process: the test runs in a child. Once the
