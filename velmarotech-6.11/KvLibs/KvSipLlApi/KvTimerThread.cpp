@@ -51,6 +51,12 @@ void KvTimerThread::sMonitorTimer(KvHandle<KvSipTransaction> transaction, unsign
   KvSipTransactionManager::sRemoveTransaction(transaction);
 }
 
+unsigned KvTimerThread::sGetSharedSize() {
+  std::lock_guard<std::mutex> guard(sharedWheelMutex());
+  KvTimerThread* wheel = fsp_timerThread.load();
+  return wheel == nullptr ? 0 : wheel->getSize();
+}
+
 void KvTimerThread::push(KvHandle<KvSipTransaction> transaction, unsigned ticks) {
   if (ticks == 0 || ticks > FULL_TURN) ticks = FULL_TURN;
   KvMutexGuard guard(*m_pMutex);
@@ -65,6 +71,7 @@ void KvTimerThread::empty(unsigned slotIndex) {
     KvMutexGuard guard(*m_pMutex);
     due.swap(m_Spare);
     due.swap(m_Slots[slotIndex]);
+    m_Emptying = static_cast<unsigned>(due.size());
   }
   for (KvHandle<KvSipTransaction>& transaction : due) {
     KvSipTransactionLock locked(*transaction);
@@ -74,11 +81,12 @@ void KvTimerThread::empty(unsigned slotIndex) {
   due.clear();
   KvMutexGuard guard(*m_pMutex);
   m_Spare.swap(due);
+  m_Emptying = 0;
 }
 
 unsigned KvTimerThread::getSize() {
   KvMutexGuard guard(*m_pMutex);
-  unsigned size = 0;
+  unsigned size = m_Emptying;
   for (const Slot& slot : m_Slots) size += slot.size();
   return size;
 }

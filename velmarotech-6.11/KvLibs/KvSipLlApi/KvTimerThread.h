@@ -38,7 +38,10 @@ public:
   // wheel's lock: a slot may hold thousands, and the stack's threads push
   // finished transactions meanwhile.
   void empty(unsigned slot);
+  // What the wheel holds, counting a slot until its transactions are out.
   unsigned getSize();
+  // The shared wheel's size; 0 when there is none.
+  static unsigned sGetSharedSize();
 
   void run() override;
 
@@ -52,6 +55,7 @@ private:
   // The emptied slot's vector, swapped back in so that a steady load
   // allocates nothing.
   Slot m_Spare;
+  unsigned m_Emptying = 0;  // the slot taken out, until it is emptied
   unsigned m_Current = 0;
   KvMutex* m_pMutex;
 

@@ -642,6 +642,9 @@ protected:
     if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
     LoopbackListenTest::SetUp();
     ASSERT_TRUE(layer().addListenPort(m_Port, KvSocketImpl::KV_TCP, kLoopback));
+    // What earlier tests left on the wheel goes now, not while this test
+    // counts the table.
+    ASSERT_TRUE(turnTheWheelUntil([] { return KvTimerThread::sGetSharedSize() == 0; }));
   }
   static unsigned serverTransactions() { return KvSipTransactionManager::sGetInstance().getServerTransactionMapSize(); }
   bool tcp() const { return GetParam(); }

@@ -155,16 +155,15 @@ TEST(KvTimerThread, TheWheelHoldsTransactionsForTheirTicksThenLetsThemGo) {
   EXPECT_EQ(5u, wheel->getSize());
   const auto pushed = std::chrono::steady_clock::now();
   wheel->fork();
-  ASSERT_TRUE(kvEventually([&] { return letGo(shortly); }));
+  // The wheel counts a slot until its transactions are out, and turns a
+  // slot at a time, so the order holds however late a loaded machine runs it.
+  ASSERT_TRUE(kvEventually([&] { return wheel->getSize() == 3u; }));
   const auto heldShortly = std::chrono::steady_clock::now() - pushed;
-  // The wheel turns a slot at a time, so the order holds however late a
-  // loaded machine runs it.
-  EXPECT_EQ(3u, wheel->getSize());
+  EXPECT_TRUE(letGo(shortly));
   EXPECT_FALSE(letGo(turn));
-  // The wheel takes a slot out before it removes its transactions.
-  ASSERT_TRUE(kvEventually([&] { return letGo(turn); }));
+  ASSERT_TRUE(kvEventually([&] { return wheel->getSize() == 0u; }));
   const auto heldTurn = std::chrono::steady_clock::now() - pushed;
-  EXPECT_EQ(0u, wheel->getSize());
+  EXPECT_TRUE(letGo(turn));
   // Only the lower bounds hold on a loaded machine.
   EXPECT_GE(heldShortly, std::chrono::milliseconds((KvTimerThread::SHORT_HOLD - 1) * 20));
   EXPECT_GE(heldTurn, std::chrono::milliseconds((KvTimerThread::FULL_TURN - 1) * 20));

@@ -121,7 +121,9 @@ public:
     dialog.m_hRetransmittedResponse = response;
   }
   static KvHandle<KvSipResponse> inResponse(const KvSipDialog& dialog) { return dialog.m_hInResponse; }
+  // Under the dialog's lock: the stack's threads clear it at the ACK.
   static KvHandle<KvSipResponse> retransmittedResponse(const KvSipDialog& dialog) {
+    KvMutexGuard locked(*dialog.m_pMutex);
     return dialog.m_hRetransmittedResponse;
   }
   static KvHandle<KvSipTransaction> initialTransaction(const KvSipDialog& dialog) {
