@@ -2,7 +2,6 @@
 // the timer wheel and the log form of messages.
 #include <atomic>
 #include <future>
-#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -176,31 +175,34 @@ class PushingWhileRemoved : public KvSipClientTransaction {
 public:
   PushingWhileRemoved(KvHandle<KvSipRequest> request, KvTimerThread& wheel)
       : KvSipClientTransaction(request, nullptr), m_Wheel(wheel) {}
+  ~PushingWhileRemoved() override {
+    if (m_Pusher.joinable()) m_Pusher.join();
+  }
   void onRemoved() override {
     KvSipClientTransaction::onRemoved();
     if (m_Tried.exchange(true)) return;
-    auto pushed = std::make_shared<std::promise<void>>();
-    m_Pushed = pushed->get_future();
-    std::thread([this, pushed] {
+    std::future<void> pushed = m_Pushed.get_future();
+    m_Pusher = std::thread([this] {
       m_PushedOne = finishedOptions("pushed-while-emptying");
       m_Wheel.push(m_PushedOne);
-      pushed->set_value();
-    }).detach();
+      m_Pushed.set_value();
+    });
     // Far beyond any scheduling delay: only a push blocked by the emptying
     // reaches it.
-    m_PushedInTime = m_Pushed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    m_PushedInTime = pushed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   }
   bool pushedInTime() const { return m_PushedInTime; }
-  // The transaction pushed, once there.
+  // Once the removal is over: the transaction pushed.
   KvHandle<KvSipClientTransaction> awaitPush() {
-    m_Pushed.wait();
+    m_Pusher.join();
     return m_PushedOne;
   }
 
 private:
   KvTimerThread& m_Wheel;
   std::atomic<bool> m_Tried{false};
-  std::future<void> m_Pushed;
+  std::promise<void> m_Pushed;
+  std::thread m_Pusher;
   KvHandle<KvSipClientTransaction> m_PushedOne;
   std::atomic<bool> m_PushedInTime{false};
 };
