@@ -80,7 +80,7 @@ void BM_OutboundSetUpToTheInvite(benchmark::State& state) {
   routed.setStringParameter("media.rtp.stream0", "sendrecv");
   CallInfoImpl call;
   call.addLegInfo(routed);
-  auto& slot = run.netIf->getOutSMPool().getProxyDataAt(KvVoipGatewayNetIf::OUT_CALL_LEG_PROXIES);
+  auto& slot = run.calls().getOutSMPool().getProxyDataAt(SipCallTask::OUT_CALL_LEG_PROXIES);
   Refusals refusals;
   std::set<std::string> answered;  // Call-IDs: a late repeat of their INVITE is passed over
   std::size_t calls = 0;
@@ -91,7 +91,7 @@ void BM_OutboundSetUpToTheInvite(benchmark::State& state) {
     double seconds = 0;
     std::string reached;
     run.onTask([&] {
-      const KvVoipGatewayNetIf::OutSMPtr machine = activeOutMachine(*run.netIf, callId);
+      const SipCallTask::OutSMPtr machine = activeOutMachine(run.calls(), callId);
       if (machine.isNull()) return;
       const auto start = std::chrono::steady_clock::now();
       machine->processEvent(InviteEvent(TaskObjectProxyData<OutStateMachine>(&slot, proxyId, true), call));

@@ -150,6 +150,8 @@ const Declaration s_declarations[] = {
      "Milliseconds a stop of the SIP side waits for the ACK of INVITEs it refused (at most Timer H); a kill does not wait"},
     {"quorvel.sip.mediaLibName", S, nullptr, no, no,
      "Library of the media engine plug-in of the SIP side"},
+    {"quorvel.sip.callThreads", I, nullptr, no, no,
+     "Threads on which the SIP side's calls run, 1 to 64 (each call on one); absent: half the cores, 1 to 4"},
     {"quorvel.sip.getHostByNameTimeoutMs", I, nullptr, no, no,
      "Milliseconds the SIP side waits for a host name resolution"},
     {"quorvel.sip.clientRegistration.configFile", S, nullptr, no, no,

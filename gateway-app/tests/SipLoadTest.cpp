@@ -54,6 +54,8 @@ TEST(GatewaySipLoad, TwoHundredCallsAtFiftyPerSecond) {
   writeRules(rules, calleePort);
   setup.add("quorvel.gw.useStaticRoutingEngine=true");
   setup.add("quorvel.gw.staticRoutingEngine.RulesFile=" + rules);
+  // Several call threads whatever the machine: the calls spread over them.
+  setup.add("quorvel.sip.callThreads=3");
   // Problems only, and no call records (quorvel.cdr.voip inherits the
   // level); the start-up line the test waits for still shows.
   setup.add("log4cplus.rootLogger=WARN, CONSOLE");

@@ -15,7 +15,7 @@
 #include "KvException.h"
 #include "KvSipAckMessage.h"
 #include "KvSipResponse.h"
-#include "KvVoipGatewayNetIf.h"
+#include "SipCallTask.h"
 #include "SipCallEvents.h"
 #include "UnknownRequest.h"
 #include "VoipCallLeg.h"
@@ -30,7 +30,7 @@ using InSMPtr = TaskObjectProxy<InStateMachine>::ObjPtr;
 
 class AcquireInStateMachine_MO : public ACE_Method_Request {
 public:
-  AcquireInStateMachine_MO(KvVoipGatewayNetIf& netIf, TaskObjectContainer<InStateMachine>& container, unsigned id,
+  AcquireInStateMachine_MO(SipCallTask& netIf, TaskObjectContainer<InStateMachine>& container, unsigned id,
                            std::string callId)
       : m_netIf(netIf), m_container(container), m_uiID(id), m_strCallId(std::move(callId)) {}
   int call() override {
@@ -40,7 +40,7 @@ public:
   QUORVEL_STATIC_MEM_ACCOUNT("AcquireInStateMachine_MO")
 
 private:
-  KvVoipGatewayNetIf& m_netIf;
+  SipCallTask& m_netIf;
   TaskObjectContainer<InStateMachine>& m_container;
   unsigned m_uiID;
   std::string m_strCallId;
@@ -48,7 +48,7 @@ private:
 
 class InDestructor_MO : public ACE_Method_Request {
 public:
-  InDestructor_MO(KvVoipGatewayNetIf& netIf, TaskObjectContainer<InStateMachine>& container, unsigned id)
+  InDestructor_MO(SipCallTask& netIf, TaskObjectContainer<InStateMachine>& container, unsigned id)
       : m_netIf(netIf), m_container(container), m_uiID(id) {}
   int call() override {
     QUORVEL_TRACE(inSipLegLogger(), "InDestructor_MO");
@@ -57,7 +57,7 @@ public:
   QUORVEL_STATIC_MEM_ACCOUNT("InDestructor_MO")
 
 private:
-  KvVoipGatewayNetIf& m_netIf;
+  SipCallTask& m_netIf;
   TaskObjectContainer<InStateMachine>& m_container;
   unsigned m_uiID;
 };
@@ -215,7 +215,7 @@ private:
 
 }  // namespace
 
-InSipLegInterfaceProxy::InSipLegInterfaceProxy(KvVoipGatewayNetIf& netIf, IDGenerator& generator,
+InSipLegInterfaceProxy::InSipLegInterfaceProxy(SipCallTask& netIf, IDGenerator& generator,
                                                ActivationQueue& queue, TaskObjectContainer<InStateMachine>& container,
                                                const std::string& callId)
     : TaskObjectProxy<InStateMachine>(generator, queue, container), m_netIf(netIf) {

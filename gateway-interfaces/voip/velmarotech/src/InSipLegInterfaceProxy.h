@@ -17,11 +17,11 @@
 
 namespace Quorvel {
 
-class KvVoipGatewayNetIf;
+class SipCallTask;
 
 class InSipLegInterfaceProxy : public KvSipIncomingCallinterface, public TaskObjectProxy<InStateMachine> {
 public:
-  InSipLegInterfaceProxy(KvVoipGatewayNetIf& netIf, IDGenerator& generator, ActivationQueue& queue,
+  InSipLegInterfaceProxy(SipCallTask& netIf, IDGenerator& generator, ActivationQueue& queue,
                          TaskObjectContainer<InStateMachine>& container, const std::string& callId);
   ~InSipLegInterfaceProxy() override;
 
@@ -52,7 +52,7 @@ private:
   // Takes the event; its method object traces the name unless it is null.
   void post(VoipEvent* event, const char* name);
 
-  KvVoipGatewayNetIf& m_netIf;
+  SipCallTask& m_netIf;
   bool m_bReleased = false;
 };
 

@@ -35,12 +35,13 @@ NewSipCallInterface::~NewSipCallInterface() {
 KvHandle<KvSipIncomingCall> NewSipCallInterface::newCall(KvHandle<KvSipInviteMessage> invite) {
   QUORVEL_TRACE(newSipCallLogger(), "NewSipCallInterface::newCall");
   if (invite.isNil()) Assertion::report("hInviteMessage.isNil() == false", newSipCallLogger(), QUORVEL_FILE, __LINE__);
-  if (m_netIf.getActivationQueue().queue()->is_full()) return refuse(invite);
-  if (m_bRefusing.exchange(false)) QUORVEL_WARN(newSipCallLogger(), "SIP plug-in takes new calls again");
   std::string callId;
   UUID().convertTo(callId);
-  auto* adapter = new InSipLegInterfaceProxy(m_netIf, m_netIf.getKvThreadSafeIDGenerator(), m_netIf.getActivationQueue(),
-                                             m_netIf.getKvObjectContainer(), callId);
+  SipCallTask& task = m_netIf.callTaskFor(callId);
+  if (task.getActivationQueue().queue()->is_full()) return refuse(invite);
+  if (m_bRefusing.exchange(false)) QUORVEL_WARN(newSipCallLogger(), "SIP plug-in takes new calls again");
+  auto* adapter = new InSipLegInterfaceProxy(task, task.getKvThreadSafeIDGenerator(), task.getActivationQueue(),
+                                             task.getKvObjectContainer(), callId);
   KvHandle<KvSipIncomingCall> call = new KvSipIncomingCall(invite, adapter);
   if (call.isNil()) Assertion::report("!hIncomingCall.isNil()", newSipCallLogger(), QUORVEL_FILE, __LINE__);
   return call;

@@ -1,8 +1,8 @@
 // The SIP stack's new-call callback: on a stack thread, names each new
 // incoming call with a UUID and gives it its callback adapter, which posts
-// the acquisition of an inbound machine to the plug-in task. While that
-// task's queue is past its mark, a new call is refused at once with 503:
-// the calls already taken come first.
+// the acquisition of an inbound machine to the call thread the UUID hashes
+// to. While that thread's queue is past its mark, a new call it would get
+// is refused at once with 503: the calls already taken come first.
 #pragma once
 
 #include <atomic>

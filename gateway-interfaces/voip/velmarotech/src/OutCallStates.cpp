@@ -6,7 +6,7 @@
 #include <quorvel/TraceScope>
 #include <sip/Sip.h>
 
-#include "KvVoipGatewayNetIf.h"
+#include "SipCallTask.h"
 #include "KvWritten.h"
 #include "OutCallEvents.h"
 #include "OutSipLeg.h"
@@ -42,7 +42,7 @@ bool OutInitialState::processEvent_i(const VoipEvent& event, std::string& next) 
     case EventType::eMEDIA_SET_CAPACITY:
       if (!relayCapacityMediaEvent(event, outMachine()->getSipLeg())) {
         QUORVEL_WARN(getStateLogger(), "Error relaying capacity media event.");
-        if (const auto* netIf = dynamic_cast<const KvVoipGatewayNetIf*>(outMachine()->getVoipGatewayNetIf())) {
+        if (const auto* netIf = dynamic_cast<const SipCallTask*>(outMachine()->getVoipGatewayNetIf())) {
           QUORVEL_DEBUG(bug1022Logger(), "Additionnal debug information:" << *netIf);
         }
         if (CallOutInterface* callIf = engine()) {

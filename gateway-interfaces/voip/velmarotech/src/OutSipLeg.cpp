@@ -25,7 +25,7 @@
 #include "KvSipViaHeader.h"
 #include "KvSocketImpl.h"
 #include "KvText.h"
-#include "KvVoipGatewayNetIf.h"
+#include "SipCallTask.h"
 #include "KvWritten.h"
 #include "MySipUtils.h"
 #include "SipRedirection.h"
@@ -83,7 +83,7 @@ bool OutSipLeg::guardedStep(Step&& step) {
   return false;
 }
 
-OutSipLeg::OutSipLeg(VoipEndpointFactory& factory, const TSHandle<ROConfiguration>& config, KvVoipGatewayNetIf* netIf)
+OutSipLeg::OutSipLeg(VoipEndpointFactory& factory, const TSHandle<ROConfiguration>& config, SipCallTask* netIf)
     : SipLeg(factory, config), m_pNetIf(netIf), m_cdrLogger(voipCdrLogger()) {
   useLogger(outSipLegLogger());
 }

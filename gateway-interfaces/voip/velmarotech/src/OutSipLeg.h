@@ -20,14 +20,14 @@
 
 namespace Quorvel {
 
-class KvVoipGatewayNetIf;
+class SipCallTask;
 class ParameterTrie;
 
 class OutSipLeg : public SipLeg {
 public:
   // `netIf` makes the stack callback object of the call; without one every
   // invite fails.
-  OutSipLeg(VoipEndpointFactory& factory, const TSHandle<ROConfiguration>& config, KvVoipGatewayNetIf* netIf);
+  OutSipLeg(VoipEndpointFactory& factory, const TSHandle<ROConfiguration>& config, SipCallTask* netIf);
   ~OutSipLeg() override;
 
   bool initialize() override { return true; }
@@ -77,7 +77,7 @@ private:
   template <class Send>
   bool onFirstDialog(const char* operation, Send&& send);
 
-  KvVoipGatewayNetIf* m_pNetIf;
+  SipCallTask* m_pNetIf;
   KvHandle<KvSipOutgoingCall> m_hOutCall;
   CallLogger m_cdrLogger;
 };

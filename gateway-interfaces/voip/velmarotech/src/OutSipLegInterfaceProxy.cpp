@@ -15,7 +15,7 @@
 #include "KvSipResponse.h"
 #include "KvException.h"
 #include "KvText.h"
-#include "KvVoipGatewayNetIf.h"
+#include "SipCallTask.h"
 #include "OutCallEvents.h"
 #include "UnknownRequest.h"
 #include "VoipCallLeg.h"
@@ -206,7 +206,7 @@ private:
 
 }  // namespace
 
-OutSipLegInterfaceProxy::OutSipLegInterfaceProxy(KvVoipGatewayNetIf& netIf, IDGenerator& generator,
+OutSipLegInterfaceProxy::OutSipLegInterfaceProxy(SipCallTask& netIf, IDGenerator& generator,
                                                  ActivationQueue& queue,
                                                  TaskObjectContainer<OutStateMachine>& container)
     : TaskObjectProxy<OutStateMachine>(generator, queue, container), m_netIf(netIf), m_generator(generator) {

@@ -17,11 +17,11 @@
 
 namespace Quorvel {
 
-class KvVoipGatewayNetIf;
+class SipCallTask;
 
 class OutSipLegInterfaceProxy : public KvSipOutgoingCallinterface, public TaskObjectProxy<OutStateMachine> {
 public:
-  OutSipLegInterfaceProxy(KvVoipGatewayNetIf& netIf, IDGenerator& generator, ActivationQueue& queue,
+  OutSipLegInterfaceProxy(SipCallTask& netIf, IDGenerator& generator, ActivationQueue& queue,
                           TaskObjectContainer<OutStateMachine>& container);
   ~OutSipLegInterfaceProxy() override;
 
@@ -64,7 +64,7 @@ private:
   // The event to the machine, as the method object named `name`.
   void postEvent(const char* scope, VoipEvent* event, const char* name);
 
-  KvVoipGatewayNetIf& m_netIf;
+  SipCallTask& m_netIf;
   IDGenerator& m_generator;
   bool m_bReleased = false;
 };

@@ -6,7 +6,7 @@
 
 #include "CommonStateMachine.h"
 #include "Connected.h"
-#include "KvVoipGatewayNetIf.h"
+#include "SipCallTask.h"
 #include "OutAnsweredStates.h"
 #include "OutCallStates.h"
 #include "OutSipLeg.h"
@@ -46,7 +46,7 @@ bool OutStateMachine::initialize(const OutCallIfPtr& callIf, VoipEndpointFactory
   setCallIf(callIf);
   m_pCallInfo.reset();
   // The plug-in makes the stack callback object of the leg's call.
-  auto* leg = new OutSipLeg(factory, getConfig(), dynamic_cast<KvVoipGatewayNetIf*>(&factory));
+  auto* leg = new OutSipLeg(factory, getConfig(), dynamic_cast<SipCallTask*>(&factory));
   setSipLeg(leg);
   leg->callStart(getCallId());
   leg->getMedia().initialize(getCallId(), this);

@@ -15,7 +15,7 @@
 
 namespace Quorvel {
 
-class KvVoipGatewayNetIf;
+class SipCallTask;
 
 // "quorvel.voip.KvVoipGatewayNetIf", the plug-in's class logger.
 const Logger& rtpCallbackProxyLogger();
@@ -23,7 +23,7 @@ const Logger& rtpCallbackProxyLogger();
 template <class SM>
 class RtpCallbackProxy : public MediaEndpointCallback, public TaskObjectProxy<SM> {
 public:
-  RtpCallbackProxy(KvVoipGatewayNetIf& netIf, IDGenerator& generator, ActivationQueue& queue,
+  RtpCallbackProxy(SipCallTask& netIf, IDGenerator& generator, ActivationQueue& queue,
                    TaskObjectContainer<SM>& container, unsigned streamIndex)
       : TaskObjectProxy<SM>(generator, queue, container),
         m_netIf(netIf),
@@ -79,7 +79,7 @@ private:
     QUORVEL_STATIC_MEM_ACCOUNT("Media_MO<SMType>")
   };
 
-  KvVoipGatewayNetIf& m_netIf;
+  SipCallTask& m_netIf;
   IDGenerator& m_generator;
   unsigned m_uiStreamIndex;
 };

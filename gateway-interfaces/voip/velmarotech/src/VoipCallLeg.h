@@ -18,7 +18,7 @@
 
 namespace Quorvel {
 
-class KvVoipGatewayNetIf;
+class SipCallTask;
 
 // Hands the machine registered under the proxy's identifier the event it
 // owns; nothing when no machine is registered any more. `name` is traced
@@ -49,7 +49,7 @@ private:
 template <class ContainerType>
 class ReleaseSameThread_MO : public ACE_Method_Request {
 public:
-  ReleaseSameThread_MO(KvVoipGatewayNetIf& netIf, ContainerType& container, unsigned id, IDGenerator& generator)
+  ReleaseSameThread_MO(SipCallTask& netIf, ContainerType& container, unsigned id, IDGenerator& generator)
       : m_netIf(netIf), m_container(container), m_uiID(id), m_generator(generator) {}
 
   int call() override;
@@ -57,7 +57,7 @@ public:
   QUORVEL_STATIC_MEM_ACCOUNT("ReleaseSameThread_MO<ContainerType>")
 
 private:
-  KvVoipGatewayNetIf& m_netIf;
+  SipCallTask& m_netIf;
   ContainerType& m_container;
   unsigned m_uiID;
   IDGenerator& m_generator;

@@ -3,7 +3,7 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
-#include "KvVoipGatewayNetIf.h"
+#include "SipCallTask.h"
 #include "VoipCallLeg.h"
 
 QUORVEL_FILE_LOGGER(inCallLegProxyLogger, "quorvel.voip.VoipInCallLegProxy")
@@ -11,7 +11,7 @@ QUORVEL_FILE_LOGGER(inCallLegProxyLogger, "quorvel.voip.VoipInCallLegProxy")
 namespace Quorvel {
 
 VoipInCallLegProxy::VoipInCallLegProxy(IDGenerator& generator, ActivationQueue& queue,
-                                       TaskObjectContainer<InStateMachine>& container, KvVoipGatewayNetIf& netIf,
+                                       TaskObjectContainer<InStateMachine>& container, SipCallTask& netIf,
                                        const CountedObjPtr<InStateMachine, ReferenceCount>& machine)
     : TaskObjectProxy<InStateMachine>(generator, queue, container), m_generator(generator), m_netIf(netIf) {
   QUORVEL_TRACE(inCallLegProxyLogger(), "VoipInCallLegProxy::VoipInCallLegProxy");

@@ -14,14 +14,14 @@
 
 namespace Quorvel {
 
-class KvVoipGatewayNetIf;
+class SipCallTask;
 class VoipEvent;
 
 class VoipInCallLegProxy : public InCallLeg, public TaskObjectProxy<InStateMachine> {
 public:
   // On the plug-in task: registers the machine under the new identifier.
   VoipInCallLegProxy(IDGenerator& generator, ActivationQueue& queue, TaskObjectContainer<InStateMachine>& container,
-                     KvVoipGatewayNetIf& netIf, const CountedObjPtr<InStateMachine, ReferenceCount>& machine);
+                     SipCallTask& netIf, const CountedObjPtr<InStateMachine, ReferenceCount>& machine);
   ~VoipInCallLegProxy() override;
 
   bool hangup() override;
@@ -43,7 +43,7 @@ private:
   bool post(VoipEvent* event, const char* moName, const char* text);
 
   IDGenerator& m_generator;
-  KvVoipGatewayNetIf& m_netIf;
+  SipCallTask& m_netIf;
 };
 
 }  // namespace Quorvel

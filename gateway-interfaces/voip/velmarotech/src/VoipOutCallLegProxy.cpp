@@ -5,7 +5,7 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
 
-#include "KvVoipGatewayNetIf.h"
+#include "SipCallTask.h"
 #include "OutCallEvents.h"
 #include "VoipCallLeg.h"
 
@@ -20,7 +20,7 @@ unsigned long currentThreadNumber() { return static_cast<unsigned long>(ACE_Thre
 // or refuses the leg through the call engine's interface.
 class AcquireOutStateMachine_MO : public ACE_Method_Request {
 public:
-  AcquireOutStateMachine_MO(KvVoipGatewayNetIf& netIf, TaskObjectContainer<OutStateMachine>& container, unsigned id,
+  AcquireOutStateMachine_MO(SipCallTask& netIf, TaskObjectContainer<OutStateMachine>& container, unsigned id,
                             CallOutInterface* callOut, const char* callId)
       : m_netIf(netIf), m_container(container), m_uiID(id), m_pCallOut(callOut), m_strCallId(callId) {}
   // Never run: the plug-in did not take the interface.
@@ -34,7 +34,7 @@ public:
   QUORVEL_STATIC_MEM_ACCOUNT("AcquireOutStateMachine_MO")
 
 private:
-  KvVoipGatewayNetIf& m_netIf;
+  SipCallTask& m_netIf;
   TaskObjectContainer<OutStateMachine>& m_container;
   unsigned m_uiID;
   CallOutInterface* m_pCallOut;
@@ -43,7 +43,7 @@ private:
 
 class OutDestructor_MO : public ACE_Method_Request {
 public:
-  OutDestructor_MO(KvVoipGatewayNetIf& netIf, TaskObjectContainer<OutStateMachine>& container, unsigned id)
+  OutDestructor_MO(SipCallTask& netIf, TaskObjectContainer<OutStateMachine>& container, unsigned id)
       : m_netIf(netIf), m_container(container), m_uiID(id) {}
 
   int call() override {
@@ -54,7 +54,7 @@ public:
   QUORVEL_STATIC_MEM_ACCOUNT("OutDestructor_MO")
 
 private:
-  KvVoipGatewayNetIf& m_netIf;
+  SipCallTask& m_netIf;
   TaskObjectContainer<OutStateMachine>& m_container;
   unsigned m_uiID;
 };
@@ -62,7 +62,7 @@ private:
 }  // namespace
 
 VoipOutCallLegProxy::VoipOutCallLegProxy(IDGenerator& generator, ActivationQueue& queue,
-                                         TaskObjectContainer<OutStateMachine>& container, KvVoipGatewayNetIf& netIf,
+                                         TaskObjectContainer<OutStateMachine>& container, SipCallTask& netIf,
                                          CallOutInterface* callOut, const char* callId)
     : TaskObjectProxy<OutStateMachine>(generator, queue, container), m_netIf(netIf),
       m_logger(outCallLegProxyLogger()) {

@@ -19,14 +19,14 @@
 
 namespace Quorvel {
 
-class KvVoipGatewayNetIf;
+class SipCallTask;
 class VoipEvent;
 
 class VoipOutCallLegProxy : public OutCallLeg, public TaskObjectProxy<OutStateMachine> {
 public:
   // `callOut` goes to the plug-in with the acquisition.
   VoipOutCallLegProxy(IDGenerator& generator, ActivationQueue& queue, TaskObjectContainer<OutStateMachine>& container,
-                      KvVoipGatewayNetIf& netIf, CallOutInterface* callOut, const char* callId);
+                      SipCallTask& netIf, CallOutInterface* callOut, const char* callId);
   ~VoipOutCallLegProxy() override;
 
   bool hangup() override;
@@ -48,7 +48,7 @@ private:
     return post(event, moName, text, m_logger);
   }
 
-  KvVoipGatewayNetIf& m_netIf;
+  SipCallTask& m_netIf;
   LoggingIdLogger m_logger;
 };
 

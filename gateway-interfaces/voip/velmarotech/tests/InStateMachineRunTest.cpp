@@ -165,7 +165,7 @@ bool acknowledgesRefusal(const char* scenario) {
 
 void killMachines(NetIfRun& run) {
   run.onTask([&] {
-    for (const auto& active : run.netIf->getActiveInSMHash()) {
+    for (const auto& active : run.calls().getActiveInSMHash()) {
       if (!active.second.isNull()) active.second->kill();
     }
   });

@@ -64,12 +64,12 @@ struct OutMachine {
 
 OutMachine acquireOut(NetIfRun& run, const std::string& callId, std::vector<ConnectionFailureEnum>& rejections,
                       bool withMedia = true) {
-  auto& slot = run.netIf->getOutSMPool().getProxyDataAt(KvVoipGatewayNetIf::OUT_CALL_LEG_PROXIES);
+  auto& slot = run.calls().getOutSMPool().getProxyDataAt(SipCallTask::OUT_CALL_LEG_PROXIES);
   OutMachine out;
   run.onTask([&] {
-    EXPECT_EQ(MOCALL_SUCCESS, run.netIf->acquireOutStateMachine(slot, slot.getIDGenerator().getID(),
+    EXPECT_EQ(MOCALL_SUCCESS, run.calls().acquireOutStateMachine(slot, slot.getIDGenerator().getID(),
                                                                 new RecordingCallOut(rejections), callId));
-    for (const auto& [uuid, machine] : run.netIf->getActiveOutSMHash()) {
+    for (const auto& [uuid, machine] : run.calls().getActiveOutSMHash()) {
       if (callId == machine->getCallId()) out = {uuid, dynamic_cast<OutSipLeg*>(machine->getSipLeg())};
     }
     if (out.leg == nullptr || !withMedia) return;
@@ -289,7 +289,7 @@ TEST(OutSipLegInvite, EachParameterOfTheRoutedLegShapesOrStopsTheInvite) {
     // A call without a leg.
     run.onTask([&] {
       LogCapture assertions("quorvel.voip.OutSipLeg", ERROR);
-      OutSipLeg leg(*run.netIf, run.config, run.netIf.get());
+      OutSipLeg leg(run.calls(), run.config, &run.calls());
       const int before = g_loggerDeletes;
       EXPECT_FALSE(leg.invite("none", CallInfoImpl(), "none", new CountingLogger));
       EXPECT_EQ(1, g_loggerDeletes - before);
@@ -512,13 +512,13 @@ TEST(OutSipLegCallbacks, EachAnswerOfTheStackReachesTheMachineClassified) {
     ASSERT_TRUE(run.start());
     std::vector<ConnectionFailureEnum> rejections;
     const OutMachine machine = acquireOut(run, "callbacks", rejections, false);
-    auto& slot = run.netIf->getOutSMPool().getProxyDataAt(KvVoipGatewayNetIf::OUT_STACK_PROXIES);
+    auto& slot = run.calls().getOutSMPool().getProxyDataAt(SipCallTask::OUT_STACK_PROXIES);
     KvHandle<KvSipOutgoingCallinterface> adapter;
     run.onTask([&] {
       LogCapture netIfLog("quorvel.voip", ERROR);
-      EXPECT_EQ(nullptr, run.netIf->newSipOutgoingCallinterface("no such machine"));
+      EXPECT_EQ(nullptr, run.calls().newSipOutgoingCallinterface("no such machine"));
       EXPECT_EQ(1U, netIfLog.failedAssertions().size());
-      adapter = run.netIf->newSipOutgoingCallinterface(machine.id.c_str());
+      adapter = run.calls().newSipOutgoingCallinterface(machine.id.c_str());
     });
     ASSERT_FALSE(adapter.isNil());
     const unsigned id = dynamic_cast<OutSipLegInterfaceProxy&>(*adapter).getID();

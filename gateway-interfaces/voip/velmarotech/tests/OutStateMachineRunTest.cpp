@@ -234,7 +234,7 @@ public:
         case OutEnding::STOP: run.netIf->stop(); break;
         case OutEnding::KILL:
           run.onTask([&] {
-            for (const auto& active : run.netIf->getActiveOutSMHash()) {
+            for (const auto& active : run.calls().getActiveOutSMHash()) {
               if (!active.second.isNull()) active.second->kill();
             }
           });
@@ -242,7 +242,7 @@ public:
         case OutEnding::CPA_RESULT:
         case OutEnding::CPA_FOUND:
           run.onTask([&] {
-            for (const auto& active : run.netIf->getActiveOutSMHash()) {
+            for (const auto& active : run.calls().getActiveOutSMHash()) {
               if (active.second.isNull()) continue;
               active.second->processEvent(
                   VoipNotificationMediaEvent(0, new CPASuccessNotificationEvent(Call::ConnectionType(3))));
@@ -581,7 +581,7 @@ TEST(OutCallLegProxy, LegsThatEndBeforeTheirInvite) {
     LogCapture assertions("quorvel", ERROR);
     OutCallRun out(timersFor(OutCallCase{}));
     ASSERT_TRUE(out.run.start());
-    auto& slot = out.run.netIf->getOutSMPool().getProxyDataAt(KvVoipGatewayNetIf::OUT_CALL_LEG_PROXIES);
+    auto& slot = out.run.calls().getOutSMPool().getProxyDataAt(SipCallTask::OUT_CALL_LEG_PROXIES);
     const auto newLeg = [&](const char* callId) {
       auto journal = std::make_shared<EngineJournal>();
       std::unique_ptr<OutCallLeg> leg(out.run.netIf->getOutCallLeg(new JournalCallOut(journal), callId));
@@ -621,7 +621,7 @@ TEST(OutCallLegProxy, LegsThatEndBeforeTheirInvite) {
     // A stop before the invite refuses it.
     auto [stopped, stoppedJournal] = newLeg("stopped");
     out.run.onTask([&] {
-      for (const auto& active : out.run.netIf->getActiveOutSMHash()) {
+      for (const auto& active : out.run.calls().getActiveOutSMHash()) {
         if (!active.second.isNull() && std::string("stopped") == active.second->getCallId()) active.second->stop();
       }
     });
@@ -640,6 +640,7 @@ TEST(OutCallLegProxy, LegsThatEndBeforeTheirInvite) {
 
     // A leg asked for while the plug-in stops is refused at once.
     out.run.netIf->stop();
+    ASSERT_TRUE(out.run.reaches(Task::STOPPING_STATE));
     auto [late, lateJournal] = newLeg("late");
     out.run.onTask([] {});
     EXPECT_EQ(std::vector<std::string>{rejected(SERVER_SHUTTING_DOWN_CONN_FAILURE)}, lateJournal->entries());
@@ -667,7 +668,7 @@ TEST(OutStateMachineInitial, TheInviteWaitsForEveryCapacityThenGoesOutOnce) {
     const auto giveCapacity = [&](unsigned stream) {
       std::string state;
       run.onTask([&] {
-        const KvVoipGatewayNetIf::OutSMPtr machine = activeOutMachine(*run.netIf, "two-streams");
+        const SipCallTask::OutSMPtr machine = activeOutMachine(run.calls(), "two-streams");
         if (machine.isNull()) return;
         machine->processEvent(VoipSetCapacityMediaEvent(stream, MediaEndpoint::RX_DIRECTION,
                                                         new MediaEndpointCapacity(endpointCapacity())));

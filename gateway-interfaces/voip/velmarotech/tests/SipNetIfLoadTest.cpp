@@ -102,13 +102,18 @@ TEST(SipNetIfLoad, AMediaEngineSetBeforeConfigureIsNotLoadedAgain) {
   EXPECT_TRUE(log.messages(ERROR).empty());
 }
 
-TEST(SipNetIfLoad, AnIdleInterfaceWritesItsCountsOnOneLine) {
+TEST(SipNetIfLoad, AnIdleInterfaceAndItsCallThreadWriteTheirCountsOnOneLine) {
   KvVoipGatewayNetIf netIf;
   std::ostringstream text;
   netIf.write(text);
+  EXPECT_EQ("There are a total of 0 active VOIP IN state machines, and 0 active VOIP OUT state machines on 1 call "
+            "thread(s). Of these, 0 are out-of-service.",
+            text.str());
+  std::ostringstream calls;
+  netIf.getCallTask(0).write(calls);
   EXPECT_EQ("There are a total of 0 active VOIP IN state machines, and 0 active VOIP OUT state machines. Of these, 0 "
             "are out-of-service.In voip state machines:Out voip state machines:",
-            text.str());
+            calls.str());
 }
 
 // The exported wrapper: it makes its interface, hands every operation to it

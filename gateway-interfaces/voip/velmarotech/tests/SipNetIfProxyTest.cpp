@@ -53,6 +53,7 @@ protected:
   const VoipEvent& lastEvent() { return *m_pMachine->events.back(); }
 
   KvVoipGatewayNetIf netIf;
+  SipCallTask& calls = netIf.getCallTask(0);
   TaskObjectVector<Machine> m_container;
   StackIDGenerator m_generator;
   const unsigned m_uiMachineId = 7;
@@ -69,7 +70,7 @@ protected:
   std::unique_ptr<VoipInCallLegProxy> newLeg() {
     std::unique_ptr<VoipInCallLegProxy> leg;
     EXPECT_TRUE(task.run([&] {
-      leg.reset(new VoipInCallLegProxy(m_generator, task.getActivationQueue(), m_container, netIf, m_machine));
+      leg.reset(new VoipInCallLegProxy(m_generator, task.getActivationQueue(), m_container, calls, m_machine));
     }));
     return leg;
   }
@@ -144,7 +145,7 @@ protected:
   std::unique_ptr<VoipOutCallLegProxy> newLeg() {
     std::unique_ptr<VoipOutCallLegProxy> leg;
     EXPECT_TRUE(task.run([&] {
-      leg.reset(new VoipOutCallLegProxy(m_generator, task.getActivationQueue(), m_container, netIf,
+      leg.reset(new VoipOutCallLegProxy(m_generator, task.getActivationQueue(), m_container, calls,
                                         new RecordingCallOut(m_rejections), "out-proxy"));
     }));
     EXPECT_TRUE(task.run([&] { m_container.insertObject(leg->getID(), m_machine); }));
@@ -223,7 +224,7 @@ protected:
   std::unique_ptr<RtpCallbackProxy<InStateMachine>> newMediaProxy(unsigned streamIndex) {
     std::unique_ptr<RtpCallbackProxy<InStateMachine>> proxy;
     EXPECT_TRUE(task.run([&] {
-      proxy.reset(new RtpCallbackProxy<InStateMachine>(netIf, m_generator, task.getActivationQueue(), m_container,
+      proxy.reset(new RtpCallbackProxy<InStateMachine>(calls, m_generator, task.getActivationQueue(), m_container,
                                                        streamIndex));
       m_container.insertObject(proxy->getID(), m_machine);
     }));
@@ -285,8 +286,8 @@ protected:
   KvHandle<InSipLegInterfaceProxy> newAdapter() {
     KvHandle<InSipLegInterfaceProxy> adapter;
     EXPECT_TRUE(task.run([&] {
-      adapter = new InSipLegInterfaceProxy(netIf, netIf.getKvThreadSafeIDGenerator(), task.getActivationQueue(),
-                                           netIf.getKvObjectContainer(), "call-a");
+      adapter = new InSipLegInterfaceProxy(calls, calls.getKvThreadSafeIDGenerator(), task.getActivationQueue(),
+                                           calls.getKvObjectContainer(), "call-a");
     }));
     return adapter;
   }
@@ -304,6 +305,7 @@ protected:
 
   RecordingCallEngine callEngine;
   KvVoipGatewayNetIf netIf;
+  SipCallTask& calls = netIf.getCallTask(0);
   VoipTestTask task;
 };
 
@@ -464,18 +466,19 @@ TEST_F(SipNetIfAccounting, EveryProxyMethodObjectAndEventIsGivenBack) {
   {
     RecordingCallEngine callEngine;
     KvVoipGatewayNetIf netIf;
+    SipCallTask& calls = netIf.getCallTask(0);
     auto* engine = new RecordingMediaEngine;
     ASSERT_TRUE(netIf.setMediaEngine(DynLibObjPtr<MediaEngine>(engine, DynLibObjPtr<MediaEngine>::DllPtr())));
     netIf.setCallEngine(&callEngine);
     VoipTestTask task;
     KvHandle<InSipLegInterfaceProxy> adapter;
     ASSERT_TRUE(task.run([&] {
-      adapter = new InSipLegInterfaceProxy(netIf, netIf.getKvThreadSafeIDGenerator(), task.getActivationQueue(),
-                                           netIf.getKvObjectContainer(), "call-a");
+      adapter = new InSipLegInterfaceProxy(calls, calls.getKvThreadSafeIDGenerator(), task.getActivationQueue(),
+                                           calls.getKvObjectContainer(), "call-a");
     }));
     ASSERT_TRUE(task.run([&] {
-      ASSERT_EQ(1U, netIf.getActiveInSMHash().size());
-      netIf.getEndpoint("call-a", 0, netIf.getActiveInSMHash().begin()->second.get(), Media::SENDRECV_MODE, false);
+      ASSERT_EQ(1U, calls.getActiveInSMHash().size());
+      calls.getEndpoint("call-a", 0, calls.getActiveInSMHash().begin()->second.get(), Media::SENDRECV_MODE, false);
     }));
     adapter->callConfirmed(KvHandle<KvSipIncomingCall>(), KvHandle<KvSipAckMessage>());
     ASSERT_EQ(1U, callEngine.offers().size());

@@ -61,25 +61,43 @@ long countOf(const std::vector<std::string>& messages, const std::string& text) 
                        [&](const std::string& m) { return m.find(text) != std::string::npos; });
 }
 
-// Acquires an inbound machine for the call as a stack adapter would, under
-// a fresh identifier of the adapters' container; gives the identifier.
+// Acquires an inbound machine for the call on its call thread as a stack
+// adapter would, under a fresh identifier of the adapters' container;
+// gives the identifier.
 unsigned acquireIn(NetIfRun& run, const std::string& callId) {
-  const unsigned id = run.netIf->getKvThreadSafeIDGenerator().getID();
-  run.onTask([&] {
-    EXPECT_EQ(MOCALL_SUCCESS, run.netIf->acquireInStateMachine(run.netIf->getKvObjectContainer(), id, callId));
-  });
+  SipCallTask& calls = run.netIf->callTaskFor(callId);
+  const unsigned id = calls.getKvThreadSafeIDGenerator().getID();
+  EXPECT_TRUE(runOn(calls, [&] {
+    EXPECT_EQ(MOCALL_SUCCESS, calls.acquireInStateMachine(calls.getKvObjectContainer(), id, callId));
+  }));
   return id;
 }
 
-// The active machine of the call; its count stays the plug-in task's.
+// The active machine of the call; its count stays its call thread's.
 InStateMachine* activeIn(NetIfRun& run, const std::string& callId) {
   InStateMachine* found = nullptr;
-  run.onTask([&] {
-    for (const auto& [uuid, machine] : run.netIf->getActiveInSMHash()) {
+  EXPECT_TRUE(runOn(run.netIf->callTaskFor(callId), [&] {
+    for (const auto& [uuid, machine] : run.netIf->callTaskFor(callId).getActiveInSMHash()) {
       if (callId == machine->getCallId()) found = machine.get();
     }
-  });
+  }));
   return found;
+}
+
+// Ends the call's machine on its call thread, as its call's end would.
+void killIn(NetIfRun& run, const std::string& callId) {
+  InStateMachine* machine = activeIn(run, callId);
+  ASSERT_NE(nullptr, machine);
+  EXPECT_TRUE(runOn(run.netIf->callTaskFor(callId), [&] { machine->kill(); }));
+}
+
+// The index of the call thread the call lives on.
+unsigned callThreadOf(KvVoipGatewayNetIf& netIf, const std::string& callId) {
+  for (unsigned index = 0; index < netIf.getNumCallTasks(); ++index) {
+    if (&netIf.getCallTask(index) == &netIf.callTaskFor(callId)) return index;
+  }
+  ADD_FAILURE() << callId << " has no call thread";
+  return 0;
 }
 
 TEST(SipNetIfRun, AStopWithNoMachineStopsTheSubTasksThenTheStack) {
@@ -115,23 +133,20 @@ TEST(SipNetIfRun, AStopCompletesOnlyWhenTheLastActiveMachineIsOutOfService) {
     run.netIf->stop();
     ASSERT_TRUE(log.waitFor(DEBUG, "3 active in state machine(s)"));
     // Each machine ends its call; the stop waits for the third.
-    for (const char* callId : {"call-1", "call-2"}) {
-      InStateMachine* machine = activeIn(run, callId);
-      run.onTask([&] { machine->kill(); });
-    }
+    for (const char* callId : {"call-1", "call-2"}) killIn(run, callId);
     EXPECT_EQ(Task::STOPPING_STATE, run.netIf->getTaskState());
     // A second stop tells the machines again and completes nothing.
     run.netIf->stop();
-    run.onTask([] {});
     // Besides the two stops, each killed machine's binding to its stack
     // adapter is given back at its call's end and that release reports the
     // count too (the pool cannot take the machine yet).
+    ASSERT_TRUE(log.waitForCount(DEBUG, "3 active in state machine(s)", 4));
+    run.onTask([] {});
     EXPECT_EQ(2, countOf(log.messages(), "Pool did NOT take back InStateMachine"));
     EXPECT_EQ(4, countOf(log.messages(), "3 active in state machine(s)"));
     EXPECT_EQ(Task::STOPPING_STATE, run.netIf->getTaskState());
     EXPECT_EQ(-1, positionOf(log.messages(), "stop is completed"));
-    InStateMachine* last = activeIn(run, "call-3");
-    run.onTask([&] { last->kill(); });
+    killIn(run, "call-3");
     ASSERT_TRUE(run.reaches(Task::STOPPED_STATE));
     run.netIf->waitUntilDone();
     const auto messages = log.messages();
@@ -139,6 +154,39 @@ TEST(SipNetIfRun, AStopCompletesOnlyWhenTheLastActiveMachineIsOutOfService) {
     const long completed = positionOf(messages, "All Voip State Machine are out-of-service, stop is completed");
     EXPECT_GT(completed, positionOf(messages, "State machine call-3 is out-of-service. There are 3 OOS state machines"));
     EXPECT_GT(positionOf(messages, "Performing SIP stack shutdown"), completed);
+  });
+}
+
+// With several call threads, a stop completes once the machines of every
+// thread are out of service, whichever thread's last machine goes last.
+TEST(SipNetIfRun, AStopWaitsForTheMachinesOfEveryCallThread) {
+  inChild([] {
+    NetIfRun run(nullptr, "quorvel.sip.callThreads = 3\n");
+    ASSERT_EQ(3U, run.netIf->getNumCallTasks());
+    ASSERT_TRUE(run.start());
+    // The first call identifiers that land on each thread, in thread order.
+    std::vector<std::string> callIds(3);
+    for (unsigned i = 0; std::any_of(callIds.begin(), callIds.end(), [](const auto& id) { return id.empty(); }); ++i) {
+      std::string& slot = callIds[callThreadOf(*run.netIf, "call-" + std::to_string(i))];
+      if (slot.empty()) slot = "call-" + std::to_string(i);
+    }
+    for (const std::string& callId : callIds) acquireIn(run, callId);
+    LogCapture log("quorvel.voip.KvVoipGatewayNetIf", DEBUG);
+    run.netIf->stop();
+    ASSERT_TRUE(run.reaches(Task::STOPPING_STATE));
+    // Each thread tells its one machine to stop.
+    ASSERT_TRUE(log.waitForCount(DEBUG, "1 active in state machine(s)", 3));
+    // Two threads turn quiet; the interface has heard of both (each told
+    // it before its kill returned) and still waits for the third.
+    killIn(run, callIds[2]);
+    killIn(run, callIds[0]);
+    ASSERT_TRUE(runOn(*run.netIf, [] {}));
+    EXPECT_EQ(Task::STOPPING_STATE, run.netIf->getTaskState());
+    EXPECT_FALSE(log.contains(DEBUG, "stop is completed"));
+    killIn(run, callIds[1]);
+    ASSERT_TRUE(run.reaches(Task::STOPPED_STATE));
+    run.netIf->waitUntilDone();
+    EXPECT_TRUE(log.contains(DEBUG, "All Voip State Machine are out-of-service, stop is completed"));
   });
 }
 
@@ -195,15 +243,15 @@ TEST(SipNetIfRunLegs, AMachineGoesBackToItsPoolOnlyAtTheLastOfItsReleases) {
       EXPECT_EQ(first, machine);
       EXPECT_EQ(firstUuid, machine->getUUID());
       run.onTask([&] {
-        EXPECT_EQ(nullptr, run.netIf->getEndpoint(callId.c_str(), 0, machine, Media::SENDRECV_MODE, false));
+        EXPECT_EQ(nullptr, run.calls().getEndpoint(callId.c_str(), 0, machine, Media::SENDRECV_MODE, false));
       });
       LogCapture log("quorvel.voip.KvVoipGatewayNetIf", DEBUG);
       for (int release : order) {
         if (release == 0) run.callEngine.dropLegs();
         if (release == 1) engine->callbacks.clear();
         if (release == 2) {
-          run.onTask([&] { run.netIf->releaseStateMachine(run.netIf->getKvObjectContainer(), adapterId); });
-          run.netIf->getKvThreadSafeIDGenerator().takeBack(adapterId);
+          run.onTask([&] { run.calls().releaseStateMachine(run.calls().getKvObjectContainer(), adapterId); });
+          run.calls().getKvThreadSafeIDGenerator().takeBack(adapterId);
         }
         run.onTask([] {});
       }
@@ -215,10 +263,10 @@ TEST(SipNetIfRunLegs, AMachineGoesBackToItsPoolOnlyAtTheLastOfItsReleases) {
       // Still in INITIAL at its release: killed, then pooled.
       EXPECT_TRUE(log.contains(WARN, "Trying to release an inStateMachine that is not in a final state (" + callId + ")"));
       run.onTask([&] {
-        EXPECT_TRUE(run.netIf->getActiveInSMHash().empty());
-        EXPECT_EQ(nullptr, run.netIf->findCallData(callId));
-        EXPECT_EQ(1U, run.netIf->getInSMPool().getNumIdleObject());
-        EXPECT_EQ(0U, run.netIf->getNumSMOutOfService());
+        EXPECT_TRUE(run.calls().getActiveInSMHash().empty());
+        EXPECT_EQ(nullptr, run.calls().findCallData(callId));
+        EXPECT_EQ(1U, run.calls().getInSMPool().getNumIdleObject());
+        EXPECT_EQ(0U, run.calls().getNumSMOutOfService());
       });
     } while (std::next_permutation(order.begin(), order.end()));
   });
@@ -231,19 +279,19 @@ TEST(SipNetIfRunLegs, BothLegsOfACallShareOneRecordThatNamesTheirEndpoints) {
     ASSERT_TRUE(run.start());
     acquireIn(run, "call-x");
     std::vector<ConnectionFailureEnum> rejections;
-    auto& outSlot = run.netIf->getOutSMPool().getProxyDataAt(KvVoipGatewayNetIf::OUT_CALL_LEG_PROXIES);
+    auto& outSlot = run.calls().getOutSMPool().getProxyDataAt(SipCallTask::OUT_CALL_LEG_PROXIES);
     run.onTask([&] {
-      EXPECT_EQ(MOCALL_SUCCESS, run.netIf->acquireOutStateMachine(outSlot, outSlot.getIDGenerator().getID(),
+      EXPECT_EQ(MOCALL_SUCCESS, run.calls().acquireOutStateMachine(outSlot, outSlot.getIDGenerator().getID(),
                                                                   new RecordingCallOut(rejections), "call-x"));
     });
     EXPECT_TRUE(rejections.empty());
     run.onTask([&] {
-      const KvVoipGatewayNetIf::CallData* call = run.netIf->findCallData("call-x");
+      const SipCallTask::CallData* call = run.calls().findCallData("call-x");
       ASSERT_NE(nullptr, call);
       EXPECT_EQ(2U, call->m_uiNumSM);
-      ASSERT_EQ(1U, run.netIf->getActiveOutSMHash().size());
-      const VoipStateMachineNoT* in = run.netIf->getActiveInSMHash().begin()->second.get();
-      const VoipStateMachineNoT* out = run.netIf->getActiveOutSMHash().begin()->second.get();
+      ASSERT_EQ(1U, run.calls().getActiveOutSMHash().size());
+      const VoipStateMachineNoT* in = run.calls().getActiveInSMHash().begin()->second.get();
+      const VoipStateMachineNoT* out = run.calls().getActiveOutSMHash().begin()->second.get();
       struct Ask {
         const VoipStateMachineNoT* machine;
         Media::StreamMode mode;
@@ -260,7 +308,7 @@ TEST(SipNetIfRunLegs, BothLegsOfACallShareOneRecordThatNamesTheirEndpoints) {
           {in, Media::INACTIVE_MODE, false, "sndrecv", false, false},
           {in, Media::SENDONLY_MODE, true, "redirectrx", false, true},
       };
-      for (const Ask& ask : asks) run.netIf->getEndpoint("call-x", 0, ask.machine, ask.mode, ask.redirect);
+      for (const Ask& ask : asks) run.calls().getEndpoint("call-x", 0, ask.machine, ask.mode, ask.redirect);
       const std::string eptId = call->m_strEptId;
       ASSERT_FALSE(eptId.empty());
       ASSERT_EQ(std::size(asks), engine->requests.size());
@@ -282,11 +330,11 @@ TEST(SipNetIfRunLegs, AnOutLegAskedOfAnInterfaceThatDoesNotRunIsRefused) {
   {
     NetIfRun run;
     std::vector<ConnectionFailureEnum> rejections;
-    auto& outSlot = run.netIf->getOutSMPool().getProxyDataAt(KvVoipGatewayNetIf::OUT_CALL_LEG_PROXIES);
+    auto& outSlot = run.calls().getOutSMPool().getProxyDataAt(SipCallTask::OUT_CALL_LEG_PROXIES);
     // Not RUNNING: the task is not started yet.
-    run.netIf->acquireOutStateMachine(outSlot, 0, new RecordingCallOut(rejections), "call-y");
+    run.calls().acquireOutStateMachine(outSlot, 0, new RecordingCallOut(rejections), "call-y");
     EXPECT_EQ(std::vector<ConnectionFailureEnum>{SERVER_SHUTTING_DOWN_CONN_FAILURE}, rejections);
-    EXPECT_TRUE(run.netIf->getActiveOutSMHash().empty());
+    EXPECT_TRUE(run.calls().getActiveOutSMHash().empty());
   }
 }
 
@@ -378,7 +426,7 @@ TEST(SipNetIfRunNewCalls, AnInviteFromSippReachesTheSimulatorAsANewCallUnderItsU
   });
 }
 
-// While the plug-in's task has a full queue, a new INVITE is answered 503
+// While the call thread has a full queue, a new INVITE is answered 503
 // at once on the stack's thread, and neither the task nor the call engine
 // hears of it: the calls already taken come first.
 TEST(SipNetIfRunNewCalls, AnInviteMetByAFullQueueIsRefusedWith503) {
@@ -390,19 +438,19 @@ TEST(SipNetIfRunNewCalls, AnInviteMetByAFullQueueIsRefusedWith503) {
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    ASSERT_TRUE(run.netIf->enqueue(new FunctionMO([&entered, released] {
-                                     entered.set_value();
-                                     released.wait();
-                                   }),
-                                   "hold the task"));
+    ASSERT_TRUE(run.calls().enqueue(new FunctionMO([&entered, released] {
+                                      entered.set_value();
+                                      released.wait();
+                                    }),
+                                    "hold the task"));
     entered.get_future().wait();
-    while (!run.netIf->getActivationQueue().queue()->is_full()) run.netIf->enqueue(new FunctionMO([] {}), "fill");
+    while (!run.calls().getActivationQueue().queue()->is_full()) run.calls().enqueue(new FunctionMO([] {}), "fill");
     auto sipp = KvSipLlTest::startSipp("netif_invite_overloaded.xml", false, freeLoopbackPort(),
                                        "127.0.0.1:" + std::to_string(run.port()));
     const ChildResult sippRun = sipp.get();
     release.set_value();
     EXPECT_EQ(0, sippRun.exitCode) << sippRun.output;
-    ASSERT_TRUE(runOn(*run.netIf, [] {}));
+    ASSERT_TRUE(runOn(run.calls(), [] {}));
     EXPECT_TRUE(run.callEngine.offers().empty());
     EXPECT_EQ(log.messages(WARN),
               std::vector<std::string>{"SIP plug-in overloaded: new calls are refused with 503 until its queue drains"});
@@ -464,7 +512,7 @@ TEST(SipNetIfConcurrentCalls, ConcurrentNewCallsEachAcquireTheirMachineBeforeThe
     for (auto& thread : threads) thread.join();
     // Behind the calls' events queued on the task: a loaded machine took
     // longer than a plain wait's bound to drain them.
-    ASSERT_TRUE(runOn(*run.netIf, [] {}, std::chrono::seconds(90)));
+    ASSERT_TRUE(runOn(run.calls(), [] {}, std::chrono::seconds(90)));
     std::size_t taken = 0;
     std::set<unsigned> adapterIds;
     for (const auto& perThread : calls) {
@@ -486,6 +534,52 @@ TEST(SipNetIfConcurrentCalls, ConcurrentNewCallsEachAcquireTheirMachineBeforeThe
   });
 }
 
+// An inbound call and the outbound leg the call engine asks for under the
+// same call identifier live on one call thread and share its record (the
+// first send-receive endpoint of either joins the call's media); the calls
+// of the stack spread over the threads.
+TEST(SipNetIfConcurrentCalls, ACallsTwoLegsShareTheCallThreadItsIdentifierHashesTo) {
+  inChild([] {
+    constexpr unsigned kCalls = 40;
+    NetIfRun run(nullptr, "quorvel.sip.callThreads = 3\n");
+    ASSERT_TRUE(run.start());
+    KvHandle<NewSipCallInterface> newCalls = new NewSipCallInterface(*run.netIf);
+    std::vector<KvHandle<KvSipIncomingCall>> calls;
+    {
+      // These INVITEs never came through the transport: no transaction of
+      // the stack ends their calls, which the leak check would report.
+      [[maybe_unused]] LeakCheckOff unchecked;
+      for (unsigned i = 0; i < kCalls; ++i) {
+        calls.push_back(newCalls->newCall(KvHandle<KvSipInviteMessage>(distinctInvite("thread-" + std::to_string(i)))));
+      }
+    }
+    for (unsigned index = 0; index < 3; ++index) ASSERT_TRUE(runOn(run.netIf->getCallTask(index), [] {}));
+    const auto offers = run.callEngine.offers();
+    ASSERT_EQ(kCalls, offers.size());
+    std::vector<ConnectionFailureEnum> rejections;
+    std::vector<std::unique_ptr<OutCallLeg>> outLegs;
+    std::set<unsigned> threads;
+    for (const auto& offer : offers) {
+      threads.insert(callThreadOf(*run.netIf, offer.callId));
+      outLegs.emplace_back(run.netIf->getOutCallLeg(new RecordingCallOut(rejections), offer.callId.c_str()));
+    }
+    EXPECT_EQ(3U, threads.size());
+    for (const auto& offer : offers) {
+      SipCallTask& task = run.netIf->callTaskFor(offer.callId);
+      ASSERT_TRUE(runOn(task, [&] {
+        const SipCallTask::CallData* record = task.findCallData(offer.callId);
+        ASSERT_NE(nullptr, record) << offer.callId;
+        EXPECT_EQ(2U, record->m_uiNumSM) << offer.callId;
+        EXPECT_FALSE(activeOutMachine(task, offer.callId).isNull()) << offer.callId;
+      }));
+    }
+    run.netIf->kill();
+    EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
+    run.netIf->waitUntilDone();
+    EXPECT_TRUE(rejections.empty());
+  });
+}
+
 }  // namespace
 }  // namespace Quorvel::Testing
 
@@ -500,8 +594,8 @@ TEST(SipNetIfRunNewCalls, RequestsOutsideTheCallsMethodsAreAnsweredByTheirExactM
     ASSERT_TRUE(run.start());
     KvSipLlTest::PlainSocket peer(SOCK_DGRAM);
     KvHandle<InSipLegInterfaceProxy> adapter =
-        new InSipLegInterfaceProxy(*run.netIf, run.netIf->getKvThreadSafeIDGenerator(),
-                                   run.netIf->getActivationQueue(), run.netIf->getKvObjectContainer(), "call-r");
+        new InSipLegInterfaceProxy(run.calls(), run.calls().getKvThreadSafeIDGenerator(),
+                                   run.calls().getActivationQueue(), run.calls().getKvObjectContainer(), "call-r");
     LogCapture machineLog("quorvel.voip.StateMachine.In", DEBUG);
     LogCapture sipLog("quorvel.voip.SipLegInterface", WARN);
     unsigned branch = 0;
@@ -559,7 +653,7 @@ TEST(SipNetIfRunNewCalls, RequestsOutsideTheCallsMethodsAreAnsweredByTheirExactM
     EXPECT_TRUE(machineSaw("eREFER method=REFER"));
 
     // Once the call's machine is gone, a request gets 481 at once.
-    run.onTask([&] { run.netIf->releaseStateMachine(run.netIf->getKvObjectContainer(), adapter->getID()); });
+    run.onTask([&] { run.calls().releaseStateMachine(run.calls().getKvObjectContainer(), adapter->getID()); });
     for (const char* method : {"INFO", "REFER"}) {
       const std::string gone = ask(*adapter, method);
       EXPECT_EQ(0U, gone.rfind("SIP/2.0 481", 0)) << method << gone;

@@ -160,10 +160,10 @@ public:
   RecordingEndpointFactory endpoints;
 };
 
-// The plug-in's active outbound machine of the call, null when none; on
-// the plug-in task.
-inline KvVoipGatewayNetIf::OutSMPtr activeOutMachine(const KvVoipGatewayNetIf& netIf, const std::string& callId) {
-  for (const auto& [uuid, machine] : netIf.getActiveOutSMHash()) {
+// The call thread's active outbound machine of the call, null when none;
+// on that thread.
+inline SipCallTask::OutSMPtr activeOutMachine(const SipCallTask& calls, const std::string& callId) {
+  for (const auto& [uuid, machine] : calls.getActiveOutSMHash()) {
     if (!machine.isNull() && callId == machine->getCallId()) return machine;
   }
   return {};
@@ -182,9 +182,10 @@ public:
 using RecordingInMachine = RecordingMachine<InStateMachine>;
 
 // The plug-in's configuration on the loopback UDP port with T1 scaled
-// down (25 ms unless told), its media engine the stub module. A stop waits
-// for a refusal's ACK up to Timer H, not the shipped 2 s: a loaded machine
-// may take longer to send it.
+// down (25 ms unless told), its media engine the stub module, one call
+// thread unless `extra` names more (so a test reaches every call on one
+// thread). A stop waits for a refusal's ACK up to Timer H, not the shipped
+// 2 s: a loaded machine may take longer to send it.
 inline TSHandle<ROConfiguration> runConfig(const TempDir& dir, unsigned port, const std::string& extra = "",
                                            unsigned t1 = 25) {
   // The stack remembers an answered request for 64 ticks: with the tick at
@@ -197,6 +198,9 @@ inline TSHandle<ROConfiguration> runConfig(const TempDir& dir, unsigned port, co
                                                "quorvel.sip.TimerT1 = " + std::to_string(t1) + "\n"
                                                "quorvel.sip.TimerT2 = " + std::to_string(std::max(t1, 400U)) + "\n"
                                                "quorvel.sip.stopAckWaitMs = 600000\n" +
+                                               (extra.find("quorvel.sip.callThreads") == std::string::npos
+                                                    ? "quorvel.sip.callThreads = 1\n"
+                                                    : "") +
                                                extra);
 }
 
@@ -231,8 +235,10 @@ public:
   // Waits, bounded, until the interface has entered the state (told by the
   // interface itself, so no poll of its state).
   bool reaches(Task::State state) { return m_states.waitFor(state); }
-  // Runs the body on the plug-in task and waits for it.
-  void onTask(const std::function<void()>& body) { ASSERT_TRUE(runOn(*netIf, body)); }
+  // Runs the body on the call thread (the first, where runConfig's calls
+  // all live) and waits for it.
+  void onTask(const std::function<void()>& body) { ASSERT_TRUE(runOn(calls(), body)); }
+  SipCallTask& calls() { return netIf->getCallTask(0); }
   unsigned port() const { return m_uiPort; }
 
   TSHandle<ROConfiguration> config;
