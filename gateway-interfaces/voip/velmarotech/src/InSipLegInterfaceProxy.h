@@ -1,7 +1,7 @@
 // The SIP stack's callback object of one incoming call: built on the stack
 // thread that received the INVITE, it posts the acquisition of an inbound
 // machine, then turns every callback into a method object for that
-// machine on the plug-in task, and posts the release when the stack drops
+// machine on the call thread, and posts the release when the stack drops
 // it.
 #pragma once
 

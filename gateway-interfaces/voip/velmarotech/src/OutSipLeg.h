@@ -3,7 +3,7 @@
 // the call's first INVITE and a Contact of a 3xx), hands it to a new
 // outgoing call of the stack, and offers what the outbound machine needs
 // afterwards: the SDP answer of a response, the ACK of a 2xx, the hang-up,
-// NOTIFY and INFO. Called on the plug-in's task thread only.
+// NOTIFY and INFO. Called on the leg's call thread only.
 #pragma once
 
 #include <string>

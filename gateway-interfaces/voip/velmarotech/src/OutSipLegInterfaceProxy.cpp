@@ -215,7 +215,7 @@ OutSipLegInterfaceProxy::OutSipLegInterfaceProxy(SipCallTask& netIf, IDGenerator
 
 OutSipLegInterfaceProxy::~OutSipLegInterfaceProxy() {
   TraceScope trace(outSipLegProxyLogger(), "OutSipLegInterfaceProxy dtor");
-  // The release object gives the identifier back, on the plug-in task,
+  // The release object gives the identifier back, on the call thread,
   // once the binding is gone.
   if (!m_bReleased) enqueueReleaseObject();
 }

@@ -1,7 +1,7 @@
 // The SIP stack's callback object of one outgoing call: built on the
-// plug-in task when the outbound leg sends its INVITE, bound there to the
+// call thread when the outbound leg sends its INVITE, bound there to the
 // leg's machine; every answer the stack reports becomes a method object
-// that hands the machine an event on the plug-in task, several of them
+// that hands the machine an event on the call thread, several of them
 // classified by status code. When the stack drops it, it posts the release
 // of its binding, which also gives its identifier back.
 #pragma once

@@ -1,6 +1,6 @@
 // The callback the plug-in hands the media engine for one endpoint of a
 // leg: every report becomes a media event of the endpoint's stream, posted
-// to the plug-in task for the leg's machine. Its destruction posts the
+// to the call thread for the leg's machine. Its destruction posts the
 // release of its hold on the machine.
 #pragma once
 

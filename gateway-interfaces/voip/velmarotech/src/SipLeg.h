@@ -1,5 +1,5 @@
 // The SIP side of one call leg, owned by its machine and called on the
-// plug-in's task thread only: the leg's media, the listen point and Contact
+// leg's call thread only: the leg's media, the listen point and Contact
 // its messages carry, its initial INVITE, and the answers to what arrives
 // within a call (BYE, re-INVITE, Replaces, REFER) with the INFO and
 // transfer NOTIFY it sends. The inbound and outbound legs derive from it.

@@ -43,7 +43,7 @@ private:
   const char* m_szName;
 };
 
-// Removes one registration of a machine on the plug-in task, then gives
+// Removes one registration of a machine on the call thread, then gives
 // the identifier back, so that a proxy that gets it later finds the entry
 // gone.
 template <class ContainerType>

@@ -1,5 +1,5 @@
 // The call engine's handle on an inbound SIP leg: every operation becomes
-// one event for the leg's machine, posted to the plug-in task; its
+// one event for the leg's machine, posted to the call thread; its
 // destruction posts the release of its hold on the machine.
 #pragma once
 
@@ -19,7 +19,7 @@ class VoipEvent;
 
 class VoipInCallLegProxy : public InCallLeg, public TaskObjectProxy<InStateMachine> {
 public:
-  // On the plug-in task: registers the machine under the new identifier.
+  // On the call thread: registers the machine under the new identifier.
   VoipInCallLegProxy(IDGenerator& generator, ActivationQueue& queue, TaskObjectContainer<InStateMachine>& container,
                      SipCallTask& netIf, const CountedObjPtr<InStateMachine, ReferenceCount>& machine);
   ~VoipInCallLegProxy() override;

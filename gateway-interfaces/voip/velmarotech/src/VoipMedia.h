@@ -1,7 +1,7 @@
 // The media half of one SIP call leg: its streams (one endpoint each), the
 // capacities the endpoints report, the leg's SDP offer/answer, and which
 // endpoint directions run as the negotiated directions require. Runs on the
-// plug-in's task thread only.
+// leg's call thread only.
 #pragma once
 
 #include <ostream>

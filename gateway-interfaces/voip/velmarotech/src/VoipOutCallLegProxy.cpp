@@ -16,7 +16,7 @@ namespace {
 
 unsigned long currentThreadNumber() { return static_cast<unsigned long>(ACE_Thread::self()); }
 
-// On the plug-in task: takes an outbound machine for the proxy's identifier,
+// On the call thread: takes an outbound machine for the proxy's identifier,
 // or refuses the leg through the call engine's interface.
 class AcquireOutStateMachine_MO : public ACE_Method_Request {
 public:

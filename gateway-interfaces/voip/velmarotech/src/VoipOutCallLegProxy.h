@@ -33,7 +33,7 @@ public:
   bool mediaAvailable() override;
   bool sendInfoMsg(const std::vector<Parameter>& parameters) override;
   const char* getEngineName() const override { return "SIP OUT"; }
-  // False when the plug-in task refused it while running.
+  // False when the call thread refused it while running.
   bool invite(const CallInfo& callInfo) override;
   bool transferAccepted(RingType ringType) override;
   bool transferFailure(ConnectionFailureType failure) override;

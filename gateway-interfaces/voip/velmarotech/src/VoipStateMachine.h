@@ -1,7 +1,7 @@
 // The common base of the SIP call-leg machines and of their states: the
 // logging of every event and SIP message, timer expiries, stop and kill as
 // events, the end-of-call clean-up and a printable summary. Runs on the
-// plug-in's task thread only.
+// leg's call thread only.
 #pragma once
 
 #include <ctime>
