@@ -26,6 +26,7 @@
 # modes other than harness run sipp's built-in callee on 127.0.0.1:UAS_PORT
 # (5090) and caller on 127.0.0.1:UAC_PORT (5091), the gateway on
 # TARGET_PORT (5070); their files go to OUT (a new temporary folder).
+# PROPS adds settings to the gateway's in every mode.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 GATEWAY=$ROOT/build/release/bin/quorvel-gateway
@@ -57,6 +58,8 @@ log4cplus.rootLogger=WARN, CONSOLE
 log4cplus.logger.quorvel.cdr=OFF
 EOF
   [[ -z ${SOAP_PORT:-} ]] || echo "quorvel.oam.webServicePort=$SOAP_PORT" >> "$dir/load.properties"
+  # Further settings, "name=value" separated by blanks (e.g. PROPS=quorvel.sip.callThreads=2).
+  [[ -z ${PROPS:-} ]] || printf '%s\n' $PROPS >> "$dir/load.properties"
   if [[ -n ${WEB_PORT:-} ]]; then
     sed "s/^port = .*/port = $WEB_PORT/" "$ROOT/gateway-app/config/web-server.conf" > "$dir/web-server.conf"
     echo "quorvel.webserver.configFile=$dir/web-server.conf" >> "$dir/load.properties"
