@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include <ace/Method_Request.h>
+#include <quorvel/FunctionRequest>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/CallInfo>
@@ -18,18 +18,6 @@ QUORVEL_FILE_LOGGER(stubLogger, "quorvel.stub.StubGatewayNetIf")
 
 namespace Quorvel {
 namespace {
-
-class Work_MO : public ACE_Method_Request {
-public:
-  explicit Work_MO(std::function<void()> work) : m_work(std::move(work)) {}
-  int call() override {
-    m_work();
-    return MOCALL_SUCCESS;
-  }
-
-private:
-  std::function<void()> m_work;
-};
 
 class StepProcessor : public TimeoutProcessor {
 public:
@@ -139,7 +127,7 @@ StubGatewayNetIf::StubGatewayNetIf(const char* side)
 
 StubGatewayNetIf::~StubGatewayNetIf() = default;
 
-void StubGatewayNetIf::post(std::function<void()> work, const char* name) { enqueue(new Work_MO(std::move(work)), name); }
+void StubGatewayNetIf::post(std::function<void()> work, const char* name) { enqueue(new FunctionRequest(std::move(work)), name); }
 
 void StubGatewayNetIf::onSvcEntry() { setTaskState(Task::RUNNING_STATE); }
 

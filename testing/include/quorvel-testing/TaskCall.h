@@ -10,22 +10,13 @@
 
 #include <ace/Method_Request.h>
 
+#include <quorvel/FunctionRequest>
 #include <quorvel/MOCallStatus>
 #include <quorvel/ManageableTaskImplBase>
 
 namespace Quorvel::Testing {
 
-class FunctionMO : public ACE_Method_Request {
-public:
-  explicit FunctionMO(std::function<void()> function) : m_function(std::move(function)) {}
-  int call() override {
-    m_function();
-    return MOCALL_SUCCESS;
-  }
-
-private:
-  std::function<void()> m_function;
-};
+using FunctionMO = FunctionRequest;
 
 // Runs the function on the task's thread; false when it did not run
 // within the bound. The function waits behind what the task has queued: the

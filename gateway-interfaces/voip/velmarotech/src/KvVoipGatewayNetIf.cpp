@@ -10,6 +10,7 @@
 #include <quorvel/Assertion>
 #include <quorvel/CTBusTonePlayerFactory>
 #include <quorvel/DynlibObjectFactory>
+#include <quorvel/FunctionRequest>
 #include <quorvel/Parameter>
 #include <quorvel/RegistrationSingleton>
 #include <quorvel/TraceScope>
@@ -196,36 +197,6 @@ std::ostream& KvVoipGatewayNetIf::write(std::ostream& os) const {
 
 // ---------------------------------------------------------------- task
 
-namespace {
-
-// Runs one step of the interface on its task thread.
-class InterfaceStep_MO : public ACE_Method_Request {
-public:
-  explicit InterfaceStep_MO(std::function<void()> step) : m_step(std::move(step)) {}
-  int call() override {
-    m_step();
-    return MOCALL_SUCCESS;
-  }
-
-private:
-  std::function<void()> m_step;
-};
-
-// Runs one step on a call thread: the call thread's stop of its machines.
-class CallTaskStep_MO : public ACE_Method_Request {
-public:
-  explicit CallTaskStep_MO(SipCallTask& task) : m_task(task) {}
-  int call() override {
-    m_task.stopAllStateMachines();
-    return MOCALL_SUCCESS;
-  }
-
-private:
-  SipCallTask& m_task;
-};
-
-}  // namespace
-
 bool KvVoipGatewayNetIf::kill() {
   SipStack::giveUpRefusalAcks();
   return UserDefHandlerOrderTaskManager::kill();
@@ -293,7 +264,7 @@ bool KvVoipGatewayNetIf::forwardWhenAllStopped(const Step& managerStep) {
 
 void KvVoipGatewayNetIf::callTaskTurnedQuiet() {
   if (!m_bWaitingForMachines.load()) return;
-  enqueue(new InterfaceStep_MO([this] {
+  enqueue(new FunctionRequest([this] {
             if (getTaskState() != Task::STOPPING_STATE || m_bStopForwarded || !allCallTasksQuiet()) return;
             QUORVEL_DEBUG(netIfLogger(), "All Voip State Machine are out-of-service, stop is completed");
             m_bStopForwarded = true;
@@ -319,7 +290,10 @@ void KvVoipGatewayNetIf::handleMOCallKill() {
 
 void KvVoipGatewayNetIf::stopAllStateMachines() {
   TraceScope trace(netIfLogger(), "KvVoipGatewayNetIf::stopAllStateMachines");
-  for (const auto& task : m_callTasks) task->enqueue(new CallTaskStep_MO(*task), "SipCallTask::stopAllStateMachines");
+  for (const auto& task : m_callTasks) {
+    SipCallTask& calls = *task;
+    calls.enqueue(new FunctionRequest([&calls] { calls.stopAllStateMachines(); }), "SipCallTask::stopAllStateMachines");
+  }
 }
 
 void KvVoipGatewayNetIf::onStopCompleted() {

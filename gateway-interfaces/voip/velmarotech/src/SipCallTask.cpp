@@ -104,22 +104,19 @@ std::ostream& SipCallTask::write(std::ostream& os) const {
   os << "There are a total of " << m_activeInSMHash.size() << " active VOIP IN state machines, and "
      << m_activeOutSMHash.size() << " active VOIP OUT state machines. Of these, " << m_uiNumSMOutOfService
      << " are out-of-service.";
+  const auto writeEach = [&os](const auto& table, const char* assertion) {
+    for (const auto& [id, machine] : table) {
+      if (machine.isNull()) {
+        Assertion::report(assertion, callTaskLogger(), QUORVEL_FILE, __LINE__);
+      } else {
+        machine->write(os);
+      }
+    }
+  };
   os << "In voip state machines:";
-  for (const auto& [id, machine] : m_activeInSMHash) {
-    if (machine.isNull()) {
-      Assertion::report("!inSMIter->second.isNull()", callTaskLogger(), QUORVEL_FILE, __LINE__);
-    } else {
-      machine->write(os);
-    }
-  }
+  writeEach(m_activeInSMHash, "!inSMIter->second.isNull()");
   os << "Out voip state machines:";
-  for (const auto& [id, machine] : m_activeOutSMHash) {
-    if (machine.isNull()) {
-      Assertion::report("!outSMIter->second.isNull()", callTaskLogger(), QUORVEL_FILE, __LINE__);
-    } else {
-      machine->write(os);
-    }
-  }
+  writeEach(m_activeOutSMHash, "!outSMIter->second.isNull()");
   return os;
 }
 
