@@ -1,8 +1,15 @@
 #include "KvTCPODispatcher.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <quorvel/AceCleanupLogger>
+
 #include "KvByteArray.h"
 #include "KvClientSocket.h"
 #include "KvTCPEvent.h"
+
+QUORVEL_FILE_LOGGER(tcpOutputLogger, "quorvel.kv.KvTCPODispatcher")
 
 KvTCPODispatcher::KvTCPODispatcher() : KvSingletonDispatcher(0, KvEventQueue::LOCKED) {}
 
@@ -13,7 +20,14 @@ void KvTCPODispatcher::process(KvBaseEvent* event) {
   unsigned offset = 0;
   while (offset < bytes->length()) {
     const int sent = socket->send(bytes->getBytes(), bytes->length() - offset, offset);
-    if (sent <= 0) break;
+    if (sent <= 0) {
+      const int error = errno;
+      QUORVEL_WARN(tcpOutputLogger(), "TCP send on port " << socket->getLocalPort() << " failed ("
+                                                          << (sent < 0 ? std::strerror(error) : "nothing sent") << "): "
+                                                          << bytes->length() - offset << " of " << bytes->length()
+                                                          << " bytes dropped");
+      break;
+    }
     offset += static_cast<unsigned>(sent);
   }
 }

@@ -1,5 +1,6 @@
 // The TCP output dispatcher: sends each posted byte array on its client
-// socket, in queue order.
+// socket, in queue order. A send that fails drops the rest of the array,
+// with a WARN.
 #pragma once
 
 #include "KvSingletonDispatcher.h"

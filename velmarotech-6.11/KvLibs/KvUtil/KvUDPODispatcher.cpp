@@ -1,7 +1,14 @@
 #include "KvUDPODispatcher.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <quorvel/AceCleanupLogger>
+
 #include "KvDatagramPacket.h"
 #include "KvUDPEvent.h"
+
+QUORVEL_FILE_LOGGER(udpOutputLogger, "quorvel.kv.KvUDPODispatcher")
 
 KvUDPODispatcher::KvUDPODispatcher() : KvSingletonDispatcher(0, KvEventQueue::LOCKED) {}
 
@@ -28,5 +35,19 @@ void KvUDPODispatcher::process(KvBaseEvent* event) {
     if (m_Socket.isNil()) m_Socket = new KvDatagramSocket(0, KvInetAddress(), false, KvDatagramSocket::DEFAULT_SIZE);
     socket = m_Socket;
   }
-  socket->send(packet.get());
+  if (socket->send(packet.get()) >= 0) {
+    if (m_uiDropped > 0) {
+      QUORVEL_WARN(udpOutputLogger(), "UDP sends work again; " << m_uiDropped << " datagram(s) were dropped");
+      m_uiDropped = 0;
+    }
+    return;
+  }
+  // One line a stretch of failures: a full buffer under load fails many sends in a row.
+  const int error = errno;
+  if (m_uiDropped++ == 0) {
+    QUORVEL_WARN(udpOutputLogger(), "UDP send to " << packet->getAddress().getHostAddress() << ":" << packet->getPort()
+                                                   << " failed (" << std::strerror(error)
+                                                   << "): the datagram is dropped, and so are those of failed sends "
+                                                      "until one works again");
+  }
 }

@@ -1,6 +1,7 @@
 // The UDP output dispatcher: sends each posted datagram packet, in queue
 // order, from the socket it holds (made on the first send when none was
-// given).
+// given). A datagram whose send fails is dropped, with a WARN at the first
+// failure of a stretch and the count of drops once a send works again.
 #pragma once
 
 #include "KvDatagramSocket.h"
@@ -24,4 +25,5 @@ protected:
 private:
   KvHandle<KvDatagramSocket> m_Socket;
   KvMutex m_SocketMutex;
+  unsigned m_uiDropped = 0;   // on the dispatcher's thread
 };

@@ -182,7 +182,7 @@ TEST(SipNetIfRun, AStopWaitsForTheMachinesOfEveryCallThread) {
     killIn(run, callIds[0]);
     ASSERT_TRUE(runOn(*run.netIf, [] {}));
     EXPECT_EQ(Task::STOPPING_STATE, run.netIf->getTaskState());
-    EXPECT_FALSE(log.contains(DEBUG, "stop is completed"));
+    EXPECT_EQ(0, countOf(log.messages(), "stop is completed"));
     killIn(run, callIds[1]);
     ASSERT_TRUE(run.reaches(Task::STOPPED_STATE));
     run.netIf->waitUntilDone();

@@ -253,6 +253,20 @@ TEST(KvTCPOutput, MegabyteArrivesIntactAndInOrder) {
   server->close();
 }
 
+// A send that fails drops the rest of its bytes and says so.
+TEST(KvTCPOutput, AFailedSendIsReported) {
+  using namespace Quorvel::Testing;
+  KvHandle<KvServerSocket> server = new KvServerSocket(0, kHere);
+  KvHandle<KvClientSocket> client = new KvClientSocket(kHere, server->getLocalPort(), KvInetAddress());
+  const unsigned port = client->getLocalPort();
+  client->close();
+  LogCapture log("quorvel.kv.KvTCPODispatcher", Quorvel::WARN);
+  KvTCPODispatcher::sGetInstance()->addEvent(new KvTCPEvent(client.get(), KvByteArray::sCreate(5, "hello").get()));
+  EXPECT_TRUE(log.waitForCount(Quorvel::WARN, "TCP send on port " + std::to_string(port) + " failed (", 1));
+  EXPECT_TRUE(log.waitForCount(Quorvel::WARN, "): 5 of 5 bytes dropped", 1));
+  server->close();
+}
+
 TEST(KvTCPInput, ThreadsAskingFirstTogetherGetOneInstance) {
   std::vector<std::future<KvTCPIDispatcher*>> askers;
   for (int i = 0; i < 8; ++i) {
@@ -286,6 +300,28 @@ TEST(KvUDPOutput, SetDatagramSocketClosesThePreviousAndNullKeepsIt) {
   EXPECT_TRUE(second->isOpen());
   dispatcher->addEvent(new KvUDPEvent(nullptr, packetTo(*receiver, "kept").get()));
   EXPECT_EQ(second->getLocalPort(), nextDatagram(*receiver)->getPort());
+  receiver->close();
+}
+
+// Datagrams the kernel refuses (to port 0) are dropped with one WARN for
+// the stretch; the next send that works tells
+// how many went.
+TEST(KvUDPOutput, FailedSendsAreDroppedWithOneWarningAStretch) {
+  using namespace Quorvel::Testing;
+  KvHandle<KvDatagramSocket> receiver = new KvDatagramSocket(0, kHere, false, 0);
+  LogCapture log("quorvel.kv.KvUDPODispatcher", Quorvel::WARN);
+  KvUDPODispatcher* dispatcher = KvUDPODispatcher::getInstance();
+  for (int i = 0; i < 3; ++i) {
+    KvHandle<KvByteArray> bytes = KvByteArray::sCreate(4, "lost");
+    dispatcher->addEvent(new KvUDPEvent(nullptr, new KvDatagramPacket(bytes.get(), 0, 0, kHere, 0, KvInetAddress(), 0)));
+  }
+  dispatcher->addEvent(new KvUDPEvent(nullptr, packetTo(*receiver, "after").get()));
+  KvHandle<KvDatagramPacket> got = nextDatagram(*receiver);
+  EXPECT_EQ("after", std::string(reinterpret_cast<const char*>(got->getData()->getBytes()), got->getLength()));
+  ASSERT_TRUE(log.waitFor(Quorvel::WARN, "UDP sends work again; 3 datagram(s) were dropped"));
+  const std::vector<std::string> warnings = log.messages(Quorvel::WARN);
+  ASSERT_EQ(2U, warnings.size());
+  EXPECT_EQ(0U, warnings.front().find("UDP send to 127.0.0.1:0 failed (")) << warnings.front();
   receiver->close();
 }
 
