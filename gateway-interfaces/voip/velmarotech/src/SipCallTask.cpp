@@ -131,8 +131,8 @@ void SipCallTask::stateMachineOutOfService(const VoipStateMachineNoT& machine) {
   ++m_uiNumSMOutOfService;
   const std::uint32_t total = totalActive();
   QUORVEL_DEBUG(callTaskLogger(), "State machine " << machine.getCallId() << " is out-of-service. There are "
-                                                << m_uiNumSMOutOfService << " OOS state machines on a total of " << total
-                                                << " active state machines");
+                                                   << m_uiNumSMOutOfService << " OOS state machines on a total of "
+                                                   << total << " active state machines");
   if (m_uiNumSMOutOfService > total) {
     Assertion::report("m_uiNumSMOutOfService <= totalActiveSM", callTaskLogger(), QUORVEL_FILE, __LINE__);
   }
@@ -151,16 +151,23 @@ void SipCallTask::publishCounts() {
 
 // ---------------------------------------------------------------- pools
 
-MOCallStatus SipCallTask::acquireInStateMachine(TaskObjectContainer<InStateMachine>& container,
-                                                       unsigned proxyId, const std::string& callId) {
-  TraceScope trace(callTaskLogger(), "SipCallTask::acquireInStateMachine");
-  InSMPtr machine = m_inSMPool.getObject();
+template <class Pool, class Hash>
+typename Hash::mapped_type SipCallTask::activate(Pool& pool, Hash& hash, const std::string& callId,
+                                                 const char* assertion) {
+  typename Hash::mapped_type machine = pool.getObject();
   machine->setCallId(callId.c_str());
-  const std::string uuid = machine->getUUID();
-  if (!m_activeInSMHash.emplace(uuid, machine).second) {
-    Assertion::report("m_activeInSMHash. insert(InSMHash::value_type(m_strScratch, pInSM)). second == true",
-                      callTaskLogger(), QUORVEL_FILE, __LINE__);
+  if (!hash.emplace(machine->getUUID(), machine).second) {
+    Assertion::report(assertion, callTaskLogger(), QUORVEL_FILE, __LINE__);
   }
+  return machine;
+}
+
+MOCallStatus SipCallTask::acquireInStateMachine(TaskObjectContainer<InStateMachine>& container, unsigned proxyId,
+                                                const std::string& callId) {
+  TraceScope trace(callTaskLogger(), "SipCallTask::acquireInStateMachine");
+  InSMPtr machine = activate(m_inSMPool, m_activeInSMHash, callId,
+                             "m_activeInSMHash. insert(InSMHash::value_type(m_strScratch, pInSM)). second == true");
+  const std::string uuid = machine->getUUID();
   InCallIfPtr callIf;
   auto& slot = m_inSMPool.getProxyDataAt(IN_CALL_LEG_PROXIES);
   auto* inCallLeg = new VoipInCallLegProxy(slot.getIDGenerator(), getActivationQueue(), slot, *this, machine);
@@ -188,8 +195,9 @@ MOCallStatus SipCallTask::acquireInStateMachine(TaskObjectContainer<InStateMachi
   });
   addCallData(callId);
   publishCounts();
-  QUORVEL_DEBUG(callTaskLogger(), "acquireInStateMachine : " << m_activeInSMHash.size() << " active in state machine(s)."
-                                                          << " call-id=" << callId << " uuid=" << uuid);
+  QUORVEL_DEBUG(callTaskLogger(), "acquireInStateMachine : " << m_activeInSMHash.size()
+                                                             << " active in state machine(s)."
+                                                             << " call-id=" << callId << " uuid=" << uuid);
   if (m_netIf.getTaskState() != Task::RUNNING_STATE) {
     QUORVEL_WARN(callTaskLogger(), "in sip call rejected because not in the RUNNING state");
     machine->stop();
@@ -197,9 +205,8 @@ MOCallStatus SipCallTask::acquireInStateMachine(TaskObjectContainer<InStateMachi
   return MOCALL_SUCCESS;
 }
 
-MOCallStatus SipCallTask::acquireOutStateMachine(TaskObjectContainer<OutStateMachine>& container,
-                                                        unsigned proxyId, CallOutInterface* callOut,
-                                                        const std::string& callId) {
+MOCallStatus SipCallTask::acquireOutStateMachine(TaskObjectContainer<OutStateMachine>& container, unsigned proxyId,
+                                                 CallOutInterface* callOut, const std::string& callId) {
   TraceScope trace(callTaskLogger(), "SipCallTask::acquireOutStateMachine");
   const OutCallIfPtr callIf(callOut);
   if (m_netIf.getTaskState() != Task::RUNNING_STATE) {
@@ -207,13 +214,9 @@ MOCallStatus SipCallTask::acquireOutStateMachine(TaskObjectContainer<OutStateMac
     if (!callIf.isNull()) callIf->inviteRejected(ConnectionFailureType(SERVER_SHUTTING_DOWN_CONN_FAILURE));
     return MOCALL_SUCCESS;
   }
-  OutSMPtr machine = m_outSMPool.getObject();
-  machine->setCallId(callId.c_str());
+  OutSMPtr machine = activate(m_outSMPool, m_activeOutSMHash, callId,
+                              "m_activeOutSMHash. insert(OutSMHash::value_type(m_strScratch, pOutSM)). second == true");
   const std::string uuid = machine->getUUID();
-  if (!m_activeOutSMHash.emplace(uuid, machine).second) {
-    Assertion::report("m_activeOutSMHash. insert(OutSMHash::value_type(m_strScratch, pOutSM)). second == true",
-                      callTaskLogger(), QUORVEL_FILE, __LINE__);
-  }
   machine->configure(getConfiguration(), this);
   if (!machine->initialize(callIf, *this, *this)) {
     QUORVEL_ERROR(callTaskLogger(), "Failed to initialize OutStateMachine");
@@ -226,8 +229,8 @@ MOCallStatus SipCallTask::acquireOutStateMachine(TaskObjectContainer<OutStateMac
   addCallData(callId);
   publishCounts();
   QUORVEL_DEBUG(callTaskLogger(), "acquireOutStateMachine : " << m_activeOutSMHash.size()
-                                                           << " active out state machine(s)."
-                                                           << " call-id=" << callId << " uuid=" << uuid);
+                                                              << " active out state machine(s)."
+                                                              << " call-id=" << callId << " uuid=" << uuid);
   return MOCALL_SUCCESS;
 }
 
@@ -248,17 +251,17 @@ void SipCallTask::takeBack(SMPtr& machine, Pool& pool, Hash& hash, typename Hash
 
 // What tells the two forms of the release apart in the log.
 struct SipCallTask::ReleaseTexts {
-  const char* scope;        // "SipCallTask::releaseStateMachine(inSM)"
-  const char* machine;      // "InStateMachine"
-  const char* notFinal;     // "inStateMachine"
-  const char* active;       // " active in state machine(s)"
+  const char* scope;  // "SipCallTask::releaseStateMachine(inSM)"
+  const char* machine;  // "InStateMachine"
+  const char* notFinal;  // "inStateMachine"
+  const char* active;  // " active in state machine(s)"
   // An inbound machine may be released after its table entry went.
   bool missingIsWarning;
 };
 
 template <class SM, class Pool, class Hash>
 MOCallStatus SipCallTask::release(TaskObjectContainer<SM>& container, unsigned proxyId, Pool& pool, Hash& hash,
-                                         const ReleaseTexts& texts) {
+                                  const ReleaseTexts& texts) {
   using SMPtr = CountedObjPtr<SM, ReferenceCount>;
   TraceScope trace(callTaskLogger(), texts.scope);
   SMPtr machine = container.getObject(proxyId);
@@ -283,8 +286,8 @@ MOCallStatus SipCallTask::release(TaskObjectContainer<SM>& container, unsigned p
     QUORVEL_DEBUG(callTaskLogger(), "Pool took back an " << texts.machine << " (" << callId << ")");
     SMPtr last = found->second;
     if (!last->isInFinalState()) {
-      QUORVEL_WARN(callTaskLogger(), "Trying to release an " << texts.notFinal << " that is not in a final state ("
-                                                          << callId << ")");
+      QUORVEL_WARN(callTaskLogger(),
+                   "Trying to release an " << texts.notFinal << " that is not in a final state (" << callId << ")");
       last->kill();
     }
     found->second = SMPtr();
@@ -300,10 +303,9 @@ MOCallStatus SipCallTask::releaseStateMachine(TaskObjectContainer<InStateMachine
   return release(container, proxyId, m_inSMPool, m_activeInSMHash, texts);
 }
 
-MOCallStatus SipCallTask::releaseStateMachine(TaskObjectContainer<OutStateMachine>& container,
-                                                     unsigned proxyId) {
-  static const ReleaseTexts texts{"SipCallTask::releaseStateMachine(outSM)", "OutStateMachine",
-                                  "outStateMachine", " active out state machine(s)", false};
+MOCallStatus SipCallTask::releaseStateMachine(TaskObjectContainer<OutStateMachine>& container, unsigned proxyId) {
+  static const ReleaseTexts texts{"SipCallTask::releaseStateMachine(outSM)", "OutStateMachine", "outStateMachine",
+                                  " active out state machine(s)", false};
   return release(container, proxyId, m_outSMPool, m_activeOutSMHash, texts);
 }
 
@@ -350,9 +352,8 @@ KvSipOutgoingCallinterface* SipCallTask::newSipOutgoingCallinterface(const char*
   return adapter;
 }
 
-MediaEndpoint* SipCallTask::getEndpoint(const char* callId, unsigned streamIndex,
-                                               const VoipStateMachineNoT* machine, Media::StreamMode mode,
-                                               bool redirectTopology) {
+MediaEndpoint* SipCallTask::getEndpoint(const char* callId, unsigned streamIndex, const VoipStateMachineNoT* machine,
+                                        Media::StreamMode mode, bool redirectTopology) {
   TraceScope trace(callTaskLogger(), "SipCallTask::getEndpoint");
   const auto foundCall = m_callDataHash.find(callId);
   if (foundCall == m_callDataHash.end()) {
@@ -384,9 +385,8 @@ MediaEndpoint* SipCallTask::getEndpoint(const char* callId, unsigned streamIndex
 }
 
 template <class SM, class Pool, class Hash>
-MediaEndpointCallback* SipCallTask::newMediaProxy(const VoipStateMachineNoT& machine, unsigned streamIndex,
-                                                        Pool& pool, const Hash& hash, const char* assertion,
-                                                        const char* creating) {
+MediaEndpointCallback* SipCallTask::newMediaProxy(const VoipStateMachineNoT& machine, unsigned streamIndex, Pool& pool,
+                                                  const Hash& hash, const char* assertion, const char* creating) {
   const auto found = hash.find(machine.getUUID());
   if (found == hash.end()) {
     Assertion::report(assertion, callTaskLogger(), QUORVEL_FILE, __LINE__);
@@ -406,7 +406,8 @@ MediaEndpointCallback* SipCallTask::getMediaProxy(unsigned streamIndex, const Vo
   if (dynamic_cast<const OutStateMachine*>(machine) != nullptr) {
     QUORVEL_DEBUG(callTaskLogger(), "Outgoing state machine");
     return newMediaProxy<OutStateMachine>(*machine, streamIndex, m_outSMPool, m_activeOutSMHash,
-                                          "found != m_activeOutSMHash.end()", "Create the media proxy for out call leg");
+                                          "found != m_activeOutSMHash.end()",
+                                          "Create the media proxy for out call leg");
   }
   if (dynamic_cast<const InStateMachine*>(machine) != nullptr) {
     QUORVEL_DEBUG(callTaskLogger(), "Ingoing state machine");

@@ -122,6 +122,9 @@ public:
 private:
   struct ReleaseTexts;
 
+  // A machine from the pool for the call, entered in the active table.
+  template <class Pool, class Hash>
+  typename Hash::mapped_type activate(Pool& pool, Hash& hash, const std::string& callId, const char* assertion);
   MediaEndpointCallback* getMediaProxy(unsigned streamIndex, const VoipStateMachineNoT* machine);
   template <class SM, class Pool, class Hash>
   MediaEndpointCallback* newMediaProxy(const VoipStateMachineNoT& machine, unsigned streamIndex, Pool& pool,
