@@ -30,17 +30,17 @@ using InSMPtr = TaskObjectProxy<InStateMachine>::ObjPtr;
 
 class AcquireInStateMachine_MO : public ACE_Method_Request {
 public:
-  AcquireInStateMachine_MO(SipCallTask& netIf, TaskObjectContainer<InStateMachine>& container, unsigned id,
+  AcquireInStateMachine_MO(SipCallTask& calls, TaskObjectContainer<InStateMachine>& container, unsigned id,
                            std::string callId)
-      : m_netIf(netIf), m_container(container), m_uiID(id), m_strCallId(std::move(callId)) {}
+      : m_calls(calls), m_container(container), m_uiID(id), m_strCallId(std::move(callId)) {}
   int call() override {
     QUORVEL_TRACE(inSipLegLogger(), "AcquireInStateMachine_MO");
-    return m_netIf.acquireInStateMachine(m_container, m_uiID, m_strCallId);
+    return m_calls.acquireInStateMachine(m_container, m_uiID, m_strCallId);
   }
   QUORVEL_STATIC_MEM_ACCOUNT("AcquireInStateMachine_MO")
 
 private:
-  SipCallTask& m_netIf;
+  SipCallTask& m_calls;
   TaskObjectContainer<InStateMachine>& m_container;
   unsigned m_uiID;
   std::string m_strCallId;
@@ -48,16 +48,16 @@ private:
 
 class InDestructor_MO : public ACE_Method_Request {
 public:
-  InDestructor_MO(SipCallTask& netIf, TaskObjectContainer<InStateMachine>& container, unsigned id)
-      : m_netIf(netIf), m_container(container), m_uiID(id) {}
+  InDestructor_MO(SipCallTask& calls, TaskObjectContainer<InStateMachine>& container, unsigned id)
+      : m_calls(calls), m_container(container), m_uiID(id) {}
   int call() override {
     QUORVEL_TRACE(inSipLegLogger(), "InDestructor_MO");
-    return m_netIf.releaseStateMachine(m_container, m_uiID);
+    return m_calls.releaseStateMachine(m_container, m_uiID);
   }
   QUORVEL_STATIC_MEM_ACCOUNT("InDestructor_MO")
 
 private:
-  SipCallTask& m_netIf;
+  SipCallTask& m_calls;
   TaskObjectContainer<InStateMachine>& m_container;
   unsigned m_uiID;
 };
@@ -215,12 +215,12 @@ private:
 
 }  // namespace
 
-InSipLegInterfaceProxy::InSipLegInterfaceProxy(SipCallTask& netIf, IDGenerator& generator,
+InSipLegInterfaceProxy::InSipLegInterfaceProxy(SipCallTask& calls, IDGenerator& generator,
                                                ActivationQueue& queue, TaskObjectContainer<InStateMachine>& container,
                                                const std::string& callId)
-    : TaskObjectProxy<InStateMachine>(generator, queue, container), m_netIf(netIf) {
+    : TaskObjectProxy<InStateMachine>(generator, queue, container), m_calls(calls) {
   TraceScope trace(inSipLegLogger(), "InSipLegInterfaceProxy ctor");
-  enqueue(new AcquireInStateMachine_MO(netIf, container, getID(), callId));
+  enqueue(new AcquireInStateMachine_MO(calls, container, getID(), callId));
 }
 
 InSipLegInterfaceProxy::~InSipLegInterfaceProxy() {
@@ -245,7 +245,7 @@ void InSipLegInterfaceProxy::enqueue(ACE_Method_Request* request) {
 
 void InSipLegInterfaceProxy::enqueueReleaseObject() {
   TraceScope trace(inSipLegLogger(), "InSipLegInterfaceProxy::enqueueReleaseObject");
-  enqueue(new InDestructor_MO(m_netIf, getObjContainer(), getID()));
+  enqueue(new InDestructor_MO(m_calls, getObjContainer(), getID()));
   m_bReleased = true;
 }
 

@@ -21,7 +21,7 @@ class SipCallTask;
 
 class InSipLegInterfaceProxy : public KvSipIncomingCallinterface, public TaskObjectProxy<InStateMachine> {
 public:
-  InSipLegInterfaceProxy(SipCallTask& netIf, IDGenerator& generator, ActivationQueue& queue,
+  InSipLegInterfaceProxy(SipCallTask& calls, IDGenerator& generator, ActivationQueue& queue,
                          TaskObjectContainer<InStateMachine>& container, const std::string& callId);
   ~InSipLegInterfaceProxy() override;
 
@@ -52,7 +52,7 @@ private:
   // Takes the event; its method object traces the name unless it is null.
   void post(VoipEvent* event, const char* name);
 
-  SipCallTask& m_netIf;
+  SipCallTask& m_calls;
   bool m_bReleased = false;
 };
 

@@ -206,10 +206,10 @@ private:
 
 }  // namespace
 
-OutSipLegInterfaceProxy::OutSipLegInterfaceProxy(SipCallTask& netIf, IDGenerator& generator,
+OutSipLegInterfaceProxy::OutSipLegInterfaceProxy(SipCallTask& calls, IDGenerator& generator,
                                                  ActivationQueue& queue,
                                                  TaskObjectContainer<OutStateMachine>& container)
-    : TaskObjectProxy<OutStateMachine>(generator, queue, container), m_netIf(netIf), m_generator(generator) {
+    : TaskObjectProxy<OutStateMachine>(generator, queue, container), m_calls(calls), m_generator(generator) {
   TraceScope trace(outSipLegProxyLogger(), "OutSipLegInterfaceProxy ctor");
 }
 
@@ -267,7 +267,7 @@ void OutSipLegInterfaceProxy::enqueue(ACE_Method_Request* request) {
 
 void OutSipLegInterfaceProxy::enqueueReleaseObject() {
   TraceScope trace(outSipLegProxyLogger(), "OutSipLegInterfaceProxy::enqueueReleaseObject");
-  enqueue(new ReleaseSameThread_MO<TaskObjectContainer<OutStateMachine>>(m_netIf, getObjContainer(), getID(),
+  enqueue(new ReleaseSameThread_MO<TaskObjectContainer<OutStateMachine>>(m_calls, getObjContainer(), getID(),
                                                                          m_generator));
   m_bReleased = true;
 }

@@ -21,7 +21,7 @@ class SipCallTask;
 
 class OutSipLegInterfaceProxy : public KvSipOutgoingCallinterface, public TaskObjectProxy<OutStateMachine> {
 public:
-  OutSipLegInterfaceProxy(SipCallTask& netIf, IDGenerator& generator, ActivationQueue& queue,
+  OutSipLegInterfaceProxy(SipCallTask& calls, IDGenerator& generator, ActivationQueue& queue,
                           TaskObjectContainer<OutStateMachine>& container);
   ~OutSipLegInterfaceProxy() override;
 
@@ -64,7 +64,7 @@ private:
   // The event to the machine, as the method object named `name`.
   void postEvent(const char* scope, VoipEvent* event, const char* name);
 
-  SipCallTask& m_netIf;
+  SipCallTask& m_calls;
   IDGenerator& m_generator;
   bool m_bReleased = false;
 };

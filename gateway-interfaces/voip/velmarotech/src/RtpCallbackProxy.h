@@ -23,17 +23,17 @@ const Logger& rtpCallbackProxyLogger();
 template <class SM>
 class RtpCallbackProxy : public MediaEndpointCallback, public TaskObjectProxy<SM> {
 public:
-  RtpCallbackProxy(SipCallTask& netIf, IDGenerator& generator, ActivationQueue& queue,
+  RtpCallbackProxy(SipCallTask& calls, IDGenerator& generator, ActivationQueue& queue,
                    TaskObjectContainer<SM>& container, unsigned streamIndex)
       : TaskObjectProxy<SM>(generator, queue, container),
-        m_netIf(netIf),
+        m_calls(calls),
         m_generator(generator),
         m_uiStreamIndex(streamIndex) {
     QUORVEL_TRACE(rtpCallbackProxyLogger(), "RtpCallbackProxy::RtpCallbackProxy");
   }
   ~RtpCallbackProxy() override {
     QUORVEL_TRACE(rtpCallbackProxyLogger(), "RtpCallbackProxy::~RtpCallbackProxy");
-    this->enqueue(new ReleaseSameThread_MO<TaskObjectContainer<SM>>(m_netIf, this->getObjContainer(), this->getID(),
+    this->enqueue(new ReleaseSameThread_MO<TaskObjectContainer<SM>>(m_calls, this->getObjContainer(), this->getID(),
                                                                     m_generator),
                   "");
   }
@@ -79,7 +79,7 @@ private:
     QUORVEL_STATIC_MEM_ACCOUNT("Media_MO<SMType>")
   };
 
-  SipCallTask& m_netIf;
+  SipCallTask& m_calls;
   IDGenerator& m_generator;
   unsigned m_uiStreamIndex;
 };

@@ -42,13 +42,13 @@ void stopEach(const Hash& table, const char* counted, const char* assertion) {
 // serves another call under the same identifier.
 class ReleaseEndedInCall_MO : public ACE_Method_Request {
 public:
-  ReleaseEndedInCall_MO(SipCallTask& netIf, TaskObjectContainer<InStateMachine>& container, unsigned id,
+  ReleaseEndedInCall_MO(SipCallTask& calls, TaskObjectContainer<InStateMachine>& container, unsigned id,
                         const InStateMachine* machine, std::string callId)
-      : m_netIf(netIf), m_container(container), m_uiID(id), m_pMachine(machine), m_strCallId(std::move(callId)) {}
+      : m_calls(calls), m_container(container), m_uiID(id), m_pMachine(machine), m_strCallId(std::move(callId)) {}
   int call() override {
     TraceScope trace(callTaskLogger(), "ReleaseEndedInCall_MO::call");
     if (!stillBound()) return MOCALL_SUCCESS;
-    return m_netIf.releaseStateMachine(m_container, m_uiID);
+    return m_calls.releaseStateMachine(m_container, m_uiID);
   }
   QUORVEL_STATIC_MEM_ACCOUNT("ReleaseEndedInCall_MO")
 
@@ -60,7 +60,7 @@ private:
     return bound.get() == m_pMachine && m_strCallId == bound->getCallId();
   }
 
-  SipCallTask& m_netIf;
+  SipCallTask& m_calls;
   TaskObjectContainer<InStateMachine>& m_container;
   unsigned m_uiID;
   const InStateMachine* m_pMachine;
@@ -74,7 +74,7 @@ const Logger& rtpCallbackProxyLogger() { return callTaskLogger(); }
 template <class ContainerType>
 int ReleaseSameThread_MO<ContainerType>::call() {
   TraceScope trace(callTaskLogger(), "ReleaseSameThread_MO::call");
-  m_netIf.releaseStateMachine(m_container, m_uiID);
+  m_calls.releaseStateMachine(m_container, m_uiID);
   m_generator.takeBack(m_uiID);
   return MOCALL_SUCCESS;
 }

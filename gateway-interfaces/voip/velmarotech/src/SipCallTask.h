@@ -113,7 +113,6 @@ public:
   const OutSMHash& getActiveOutSMHash() const { return m_activeOutSMHash; }
   // Null when the call has no record.
   const CallData* findCallData(const std::string& callId) const;
-  std::uint32_t getNumSMOutOfService() const { return m_uiNumSMOutOfService; }
 
   // The task's queue; Task's static enqueue of the same name would make
   // the plain name ambiguous (GCC refuses it).

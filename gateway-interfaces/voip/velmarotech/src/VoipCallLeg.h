@@ -49,15 +49,15 @@ private:
 template <class ContainerType>
 class ReleaseSameThread_MO : public ACE_Method_Request {
 public:
-  ReleaseSameThread_MO(SipCallTask& netIf, ContainerType& container, unsigned id, IDGenerator& generator)
-      : m_netIf(netIf), m_container(container), m_uiID(id), m_generator(generator) {}
+  ReleaseSameThread_MO(SipCallTask& calls, ContainerType& container, unsigned id, IDGenerator& generator)
+      : m_calls(calls), m_container(container), m_uiID(id), m_generator(generator) {}
 
   int call() override;
 
   QUORVEL_STATIC_MEM_ACCOUNT("ReleaseSameThread_MO<ContainerType>")
 
 private:
-  SipCallTask& m_netIf;
+  SipCallTask& m_calls;
   ContainerType& m_container;
   unsigned m_uiID;
   IDGenerator& m_generator;

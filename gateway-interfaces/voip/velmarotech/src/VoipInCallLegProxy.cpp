@@ -11,9 +11,9 @@ QUORVEL_FILE_LOGGER(inCallLegProxyLogger, "quorvel.voip.VoipInCallLegProxy")
 namespace Quorvel {
 
 VoipInCallLegProxy::VoipInCallLegProxy(IDGenerator& generator, ActivationQueue& queue,
-                                       TaskObjectContainer<InStateMachine>& container, SipCallTask& netIf,
+                                       TaskObjectContainer<InStateMachine>& container, SipCallTask& calls,
                                        const CountedObjPtr<InStateMachine, ReferenceCount>& machine)
-    : TaskObjectProxy<InStateMachine>(generator, queue, container), m_generator(generator), m_netIf(netIf) {
+    : TaskObjectProxy<InStateMachine>(generator, queue, container), m_generator(generator), m_calls(calls) {
   QUORVEL_TRACE(inCallLegProxyLogger(), "VoipInCallLegProxy::VoipInCallLegProxy");
   QUORVEL_DEBUG(inCallLegProxyLogger(),
                 "InSipLegInterfaceProxy will use InStateMachine " << static_cast<const void*>(machine.get()));
@@ -22,7 +22,7 @@ VoipInCallLegProxy::VoipInCallLegProxy(IDGenerator& generator, ActivationQueue& 
 
 VoipInCallLegProxy::~VoipInCallLegProxy() {
   TraceScope trace(inCallLegProxyLogger(), "VoipInCallLegProxy dtor");
-  enqueue(new ReleaseSameThread_MO<TaskObjectContainer<InStateMachine>>(m_netIf, getObjContainer(), getID(),
+  enqueue(new ReleaseSameThread_MO<TaskObjectContainer<InStateMachine>>(m_calls, getObjContainer(), getID(),
                                                                         m_generator),
           "VoipInCallLegProxy dtor");
 }

@@ -21,7 +21,7 @@ class VoipInCallLegProxy : public InCallLeg, public TaskObjectProxy<InStateMachi
 public:
   // On the call thread: registers the machine under the new identifier.
   VoipInCallLegProxy(IDGenerator& generator, ActivationQueue& queue, TaskObjectContainer<InStateMachine>& container,
-                     SipCallTask& netIf, const CountedObjPtr<InStateMachine, ReferenceCount>& machine);
+                     SipCallTask& calls, const CountedObjPtr<InStateMachine, ReferenceCount>& machine);
   ~VoipInCallLegProxy() override;
 
   bool hangup() override;
@@ -43,7 +43,7 @@ private:
   bool post(VoipEvent* event, const char* moName, const char* text);
 
   IDGenerator& m_generator;
-  SipCallTask& m_netIf;
+  SipCallTask& m_calls;
 };
 
 }  // namespace Quorvel

@@ -20,21 +20,21 @@ unsigned long currentThreadNumber() { return static_cast<unsigned long>(ACE_Thre
 // or refuses the leg through the call engine's interface.
 class AcquireOutStateMachine_MO : public ACE_Method_Request {
 public:
-  AcquireOutStateMachine_MO(SipCallTask& netIf, TaskObjectContainer<OutStateMachine>& container, unsigned id,
+  AcquireOutStateMachine_MO(SipCallTask& calls, TaskObjectContainer<OutStateMachine>& container, unsigned id,
                             CallOutInterface* callOut, const char* callId)
-      : m_netIf(netIf), m_container(container), m_uiID(id), m_pCallOut(callOut), m_strCallId(callId) {}
+      : m_calls(calls), m_container(container), m_uiID(id), m_pCallOut(callOut), m_strCallId(callId) {}
   // Never run: the plug-in did not take the interface.
   ~AcquireOutStateMachine_MO() override { delete m_pCallOut; }
 
   int call() override {
     QUORVEL_TRACE(outCallLegProxyLogger(), "AcquireOutStateMachine_MO");
-    return m_netIf.acquireOutStateMachine(m_container, m_uiID, std::exchange(m_pCallOut, nullptr), m_strCallId);
+    return m_calls.acquireOutStateMachine(m_container, m_uiID, std::exchange(m_pCallOut, nullptr), m_strCallId);
   }
 
   QUORVEL_STATIC_MEM_ACCOUNT("AcquireOutStateMachine_MO")
 
 private:
-  SipCallTask& m_netIf;
+  SipCallTask& m_calls;
   TaskObjectContainer<OutStateMachine>& m_container;
   unsigned m_uiID;
   CallOutInterface* m_pCallOut;
@@ -43,18 +43,18 @@ private:
 
 class OutDestructor_MO : public ACE_Method_Request {
 public:
-  OutDestructor_MO(SipCallTask& netIf, TaskObjectContainer<OutStateMachine>& container, unsigned id)
-      : m_netIf(netIf), m_container(container), m_uiID(id) {}
+  OutDestructor_MO(SipCallTask& calls, TaskObjectContainer<OutStateMachine>& container, unsigned id)
+      : m_calls(calls), m_container(container), m_uiID(id) {}
 
   int call() override {
     QUORVEL_TRACE(outCallLegProxyLogger(), "OutDestructor_MO");
-    return m_netIf.releaseStateMachine(m_container, m_uiID);
+    return m_calls.releaseStateMachine(m_container, m_uiID);
   }
 
   QUORVEL_STATIC_MEM_ACCOUNT("OutDestructor_MO")
 
 private:
-  SipCallTask& m_netIf;
+  SipCallTask& m_calls;
   TaskObjectContainer<OutStateMachine>& m_container;
   unsigned m_uiID;
 };
@@ -62,22 +62,22 @@ private:
 }  // namespace
 
 VoipOutCallLegProxy::VoipOutCallLegProxy(IDGenerator& generator, ActivationQueue& queue,
-                                         TaskObjectContainer<OutStateMachine>& container, SipCallTask& netIf,
+                                         TaskObjectContainer<OutStateMachine>& container, SipCallTask& calls,
                                          CallOutInterface* callOut, const char* callId)
-    : TaskObjectProxy<OutStateMachine>(generator, queue, container), m_netIf(netIf),
+    : TaskObjectProxy<OutStateMachine>(generator, queue, container), m_calls(calls),
       m_logger(outCallLegProxyLogger()) {
   m_logger.logCallId(callId != nullptr ? callId : "");
   m_logger.cacheLogLevel();
   TraceScope trace(m_logger, "VoipOutCallLegProxy ctor");
   QUORVEL_DEBUG(m_logger, "VoipOutCallLegProxy ctor : thread_id = " << currentThreadNumber());
-  enqueue(new AcquireOutStateMachine_MO(netIf, container, getID(), callOut, callId != nullptr ? callId : ""),
+  enqueue(new AcquireOutStateMachine_MO(calls, container, getID(), callOut, callId != nullptr ? callId : ""),
           "VoipOutCallLegProxy ctor");
 }
 
 VoipOutCallLegProxy::~VoipOutCallLegProxy() {
   TraceScope trace(m_logger, "VoipOutCallLegProxy dtor");
   QUORVEL_DEBUG(m_logger, "VoipOutCallLegProxy dtor : thread_id = " << currentThreadNumber());
-  enqueue(new OutDestructor_MO(m_netIf, getObjContainer(), getID()), "VoipOutCallLegProxy dtor");
+  enqueue(new OutDestructor_MO(m_calls, getObjContainer(), getID()), "VoipOutCallLegProxy dtor");
   // Only after the release is queued: the next acquisition of this
   // identifier runs behind it.
   TaskObjectProxyNoT::proxyDestruction();

@@ -26,7 +26,7 @@ class VoipOutCallLegProxy : public OutCallLeg, public TaskObjectProxy<OutStateMa
 public:
   // `callOut` goes to the plug-in with the acquisition.
   VoipOutCallLegProxy(IDGenerator& generator, ActivationQueue& queue, TaskObjectContainer<OutStateMachine>& container,
-                      SipCallTask& netIf, CallOutInterface* callOut, const char* callId);
+                      SipCallTask& calls, CallOutInterface* callOut, const char* callId);
   ~VoipOutCallLegProxy() override;
 
   bool hangup() override;
@@ -48,7 +48,7 @@ private:
     return post(event, moName, text, m_logger);
   }
 
-  SipCallTask& m_netIf;
+  SipCallTask& m_calls;
   LoggingIdLogger m_logger;
 };
 

@@ -266,7 +266,7 @@ TEST(SipNetIfRunLegs, AMachineGoesBackToItsPoolOnlyAtTheLastOfItsReleases) {
         EXPECT_TRUE(run.calls().getActiveInSMHash().empty());
         EXPECT_EQ(nullptr, run.calls().findCallData(callId));
         EXPECT_EQ(1U, run.calls().getInSMPool().getNumIdleObject());
-        EXPECT_EQ(0U, run.calls().getNumSMOutOfService());
+        EXPECT_EQ(0U, run.calls().outOfService());
       });
     } while (std::next_permutation(order.begin(), order.end()));
   });
