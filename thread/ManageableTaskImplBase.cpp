@@ -455,6 +455,9 @@ long ManageableTaskImplBase::scheduleTimer(TimeoutProcessor* processor, const Ti
   } else if (count == 0) {
     count = UINT_MAX;
   }
+  // One expiry is a one-shot timer to the reactor, whatever the interval:
+  // only periodic timers need their handler held past a cancel.
+  const ACE_Time_Value period = count == 1 ? ACE_Time_Value::zero : interval;
   ACE_Event_Handler* handler = newTimeoutHandler(processor, count);
   if (handler == nullptr) {
     delete processor;
@@ -465,7 +468,7 @@ long ManageableTaskImplBase::scheduleTimer(TimeoutProcessor* processor, const Ti
   // from here on the reactor holds; any other frees itself on close.
   const bool counted =
       handler->reference_counting_policy().value() == ACE_Event_Handler::Reference_Counting_Policy::ENABLED;
-  const long timerId = scheduleOnTimerQueue(*getReactor(), handler, data, delay, interval);
+  const long timerId = scheduleOnTimerQueue(*getReactor(), handler, data, delay, period);
   if (timerId == -1) {
     const int error = errno;
     QUORVEL_ERROR(taskLogger(), "ACE_Reactor::schedule_timer() failed : last_error=" << error << " : "

@@ -5,6 +5,7 @@
 
 #include <ace/Method_Request.h>
 #include <ace/Reactor.h>
+#include <ace/Timer_Queue.h>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
@@ -44,6 +45,27 @@ private:
   std::unique_ptr<TimeoutProcessor> m_pProcessor;
 };
 
+// Holds a periodic timer's handler until the reactor has dispatched this
+// one-shot timer. A reactor thread takes a periodic timer off the queue
+// (putting it back for its next expiry) and only then references its
+// handler, so a cancel in between must not drop the handler's last
+// reference. Only one thread at a time takes timers off the queue and
+// references them, so by the time this timer comes, that dispatch holds
+// its own reference. A queue that closes first destroys this one too.
+class ReleaseAfterDispatch : public ACE_Event_Handler {
+public:
+  explicit ReleaseAfterDispatch(ACE_Event_Handler& handler) : m_handler(handler) {
+    reference_counting_policy().value(Reference_Counting_Policy::ENABLED);
+    m_handler.add_reference();
+  }
+  ~ReleaseAfterDispatch() override { m_handler.remove_reference(); }
+  int handle_timeout(const ACE_Time_Value&, const void*) override { return 0; }
+  QUORVEL_STATIC_MEM_ACCOUNT("TimeoutHandler::ReleaseAfterDispatch")
+
+private:
+  ACE_Event_Handler& m_handler;
+};
+
 }  // namespace
 
 TimeoutHandler::TimeoutHandler(ACE_Reactor* reactor, ManageableTaskImplBase& task, TimeoutProcessor* processor,
@@ -51,7 +73,8 @@ TimeoutHandler::TimeoutHandler(ACE_Reactor* reactor, ManageableTaskImplBase& tas
     : ACE_Event_Handler(reactor),
       m_pQueueLink(task.getQueueLink()),
       m_pProcessor(processor),
-      m_uiNumTimeouts(count) {
+      m_uiNumTimeouts(count),
+      m_bPeriodic(count > 1) {
   reference_counting_policy().value(Reference_Counting_Policy::ENABLED);
 }
 
@@ -81,6 +104,7 @@ int TimeoutHandler::handle_close(ACE_HANDLE, ACE_Reactor_Mask mask) {
   ManageableTaskImplBase::cancelOtherTimersOf(*this);
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_pProcessor == nullptr) return 0;
+  if (m_bPeriodic) holdUntilDispatched();
   // Expiries still due: the timer was cancelled, and its waiting expiry goes.
   if (m_uiNumTimeouts > 0) m_pWaitingExpiry.reset();
   m_pWaitingClose.reset(newTimerCancelledMO());
@@ -114,6 +138,17 @@ bool TimeoutHandler::post_i() {
     linked = linked && posted == QueueLink::POSTED;
   }
   return linked;
+}
+
+void TimeoutHandler::holdUntilDispatched() {
+  // Called by the queue's cancel, under its lock (which is recursive); the
+  // reactor is not woken for it: the handler is freed a little later.
+  ACE_Timer_Queue* timers = reactor() != nullptr ? reactor()->timer_queue() : nullptr;
+  if (timers == nullptr) return;
+  auto* release = new ReleaseAfterDispatch(*this);
+  timers->schedule(release, nullptr, timers->gettimeofday());
+  // The queue holds the one reference left; one it refused ends here.
+  release->remove_reference();
 }
 
 ACE_Event_Handler::Reference_Count TimeoutHandler::add_reference() {

@@ -352,6 +352,28 @@ TEST(TimeoutHandler, TimerOnAFullQueueHoldsUpNeitherTheReactorNorACancel) {
   expectTimerOnAFullQueue<RunningTask<DualThreadTaskImpl>>("dual-thread task");
 }
 
+// A periodic timer cancelled from the task's thread while the reactor's
+// thread takes its expiry: the reactor has taken the timer off its queue
+// and not yet referenced the handler when the cancel drops the queue's
+// reference. The handler must outlive that dispatch.
+TEST(TimeoutHandler, PeriodicTimerCancelledWhileItFiresOutlivesTheDispatch) {
+  RunningTask<StaticReactorTaskImpl> task("periodic");
+  ASSERT_TRUE(task.startAndWaitRunning());
+  constexpr int kTimers = 20000;
+  CountingProcessor::Counts counts;
+  for (int i = 0; i < kTimers; ++i) {
+    const long timerId =
+        task.scheduleTimer(new CountingProcessor(counts), nullptr, ACE_Time_Value::zero, ACE_Time_Value(0, 10), 0);
+    ASSERT_NE(timerId, -1);
+    // Cancelled once it has fired, so that the reactor is at it.
+    const int before = counts.calls;
+    while (counts.calls == before && counts.deletions == i) std::this_thread::yield();
+    EXPECT_TRUE(task.cancelTimer(timerId, nullptr));
+  }
+  ASSERT_TRUE(task.stopAndWait());
+  EXPECT_EQ(counts.deletions, kTimers);
+}
+
 // ---------------------------------------------------------------- timeout states
 
 namespace {
