@@ -6,6 +6,8 @@
 #include <climits>
 #include <memory>
 #include <set>
+#include <string>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <ace/Guard_T.h>
@@ -419,6 +421,16 @@ void ManageableTaskImplBase::QueueLink::cut() {
 ManageableTaskImplBase::TaskThreadScope::TaskThreadScope(const ManageableTaskImplBase& task)
     : m_pPrevious(t_pCurrentTask) {
   t_pCurrentTask = &task;
+  // The thread takes its task's name, so that top, perf and the debugger
+  // tell the task threads apart: the name without its spaces, cut to the
+  // 15 characters the system keeps.
+  if (m_pPrevious == nullptr) {
+    std::string name;
+    for (const char* c = task.getTaskName(); *c != '\0' && name.size() < 15; ++c) {
+      if (*c != ' ') name += *c;
+    }
+    ::pthread_setname_np(::pthread_self(), name.c_str());
+  }
 }
 
 ManageableTaskImplBase::TaskThreadScope::~TaskThreadScope() { t_pCurrentTask = m_pPrevious; }
@@ -488,12 +500,6 @@ bool ManageableTaskImplBase::cancelTimer(long timerId, const TimeoutData** data)
   const int cancelled = timers != nullptr ? timers->cancel(timerId, &argument, 0) : -1;
   if (data != nullptr) *data = static_cast<const TimeoutData*>(argument);
   return cancelled == 1;
-}
-
-void ManageableTaskImplBase::cancelOtherTimersOf(ACE_Event_Handler& handler) {
-  ACE_Reactor* reactor = handler.reactor();
-  ACE_Timer_Queue* timers = reactor != nullptr ? reactor->timer_queue() : nullptr;
-  if (timers != nullptr) timers->cancel(&handler, 1);
 }
 
 void ManageableTaskImplBase::cancelPendingTimers(ACE_Reactor& reactor) {

@@ -38,7 +38,8 @@ public:
     TraceScope trace(reactorTaskBaseLogger(), "ReactorTaskImplBase::TimeoutHandler::handle_close");
     Assertion((mask & ACE_Event_Handler::TIMER_MASK) != 0ul, "(close_mask & ACE_Event_Handler::TIMER_MASK) != 0ul",
               reactorTaskBaseLogger(), QUORVEL_FILE, __LINE__);
-    ManageableTaskImplBase::cancelOtherTimersOf(*this);
+    // The reactor closes a handler once it has taken its one timer off the
+    // queue: there is nothing left to cancel.
     delete this;
     return 0;
   }

@@ -93,6 +93,15 @@ int TimeoutHandler::handle_timeout(const ACE_Time_Value& now, const void* data) 
   if (m_pWaitingExpiry != nullptr) return 0;   // merged into the one that waits for room
   --m_uiNumTimeouts;
   m_pWaitingExpiry.reset(new RunProcessor_MO(m_pProcessor, now, data));
+  if (!m_bPeriodic) {
+    // The reactor has taken a one-shot timer off its queue already: its end
+    // goes out behind its expiry here, rather than through a -1 that has
+    // the reactor search its whole queue, under the queue's lock, for
+    // timers of this handler.
+    m_pWaitingClose.reset(newTimerCancelledMO());
+    post_i();
+    return 0;
+  }
   // A task that is gone ends its timer.
   return post_i() && m_uiNumTimeouts > 0 ? 0 : -1;
 }
@@ -101,7 +110,8 @@ int TimeoutHandler::handle_close(ACE_HANDLE, ACE_Reactor_Mask mask) {
   TraceScope trace(timeoutHandlerLogger(), "TimeoutHandler::handle_close");
   Assertion((mask & ACE_Event_Handler::TIMER_MASK) != 0ul, "(close_mask & ACE_Event_Handler::TIMER_MASK) != 0ul",
             timeoutHandlerLogger(), QUORVEL_FILE, __LINE__);
-  ManageableTaskImplBase::cancelOtherTimersOf(*this);
+  // The reactor closes a handler once it has taken its timer off the queue;
+  // each handler has one timer, so there is nothing left to cancel.
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_pProcessor == nullptr) return 0;
   if (m_bPeriodic) holdUntilDispatched();

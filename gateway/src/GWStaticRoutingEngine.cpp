@@ -155,7 +155,7 @@ RoutingEngineSession* GWStaticRoutingEngine::getNewSession(const CallInfo&, cons
     m_resultSet.compute(inLegs, m_rules, callId, m_uiMaxMatches, getLogger(), "Dropping:");
   }
   try {
-    return new Session(callback, m_resultSet.results());
+    return new Session(callback, m_resultSet.takeResults());
   } catch (const std::bad_alloc&) {
     delete callback;
     return nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 #include <quorvel/TraceScope>
 
@@ -28,7 +29,8 @@ void RoutingResultSet::routeLeg(const CallLegInfo& inLeg, const GWRoutingRuleVec
     QUORVEL_DEBUG(logger, "routingAlgorithm : trying rule " << rule->getName());
     if (rule->route(inLeg, callId, m_currentResult)) {
       QUORVEL_DEBUG(logger, "routingAlgorithm : rule " << rule->getName() << " fired");
-      m_results.push_back(m_currentResult);
+      m_results.push_back(std::move(m_currentResult));
+      m_currentResult.clear();
       fired = true;
     } else {
       QUORVEL_DEBUG(logger, "routingAlgorithm : rule " << rule->getName() << " did NOT fire");

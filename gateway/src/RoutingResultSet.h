@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <quorvel/CallLegInfo>
@@ -26,6 +27,8 @@ public:
                std::uint32_t maxMatches, const CallLogger& logger, const char* droppedHeading);
 
   const std::vector<RoutingResult>& results() const { return m_results; }
+  // Hands the results over; the set is empty afterwards.
+  std::vector<RoutingResult> takeResults() { return std::exchange(m_results, {}); }
   void clear() { m_results.clear(); }
 
 private:

@@ -7,6 +7,7 @@
 #include <quorvel/WorkerTask>
 
 #include <atomic>
+#include <pthread.h>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -181,6 +182,31 @@ TEST(StaticReactorTask, StaticReactorRunsFromTheFirstUserToTheLast) {
   ASSERT_TRUE(counts.deleted.wait());
   EXPECT_EQ(counts.calls, 1);
   ASSERT_TRUE(first.stopAndWait());
+}
+
+// top and the debugger show a task's threads by its name, spaces left out
+// and cut to the 15 characters a thread name holds.
+TEST(StaticReactorTask, ItsThreadsCarryItsName) {
+  const struct {
+    const char* task;
+    const char* thread;
+  } cases[] = {{"Sip Call Task 3", "SipCallTask3"}, {"Media Engine Task of the gateway", "MediaEngineTask"}};
+  for (const auto& c : cases) {
+    ProbeTask task(c.task);
+    ASSERT_TRUE(task.startAndWaitRunning());
+    std::string name;
+    Gate ran;
+    task.enqueue(newMO([&] {
+                   char buffer[16] = {};
+                   ::pthread_getname_np(::pthread_self(), buffer, sizeof buffer);
+                   name = buffer;
+                   ran.open();
+                 }),
+                 "name");
+    ASSERT_TRUE(ran.wait());
+    EXPECT_EQ(name, c.thread);
+    ASSERT_TRUE(task.stopAndWait());
+  }
 }
 
 TEST(StaticReactorTask, TimerProcessorsRunOnTheTaskThread) {
