@@ -1,5 +1,6 @@
 // A software SIP-side media engine that stands in until a real one exists:
-// every endpoint binds an even UDP port on 127.0.0.1 and offers G.711
+// every endpoint binds an even UDP port on 127.0.0.1 (ports of ended
+// endpoints are kept for the next ones) and offers G.711
 // (payload types 0 and 8, 20 ms) with RFC 2833 events on type 101; it
 // answers configure, start and stop at once, on the media engine task. It
 // carries no RTP. Built twice: QUORVEL_STUB_TONE_PLAYER 1 makes the engine
@@ -8,8 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include <quorvel/CTBusPeerData>
 #include <quorvel/CTBusTonePlayerFactory>
@@ -33,42 +38,88 @@ using namespace Quorvel;
 // could be had.
 class EvenUdpPort {
 public:
-  EvenUdpPort() {
+  EvenUdpPort() = default;
+  EvenUdpPort(EvenUdpPort&& other) noexcept
+      : m_fd(std::exchange(other.m_fd, -1)), m_port(std::exchange(other.m_port, 0)) {}
+  EvenUdpPort& operator=(EvenUdpPort&& other) noexcept {
+    if (this != &other) {
+      close();
+      m_fd = std::exchange(other.m_fd, -1);
+      m_port = std::exchange(other.m_port, 0);
+    }
+    return *this;
+  }
+  ~EvenUdpPort() { close(); }
+
+  static EvenUdpPort bindNew() {
+    EvenUdpPort port;
     // The kernel hands out odd and even ports alike: a few tries find an even one.
-    for (int attempt = 0; attempt < 64 && m_fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < 64 && port.m_fd < 0; ++attempt) {
       const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      if (fd < 0) return;
+      if (fd < 0) break;
       sockaddr_in address{};
       address.sin_family = AF_INET;
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       socklen_t length = sizeof address;
       if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
           ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && ntohs(address.sin_port) % 2 == 0) {
-        m_fd = fd;
-        m_port = ntohs(address.sin_port);
+        port.m_fd = fd;
+        port.m_port = ntohs(address.sin_port);
       } else {
         ::close(fd);
       }
     }
+    return port;
   }
-  ~EvenUdpPort() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  EvenUdpPort(const EvenUdpPort&) = delete;
-  EvenUdpPort& operator=(const EvenUdpPort&) = delete;
 
   bool bound() const { return m_fd >= 0; }
   int port() const { return m_port; }
 
 private:
+  void close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
   int m_fd = -1;
   int m_port = 0;
 };
 
+// The ports of ended endpoints, kept bound for the next ones, as a media
+// engine keeps its port range: binding a new even port costs the media
+// engine's thread several system calls. At most kSpares ports wait here.
+class PortPool {
+public:
+  static constexpr std::size_t kSpares = 1024;
+
+  EvenUdpPort take() {
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_spares.empty()) {
+        EvenUdpPort port = std::move(m_spares.back());
+        m_spares.pop_back();
+        return port;
+      }
+    }
+    return EvenUdpPort::bindNew();
+  }
+  void giveBack(EvenUdpPort port) {
+    if (!port.bound()) return;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_spares.size() < kSpares) m_spares.push_back(std::move(port));
+  }
+
+private:
+  std::mutex m_mutex;
+  std::vector<EvenUdpPort> m_spares;
+};
+
 class StubSipEndpoint : public MediaEngineEndpoint<CTBusPeerData>, public MediaEngineEndpointImpl {
 public:
-  StubSipEndpoint(MediaEndpointSpec* spec, const char* id, MediaEngineEndpointCallback* callback)
-      : MediaEngineEndpointImpl(spec, id), m_pCallback(callback) {}
+  StubSipEndpoint(MediaEndpointSpec* spec, const char* id, MediaEngineEndpointCallback* callback,
+                  std::shared_ptr<PortPool> ports)
+      : MediaEngineEndpointImpl(spec, id), m_pCallback(callback), m_ports(std::move(ports)), m_port(m_ports->take()) {}
+  ~StubSipEndpoint() override { m_ports->giveBack(std::move(m_port)); }
 
   using MediaEngineEndpointNoT::configure;
   using MediaEngineEndpointNoT::start;
@@ -98,6 +149,7 @@ public:
 
 private:
   std::unique_ptr<MediaEngineEndpointCallback> m_pCallback;
+  std::shared_ptr<PortPool> m_ports;
   EvenUdpPort m_port;
 };
 
@@ -112,13 +164,17 @@ public:
 
   MediaEngineEndpointNoT* newEngineEndpoint(const char*, unsigned int, MediaEngineEndpointCallback* callback,
                                             MediaEndpointSpec* spec, const char* id) override {
-    return new StubSipEndpoint(spec, id, callback);
+    return new StubSipEndpoint(spec, id, callback, m_ports);
   }
 
 #if QUORVEL_STUB_TONE_PLAYER
   CTBusTonePlayer* getCTBusTonePlayer(const char*, const Object&) override { return nullptr; }
   const char* getTonePlayerProviderName() override { return "Stub SIP Media"; }
 #endif
+
+private:
+  // Shared with the endpoints, which may outlive the engine.
+  const std::shared_ptr<PortPool> m_ports = std::make_shared<PortPool>();
 };
 
 }  // namespace
