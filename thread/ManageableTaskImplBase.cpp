@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+
 #include <pthread.h>
 #include <unistd.h>
 

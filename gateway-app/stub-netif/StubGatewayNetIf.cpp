@@ -5,11 +5,10 @@
 #include <cstring>
 #include <thread>
 
-#include <quorvel/FunctionRequest>
-
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/CallInfo>
 #include <quorvel/CallLegInfoImpl>
+#include <quorvel/FunctionRequest>
 #include <quorvel/TimeoutProcessor>
 #include <quorvel/TraceScope>
 #include <quorvel/UUID>
@@ -127,7 +126,9 @@ StubGatewayNetIf::StubGatewayNetIf(const char* side)
 
 StubGatewayNetIf::~StubGatewayNetIf() = default;
 
-void StubGatewayNetIf::post(std::function<void()> work, const char* name) { enqueue(new FunctionRequest(std::move(work)), name); }
+void StubGatewayNetIf::post(std::function<void()> work, const char* name) {
+  enqueue(new FunctionRequest(std::move(work)), name);
+}
 
 void StubGatewayNetIf::onSvcEntry() { setTaskState(Task::RUNNING_STATE); }
 

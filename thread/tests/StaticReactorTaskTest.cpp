@@ -6,8 +6,9 @@
 #include <quorvel/TPReactorTask>
 #include <quorvel/WorkerTask>
 
-#include <atomic>
 #include <pthread.h>
+
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <set>

@@ -6,12 +6,8 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <utility>
-
-#include <ace/Method_Request.h>
 
 #include <quorvel/FunctionRequest>
-#include <quorvel/MOCallStatus>
 #include <quorvel/ManageableTaskImplBase>
 
 namespace Quorvel::Testing {
