@@ -411,6 +411,10 @@ void ManageableTaskImplBase::QueueLink::postWaiting() {
   }
 }
 
+bool ManageableTaskImplBase::QueueLink::onTaskThread() const {
+  return t_pCurrentTask != nullptr && t_pCurrentTask->m_pQueueLink.get() == this;
+}
+
 void ManageableTaskImplBase::QueueLink::cut() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);

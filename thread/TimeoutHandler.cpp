@@ -114,6 +114,13 @@ int TimeoutHandler::handle_close(ACE_HANDLE, ACE_Reactor_Mask mask) {
   // each handler has one timer, so there is nothing left to cancel.
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_pProcessor == nullptr) return 0;
+  if (!m_bPeriodic && m_pQueueLink->onTaskThread()) {
+    // A one-shot timer still on the queue has posted nothing yet, so when
+    // its own task cancels it (a state's timer, mostly) nothing can be
+    // queued behind which its processor must wait: it goes now.
+    delete std::exchange(m_pProcessor, nullptr);
+    return 0;
+  }
   if (m_bPeriodic) holdUntilDispatched();
   // Expiries still due: the timer was cancelled, and its waiting expiry goes.
   if (m_uiNumTimeouts > 0) m_pWaitingExpiry.reset();

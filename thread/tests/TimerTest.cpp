@@ -252,6 +252,38 @@ TEST(TimeoutHandler, ProcessorOfACancelledTimerIsDeletedOnTheTaskThread) {
   ASSERT_TRUE(task.stopAndWait());
 }
 
+// Cancelled by its own task, a one-shot timer has nothing queued, and its
+// processor goes before the cancel returns; a periodic one's still waits
+// in the queue (a reactor thread may be taking the timer at that moment).
+TEST(TimeoutHandler, OneShotTimerCancelledByItsOwnTaskLosesItsProcessorAtOnce) {
+  QueueLoopTask task("queue-loop");
+  ASSERT_TRUE(task.start());
+  CountingProcessor::Counts oneShot;
+  CountingProcessor::Counts periodic;
+  int oneShotDeletionsAtCancel = -1;
+  int periodicDeletionsAtCancel = -1;
+  Gate done;
+  task.enqueue(new FunctionMO([&] {
+                 const long oneShotId = task.scheduleTimer(new CountingProcessor(oneShot), nullptr,
+                                                           ACE_Time_Value(3600), ACE_Time_Value::zero, 0);
+                 const long periodicId = task.scheduleTimer(new CountingProcessor(periodic), nullptr,
+                                                            ACE_Time_Value(3600), msec(5), 0);
+                 task.cancelTimer(oneShotId, nullptr);
+                 oneShotDeletionsAtCancel = oneShot.deletions;
+                 task.cancelTimer(periodicId, nullptr);
+                 periodicDeletionsAtCancel = periodic.deletions;
+                 done.open();
+                 return MOCALL_SUCCESS;
+               }),
+               "schedule and cancel");
+  ASSERT_TRUE(done.wait());
+  EXPECT_EQ(oneShotDeletionsAtCancel, 1);
+  EXPECT_EQ(periodicDeletionsAtCancel, 0);
+  ASSERT_TRUE(periodic.deleted.wait());
+  EXPECT_EQ(oneShot.calls + periodic.calls, 0);
+  ASSERT_TRUE(task.stopAndWait());
+}
+
 namespace {
 
 // A plain timer on a reactor: whether the reactor's thread got to it.
