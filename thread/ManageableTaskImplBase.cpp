@@ -16,7 +16,6 @@
 #include <ace/Method_Request.h>
 #include <ace/OS_NS_string.h>
 #include <ace/Reactor.h>
-#include <ace/Timer_Heap.h>
 #include <ace/Timer_Queue.h>
 
 #include <quorvel/AceCleanupLogger>
@@ -25,6 +24,7 @@
 #include <quorvel/QueueWaitPolicy>
 #include <quorvel/TimeoutHandler>
 #include <quorvel/TraceScope>
+#include <quorvel/WakeAwareTimerHeap>
 
 #include "WatchdogTimer.h"
 
@@ -38,11 +38,6 @@ namespace {
 thread_local const ManageableTaskImplBase* t_pCurrentTask = nullptr;
 
 long toMsec(const ACE_Time_Value& delay) { return delay.sec() * 1000 + delay.usec() / 1000; }
-
-// The kind of timer queue ACE's reactors make (a heap is one), whose lock
-// is reachable.
-using LockedTimerQueue = ACE_Timer_Queue_T<ACE_Event_Handler*, ACE_Event_Handler_Handle_Timeout_Upcall,
-                                           ACE_SYNCH_RECURSIVE_MUTEX, ACE_Default_Time_Policy>;
 
 class Stop_MO : public ACE_Method_Request {
 public:
@@ -448,19 +443,19 @@ long ManageableTaskImplBase::scheduleOnTimerQueue(ACE_Reactor& reactor, ACE_Even
                                                   const ACE_Time_Value& delay, const ACE_Time_Value& interval) {
   // Straight on the timer queue, which locks itself, rather than through the
   // reactor, whose token would wake the reactor's thread each time. That
-  // thread waits until the earliest expiry it knew of, so it is woken only
-  // when the new timer comes before it.
-  auto* timers = dynamic_cast<LockedTimerQueue*>(reactor.timer_queue());
+  // thread waits until the earliest expiry it knew of when it last looked,
+  // so it is woken only when the new timer comes before that.
+  auto* timers = dynamic_cast<WakeAwareTimerHeap*>(reactor.timer_queue());
   if (timers == nullptr) return reactor.schedule_timer(handler, data, delay, interval);
   long timerId = -1;
-  bool earliest = false;
+  bool wake = false;
   {
     ACE_GUARD_RETURN(ACE_SYNCH_RECURSIVE_MUTEX, guard, timers->mutex(), -1);
     const ACE_Time_Value expiry = timers->gettimeofday() + delay;
-    earliest = timers->is_empty() || expiry < timers->earliest_time();
     timerId = timers->schedule(handler, data, expiry, interval);
+    wake = timerId != -1 && timers->wakeFor(expiry);
   }
-  if (timerId != -1 && earliest) reactor.notify();
+  if (wake) reactor.notify();
   return timerId;
 }
 

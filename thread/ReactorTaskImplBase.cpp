@@ -11,6 +11,7 @@
 #include <quorvel/Assertion>
 #include <quorvel/TimeoutProcessor>
 #include <quorvel/TraceScope>
+#include <quorvel/WakeAwareTimerHeap>
 
 QUORVEL_FILE_LOGGER(reactorTaskBaseLogger, "quorvel.thread.ReactorTaskImplBase")
 
@@ -71,10 +72,12 @@ ReactorTaskImplBase::ReactorTaskImplBase(const char* name, ACE_Reactor_Impl* imp
 ReactorTaskImplBase::ReactorTaskImplBase(const TSHandle<ROConfiguration>& configuration, const char* name,
                                          ACE_Reactor_Impl* implementation)
     : ManageableTaskImplBase(configuration, name),
+      m_pTimers(std::make_unique<WakeAwareTimerHeap>()),
       m_reactor(implementation, implementation != nullptr),
       m_moHandler(*this),
       m_notificationStrategy(&m_reactor, &m_moHandler) {
   m_moHandler.reactor(&m_reactor);
+  m_reactor.timer_queue(m_pTimers.get());
   getActivationQueue().queue()->notification_strategy(&m_notificationStrategy);
 }
 

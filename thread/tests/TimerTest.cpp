@@ -5,6 +5,7 @@
 #include <quorvel/TimeoutEvent>
 #include <quorvel/TimeoutHandler>
 #include <quorvel/TimeoutStateNoT>
+#include <quorvel/WakeAwareTimerHeap>
 
 #include <sstream>
 #include <string>
@@ -50,9 +51,11 @@ private:
 
 // A task whose reactor runs on a thread of its own, apart from the thread
 // that runs its requests: its timers arrive as requests (TimeoutHandler).
+// Its reactor keeps its timers on the heap the tasks' reactors use.
 class QueueLoopTask : public ManageableTaskImplBase {
 public:
   explicit QueueLoopTask(const char* name) : ManageableTaskImplBase(name) {
+    m_reactor.timer_queue(&m_timers);
     getActivationQueue().queue()->notification_strategy(&posts);
     Gate owned;
     m_reactorThread = std::thread([this, &owned] {
@@ -97,6 +100,7 @@ public:
   PostCounter posts;
 
 private:
+  WakeAwareTimerHeap m_timers;
   ACE_Reactor m_reactor;
   std::thread m_reactorThread;
   std::atomic<unsigned long> m_threadId{0};
@@ -235,6 +239,27 @@ TEST(TimeoutHandler, EarlierTimerWakesTheReactorThread) {
   EXPECT_TRUE(task.cancelTimer(lateId, nullptr));
   ASSERT_TRUE(late.deleted.wait());
   EXPECT_EQ(late.calls, 0);
+  ASSERT_TRUE(task.stopAndWait());
+}
+
+// The reactor's thread sleeps until the first timer's expiry; once that
+// timer is cancelled, a later one does not wake it, and still fires when
+// the thread wakes at the cancelled one's time and looks again.
+TEST(TimeoutHandler, TimerAfterTheReactorsWaitFiresOnceTheWaitEnds) {
+  QueueLoopTask task("queue-loop");
+  ASSERT_TRUE(task.start());
+  CountingProcessor::Counts first;
+  CountingProcessor::Counts second;
+  const long firstId = task.scheduleTimer(new CountingProcessor(first), nullptr, msec(200), ACE_Time_Value::zero, 0);
+  ASSERT_NE(firstId, -1);
+  // Cancelled before its expiry on any but a stalled machine; the second
+  // timer must fire either way.
+  const bool cancelled = task.cancelTimer(firstId, nullptr);
+  ASSERT_NE(task.scheduleTimer(new CountingProcessor(second), nullptr, msec(300), ACE_Time_Value::zero, 0), -1);
+  ASSERT_TRUE(second.deleted.wait());
+  EXPECT_EQ(second.callsBeforeDeletion, 1);
+  ASSERT_TRUE(first.deleted.wait());
+  EXPECT_EQ(first.calls, cancelled ? 0 : 1);
   ASSERT_TRUE(task.stopAndWait());
 }
 
