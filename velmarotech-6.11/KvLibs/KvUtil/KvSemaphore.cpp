@@ -1,14 +1,29 @@
 #include "KvSemaphore.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <ctime>
 
 #include "KvSystemError.h"
 
 namespace {
 
-void check(int result, const char* text) {
-  if (result != 0) KvSystemError::sThrow(text, result);
+// The word: the count in the low 16 bits, the threads waiting in the next
+// 12, a generation that each wakeUp advances in the top 4 (a waiter about
+// to sleep then finds the word changed and looks again).
+constexpr std::uint32_t kCountMask = 0xFFFF;
+constexpr std::uint32_t kOneWaiter = 1u << 16;
+constexpr std::uint32_t kWaiterMask = 0xFFFu << 16;
+constexpr std::uint32_t kOneGeneration = 1u << 28;
+
+static_assert(KvSemaphore::MAXIMUM == kCountMask);
+
+long futex(std::atomic<std::uint32_t>& word, int op, std::uint32_t value, const timespec* at = nullptr) {
+  return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), op, value, at, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
 timespec deadlineAfter(unsigned ms) {
@@ -23,71 +38,61 @@ timespec deadlineAfter(unsigned ms) {
   return at;
 }
 
-class SemaphoreLock {
-public:
-  explicit SemaphoreLock(pthread_mutex_t& mutex) : m_Mutex(mutex) { pthread_mutex_lock(&m_Mutex); }
-  ~SemaphoreLock() { pthread_mutex_unlock(&m_Mutex); }
-  SemaphoreLock(const SemaphoreLock&) = delete;
-  SemaphoreLock& operator=(const SemaphoreLock&) = delete;
-
-private:
-  pthread_mutex_t& m_Mutex;
-};
-
 }  // namespace
 
 KvSemaphore::KvSemaphore(unsigned initial, unsigned maximum, const char* createText, const char* releaseText)
-    : m_Count(initial), m_Maximum(maximum), m_pReleaseText(releaseText) {
-  check(pthread_mutex_init(&m_Mutex, nullptr), createText);
-  pthread_condattr_t attributes;
-  pthread_condattr_init(&attributes);
-  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-  const int made = pthread_cond_init(&m_Condition, &attributes);
-  pthread_condattr_destroy(&attributes);
-  if (made != 0) {
-    pthread_mutex_destroy(&m_Mutex);
-    check(made, createText);
-  }
-}
-
-KvSemaphore::~KvSemaphore() {
-  pthread_cond_destroy(&m_Condition);
-  pthread_mutex_destroy(&m_Mutex);
+    : m_Word(initial), m_Maximum(maximum), m_pReleaseText(releaseText) {
+  if (maximum > MAXIMUM || initial > maximum) KvSystemError::sThrow(createText, EINVAL);
 }
 
 bool KvSemaphore::tryAcquire() {
-  SemaphoreLock lock(m_Mutex);
-  if (m_Count == 0) return false;
-  --m_Count;
-  return true;
+  std::uint32_t word = m_Word.load(std::memory_order_relaxed);
+  while ((word & kCountMask) != 0) {
+    if (m_Word.compare_exchange_weak(word, word - 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+  }
+  return false;
 }
 
 bool KvSemaphore::acquire(unsigned ms, const std::function<bool()>& abandon) {
   const timespec deadline = deadlineAfter(ms == INFINITE ? 0 : ms);
-  SemaphoreLock lock(m_Mutex);
-  while (m_Count == 0) {
-    if (abandon && abandon()) return false;
-    const int result = ms == INFINITE ? pthread_cond_wait(&m_Condition, &m_Mutex)
-                                      : pthread_cond_timedwait(&m_Condition, &m_Mutex, &deadline);
-    if (result == ETIMEDOUT) {
-      if (m_Count == 0) return false;
-      break;
+  for (;;) {
+    if (tryAcquire()) return true;
+    // Counted among the waiters before the abandon test: a wakeUp from
+    // then on changes the word, so the wait below cannot miss it.
+    const std::uint32_t word = m_Word.fetch_add(kOneWaiter, std::memory_order_acq_rel) + kOneWaiter;
+    if (abandon && abandon()) {
+      m_Word.fetch_sub(kOneWaiter, std::memory_order_relaxed);
+      return false;
     }
-    check(result, "WaitForSingleObject");
+    bool timedOut = false;
+    if ((word & kCountMask) == 0) {
+      const long result = ms == INFINITE ? futex(m_Word, FUTEX_WAIT_PRIVATE, word)
+                                         : futex(m_Word, FUTEX_WAIT_BITSET_PRIVATE, word, &deadline);
+      if (result == -1 && errno != EAGAIN && errno != EINTR) {
+        if (errno != ETIMEDOUT) {
+          m_Word.fetch_sub(kOneWaiter, std::memory_order_relaxed);
+          KvSystemError::sThrow("WaitForSingleObject", errno);
+        }
+        timedOut = true;
+      }
+    }
+    m_Word.fetch_sub(kOneWaiter, std::memory_order_relaxed);
+    if (timedOut) return tryAcquire();
   }
-  --m_Count;
-  return true;
 }
 
 bool KvSemaphore::release() {
-  SemaphoreLock lock(m_Mutex);
-  if (m_Count >= m_Maximum) return false;
-  ++m_Count;
-  check(pthread_cond_signal(&m_Condition), m_pReleaseText);
+  std::uint32_t word = m_Word.load(std::memory_order_relaxed);
+  do {
+    if ((word & kCountMask) >= m_Maximum) return false;
+  } while (!m_Word.compare_exchange_weak(word, word + 1, std::memory_order_release, std::memory_order_relaxed));
+  if ((word & kWaiterMask) != 0 && futex(m_Word, FUTEX_WAKE_PRIVATE, 1) == -1) {
+    KvSystemError::sThrow(m_pReleaseText, errno);
+  }
   return true;
 }
 
 void KvSemaphore::wakeUp() {
-  SemaphoreLock lock(m_Mutex);
-  pthread_cond_broadcast(&m_Condition);
+  m_Word.fetch_add(kOneGeneration, std::memory_order_acq_rel);
+  futex(m_Word, FUTEX_WAKE_PRIVATE, INT_MAX);
 }
