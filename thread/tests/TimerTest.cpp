@@ -224,43 +224,45 @@ TEST(TimeoutHandler, ExpiriesRunOnTheTaskThreadBeforeTheProcessorIsDeleted) {
   ASSERT_TRUE(task.stopAndWait());
 }
 
-// Timers go straight onto the reactor's timer queue; its thread, asleep
-// until the hour-long timer, is woken for one that comes before it.
-TEST(TimeoutHandler, EarlierTimerWakesTheReactorThread) {
-  QueueLoopTask task("queue-loop");
-  ASSERT_TRUE(task.start());
-  CountingProcessor::Counts late;
-  CountingProcessor::Counts soon;
-  const long lateId = task.scheduleTimer(new CountingProcessor(late), nullptr, ACE_Time_Value(3600), ACE_Time_Value::zero, 0);
-  ASSERT_NE(lateId, -1);
-  ASSERT_NE(task.scheduleTimer(new CountingProcessor(soon), nullptr, msec(1), ACE_Time_Value::zero, 0), -1);
-  ASSERT_TRUE(soon.deleted.wait());
-  EXPECT_EQ(soon.callsBeforeDeletion, 1);
-  EXPECT_TRUE(task.cancelTimer(lateId, nullptr));
-  ASSERT_TRUE(late.deleted.wait());
-  EXPECT_EQ(late.calls, 0);
-  ASSERT_TRUE(task.stopAndWait());
-}
-
-// The reactor's thread sleeps until the first timer's expiry; once that
-// timer is cancelled, a later one does not wake it, and still fires when
-// the thread wakes at the cancelled one's time and looks again.
-TEST(TimeoutHandler, TimerAfterTheReactorsWaitFiresOnceTheWaitEnds) {
-  QueueLoopTask task("queue-loop");
-  ASSERT_TRUE(task.start());
-  CountingProcessor::Counts first;
-  CountingProcessor::Counts second;
-  const long firstId = task.scheduleTimer(new CountingProcessor(first), nullptr, msec(200), ACE_Time_Value::zero, 0);
-  ASSERT_NE(firstId, -1);
-  // Cancelled before its expiry on any but a stalled machine; the second
-  // timer must fire either way.
-  const bool cancelled = task.cancelTimer(firstId, nullptr);
-  ASSERT_NE(task.scheduleTimer(new CountingProcessor(second), nullptr, msec(300), ACE_Time_Value::zero, 0), -1);
-  ASSERT_TRUE(second.deleted.wait());
-  EXPECT_EQ(second.callsBeforeDeletion, 1);
-  ASSERT_TRUE(first.deleted.wait());
-  EXPECT_EQ(first.calls, cancelled ? 0 : 1);
-  ASSERT_TRUE(task.stopAndWait());
+// Timers go straight onto the reactor's timer queue, whose thread sleeps
+// until the earliest expiry it knew of when it last looked: a timer due
+// before that wakes it; one due after it fires once that wait ends, even
+// when the timer it waited for was cancelled meanwhile.
+TEST(TimeoutHandler, TimerFiresWhetherOrNotItWakesTheReactorThread) {
+  struct Case {
+    const char* name;
+    long firstMs;
+    long secondMs;
+    bool cancelFirstAtOnce;   // else once the second has fired
+  };
+  const Case cases[] = {
+      {"due before the hour-long wait: wakes the thread", 3600 * 1000, 1, false},
+      // The first is cancelled before its expiry on any but a stalled
+      // machine; the second must fire either way.
+      {"due after the cancelled timer's wait", 200, 300, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueueLoopTask task("queue-loop");
+    ASSERT_TRUE(task.start());
+    CountingProcessor::Counts first;
+    CountingProcessor::Counts second;
+    const long firstId =
+        task.scheduleTimer(new CountingProcessor(first), nullptr, msec(c.firstMs), ACE_Time_Value::zero, 0);
+    ASSERT_NE(firstId, -1);
+    bool cancelled = c.cancelFirstAtOnce && task.cancelTimer(firstId, nullptr);
+    ASSERT_NE(task.scheduleTimer(new CountingProcessor(second), nullptr, msec(c.secondMs), ACE_Time_Value::zero, 0),
+              -1);
+    ASSERT_TRUE(second.deleted.wait());
+    EXPECT_EQ(second.callsBeforeDeletion, 1);
+    if (!c.cancelFirstAtOnce) {
+      cancelled = task.cancelTimer(firstId, nullptr);
+      EXPECT_TRUE(cancelled);
+    }
+    ASSERT_TRUE(first.deleted.wait());
+    EXPECT_EQ(first.calls, cancelled ? 0 : 1);
+    ASSERT_TRUE(task.stopAndWait());
+  }
 }
 
 TEST(TimeoutHandler, ProcessorOfACancelledTimerIsDeletedOnTheTaskThread) {
