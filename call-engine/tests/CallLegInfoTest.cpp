@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <functional>
 #include <sstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -78,6 +80,48 @@ TEST(CallLegInfo, ChangedCloneLeavesItsSourceAlone) {
   EXPECT_EQ(stringParameter(source, "sip.in.from"), "alice");
   EXPECT_FALSE(source.parameterDefined("sip.in.port"));
   EXPECT_EQ(stringParameter(*copy, "sip.in.from"), "bob");
+}
+
+// Clones share their source's parameters until one side writes: a write
+// must never show through the other holders, whichever side makes it.
+TEST(CallLegInfo, WrittenSourceLeavesItsClonesAlone) {
+  CallLegInfoImpl source;
+  source.setStringParameter("sip.in.from", "alice");
+  std::unique_ptr<CallLegInfoImpl> clone(source.clone());
+  std::unique_ptr<CallLegInfoImpl> cloneOfClone(clone->clone());
+  CallLegInfoImpl assigned;
+  assigned.setStringParameter("sip.in.to", "carol");
+  assigned = source;
+  source.setStringParameter("sip.in.from", "bob");
+  source.addRtpInactiveParameters(0);
+  for (const CallLegInfoImpl* holder : {clone.get(), cloneOfClone.get(), &assigned}) {
+    EXPECT_EQ(parameterLines(*holder), std::vector<std::string>{"sip.in.from=alice"});
+  }
+  EXPECT_EQ(parameterLines(source), (std::vector<std::string>{"media.rtp.stream0=inactive", "sip.in.from=bob"}));
+  assigned = assigned;
+  clone.reset();
+  cloneOfClone->setStringParameter("sip.in.from", "dave");
+  EXPECT_EQ(stringParameter(assigned, "sip.in.from"), "alice");
+  EXPECT_EQ(stringParameter(*cloneOfClone, "sip.in.from"), "dave");
+}
+
+// Leg information crosses tasks as clones: each clone is read and dropped
+// on another thread while its source goes on writing (the thread sanitizer
+// checks that no write reaches parameters another holder still reads).
+TEST(CallLegInfo, ClonesReadAndDroppedOnOtherThreadsWhileTheSourceWrites) {
+  CallLegInfoImpl source;
+  source.setStringParameter("sip.in.from", "0");
+  std::vector<std::thread> holders;
+  for (int round = 1; round <= 100; ++round) {
+    std::unique_ptr<CallLegInfo> clone(source.clone());
+    holders.emplace_back([clone = std::move(clone), expected = std::to_string(round - 1)]() mutable {
+      EXPECT_EQ(stringParameter(*clone, "sip.in.from"), expected);
+      clone.reset();
+    });
+    source.setStringParameter("sip.in.from", std::to_string(round).c_str());
+  }
+  for (std::thread& holder : holders) holder.join();
+  EXPECT_EQ(stringParameter(source, "sip.in.from"), "100");
 }
 
 TEST(CallLegInfo, CopyingAVectorClonesEveryLeg) {
