@@ -1,13 +1,27 @@
 #include "KvSipCallLogBuffer.h"
 
+#include <sstream>
+
+#include "KvSipStreamOutput.h"
+#include "KvSocketImpl.h"
+
 KvSipCallLogBuffer::~KvSipCallLogBuffer() { delete m_pLogger; }
 
 void KvSipCallLogBuffer::logCallMessage(const char* text, Quorvel::LogLevel level) {
   KvMutexGuard guard(m_Mutex);
   if (m_bLoggerSet)
-    write(text, level);
+    write(KvString(text), level);
   else
     m_Pending.emplace_back(level, KvString(text));
+}
+
+void KvSipCallLogBuffer::logCallMessage(const KvHandle<KvSipMessage>& message, bool received,
+                                        const KvInetAddress& peer, unsigned port, Quorvel::LogLevel level) {
+  KvMutexGuard guard(m_Mutex);
+  if (m_bLoggerSet)
+    write(MessageLine{message, received, peer, port}, level);
+  else
+    m_Pending.emplace_back(level, MessageLine{message, received, peer, port});
 }
 
 void KvSipCallLogBuffer::setLogger(Quorvel::Logger* logger) {
@@ -18,7 +32,7 @@ void KvSipCallLogBuffer::setLogger(Quorvel::Logger* logger) {
   }
   m_pLogger = logger;
   m_bLoggerSet = true;
-  for (const auto& [level, text] : m_Pending) write(text, level);
+  for (const auto& [level, line] : m_Pending) write(line, level);
   m_Pending.clear();
 }
 
@@ -32,7 +46,24 @@ bool KvSipCallLogBuffer::accepts(Quorvel::LogLevel level) const {
   return !m_bLoggerSet || (m_pLogger != nullptr && m_pLogger->isEnabledFor(level));
 }
 
-void KvSipCallLogBuffer::write(const KvString& text, Quorvel::LogLevel level) const {
-  if (m_pLogger != nullptr && m_pLogger->isEnabledFor(level))
-    m_pLogger->forcedLog(level, text.empty() ? "" : text.c_str(), __FILE__, __LINE__);
+std::string KvSipCallLogBuffer::textOf(const MessageLine& line) {
+  std::ostringstream text;
+  text << (line.received ? "RECEIVED" : "SENDING") << " SIP MESSAGE";
+  if (!line.message.isNil()) {
+    const KvSipMessage& message = *line.message;
+    text << (message.isRequest() ? " (REQUEST)" : " (RESPONSE)");
+    text << (message.getConnectionTransport() == KvSocketImpl::KV_TCP ? " via TCP" : " via UDP");
+    text << (line.received ? " from " : " to ") << line.peer.getHostAddress() << ":" << line.port << " :" << '\n'
+         << line.message;
+  }
+  return text.str();
+}
+
+void KvSipCallLogBuffer::write(const Line& line, Quorvel::LogLevel level) const {
+  if (m_pLogger == nullptr || !m_pLogger->isEnabledFor(level)) return;
+  if (const auto* text = std::get_if<KvString>(&line)) {
+    m_pLogger->forcedLog(level, text->empty() ? "" : text->c_str(), __FILE__, __LINE__);
+  } else {
+    m_pLogger->forcedLog(level, textOf(std::get<MessageLine>(line)), __FILE__, __LINE__);
+  }
 }

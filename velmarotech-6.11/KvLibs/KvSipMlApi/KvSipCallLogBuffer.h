@@ -5,11 +5,15 @@
 #pragma once
 
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <quorvel/Logger>
 
+#include "KvHandle.h"
+#include "KvInetAddress.h"
 #include "KvMutex.h"
+#include "KvSipMessage.h"
 #include "KvString.h"
 
 class KvSipCallLogBuffer {
@@ -20,6 +24,12 @@ public:
   KvSipCallLogBuffer& operator=(const KvSipCallLogBuffer&) = delete;
 
   void logCallMessage(const char* text, Quorvel::LogLevel level);
+  // The line of a message sent to or received from `peer`:`port` (a null
+  // message gives the first words only). Its text is built only when a
+  // logger takes the level: a line kept before the logger comes holds the
+  // message and shows it as it is when the logger is given.
+  void logCallMessage(const KvHandle<KvSipMessage>& message, bool received, const KvInetAddress& peer, unsigned port,
+                      Quorvel::LogLevel level);
   // Takes ownership of the logger. Only the first one counts: a later one
   // is deleted at once.
   void setLogger(Quorvel::Logger* logger);
@@ -28,10 +38,19 @@ public:
   bool accepts(Quorvel::LogLevel level) const;
 
 private:
-  void write(const KvString& text, Quorvel::LogLevel level) const;
+  struct MessageLine {
+    KvHandle<KvSipMessage> message;
+    bool received;
+    KvInetAddress peer;
+    unsigned port;
+  };
+  using Line = std::variant<KvString, MessageLine>;
+
+  static std::string textOf(const MessageLine& line);
+  void write(const Line& line, Quorvel::LogLevel level) const;
 
   Quorvel::Logger* m_pLogger = nullptr;
   mutable KvMutex m_Mutex;
   bool m_bLoggerSet = false;
-  std::vector<std::pair<Quorvel::LogLevel, KvString>> m_Pending;
+  std::vector<std::pair<Quorvel::LogLevel, Line>> m_Pending;
 };

@@ -2,7 +2,6 @@
 // building, sending, the call log and persistence.
 #include "KvSipDialog.h"
 
-#include <sstream>
 #include <string>
 
 #include <quorvel/Assertion>
@@ -466,18 +465,12 @@ void KvSipDialog::sendAndLogResponse(KvHandle<KvSipServerTransaction> transactio
 void KvSipDialog::logCallMessage(KvHandle<KvSipMessage> message, bool received, unsigned int* port,
                                  KvInetAddress* address, Quorvel::LogLevel level) const {
   Quorvel::TraceScope scope(getLogger(), "KvSipDialog::logCallMessage");
-  if (!m_CallLog.accepts(level)) return;
-  std::ostringstream text;
-  text << (received ? "RECEIVED" : "SENDING") << " SIP MESSAGE";
-  if (!message.isNil()) {
-    text << (message->isRequest() ? " (REQUEST)" : " (RESPONSE)");
-    text << (message->getConnectionTransport() == KvSocketImpl::KV_TCP ? " via TCP" : " via UDP");
-    text << (received ? " from " : " to ");
-    const KvInetAddress& peer = address != nullptr ? *address : message->getConnectionAddress();
-    text << peer.getHostAddress() << ":" << (port != nullptr ? *port : message->getConnectionPort()) << " :" << '\n'
-         << message;
+  if (message.isNil()) {
+    m_CallLog.logCallMessage(message, received, KvInetAddress(), 0, level);
+    return;
   }
-  m_CallLog.logCallMessage(text.str().c_str(), level);
+  m_CallLog.logCallMessage(message, received, address != nullptr ? *address : message->getConnectionAddress(),
+                           port != nullptr ? *port : message->getConnectionPort(), level);
 }
 
 void KvSipDialog::logCallMessageSent(KvHandle<KvSipMessage> message, unsigned int* port, KvInetAddress* address,

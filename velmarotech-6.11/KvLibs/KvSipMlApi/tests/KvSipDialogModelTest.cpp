@@ -390,29 +390,38 @@ TEST_F(KvSipDialogModelTest, LinesLoggedBeforeTheCallsLoggerAreReplayedAtTheirLe
   EXPECT_FALSE(*firstDeleted);
 }
 
+// The same lines whether the call's logger is there when the messages pass
+// or comes after them (the kept lines then hold the messages, not text).
 TEST_F(KvSipDialogModelTest, AMessageLineNamesDirectionTransportAndPeer) {
-  const KvHandle<KvSipDialog> dialog = outgoing("message-line");
-  LogCapture log("test.ml.call.lines", Quorvel::INFO);
-  dialog->setLogger(new Quorvel::Logger("test.ml.call.lines"));
-  const KvHandle<KvSipMessage> bye = parse(KvSipLlTest::requestText("BYE", "sip:bob@10.0.0.2"));
-  unsigned port = 5070;
-  KvInetAddress peer("10.0.0.9", 0);
-  Access::logMessage(*dialog, bye, false, &port, &peer, Quorvel::INFO);
-  const KvHandle<KvSipMessage> ok = parse(kvModelResponse(200, "BYE", ""));
-  ok->setConnectionTransport(KvSocketImpl::KV_TCP);
-  ok->setConnectionAddress(KvInetAddress("10.0.0.4", 0));
-  ok->setConnectionPort(5080);
-  Access::logMessage(*dialog, ok, true, nullptr, nullptr, Quorvel::INFO);
-  Access::logMessage(*dialog, nullptr, false, nullptr, nullptr, Quorvel::INFO);
-  Access::logMessage(*dialog, ok, true, nullptr, nullptr, Quorvel::DEBUG);
-  const std::vector<std::string> lines = log.messages();
-  ASSERT_EQ(lines.size(), 3U);
-  EXPECT_EQ(lines[0].rfind("SENDING SIP MESSAGE (REQUEST) via UDP to 10.0.0.9:5070 :\nBYE sip:bob@10.0.0.2 SIP/2.0\n", 0),
-            0U)
-      << lines[0];
-  EXPECT_EQ(lines[1].rfind("RECEIVED SIP MESSAGE (RESPONSE) via TCP from 10.0.0.4:5080 :\nSIP/2.0 200", 0), 0U)
-      << lines[1];
-  EXPECT_EQ(lines[2], "SENDING SIP MESSAGE");
+  for (const bool loggerFirst : {true, false}) {
+    SCOPED_TRACE(loggerFirst ? "logger given first" : "logger given after the messages");
+    const KvHandle<KvSipDialog> dialog = outgoing(loggerFirst ? "message-line" : "message-line-kept");
+    LogCapture log("test.ml.call.lines", Quorvel::INFO);
+    if (loggerFirst) dialog->setLogger(new Quorvel::Logger("test.ml.call.lines"));
+    const KvHandle<KvSipMessage> bye = parse(KvSipLlTest::requestText("BYE", "sip:bob@10.0.0.2"));
+    unsigned port = 5070;
+    KvInetAddress peer("10.0.0.9", 0);
+    Access::logMessage(*dialog, bye, false, &port, &peer, Quorvel::INFO);
+    const KvHandle<KvSipMessage> ok = parse(kvModelResponse(200, "BYE", ""));
+    ok->setConnectionTransport(KvSocketImpl::KV_TCP);
+    ok->setConnectionAddress(KvInetAddress("10.0.0.4", 0));
+    ok->setConnectionPort(5080);
+    Access::logMessage(*dialog, ok, true, nullptr, nullptr, Quorvel::INFO);
+    Access::logMessage(*dialog, nullptr, false, nullptr, nullptr, Quorvel::INFO);
+    Access::logMessage(*dialog, ok, true, nullptr, nullptr, Quorvel::DEBUG);
+    if (!loggerFirst) {
+      EXPECT_TRUE(log.messages().empty());
+      dialog->setLogger(new Quorvel::Logger("test.ml.call.lines"));
+    }
+    const std::vector<std::string> lines = log.messages();
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_EQ(lines[0].rfind("SENDING SIP MESSAGE (REQUEST) via UDP to 10.0.0.9:5070 :\nBYE sip:bob@10.0.0.2 SIP/2.0\n", 0),
+              0U)
+        << lines[0];
+    EXPECT_EQ(lines[1].rfind("RECEIVED SIP MESSAGE (RESPONSE) via TCP from 10.0.0.4:5080 :\nSIP/2.0 200", 0), 0U)
+        << lines[1];
+    EXPECT_EQ(lines[2], "SENDING SIP MESSAGE");
+  }
 }
 
 // ---------------------------------------------------------------- stored form
