@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>

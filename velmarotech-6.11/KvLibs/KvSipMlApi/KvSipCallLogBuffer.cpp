@@ -9,19 +9,19 @@ KvSipCallLogBuffer::~KvSipCallLogBuffer() { delete m_pLogger; }
 
 void KvSipCallLogBuffer::logCallMessage(const char* text, Quorvel::LogLevel level) {
   KvMutexGuard guard(m_Mutex);
-  if (m_bLoggerSet)
-    write(KvString(text), level);
-  else
+  if (!m_bLoggerSet)
     m_Pending.emplace_back(level, KvString(text));
+  else if (takes(level))
+    m_pLogger->forcedLog(level, text != nullptr ? text : "", __FILE__, __LINE__);
 }
 
 void KvSipCallLogBuffer::logCallMessage(const KvHandle<KvSipMessage>& message, bool received,
                                         const KvInetAddress& peer, unsigned port, Quorvel::LogLevel level) {
   KvMutexGuard guard(m_Mutex);
-  if (m_bLoggerSet)
-    write(MessageLine{message, received, peer, port}, level);
-  else
+  if (!m_bLoggerSet)
     m_Pending.emplace_back(level, MessageLine{message, received, peer, port});
+  else if (takes(level))
+    m_pLogger->forcedLog(level, textOf(MessageLine{message, received, peer, port}), __FILE__, __LINE__);
 }
 
 void KvSipCallLogBuffer::setLogger(Quorvel::Logger* logger) {
@@ -43,7 +43,11 @@ bool KvSipCallLogBuffer::loggerIsSet() const {
 
 bool KvSipCallLogBuffer::accepts(Quorvel::LogLevel level) const {
   KvMutexGuard guard(m_Mutex);
-  return !m_bLoggerSet || (m_pLogger != nullptr && m_pLogger->isEnabledFor(level));
+  return !m_bLoggerSet || takes(level);
+}
+
+bool KvSipCallLogBuffer::takes(Quorvel::LogLevel level) const {
+  return m_pLogger != nullptr && m_pLogger->isEnabledFor(level);
 }
 
 std::string KvSipCallLogBuffer::textOf(const MessageLine& line) {
@@ -60,7 +64,7 @@ std::string KvSipCallLogBuffer::textOf(const MessageLine& line) {
 }
 
 void KvSipCallLogBuffer::write(const Line& line, Quorvel::LogLevel level) const {
-  if (m_pLogger == nullptr || !m_pLogger->isEnabledFor(level)) return;
+  if (!takes(level)) return;
   if (const auto* text = std::get_if<KvString>(&line)) {
     m_pLogger->forcedLog(level, text->empty() ? "" : text->c_str(), __FILE__, __LINE__);
   } else {

@@ -46,7 +46,10 @@ private:
   };
   using Line = std::variant<KvString, MessageLine>;
 
+  // Whether the given logger writes lines of that level; under the lock.
+  bool takes(Quorvel::LogLevel level) const;
   static std::string textOf(const MessageLine& line);
+  // A kept line, once the logger is given.
   void write(const Line& line, Quorvel::LogLevel level) const;
 
   Quorvel::Logger* m_pLogger = nullptr;
