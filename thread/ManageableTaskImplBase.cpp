@@ -89,9 +89,29 @@ bool ManageableTaskImplBase::ExitTimeoutProcessor::processTimeout(const ACE_Time
 
 // ---------------------------------------------------------------- message queue
 
+namespace {
+
+// Every post and every take holds the queue's lock for a few hundred
+// nanoseconds, and a task's queue has many posters: a plain mutex puts a
+// thread that finds it held to sleep, and the holder then pays a wake on
+// its way out. An adaptive one tries a while first. Only done before the
+// queue is used: nothing waits on the mutex yet.
+void spinBeforeSleeping(ACE_Thread_Mutex& mutex) {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_t& raw = mutex.lock();
+  pthread_mutex_destroy(&raw);
+  pthread_mutex_init(&raw, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
+}  // namespace
+
 ManageableTaskImplBase::MessageQueue::MessageQueue(ManageableTaskImplBase& task)
     : ACE_Message_Queue<ACE_MT_SYNCH>(s_uiWatermark, s_uiWatermark), m_task(task) {
   TraceScope trace(taskLogger(), "ManageableTaskImplBase::MessageQueue ctor");
+  spinBeforeSleeping(lock_);
 }
 
 ManageableTaskImplBase::MessageQueue::~MessageQueue() {
@@ -115,10 +135,34 @@ int ManageableTaskImplBase::MessageQueue::enqueue_head(ACE_Message_Block* item, 
 }
 
 int ManageableTaskImplBase::MessageQueue::wakeDequeue(int result) {
-  // Each entry wakes one waiter, as ACE would have: a dequeue checks for an
-  // entry under the lock before it waits, so none is missed.
-  if (result != -1) not_empty_cond_.signal();
+  // Each entry wakes one waiter, as ACE would have: a dequeue takes its key
+  // under the lock as it finds the queue empty, so none is missed.
+  if (result != -1) m_entries.notifyOne();
   return result;
+}
+
+int ManageableTaskImplBase::MessageQueue::wait_not_empty_cond(ACE_Time_Value* timeout) {
+  while (is_empty_i()) {
+    const uint32_t key = m_entries.key();
+    lock_.release();
+    const bool woken = m_entries.wait(key, timeout);
+    lock_.acquire();
+    if (!woken) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    if (state_ != ACE_Message_Queue_Base::ACTIVATED) {
+      errno = ESHUTDOWN;
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int ManageableTaskImplBase::MessageQueue::deactivate_i(int pulse) {
+  const int previous = ACE_Message_Queue<ACE_MT_SYNCH>::deactivate_i(pulse);
+  m_entries.notifyAll();
+  return previous;
 }
 
 int ManageableTaskImplBase::MessageQueue::wait_not_full_cond(ACE_Time_Value* timeout) {
