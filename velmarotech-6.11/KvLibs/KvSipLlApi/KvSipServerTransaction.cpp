@@ -194,20 +194,23 @@ void KvSipServerTransaction::onAck(const KvHandle<KvSipRequest>& ack) {
   KvSipTransactionLock locked(*this);
   user()->messageReceived(ack);
   const Action action = switchState(KV_ACK);
-  // The ACK is in, whatever the state makes of it (a state may stay to
-  // absorb retransmissions).
-  ackWaitOver();
   locked.release();
-  if (action != KV_ON_ACK) return;
-  user()->ack(this, KvHandle<KvSipAckMessage>(ack));
-  if (viaTransportIs(KvSocketImpl::UDP)) {
-    cancelTimer(m_T4Timer, m_T4TimerId);
-    // Only repeats of the ACK are left to absorb, for T4 (Timer I).
-    KvTimerThread::sMonitorTimer(this, KvTimerThread::SHORT_HOLD);
-  } else {
-    KvSipTransactionManager::sRemoveTransaction(this);
+  if (action == KV_ON_ACK) {
+    user()->ack(this, KvHandle<KvSipAckMessage>(ack));
+    if (viaTransportIs(KvSocketImpl::UDP)) {
+      cancelTimer(m_T4Timer, m_T4TimerId);
+      // Only repeats of the ACK are left to absorb, for T4 (Timer I).
+      KvTimerThread::sMonitorTimer(this, KvTimerThread::SHORT_HOLD);
+    } else {
+      KvSipTransactionManager::sRemoveTransaction(this);
+    }
+    letGoOfUser();
   }
-  letGoOfUser();
+  // The ACK is in, whatever the state makes of it (a state may stay to
+  // absorb retransmissions). Said last: a stop that waits for it then takes
+  // down the stack's timers and threads, which this handling used until
+  // here.
+  ackWaitOver();
 }
 
 void KvSipServerTransaction::sendResponse(unsigned code, unsigned* port, KvInetAddress* address) {
