@@ -1,12 +1,8 @@
 // The word task queues sleep on: a notification between taking the key and
-// sleeping is never lost, a time-out ends a wait, and a notifier wakes every
-// sleeper it is asked to.
+// sleeping is never lost, and a time-out ends a wait. Waking sleepers, one
+// or all, is tested through the task queue (TaskMessageQueueTest), where a
+// taker is known to be asleep.
 #include <quorvel/EventCount>
-
-#include <atomic>
-#include <future>
-#include <thread>
-#include <vector>
 
 #include <ace/OS_NS_sys_time.h>
 #include <ace/Time_Value.h>
@@ -36,20 +32,4 @@ TEST(EventCount, WaitWithoutNotificationEndsAtItsDeadline) {
   while (woken && ACE_OS::gettimeofday() < deadline) woken = word.wait(word.key(), &deadline);
   EXPECT_FALSE(woken);
   EXPECT_GE(ACE_OS::gettimeofday(), deadline);
-}
-
-TEST(EventCount, NotifyAllWakesEverySleeper) {
-  EventCount word;
-  const uint32_t key = word.key();
-  std::atomic<int> through{0};
-  std::vector<std::future<void>> sleepers;
-  for (int i = 0; i < 4; ++i) {
-    sleepers.push_back(std::async(std::launch::async, [&] {
-      while (word.key() == key) word.wait(key, nullptr);
-      ++through;
-    }));
-  }
-  word.notifyAll();
-  for (auto& sleeper : sleepers) ASSERT_EQ(sleeper.wait_for(kWaitBound), std::future_status::ready);
-  EXPECT_EQ(through, 4);
 }
