@@ -197,6 +197,10 @@ void KvSipServerTransaction::onAck(const KvHandle<KvSipRequest>& ack) {
   locked.release();
   if (action == KV_ON_ACK) {
     user()->ack(this, KvHandle<KvSipAckMessage>(ack));
+    // Before the transaction may leave the manager, whose removal also ends
+    // the stop's wait for this ACK: the user's release may still cancel
+    // timers of the stack.
+    letGoOfUser();
     if (viaTransportIs(KvSocketImpl::UDP)) {
       cancelTimer(m_T4Timer, m_T4TimerId);
       // Only repeats of the ACK are left to absorb, for T4 (Timer I).
@@ -204,7 +208,6 @@ void KvSipServerTransaction::onAck(const KvHandle<KvSipRequest>& ack) {
     } else {
       KvSipTransactionManager::sRemoveTransaction(this);
     }
-    letGoOfUser();
   }
   // The ACK is in, whatever the state makes of it (a state may stay to
   // absorb retransmissions). Said last: a stop that waits for it then takes
