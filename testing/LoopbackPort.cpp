@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -131,10 +132,14 @@ private:
 }  // namespace
 
 unsigned freeLoopbackPort() {
-  // Signalling ports lie in the quarter below sipp's media ports, where the
-  // kernel hands out none of its own.
-  const unsigned low = ephemeralLow();
-  return PortLedger::take(low / 4, low / 2 - 1, 1, [](unsigned port) { return bindsOnBoth(port); });
+  // Signalling ports lie where nothing of a parallel test binds without
+  // asking the ledger: above SIP's well-known ports, below the port sipp
+  // tries first for its control socket when not given one (8888, then
+  // upwards while taken) and the RTP stack's range (from 9000, each
+  // process from its bottom up), and below the kernel's ephemeral range.
+  constexpr unsigned kFirst = 6000, kEnd = 8888;
+  const unsigned end = std::min(kEnd, ephemeralLow());
+  return PortLedger::take(kFirst, end - 1, 1, [](unsigned port) { return bindsOnBoth(port); });
 }
 
 bool loopbackPortInUse(unsigned port, bool tcp) {

@@ -18,9 +18,12 @@ constexpr const char* s_szSippProgram = "/usr/bin/sipp";
 bool sippInstalled() { return ::access(s_szSippProgram, X_OK) == 0; }
 
 std::vector<std::string> SippRun::arguments() const {
-  // No keyboard: sipp runs without a terminal.
+  // No keyboard: sipp runs without a terminal. Its control socket gets a
+  // port of its own: by default every sipp of a parallel run would bind 8888
+  // and up, wherever the first ones left off.
   std::vector<std::string> list = {builtIn ? "-sn" : "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port),
-                                   "-mp", std::to_string(freeSippMediaPort()), "-t", tcp ? "t1" : "u1",
+                                   "-mp", std::to_string(freeSippMediaPort()), "-cp", std::to_string(freeLoopbackPort()),
+                                   "-t", tcp ? "t1" : "u1",
                                    "-m", std::to_string(calls), "-timeout", std::to_string(timeoutSec),
                                    "-timeout_error", "-nostdin"};
   if (!messageLog.empty()) list.insert(list.end(), {"-trace_msg", "-message_file", messageLog});

@@ -36,11 +36,11 @@ TEST(SippRun, CallerOptionsComeBeforeTheTargetAndNoneRepeats) {
   EXPECT_EQ("8", valueOf(arguments, "-timeout"));
   EXPECT_EQ("/tmp/m.log", valueOf(arguments, "-message_file"));
   EXPECT_EQ("/s/uac.xml", valueOf(arguments, "-sf"));
-  for (const char* option : {"-t", "-m", "-p", "-mp", "-i"})
+  for (const char* option : {"-t", "-m", "-p", "-mp", "-cp", "-i"})
     EXPECT_EQ(1, std::count(arguments.begin(), arguments.end(), option)) << option;
 }
 
-TEST(SippRun, CalleeHasNoTargetAndItsMediaPortIsNotItsSignallingPort) {
+TEST(SippRun, CalleeHasNoTargetAndItsPortsAreItsOwn) {
   const SippRun callee{.scenario = "/s/uas.xml", .port = 5072};
   const std::vector<std::string> arguments = callee.arguments();
   EXPECT_EQ("-nostdin", arguments.back());
@@ -48,6 +48,12 @@ TEST(SippRun, CalleeHasNoTargetAndItsMediaPortIsNotItsSignallingPort) {
   EXPECT_EQ("1", valueOf(arguments, "-m"));
   EXPECT_EQ(0, std::count(arguments.begin(), arguments.end(), "-message_file"));
   EXPECT_NE("5072", valueOf(arguments, "-mp"));
+  // Left to sipp, the control socket of every sipp of a parallel run would
+  // take 8888 and up, a port another test may have been given.
+  const std::string control = valueOf(arguments, "-cp");
+  EXPECT_NE("8888", control);
+  EXPECT_NE("5072", control);
+  EXPECT_NE(valueOf(arguments, "-mp"), control);
 }
 
 TEST(SippRun, BuiltInScenarioIsNamedNotRead) {

@@ -5,9 +5,9 @@
 namespace Quorvel::Testing {
 
 // A port that was free a moment ago on both UDP and TCP. It lies below the
-// kernel's ephemeral range, and no test of this machine, in any process, was
-// given it in the last two minutes: no peer of an earlier test still sends
-// to it.
+// kernel's ephemeral range, sipp's default control port and the RTP stack's
+// ports, and no test of this machine, in any process, was given it in the
+// last two minutes: no peer of an earlier test still sends to it.
 unsigned freeLoopbackPort();
 
 // Whether a UDP socket is bound, or a TCP socket listens, on the port. Reads
@@ -16,9 +16,9 @@ unsigned freeLoopbackPort();
 bool loopbackPortInUse(unsigned port, bool tcp);
 
 // A UDP port for sipp's media, which binds it and the port two above it.
-// Both lie below the kernel's ephemeral range and above freeLoopbackPort's
-// ports, so sipp cannot take a port another test of a parallel run was just
-// given; they rest after use as freeLoopbackPort's do.
+// Both lie below the kernel's ephemeral range and well above the RTP
+// stack's first ports, so sipp cannot take a port another test of a
+// parallel run was just given; they rest after use as freeLoopbackPort's do.
 unsigned freeSippMediaPort();
 
 }  // namespace Quorvel::Testing
