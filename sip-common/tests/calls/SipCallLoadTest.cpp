@@ -80,8 +80,8 @@ TEST_F(SipCallLoadTest, TheStackCallsAnAnsweringCallee) {
     std::vector<KvHandle<KvSipOutgoingCall>> placed;
     auto next = std::chrono::steady_clock::now();
     for (unsigned i = 0; i < kLoadCalls; ++i) {
-      placed.push_back(new KvSipOutgoingCall(new KvSipURL(callee.uri().c_str()), to, from,
-                                             KvHandle<KvSipNameAddress>(), nullptr, nullptr, 0, user.get()));
+      placed.push_back(KvSipOutgoingCall::sCall(new KvSipURL(callee.uri().c_str()), to, from,
+                                                 KvHandle<KvSipNameAddress>(), nullptr, nullptr, 0, user.get()));
       next += Ms(1000 / kLoadRate);
       std::this_thread::sleep_until(next);
     }

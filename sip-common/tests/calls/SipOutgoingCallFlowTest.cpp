@@ -22,9 +22,9 @@ KvHandle<KvSipNameAddress> outgoingFlowAddress(const std::string& uri) {
 
 // An outgoing call to the callee, from the gateway's user "gw".
 KvHandle<KvSipOutgoingCall> callTo(const Sipp& callee, OutgoingUser* user) {
-  return new KvSipOutgoingCall(new KvSipURL(callee.uri().c_str()), outgoingFlowAddress(callee.uri()),
-                               outgoingFlowAddress("sip:gw@127.0.0.1"), KvHandle<KvSipNameAddress>(),
-                               "application/sdp", kOutgoingFlowSdp, sizeof kOutgoingFlowSdp - 1, user);
+  return KvSipOutgoingCall::sCall(new KvSipURL(callee.uri().c_str()), outgoingFlowAddress(callee.uri()),
+                                 outgoingFlowAddress("sip:gw@127.0.0.1"), KvHandle<KvSipNameAddress>(), "application/sdp",
+                                 kOutgoingFlowSdp, sizeof kOutgoingFlowSdp - 1, user);
 }
 
 // The body runs in a child process with the stack started and a user that

@@ -92,7 +92,7 @@ KvSipOutgoingCall::KvSipOutgoingCall(KvHandle<KvSipURL> requestURI, KvHandle<KvS
                              m_CallId.c_str(), 0, contentType, body, bodyLength);
   invite->getFromHeader()->setTag(m_LocalTag.c_str());
   m_TriedList.push_back(callee);
-  callOn(invite, nullptr);
+  m_hFirstInvite = invite;
 }
 
 KvSipOutgoingCall::KvSipOutgoingCall(KvHandle<KvSipInviteMessage> invite, KvSipOutgoingCallinterface* user,
@@ -117,7 +117,22 @@ KvSipOutgoingCall::KvSipOutgoingCall(KvHandle<KvSipInviteMessage> invite, KvSipO
   KvHandle<KvSipNameAddress> target = invite->getNameAddress();
   target->setBrackets(true);
   m_TriedList.push_back(target);
-  callOn(invite, logger);
+  m_hFirstInvite = invite;
+  m_pFirstLogger = logger;
+}
+
+KvHandle<KvSipOutgoingCall> KvSipOutgoingCall::sCall(KvHandle<KvSipURL> requestURI, KvHandle<KvSipNameAddress> callee,
+                                                     KvHandle<KvSipNameAddress> caller,
+                                                     KvHandle<KvSipNameAddress> contact, const char* contentType,
+                                                     const void* body, unsigned int bodyLength,
+                                                     KvSipOutgoingCallinterface* user) {
+  return sStart(new KvSipOutgoingCall(std::move(requestURI), std::move(callee), std::move(caller), std::move(contact),
+                                      contentType, body, bodyLength, user));
+}
+
+KvHandle<KvSipOutgoingCall> KvSipOutgoingCall::sCall(KvHandle<KvSipInviteMessage> invite,
+                                                     KvSipOutgoingCallinterface* user, Quorvel::Logger* logger) {
+  return sStart(new KvSipOutgoingCall(std::move(invite), user, logger));
 }
 
 KvSipOutgoingCall::KvSipOutgoingCall(KvInputStream& stream, KvSipOutgoingCallinterface* user)
@@ -145,19 +160,9 @@ KvSipOutgoingCall* KvSipOutgoingCall::sCreateFrom(KvInputStream& stream, KvSipOu
 }
 
 KvHandle<KvSipDialog> KvSipOutgoingCall::callOn(KvHandle<KvSipInviteMessage> invite, Quorvel::Logger* logger) {
-  // The dialog holds a handle on the call: our own reference keeps a dialog
-  // that fails from deleting a call still under construction.
-  AddRef();
-  KvHandle<KvSipDialog> dialog;
-  try {
-    dialog = new KvSipDialog(KvSipDialog::OutgoingSide{}, this, invite);
-    if (logger != nullptr) dialog->setLogger(logger);
-    dialog->sendInitialRequest();
-  } catch (...) {
-    Release(false);
-    throw;
-  }
-  Release(false);
+  const KvHandle<KvSipDialog> dialog = new KvSipDialog(KvSipDialog::OutgoingSide{}, this, invite);
+  if (logger != nullptr) dialog->setLogger(logger);
+  dialog->sendInitialRequest();
   return dialog;
 }
 

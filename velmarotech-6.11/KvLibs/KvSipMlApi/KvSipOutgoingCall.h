@@ -1,5 +1,5 @@
-// The calling side of one INVITE. The constructor sends the INVITE at once
-// through a new dialog; the call may hold several dialogs: one per target it
+// The calling side of one INVITE. `sCall` sends the INVITE at once through
+// a new dialog; the call may hold several dialogs: one per target it
 // tries (same Call-ID and From tag), one per further branch that answers a
 // forked INVITE with a 2xx, and the dialog that replays an INVITE after a
 // challenge or a 422. The dialogs report through the protected handlers,
@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <list>
+#include <utility>
 #include <vector>
 
 #include <quorvel/StaticMemAllocator>
@@ -39,12 +40,16 @@ public:
 
   // Builds the INVITE from its parts and sends it. A nil contact takes the
   // stack's default; a given one becomes the default when there is none.
-  KvSipOutgoingCall(KvHandle<KvSipURL> requestURI, KvHandle<KvSipNameAddress> callee,
-                    KvHandle<KvSipNameAddress> caller, KvHandle<KvSipNameAddress> contact, const char* contentType,
-                    const void* body, unsigned int bodyLength, KvSipOutgoingCallinterface* user);
+  // The call comes out held: its dialog, on the stack's threads, may end it
+  // as soon as the INVITE is out.
+  static KvHandle<KvSipOutgoingCall> sCall(KvHandle<KvSipURL> requestURI, KvHandle<KvSipNameAddress> callee,
+                                           KvHandle<KvSipNameAddress> caller, KvHandle<KvSipNameAddress> contact,
+                                           const char* contentType, const void* body, unsigned int bodyLength,
+                                           KvSipOutgoingCallinterface* user);
   // Completes the user's INVITE (Contact, From tag) and sends it; the
   // per-call logger, when given, goes to the dialog, which owns it.
-  KvSipOutgoingCall(KvHandle<KvSipInviteMessage> invite, KvSipOutgoingCallinterface* user, Quorvel::Logger* logger);
+  static KvHandle<KvSipOutgoingCall> sCall(KvHandle<KvSipInviteMessage> invite, KvSipOutgoingCallinterface* user,
+                                           Quorvel::Logger* logger);
   ~KvSipOutgoingCall() override;
 
   static KvSipOutgoingCall* sCreateFrom(KvInputStream& stream, KvSipOutgoingCallinterface* user);
@@ -80,7 +85,22 @@ public:
   void serialize(KvOutputStream& stream) override;
 
 protected:
+  // The call with its INVITE built, not sent: a handle must hold the call
+  // before its dialog exists, or the dialog's end could delete it before
+  // its maker took a handle. `sStart` sends the INVITE.
+  KvSipOutgoingCall(KvHandle<KvSipURL> requestURI, KvHandle<KvSipNameAddress> callee,
+                    KvHandle<KvSipNameAddress> caller, KvHandle<KvSipNameAddress> contact, const char* contentType,
+                    const void* body, unsigned int bodyLength, KvSipOutgoingCallinterface* user);
+  KvSipOutgoingCall(KvHandle<KvSipInviteMessage> invite, KvSipOutgoingCallinterface* user, Quorvel::Logger* logger);
   KvSipOutgoingCall(KvInputStream& stream, KvSipOutgoingCallinterface* user);
+
+  // Holds the new call, then sends the INVITE its constructor built.
+  template <class Call>
+  static KvHandle<Call> sStart(Call* made) {
+    KvHandle<Call> held(made);
+    held->callOn(std::move(held->m_hFirstInvite), std::exchange(held->m_pFirstLogger, nullptr));
+    return held;
+  }
 
   bool tried(const KvHandle<KvSipNameAddress>& target);
   bool allDialogsTerminated() const;
@@ -122,7 +142,8 @@ protected:
 private:
   friend class KvSipDialog;
 
-  // Builds a dialog for the INVITE and sends it, the call held meanwhile.
+  // Builds a dialog for the INVITE and sends it; a handle of the caller
+  // holds the call.
   KvHandle<KvSipDialog> callOn(KvHandle<KvSipInviteMessage> invite, Quorvel::Logger* logger);
   // Under the mutex, each dialog in list order; an exception of one is
   // logged under `operation` and the walk goes on.
@@ -135,6 +156,9 @@ private:
   void addTried(const KvHandle<KvSipNameAddress>& target);
   KvHandle<KvSipOutgoingCall> self() { return this; }
 
+  // What the constructor built for `sStart` to send.
+  KvHandle<KvSipInviteMessage> m_hFirstInvite;
+  Quorvel::Logger* m_pFirstLogger = nullptr;
   DialogList m_DialogList;
   std::vector<KvHandle<KvSipNameAddress>> m_TriedList;
   KvHandle<KvSipOutgoingCallinterface> m_hCallInterface;

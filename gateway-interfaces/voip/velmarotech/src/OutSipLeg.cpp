@@ -145,7 +145,7 @@ bool OutSipLeg::invite(const char* machineId, const CallInfo& callInfo, const ch
       return false;
     }
     // From here the call owns the logger, whatever its constructor does.
-    m_hOutCall = new KvSipOutgoingCall(invite, user, logger.release());
+    m_hOutCall = KvSipOutgoingCall::sCall(invite, user, logger.release());
     return true;
   });
 }

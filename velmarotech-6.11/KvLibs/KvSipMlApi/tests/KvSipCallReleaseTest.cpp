@@ -129,7 +129,7 @@ protected:
   bool outgoingCallHungUpByThePeer() {
     m_Alive = std::make_shared<std::atomic<int>>(0);
     KvHandle<ReleasedOutgoingUser> user(new ReleasedOutgoingUser(m_Alive));
-    KvHandle<KvSipOutgoingCall> call(new KvSipOutgoingCall(newInvite(m_Peer->uri()), user.get(), nullptr));
+    KvHandle<KvSipOutgoingCall> call = KvSipOutgoingCall::sCall(newInvite(m_Peer->uri()), user.get(), nullptr);
     user = nullptr;
     const std::string invite = m_Peer->await("INVITE ");
     if (invite.empty()) return false;

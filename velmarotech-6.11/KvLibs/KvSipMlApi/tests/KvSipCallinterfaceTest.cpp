@@ -54,7 +54,7 @@ protected:
   void answerOurReinvite(int state, unsigned status, bool reliable) {
     KvHandle<KvSipOutgoingCallinterface> user = new DefaultOutgoingUser;
     const std::string uri = "sip:callee@127.0.0.1:" + std::to_string(m_Callee.port());
-    KvHandle<KvSipOutgoingCall> call = new KvSipOutgoingCall(
+    KvHandle<KvSipOutgoingCall> call = KvSipOutgoingCall::sCall(
         new KvSipURL(uri.c_str()), new KvSipNameAddress(("<" + uri + ">").c_str()),
         new KvSipNameAddress("<sip:gw@127.0.0.1>"), new KvSipNameAddress("<sip:gw@127.0.0.1:5070>"), nullptr, nullptr,
         0, user.get());
@@ -122,7 +122,7 @@ TEST_F(KvSipCallinterfaceTest, TheOutgoingDefaultDropsAByeItCannotAnswer) {
   PlainSocket callee(SOCK_DGRAM);
   const std::string uri = "sip:callee@127.0.0.1:" + std::to_string(callee.port());
   KvHandle<KvSipOutgoingCallinterface> user = new DefaultOutgoingUser;
-  KvHandle<KvSipOutgoingCall> call = new KvSipOutgoingCall(
+  KvHandle<KvSipOutgoingCall> call = KvSipOutgoingCall::sCall(
       new KvSipURL(uri.c_str()), new KvSipNameAddress(("<" + uri + ">").c_str()),
       new KvSipNameAddress("<sip:gw@127.0.0.1>"), new KvSipNameAddress("<sip:gw@127.0.0.1:5070>"), nullptr, nullptr, 0,
       user.get());

@@ -270,7 +270,7 @@ protected:
   // The same on an outgoing call, where the dialog acts as the calling side.
   KvHandle<KvSipDialog> callingOut() {
     m_OutgoingUser = new OutgoingUser;
-    m_OutgoingCall = new KvSipOutgoingCall(newInvite(m_Peer->uri()), m_OutgoingUser.get(), nullptr);
+    m_OutgoingCall = KvSipOutgoingCall::sCall(newInvite(m_Peer->uri()), m_OutgoingUser.get(), nullptr);
     m_InviteText = m_Peer->await("INVITE ");
     return m_OutgoingCall->getDialog().front();
   }

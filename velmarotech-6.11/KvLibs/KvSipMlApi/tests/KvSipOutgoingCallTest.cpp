@@ -1,8 +1,10 @@
-// The outgoing call on its own: the INVITE its constructors send to a
+// The outgoing call on its own: the INVITE it sends on its start to a
 // silent loopback socket, the targets it will not call twice, the callbacks
 // its handlers make and when the call ends, and its stored form. The
 // dialog's events are raised here by calling the handlers directly; the
 // flows against a real callee are in the call-flow tests of sip-common.
+#include <utility>
+
 #include "KvByteArrayOutputStream.h"
 #include "KvSipCallIdHeader.h"
 #include "KvSipCallTestSupport.h"
@@ -19,7 +21,10 @@ using KvSipLlTest::PlainSocket;
 
 class OutgoingCallProbe : public KvSipOutgoingCall {
 public:
-  using KvSipOutgoingCall::KvSipOutgoingCall;
+  // The call's constructors are for its makers alone; the probe is one.
+  template <class... Args>
+  explicit OutgoingCallProbe(Args&&... args) : KvSipOutgoingCall(std::forward<Args>(args)...) {}
+  using KvSipOutgoingCall::sStart;
   using KvSipOutgoingCall::onByeRequest;
   using KvSipOutgoingCall::onByeTimeOut;
   using KvSipOutgoingCall::onFailureResponse;
@@ -51,10 +56,10 @@ protected:
     return "sip:callee@127.0.0.1:" + std::to_string(socket.port());
   }
   KvHandle<OutgoingCallProbe> callTo(const PlainSocket& socket) {
-    KvHandle<OutgoingCallProbe> made = new OutgoingCallProbe(
+    KvHandle<OutgoingCallProbe> made = OutgoingCallProbe::sStart(new OutgoingCallProbe(
         new KvSipURL(calleeUri(socket).c_str()), outgoingTestAddress("<" + calleeUri(socket) + ">"),
         outgoingTestAddress("<sip:gw@127.0.0.1>"), outgoingTestAddress("<sip:gw@127.0.0.1:5070>"), nullptr, nullptr,
-        0, m_hUser.get());
+        0, m_hUser.get()));
     m_Calls.push_back(made);
     keep(made->getDialog().front());
     return made;
@@ -79,8 +84,8 @@ TEST_F(KvSipOutgoingCallTest, ConstructionChecksItsPartsInOrder) {
   const KvHandle<KvSipNameAddress> caller = outgoingTestAddress("<sip:gw@127.0.0.1>");
   auto fromParts = [&](KvHandle<KvSipNameAddress> to, KvHandle<KvSipNameAddress> from, KvSipOutgoingCallinterface* user) {
     return kvThrown([&] {
-      KvHandle<OutgoingCallProbe>(new OutgoingCallProbe(uri, to, from, KvHandle<KvSipNameAddress>(), nullptr, nullptr,
-                                                        0, user));
+      OutgoingCallProbe::sStart(
+          new OutgoingCallProbe(uri, to, from, KvHandle<KvSipNameAddress>(), nullptr, nullptr, 0, user));
     });
   };
   EXPECT_EQ(fromParts(callee, KvHandle<KvSipNameAddress>(), m_hUser.get()), "Local participant is not specified");
@@ -90,7 +95,7 @@ TEST_F(KvSipOutgoingCallTest, ConstructionChecksItsPartsInOrder) {
             "No Contact header provided for INVITE request in Outgoing Call constructor");
 
   auto fromInvite = [&](KvHandle<KvSipInviteMessage> invite) {
-    return kvThrown([&] { KvHandle<OutgoingCallProbe>(new OutgoingCallProbe(invite, m_hUser.get(), nullptr)); });
+    return kvThrown([&] { OutgoingCallProbe::sStart(new OutgoingCallProbe(invite, m_hUser.get(), nullptr)); });
   };
   EXPECT_EQ(fromInvite(KvHandle<KvSipInviteMessage>()), "INVITE message is not provided");
   KvHandle<KvSipInviteMessage> noTo(KvSipLlTest::request(KvSipLlTest::requestText("INVITE", "sip:callee@127.0.0.1")));
@@ -143,7 +148,7 @@ TEST_F(KvSipOutgoingCallTest, TheUsersInviteIsCompletedAndItsTargetCountsAsTried
   KvHandle<KvSipInviteMessage> invite(KvSipLlTest::request(
       KvSipLlTest::requestText("INVITE", uri, "Contact: <sip:gw@127.0.0.1:5070>\r\n", "users-invite")));
   invite->getFromHeader()->setTag("users-tag");
-  KvHandle<OutgoingCallProbe> call = new OutgoingCallProbe(invite, m_hUser.get(), nullptr);
+  KvHandle<OutgoingCallProbe> call = OutgoingCallProbe::sStart(new OutgoingCallProbe(invite, m_hUser.get(), nullptr));
   m_Calls.push_back(call);
   keep(call->getDialog().front());
   EXPECT_EQ(kvText(call->getLocalTag()), "users-tag");
