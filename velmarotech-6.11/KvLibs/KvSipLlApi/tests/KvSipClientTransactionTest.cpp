@@ -247,8 +247,10 @@ TEST_F(KvSipClientTransactionTest, EachProvisionalResponseRestartsTimerC) {
   ASSERT_TRUE(m_User->waitForEvent("timeOut", 4 * kTimerC));
   const auto ended = std::chrono::steady_clock::now();
   EXPECT_EQ((std::vector<std::string>{"provisional 180", "provisional 180", "timeOut"}), m_User->events());
-  // The scheduler may run a timer up to 1 ms early.
-  EXPECT_GE(ended - second, kTimerC - std::chrono::milliseconds(1)) << "Timer C restarts at the last 180";
+  // A timer left from the first 180 would end the call about half of Timer
+  // C after the second. The stack's timers run on the wall clock, which a
+  // machine's time keeping may move a few milliseconds against this one.
+  EXPECT_GT(ended - second, kTimerC * 3 / 4) << "Timer C restarts at the last 180";
 }
 
 // At the product's own lifetime and Timer C (180 s each) and the wheel's
