@@ -13,8 +13,6 @@
 KvScheduler::KvScheduler(KvMonitorThread* monitor, Clock clock)
     : m_Clock(clock), m_Slots(kSpanMs, nullptr), m_Monitor(monitor) {}
 
-KvScheduler::~KvScheduler() = default;
-
 int64_t KvScheduler::sNow() { return KvTime::sGetCurrentTime().getAsLong(); }
 
 KvScheduler::Timer* KvScheduler::newTimer() {

@@ -28,7 +28,6 @@ public:
   static constexpr int64_t kSpanMs = 16384;
 
   explicit KvScheduler(KvMonitorThread* monitor, Clock clock = &sNow);
-  ~KvScheduler();
   KvScheduler(const KvScheduler&) = delete;
   KvScheduler& operator=(const KvScheduler&) = delete;
 
