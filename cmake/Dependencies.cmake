@@ -8,6 +8,11 @@ pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
 # The simulated boards' tone, digit and speech synthesis and DTMF detection.
 pkg_check_modules(SPANDSP REQUIRED IMPORTED_TARGET spandsp)
+# The gateway's allocator: its threads allocate what others free (the SIP
+# stack's messages, the calls' events), where glibc's per-thread caches miss.
+if(QUORVEL_JEMALLOC)
+  pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
+endif()
 find_package(Boost 1.74 REQUIRED COMPONENTS program_options regex)
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)

@@ -9,8 +9,13 @@ option(QUORVEL_PCH "Precompile the third-party headers once per library and test
 option(QUORVEL_ALLOCATOR_PASSTHROUGH
        "Route the process allocator's size classes straight to malloc/free, so heap checkers see each object" OFF)
 
+option(QUORVEL_JEMALLOC "Link the gateway program with jemalloc (not with the sanitizers, which bring their own)" ON)
+
 if(QUORVEL_SANITIZE AND QUORVEL_TSAN)
   message(FATAL_ERROR "QUORVEL_SANITIZE and QUORVEL_TSAN cannot be combined")
+endif()
+if(QUORVEL_SANITIZE OR QUORVEL_TSAN)
+  set(QUORVEL_JEMALLOC OFF)
 endif()
 
 find_program(CCACHE_PROGRAM ccache)

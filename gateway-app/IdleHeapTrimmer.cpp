@@ -2,6 +2,10 @@
 
 #include <malloc.h>
 
+#ifdef QUORVEL_WITH_JEMALLOC
+#include <jemalloc/jemalloc.h>
+#endif
+
 namespace Quorvel {
 
 bool IdleHeapTrimmer::Policy::trimAt(unsigned startedCalls) {
@@ -15,10 +19,21 @@ bool IdleHeapTrimmer::Policy::trimAt(unsigned startedCalls) {
   return true;
 }
 
+void IdleHeapTrimmer::returnFreePages() {
+#ifdef QUORVEL_WITH_JEMALLOC
+  // Every arena's unused dirty pages, at once rather than at jemalloc's own
+  // decay, which runs only as the process allocates.
+  static_assert(MALLCTL_ARENAS_ALL == 4096, "the arena index below names all arenas");
+  ::mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+#else
+  ::malloc_trim(0);
+#endif
+}
+
 IdleHeapTrimmer::IdleHeapTrimmer(Counter startedCalls, std::chrono::milliseconds period, Trim trim)
     : m_startedCalls(std::move(startedCalls)),
       m_period(period),
-      m_trim(trim ? std::move(trim) : Trim([] { ::malloc_trim(0); })),
+      m_trim(trim ? std::move(trim) : Trim(returnFreePages)),
       m_thread([this] { run(); }) {}
 
 IdleHeapTrimmer::~IdleHeapTrimmer() {

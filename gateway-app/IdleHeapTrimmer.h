@@ -32,8 +32,12 @@ public:
     unsigned m_quietTrims = QUIET_TRIMS;  // nothing to give back at start
   };
 
-  // Checks every `period` on a thread of its own; the default trim is the
-  // C library's.
+  // Gives the free pages of the process's allocator back to the system:
+  // jemalloc's where the program is linked with it, else the C library's.
+  static void returnFreePages();
+
+  // Checks every `period` on a thread of its own; the default trim is
+  // returnFreePages.
   IdleHeapTrimmer(Counter startedCalls, std::chrono::milliseconds period, Trim trim = {});
   // Stops and joins the thread.
   ~IdleHeapTrimmer();

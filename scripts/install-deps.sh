@@ -14,6 +14,7 @@ PACKAGES=(
   libmicrohttpd-dev
   libspandsp-dev
   libcurl4-openssl-dev
+  libjemalloc-dev
   nginx python3
   gsoap libgsoap-dev
   asn1c

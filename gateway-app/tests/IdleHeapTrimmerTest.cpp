@@ -1,14 +1,35 @@
 #include "IdleHeapTrimmer.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TRIMMER_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TRIMMER_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace Quorvel {
 namespace {
+
+long residentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0;
+  long resident = 0;
+  statm >> size >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
 
 struct PolicyCase {
   const char* what;
@@ -51,6 +72,30 @@ TEST(IdleHeapTrimmer, TrimsOnItsThreadOnceCallsStopAndJoinsWhenDestroyed) {
                                  [&] { return trims == IdleHeapTrimmer::Policy::QUIET_TRIMS; }));
   }
   EXPECT_EQ(IdleHeapTrimmer::Policy::QUIET_TRIMS, trims);
+}
+
+// The trim must be the one of the allocator the program runs on: the other
+// one's finds nothing to give back. A block left after the freed ones keeps
+// them from being given back at the end of the heap as they are freed.
+TEST(IdleHeapTrimmer, ReturnFreePagesGivesFreedBlocksBack) {
+#ifdef TRIMMER_TEST_SANITIZED
+  GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks in quarantine";
+#endif
+  constexpr size_t kBlocks = 16384;
+  constexpr size_t kBlockSize = 4000;
+  constexpr long kFreedKiB = kBlocks * kBlockSize / 1024;
+  std::vector<void*> blocks;
+  for (size_t i = 0; i < kBlocks; ++i) {
+    blocks.push_back(std::malloc(kBlockSize));
+    std::memset(blocks.back(), 1, kBlockSize);
+  }
+  void* const pin = std::malloc(kBlockSize);
+  std::memset(pin, 1, kBlockSize);
+  const long held = residentKiB();
+  for (void* block : blocks) std::free(block);
+  IdleHeapTrimmer::returnFreePages();
+  EXPECT_LT(residentKiB(), held - kFreedKiB / 2) << "held " << held << " KiB with the blocks";
+  std::free(pin);
 }
 
 }  // namespace
