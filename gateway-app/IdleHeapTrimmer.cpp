@@ -1,9 +1,9 @@
 #include "IdleHeapTrimmer.h"
 
-#include <malloc.h>
-
 #ifdef QUORVEL_WITH_JEMALLOC
 #include <jemalloc/jemalloc.h>
+#else
+#include <malloc.h>
 #endif
 
 namespace Quorvel {
