@@ -95,8 +95,7 @@ KvSipOutgoingCall::KvSipOutgoingCall(KvHandle<KvSipURL> requestURI, KvHandle<KvS
   m_hFirstInvite = invite;
 }
 
-KvSipOutgoingCall::KvSipOutgoingCall(KvHandle<KvSipInviteMessage> invite, KvSipOutgoingCallinterface* user,
-                                     Quorvel::Logger* logger)
+KvSipOutgoingCall::KvSipOutgoingCall(KvHandle<KvSipInviteMessage> invite, KvSipOutgoingCallinterface* user)
     : KvSipCall(outgoingCallParticipant(invite)), m_hCallInterface(user) {
   KvSipCallTrace::sText("KvSipOutgoingCall::KvSipOutgoingCall(2)");
   if (user == nullptr) outgoingCallFails("NIL handle to Outgoing Call Interface", "KvSipOutgoingCall()");
@@ -118,7 +117,6 @@ KvSipOutgoingCall::KvSipOutgoingCall(KvHandle<KvSipInviteMessage> invite, KvSipO
   target->setBrackets(true);
   m_TriedList.push_back(target);
   m_hFirstInvite = invite;
-  m_pFirstLogger = logger;
 }
 
 KvHandle<KvSipOutgoingCall> KvSipOutgoingCall::sCall(KvHandle<KvSipURL> requestURI, KvHandle<KvSipNameAddress> callee,
@@ -131,8 +129,9 @@ KvHandle<KvSipOutgoingCall> KvSipOutgoingCall::sCall(KvHandle<KvSipURL> requestU
 }
 
 KvHandle<KvSipOutgoingCall> KvSipOutgoingCall::sCall(KvHandle<KvSipInviteMessage> invite,
-                                                     KvSipOutgoingCallinterface* user, Quorvel::Logger* logger) {
-  return sStart(new KvSipOutgoingCall(std::move(invite), user, logger));
+                                                     KvSipOutgoingCallinterface* user,
+                                                     std::unique_ptr<Quorvel::Logger> logger) {
+  return sStart(new KvSipOutgoingCall(std::move(invite), user), std::move(logger));
 }
 
 KvSipOutgoingCall::KvSipOutgoingCall(KvInputStream& stream, KvSipOutgoingCallinterface* user)
@@ -159,9 +158,10 @@ KvSipOutgoingCall* KvSipOutgoingCall::sCreateFrom(KvInputStream& stream, KvSipOu
   return new KvSipOutgoingCall(stream, user);
 }
 
-KvHandle<KvSipDialog> KvSipOutgoingCall::callOn(KvHandle<KvSipInviteMessage> invite, Quorvel::Logger* logger) {
+KvHandle<KvSipDialog> KvSipOutgoingCall::callOn(KvHandle<KvSipInviteMessage> invite,
+                                                std::unique_ptr<Quorvel::Logger> logger) {
   const KvHandle<KvSipDialog> dialog = new KvSipDialog(KvSipDialog::OutgoingSide{}, this, invite);
-  if (logger != nullptr) dialog->setLogger(logger);
+  if (logger != nullptr) dialog->setLogger(logger.release());
   dialog->sendInitialRequest();
   return dialog;
 }

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <list>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -47,9 +48,9 @@ public:
                                            const char* contentType, const void* body, unsigned int bodyLength,
                                            KvSipOutgoingCallinterface* user);
   // Completes the user's INVITE (Contact, From tag) and sends it; the
-  // per-call logger, when given, goes to the dialog, which owns it.
+  // per-call logger, when given, goes to the dialog.
   static KvHandle<KvSipOutgoingCall> sCall(KvHandle<KvSipInviteMessage> invite, KvSipOutgoingCallinterface* user,
-                                           Quorvel::Logger* logger);
+                                           std::unique_ptr<Quorvel::Logger> logger);
   ~KvSipOutgoingCall() override;
 
   static KvSipOutgoingCall* sCreateFrom(KvInputStream& stream, KvSipOutgoingCallinterface* user);
@@ -91,14 +92,14 @@ protected:
   KvSipOutgoingCall(KvHandle<KvSipURL> requestURI, KvHandle<KvSipNameAddress> callee,
                     KvHandle<KvSipNameAddress> caller, KvHandle<KvSipNameAddress> contact, const char* contentType,
                     const void* body, unsigned int bodyLength, KvSipOutgoingCallinterface* user);
-  KvSipOutgoingCall(KvHandle<KvSipInviteMessage> invite, KvSipOutgoingCallinterface* user, Quorvel::Logger* logger);
+  KvSipOutgoingCall(KvHandle<KvSipInviteMessage> invite, KvSipOutgoingCallinterface* user);
   KvSipOutgoingCall(KvInputStream& stream, KvSipOutgoingCallinterface* user);
 
   // Holds the new call, then sends the INVITE its constructor built.
   template <class Call>
-  static KvHandle<Call> sStart(Call* made) {
+  static KvHandle<Call> sStart(Call* made, std::unique_ptr<Quorvel::Logger> logger = {}) {
     KvHandle<Call> held(made);
-    held->callOn(std::move(held->m_hFirstInvite), std::exchange(held->m_pFirstLogger, nullptr));
+    held->callOn(std::move(held->m_hFirstInvite), std::move(logger));
     return held;
   }
 
@@ -144,7 +145,7 @@ private:
 
   // Builds a dialog for the INVITE and sends it; a handle of the caller
   // holds the call.
-  KvHandle<KvSipDialog> callOn(KvHandle<KvSipInviteMessage> invite, Quorvel::Logger* logger);
+  KvHandle<KvSipDialog> callOn(KvHandle<KvSipInviteMessage> invite, std::unique_ptr<Quorvel::Logger> logger);
   // Under the mutex, each dialog in list order; an exception of one is
   // logged under `operation` and the walk goes on.
   void forEachDialog(const char* operation, const std::function<void(KvSipDialog&)>& serve);
@@ -158,7 +159,6 @@ private:
 
   // What the constructor built for `sStart` to send.
   KvHandle<KvSipInviteMessage> m_hFirstInvite;
-  Quorvel::Logger* m_pFirstLogger = nullptr;
   DialogList m_DialogList;
   std::vector<KvHandle<KvSipNameAddress>> m_TriedList;
   KvHandle<KvSipOutgoingCallinterface> m_hCallInterface;

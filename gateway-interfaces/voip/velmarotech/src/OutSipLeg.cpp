@@ -144,8 +144,7 @@ bool OutSipLeg::invite(const char* machineId, const CallInfo& callInfo, const ch
       QUORVEL_ERROR(getLogger(), "Exception occured: NIL handle to Outgoing Call Interface");
       return false;
     }
-    // From here the call owns the logger, whatever its constructor does.
-    m_hOutCall = KvSipOutgoingCall::sCall(invite, user, logger.release());
+    m_hOutCall = KvSipOutgoingCall::sCall(invite, user, std::move(logger));
     return true;
   });
 }

@@ -3,6 +3,7 @@
 // its handlers make and when the call ends, and its stored form. The
 // dialog's events are raised here by calling the handlers directly; the
 // flows against a real callee are in the call-flow tests of sip-common.
+#include <memory>
 #include <utility>
 
 #include "KvByteArrayOutputStream.h"
@@ -94,8 +95,12 @@ TEST_F(KvSipOutgoingCallTest, ConstructionChecksItsPartsInOrder) {
   EXPECT_EQ(fromParts(callee, caller, m_hUser.get()),
             "No Contact header provided for INVITE request in Outgoing Call constructor");
 
+  // Refused or not, the call lets go of the logger it was given (the leak
+  // check of the sanitizer builds).
   auto fromInvite = [&](KvHandle<KvSipInviteMessage> invite) {
-    return kvThrown([&] { OutgoingCallProbe::sStart(new OutgoingCallProbe(invite, m_hUser.get(), nullptr)); });
+    return kvThrown([&] {
+      KvSipOutgoingCall::sCall(invite, m_hUser.get(), std::make_unique<Quorvel::Logger>("quorvel.test.outgoing"));
+    });
   };
   EXPECT_EQ(fromInvite(KvHandle<KvSipInviteMessage>()), "INVITE message is not provided");
   KvHandle<KvSipInviteMessage> noTo(KvSipLlTest::request(KvSipLlTest::requestText("INVITE", "sip:callee@127.0.0.1")));
@@ -148,7 +153,7 @@ TEST_F(KvSipOutgoingCallTest, TheUsersInviteIsCompletedAndItsTargetCountsAsTried
   KvHandle<KvSipInviteMessage> invite(KvSipLlTest::request(
       KvSipLlTest::requestText("INVITE", uri, "Contact: <sip:gw@127.0.0.1:5070>\r\n", "users-invite")));
   invite->getFromHeader()->setTag("users-tag");
-  KvHandle<OutgoingCallProbe> call = OutgoingCallProbe::sStart(new OutgoingCallProbe(invite, m_hUser.get(), nullptr));
+  KvHandle<OutgoingCallProbe> call = OutgoingCallProbe::sStart(new OutgoingCallProbe(invite, m_hUser.get()));
   m_Calls.push_back(call);
   keep(call->getDialog().front());
   EXPECT_EQ(kvText(call->getLocalTag()), "users-tag");
