@@ -29,7 +29,8 @@
 # PROPS adds settings to the gateway's configuration in every mode.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-GATEWAY=$ROOT/build/release/bin/quorvel-gateway
+BUILD=${BUILD:-$ROOT/build/release}
+GATEWAY=$BUILD/bin/quorvel-gateway
 mode=${1:-harness}
 
 die() { echo "sip-load: $*" >&2; exit 1; }
@@ -73,7 +74,7 @@ set_gateway_command() {
                    --global-config "$1")
 }
 
-export QUORVEL_HOME=$ROOT QUORVEL_PLUGIN_DIR=$ROOT/build/release/lib
+export QUORVEL_HOME=$ROOT QUORVEL_PLUGIN_DIR=$BUILD/lib
 [[ -x $GATEWAY ]] || die "$GATEWAY is missing: build the release configuration first (scripts/run-gateway.sh does)"
 
 if [[ $mode == target ]]; then

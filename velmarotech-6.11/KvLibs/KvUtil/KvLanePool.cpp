@@ -7,6 +7,16 @@
 
 KvLanePool::KvLanePool(unsigned laneCount) : m_Lanes(laneCount == 0 ? 1 : laneCount) {}
 
+bool KvLanePool::setLaneCount(unsigned laneCount) {
+  KvMutexGuard guard(m_Mutex);
+  if (laneCount == 0) return false;
+  for (const KvHandle<KvLaneThread>& lane : m_Lanes) {
+    if (!lane.isNil()) return false;
+  }
+  m_Lanes.assign(laneCount, KvHandle<KvLaneThread>());
+  return true;
+}
+
 void KvLanePool::dispatch(std::size_t key, KvBaseEvent* event) {
   KvHandle<KvLaneThread> lane;
   {

@@ -19,6 +19,10 @@ public:
   KvLanePool(const KvLanePool&) = delete;
   KvLanePool& operator=(const KvLanePool&) = delete;
 
+  // Sets the number of lanes while none has started: a running lane's
+  // events must not pass to another. False, and nothing changes, once one
+  // has started or for a count of 0.
+  bool setLaneCount(unsigned laneCount);
   // Takes the event; waits while the lane's queue is full.
   void dispatch(std::size_t key, KvBaseEvent* event);
   unsigned getStartedCount();

@@ -23,6 +23,9 @@ public:
   // Takes the event (a packet or the socket's failure); waits while its
   // lane's queue is full. Any socket's thread may call it.
   void dispatch(KvUDPEvent* event);
+  // Before the first datagram only (see KvLanePool::setLaneCount).
+  bool setLaneCount(unsigned laneCount) { return m_Lanes.setLaneCount(laneCount); }
+  unsigned getStartedLaneCount() { return m_Lanes.getStartedCount(); }
 
 private:
   KvUDPIDispatcher() = default;

@@ -15,6 +15,7 @@
 #include <quorvel/RegistrationSingleton>
 #include <quorvel/TraceScope>
 
+#include "KvUDPIDispatcher.h"
 #include "NewSipCallInterface.h"
 #include "SipStack.h"
 #include "net/NetLibrary.h"
@@ -30,19 +31,30 @@ constexpr const char* CALL_THREADS_PARAM = "quorvel.sip.callThreads";
 // The SIP stack starts once per process: its shutdown is for good.
 std::atomic<bool> s_bSipStackStarted{false};
 
-// Half the cores, at least one and at most four, unless configured: the
-// stack's, the call engine's and the media engine's threads need the rest.
-unsigned callThreadCount(const ROConfiguration& config) {
-  const unsigned cores = std::thread::hardware_concurrency();
-  const unsigned fallback = std::clamp(cores / 2, 1U, 4U);
+constexpr const char* UDP_INPUT_THREADS_PARAM = "quorvel.sip.udpInputThreads";
+
+// A count of threads from the configuration, 1 to MAX_CALL_THREADS, or the
+// fallback when it is absent or out of range.
+unsigned threadCount(const ROConfiguration& config, const char* param, unsigned fallback) {
   int configured = 0;
-  if (!config.getIntParameter(CALL_THREADS_PARAM, configured)) return fallback;
+  if (!config.getIntParameter(param, configured)) return fallback;
   if (configured < 1 || configured > static_cast<int>(KvVoipGatewayNetIf::MAX_CALL_THREADS)) {
-    QUORVEL_ERROR(netIfLogger(), CALL_THREADS_PARAM << " = " << configured << " is outside 1.."
-                                                    << KvVoipGatewayNetIf::MAX_CALL_THREADS << ": using " << fallback);
+    QUORVEL_ERROR(netIfLogger(), param << " = " << configured << " is outside 1.."
+                                       << KvVoipGatewayNetIf::MAX_CALL_THREADS << ": using " << fallback);
     return fallback;
   }
   return static_cast<unsigned>(configured);
+}
+
+// A quarter of the cores, two to four, unless configured. Each message
+// that reaches a thread which sleeps costs a wake-up, and a few busy threads
+// take several messages a wake where many idle ones take one: on eight cores
+// two call threads and two input threads carry 2,000 calls/s with less CPU
+// per call than four and ten. The stack's, the call engine's and the media
+// engine's threads need the other cores.
+unsigned callThreadCount(const ROConfiguration& config) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return threadCount(config, CALL_THREADS_PARAM, std::clamp(cores / 4, 2U, 4U));
 }
 
 }  // namespace
@@ -124,6 +136,7 @@ bool KvVoipGatewayNetIf::configure(const TSHandle<ROConfiguration>& config) {
   ManageableTaskImplBase::configure(config);
   clearTasks();
   makeCallTasks(callThreadCount(*config));
+  m_uiUdpInputThreads = threadCount(*config, UDP_INPUT_THREADS_PARAM, getNumCallTasks());
   if (m_hMediaEngine.isNull()) {
     std::string libName;
     if (!config->getStringParameter(MEDIA_LIB_PARAM, libName)) {
@@ -211,6 +224,10 @@ void KvVoipGatewayNetIf::onSvcEntry() {
     QUORVEL_ERROR(netIfLogger(), "the SIP stack has already run in this process: a second start is refused");
     stop();
     return;
+  }
+  if (!KvUDPIDispatcher::getInstance()->setLaneCount(m_uiUdpInputThreads)) {
+    QUORVEL_WARN(netIfLogger(), "the SIP stack's UDP input already runs in this process: "
+                                    << UDP_INPUT_THREADS_PARAM << " = " << m_uiUdpInputThreads << " is not applied");
   }
   // The call threads take calls before the stack can offer any.
   for (const auto& task : m_callTasks) {

@@ -24,6 +24,7 @@
 #include "KvSipCallTestSupport.h"
 #include "KvSipReferMessage.h"
 #include "KvSipServerTransaction.h"
+#include "KvUDPIDispatcher.h"
 #include "NewSipCallInterface.h"
 #include "RtpCallbackProxy.h"
 #include "SipNetIfTestSupport.h"
@@ -188,6 +189,33 @@ TEST(SipNetIfRun, AStopWaitsForTheMachinesOfEveryCallThread) {
     run.netIf->waitUntilDone();
     EXPECT_TRUE(log.contains(DEBUG, "All Voip State Machine are out-of-service, stop is completed"));
   });
+}
+
+// The stack's UDP input runs on as many threads as configured, or as many as
+// the call threads: requests of many calls start no more.
+void expectInputThreads(const std::string& config, unsigned threads) {
+  inChild([&] {
+    NetIfRun run(nullptr, config);
+    ASSERT_TRUE(run.start());
+    KvSipLlTest::PlainSocket peer(SOCK_DGRAM);
+    for (int call = 0; call < 24; ++call) {
+      const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK-l" +
+                              std::to_string(call) + "\r\nMax-Forwards: 70\r\n";
+      peer.sendTo(run.port(), KvSipLlTest::requestText("OPTIONS", "sip:gw@127.0.0.1", via,
+                                                       "lane-call-" + std::to_string(call)));
+      const std::string answer = peer.receive();
+      ASSERT_EQ(0U, answer.rfind("SIP/2.0 ", 0)) << answer;
+    }
+    EXPECT_EQ(threads, KvUDPIDispatcher::getInstance()->getStartedLaneCount());
+  });
+}
+
+TEST(SipNetIfRun, ReceivedDatagramsRunOnTheConfiguredInputThreads) {
+  expectInputThreads("quorvel.sip.udpInputThreads = 2\n", 2);
+}
+
+TEST(SipNetIfRun, ReceivedDatagramsRunOnAsManyInputThreadsAsCallThreads) {
+  expectInputThreads("quorvel.sip.callThreads = 3\n", 3);
 }
 
 TEST(SipNetIfRun, AKillTellsTheMachinesToStopAndStillEndsTheStack) {

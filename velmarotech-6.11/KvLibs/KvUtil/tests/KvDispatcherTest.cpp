@@ -10,7 +10,9 @@
 #include "KvByteArray.h"
 #include "quorvel-testing/CapturingAppender.h"
 #include "KvClientSocket.h"
+#include "KvBaseEvent.h"
 #include "KvDatagramSocket.h"
+#include "KvLanePool.h"
 #include "KvMonitorThread.h"
 #include "KvRuntimeSupport.h"
 #include "KvServerSocket.h"
@@ -158,6 +160,20 @@ TEST(KvUDPInput, SocketsOnTheirOwnThreadsShareTheLanes) {
     input.socket->close();
   }
   client->close();
+}
+
+// The count is set before the first event; once a lane runs, a new count
+// would send later events of its keys to another lane, past earlier ones.
+TEST(KvLanePool, TheLaneCountIsSetBeforeTheFirstEvent) {
+  // Lanes run to the process's end, as the dispatchers' pools do.
+  static KvLanePool& pool = *new KvLanePool(KvUDPIDispatcher::WORKERS);
+  EXPECT_FALSE(pool.setLaneCount(0));
+  ASSERT_TRUE(pool.setLaneCount(2));
+  for (std::size_t key = 0; key < 40; ++key) pool.dispatch(key, new KvBaseEvent);
+  EXPECT_EQ(2u, pool.getStartedCount());
+  EXPECT_FALSE(pool.setLaneCount(4));
+  pool.dispatch(3, new KvBaseEvent);
+  EXPECT_EQ(2u, pool.getStartedCount());
 }
 
 TEST(KvUDPInput, TheOrderKeyIsTheCallIdWhateverItsSpelling) {
