@@ -26,7 +26,8 @@
 # modes other than harness run sipp's built-in callee on 127.0.0.1:UAS_PORT
 # (5090) and caller on 127.0.0.1:UAC_PORT (5091), the gateway on
 # TARGET_PORT (5070); their files go to OUT (a new temporary folder).
-# PROPS adds settings to the gateway's configuration in every mode.
+# PROPS adds settings to the gateway's configuration in every mode; BUILD
+# names the build folder to run (build/release).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build/release}

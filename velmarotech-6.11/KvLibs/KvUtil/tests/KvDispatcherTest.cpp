@@ -7,10 +7,10 @@
 #include <future>
 #include <set>
 
+#include "KvBaseEvent.h"
 #include "KvByteArray.h"
 #include "quorvel-testing/CapturingAppender.h"
 #include "KvClientSocket.h"
-#include "KvBaseEvent.h"
 #include "KvDatagramSocket.h"
 #include "KvLanePool.h"
 #include "KvMonitorThread.h"
