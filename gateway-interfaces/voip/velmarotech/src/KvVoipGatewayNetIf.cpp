@@ -136,7 +136,6 @@ bool KvVoipGatewayNetIf::configure(const TSHandle<ROConfiguration>& config) {
   ManageableTaskImplBase::configure(config);
   clearTasks();
   makeCallTasks(callThreadCount(*config));
-  m_uiUdpInputThreads = threadCount(*config, UDP_INPUT_THREADS_PARAM, getNumCallTasks());
   if (m_hMediaEngine.isNull()) {
     std::string libName;
     if (!config->getStringParameter(MEDIA_LIB_PARAM, libName)) {
@@ -225,9 +224,10 @@ void KvVoipGatewayNetIf::onSvcEntry() {
     stop();
     return;
   }
-  if (!KvUDPIDispatcher::getInstance()->setLaneCount(m_uiUdpInputThreads)) {
+  const unsigned udpInputThreads = threadCount(*getConfiguration(), UDP_INPUT_THREADS_PARAM, getNumCallTasks());
+  if (!KvUDPIDispatcher::getInstance()->setLaneCount(udpInputThreads)) {
     QUORVEL_WARN(netIfLogger(), "the SIP stack's UDP input already runs in this process: "
-                                    << UDP_INPUT_THREADS_PARAM << " = " << m_uiUdpInputThreads << " is not applied");
+                                    << UDP_INPUT_THREADS_PARAM << " = " << udpInputThreads << " is not applied");
   }
   // The call threads take calls before the stack can offer any.
   for (const auto& task : m_callTasks) {

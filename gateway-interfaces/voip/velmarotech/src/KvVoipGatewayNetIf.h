@@ -114,8 +114,6 @@ private:
   DynLibObjPtr<MediaEngine> m_hMediaEngine;
   LimitedObjPtr<CallEngine> m_pCallEngine;
   std::vector<std::unique_ptr<SipCallTask>> m_callTasks;
-  // The SIP stack's threads for received UDP datagrams, set at its start.
-  unsigned m_uiUdpInputThreads = 1;
   // Set while a stop waits for the machines; read by the call threads.
   std::atomic<bool> m_bWaitingForMachines{false};
   bool m_bStopForwarded = false;
