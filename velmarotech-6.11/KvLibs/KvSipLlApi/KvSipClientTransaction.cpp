@@ -1,6 +1,7 @@
 #include "KvSipClientTransaction.h"
 
 #include <cstring>
+#include <utility>
 
 #include <quorvel/TraceScope>
 
@@ -157,6 +158,10 @@ void KvSipClientTransaction::onNotification(KvHandle<KvObservable>, KvHandle<KvO
 void KvSipClientTransaction::onProvisional(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response) {
   user()->messageReceived(KvHandle<KvSipMessage>(response.get()));
   if (switchState(KV_PROVISIONAL) != KV_ON_PROVISIONAL) return;
+  if (m_bCancelHeld) {
+    m_bCancelHeld = false;
+    issueCancel(std::exchange(m_HeldCancel, {}));
+  }
   if (isInvite()) {
     cancelTimer(m_BTimer, m_BTimerId);
     cancelTimer(m_CTimer, m_CTimerId);
@@ -172,7 +177,14 @@ void KvSipClientTransaction::onProvisional(KvSipTransactionLock& locked, const K
 }
 
 void KvSipClientTransaction::onFinal(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response) {
+  if (m_bTimedOut) {
+    onFinalAfterTimeOut(response);
+    return;
+  }
   user()->messageReceived(KvHandle<KvSipMessage>(response.get()));
+  // Answered before any provisional response: the held CANCEL is moot.
+  m_bCancelHeld = false;
+  m_HeldCancel = nullptr;
   const bool udp = viaTransportIs(KvSocketImpl::UDP);
   if (udp && retransmitting()) cancelTimer(m_T1Timer, m_T1TimerId);
   if (getState() == KV_CALLING || getState() == KV_PROCEEDING) stopWaitingForTheFinal();
@@ -252,9 +264,37 @@ void KvSipClientTransaction::onTimeOut() {
   Quorvel::TraceScope scope(getLogger(), "KvSipClientTransaction::onTimeOut");
   const KvHandle<KvSipClientTransaction> keep(this);  // the manager may drop its handle meanwhile
   KvSipTransactionLock locked(*this);
-  if (!endIfPending()) return;
+  if (getState() != KV_CALLING && getState() != KV_PROCEEDING) return;
+  if (isInvite() && viaTransportIs(KvSocketImpl::UDP)) {
+    // The callee may still send its final response (a 487 to our CANCEL):
+    // the INVITE stays on the wheel, as after an error response, to
+    // acknowledge it, so that the callee stops repeating it.
+    setState(KV_TERMINATED);
+    m_bTimedOut = true;
+    cancelTimer(m_T1Timer, m_T1TimerId);
+    stopWaitingForTheFinal();
+    KvTimerThread::sMonitorTimer(this, KvTimerThread::FULL_TURN);
+  } else if (!endIfPending()) {
+    return;
+  }
   locked.release();
   user()->timeOut(this);
+  // Nothing more is reported: the wheel does not hold the dialog.
+  letGoOfUser();
+}
+
+void KvSipClientTransaction::onFinalAfterTimeOut(const KvHandle<KvSipResponse>& response) {
+  if (response->getStatusCode() / 100 == 2) {
+    // A 2xx belongs to the dialog, not to the transaction: its next
+    // retransmission takes the path of any 2xx without a transaction.
+    KvSipTransactionManager::sRemoveTransaction(this);
+    return;
+  }
+  if (m_Ack.isNil()) {
+    acknowledge(response);
+  } else {
+    send(m_Ack);
+  }
 }
 
 bool KvSipClientTransaction::retransmitting() const {
@@ -288,8 +328,17 @@ void KvSipClientTransaction::TnTimerObserver::onNotification(KvHandle<KvObservab
 void KvSipClientTransaction::cancel(KvHandle<KvSipCancelMessage> cancelRequest) {
   Quorvel::TraceScope scope(getLogger(), "KvSipClientTransaction::cancel");
   KvSipTransactionLock locked(*this);
-  if (getState() == KV_CALLING && viaTransportIs(KvSocketImpl::UDP))
-    KvException::sThrow("Can't send CANCEL before Provisional Response for UDP");
+  // No CANCEL before a provisional response over UDP (RFC 3261 9.1): it
+  // would cross the INVITE and find no transaction at the callee.
+  if (getState() == KV_CALLING && viaTransportIs(KvSocketImpl::UDP)) {
+    m_bCancelHeld = true;
+    m_HeldCancel = cancelRequest;
+    return;
+  }
+  issueCancel(cancelRequest);
+}
+
+void KvSipClientTransaction::issueCancel(KvHandle<KvSipCancelMessage> cancelRequest) {
   if (switchState(KV_CANCEL) != KV_ISSUE_CANCEL) return;
   if (cancelRequest.isNil()) cancelRequest = new KvSipCancelMessage(m_Request);
   if (cancelRequest->getViaHeader().isNil()) {

@@ -19,7 +19,9 @@ public:
   // Starts the transaction; port and address are an optional explicit
   // destination of the first transmission.
   void sendRequest(unsigned* port, KvInetAddress* address);
-  // A nil CANCEL is built from the request.
+  // A nil CANCEL is built from the request. Over UDP before any
+  // provisional response it is held and sent with the first one; a final
+  // response first drops it.
   void cancel(KvHandle<KvSipCancelMessage> cancelRequest);
   void setUserAgentHeader(const char* text);
 
@@ -71,6 +73,11 @@ private:
   void onProvisional(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response);
   void onFinal(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response);
   void acknowledge(const KvHandle<KvSipResponse>& response);
+  // Under the mutex: sends the CANCEL now.
+  void issueCancel(KvHandle<KvSipCancelMessage> cancelRequest);
+  // Under the mutex: a final response after Timer C or the lifetime ended
+  // the INVITE.
+  void onFinalAfterTimeOut(const KvHandle<KvSipResponse>& response);
   void armT1();
   // Under the mutex: whether the T1 timer still retransmits.
   bool retransmitting() const;
@@ -84,6 +91,12 @@ private:
   std::atomic<unsigned> m_Interval;
   unsigned m_T2;
   unsigned m_Count = 0;
+  // A CANCEL asked for before any provisional response, and what it is.
+  bool m_bCancelHeld = false;
+  KvHandle<KvSipCancelMessage> m_HeldCancel;
+  // Ended by Timer C or the lifetime, and still in the manager's table:
+  // a late final response is acknowledged.
+  bool m_bTimedOut = false;
   T1TimerObserver m_T1Timer{this};
   std::atomic<long long> m_T1TimerId{0};
   TnTimerObserver m_LifetimeTimer{this};

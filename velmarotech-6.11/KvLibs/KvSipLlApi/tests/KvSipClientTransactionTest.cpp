@@ -184,9 +184,16 @@ public:
     if (!heard.empty()) m_Request = request(heard);
     return !m_Request.isNil();
   }
+  // The next message the peer hears, whole; empty when none came in time.
+  std::string hear(int boundMs = 2000) { return m_Peer.receive(boundMs); }
   void answer(unsigned code, bool withRSeq = false) {
     KvHandle<KvSipResponse> response(new KvSipResponse(code, m_Request, nullptr, nullptr, 0));
     if (withRSeq) response->addHeader(new KvSipRSeqHeader(++m_RSeq), false);
+    m_Peer.sendTo(m_StackPort, wire(*response));
+  }
+  // Answers a request heard after the first (a CANCEL).
+  void answer(const std::string& heard, unsigned code) {
+    KvHandle<KvSipResponse> response(new KvSipResponse(code, request(heard), nullptr, nullptr, 0));
     m_Peer.sendTo(m_StackPort, wire(*response));
   }
 
@@ -435,24 +442,72 @@ TEST_F(KvSipClientPeerTest, A200RemovesTheTransactionAndItsRepeatIsAStray) {
   EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
 }
 
-TEST_F(KvSipClientPeerTest, ACancelWaitsForAProvisionalResponseOverUdp) {
+// RFC 3261 9.1: over UDP a CANCEL asked for before any provisional
+// response is held; the first 1xx sends it, a final response drops it (the
+// INVITE's error is acknowledged as ever; a 2xx is the dialog's to end).
+TEST_F(KvSipClientTransactionTest, ACancelBeforeAnyProvisionalResponseWaitsForTheFirst) {
   ScaledTimers timers(500, 4000);
-  ScaledSetting timerC(KvSipTransactionManager::m_TimerC, 1500);
-  auto peer = sipp("ringing_uas.xml");
-  KvHandle<KvSipClientTransaction> invite = start("INVITE", m_SippPort, "", "cancelled");
-  EXPECT_EQ("Can't send CANCEL before Provisional Response for UDP", kvThrown([&] { invite->cancel(nullptr); }));
-  ASSERT_TRUE(m_User->waitForEvent("provisional 180"));
   const unsigned before = clientTransactions();
+  struct Case {
+    unsigned answer;
+    const char* thenHeard;  // what the peer hears next, "" for nothing
+    const char* event;
+  };
+  const Case cases[] = {{180, "CANCEL ", "provisional 180"},
+                        {486, "ACK ", "final 486"},
+                        {200, "", "final 200"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    m_User = new RecordingClient;
+    KvSipAnsweringPeer peer(m_Port);
+    KvHandle<KvSipClientTransaction> invite = start("INVITE", peer.port(), "", "held-" + std::to_string(c.answer));
+    ASSERT_TRUE(peer.heardRequest());
+    EXPECT_EQ("<nothing thrown>", kvThrown([&] { invite->cancel(nullptr); }));
+    // Nothing leaves before the answer: the INVITE's first repeat is a T1 away.
+    EXPECT_EQ(1u, m_User->sent().size());
+    peer.answer(c.answer);
+    ASSERT_TRUE(m_User->waitForEvent(c.event));
+    const std::string heard = peer.hear(std::string(c.thenHeard).empty() ? 200 : 2000);
+    EXPECT_EQ(c.thenHeard, heard.substr(0, std::string(c.thenHeard).size()));
+    if (c.answer == 180) {
+      peer.answer(heard, 200);
+      const KvHandle<KvSipRequest> cancel(m_User->sent().back());
+      EXPECT_STREQ("CANCEL", cancel->getMethod());
+      EXPECT_EQ(kvText(invite->getRequest()->getViaHeader()->getBranch()),
+                kvText(cancel->getViaHeader()->getBranch()));
+    }
+    KvSipTransactionManager::sRemoveTransaction(invite);
+  }
+  // The answered CANCEL and the acknowledged 486 leave the wheel.
+  EXPECT_TRUE(turnTheWheelUntil([&] { return clientTransactions() <= before; }));
+}
+
+// Timer C (or the lifetime) ended the INVITE after our CANCEL: the callee's
+// late 487 is still acknowledged, each time it comes, and is no stray.
+TEST_F(KvSipClientTransactionTest, AFinalResponseAfterTimerCIsAcknowledged) {
+  ScaledTimers timers(500, 4000);
+  ScaledSetting timerC(KvSipTransactionManager::m_TimerC, 100);
+  const unsigned before = clientTransactions();
+  KvSipAnsweringPeer peer(m_Port);
+  KvHandle<KvSipClientTransaction> invite = start("INVITE", peer.port(), "", "late-487");
+  ASSERT_TRUE(peer.heardRequest());
+  peer.answer(180);
+  ASSERT_TRUE(m_User->waitForEvent("provisional 180"));
   invite->cancel(nullptr);
-  EXPECT_EQ(before + 1, clientTransactions());
-  const auto result = peer.get();
-  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
-  const std::vector<KvHandle<KvSipMessage>> sent = m_User->sent();
-  ASSERT_EQ(2u, sent.size());
-  const KvHandle<KvSipRequest> cancel(sent.back());
-  EXPECT_STREQ("CANCEL", cancel->getMethod());
-  EXPECT_EQ(kvText(invite->getRequest()->getViaHeader()->getBranch()), kvText(cancel->getViaHeader()->getBranch()));
-  EXPECT_TRUE(m_User->waitForEvent("timeOut"));
+  const std::string cancel = peer.hear();
+  ASSERT_EQ(0u, cancel.rfind("CANCEL ", 0)) << cancel;
+  peer.answer(cancel, 200);
+  ASSERT_TRUE(m_User->waitForEvent("timeOut"));
+  const std::size_t strays = m_Stray->responses();
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    peer.answer(487);
+    const std::string ack = peer.hear();
+    EXPECT_EQ(0u, ack.rfind("ACK ", 0)) << ack;
+  }
+  EXPECT_EQ(strays, m_Stray->responses());
+  EXPECT_EQ((std::vector<std::string>{"provisional 180", "timeOut"}), m_User->events());
+  // The wheel lets the INVITE go as after any error response.
+  EXPECT_TRUE(turnTheWheelUntil([&] { return clientTransactions() <= before; }));
 }
 
 }  // namespace
