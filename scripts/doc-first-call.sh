@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Runs the documents' examples as written against the gateway on its shipped
+# default configuration: the command lines under README.md's "First call",
+# then every `sh` block of docs/oam.md. The default ports (5061, 5062, 7777,
+# 18081) are those of the examples, so the run takes place in a network
+# namespace of its own, where only its loopback exists and no other test or
+# program holds them.
+#
+#   scripts/doc-first-call.sh GATEWAY PLUGIN_DIR
+#
+# Exit code 0 when every example did what its text says, 1 otherwise, 77
+# (skipped) without sipp, curl or script(1), or where no network namespace can be made.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+gateway=$1
+plugins=$2
+python=/usr/bin/python3
+[[ -x $python ]] || python=python3
+
+for tool in sipp curl unshare script; do
+  if ! command -v "$tool" > /dev/null; then
+    echo "SKIP: $tool is not installed"
+    exit 77
+  fi
+done
+
+if [[ -z ${QUORVEL_DOC_NETNS:-} ]]; then
+  if [[ $(id -u) == 0 ]]; then isolate=(unshare --net); else isolate=(unshare --user --map-root-user --net); fi
+  if ! "${isolate[@]}" true 2> /dev/null; then
+    echo "SKIP: no network namespace can be made here (${isolate[*]})"
+    exit 77
+  fi
+  QUORVEL_DOC_NETNS=1 exec "${isolate[@]}" "$0" "$@"
+fi
+
+# A new namespace's loopback is down until raised.
+"$python" - << 'EOF'
+import fcntl, socket, struct
+IFF_UP, SIOCGIFFLAGS, SIOCSIFFLAGS = 0x1, 0x8913, 0x8914
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+flags = struct.unpack("16sH", fcntl.ioctl(s, SIOCGIFFLAGS, struct.pack("16sH", b"lo", 0)))[1]
+fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH", b"lo", flags | IFF_UP))
+EOF
+
+work=$(mktemp -d)
+children=()
+cleanup() {
+  for pid in "${children[@]}"; do kill "$pid" 2> /dev/null || true; done
+  wait 2> /dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED: $*"
+  echo "--- gateway log"
+  cat "$work/gateway.log"
+  exit 1
+}
+
+# wait_for FILE TEXT COUNT: until TEXT is in FILE COUNT times, bounded far
+# beyond what a loaded machine takes, and only while the gateway runs.
+wait_for() {
+  local deadline=$((SECONDS + 120))
+  until (($(grep -c -F -- "$2" "$1" || true) >= $3)); do
+    kill -0 "$gateway_pid" 2> /dev/null || fail "the gateway ended while waiting for \"$2\""
+    ((SECONDS < deadline)) || fail "no \"$2\" (x$3) in $1 within 120 s"
+    sleep 0.2
+  done
+}
+
+# The gateway as ./scripts/run-gateway.sh starts it; its console input stays
+# open so that "q" stops it at the end.
+mkfifo "$work/gateway.in" "$work/callee.in"
+exec 3<> "$work/gateway.in"
+(
+  cd "$root"
+  QUORVEL_HOME=$root QUORVEL_PLUGIN_DIR=$plugins exec "$gateway" --console --setcwd "$root" \
+    --global-config gateway-app/config/gateway.properties
+) < "$work/gateway.in" > "$work/gateway.log" 2>&1 &
+gateway_pid=$!
+children+=("$gateway_pid")
+wait_for "$work/gateway.log" "OAM Manager Web Services listening on 127.0.0.1 port 18081" 1
+wait_for "$work/gateway.log" "Gateway Web Server serving" 1
+
+# A SOAP answer is a fault, or a command that did not succeed.
+soap_failed() { grep -q -e 'Fault' -e '<m-bExecSuccess>false' "$1"; }
+
+mapfile -t lines < <("$python" "$root/scripts/check-docs.py" "$root" --first-call)
+((${#lines[@]})) || fail "README.md has no command lines under \"First call\""
+callee_pid=
+n=0
+for line in "${lines[@]}"; do
+  n=$((n + 1))
+  echo "+ $line"
+  if [[ $line =~ ^sipp\ .*-sn\ uas ]]; then
+    # The callee runs until told "q" on its terminal, as the text says:
+    # script(1) gives it one.
+    exec 4<> "$work/callee.in"
+    script -qec "$line" /dev/null < "$work/callee.in" > "$work/callee.out" 2>&1 &
+    callee_pid=$!
+    children+=("$callee_pid")
+  elif [[ $line =~ ^sipp\  ]]; then
+    timeout 120 bash -c "$line" < /dev/null > "$work/line$n.out" 2>&1 || fail "exit code $? of: $line
+$(cat "$work/line$n.out")"
+  else
+    timeout 120 bash -c "$line" < /dev/null > "$work/line$n.out" 2>&1 || fail "exit code $? of: $line"
+    cat "$work/line$n.out"
+    echo
+    soap_failed "$work/line$n.out" && fail "the answer to: $line"
+  fi
+done
+
+# What the text says the log shows: each call's record, in order, both
+# calls one after the other.
+wait_for "$work/gateway.log" " Call ended " 2
+records=$(grep -F "quorvel.cdr - " "$work/gateway.log" | grep -o -F -e "Call started" -e "CDR Header: dnis Value: 5551234" \
+  -e "Call Connected" -e "Call ended" | paste -s -d '|')
+expected="Call started|CDR Header: dnis Value: 5551234|Call Connected|Call ended"
+[[ $records == "$expected|$expected" ]] || fail "the call records read: $records"
+
+if [[ -n $callee_pid ]]; then
+  printf q >&4
+  timeout 60 tail --pid="$callee_pid" -f /dev/null || fail "the callee did not stop on q"
+  wait "$callee_pid" || fail "the callee's exit code $?: $(cat "$work/callee.out")"
+  tr -d '\r' < "$work/callee.out" | grep -E -q '^ *Successful call *\| *[0-9]+ *\| *1 *$' ||
+    fail "the callee counted no successful call: $(tail -40 "$work/callee.out")"
+fi
+
+# docs/oam.md's examples, its sh blocks in order, as one script.
+"$python" - "$root/docs/oam.md" > "$work/oam.sh" << 'EOF'
+import re, sys
+text = open(sys.argv[1]).read()
+print("set -e")
+for block in re.findall(r"^```sh\n(.*?)^```", text, re.M | re.S):
+    print(block)
+EOF
+echo "+ docs/oam.md"
+timeout 120 bash "$work/oam.sh" > "$work/oam.out" 2>&1 || fail "exit code $? of docs/oam.md's examples: $(cat "$work/oam.out")"
+cat "$work/oam.out"
+soap_failed "$work/oam.out" && fail "an answer to docs/oam.md's examples"
+grep -q -x 200 "$work/oam.out" || fail "the status page did not answer 200"
+
+# And 'q' stops it.
+printf 'q\n' >&3
+status=0
+timeout 60 tail --pid="$gateway_pid" -f /dev/null || fail "the gateway did not stop on q"
+wait "$gateway_pid" || status=$?
+((status == 0)) || fail "the gateway's exit code $status"
+echo "the documents' examples ran as written"
