@@ -24,8 +24,14 @@ public:
   // The texts name the machine in the pool's messages.
   MachinePool(const char* missingAssertion, const char* tookBackText)
       : m_szMissingAssertion(missingAssertion), m_szTookBackText(tookBackText) {}
-  // Counts the machines still out before the pool drops the idle ones.
-  ~MachinePool() { m_pool.clearStack(); }
+  // Lets go of the machines still registered first: a proxy that went
+  // after its task stopped could not say so (its request was refused), and
+  // its machine, its question answered, is not lost. Then counts the
+  // machines still out before the pool drops the idle ones.
+  ~MachinePool() {
+    m_pool.getProxyDataAt(0).releaseAllObjects();
+    m_pool.clearStack();
+  }
 
   SMPtr getMachine() { return m_pool.getObject(); }
   Registry& getRegistry() { return m_pool.getProxyDataAt(0); }

@@ -132,6 +132,28 @@ TEST_F(OMReporting, MachineGoesBackToThePoolOnceItsProxiesAreGone) {
   EXPECT_EQ(1, takenBack);
 }
 
+// Stopped right after the first answer while another reporter still holds
+// its observer: the proxy that goes after the stop cannot tell the manager,
+// which lets go of the answered question's machine all the same.
+TEST(OMReportingStop, AnAnsweredQuestionsMachineIsLetGoAtTheStop) {
+  LogCapture pools{"quorvel.thread.StackObjectPool", WARN};
+  {
+    Manager manager;
+    ASSERT_TRUE(manager.start());
+    auto* answering = new ReporterTask("answers", std::map<std::string, ParameterValue>{{"quorvel.om.x", 3}});
+    auto* silent = new ScriptedReporter("keeps it", ScriptedReporter::SILENT);
+    manager.addOMReporter(OAMManager::OMReporterPtr(answering));
+    manager.addOMReporter(OAMManager::OMReporterPtr(silent));
+    ASSERT_TRUE(answering->startAndWaitRunning());
+    ASSERT_TRUE(silent->startAndWaitRunning());
+    ParameterValue value;
+    ASSERT_TRUE(manager.getOM("quorvel.om.x", value, longTimeout()));
+    EXPECT_EQ(3, static_cast<int>(value));
+    ASSERT_TRUE(stopAndWait(manager));
+  }
+  EXPECT_EQ(std::vector<std::string>{}, pools.messages(WARN));
+}
+
 TEST_F(OMReporting, ManagerAsReporterAnswersFromItsOwnTable) {
   struct Observer : OMObserver {
     explicit Observer(const OneShotFuture<std::string>& answer) : m_answer(answer) {}

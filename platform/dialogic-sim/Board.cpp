@@ -26,6 +26,7 @@ constexpr Description kDescriptions[] = {
     {EGC_SIM_INUSE, "device already in use"},
     {EGC_SIM_NOTSTARTED, "GlobalCall not started"},
     {EGC_SIM_BADARG, "invalid argument"},
+    {EGC_SIM_CONTROL, "the simulation's control socket or start-up script failed"},
     {EDX_SIM_BADDEV, "not an open device of this kind"},
     {EDX_SIM_BUSY, "device busy"},
     {EDX_SIM_NOTCSP, "device has no continuous speech processing"},
@@ -37,10 +38,11 @@ constexpr Description kDescriptions[] = {
     {EDX_SIM_NOXMITSLOT, "no transmit time slot"},
     {EDX_SIM_NOXMITSLOTLIC, "no transmit time slot licensed"},
     {ESR_SIM_INSUFBUF, "array too short"},
+    {ESR_SIM_BADPARM, "parameter or value not supported"},
 };
 
 const char* prefixOf(long value) {
-  if (value >= 9100 && value < 9200) return value == ESR_SIM_INSUFBUF ? "ESR_" : "EDX_";
+  if (value >= 9100 && value < 9200) return value == ESR_SIM_INSUFBUF || value == ESR_SIM_BADPARM ? "ESR_" : "EDX_";
   if (value == EDX_SIM_NOXMITSLOT || value == EDX_SIM_NOXMITSLOTLIC || value == EDX_BADPARM ||
       (value >= EDX_CLIDINFO && value <= EDX_CLIDOOA))
     return "EDX_";
@@ -196,6 +198,7 @@ bool Board::install(const Inventory& inventory) {
         subDevice.name = boardName + sub + std::to_string(channel);
         subDevice.type = subType;
         if (virt.firstSlot >= 0) subDevice.xmitSlot = virt.firstSlot + channel - 1;
+        subDevice.csp = virt.csp;
         virtualBoard.subDevices.push_back(subDevice.name);
         add(std::move(subDevice));
       }

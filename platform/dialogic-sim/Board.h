@@ -27,6 +27,7 @@ struct Device {
   bool e1 = false;
   bool blocked = false;
   bool isBoard = false;          // a virtual or physical board rather than a channel
+  bool csp = false;              // a voice channel the enumeration lists as a CSP channel
   unsigned physicalBoard = 0;    // index in the inventory
   long xmitSlot = -1;
   long xmitError = 0;

@@ -76,6 +76,7 @@ struct CallBook {
   bool callingNumPersists = true;
   uint64_t journalStart = 0;               // "dlg expect" looks at the journal from here
   std::set<std::string> dChannelDown;      // spans
+  std::set<std::string> dChannelHeld;      // spans whose D channel stays down when asked up
   bool refuseDropUnanswered = false;
   std::map<std::string, std::string> loops;  // span whose SETUPs are offered on another span
   std::map<long, long> crossed;              // call references of the two ends of a loop

@@ -85,6 +85,34 @@ void journalMakeCallBlock(JournalFields& fields, const GC_MAKECALL_BLK* block) {
 
 bool validMode(unsigned long mode) { return mode == EV_ASYNC || mode == EV_SYNC; }
 
+// gc_Extension asking a span's D channel up or down, on the span's D-channel
+// line device; a channel the far end holds down stays down.
+int setDLinkState(CallFlow& flow, Board& board, LINEDEV linedev, GC_PARM_BLKP block, unsigned long mode) {
+  const Handle* handle = openLine(board, linedev, "gc_Extension");
+  if (handle == nullptr) return GC_ERROR;
+  const Device* device = board.device(handle->device);
+  if (device == nullptr || device->type != TYPE_R4_DTI_BOARD)
+    return gcFail(EGC_UNSUPPORTED, "gc_Extension", handle->text, handle->ccLibId);
+  const GC_PARM_DATAP state = gc_util_find_parm(block, GCIS_SET_DLINK, GCIS_PARM_DLINK_STATE);
+  int32_t asked = 0;
+  if (state != nullptr && state->value_size == sizeof asked) std::memcpy(&asked, state->value_buf, sizeof asked);
+  // The service access point and the endpoint, when given, are one octet each.
+  bool octets = true;
+  for (unsigned short parm : {GCIS_PARM_DLINK_SAPI, GCIS_PARM_DLINK_CES}) {
+    const GC_PARM_DATAP data = gc_util_find_parm(block, GCIS_SET_DLINK, parm);
+    octets = octets && (data == nullptr || data->value_size == 1);
+  }
+  if ((asked != DATA_LINK_UP && asked != DATA_LINK_DOWN) || !octets || !validMode(mode))
+    return gcFail(EGC_SIM_BADARG, "gc_Extension", handle->text, handle->ccLibId);
+  if (int result = 0; faulted(board, flow, "gc_Extension", linedev, 0, result)) return result;
+  record("gc_Extension", {{"linedev", std::to_string(linedev)}, {"ext", "SETDLINKSTATE"},
+                          {"state", asked == DATA_LINK_UP ? "up" : "down"}});
+  if (mode == EV_ASYNC) flow.postLine(linedev, GCEV_EXTENSIONCMPLT);
+  if (asked == DATA_LINK_DOWN || board.calls.dChannelHeld.count(device->name) == 0)
+    setDChannel(flow, device->name, asked == DATA_LINK_UP);
+  return 0;
+}
+
 int invalidState(const Call& call, const char* function, Board& board) {
   const Handle* handle = board.handle(call.linedev);
   return gcFail(EGC_INVSTATE, function, std::to_string(call.crn), handle == nullptr ? 0 : handle->ccLibId);
@@ -537,6 +565,10 @@ int gc_Extension(int target, long id, unsigned char extension, GC_PARM_BLKP bloc
     Board& board = Board::instance();
     std::string line;
     if (returned != nullptr) *returned = nullptr;
+    if (target == GCTGT_GCLIB_CHAN && extension == GCIS_EXID_SETDLINKSTATE) {
+      result = setDLinkState(flow, board, id, block, mode);
+      return;
+    }
     if (target != GCTGT_GCLIB_CRN || extension != GCIS_EXID_CALLPROGRESS) {
       result = gcFail(EGC_UNSUPPORTED, "gc_Extension", std::to_string(id));
       return;

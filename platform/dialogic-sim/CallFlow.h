@@ -76,4 +76,8 @@ private:
 // Locks the board, runs the work and posts its events once unlocked.
 void withCallFlow(const std::function<void(CallFlow&)>& work);
 
+// Under the board's mutex: a span's D channel up or down; a change reaches
+// every open line of the span, its D channel's included, as GCEV_D_CHAN_STATUS.
+void setDChannel(CallFlow& flow, const std::string& span, bool up);
+
 }  // namespace qsim::dlg::detail

@@ -168,18 +168,16 @@ bool spanAlarm(const std::string& span, bool raised, int result) {
   return known;
 }
 
-bool dChannel(const std::string& span, bool up, int64_t recoverMs) {
+bool dChannel(const std::string& span, bool up, int64_t recoverMs, bool hold) {
   bool known = false;
   withCallFlow([&](CallFlow& flow) {
     Board& board = Board::instance();
     Device* device = board.device(span);
     if (device == nullptr || device->type != TYPE_R4_DTI_BOARD || device->protocol != "ISDN") return;
     known = true;
-    if (board.calls.dChannelDown.count(span) != 0 == !up) return;
-    if (up) board.calls.dChannelDown.erase(span);
-    else board.calls.dChannelDown.insert(span);
-    for (long id : spanLines(board, span))
-      flow.postLine(id, GCEV_D_CHAN_STATUS, Outcome{0, up ? 1 : 0, up ? "D channel up" : "D channel down"});
+    if (up || !hold) board.calls.dChannelHeld.erase(span);
+    else board.calls.dChannelHeld.insert(span);
+    setDChannel(flow, span, up);
     if (up || recoverMs < 0) return;
     const uint64_t epoch = board.calls.epoch;
     qsim::Simulation::instance().clock().schedule(recoverMs, [span, epoch] {
@@ -257,6 +255,16 @@ bool addNumberRule(const std::string& prefix, const std::string& policy, std::st
 }  // namespace qsim::dlg
 
 namespace qsim::dlg::detail {
+
+void setDChannel(CallFlow& flow, const std::string& span, bool up) {
+  Board& board = Board::instance();
+  if ((board.calls.dChannelDown.count(span) == 0) == up) return;
+  if (up) board.calls.dChannelDown.erase(span);
+  else board.calls.dChannelDown.insert(span);
+  for (long id : spanLines(board, span))
+    flow.postLine(id, GCEV_D_CHAN_STATUS,
+                  Outcome{0, up ? DATA_LINK_UP : DATA_LINK_DOWN, up ? "D channel up" : "D channel down"});
+}
 
 bool parsePolicy(const std::string& text, Policy& out, std::string& error) {
   static const std::vector<std::string> events = {"alert", "proceeding", "progress", "answer",

@@ -46,6 +46,21 @@ bool lineMatches(const std::string& pattern, const std::string& line) {
   return line == device;
 }
 
+// The inventory's lines that a pattern names: time slots and analog lines.
+std::vector<std::string> linesMatching(const std::string& pattern) {
+  std::vector<std::string> lines;
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  for (const Device* physical : board.physicalBoards())
+    for (const std::string& name : physical->subDevices) {
+      const Device* virtualBoard = board.device(name);
+      if (virtualBoard->kind != BoardKind::Span && virtualBoard->kind != BoardKind::Analog) continue;
+      for (const std::string& line : virtualBoard->subDevices)
+        if (lineMatches(pattern, line)) lines.push_back(line);
+    }
+  return lines;
+}
+
 
 Presentation presentationOf(const std::string& text) {
   static const std::map<std::string, Presentation> names = {{"number", Presentation::Number},
@@ -112,10 +127,21 @@ void addFarEndCommands(Commands& commands) {
     return done(lineArgument(request, "dlg hangup").hangup(causeOption(request, 16)), request.args[0]);
   });
   commands.add("dlg policy", {"type", "facility", "cpa", "hangup", "transfer", "hold"}, 16, [](const Request& request) {
+    lineArgument(request, "dlg policy");
+    // A pattern ("B1-T*", "*") gives each line it names the policy.
+    const std::string& pattern = request.args[0];
+    const std::vector<std::string> lines = linesMatching(pattern);
+    if (lines.empty()) throw std::invalid_argument("no line " + pattern);
+    Policy parsed;
     std::string error;
-    if (!lineArgument(request, "dlg policy").policy(policyText(request, 1), &error))
-      throw std::invalid_argument(error);
-    return Reply::success("line=" + request.args[0]);
+    if (!parsePolicy(policyText(request, 1), parsed, error)) throw std::invalid_argument(error);
+    {
+      Board& board = Board::instance();
+      std::lock_guard<std::mutex> guard(board.mutex());
+      for (const std::string& line : lines) board.calls.lines[line].policy = parsed;
+    }
+    if (pattern.back() != '*') return Reply::success("line=" + pattern);
+    return Reply::success("line=" + pattern + " lines=" + std::to_string(lines.size()));
   });
   commands.add("dlg number", {"type", "facility", "cpa", "hangup", "transfer", "hold"}, 16, [](const Request& request) {
     std::string error;
@@ -152,11 +178,13 @@ void addFarEndCommands(Commands& commands) {
     if (!spanAlarm(request.args[0], request.args[1] == "on", result)) throw std::invalid_argument("no span " + request.args[0]);
     return Reply::success("span=" + request.args[0]);
   });
-  commands.add("dlg dchan", {"recover"}, 2, [](const Request& request) {
-    if (request.args.size() != 2 || (request.args[1] != "up" && request.args[1] != "down"))
-      throw std::invalid_argument("dlg dchan takes a span and up or down");
+  commands.add("dlg dchan", {"recover", "hold"}, 2, [](const Request& request) {
+    const std::string hold = request.option("hold").value_or("0");
+    if (request.args.size() != 2 || (request.args[1] != "up" && request.args[1] != "down") ||
+        (hold != "0" && hold != "1"))
+      throw std::invalid_argument("dlg dchan takes a span and up or down [recover=<ms>] [hold=0|1]");
     const int64_t recover = std::stoll(request.option("recover").value_or("-1"));
-    if (!dChannel(request.args[0], request.args[1] == "up", recover))
+    if (!dChannel(request.args[0], request.args[1] == "up", recover, hold == "1"))
       throw std::invalid_argument("no ISDN span " + request.args[0]);
     return Reply::success("span=" + request.args[0]);
   });
@@ -176,7 +204,23 @@ void addFarEndCommands(Commands& commands) {
         },
         std::chrono::milliseconds(bound), after);
     if (!seen) throw std::runtime_error("no " + type + " within " + std::to_string(bound) + " ms");
-    return Reply::success("line=" + seen->field("line") + " crn=" + seen->field("crn") + " dir=" + seen->field("dir"));
+    // The numbers of the call's SETUP, when the wire still holds it.
+    std::string called = "-", calling = "-";
+    {
+      Board& board = Board::instance();
+      std::lock_guard<std::mutex> guard(board.mutex());
+      const auto& wire = board.calls.wire;
+      const auto setup = std::find_if(wire.rbegin(), wire.rend(), [&](const WireMessage& message) {
+        return message.type == "SETUP" && message.line == seen->field("line") &&
+               std::to_string(message.crn) == seen->field("crn");
+      });
+      if (setup != wire.rend()) {
+        called = setup->called.empty() ? "-" : setup->called;
+        calling = setup->calling.empty() ? "-" : setup->calling;
+      }
+    }
+    return Reply::success("line=" + seen->field("line") + " crn=" + seen->field("crn") + " dir=" + seen->field("dir") +
+                          " called=" + called + " calling=" + calling);
   });
   commands.add("dlg show calls", {}, 0, [](const Request&) {
     std::vector<std::string> lines;

@@ -2,6 +2,7 @@
 
 #include "EventHub.h"
 #include "simmedia/Log.h"
+#include "simmedia/Simulation.h"
 
 using namespace qsim::dlg::detail;
 
@@ -77,11 +78,38 @@ extern "C" {
 int gc_Start(GC_START_STRUCT* start) {
   beginGcCall();
   Board& board = Board::instance();
+  // Before the board's lock: the script's commands take it. The board made
+  // above has added its commands.
+  std::string served;
+  try {
+    qsim::Simulation::instance().serve();
+  } catch (const std::exception& e) {
+    served = e.what();
+    qsim::log(qsim::LogLevel::Error, "gc_Start: " + served);
+  }
   std::lock_guard<std::mutex> guard(board.mutex());
-  if (start != nullptr && start->num_cclibs < 0) return gcFail(EGC_SIM_BADARG, "gc_Start", "");
+  if (!served.empty()) return gcFail(EGC_SIM_CONTROL, "gc_Start", served);
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (start != nullptr) {
+    if (start->num_cclibs < 0 || (start->num_cclibs > 0 && start->cclib_list == nullptr))
+      return gcFail(EGC_SIM_BADARG, "gc_Start", "");
+    for (int i = 0; i < start->num_cclibs; ++i) {
+      const CCLIB_START_STRUCT& library = start->cclib_list[i];
+      const std::string name = library.cclib_name == nullptr ? "" : library.cclib_name;
+      if (name != ccLibName(GC_ISDN_LIB) && name != ccLibName(GC_PDKRT_LIB) && name != ccLibName(GC_DM3CC_LIB))
+        return gcFail(EGC_SIM_BADARG, "gc_Start", name);
+      fields.emplace_back("cclib" + std::to_string(i + 1), name);
+      // The PDK library's data is the text naming its start log.
+      if (name == ccLibName(GC_PDKRT_LIB))
+        fields.emplace_back("pdk_data", library.cclib_data == nullptr ? "none" : static_cast<const char*>(library.cclib_data));
+    }
+  }
+  if (const std::optional<qsim::dlg::Fault> fault = board.fault("gc_Start", ""); fault)
+    return gcFail(fault->error, "gc_Start", "");
   board.started = true;
   board.linesLeftOpen = 0;
-  record("gc_Start", {{"result", "0"}});
+  fields.emplace_back("result", "0");
+  record("gc_Start", std::move(fields));
   return 0;
 }
 

@@ -12,11 +12,12 @@ VirtualBoard span(const std::string& protocol, bool e1, long firstSlot, bool blo
                       .firstSlot = firstSlot, .e1 = e1, .blocked = blocked};
 }
 
-void addVoice(PhysicalBoard& board, BoardKind kind, unsigned count, long firstSlot, long xmitError = 0) {
+void addVoice(PhysicalBoard& board, BoardKind kind, unsigned count, long firstSlot, long xmitError = 0,
+              bool csp = false) {
   for (unsigned i = 0; i < count; ++i)
     board.boards.push_back(VirtualBoard{.kind = kind, .channels = 4,
                                         .firstSlot = firstSlot < 0 ? -1 : firstSlot + 4 * static_cast<long>(i),
-                                        .xmitError = xmitError});
+                                        .xmitError = xmitError, .csp = csp});
 }
 
 bool number(const std::string& text, long& out) {
@@ -110,13 +111,14 @@ bool parseInventory(const std::string& text, Inventory& out, std::string& error)
       board.boards.push_back(span(args[1] == "isdn" ? "ISDN" : "CAS", args[2] == "e1", slot, blocked == 1));
     } else if (kind == "voice" || kind == "analog") {
       const bool voice = kind == "voice";
-      if (!allowOnly({"slot", "boards", "xmiterror"}, 1) || (!voice && options.count("boards") != 0))
-        return fail(voice ? "expected \"voice [boards=<n>] [slot=<n>] [xmiterror=<n>]\""
+      if (!allowOnly({"slot", "boards", "xmiterror", "csp"}, 1) ||
+          (!voice && (options.count("boards") != 0 || options.count("csp") != 0)) || option("csp", 0) > 1)
+        return fail(voice ? "expected \"voice [boards=<n>] [slot=<n>] [xmiterror=<n>] [csp=0|1]\""
                           : "expected \"analog [slot=<n>] [xmiterror=<n>]\"");
       const long boards = option("boards", 1);
       if (boards < 1 || boards > 64) return fail("boards must be 1 to 64");
       addVoice(board, voice ? BoardKind::Voice : BoardKind::Analog, static_cast<unsigned>(boards), slot,
-               option("xmiterror", 0));
+               option("xmiterror", 0), option("csp", 0) == 1);
     } else if (kind == "fax" || kind == "station") {
       if (!allowOnly({"channels"}, 1)) return fail("expected \"" + kind + " [channels=<n>]\"");
       const long channels = option("channels", 4);

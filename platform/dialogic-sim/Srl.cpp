@@ -35,7 +35,8 @@ int listDevices(Board& board, const std::vector<std::string>& names, int* count,
     const Device* device = board.device(names[i]);
     std::memset(&devices[i], 0, sizeof devices[i]);
     std::strncpy(devices[i].szDevName, device->name.c_str(), sizeof devices[i].szDevName - 1);
-    devices[i].iDevType = device->type;
+    // A CSP channel is a voice channel everywhere but in this listing.
+    devices[i].iDevType = device->csp ? TYPE_R4_CSP_CHANNEL : device->type;
   }
   *count = needed;
   return 0;
@@ -74,10 +75,36 @@ long ATDV_SUBDEVS(int device) {
   return opened == nullptr ? -1 : static_cast<long>(opened->subDevices.size());
 }
 
+int sr_setparm(long device, int parameter, void* value) {
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  const int mode = value == nullptr ? -1 : *static_cast<const int*>(value);
+  const auto journal = [&](const std::string& result) {
+    qsim::dlg::detail::record("sr_setparm", {{"device", std::to_string(device)}, {"parm", std::to_string(parameter)},
+                                             {"value", value == nullptr ? "null" : std::to_string(mode)},
+                                             {"result", result}});
+  };
+  long error = 0;
+  if (device != SRL_DEVICE || parameter != SR_MODEID || mode != (SR_STASYNC | SR_POLLMODE)) error = ESR_SIM_BADPARM;
+  else if (const std::optional<qsim::dlg::Fault> fault = board.fault("sr_setparm", ""); fault) error = fault->error;
+  if (error == 0) {
+    journal("0");
+    return 0;
+  }
+  journal(qsim::dlg::detail::constantName(error, "ESR_"));
+  return board.failDevice(SRL_DEVICE, error);
+}
+
 int sr_waitevt(long timeout) { return waited(EventHub::instance().wait(false, timeout)); }
 
 int sr_putevt(long device, unsigned long type, long length, void* data, long error) {
   if (length < 0 || (length > 0 && data == nullptr)) return -1;
+  {
+    Board& board = Board::instance();
+    std::lock_guard<std::mutex> guard(board.mutex());
+    if (const std::optional<qsim::dlg::Fault> fault = board.fault("sr_putevt", std::to_string(device)); fault)
+      return board.failDevice(SRL_DEVICE, fault->error);
+  }
   qsim::dlg::detail::Event event;
   event.device = device;
   event.type = static_cast<long>(type);

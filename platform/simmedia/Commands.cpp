@@ -79,21 +79,19 @@ Reply Commands::execute(const std::string& text) const {
 size_t Commands::runScript(const std::string& path) const {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot read the simulation script " + path);
-  size_t failed = 0;
+  size_t run = 0;
   size_t number = 0;
   for (std::string line; std::getline(in, line);) {
     ++number;
     if (line.find_first_not_of(' ') == std::string::npos || line[line.find_first_not_of(' ')] == '#') continue;
     const Reply reply = execute(line);
     const std::string where = path + ":" + std::to_string(number) + ": ";
-    if (reply.ok) {
-      log(LogLevel::Debug, where + line + ": ok " + reply.text);
-    } else {
-      ++failed;
-      log(LogLevel::Warn, where + line + ": err " + reply.text);
-    }
+    // A script sets a process up: what follows a failed line may rely on it.
+    if (!reply.ok) throw std::runtime_error(where + line + ": err " + reply.text);
+    ++run;
+    log(LogLevel::Debug, where + line + ": ok " + reply.text);
   }
-  return failed;
+  return run;
 }
 
 }  // namespace qsim

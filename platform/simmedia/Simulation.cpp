@@ -1,8 +1,8 @@
 #include "simmedia/Simulation.h"
 
 #include <cstdlib>
+#include <stdexcept>
 
-#include "simmedia/Log.h"
 #include "simmedia/PlatformCommands.h"
 
 namespace qsim {
@@ -29,14 +29,19 @@ Simulation::Simulation()
 
 void Simulation::serve() {
   std::lock_guard<std::mutex> guard(m_mutex);
-  if (m_served) return;
+  if (m_served) {
+    if (!m_serveError.empty()) throw std::runtime_error(m_serveError);
+    return;
+  }
   m_served = true;
-  const char* path = std::getenv("QUORVEL_SIM_CONTROL");
-  if (path != nullptr && *path != '\0') m_server = std::make_unique<ControlServer>(path, m_commands, m_journal);
-  const char* script = std::getenv("QUORVEL_SIM_SCRIPT");
-  if (script != nullptr && *script != '\0') {
-    const size_t failed = m_commands.runScript(script);
-    if (failed != 0) log(LogLevel::Warn, std::string(script) + ": " + std::to_string(failed) + " lines failed");
+  try {
+    const char* path = std::getenv("QUORVEL_SIM_CONTROL");
+    if (path != nullptr && *path != '\0') m_server = std::make_unique<ControlServer>(path, m_commands, m_journal);
+    const char* script = std::getenv("QUORVEL_SIM_SCRIPT");
+    if (script != nullptr && *script != '\0') m_commands.runScript(script);
+  } catch (const std::exception& e) {
+    m_serveError = e.what();
+    throw std::runtime_error(m_serveError);
   }
 }
 

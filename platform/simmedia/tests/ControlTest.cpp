@@ -213,8 +213,21 @@ TEST_F(ControlSocket, SendsJournalEntriesToSubscribers) {
   EXPECT_NE(event.find(" claim slot=44 device=2 result=granted"), std::string::npos) << event;
 }
 
-TEST_F(ControlSocket, RunsAScriptAndCountsItsFailures) {
-  std::ofstream(dir.file("start.sim")) << "# start-up\n\nshow routes\nbus unlink /nothing\n  show counters\n";
-  EXPECT_EQ(commands.runScript(dir.file("start.sim")), 1u);
+TEST_F(ControlSocket, RunsAScriptUpToItsFirstFailedLine) {
+  std::ofstream(dir.file("start.sim")) << "# start-up\n\nshow routes\n  show counters\n";
+  EXPECT_EQ(commands.runScript(dir.file("start.sim")), 2u);
+  int marks = 0;
+  commands.add("mark", {}, 0, [&marks](const Request&) {
+    ++marks;
+    return Reply::success();
+  });
+  std::ofstream(dir.file("bad.sim")) << "mark\nbus unlink /nothing\nmark\n";
+  try {
+    commands.runScript(dir.file("bad.sim"));
+    ADD_FAILURE() << "a failed line must stop the script";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), dir.file("bad.sim") + ":2: bus unlink /nothing: err not a bus segment name: /nothing");
+  }
+  EXPECT_EQ(marks, 1) << "the line after the failed one ran";
   EXPECT_THROW(commands.runScript(dir.file("missing.sim")), std::runtime_error);
 }

@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
   auto run = [&](const std::string& line) {
     if (!sendLine(fd, line)) return kNoAnswer;
     const int result = awaitReply(reader);
+    // A script on the other end of a pipe reads each reply before it writes the next command.
+    std::cout.flush();
     if (result == kNoAnswer) std::cerr << "quorvel-simctl: no answer to: " << line << "\n";
     return result;
   };

@@ -35,6 +35,7 @@ struct VirtualBoard {
   long xmitError = 0;     // voice: the transmit-slot query fails with this error
   bool e1 = false;        // spans: E1, else T1
   bool blocked = false;   // spans: lines open blocked (GCEV_BLOCKED)
+  bool csp = false;       // voice: the SRL lists the channels as CSP channels
 };
 
 struct PhysicalBoard {
@@ -56,7 +57,8 @@ struct Inventory {
 Inventory defaultInventory();
 // One board a line: "board <family> <ncm family> <model>" then its virtual
 // boards, "board ... tsf=<n>" sets the board's dx_TSFStatus answer, "span isdn|cas t1|e1 [slot=<n>] [blocked=0|1]", "voice [boards=<n>] [slot=<n>]
-// [xmiterror=<n>]", "analog [slot=<n>] [xmiterror=<n>]", "fax [channels=<n>]",
+// [xmiterror=<n>] [csp=0|1]" (csp=1: the enumeration lists the channels as
+// TYPE_R4_CSP_CHANNEL), "analog [slot=<n>] [xmiterror=<n>]", "fax [channels=<n>]",
 // "station [channels=<n>]"; "#" starts a comment.
 bool parseInventory(const std::string& text, Inventory& out, std::string& error);
 // Replaces the inventory; refused (false) while devices are open.

@@ -105,7 +105,9 @@ bool addNumberRule(const std::string& prefix, const std::string& policy, std::st
 bool spanAlarm(const std::string& span, bool raised, int result = -1);
 // The span's D channel goes down or up: GCEV_D_CHAN_STATUS on its open
 // lines; a channel taken down comes back after recoverMs, or never (-1).
-bool dChannel(const std::string& span, bool up, int64_t recoverMs = -1);
+// Held down, it stays down when the line asks it up (gc_Extension), until
+// it is brought up here.
+bool dChannel(const std::string& span, bool up, int64_t recoverMs = -1, bool hold = false);
 
 // "loop 1 2": every SETUP a line of span 1 sends is offered on the first
 // line of span 2 that takes it, and each message of either line reaches the

@@ -56,9 +56,17 @@ typedef struct {
   ALARM_FIELD alarm_fields[MAX_NUMBER_OF_ALARMS];
 } ALARM_LIST;
 
+// One call-control library to start: its name ("GC_ISDN_LIB", "GC_PDKRT_LIB"
+// or "GC_DM3CC_LIB") and its data; the PDK library's is the text naming its
+// start log, or null.
+typedef struct {
+  const char* cclib_name;
+  void* cclib_data;
+} CCLIB_START_STRUCT;
+
 typedef struct {
   int num_cclibs;
-  void* cclib_list;
+  CCLIB_START_STRUCT* cclib_list;
 } GC_START_STRUCT;
 
 typedef struct {
@@ -127,6 +135,10 @@ typedef union {
   void* pstruct;
 } GC_PARM;
 
+// The process's first gc_Start also serves the simulation's control socket
+// and runs its start-up script (qsim::Simulation::serve): when either fails,
+// every gc_Start fails with EGC_SIM_CONTROL. A null start block starts every
+// library with no data.
 int gc_Start(GC_START_STRUCT* start);
 int gc_Stop(void);
 
@@ -167,6 +179,11 @@ int gc_GetNetCRV(CRN crn, int* crv);
 int gc_SetParm(LINEDEV linedev, int parm, GC_PARM value);
 // GCTGT_GCLIB_CRN with GCIS_EXID_CALLPROGRESS: a PROGRESS with the block's
 // GCIS_SET_CALLPROGRESS / GCIS_PARM_CALLPROGRESS_INDICATOR value.
+// GCTGT_GCLIB_CHAN with GCIS_EXID_SETDLINKSTATE, on a D-channel line device
+// (":N_dtiB<n>:P_ISDN"): the span's D channel asked to the block's
+// GCIS_SET_DLINK / GCIS_PARM_DLINK_STATE (four octets, DATA_LINK_UP or
+// DATA_LINK_DOWN; _SAPI and _CES one octet each when given). No result
+// block is returned.
 int gc_Extension(int target, long id, unsigned char extension, GC_PARM_BLKP block, GC_PARM_BLKP* returned,
                  unsigned long mode);
 int gc_AttachResource(LINEDEV linedev, int voiceHandle, void* mediaInfo, void* rfu, int type, unsigned long mode);

@@ -23,6 +23,11 @@ const char* ATDV_ERRMSGP(int device);
 const char* ATDV_NAMEP(int device);
 long ATDV_SUBDEVS(int device);
 
+// The SRL's own parameters, on SRL_DEVICE: SR_MODEID with the value an int
+// holds, SR_STASYNC | SR_POLLMODE (0), the mode every caller runs in.
+// Anything else is refused with ESR_SIM_BADPARM.
+int sr_setparm(long device, int parameter, void* value);
+
 // Waits for an event of a device outside every thread group; timeout in ms, -1 for ever.
 int sr_waitevt(long timeout);
 int sr_putevt(long device, unsigned long type, long length, void* data, long error);

@@ -43,9 +43,11 @@ public:
   void add(const std::string& name, std::vector<std::string> options, size_t maxArgs, Handler handler);
   // Parses and runs one line; never throws.
   Reply execute(const std::string& line) const;
-  // Runs every line of a script (blank lines and "#" comments skipped),
-  // logging the failures; the number of lines that failed. Throws
-  // std::runtime_error when the file cannot be read.
+  // Runs the lines of a script in order (blank lines and "#" comments
+  // skipped); the number of commands run. Throws std::runtime_error when the
+  // file cannot be read, or at the first line that fails, naming the file
+  // and the line ("<path>:<n>: <line>: err <text>"): the lines after it are
+  // not run.
   size_t runScript(const std::string& path) const;
 
 private:

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "simmedia/Bus.h"
 #include "simmedia/Clock.h"
@@ -26,8 +27,10 @@ public:
   Journal& journal() { return m_journal; }
   Bus& bus() { return *m_bus; }
   Commands& commands() { return m_commands; }
-  // Throws std::runtime_error when the socket cannot be served or the
-  // script cannot be read; a script line that fails is logged.
+  // Serves QUORVEL_SIM_CONTROL and runs QUORVEL_SIM_SCRIPT, once. Throws
+  // std::runtime_error when the socket cannot be served, the script cannot
+  // be read or one of its lines fails (Commands::runScript); every later
+  // call throws the same error, so a process never runs on half a set-up.
   void serve();
 
 private:
@@ -39,6 +42,7 @@ private:
   Commands m_commands;
   std::mutex m_mutex;
   bool m_served = false;
+  std::string m_serveError;   // why serving failed; empty: it did not
   std::unique_ptr<ControlServer> m_server;
 };
 
