@@ -144,6 +144,12 @@ public:
   bool cancelSessionTimer();
   bool cancelSessionTimeout();
 
+  // The wait before the next send of a 2xx awaiting its ACK (capped) or of
+  // a reliable 1xx awaiting its PRACK, once `fired` of its timers have run:
+  // T1, doubling, at most T2 for a 2xx; 0 once 64*T1 have passed since the
+  // first send, when the dialog gives up.
+  static unsigned sRetransmissionDelay(unsigned fired, bool capped);
+
   // Smallest session interval accepted, in seconds, and sent in Min-SE.
   static unsigned sm_MinSessionTime;
   // Whether this side offers and keeps the session timer.
@@ -419,7 +425,7 @@ private:
   // The default Contact for a response that has none.
   void addDefaultContact(const KvHandle<KvSipResponse>& response);
   void scheduleRetransmission(unsigned delayMs);
-  void scheduleNextRetransmission();
+  void scheduleNextRetransmission(unsigned delayMs);
   // Straight through the transport layer, logged as sent.
   void sendWithoutTransaction(const KvHandle<KvSipMessage>& message);
   // Takes the remote tag and moves the dialog to the key it gives.

@@ -120,15 +120,20 @@ void KvSipDialog::retransmitResponse(const KvHandle<KvSipResponse>& response) {
   // A timer of a response since replaced (a reliable 1xx before the 2xx)
   // leaves the retransmission to the newer one's timer.
   if (response.get() != m_hRetransmittedResponse.get()) return;
-  const bool retransmit = m_uiRetransmitCount < KvSipTransactionManager::m_RetrasmissionCount_RESP;
+  const unsigned next = sRetransmissionDelay(m_uiRetransmitCount + 1u, response->getStatusCode() >= 200);
   if (m_State == KV_SUCCEEDED || (m_State > KV_REINVITING && m_State < KV_DISCONNECTING)) {
-    if (retransmit) {
+    if (next != 0) {
       sendWithoutTransaction(KvHandle<KvSipMessage>(m_hRetransmittedResponse));
-      scheduleNextRetransmission();
+      scheduleNextRetransmission(next);
     } else if (m_State == KV_SUCCEEDED && m_bHangupHeld) {
       // No ACK will come: the held BYE ends the dialog now.
       sendByeHeldForAck();
     } else if (m_State == KV_SUCCEEDED) {
+      // No ACK will come: the session ends (RFC 3261 13.3.1.4), on the wire
+      // with a BYE, and for the call at once, as a time-out. The BYE's
+      // answer finds the dialog ended and changes nothing.
+      m_hRetransmittedResponse = nullptr;
+      startBye({});
       terminating();
       KvHandle<KvSipCall> call = m_hCall;
       lock.unlock();
@@ -142,20 +147,32 @@ void KvSipDialog::retransmitResponse(const KvHandle<KvSipResponse>& response) {
   if (m_State != KV_PROCEEDED) return;
   KvHandle<KvSipServerTransaction> transaction = initialServerTransaction();
   if (transaction.isNil()) return;
-  if (retransmit) {
+  if (next != 0) {
     transaction->sendReliableResponse(m_hRetransmittedResponse);
-    scheduleNextRetransmission();
+    scheduleNextRetransmission(next);
   } else {
     m_State = KV_FAILED;
     sendAndLogResponse(transaction, 504u, Quorvel::INFO);
   }
 }
 
-void KvSipDialog::scheduleNextRetransmission() {
+unsigned KvSipDialog::sRetransmissionDelay(unsigned fired, bool capped) {
+  const uint64_t t1 = KvSipTransactionManager::m_T1;
+  const uint64_t end = 64 * t1;
+  // A T2 below T1 would stretch nothing: T1 is the least wait.
+  const uint64_t cap = capped ? std::max<uint64_t>(KvSipTransactionManager::m_T2, t1) : end;
+  uint64_t elapsed = 0;
+  uint64_t delay = t1;
+  for (unsigned index = 0; index < fired && elapsed < end; ++index) {
+    elapsed += std::min(delay, end - elapsed);
+    delay = std::min(delay * 2, cap);
+  }
+  return elapsed >= end ? 0u : static_cast<unsigned>(std::min(delay, end - elapsed));
+}
+
+void KvSipDialog::scheduleNextRetransmission(unsigned delayMs) {
   ++m_uiRetransmitCount;
-  // The cap applies to the factor, not to the delay.
-  const unsigned factor = std::min(1u << m_uiRetransmitCount, KvSipTransactionManager::m_T2);
-  scheduleRetransmission(KvSipTransactionManager::m_T1 * factor);
+  scheduleRetransmission(delayMs);
 }
 
 void KvSipDialog::onSessionTimer(long long key) {

@@ -29,13 +29,52 @@ TEST_F(KvSipDialogInviteServerTest, TheTwoHundredIsRepeatedUntilItsAck) {
   EXPECT_EQ(0u, m_Peer->count("SIP/2.0 200", 500));
 }
 
-TEST_F(KvSipDialogInviteServerTest, ATwoHundredNeverAcknowledgedEndsTheDialogAfterSixRepeats) {
-  ScaledTimers fast(5, 160);
+// Without an ACK the 200 goes again at T1, 2 T1, ... at most T2 apart, for
+// 64 T1 in all; then the caller hears a BYE and the call a time-out.
+TEST_F(KvSipDialogInviteServerTest, ATwoHundredNeverAcknowledgedEndsTheSessionWithABye) {
+  ScaledTimers fast(5, 20);
   KvHandle<KvSipDialog> dialog = called();
   dialog->sendResponse(KvHandle<KvSipResponse>());
   ASSERT_TRUE(m_Call->waitFor("onTimeOut", std::chrono::seconds(4)));
-  EXPECT_EQ(7u, m_Peer->count("SIP/2.0 200", 100));
+  const std::string bye = m_Peer->await("BYE ");
+  ASSERT_FALSE(bye.empty());
+  // Sent at 0, 5, 15, then every 20 ms up to 315; given up at 320.
+  const std::vector<std::string>& heard = m_Peer->received();
+  EXPECT_EQ(18, std::count_if(heard.begin(), heard.end(),
+                              [](const std::string& m) { return m.rfind("SIP/2.0 200", 0) == 0; }));
   EXPECT_EQ(KvSipDialog::KV_ENDED, stateOf(dialog));
+  // The BYE's answer finds the dialog ended and changes nothing.
+  m_Peer->send(m_Peer->response(bye, 200));
+  m_Peer->count("BYE ", 100);  // repeats sent before the answer came
+  EXPECT_EQ(KvSipDialog::KV_ENDED, stateOf(dialog));
+  EXPECT_EQ((std::vector<std::string>{"onInviteRequest", "onTimeOut"}), m_Call->events());
+}
+
+// The wait before each send: T1 doubling, capped at T2 for a 2xx and not
+// for a reliable 1xx, until 64 T1 from the first send.
+TEST(KvSipDialogRetransmissionSchedule, DoublesFromTOneCappedAtTTwoForSixtyFourTOne) {
+  struct Case {
+    const char* name;
+    unsigned t1;
+    unsigned t2;
+    bool capped;
+    std::vector<unsigned> waits;
+  };
+  const Case cases[] = {
+      {"2xx, RFC timers", 500, 4000, true,
+       {500, 1000, 2000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 500}},
+      {"reliable 1xx, RFC timers", 500, 4000, false, {500, 1000, 2000, 4000, 8000, 16000, 500}},
+      {"T2 below T1 waits T1", 10, 5, true, std::vector<unsigned>(64, 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScaledTimers timers(c.t1, c.t2);
+    std::vector<unsigned> waits;
+    for (unsigned fired = 0; KvSipDialog::sRetransmissionDelay(fired, c.capped) != 0 && fired < 100; ++fired) {
+      waits.push_back(KvSipDialog::sRetransmissionDelay(fired, c.capped));
+    }
+    EXPECT_EQ(c.waits, waits);
+  }
 }
 
 // A hang-up between our 200 and its ACK is accepted; the BYE leaves only
