@@ -88,8 +88,6 @@ Inventory environmentInventory() {
 
 Board::Board() {
   install(environmentInventory());
-  addBoardCommands(Simulation::instance().commands());
-  addFarEndCommands(Simulation::instance().commands());
 }
 
 Device* Board::device(const std::string& name) {

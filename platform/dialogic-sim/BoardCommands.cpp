@@ -2,6 +2,7 @@
 
 #include "Board.h"
 #include "simmedia/Commands.h"
+#include "simmedia/Simulation.h"
 
 namespace qsim::dlg::detail {
 namespace {
@@ -69,5 +70,15 @@ void addBoardCommands(Commands& commands) {
     return Reply::success("function=" + request.args[0]);
   });
 }
+
+// The library's commands are there as soon as the process's simulation is,
+// whichever layer serves the control socket.
+[[maybe_unused]] const bool kCommandsAdded = [] {
+  Simulation::addLayerCommands([](Commands& commands) {
+    addBoardCommands(commands);
+    addFarEndCommands(commands);
+  });
+  return true;
+}();
 
 }  // namespace qsim::dlg::detail

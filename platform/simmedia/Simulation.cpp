@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include "simmedia/PlatformCommands.h"
 
@@ -15,6 +16,18 @@ std::unique_ptr<Bus> busFromEnvironment(Clock& clock, Journal& journal) {
   return std::make_unique<Bus>(clock, options);
 }
 
+// The layers' command adders, and the simulation once it is made.
+struct LayerCommands {
+  std::mutex mutex;
+  std::vector<std::function<void(Commands&)>> adders;
+  Commands* made = nullptr;
+};
+
+LayerCommands& layerCommands() {
+  static LayerCommands layers;
+  return layers;
+}
+
 }  // namespace
 
 Simulation& Simulation::instance() {
@@ -22,9 +35,20 @@ Simulation& Simulation::instance() {
   return simulation;
 }
 
+void Simulation::addLayerCommands(std::function<void(Commands&)> add) {
+  LayerCommands& layers = layerCommands();
+  std::lock_guard<std::mutex> guard(layers.mutex);
+  if (layers.made != nullptr) add(*layers.made);
+  layers.adders.push_back(std::move(add));
+}
+
 Simulation::Simulation()
     : m_clock(Clock::modeFromEnvironment()), m_journal(m_clock), m_bus(busFromEnvironment(m_clock, m_journal)) {
   addPlatformCommands(m_commands, *m_bus, m_clock, m_journal);
+  LayerCommands& layers = layerCommands();
+  std::lock_guard<std::mutex> guard(layers.mutex);
+  for (const auto& add : layers.adders) add(m_commands);
+  layers.made = &m_commands;
 }
 
 void Simulation::serve() {

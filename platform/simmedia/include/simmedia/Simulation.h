@@ -2,10 +2,12 @@
 // environment: one clock (QUORVEL_SIM_CLOCK), one journal, one bus
 // (QUORVEL_CTBUS=/quorvel-ctbus-<tag> attaches that shared segment, else a
 // private bus; QUORVEL_SIM_ENCODING, QUORVEL_SIM_SIGNALS) and the control
-// commands. A board adds its commands, then calls serve(), which opens
+// commands. A board layer adds its commands as its library loads
+// (addLayerCommands); its first board call then calls serve(), which opens
 // QUORVEL_SIM_CONTROL and runs QUORVEL_SIM_SCRIPT once.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +29,12 @@ public:
   Journal& journal() { return m_journal; }
   Bus& bus() { return *m_bus; }
   Commands& commands() { return m_commands; }
+  // A board layer's commands, added as its library loads: to the process's
+  // simulation when it is made, at once when it exists. Loading makes no
+  // simulation, so the process's environment is read when the process has
+  // set it; and whichever layer serves the socket, every loaded layer's
+  // commands are there. The adder's library must stay loaded for good.
+  static void addLayerCommands(std::function<void(Commands&)> add);
   // Serves QUORVEL_SIM_CONTROL and runs QUORVEL_SIM_SCRIPT, once. Throws
   // std::runtime_error when the socket cannot be served, the script cannot
   // be read or one of its lines fails (Commands::runScript); every later
