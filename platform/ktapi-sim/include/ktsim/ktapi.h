@@ -59,7 +59,8 @@ typedef struct {
   uint8_t reserved[20];
 } _KDEF_IP_ADDR_;
 
-/* The board's log: its level (1 trace .. 5, 255 nothing) and a text. */
+/* The board's log: its level (1 trace, 2 debug, 3 warning, 4 and 5 error,
+ * 255 fatal) and a text. */
 typedef void (*KTAPI_LOG_FUNCTION)(int level, const char* text);
 
 /* ---- Board ---- */
