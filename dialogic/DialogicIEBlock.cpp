@@ -111,7 +111,13 @@ bool parseIE_BLKintoIEs(const IE_BLK& block, PSTNISDNInformationElementList& ele
                                  << " octets past the end of the block (length " << end << "): dropped");
       break;
     }
-    add(c, length, &block.data[position + 2]);
+    if (length == 0) {
+      // A network may send a variable-length element without contents:
+      // it means the element is absent.
+      QUORVEL_DEBUG(logger, "Empty IE " << HexValue(c) << " in codeset " << current << " skipped");
+    } else {
+      add(c, length, &block.data[position + 2]);
+    }
     position += static_cast<int>(length) + 2;
     restore();
   }

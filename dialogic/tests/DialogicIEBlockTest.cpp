@@ -85,7 +85,7 @@ TEST_F(DialogicIEBlocks, ParseFollowsTheShifts) {
   } cases[] = {
       {{0x9E, 0x04, 0x01, 0x80, 0x04, 0x01, 0x90}, {{6, 0x04, 1}, {0, 0x04, 1}}},
       {{0x95, 0x04, 0x01, 0x80, 0x04, 0x01, 0x90}, {{5, 0x04, 1}, {5, 0x04, 1}}},
-      {{0x9D, 0xA1, 0x04, 0x00}, {{5, 0xA1, 0}, {0, 0x04, 0}}},
+      {{0x9D, 0xA1, 0x04, 0x01, 0x00}, {{5, 0xA1, 0}, {0, 0x04, 1}}},
       {{0x96, 0x9F, 0x01, 0x01, 0x55, 0x01, 0x01, 0x66}, {{7, 0x01, 1}, {6, 0x01, 1}}},
       {{}, {}},
   };
@@ -108,8 +108,20 @@ TEST_F(DialogicIEBlocks, ParseStaysInsideTheBlock) {
   negative.length = -5;
   EXPECT_TRUE(parse(negative).empty());
   IE_BLK over{};
-  over.length = 300;  // read as the 260 bytes the block holds
-  EXPECT_EQ(parse(over).size(), 130u);
+  over.length = 300;  // read as the 260 bytes the block holds: 130 empty elements
+  EXPECT_TRUE(parse(over).empty());
+  EXPECT_TRUE(m_log->failedAssertions().empty());
+}
+
+TEST_F(DialogicIEBlocks, ParseSkipsAnEmptyElement) {
+  // A zero-length element counts as absent; what follows it is still read,
+  // and a non-locking shift before it is spent on it.
+  EXPECT_EQ(parse(blockOf({0x04, 0x00, 0x70, 0x02, 0x80, 0x31, 0x9D, 0x28, 0x00, 0x28, 0x01, 0x41, 0x96, 0x01, 0x00,
+                           0x01, 0x01, 0x07})),
+            (std::vector<Parsed>{{0, 0x70, 2}, {0, 0x28, 1}, {6, 0x01, 1}}));
+  EXPECT_TRUE(m_log->failedAssertions().empty());
+  EXPECT_TRUE(m_log->messages(WARN).empty());
+  EXPECT_TRUE(m_log->contains(DEBUG, "Empty IE 0x28 in codeset 5 skipped"));
 }
 
 TEST_F(DialogicIEBlocks, SetSendsAShiftBeforeAnotherCodeSet) {
@@ -207,7 +219,8 @@ TEST_F(DialogicIEBlocks, SameElementsAsAQ931Decoder) {
   ASSERT_EQ(access(text2pcap, X_OK), 0) << "text2pcap is missing: run scripts/install-deps.sh";
 
   // Bearer capability, channel id, sending complete, a non-locking shift to
-  // code set 6 with one element, called number, a locking shift to 5 and two elements.
+  // code set 6 with one element, called number, a locking shift to 5 and two
+  // elements, the second empty: the decoder lists it, the split skips it.
   const Bytes ies{0x04, 0x03, 0x80, 0x90, 0xA3, 0x18, 0x03, 0xA9, 0x83, 0x81, 0xA1, 0x9E, 0x01, 0x02, 0x00,
                   0x01, 0x70, 0x03, 0x80, 0x31, 0x32, 0x95, 0x28, 0x02, 0x41, 0x42, 0x2A, 0x00};
   Bytes message{0x08, 0x01, 0x01, 0x05};  // Q.931, call reference 1, SETUP
@@ -260,8 +273,9 @@ TEST_F(DialogicIEBlocks, SameElementsAsAQ931Decoder) {
       theirs.back().length = std::stoul(m[2].str());
     }
   }
+  std::erase_if(theirs, [](const Parsed& p) { return (p.id & 0x80) == 0 && p.length == 0; });
   const std::vector<Parsed> ours = parse(blockOf(ies));
-  EXPECT_EQ(ours.size(), 7u);
+  EXPECT_EQ(ours.size(), 6u);
   EXPECT_EQ(ours, theirs) << decoded.output;
 }
 

@@ -475,10 +475,23 @@ void AnalogSwitch::finish(const std::string& device, const CpaResult& result) {
 
 void AnalogSwitch::waitEnded(std::unique_lock<std::mutex>& lock, const std::string& device) {
   const uint64_t epoch = m_epoch;
-  m_ended.wait(lock, [&] {
+  const auto ended = [&] {
     const AnalogState* st = find(device);
     return epoch != m_epoch || st == nullptr || !st->dialling;
-  });
+  };
+  Clock& clock = Simulation::instance().clock();
+  if (clock.mode() != Clock::Mode::Manual) {
+    m_ended.wait(lock, ended);
+    return;
+  }
+  // A manual clock moves only when a thread advances it, and the thread
+  // that would is the one waiting here: the dialling takes its length in
+  // simulated time on it, a tick at a time.
+  while (!ended()) {
+    lock.unlock();
+    clock.advance(kTickMs);
+    lock.lock();
+  }
 }
 
 void AnalogSwitch::abandon(const std::string& device, long handle) {

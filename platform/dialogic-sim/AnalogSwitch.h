@@ -102,7 +102,8 @@ public:
   void hear(const std::string& device, const std::vector<Frame>& frames, const std::vector<Signal>& signals);
   // Ends, without an event, the device's dialling for that handle.
   void abandon(const std::string& device, long handle);
-  // Waits (releasing the lock) until the device's dialling ended.
+  // Waits (releasing the lock) until the device's dialling ended; on the
+  // manual clock the waiting thread moves the clock until it has.
   void waitEnded(std::unique_lock<std::mutex>& lock, const std::string& device);
   // Everything ends without events.
   void clear();

@@ -1,24 +1,28 @@
 #include <stdexcept>
 
 #include "Board.h"
+#include "dlgsim/farend.h"
 #include "simmedia/Commands.h"
 #include "simmedia/Simulation.h"
 
 namespace qsim::dlg::detail {
 namespace {
 
-long optionNumber(const Request& request, const std::string& key, long fallback) {
-  const std::optional<std::string> text = request.option(key);
-  if (!text) return fallback;
+long number(const std::string& text, const std::string& key) {
   size_t used = 0;
   long value = 0;
   try {
-    value = std::stol(*text, &used);
+    value = std::stol(text, &used);
   } catch (const std::exception&) {
     used = 0;
   }
-  if (used == 0 || used != text->size()) throw std::invalid_argument(key + " takes a number");
+  if (used == 0 || used != text.size()) throw std::invalid_argument(key + " takes a number");
   return value;
+}
+
+long optionNumber(const Request& request, const std::string& key, long fallback) {
+  const std::optional<std::string> text = request.option(key);
+  return text ? number(*text, key) : fallback;
 }
 
 }  // namespace
@@ -68,6 +72,14 @@ void addBoardCommands(Commands& commands) {
     if (fault.times < 0) throw std::invalid_argument("times takes 0 (always) or more");
     fail(request.args[0], fault);
     return Reply::success("function=" + request.args[0]);
+  });
+  commands.add("dlg delay", {}, 2, [](const Request& request) {
+    const std::string usage =
+        "dlg delay takes a device pattern and 0 to " + std::to_string(kMaxCompletionDelayMs) + " ms";
+    if (request.args.size() != 2) throw std::invalid_argument(usage);
+    const long ms = number(request.args[1], "the delay");
+    if (!delayCompletions(request.args[0], ms)) throw std::invalid_argument(usage);
+    return Reply::success("pattern=" + request.args[0] + " ms=" + std::to_string(ms));
   });
 }
 

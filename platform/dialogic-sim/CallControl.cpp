@@ -7,6 +7,7 @@
 
 #include "AnalogSwitch.h"
 #include "CallFlow.h"
+#include "EventHub.h"
 #include "GlobalCall.h"
 
 using namespace qsim::dlg::detail;
@@ -123,11 +124,13 @@ int invalidState(const Call& call, const char* function, Board& board) {
 using CallWork = std::function<int(CallFlow&, Board&, const std::string& line, Call&)>;
 int onCall(CRN crn, unsigned long mode, const char* function, const CallWork& work) {
   beginGcCall();
+  RequestScope request;
   int result = 0;
   withCallFlow([&](CallFlow& flow) {
     Board& board = Board::instance();
     std::string line;
     Call* call = callOf(board, crn, function, line);
+    if (call != nullptr) request.on(call->linedev, line);
     if (call == nullptr) result = GC_ERROR;
     else if (!validMode(mode)) result = gcFail(EGC_SIM_BADARG, function, std::to_string(crn));
     else result = work(flow, board, line, *call);
@@ -139,10 +142,12 @@ int onCall(CRN crn, unsigned long mode, const char* function, const CallWork& wo
 using LineWork = std::function<int(CallFlow&, Board&, Handle&)>;
 int onLine(LINEDEV linedev, unsigned long mode, const char* function, const LineWork& work) {
   beginGcCall();
+  RequestScope request;
   int result = 0;
   withCallFlow([&](CallFlow& flow) {
     Board& board = Board::instance();
     Handle* handle = openLine(board, linedev, function);
+    if (handle != nullptr) request.on(linedev, handle->device);
     if (handle == nullptr) result = GC_ERROR;
     else if (!validMode(mode)) result = gcFail(EGC_SIM_BADARG, function, handle->text, handle->ccLibId);
     else result = work(flow, board, *handle);
@@ -253,6 +258,7 @@ int gc_AnswerCall(CRN crn, int /*rings*/, unsigned long mode) {
 int gc_MakeCall(LINEDEV linedev, CRN* crn, const char* number, GC_MAKECALL_BLK* block, int timeout,
                 unsigned long mode) {
   beginGcCall();
+  RequestScope request;
   int result = 0;
   withCallFlow([&](CallFlow& flow) {
     Board& board = Board::instance();
@@ -261,6 +267,7 @@ int gc_MakeCall(LINEDEV linedev, CRN* crn, const char* number, GC_MAKECALL_BLK* 
       result = GC_ERROR;
       return;
     }
+    request.on(linedev, handle->device);
     if (crn == nullptr || number == nullptr || std::strlen(number) > kMaxNumber || timeout < 0 || mode != EV_ASYNC) {
       result = gcFail(EGC_SIM_BADARG, "gc_MakeCall", handle->text, handle->ccLibId);
       return;

@@ -14,12 +14,18 @@ namespace {
 // Forwards what a time slot listens to onto another's transmit slot.
 class Relay : public qsim::Listener {
 public:
-  explicit Relay(uint32_t to) : m_to(to) {}
-  void frame(uint32_t, const qsim::Frame& frame) override { Simulation::instance().bus().write(m_to, frame); }
-  void signal(uint32_t, const qsim::Signal& signal) override { Simulation::instance().bus().post(m_to, signal); }
+  // `device` is the transmitter of the slot `to`.
+  Relay(uint32_t to, uint32_t device) : m_to(to), m_device(device) {}
+  void frame(uint32_t, const qsim::Frame& frame) override {
+    Simulation::instance().bus().write(m_to, m_device, frame);
+  }
+  void signal(uint32_t, const qsim::Signal& signal) override {
+    Simulation::instance().bus().post(m_to, m_device, signal);
+  }
 
 private:
   uint32_t m_to;
+  uint32_t m_device;
 };
 
 const char* causeText(int cause) {
@@ -214,7 +220,8 @@ void CallFlow::startRelay(const std::string& a, const std::string& b) {
     if (source == nullptr || target == nullptr || !source->listening || target->xmitSlot < 0) return;
     const uint32_t slot = static_cast<uint32_t>(target->xmitSlot);
     if (bus.claim(slot, target->busDevice) != Claim::Granted) return;
-    bus.listen(source->busDevice, static_cast<uint32_t>(*source->listening), std::make_shared<Relay>(slot));
+    bus.listen(source->busDevice, static_cast<uint32_t>(*source->listening),
+               std::make_shared<Relay>(slot, target->busDevice));
   };
   relay(a, b);
   relay(b, a);
@@ -475,6 +482,10 @@ long CallFlow::offer(const std::string& line, const Offer& offer, std::string& r
     cancelTimer(*glared);
     glared->state = GCST_DISCONNECTED;
     post(*glared, GCEV_DISCONNECTED, glare);
+    // The Springware ISDN library frees a glared make-call's reference
+    // itself: nothing is left to drop or release, and the line is free for
+    // its next make-call. A DM3 one waits for the usual drop and release.
+    if (!dm3) calls.calls.erase(calls.calls.begin() + (glared - calls.calls.data()));
   }
   Call call{.crn = board.calls.nextCrn++, .linedev = linedev, .state = GCST_OFFERED, .ani = offer.ani,
             .dnis = offer.dnis, .offerIes = ies};

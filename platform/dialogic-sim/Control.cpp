@@ -14,7 +14,9 @@ namespace qsim::dlg {
 bool configure(const Inventory& inventory) {
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());
-  return board.install(inventory);
+  if (!board.install(inventory)) return false;
+  for (const auto& [pattern, ms] : inventory.delays) delayCompletions(pattern, ms);
+  return true;
 }
 
 void reset() {
@@ -26,7 +28,9 @@ void reset() {
     VoiceEngine::instance().clear();
     AnalogSwitch::instance().clear();
     board.clear();
-    board.install(environmentInventory());
+    const Inventory inventory = environmentInventory();
+    board.install(inventory);
+    for (const auto& [pattern, ms] : inventory.delays) delayCompletions(pattern, ms);
   }
   releaseThreadBlocks();
 }

@@ -2,9 +2,33 @@
 
 #include <algorithm>
 
+#include <fnmatch.h>
 #include <pthread.h>
 
+#include "dlgsim/farend.h"
+#include "simmedia/Simulation.h"
+
 namespace qsim::dlg::detail {
+namespace {
+
+// The request the thread runs: its device handle and its completions' delay.
+struct ThreadRequest {
+  long handle = 0;
+  int64_t delayMs = 0;
+};
+thread_local ThreadRequest t_request;
+
+}  // namespace
+
+RequestScope::RequestScope() : m_handle(t_request.handle), m_delayMs(t_request.delayMs) {
+  t_request = ThreadRequest{};
+}
+
+RequestScope::~RequestScope() { t_request = ThreadRequest{m_handle, m_delayMs}; }
+
+void RequestScope::on(long handle, const std::string& device) {
+  t_request = ThreadRequest{handle, EventHub::instance().delayOf(device)};
+}
 
 EventHub& EventHub::instance() {
   static EventHub hub;
@@ -19,6 +43,36 @@ bool EventHub::matches(const Handler& handler, const Event& event) const {
 }
 
 void EventHub::post(Event event) {
+  if (t_request.delayMs <= 0 || event.device != t_request.handle) return deliver(std::move(event));
+  uint64_t epoch = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    epoch = m_epoch;
+  }
+  qsim::Simulation::instance().clock().schedule(t_request.delayMs, [this, epoch, event = std::move(event)]() mutable {
+    {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      if (epoch != m_epoch) return;
+    }
+    deliver(std::move(event));
+  });
+}
+
+void EventHub::setDelay(const std::string& pattern, int64_t ms) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  std::erase_if(m_delays, [&pattern](const auto& delay) { return delay.first == pattern; });
+  if (ms > 0) m_delays.emplace_back(pattern, ms);
+}
+
+int64_t EventHub::delayOf(const std::string& device) const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  int64_t ms = 0;
+  for (const auto& [pattern, delay] : m_delays)
+    if (fnmatch(pattern.c_str(), device.c_str(), 0) == 0) ms = delay;
+  return ms;
+}
+
+void EventHub::deliver(Event event) {
   std::lock_guard<std::mutex> guard(m_mutex);
   for (const Handler& handler : m_handlers) {
     if (!matches(handler, event)) continue;
@@ -134,6 +188,18 @@ void EventHub::clear() {
   m_groupOf.clear();
   m_handlers.clear();
   m_handlerEvents.clear();
+  m_delays.clear();
+  ++m_epoch;
 }
 
 }  // namespace qsim::dlg::detail
+
+namespace qsim::dlg {
+
+bool delayCompletions(const std::string& pattern, int64_t ms) {
+  if (pattern.empty() || ms < 0 || ms > kMaxCompletionDelayMs) return false;
+  detail::EventHub::instance().setDelay(pattern, ms);
+  return true;
+}
+
+}  // namespace qsim::dlg

@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -15,12 +17,36 @@
 
 namespace qsim::dlg::detail {
 
+// Marks the calling thread as running a request, for the object's life:
+// the events it queues for the request's own device handle are the
+// request's completions, which "dlg delay" may hold back.
+class RequestScope {
+public:
+  RequestScope();
+  ~RequestScope();
+  RequestScope(const RequestScope&) = delete;
+  RequestScope& operator=(const RequestScope&) = delete;
+  // The request's device, once known: its handle and its name.
+  void on(long handle, const std::string& device);
+
+private:
+  long m_handle;
+  int64_t m_delayMs;
+};
+
 class EventHub {
 public:
   static EventHub& instance();
   ~EventHub();
 
+  // A completion of the calling thread's request on a delayed device is
+  // queued that much later in simulated time; every other event at once.
   void post(Event event);
+  // "dlg delay": the completions of requests on the devices whose names
+  // match the pattern (a glob: "dtiB1T*") wait ms; 0 ends the pattern's
+  // delay. A device takes the delay of the last pattern set that matches.
+  void setDelay(const std::string& pattern, int64_t ms);
+  int64_t delayOf(const std::string& device) const;
   // Events of ungrouped devices (group false) or of the calling thread's group.
   std::optional<Event> wait(bool group, long timeoutMs);
   void group(const std::vector<long>& devices);
@@ -29,10 +55,13 @@ public:
   bool disable(long device, unsigned long type, SR_HANDLER handler);
 
   uint64_t queued() const;
-  // Stops the handler thread and drops every queue, group and handler.
+  // Stops the handler thread and drops every queue, group, handler, delay
+  // and delayed completion.
   void clear();
 
 private:
+  void deliver(Event event);
+
   struct Handler {
     long device;
     unsigned long type;
@@ -60,6 +89,8 @@ private:
   std::condition_variable m_handlerReady;
   std::thread m_handlerThread;
   bool m_stopping = false;
+  std::vector<std::pair<std::string, int64_t>> m_delays;  // pattern, ms; in the order set
+  uint64_t m_epoch = 0;  // delayed completions of an earlier epoch are dropped
 };
 
 }  // namespace qsim::dlg::detail

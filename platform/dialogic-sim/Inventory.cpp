@@ -99,6 +99,13 @@ bool parseInventory(const std::string& text, Inventory& out, std::string& error)
                                                .tsfStatus = static_cast<int>(tsf)});
       continue;
     }
+    if (kind == "delay") {
+      long ms = -1;
+      if (!allowOnly({}, 3) || !number(args[2], ms) || ms < 0 || ms > kMaxCompletionDelayMs)
+        return fail("expected \"delay <device pattern> <ms, 0 to " + std::to_string(kMaxCompletionDelayMs) + ">\"");
+      inventory.delays.emplace_back(args[1], ms);
+      continue;
+    }
     if (inventory.boards.empty()) return fail("\"" + kind + "\" before any board");
     PhysicalBoard& board = inventory.boards.back();
     const long slot = option("slot", -1);

@@ -1,4 +1,5 @@
 // The wire's messages as Q.931 in a pcap (user link type 147).
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -20,12 +21,27 @@ uint8_t messageType(const std::string& type) {
   return found == types.end() ? 0x6e : found->second;  // NOTIFY for anything else
 }
 
-void appendNumber(std::vector<uint8_t>& out, uint8_t id, const std::string& digits) {
+// Where a code set 0 element goes among the carried ones: in ascending
+// order of identifier, and before any shift, after which a decoder reads
+// the elements in another code set.
+size_t codeSet0Place(const std::vector<uint8_t>& ies, uint8_t id) {
+  size_t at = 0;
+  while (at < ies.size()) {
+    const uint8_t octet = ies[at];
+    if ((octet & 0xF0) == 0x90 || octet > id) break;
+    const bool single = (octet & 0x80) != 0;
+    if (!single && at + 1 >= ies.size()) break;
+    at += single ? 1 : 2 + ies[at + 1];
+  }
+  return std::min(at, ies.size());
+}
+
+void insertNumber(std::vector<uint8_t>& ies, uint8_t id, const std::string& digits) {
   if (digits.empty()) return;
-  out.push_back(id);
-  out.push_back(static_cast<uint8_t>(digits.size() + 1));
-  out.push_back(0x81);  // type unknown, ISDN numbering plan
-  out.insert(out.end(), digits.begin(), digits.end());
+  std::vector<uint8_t> element = {id, static_cast<uint8_t>(digits.size() + 1),
+                                  0x81};  // type unknown, ISDN numbering plan
+  element.insert(element.end(), digits.begin(), digits.end());
+  ies.insert(ies.begin() + static_cast<long>(codeSet0Place(ies, id)), element.begin(), element.end());
 }
 
 std::vector<uint8_t> encode(const WireMessage& message, bool lineOriginated) {
@@ -34,9 +50,10 @@ std::vector<uint8_t> encode(const WireMessage& message, bool lineOriginated) {
   const uint8_t flag = message.fromLine != lineOriginated ? 0x80 : 0x00;
   std::vector<uint8_t> out = {0x08, 0x02, static_cast<uint8_t>(flag | (crv >> 8)), static_cast<uint8_t>(crv & 0xff),
                               messageType(message.type)};
-  out.insert(out.end(), message.ies.begin(), message.ies.end());
-  appendNumber(out, 0x6c, message.calling);
-  appendNumber(out, 0x70, message.called);
+  std::vector<uint8_t> ies = message.ies;
+  insertNumber(ies, 0x6c, message.calling);
+  insertNumber(ies, 0x70, message.called);
+  out.insert(out.end(), ies.begin(), ies.end());
   return out;
 }
 

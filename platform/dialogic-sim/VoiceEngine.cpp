@@ -309,7 +309,7 @@ void VoiceEngine::playTick(std::unique_lock<std::mutex>& lock, const std::string
   convert(frame.data(), frame.size(), t->dataFormat, busFormat(), volume);
   const Device* device = Board::instance().device(name);
   if (device != nullptr && device->xmitSlot >= 0)
-    Simulation::instance().bus().write(static_cast<uint32_t>(device->xmitSlot), frame);
+    Simulation::instance().bus().write(static_cast<uint32_t>(device->xmitSlot), device->busDevice, frame);
 }
 
 void VoiceEngine::consume(int64_t now) {

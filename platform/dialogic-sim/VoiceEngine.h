@@ -16,6 +16,7 @@
 
 #include "AudioAnalyser.h"
 #include "Board.h"
+#include "EventHub.h"
 #include "IoChain.h"
 #include "ToneRule.h"
 #include "simmedia/Bus.h"
@@ -147,6 +148,8 @@ int onVoiceChannel(const char* function, int id, bool recordSuccess, Body body) 
   Device* device = deviceOfHandle(board, id, {TYPE_R4_VOX_CHANNEL}, error);
   if (device == nullptr) return board.failDevice(id, error);
   const std::string name = device->name;
+  RequestScope request;
+  request.on(id, name);
   error = body(lock, *device, VoiceEngine::instance().channel(name));
   if (error == 0 && recordSuccess) record(function, {{"device", name}, {"result", "0"}});
   if (error == 0) return 0;

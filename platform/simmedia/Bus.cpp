@@ -264,6 +264,12 @@ bool Bus::ownsLocked(uint32_t slot) const {
   return it != m_claims.end() && m_segment->slot(slot).owner.load() == ownerWord(getpid(), it->second);
 }
 
+// A second device of the process never writes over the slot's transmitter.
+bool Bus::transmitsLocked(uint32_t slot, uint32_t device) const {
+  const auto it = m_claims.find(slot);
+  return ownsLocked(slot) && it->second == device;
+}
+
 bool Bus::listen(uint32_t device, uint32_t slot, std::shared_ptr<Listener> sink) {
   checkSlot(slot);
   checkDevice(device);
@@ -323,19 +329,19 @@ void Bus::postLocked(uint32_t slot, const Signal& signal) {
   ++m_slotCounters[slot].signalsPosted;
 }
 
-bool Bus::write(uint32_t slot, const Frame& frame) {
+bool Bus::write(uint32_t slot, uint32_t device, const Frame& frame) {
   checkSlot(slot);
   std::lock_guard<std::mutex> guard(m_mutex);
-  if (!ownsLocked(slot)) return false;
+  if (!transmitsLocked(slot, device)) return false;
   writeLocked(slot, frame);
   return true;
 }
 
-bool Bus::post(uint32_t slot, const Signal& signal) {
+bool Bus::post(uint32_t slot, uint32_t device, const Signal& signal) {
   checkSlot(slot);
   {
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (!ownsLocked(slot)) return false;
+    if (!transmitsLocked(slot, device)) return false;
     postLocked(slot, signal);
   }
   journal("post", {{"slot", std::to_string(slot)}, {"signal", signal.describe()}});

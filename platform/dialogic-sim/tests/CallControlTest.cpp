@@ -342,6 +342,50 @@ TEST_F(CallControlTest, AnOfferDuringAMakeCallIsGlare) {
   EXPECT_EQ(seen[0].ccValue, isHmp() ? 0x165 : 0x111);
   EXPECT_EQ(seen[1].crn, crn);
   EXPECT_NE(crn, placed);
+  // The Springware library frees the glared reference itself; a DM3 one
+  // keeps it until it is dropped and released.
+  int state = 0;
+  if (isHmp()) {
+    ASSERT_EQ(gc_GetCallState(placed, &state), 0);
+    EXPECT_EQ(state, GCST_DISCONNECTED);
+    ASSERT_EQ(gc_DropCall(placed, 16, EV_ASYNC), 0);
+    ASSERT_EQ(gc_ReleaseCallEx(placed, EV_ASYNC), 0);
+  } else {
+    EXPECT_EQ(gc_GetCallState(placed, &state), GC_ERROR);
+    EXPECT_EQ(gc_ReleaseCallEx(placed, EV_ASYNC), GC_ERROR);
+  }
+  ASSERT_EQ(gc_AnswerCall(crn, 0, EV_ASYNC), 0);
+  ASSERT_TRUE(far.hangup(16));
+  ASSERT_EQ(gc_DropCall(crn, 16, EV_ASYNC), 0);
+  ASSERT_EQ(gc_ReleaseCallEx(crn, EV_ASYNC), 0);
+  queued();
+  // The line is free for its next make-call.
+  const CRN next = makeCall("5550101");
+  EXPECT_NE(next, 0);
+  ASSERT_TRUE(far.answer());
+  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_CONNECTED}));
+}
+
+TEST_F(CallControlTest, ADelayedCompletionComesAfterTheFarEndsHangUp) {
+  const CRN crn = offered();
+  queued();
+  ASSERT_TRUE(delayCompletions("dtiB1T*", 100));
+  EXPECT_FALSE(delayCompletions("", 100));
+  EXPECT_FALSE(delayCompletions("dtiB1T*", -1));
+  ASSERT_EQ(gc_AnswerCall(crn, 0, EV_ASYNC), 0);
+  ASSERT_TRUE(far.hangup(16)) << "the far end's own events are not delayed";
+  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_DISCONNECTED}));
+  advance(99);
+  EXPECT_TRUE(queued().empty());
+  advance(1);
+  const std::vector<Seen> late = queued();
+  ASSERT_EQ(types(late), (std::vector<long>{GCEV_ANSWERED}));
+  EXPECT_EQ(late[0].crn, crn);
+  ASSERT_TRUE(delayCompletions("dtiB1T*", 0));
+  ASSERT_EQ(gc_DropCall(crn, 16, EV_ASYNC), 0);
+  EXPECT_EQ(types(queued()), (std::vector<long>{GCEV_DROPCALL}));
+  ASSERT_EQ(gc_ReleaseCallEx(crn, EV_ASYNC), 0);
+  queued();
 }
 
 TEST_F(CallControlTest, AnOfferNobodyTakesIsClearedAfterT303) {

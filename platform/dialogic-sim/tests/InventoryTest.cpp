@@ -54,6 +54,8 @@ TEST_F(InventoryTest, BadLinesAreRefusedWithTheirLineAndChangeNothing) {
       {"board dm3 DM3 X\nanalog boards=2", "line 2: expected \"analog [slot=<n>] [xmiterror=<n>]\""},
       {"board sw DM3 X", "line 1: unknown family \"sw\""},
       {"board dm3 DM3 X\nmodem", "line 2: unknown kind \"modem\""},
+      {"delay dtiB1T*\nboard dm3 DM3 X", "line 1: expected \"delay <device pattern> <ms, 0 to 600000>\""},
+      {"board dm3 DM3 X\ndelay dtiB1T* 600001", "line 2: expected \"delay <device pattern> <ms, 0 to 600000>\""},
   };
   Inventory kept;
   kept.boards.resize(1);
@@ -64,6 +66,46 @@ TEST_F(InventoryTest, BadLinesAreRefusedWithTheirLineAndChangeNothing) {
     EXPECT_EQ(error, c.error) << c.text;
     EXPECT_EQ(inventory.boards.size(), 1u);
   }
+}
+
+TEST_F(InventoryTest, ADelayLineDelaysTheCompletionsOfItsDevices) {
+  Inventory inventory;
+  std::string error;
+  ASSERT_TRUE(parseInventory("delay dxxxB1C* 40\nboard dm3 DM3 X\nvoice slot=100\n", inventory, error)) << error;
+  EXPECT_EQ(inventory.delays, (std::vector<std::pair<std::string, int64_t>>{{"dxxxB1C*", 40}}));
+  ASSERT_TRUE(configure(inventory));
+  qsim::Commands& commands = qsim::Simulation::instance().commands();
+  EXPECT_EQ(commands.execute("dlg delay dxxxB1C2 20").render(), "ok pattern=dxxxB1C2 ms=20\n");
+  EXPECT_EQ(commands.execute("dlg delay dxxxB1C2").render(),
+            "err dlg delay takes a device pattern and 0 to 600000 ms\n");
+  EXPECT_EQ(commands.execute("dlg delay dxxxB1C2 x").render(), "err the delay takes a number\n");
+  EXPECT_EQ(commands.execute("dlg delay dxxxB1C2 -1").render(),
+            "err dlg delay takes a device pattern and 0 to 600000 ms\n");
+  // The last pattern set that matches a device gives its delay.
+  const struct {
+    const char* device;
+    int64_t ms;
+  } cases[] = {{"dxxxB1C1", 40}, {"dxxxB1C2", 20}, {"dxxxB1C3", 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    const int voice = dx_open(c.device, 0);
+    const int64_t asked = now();
+    ASSERT_EQ(dx_sethook(voice, DX_OFFHOOK, EV_ASYNC), 0);
+    EXPECT_FALSE(queuedEvent()) << "not before the delay";
+    advance(c.ms - 1);
+    EXPECT_FALSE(queuedEvent());
+    advance(1);
+    const std::optional<VoiceEvent> done = queuedEvent();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->type, TDX_SETHOOK);
+    EXPECT_EQ(now() - asked, c.ms);
+    EXPECT_EQ(dx_close(voice), 0);
+  }
+  EXPECT_TRUE(commands.execute("dlg delay dxxxB1C* 0").ok);
+  const int voice = dx_open("dxxxB1C1", 0);
+  ASSERT_EQ(dx_sethook(voice, DX_ONHOOK, EV_ASYNC), 0);
+  EXPECT_TRUE(queuedEvent()) << "a delay of 0 ends the pattern's";
+  EXPECT_EQ(dx_close(voice), 0);
 }
 
 TEST_F(InventoryTest, TheDefaultIsTheReleasesOwn) {

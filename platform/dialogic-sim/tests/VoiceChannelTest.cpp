@@ -148,6 +148,24 @@ TEST_F(VoiceChannelTest, ASecondOfALawReachesTheTransmitSlotByteForByteThenEndOf
   dx_close(voice);
 }
 
+TEST_F(VoiceChannelTest, APlayOnASlotAnotherDeviceOfTheProcessTransmitsOnIsNotHeard) {
+  // Another device of this same process holds the voice device's slot.
+  qsim::Bus& bus = qsim::Simulation::instance().bus();
+  ASSERT_EQ(bus.claim(100, 4000), qsim::Claim::Granted);
+  const uint64_t before = bus.writeCount(100);
+  const int voice = dx_open("dxxxB1C1", 0);
+  UserData data;
+  data.source = pattern(800, 5);
+  DX_IOTT chain = userChain(data);
+  DX_XPB format = alaw();
+  ASSERT_EQ(dx_playiottdata(voice, &chain, nullptr, &format, EV_ASYNC), 0);
+  ASSERT_TRUE(eventWithin(300));
+  EXPECT_EQ(bus.writeCount(100), before) << "only the slot's transmitter writes on it";
+  EXPECT_EQ(bus.transmitter(100).device, 4000u);
+  dx_close(voice);
+  EXPECT_TRUE(bus.release(100, 4000));
+}
+
 TEST_F(VoiceChannelTest, AChainOfMemoryThenUserIoPlaysInOrder) {
   const int voice = dx_open("dxxxB2C1", 0);
   std::vector<uint8_t> memory = pattern(320, 9);

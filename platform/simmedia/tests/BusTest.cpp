@@ -31,7 +31,11 @@ TEST_F(BusFixture, RefusesASecondTransmitterOnASlot) {
   EXPECT_EQ(bus->transmitter(5).pid, getpid());
   EXPECT_EQ(bus->transmitter(5).device, 1u);
   EXPECT_FALSE(bus->release(5, 2));
-  EXPECT_FALSE(bus->write(6, frameOf(0))) << "a slot nobody claimed";
+  EXPECT_FALSE(bus->write(6, 1, frameOf(0))) << "a slot nobody claimed";
+  EXPECT_FALSE(bus->write(5, 2, frameOf(0))) << "another device of the process";
+  EXPECT_EQ(bus->writeCount(5), 0u);
+  EXPECT_TRUE(bus->write(5, 1, frameOf(0)));
+  EXPECT_EQ(bus->writeCount(5), 1u);
   EXPECT_TRUE(bus->release(5, 1));
   EXPECT_EQ(bus->claim(5, 2), Claim::Granted);
   const auto claims = journal.latest(10, "claim");
@@ -72,7 +76,7 @@ TEST_F(BusFixture, AFrameWrittenInATickIsReadInThatTickByteForByte) {
   std::vector<Frame> written;
   clock.addTickHandler(Phase::Produce, [&](int64_t) {
     written.push_back(frameOf(static_cast<uint8_t>(written.size() * 7)));
-    ASSERT_TRUE(bus->write(7, written.back()));
+    ASSERT_TRUE(bus->write(7, 1, written.back()));
   });
   const auto capture = bus->capture(7);
   for (int tick = 1; tick <= 40; ++tick) {
@@ -92,7 +96,7 @@ TEST_F(BusFixture, ALaggingListenerSkipsAheadAndCountsTheOverrun) {
   std::vector<Frame> written;
   for (int i = 0; i < 20; ++i) {
     written.push_back(frameOf(static_cast<uint8_t>(i * 11)));
-    ASSERT_TRUE(bus->write(3, written.back()));
+    ASSERT_TRUE(bus->write(3, 1, written.back()));
   }
   clock.advance(kTickMs);
   // The ring holds 16; the newest 15 are safe from the writer.

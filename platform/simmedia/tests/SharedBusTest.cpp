@@ -73,7 +73,7 @@ TEST(SharedBus, AChildsPatternArrivesByteForByteAndItsClaimCanBeTakenOver) {
       break;
     }
     clock.advance(kTickMs);
-    ASSERT_TRUE(bus->write(8, ack));
+    ASSERT_TRUE(bus->write(8, 1, ack));
   }
   runner.join();
   EXPECT_EQ(child.signal, SIGKILL) << child.output;
@@ -100,7 +100,7 @@ TEST(SharedBus, AttachmentsShareSlotsAndClaims) {
   const auto capture = second->capture(100);
   Frame frame;
   frame.fill(0x33);
-  ASSERT_TRUE(first->write(100, frame));
+  ASSERT_TRUE(first->write(100, 1, frame));
   clock.advance(kTickMs);
   EXPECT_EQ(capture->bytes(), std::vector<uint8_t>(frame.begin(), frame.end()));
   EXPECT_EQ(second->routes().front().transmitter.device, 1u);

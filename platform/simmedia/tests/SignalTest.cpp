@@ -47,13 +47,14 @@ TEST_F(SymbolicSignals, APostedSignalFollowsTheRoutesOfItsSlot) {
   digit.kind = Signal::Kind::Dtmf;
   digit.digit = '#';
   digit.tone.onMs = 60;
-  ASSERT_TRUE(bus->post(20, digit));
-  EXPECT_FALSE(bus->post(21, digit)) << "only a transmitter posts on a slot";
+  ASSERT_TRUE(bus->post(20, 1, digit));
+  EXPECT_FALSE(bus->post(21, 1, digit)) << "only a transmitter posts on a slot";
+  EXPECT_FALSE(bus->post(20, 2, digit)) << "and only the slot's own";
   bus->listen(2, 21, listener);  // moved away before the tick
   clock.advance(kTickMs);
   EXPECT_TRUE(listener->signals().empty());
   bus->listen(2, 20, listener);
-  ASSERT_TRUE(bus->post(20, digit));
+  ASSERT_TRUE(bus->post(20, 1, digit));
   clock.advance(kTickMs);
   ASSERT_EQ(listener->signals().size(), 1u);
   EXPECT_EQ(listener->signals()[0].digit, '#');

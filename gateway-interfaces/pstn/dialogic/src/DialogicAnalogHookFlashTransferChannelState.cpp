@@ -132,6 +132,10 @@ bool AnalogHookFlashTransferChannelState::processBoardSpecificEvent_i(const Dial
 void AnalogHookFlashTransferChannelState::onDisconnected() {
   notifyTransferResult(false);
   report(PSTNEvent::eBOARD_CALL_DISCONNECTED);
+  stopDialling();
+}
+
+void AnalogHookFlashTransferChannelState::stopDialling() {
   const VoiceDeviceHandle& device = m_pAnalogChannel->getVoiceDevice();
   if (device.isNull()) return;
   const VoiceDeviceH handle = device->getHandle();
@@ -147,6 +151,10 @@ bool AnalogHookFlashTransferChannelState::processBoardImplEvent_i(const Impl::Im
   if (in_event.getImplEvtType() != Impl::eBOARD_CHANNEL_DROP_CALL)
     return UntimedChannelState::processBoardImplEvent_i(in_event, nextStateName);
   notifyTransferResult(false);
+  // The dialling must not outlive the call: a voice device still dialling
+  // would refuse the next call's transfer, and its late result would land
+  // in whatever state the channel is in by then.
+  stopDialling();
   nextStateName = kDroppingCallStateName;
   return true;
 }

@@ -35,6 +35,8 @@ private:
   ConnectionFailureType classifyCallProgress(long term, long voiceHandle);
   void onToneEvent(const DialogicBoardSpecificEvent& in_event);
   void onDisconnected();
+  // Stops the transfer's dialling on the voice device, synchronously.
+  void stopDialling();
   void notifyTransferResult(bool success);
 
   AnalogChannel* m_pAnalogChannel;

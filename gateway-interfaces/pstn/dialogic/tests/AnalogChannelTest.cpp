@@ -310,5 +310,14 @@ TEST_F(AnalogChannelTest, AHookFlashTransferDialsTheFlashAndTheNumber) {
   }
 }
 
+TEST_F(AnalogChannelTest, AHangUpBeforeTheAnswerCompletesEndsTheCall) {
+  ASSERT_TRUE(makeAnalog(5, 1));
+  ASSERT_TRUE(openAnalog());
+  ASSERT_TRUE(m_analog->waitForCall());
+  ASSERT_NE(qsim::dlg::Line::at("dxxxB5C1").offer(qsim::dlg::Offer{.ani = "5550100"}), 0);
+  ASSERT_TRUE(runUntil([&] { return state() == "CALL_OFFERED"; })) << state();
+  hangUpBeforeTheAnswerCompletes("dxxxB5C1", "dxxxB5C1");
+}
+
 }  // namespace
 }  // namespace Quorvel

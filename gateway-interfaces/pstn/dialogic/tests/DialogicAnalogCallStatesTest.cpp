@@ -363,7 +363,8 @@ TEST_F(DialogicAnalogCallStatesTest, AFlashBackThatCannotBeDialledIsReportedAtOn
 TEST_F(DialogicAnalogCallStatesTest, AHangUpOrADropDuringTheTransferEndsTheCall) {
   ASSERT_TRUE(qsim::dlg::addNumberRule(kTarget, "answer@20000"));
   ASSERT_NO_FATAL_FAILURE(openLine());
-  for (const bool farEnd : {true, false}) {
+  // The drop first: the next call's transfer must find the voice device free.
+  for (const bool farEnd : {false, true}) {
     SCOPED_TRACE(farEnd ? "far end hangs up" : "drop requested");
     ASSERT_NO_FATAL_FAILURE(connectAnalog());
     transfer(PSTN::ANALOG_HOOK_FLASH_TRANSFER, kTarget, PSTN::CONNECT_SUPERVISION);
@@ -374,14 +375,15 @@ TEST_F(DialogicAnalogCallStatesTest, AHangUpOrADropDuringTheTransferEndsTheCall)
       EXPECT_EQ(state(), "DISCONNECTED");
       EXPECT_TRUE(sameReports(heard(), AnalogReports{{kAnalogXferFailure, UNKNOWN_CONN_FAILURE},
                                                            {kAnalogDisconnected, -1}}));
-      const auto stops = calledSinceMark("dx_stopch");
-      ASSERT_EQ(stops.size(), 1u);
-      EXPECT_EQ(stops[0].field("mode"), "0x0") << "stopped synchronously";
     } else {
       EXPECT_TRUE(m_analog->dropCall());
       EXPECT_TRUE(sameReports(heard(), AnalogReports{{kAnalogXferFailure, UNKNOWN_CONN_FAILURE}}));
       EXPECT_EQ(state(), "DROPPING_CALL");
     }
+    // Either way the dialling is stopped before the call goes.
+    const auto stops = calledSinceMark("dx_stopch");
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].field("mode"), "0x0") << "stopped synchronously";
     ASSERT_NO_FATAL_FAILURE(clearAnalogCall());
   }
 }

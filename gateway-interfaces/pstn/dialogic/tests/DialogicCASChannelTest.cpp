@@ -369,5 +369,14 @@ TEST_F(DialogicCASChannelTest, EachCallPresentsItsOwnCallingNumberOrNone) {
     EXPECT_EQ(presented, (std::vector<std::string>{"5550001", ""}));
   }
 }
+TEST_F(DialogicCASChannelTest, AHangUpBeforeTheAnswerCompletesEndsTheCall) {
+  ASSERT_TRUE(openPooled(1, 6));
+  ASSERT_TRUE(m_cas->waitForCall());
+  std::string why;
+  ASSERT_NE(qsim::dlg::Line::at("B1-T6").offer(qsim::dlg::Offer{.ani = "5550100", .dnis = "100"}, &why), 0) << why;
+  ASSERT_TRUE(runUntil([&] { return state() == "CALL_OFFERED"; })) << state();
+  hangUpBeforeTheAnswerCompletes("B1-T6", "dtiB1T6");
+}
+
 }  // namespace
 }  // namespace Quorvel

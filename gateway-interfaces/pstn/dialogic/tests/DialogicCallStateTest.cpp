@@ -443,5 +443,11 @@ TEST_F(DialogicCallStateTest, FinalStateIgnoresEverything) {
   EXPECT_EQ(logged(DEBUG, "Final state, ignoring event "), 1u);
 }
 
+TEST_F(DialogicCallStateTest, AHangUpBeforeTheAnswerCompletesEndsTheCall) {
+  waiting();
+  offer(false, "CALL_OFFERED");
+  hangUpBeforeTheAnswerCompletes("B1-T1", "dtiB1T1");
+}
+
 }  // namespace
 }  // namespace Quorvel

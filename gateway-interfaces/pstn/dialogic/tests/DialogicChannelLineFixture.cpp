@@ -1,5 +1,8 @@
 #include "DialogicChannelLineFixture.h"
 
+#include <algorithm>
+
+#include <dlgsim/farend.h>
 #include <dlgsim/srl.h>
 #include <simmedia/Simulation.h>
 
@@ -106,6 +109,27 @@ bool DialogicChannelLineTest::runUntil(const std::function<bool()>& done) {
     qsim::Simulation::instance().clock().advance(20);
   }
   return false;
+}
+
+void DialogicChannelLineTest::hangUpBeforeTheAnswerCompletes(const std::string& line, const std::string& device) {
+  constexpr int64_t kDelayMs = 200;
+  ASSERT_EQ(state(), "CALL_OFFERED");
+  takeReports();
+  ASSERT_TRUE(qsim::dlg::delayCompletions(device, kDelayMs));
+  ASSERT_TRUE(m_line->answerCall());
+  ASSERT_TRUE(qsim::dlg::Line::at(line).hangup(16));
+  const qsim::Clock& clock = qsim::Simulation::instance().clock();
+  const int64_t late = clock.now() + kDelayMs;
+  ASSERT_TRUE(runUntil([&] { return clock.now() > late; }));
+  EXPECT_EQ(state(), "DISCONNECTED");
+  const std::vector<int> reports = takeReports();
+  EXPECT_NE(std::find(reports.begin(), reports.end(), PSTNEvent::eBOARD_CALL_DISCONNECTED), reports.end());
+  EXPECT_EQ(std::find(reports.begin(), reports.end(), PSTNEvent::eBOARD_CALL_ANSWERED), reports.end());
+  EXPECT_EQ(std::find(reports.begin(), reports.end(), PSTNEvent::eBOARD_CONNECTED), reports.end());
+  ASSERT_TRUE(qsim::dlg::delayCompletions(device, 0));
+  ASSERT_TRUE(m_line->dropCall());
+  ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; })) << state();
+  EXPECT_EQ(takeReports(), std::vector<int>{PSTNEvent::eBOARD_CALL_DROPPED});
 }
 
 std::vector<int> DialogicChannelLineTest::takeReports() {

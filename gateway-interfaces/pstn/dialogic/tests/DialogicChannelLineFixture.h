@@ -81,6 +81,13 @@ protected:
   // Drops the board's queued events without handing them on.
   static void dropQueuedEvents();
 
+  // The channel, in CALL_OFFERED, answers; the far end of `line` hangs up
+  // before the answer's completion, which the board holds back ("dlg
+  // delay" on `device`). The call ends as a disconnection, never as an
+  // answer, the late completion changes nothing, and the drop takes the
+  // channel back to IDLE.
+  void hangUpBeforeTheAnswerCompletes(const std::string& line, const std::string& device);
+
   // Fires the channel's only pending timer, whose delay it checks.
   void fireOnlyTimer(const ACE_Time_Value& delay);
   // Posts a GlobalCall event on the channel's line.

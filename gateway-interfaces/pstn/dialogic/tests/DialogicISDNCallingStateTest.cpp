@@ -368,6 +368,72 @@ TEST_F(DialogicISDNCallingStateTest, AnOfferWhileCallingWaitsForTheCallToEnd) {
   EXPECT_EQ(m_isdn->getCRN().getValue(), m_crn + 1);
 }
 
+TEST_F(DialogicISDNCallingStateTest, AfterAGlareTheOfferIsAnsweredAndTheLineCallsAgain) {
+  // The far end seizes the line while the channel's SETUP is out. Each
+  // build's ISDN library has its own glare result: the Springware one's
+  // (suspected glare, nothing dropped or released) and the DM3 one's.
+  const struct {
+    int board;
+    Dialogic::BoardFamily family;
+  } lines[] = {{1, Dialogic::DM3}, {4, Dialogic::SpringWare}};
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.board);
+    ASSERT_TRUE(makeIsdn(line.board, 1, line.family));
+    ASSERT_TRUE(openIsdn());
+    ASSERT_TRUE(m_isdn->waitForCall());
+    ASSERT_TRUE(m_isdn->makeCall(leg()));
+    ASSERT_EQ(state(), "CALLING");
+    takeReports();
+    qsim::dlg::Line farEnd = qsim::dlg::Line::at(m_isdn->getDisplayName());
+    std::string why;
+    const long offered = farEnd.offer(qsim::dlg::Offer{.ani = "5551000", .dnis = "100", .detected = false}, &why);
+    ASSERT_NE(offered, 0) << why;
+    ASSERT_TRUE(runOne());
+    const std::vector<Heard> glare = heard();
+    ASSERT_EQ(glare.size(), 1u);
+    EXPECT_EQ(glare[0].type, kFailed);
+    if (line.family == Dialogic::DM3 || !Dialogic::kHmp200Build) EXPECT_EQ(glare[0].detail, GLARE_CONN_FAILURE);
+    EXPECT_EQ(m_isdn->isSuspectedGlare(), !Dialogic::kHmp200Build);
+    EXPECT_EQ(state(), "DISCONNECTED");
+    EXPECT_TRUE(m_isdn->dropCall());
+    while (state() != "IDLE" && runOne()) {
+    }
+    ASSERT_EQ(state(), "IDLE");
+
+    // The offer, kept while the make-call ended, is taken and answered.
+    ASSERT_TRUE(m_isdn->waitForCall());
+    while (state() != "CALL_OFFERED" && runOne()) {
+    }
+    ASSERT_EQ(state(), "CALL_OFFERED");
+    EXPECT_EQ(m_isdn->getCRN().getValue(), offered);
+    EXPECT_TRUE(m_isdn->answerCall());
+    while (state() != "CONNECTED" && runOne()) {
+    }
+    ASSERT_EQ(state(), "CONNECTED");
+    ASSERT_TRUE(farEnd.hangup(16));
+    while (state() != "DISCONNECTED" && runOne()) {
+    }
+    EXPECT_TRUE(m_isdn->dropCall());
+    while (state() != "IDLE" && runOne()) {
+    }
+    ASSERT_EQ(state(), "IDLE");
+    takeReports();
+
+    // The line places a call again, and it connects.
+    ASSERT_TRUE(m_isdn->makeCall(leg()));
+    ASSERT_EQ(state(), "CALLING");
+    EXPECT_TRUE(heard().empty());
+    m_crn = m_isdn->getCRN().getValue();
+    ASSERT_TRUE(farEnd.answer());
+    while (state() == "CALLING" && runOne()) {
+    }
+    EXPECT_EQ(state(), "CONNECTED");
+    EXPECT_EQ(heard(), (std::vector<Heard>{{kConnected, Call::NOTENABLED_CONNECT}}));
+    endCall(m_crn);
+    m_crn = 0;
+  }
+}
+
 TEST_F(DialogicISDNCallingStateTest, ThePreConnectReorderToneFailsTheCallInTheHmpBuild) {
   for (const auto tone : {ToneDetector::HMP_PRE_CONNECT_REORDER_TONE, ToneDetector::DISCONNECT_TONE}) {
     SCOPED_TRACE(tone);

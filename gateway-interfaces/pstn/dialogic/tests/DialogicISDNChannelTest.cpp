@@ -469,5 +469,10 @@ TEST_F(DialogicISDNChannelTest, ACallStartForgetsASuspectedGlare) {
   m_isdn->callEnd();
 }
 
+TEST_F(DialogicISDNChannelTest, AHangUpBeforeTheAnswerCompletesEndsTheCall) {
+  ASSERT_NE(offerOnNewLine(), 0);
+  hangUpBeforeTheAnswerCompletes(m_isdn->getDisplayName(), "dtiB1T1");
+}
+
 }  // namespace
 }  // namespace Quorvel

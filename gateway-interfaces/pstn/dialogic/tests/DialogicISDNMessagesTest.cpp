@@ -397,5 +397,18 @@ TEST_F(DialogicISDNMessagesTest, TsharkReadsTheCapturedMessagesAsQ931) {
   }
 }
 
+TEST_F(DialogicISDNMessagesTest, TsharkReadsTheNumbersOfASetupThatShiftsToAnotherCodeSet) {
+  if (!Testing::tsharkInstalled()) GTEST_SKIP() << "tshark is not installed";
+  ASSERT_TRUE(makeIsdn(1, 1));
+  ASSERT_TRUE(openIsdn());
+  // A locking shift to code set 6 and one of its elements.
+  const auto setup = place(leg({{"pstn.out.isdn.setup.ie.6.40", "31 32"}}));
+  ASSERT_TRUE(setup);
+  ASSERT_EQ(setup->ies.front(), 0x96);
+  const std::optional<std::string> decoded = Testing::tsharkReadsCapture("q931.message_type == 0x05");
+  ASSERT_TRUE(decoded);
+  EXPECT_NE(decoded->find("Called party number: '5551234'"), std::string::npos) << *decoded;
+}
+
 }  // namespace
 }  // namespace Quorvel

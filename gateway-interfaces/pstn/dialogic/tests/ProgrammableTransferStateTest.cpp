@@ -358,6 +358,28 @@ TEST_F(ProgrammableTransferStateTest, AnalogFailureWithTheFirstCallOnHoldFlashes
   hangUpAndRelease();
 }
 
+// The flash back is dialled synchronously: on the manual clock the call
+// moves the simulated time on by the flash itself, and the failure is
+// reported once the first call is back.
+TEST_F(ProgrammableTransferStateTest, AnalogFailureWithTheFirstCallOnHoldFlashesBackAndReports) {
+  connected(PSTN::ANALOG_SIGNALING);
+  ASSERT_TRUE(transfer("7"));
+  m_transfer->m_uiSuccessfulHookFlashesCount = 1;
+  ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(300)));
+  ASSERT_TRUE(runUntil([&] { return state() == "CONNECTED"; }));
+  EXPECT_EQ(takeReports(), std::vector<int>{kPtFailure});
+  EXPECT_EQ(logged(DEBUG, "Initial call leg is still on hold"), 1u);
+  const std::vector<qsim::JournalEntry> dials = calledSinceMark("dx_dial");
+  ASSERT_FALSE(dials.empty());
+  EXPECT_EQ(dials.back().field("text"), "&");
+  EXPECT_EQ(dials.back().field("async"), "0");
+  const std::vector<qsim::JournalEntry> ends = calledSinceMark("end");
+  ASSERT_FALSE(ends.empty());
+  EXPECT_EQ(ends.back().field("event"), "TDX_DIAL");
+  EXPECT_EQ(ends.back().time - dials.back().time, 500) << "the flash's length in simulated time";
+  hangUpAndRelease();
+}
+
 // Hook flashes on an analog line: the voice device flashes, and a flash
 // that does not end in time is stopped at once.
 TEST_F(ProgrammableTransferStateTest, AnalogHookFlashes) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "simmedia/Journal.h"
@@ -50,6 +51,7 @@ struct PhysicalBoard {
 // dxxxB<n> (voice and analog boards share the numbering), faxB<n>, msiB<n>.
 struct Inventory {
   std::vector<PhysicalBoard> boards;
+  std::vector<std::pair<std::string, int64_t>> delays;  // completion delays: device pattern, ms
 };
 
 // The release's own default, the file named by QUORVEL_DLGSIM_INVENTORY
@@ -59,7 +61,9 @@ Inventory defaultInventory();
 // boards, "board ... tsf=<n>" sets the board's dx_TSFStatus answer, "span isdn|cas t1|e1 [slot=<n>] [blocked=0|1]", "voice [boards=<n>] [slot=<n>]
 // [xmiterror=<n>] [csp=0|1]" (csp=1: the enumeration lists the channels as
 // TYPE_R4_CSP_CHANNEL), "analog [slot=<n>] [xmiterror=<n>]", "fax [channels=<n>]",
-// "station [channels=<n>]"; "#" starts a comment.
+// "station [channels=<n>]"; "delay <device pattern> <ms>" anywhere delays
+// the completions of requests on the matching devices (delayCompletions);
+// "#" starts a comment.
 bool parseInventory(const std::string& text, Inventory& out, std::string& error);
 // Replaces the inventory; refused (false) while devices are open.
 bool configure(const Inventory& inventory);

@@ -120,6 +120,13 @@ void setRefuseDropUnanswered(bool refuse);
 // While held, the completions and events of a line's calls wait; releasing
 // posts them in order. False for an unknown line.
 bool holdCompletions(const std::string& line, bool hold);
+// "dlg delay": the completions that a request on a device whose name
+// matches the pattern (a glob: "dtiB1T*", "dxxxB1C1") queues before it
+// returns reach the event queue ms later in simulated time, so that an
+// event of the far end can come first; 0 ends the pattern's delay. False
+// for an empty pattern or a delay outside 0 to kMaxCompletionDelayMs.
+constexpr int64_t kMaxCompletionDelayMs = 600000;
+bool delayCompletions(const std::string& pattern, int64_t ms);
 
 // The span option: gc_SetCallingNum's number stays on the line (the default)
 // or serves its next SETUP only.

@@ -142,11 +142,12 @@ public:
   // Slots with a transmitter or a listener of this process, by slot.
   std::vector<Route> routes() const;
 
-  // One frame on a slot this process transmits on; false otherwise.
-  bool write(uint32_t slot, const Frame& frame);
-  // A signal record on a slot this process transmits on, whatever the
-  // signal mode (play follows the mode: records or synthesised audio).
-  bool post(uint32_t slot, const Signal& signal);
+  // One frame from the slot's transmitter, this process's device; false
+  // for any other device, of this process or not.
+  bool write(uint32_t slot, uint32_t device, const Frame& frame);
+  // A signal record from the slot's transmitter, whatever the signal mode
+  // (play follows the mode: records or synthesised audio).
+  bool post(uint32_t slot, uint32_t device, const Signal& signal);
   uint64_t writeCount(uint32_t slot) const;
   // Waits until the slot's write counter reaches count; false at the bound.
   bool waitForWrites(uint32_t slot, uint64_t count, std::chrono::milliseconds bound) const;
@@ -177,6 +178,7 @@ private:
   void checkSlot(uint32_t slot) const;
   static void checkDevice(uint32_t device);
   bool ownsLocked(uint32_t slot) const;
+  bool transmitsLocked(uint32_t slot, uint32_t device) const;
   Claim claimLocked(uint32_t slot, uint32_t device, Transmitter& holder);
   void writeLocked(uint32_t slot, const Frame& frame);
   void postLocked(uint32_t slot, const Signal& signal);
