@@ -78,15 +78,9 @@ extern "C" {
 int gc_Start(GC_START_STRUCT* start) {
   beginGcCall();
   Board& board = Board::instance();
-  // Before the board's lock: the script's commands take it. The board made
-  // above has added its commands.
-  std::string served;
-  try {
-    qsim::Simulation::instance().serve();
-  } catch (const std::exception& e) {
-    served = e.what();
-    qsim::log(qsim::LogLevel::Error, "gc_Start: " + served);
-  }
+  // The board is made, with its commands, before the script runs; its lock
+  // is taken after: the script's commands take it.
+  const std::string served = qsim::Simulation::instance().serveFor("gc_Start");
   std::lock_guard<std::mutex> guard(board.mutex());
   if (!served.empty()) return gcFail(EGC_SIM_CONTROL, "gc_Start", served);
   std::vector<std::pair<std::string, std::string>> fields;

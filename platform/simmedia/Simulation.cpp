@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "simmedia/Log.h"
 #include "simmedia/PlatformCommands.h"
 
 namespace qsim {
@@ -66,6 +67,16 @@ void Simulation::serve() {
   } catch (const std::exception& e) {
     m_serveError = e.what();
     throw std::runtime_error(m_serveError);
+  }
+}
+
+std::string Simulation::serveFor(const std::string& caller) {
+  try {
+    serve();
+    return {};
+  } catch (const std::exception& e) {
+    log(LogLevel::Error, caller + ": " + e.what());
+    return e.what();
   }
 }
 

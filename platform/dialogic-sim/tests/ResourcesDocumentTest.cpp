@@ -169,12 +169,7 @@ TEST_F(ResourcesDocumentTest, OpensEveryLineAndVoiceChannelOfTheDefaultInventory
 
   for (LINEDEV line : lines) EXPECT_EQ(gc_Close(line), 0);
   for (int voice : voices) EXPECT_EQ(dx_close(voice), 0);
-  reset();
-  const Counters left = counters();
-  EXPECT_EQ(left.handles, 0u);
-  EXPECT_EQ(left.blocks, 0u);
-  EXPECT_EQ(left.strings, 0u);
-  EXPECT_EQ(left.eventsQueued, 0u);
+  EXPECT_EQ(counters().handles, 0u) << "the closes leave nothing open; the fixture resets and counts the rest";
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ public:
   // be read or one of its lines fails (Commands::runScript); every later
   // call throws the same error, so a process never runs on half a set-up.
   void serve();
+  // serve() for a board library's start: a failure is logged at ERROR after
+  // the caller's name; its text, empty when serving succeeded.
+  std::string serveFor(const std::string& caller);
 
 private:
   Simulation();
