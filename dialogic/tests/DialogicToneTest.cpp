@@ -375,10 +375,11 @@ TEST_F(DialogicToneDetectors, EventNumbersAreUniqueAndConsecutiveAcrossDetectors
 }
 
 // The board reports a tone heard on the slot the device listens to, and
-// the plug-in's event handling hands it to the detector.
+// the plug-in's event handling hands it to the detector. The device judges
+// what the bus carries: signal records, or audio (QUORVEL_SIM_SIGNALS=audio).
 TEST_F(DialogicToneDetectors, AToneOnTheListenedSlotReachesTheCallback) {
   constexpr long kSourceSlot = 900;
-  qsim::dlg::setSignalDetection(qsim::SignalMode::Symbolic);
+  qsim::dlg::setSignalDetection(qsim::Simulation::instance().bus().signalMode());
   auto* routable = dynamic_cast<DialogicRoutableDevice*>(m_device.get());
   ASSERT_NE(routable, nullptr);
   ASSERT_TRUE(routable->listen(kSourceSlot));

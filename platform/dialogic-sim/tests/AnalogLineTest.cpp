@@ -566,6 +566,7 @@ protected:
     ASSERT_TRUE(parseInventory("board dm3 DM3 SIM-CAS\nspan cas t1 slot=0\nvoice slot=100\n", inventory, error))
         << error;
     ASSERT_TRUE(configure(inventory));
+    if (symbolicOnAnAudioBus(GetParam())) GTEST_SKIP() << kNoSignalRecords;
     setSignalDetection(GetParam());
   }
   void TearDown() override {

@@ -62,6 +62,10 @@ void DlgSimTest::advance(int64_t ms) { Simulation::instance().clock().advance(ms
 
 int64_t DlgSimTest::now() { return Simulation::instance().clock().now(); }
 
+bool DlgSimTest::symbolicOnAnAudioBus(qsim::SignalMode detection) {
+  return detection == qsim::SignalMode::Symbolic && Simulation::instance().bus().signalMode() == qsim::SignalMode::Audio;
+}
+
 int64_t DlgSimTest::nextTick() {
   const Clock& clock = Simulation::instance().clock();
   return static_cast<int64_t>(clock.ticks() + 1) * kTickMs;

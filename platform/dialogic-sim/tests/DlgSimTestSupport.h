@@ -36,6 +36,11 @@ protected:
   };
   // The next event already queued, if any: nothing waits.
   static std::optional<VoiceEvent> queuedEvent();
+  // Symbolic detection hears signal records, which a bus carrying audio
+  // (QUORVEL_SIM_SIGNALS=audio) never holds: a test of it skips there.
+  static bool symbolicOnAnAudioBus(qsim::SignalMode detection);
+  static constexpr const char* kNoSignalRecords =
+      "symbolic detection needs signal records, and this bus carries audio (QUORVEL_SIM_SIGNALS=audio)";
 };
 
 }  // namespace qsim::dlg::testing

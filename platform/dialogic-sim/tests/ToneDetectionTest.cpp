@@ -141,7 +141,13 @@ std::vector<TemplateCase> templateCases() {
   };
 }
 
-class ToneTemplateTest : public ToneTest, public ::testing::WithParamInterface<qsim::SignalMode> {};
+class ToneTemplateTest : public ToneTest, public ::testing::WithParamInterface<qsim::SignalMode> {
+protected:
+  void SetUp() override {
+    ToneTest::SetUp();
+    if (symbolicOnAnAudioBus(GetParam())) GTEST_SKIP() << kNoSignalRecords;
+  }
+};
 
 TEST_P(ToneTemplateTest, EdgesFollowTheTemplateRules) {
   const qsim::SignalMode mode = GetParam();
