@@ -22,6 +22,8 @@ const char* const kSeeds[] = {
      "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=ptime:20\r\na=sendrecv\r\n"),
     ("v=0\no=- 1 2 IN IP4 192.0.2.5\ns=call\nc=IN IP4 192.0.2.5\nb=AS:64\nt=0 0\nz=2882844526 -1h 2898848070 0\n"
      "m=audio 4000/2 RTP/AVP 18\na=rtpmap:18 G729/8000\na=fmtp:18 annexb=no\nm=video 0 RTP/AVP 31\n"),
+    // A second "v=" before the session's name once lost the times between.
+    "v=1\nt=4 1\nv=0\ns=x\n",
     "97 AMR/8000/1",
     "98 X/16000/mode",
 };

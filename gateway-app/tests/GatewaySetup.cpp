@@ -1,5 +1,6 @@
 #include "GatewaySetup.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -121,6 +122,33 @@ std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + '\n';
   return text;
+}
+
+void writeSipRoutes(const std::string& path, const std::vector<std::pair<std::string, unsigned>>& routes) {
+  std::ofstream rules(path);
+  rules << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<routing_rules>\n";
+  for (const auto& [number, port] : routes) {
+    rules << "  <rule name=\"to-" << number << "\" outbound_interface=\"sip\">\n"
+          << "    <condition param=\"sip.in.requestUri\" expr=\"^sip:(" << number << ")@\"/>\n"
+          << "    <out_leg name=\"out\">\n"
+          << "      <param name=\"sip.out.requestUri\" expr=\"sip:%1@127.0.0.1:" << port << "\"/>\n"
+          << "    </out_leg>\n  </rule>\n";
+  }
+  rules << "</routing_rules>\n";
+}
+
+std::string activeCallsWhenIdle(const GatewaySetup& setup) {
+  const std::string open = "<m-strStatusText>";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string count;
+  do {
+    const std::string body = sendCommand(setup.soapUrl(), "get-om", {"quorvel.om.gw.CallEngine.numActiveCall"});
+    const std::size_t at = body.find(open);
+    const std::size_t value = at + open.size();
+    // The whole answer when it holds no value, for the failure message.
+    count = at == std::string::npos ? body : body.substr(value, body.find('<', value) - value);
+  } while (count != "0" && std::chrono::steady_clock::now() < deadline);
+  return count;
 }
 
 std::vector<std::string> problemLines(const GatewayProcess& gateway, const std::vector<std::string>& redefined) {

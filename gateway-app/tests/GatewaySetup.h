@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GatewayProcess.h"
@@ -65,6 +66,15 @@ std::string fetch(const std::string& url);
 
 // The lines, each ended by a newline: for failure messages.
 std::string joined(const std::vector<std::string>& lines);
+
+// Static routing rules in the file: a SIP call to each number goes back out
+// over SIP to 127.0.0.1 and the port, the number kept.
+void writeSipRoutes(const std::string& path, const std::vector<std::pair<std::string, unsigned>>& routes);
+
+// The gateway's count of active calls once it is zero, or as last read
+// when the bound passed first: the gateway ends its legs after sipp has
+// seen the last answer, so the count may lag behind for a moment.
+std::string activeCallsWhenIdle(const GatewaySetup& setup);
 
 // The output's WARN, ERROR and FATAL lines, less the loader's warnings of
 // the names given.

@@ -2,7 +2,6 @@
 // sipp's built-in caller places 200 calls at 50 a second, one static rule
 // sends each back out over SIP to sipp's built-in callee, and every call
 // completes and leaves nothing behind in the gateway.
-#include <chrono>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -27,23 +26,6 @@ void writeRules(const std::string& path, unsigned calleePort) {
                       << "    <out_leg name=\"to-callee\">\n"
                       << "      <param name=\"sip.out.requestUri\" expr=\"sip:%1@127.0.0.1:" << calleePort << "\"/>\n"
                       << "    </out_leg>\n  </rule>\n</routing_rules>\n";
-}
-
-// The gateway's count of active calls once it is zero, or as last read
-// when the bound passed first: the gateway ends its legs after sipp has
-// seen the last answer, so the count may lag behind for a moment.
-std::string activeCallsWhenIdle(const GatewaySetup& setup) {
-  const std::string open = "<m-strStatusText>";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::string count;
-  do {
-    const std::string body = sendCommand(setup.soapUrl(), "get-om", {"quorvel.om.gw.CallEngine.numActiveCall"});
-    const std::size_t at = body.find(open);
-    const std::size_t value = at + open.size();
-    // The whole answer when it holds no value, for the failure message.
-    count = at == std::string::npos ? body : body.substr(value, body.find('<', value) - value);
-  } while (count != "0" && std::chrono::steady_clock::now() < deadline);
-  return count;
 }
 
 TEST(GatewaySipLoad, TwoHundredCallsAtFiftyPerSecond) {

@@ -486,7 +486,9 @@ void AnalogSwitch::waitEnded(std::unique_lock<std::mutex>& lock, const std::stri
   }
   // A manual clock moves only when a thread advances it, and the thread
   // that would is the one waiting here: the dialling takes its length in
-  // simulated time on it, a tick at a time.
+  // simulated time on it, a tick at a time. What the clock runs meanwhile
+  // is none of this request's completions.
+  const RequestScope outside;
   while (!ended()) {
     lock.unlock();
     clock.advance(kTickMs);

@@ -32,6 +32,12 @@ bool resolveHost(const std::string& host, std::string& address, const ACE_Time_V
     address = "127.0.0.1";
     return true;
   }
+  // Names under "invalid" never resolve (RFC 6761) and are not looked up:
+  // the anonymous URI of RFC 3323 keeps its name.
+  if (host == "invalid" || host.ends_with(".invalid")) {
+    address = host;
+    return true;
+  }
   Quorvel::Hostent found;
   Quorvel::Hostent::GetHostByNameStatus status = Quorvel::Hostent::GHBN_FAILURE;
   const long sec = std::max<long>(timeLimit.sec(), 0);

@@ -17,6 +17,7 @@
 #include <quorvel/GlobalConfig>
 #include <quorvel/StringUtils>
 #include <quorvel/TraceScope>
+#include <quorvel/VersionControl>
 #include <sip/Sip.h>
 
 #include "KvException.h"
@@ -232,7 +233,8 @@ bool SipStack::readListenPoints(const ROConfiguration& config) {
 bool SipStack::setParameters(const ROConfiguration& config) {
   m_UserAgentUser = "Quorvel";
   config.getStringParameter("quorvel.sip.userAgentName", m_UserAgentUser);
-  m_UserAgentVersion = "?";
+  // The build's own revision unless the configuration names a version.
+  m_UserAgentVersion = VersionControl::getRevision();
   config.getStringParameter("quorvel.sip.userAgent.version", m_UserAgentVersion);
   m_hServerHeader = new KvSipServerHeader(m_UserAgentUser.c_str(), m_UserAgentVersion.c_str(), "");
 
@@ -339,7 +341,10 @@ void SipStack::writeTimerSettings() const {
   KvSipTransactionManager::m_RetrasmissionCount_NONINV = m_MaxRetransCountNonINV;
 }
 
-bool SipStack::initialize(const TSHandle<ROConfiguration>& in_hConfig, KvSipNewCallinterface* newCallInterface) {
+bool SipStack::initialize(const TSHandle<ROConfiguration>& in_hConfig, KvSipNewCallinterface* newCallInterface,
+                          KvSipServerTransactionInterface* optionsInterface) {
+  // Held from here: every return lets go of an interface not taken.
+  const KvHandle<KvSipServerTransactionInterface> options(optionsInterface);
   if (m_bInitialized) {
     QUORVEL_INFO(sipStackLogger(), "SipStack was already created, nothing to do.");
     return true;
@@ -351,6 +356,7 @@ bool SipStack::initialize(const TSHandle<ROConfiguration>& in_hConfig, KvSipNewC
       TraceScope scope(sipStackLogger(), "Initializing the sip call manager");
       m_hNewCallInterface = newCallInterface;
       m_hCallManager = new KvSipCallManager(newCallInterface, new KvSipCallStrayInterface());
+      if (!options.isNil()) m_hCallManager->setRequestInterface("OPTIONS", options);
     }
     const ROConfiguration& config = *in_hConfig;
     if (!setParameters(config)) return false;

@@ -55,8 +55,11 @@ public:
 
   static SipStack* instance();
 
-  // The new-call interface may be null: then no call manager is made.
-  bool initialize(const TSHandle<ROConfiguration>& in_hConfig, KvSipNewCallinterface* newCallInterface);
+  // The new-call interface may be null: then no call manager is made. The
+  // interface of OPTIONS outside any dialog is set before the listen points
+  // open; without one the stack answers them 481.
+  bool initialize(const TSHandle<ROConfiguration>& in_hConfig, KvSipNewCallinterface* newCallInterface,
+                  KvSipServerTransactionInterface* optionsInterface = nullptr);
   // Waits until no INVITE refused here still waits for its ACK: a stack
   // shut down before it would lose the ACK. Bounded by
   // "quorvel.sip.stopAckWaitMs" (2 s, well under the gateway's kill

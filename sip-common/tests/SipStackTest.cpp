@@ -11,6 +11,7 @@
 
 #include <net/HostInfo.h>
 #include <quorvel-testing/CapturingAppender.h>
+#include <quorvel/VersionControl>
 
 #include "KvSipCall.h"
 #include "KvSipNameAddress.h"
@@ -254,7 +255,8 @@ TEST(SipStackSetUp, TimerSettingsReachTheTransactionManagerOneByOne) {
     EXPECT_EQ(10u, KvSipTransactionManager::m_RetrasmissionCount_NONINV);
     EXPECT_EQ(60u, SipStack::instance()->getExpiresHeader());
     EXPECT_STREQ("Quorvel Gateway", SipStack::instance()->getUserAgentUser());
-    EXPECT_STREQ("?", SipStack::instance()->getUserAgentVersion());
+    // No version configured: the build's own.
+    EXPECT_STREQ(Quorvel::VersionControl::getRevision(), SipStack::instance()->getUserAgentVersion());
   });
 }
 

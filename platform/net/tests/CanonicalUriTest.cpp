@@ -39,6 +39,7 @@ TEST_F(CanonicalUri, SchemeAndHostGoLowerAndOnlyANameIsLookedUp) {
       {"sip:bob@10.0.0.7;user=phone", "sip:bob@10.0.0.7;user=phone", false},
       {"SIP:carol@LocalHost:5062", "sip:carol@127.0.0.1:5062", false},
       {"sips:[::1]:5061", "sips:[::1]:5061", false},
+      {"sip:anonymous@Anonymous.invalid", "sip:anonymous@anonymous.invalid", false},
       {"TEL:+15551234;phone-context=example.com", "tel:+15551234;phone-context=example.com", false},
   };
   for (const auto& c : cases) {

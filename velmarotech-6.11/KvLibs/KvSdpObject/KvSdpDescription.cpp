@@ -81,7 +81,10 @@ void KvSdpDescription::parse(KvInputStream& stream) {
   addField(KvSdpField::sConstructFrom(stream));
   for (;;) {
     const int next = KvStreamTokenizer::sDiscardWhite(stream);
-    if (next < 0 || strchr(m_Letters, next) == nullptr || sIsDescriptionLetter(next)) return;
+    // A repeated "v=" is one more session line, as it is after the times:
+    // ending the session's lines there would lose the times that follow
+    // once the message is written with its "v=" lines together.
+    if (next < 0 || strchr(m_Letters, next) == nullptr || (sIsDescriptionLetter(next) && next != 'v')) return;
     addField(KvSdpField::sConstructFrom(stream));
   }
 }

@@ -105,6 +105,7 @@ void KvSipClientTransaction::stopWaitingForTheFinal() {
 void KvSipClientTransaction::onRemoved() {
   cancelTimer(m_T1Timer, m_T1TimerId);
   stopWaitingForTheFinal();
+  ackWaitOver();
 }
 
 void KvSipClientTransaction::addOptionTags() {
@@ -185,6 +186,7 @@ void KvSipClientTransaction::onFinal(KvSipTransactionLock& locked, const KvHandl
   // Answered before any provisional response: the held CANCEL is moot.
   m_bCancelHeld = false;
   m_HeldCancel = nullptr;
+  ackWaitOver();
   const bool udp = viaTransportIs(KvSocketImpl::UDP);
   if (udp && retransmitting()) cancelTimer(m_T1Timer, m_T1TimerId);
   if (getState() == KV_CALLING || getState() == KV_PROCEEDING) stopWaitingForTheFinal();
@@ -277,6 +279,7 @@ void KvSipClientTransaction::onTimeOut() {
   } else if (!endIfPending()) {
     return;
   }
+  ackWaitOver();
   locked.release();
   user()->timeOut(this);
   // Nothing more is reported: the wheel does not hold the dialog.
@@ -340,6 +343,9 @@ void KvSipClientTransaction::cancel(KvHandle<KvSipCancelMessage> cancelRequest) 
 
 void KvSipClientTransaction::issueCancel(KvHandle<KvSipCancelMessage> cancelRequest) {
   if (switchState(KV_CANCEL) != KV_ISSUE_CANCEL) return;
+  // The callee answers the INVITE with a final response (487): a stack
+  // stopping now waits a little for it, to acknowledge it.
+  if (viaTransportIs(KvSocketImpl::UDP)) awaitAck();
   if (cancelRequest.isNil()) cancelRequest = new KvSipCancelMessage(m_Request);
   if (cancelRequest->getViaHeader().isNil()) {
     KvHandle<KvSipRequest> request(cancelRequest);

@@ -1,6 +1,5 @@
 #include "KvSipServerTransaction.h"
 
-#include <condition_variable>
 #include <cstring>
 
 #include <quorvel/GlobalConfig>
@@ -28,20 +27,6 @@ const Quorvel::CachedLLLogger& serverTransactionLogger() {
 constexpr unsigned kServerRetransmissionCapMs = 4000;
 
 bool isAck(const KvSipRequest& request) { return std::strcmp(request.getMethod(), KvSipAckMessage::sMethodName) == 0; }
-
-// The INVITEs answered with a failure whose ACK has not come yet.
-struct AckWaits {
-  std::mutex mutex;
-  std::condition_variable none;
-  unsigned count = 0;
-  bool givenUp = false;  // a kill: nobody waits any more
-};
-
-// Never destroyed: transactions may end after the statics at exit.
-AckWaits& ackWaits() {
-  static AckWaits& waits = *new AckWaits;
-  return waits;
-}
 
 }  // namespace
 
@@ -79,48 +64,12 @@ KvSipServerTransaction::KvSipServerTransaction(KvHandle<KvSipRequest> request, K
   }
 }
 
-KvSipServerTransaction::~KvSipServerTransaction() { ackWaitOver(); }
+KvSipServerTransaction::~KvSipServerTransaction() = default;
 
 void KvSipServerTransaction::onRemoved() {
   cancelTimer(m_LifetimeTimer, m_LifetimeTimerId);
   cancelTimer(m_T4Timer, m_T4TimerId);
   ackWaitOver();
-}
-
-bool KvSipServerTransaction::sWaitUntilNoAckAwaited(std::chrono::milliseconds bound) {
-  AckWaits& waits = ackWaits();
-  std::unique_lock<std::mutex> lock(waits.mutex);
-  waits.none.wait_for(lock, bound, [&waits] { return waits.count == 0 || waits.givenUp; });
-  return waits.count == 0;
-}
-
-void KvSipServerTransaction::sGiveUpAckWaits() {
-  AckWaits& waits = ackWaits();
-  const std::lock_guard<std::mutex> guard(waits.mutex);
-  waits.givenUp = true;
-  waits.none.notify_all();
-}
-
-unsigned KvSipServerTransaction::sAcksAwaited() {
-  AckWaits& waits = ackWaits();
-  const std::lock_guard<std::mutex> guard(waits.mutex);
-  return waits.count;
-}
-
-void KvSipServerTransaction::awaitAck() {
-  AckWaits& waits = ackWaits();
-  const std::lock_guard<std::mutex> guard(waits.mutex);
-  if (m_AwaitingAck) return;
-  m_AwaitingAck = true;
-  ++waits.count;
-}
-
-void KvSipServerTransaction::ackWaitOver() {
-  AckWaits& waits = ackWaits();
-  const std::lock_guard<std::mutex> guard(waits.mutex);
-  if (!m_AwaitingAck) return;
-  m_AwaitingAck = false;
-  if (--waits.count == 0) waits.none.notify_all();
 }
 
 KvSipServerTransaction::KvSipServerTransaction(KvInputStream& stream, KvSipServerTransactionInterface* user)

@@ -35,16 +35,6 @@ public:
   // A Max-Forwards of 0, unless "quorvel.sip.ignoreMaxForwards" is true.
   static bool tooManyHops(const KvHandle<KvSipRequest>& request);
 
-  // Blocks until no INVITE answered with a failure waits for its ACK, the
-  // bound has passed or the waits were given up; true when none waits. A
-  // stack shut down before the ACK would lose it, and the caller would
-  // retransmit its INVITE.
-  static bool sWaitUntilNoAckAwaited(std::chrono::milliseconds bound);
-  // From any thread, for good: a wait under way and every later one end at
-  // once (a kill must not wait for a caller).
-  static void sGiveUpAckWaits();
-  static unsigned sAcksAwaited();
-
   static KvHandle<KvSipServerTransaction> sCreateFrom(KvInputStream& stream, KvSipServerTransactionInterface* user);
 
   KvHandle<KvSipTransactionInterface> getInterface() override { return user(); }
@@ -92,9 +82,6 @@ private:
   // The work is done; retransmissions are still absorbed, but reported to
   // nobody, so the user need not outlive its dialog.
   void letGoOfUser() { setInterface(new DummyKvSipServerTransactionInterface); }
-  // Counted among the INVITEs waiting for their ACK, and no longer.
-  void awaitAck();
-  void ackWaitOver();
   void onRequest(const KvHandle<KvSipRequest>& request);
   void onAck(const KvHandle<KvSipRequest>& ack);
   // Throws while the transaction has not had its request (state INITIAL):
@@ -119,5 +106,4 @@ private:
   std::atomic<long long> m_LifetimeTimerId{0};
   T4TimerObserver m_T4Timer{this};
   std::atomic<long long> m_T4TimerId{0};
-  bool m_AwaitingAck = false;  // under the waits' mutex
 };

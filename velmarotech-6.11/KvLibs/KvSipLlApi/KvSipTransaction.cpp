@@ -1,5 +1,6 @@
 #include "KvSipTransaction.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <utility>
 
@@ -24,6 +25,20 @@ QUORVEL_FILE_LOGGER(transactionLogger, "quorvel.kv.KvSipTransaction")
 std::atomic<long> KvSipTransaction::sm_totalRetransmissions{0};
 
 namespace {
+
+// The exchanges whose ACK is still to come.
+struct AckWaits {
+  std::mutex mutex;
+  std::condition_variable none;
+  unsigned count = 0;
+  bool givenUp = false;  // a kill: nobody waits any more
+};
+
+// Never destroyed: transactions may end after the statics at exit.
+AckWaits& ackWaits() {
+  static AckWaits& waits = *new AckWaits;
+  return waits;
+}
 
 Kind kindFor(const KvSipRequest& request, bool isClient) {
   const bool invite = std::strcmp(request.getMethod(), "INVITE") == 0;
@@ -51,6 +66,7 @@ KvSipTransaction::KvSipTransaction(KvInputStream& stream)
 
 KvSipTransaction::~KvSipTransaction() {
   Quorvel::TraceScope scope(m_Logger, "KvSipTransaction dtor");
+  ackWaitOver();
   KvErrorStream& errors = KvErrorStream::sGetDefault();
   if (errors.getDebugLevel() > 4) errors << "KvSipTransaction::~KvSipTransaction()" << endl;
   KvMutex::sRecycle(m_pMutex);
@@ -121,8 +137,12 @@ void KvSipTransaction::setConnection(KvHandle<KvClientSocket> connection) {
 
 void KvSipTransaction::send(const KvHandle<KvSipMessage>& message, unsigned* port, KvInetAddress* address) {
   Quorvel::TraceScope scope(m_Logger, "KvSipTransaction::send");
+  // Where the message went, for the user's log line even when the caller
+  // did not ask: a response's destination is known only once it is sent.
+  unsigned sentPort = 0;
+  KvInetAddress sentTo;
   try {
-    setConnection(KvSipTransportLayer::send(message, port, address));
+    setConnection(KvSipTransportLayer::send(message, &sentPort, &sentTo));
   } catch (const KvHandle<KvException>& failure) {
     QUORVEL_ERROR(m_Logger, "KvSipTransaction::send" << " : SIP stack failed to send message " << '\n'
                                                      << message << '\n'
@@ -131,9 +151,11 @@ void KvSipTransaction::send(const KvHandle<KvSipMessage>& message, unsigned* por
         << "Error when making TCP connection: " << failure->getMessageText() << endl;
     throw;
   }
+  if (port != nullptr) *port = sentPort;
+  if (address != nullptr) *address = sentTo;
   const KvHandle<KvSipTransactionInterface> user = getInterface();
   QUORVEL_ASSERT_LOG(!user.isNil(), m_Logger);
-  if (!user.isNil()) user->messageSent(message, port, address);
+  if (!user.isNil()) user->messageSent(message, &sentPort, &sentTo);
 }
 
 void KvSipTransaction::serialize(KvOutputStream& stream) const {
@@ -169,4 +191,40 @@ KvHandle<KvSipMessage> KvSipTransaction::sReadMessage(KvInputStream& stream) {
   if (stream.read(bytes->getBytes(), length, 0) != length) KvException::sThrow("Truncated stored transaction");
   KvByteArrayInputStream text(bytes.get(), 0, length);
   return KvSipMessage::sConstructFrom(text);
+}
+
+bool KvSipTransaction::sWaitUntilNoAckAwaited(std::chrono::milliseconds bound) {
+  AckWaits& waits = ackWaits();
+  std::unique_lock<std::mutex> lock(waits.mutex);
+  waits.none.wait_for(lock, bound, [&waits] { return waits.count == 0 || waits.givenUp; });
+  return waits.count == 0;
+}
+
+void KvSipTransaction::sGiveUpAckWaits() {
+  AckWaits& waits = ackWaits();
+  const std::lock_guard<std::mutex> guard(waits.mutex);
+  waits.givenUp = true;
+  waits.none.notify_all();
+}
+
+unsigned KvSipTransaction::sAcksAwaited() {
+  AckWaits& waits = ackWaits();
+  const std::lock_guard<std::mutex> guard(waits.mutex);
+  return waits.count;
+}
+
+void KvSipTransaction::awaitAck() {
+  AckWaits& waits = ackWaits();
+  const std::lock_guard<std::mutex> guard(waits.mutex);
+  if (m_AwaitingAck) return;
+  m_AwaitingAck = true;
+  ++waits.count;
+}
+
+void KvSipTransaction::ackWaitOver() {
+  AckWaits& waits = ackWaits();
+  const std::lock_guard<std::mutex> guard(waits.mutex);
+  if (!m_AwaitingAck) return;
+  m_AwaitingAck = false;
+  if (--waits.count == 0) waits.none.notify_all();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include <quorvel/CachedLLLogger>
@@ -43,6 +44,18 @@ public:
 
   static long getTotalRetransmissions() { return sm_totalRetransmissions.load(); }
 
+  // The exchanges whose ACK is still to come: an INVITE answered here with
+  // a failure waits for the caller's, an INVITE cancelled here waits for
+  // the final response that its own ACK answers. A stack shut down before
+  // would lose the ACK, and the peer would repeat its message for 32 s.
+  // Blocks until none is left, the bound has passed or the waits were
+  // given up; true when none is left.
+  static bool sWaitUntilNoAckAwaited(std::chrono::milliseconds bound);
+  // From any thread, for good: a wait under way and every later one end at
+  // once (a kill must not wait for a peer).
+  static void sGiveUpAckWaits();
+  static unsigned sAcksAwaited();
+
 protected:
   KvSipTransaction(KvHandle<KvSipRequest> request, bool isClient);
   // Reads the state, the request and the table kind of the stored form.
@@ -64,6 +77,9 @@ protected:
   // Whether the request's top Via names that transport.
   bool viaTransportIs(KvSocketImpl::Transport transport) const;
   virtual void serializeOwn(KvOutputStream& stream) const = 0;
+  // Counted among the exchanges whose ACK is still to come, and no longer.
+  void awaitAck();
+  void ackWaitOver();
 
   const Quorvel::CachedLLLogger& getLogger() const { return m_Logger; }
   void setLogger(const Quorvel::CachedLLLogger& logger) { m_Logger = logger; }
@@ -83,6 +99,7 @@ private:
   mutable std::mutex m_ConnectionMutex;
   KvHandle<KvClientSocket> m_Connection;
   KvMutex* m_pMutex;
+  bool m_AwaitingAck = false;  // under the waits' mutex
   static std::atomic<long> sm_totalRetransmissions;
 };
 

@@ -226,8 +226,9 @@ void KvSipTransactionManager::onNotification(KvHandle<KvObservable>, KvHandle<Kv
 // A refused request is answered, so that its sender stops retransmitting;
 // an ACK or a response is not.
 void KvSipTransactionManager::refuse(const KvHandle<KvSipMessage>& message, int status, const char* reason) {
+  if (!message->isRequest()) return;
   const KvHandle<KvSipRequest> request(message);
-  if (request.isNil() || std::strcmp(request->getMethod(), "ACK") == 0) return;
+  if (std::strcmp(request->getMethod(), "ACK") == 0) return;
   try {
     KvHandle<KvSipResponse> answer(new KvSipResponse(status, request, nullptr, nullptr, 0));
     if (reason != nullptr) answer->setReasonPhrase(reason);
@@ -284,7 +285,7 @@ void KvSipTransactionManager::handleAck(KvHandle<KvSipRequest> ack) {
                                                                                                   << KvHandle<KvSipMessage>(ack));
     return;
   }
-  QUORVEL_INFO(KvSipMessageLoggers::stray(), "IGNORING RECEIVED SIP MESSAGE (STRAY):" << '\n' << KvHandle<KvSipMessage>(ack));
+  // The stray interface logs it unless a dialog takes it.
   m_Stray->strayAck(KvHandle<KvSipAckMessage>(ack));
 }
 

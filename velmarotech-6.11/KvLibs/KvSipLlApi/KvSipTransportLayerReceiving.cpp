@@ -34,7 +34,14 @@ const char* statusText(const KvSipMessage& message, bool longerBody, const Quorv
         return "RECEIVED SIP MESSAGE (MALFORMED); The message body length is greater than the specified "
                "content-length in the message body:";
       return "RECEIVED SIP MESSAGE (MALFORMED) :";
-    case KvSipMessage::KV_INVALID: return "IGNORING RECEIVED SIP MESSAGE (INVALID) :";
+    case KvSipMessage::KV_INVALID:
+      // A response short of what matches it to a request (a Call-ID, say)
+      // is as broken as one that does not parse: nothing can take it.
+      if (message.isResponse()) {
+        logger = &KvSipMessageLoggers::malformed();
+        return "RECEIVED SIP MESSAGE (MALFORMED) :";
+      }
+      return "IGNORING RECEIVED SIP MESSAGE (INVALID) :";
     case KvSipMessage::KV_REQUEST_URI_TOO_LARGE: return "IGNORING RECEIVED SIP MESSAGE (REQUEST_URI_TOO_LARGE) :";
     case KvSipMessage::KV_UNSUPPORTED_URI_SCHEME: return "IGNORING RECEIVED SIP MESSAGE (UNSUPPORTED_URI_SCHEME) :";
     case KvSipMessage::KV_SIP_VERSION_NOT_SUPPORTED:

@@ -1,12 +1,23 @@
 #include "KvStrayMessageInterface.h"
 
+#include "KvSipMessageLoggers.h"
+#include "KvSipStreamOutput.h"
 #include "KvSipTransportLayer.h"
+
+void KvStrayMessageInterface::strayAck(KvHandle<KvSipAckMessage> ack) { sLogIgnoredAck(ack); }
+
+void KvStrayMessageInterface::sLogIgnoredAck(const KvHandle<KvSipAckMessage>& ack) {
+  QUORVEL_INFO(KvSipMessageLoggers::stray(),
+               "IGNORING RECEIVED SIP MESSAGE (STRAY):" << '\n' << KvHandle<KvSipMessage>(ack));
+}
 
 void KvStrayMessageInterface::strayCancel(KvHandle<KvSipCancelMessage> cancel) {
   KvSipTransportLayer::send(new KvSipResponse(481, cancel, nullptr, nullptr, 0), nullptr, nullptr);
 }
 
 void KvStrayMessageInterface::malFormedMessage(KvHandle<KvSipMessage> message) {
-  const KvHandle<KvSipRequest> request(message);
-  if (!request.isNil()) KvSipTransportLayer::send(new KvSipResponse(400, request, nullptr, nullptr, 0), nullptr, nullptr);
+  // A malformed response is left alone.
+  if (message.isNil() || !message->isRequest()) return;
+  KvSipTransportLayer::send(new KvSipResponse(400, KvHandle<KvSipRequest>(message), nullptr, nullptr, 0), nullptr,
+                            nullptr);
 }

@@ -11,10 +11,15 @@
 class KvStrayMessageInterface : public KvObject {
 public:
   virtual void strayResponse(KvHandle<KvSipResponse>) {}
-  virtual void strayAck(KvHandle<KvSipAckMessage>) {}
+  // Logs it as stray (INFO): an ACK that something else takes (the 2xx's
+  // ACK reaches its dialog this way) is not logged so.
+  virtual void strayAck(KvHandle<KvSipAckMessage> ack);
   // Answers 481.
   virtual void strayCancel(KvHandle<KvSipCancelMessage> cancel);
   virtual void invalidMessage(KvHandle<KvSipMessage>) {}
   // Answers a request with 400.
   virtual void malFormedMessage(KvHandle<KvSipMessage> message);
+
+  // The INFO line of an ACK that nothing takes.
+  static void sLogIgnoredAck(const KvHandle<KvSipAckMessage>& ack);
 };

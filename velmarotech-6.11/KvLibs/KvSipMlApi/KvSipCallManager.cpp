@@ -15,7 +15,9 @@
 #include "KvSipFromHeader.h"
 #include "KvSipMlException.h"
 #include "KvSipReplacesHeader.h"
+#include "KvSipRequireHeader.h"
 #include "KvSipToHeader.h"
+#include "KvSipUnsupportedHeader.h"
 #include "KvSipTransactionManager.h"
 
 QUORVEL_FILE_LOGGER(callManagerLogger, "quorvel.kv.KvSipCallManager")
@@ -30,6 +32,15 @@ bool kvCallManagerIsMethod(const KvSipRequest& request, const char* method) {
 }
 
 const char* kvCallManagerTag(const KvString& tag) { return tag.empty() ? "" : tag.c_str(); }
+
+// The extensions a new INVITE may require: reliable provisional responses,
+// session timers and Replaces.
+bool kvCallManagerSupports(const char* tag) {
+  for (const char* supported : {"100rel", "timer", "replaces"}) {
+    if (std::strcmp(tag, supported) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -190,7 +201,7 @@ KvHandle<KvSipServerTransaction> KvSipCallManager::createOutsideDialog(KvHandle<
   const bool bye = kvCallManagerIsMethod(*request, KvSipByeMessage::sMethodName);
   if (KvAuthenticationInterface* const authentication = smp_AuthInterface; !bye && authentication != nullptr) {
     const KvHandle<KvSipResponse> answer = authentication->request(request);
-    if (!answer.isNil()) return new KvSipServerTransaction(request, new AuthInterface(answer));
+    if (!answer.isNil()) return new KvSipServerTransaction(request, new AnswerInterface(answer));
   }
   if (kvCallManagerIsMethod(*request, KvSipInviteMessage::sMethodName))
     return createForInvite(KvHandle<KvSipInviteMessage>(request));
@@ -198,6 +209,22 @@ KvHandle<KvSipServerTransaction> KvSipCallManager::createOutsideDialog(KvHandle<
   KvSipServerTransactionInterface* requestInterface =
       registered != m_RequestInterfaces.end() ? registered->second.get() : m_StrayServerTransactionInterface.get();
   return new KvSipServerTransaction(request, requestInterface);
+}
+
+KvHandle<KvSipResponse> KvSipCallManager::sRefusalOf(const KvHandle<KvSipInviteMessage>& invite) {
+  const KvHandle<KvSipRequest> request(invite);
+  // The transaction answers it 483 itself, before its user hears of it.
+  if (KvSipServerTransaction::hopsSpent(*request)) return new KvSipResponse(483, request, nullptr, nullptr, 0);
+  KvHandle<KvSipResponse> badExtension;
+  const KvHandle<KvSipHeader> required = invite->getHeader(KvSipRequireHeader::sToken);
+  for (const KvSipHeader* header = required.get(); header != nullptr; header = header->getNext()) {
+    const auto* tagged = dynamic_cast<const KvSipOptionTagHeader*>(header);
+    const char* tag = tagged == nullptr ? nullptr : tagged->getOptionTag();
+    if (tag == nullptr || kvCallManagerSupports(tag)) continue;
+    if (badExtension.isNil()) badExtension = new KvSipResponse(420, request, nullptr, nullptr, 0);
+    badExtension->addHeader(new KvSipUnsupportedHeader(tag), false);
+  }
+  return badExtension;
 }
 
 KvHandle<KvSipServerTransaction> KvSipCallManager::createForInvite(KvHandle<KvSipInviteMessage> invite) {
@@ -216,6 +243,8 @@ KvHandle<KvSipServerTransaction> KvSipCallManager::createForInvite(KvHandle<KvSi
                          : new KvSipDialog::ReplacesinviteServerInterface(replaced.get());
     return new KvSipServerTransaction(KvHandle<KvSipRequest>(invite), replacesInterface);
   }
+  if (const KvHandle<KvSipResponse> refusal = sRefusalOf(invite); !refusal.isNil())
+    return new KvSipServerTransaction(KvHandle<KvSipRequest>(invite), new AnswerInterface(refusal));
   const KvHandle<KvSipIncomingCall> call = m_hNewCallInterface->newCall(invite);
   if (call.isNil()) return {};
   // The call's dialog made the INVITE's transaction and registered itself
@@ -251,7 +280,7 @@ void KvSipCallManager::StrayMessageInterface::malFormedMessage(KvHandle<KvSipMes
   if (KvSipCallManager* owner = m_pOwner.load()) owner->malFormedMessage(message);
 }
 
-void KvSipCallManager::AuthInterface::request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest>) {
+void KvSipCallManager::AnswerInterface::request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest>) {
   transaction->sendResponse(m_hAnswer, nullptr, nullptr);
 }
 
@@ -292,6 +321,7 @@ void KvSipCallManager::strayAck(KvHandle<KvSipAckMessage> ack) {
   Quorvel::TraceScope scope(callManagerLogger(), "KvSipCallManager::strayAck");
   const KvHandle<KvSipDialog> dialog = findDialog(sDialogKey(KvHandle<KvSipRequest>(ack)));
   if (dialog.isNil()) {
+    KvStrayMessageInterface::sLogIgnoredAck(ack);
     m_hStrayInterface->strayAck(ack);
     return;
   }

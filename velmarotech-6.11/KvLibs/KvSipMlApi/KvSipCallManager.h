@@ -102,11 +102,12 @@ private:
     KvHandle<KvSipCallManager> m_hOwner;
   };
 
-  // Sends the authentication component's answer to the request it was
-  // given for.
-  class AuthInterface : public KvSipServerTransactionInterface {
+  // Sends an answer made before the request reached its transaction (the
+  // authentication component's, or the stack's own refusal of a new
+  // INVITE) to the request it was made for.
+  class AnswerInterface : public KvSipServerTransactionInterface {
   public:
-    explicit AuthInterface(KvHandle<KvSipResponse> answer) : m_hAnswer(answer) {}
+    explicit AnswerInterface(KvHandle<KvSipResponse> answer) : m_hAnswer(answer) {}
     void messageSent(const KvHandle<KvSipMessage>&, unsigned*, KvInetAddress*) override {}
     void messageReceived(const KvHandle<KvSipMessage>&) override {}
     void request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) override;
@@ -126,6 +127,11 @@ private:
 
   KvHandle<KvSipServerTransaction> createServerTransaction(KvHandle<KvSipRequest> request);
   KvHandle<KvSipServerTransaction> createOutsideDialog(KvHandle<KvSipRequest> request);
+  // The answer the stack gives a new INVITE by itself, before any call is
+  // made for it (spent Max-Forwards, an extension it lacks); nil when the
+  // INVITE may become a call. A call made first would never hear of the
+  // refusal and stay open for good.
+  static KvHandle<KvSipResponse> sRefusalOf(const KvHandle<KvSipInviteMessage>& invite);
   KvHandle<KvSipServerTransaction> createForInvite(KvHandle<KvSipInviteMessage> invite);
   void strayRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request);
   void strayResponse(KvHandle<KvSipResponse> response);

@@ -177,7 +177,8 @@ void KvSipViaHeader::doParse(KvInputStream& stream) {
     } else if (next == '(') {
       stream.read();
       m_Comment = KvStreamTokenizer::sGetToken(stream, ")").c_str();
-      stream.read();
+      // An unclosed comment would be written closed, after the line's end.
+      if (stream.read() != ')') KvSipParseError::sThrow("Invalid Via header");
     } else if (next == ';') {
       stream.read();
       kvSipParametersUpToComma(*m_Parameters, stream);

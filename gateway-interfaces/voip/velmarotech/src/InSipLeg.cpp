@@ -5,18 +5,22 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 #include <quorvel/CPDResult>
+#include <quorvel/SipConnectionFailureType>
 #include <quorvel/TraceScope>
 
 #include "KvException.h"
+#include "KvSipAllowHeader.h"
 #include "KvSipCallIdHeader.h"
 #include "KvSipDialog.h"
 #include "KvSipFromHeader.h"
 #include "KvSipRequireHeader.h"
+#include "KvSipSupportedHeader.h"
 #include "KvSipToHeader.h"
 #include "KvSipUnknownHeader.h"
 #include "KvSipURL.h"
 #include "KvSipViaHeader.h"
 #include "SipStack.h"
+#include "UnknownRequest.h"
 #include "sip/Sip.h"
 
 QUORVEL_FILE_LOGGER(inSipLegClassLogger, "quorvel.voip.InSipLeg")
@@ -25,6 +29,7 @@ namespace Quorvel {
 namespace {
 
 constexpr const char* kInSipLegSdpType = "application/sdp";
+constexpr unsigned kNotAcceptableHere = 488;
 
 }  // namespace
 
@@ -214,6 +219,9 @@ bool InSipLeg::send200Ok(Fallible<Call::ConnectionType> connectionType) {
       return false;
     }
     const KvHandle<KvSipResponse> response = responseWith(200, sdp);
+    // What the caller may send within the call, as OPTIONS would tell it.
+    response->addHeader(new KvSipAllowHeader(UnknownRequestNoT::ALLOW), false);
+    response->addHeader(new KvSipSupportedHeader("replaces"), false);
     if (connectionType.getValue() != Call::NOTENABLED_CONNECT) {
       response->addHeader(newCPDResultHeader(Call::getCPDResultString(connectionType.getValue())), false);
     }
@@ -235,6 +243,7 @@ bool InSipLeg::rejectIncomingCall(unsigned code, const KvHandle<KvSipHeader>& ex
         new KvSipResponse(static_cast<int>(code), KvHandle<KvSipRequest>(getInitialInviteMsg()), nullptr, nullptr, 0);
     response->addSingleHeader(KvHandle<KvSipHeader>(SipStack::instance()->getServerHeader()), false);
     if (!extraHeader.isNil()) response->addHeader(extraHeader, false);
+    if (code == kNotAcceptableHere) addMediaWarning(*response);
     return send(response, false, "Exception occured: ");
   } catch (const KvHandle<KvException>& exception) {
     QUORVEL_ERROR(getLogger(), "Exception occured: " << exception->getMessageText());
@@ -243,7 +252,14 @@ bool InSipLeg::rejectIncomingCall(unsigned code, const KvHandle<KvSipHeader>& ex
 }
 
 bool InSipLeg::rejectIncomingCall(ConnectionFailureType failure) {
-  return rejectIncomingCall(Sip::getResponseCode(failure), newCPDResultHeader(Call::getCPDResultString(failure)));
+  // A 483 from the next hop says the request's hops ran out (a route that
+  // leads back to the gateway): the caller learns it as such, so that the
+  // loop ends there.
+  const auto* sip = dynamic_cast<const Sip::SipConnectionFailureType*>(failure.getImpl());
+  constexpr unsigned kTooManyHops = 483;
+  const unsigned code =
+      sip != nullptr && sip->getStatusCode() == kTooManyHops ? kTooManyHops : Sip::getResponseCode(failure);
+  return rejectIncomingCall(code, newCPDResultHeader(Call::getCPDResultString(failure)));
 }
 
 KvHandle<KvSipHeader> InSipLeg::newCPDResultHeader(const char* text) {

@@ -237,7 +237,8 @@ void KvVoipGatewayNetIf::onSvcEntry() {
       return;
     }
   }
-  if (SipStack::instance()->initialize(getConfiguration(), new NewSipCallInterface(*this))) {
+  if (SipStack::instance()->initialize(getConfiguration(), new NewSipCallInterface(*this),
+                                      new OutOfDialogOptions(*this))) {
     UserDefHandlerOrderTaskManager::onSvcEntry();
     m_clientRegistrator.registerAll();
   } else {
@@ -258,6 +259,12 @@ void KvVoipGatewayNetIf::onMOCallStop() {
   } else {
     UserDefHandlerOrderTaskManager::onMOCallStop();
   }
+}
+
+bool KvVoipGatewayNetIf::takesNewCalls() {
+  return getTaskState() == Task::RUNNING_STATE && std::none_of(m_callTasks.begin(), m_callTasks.end(), [](auto& task) {
+           return task->getActivationQueue().queue()->is_full();
+         });
 }
 
 bool KvVoipGatewayNetIf::allCallTasksQuiet() const {

@@ -70,6 +70,9 @@ public:
   // A call thread's last machine is out of service: a pending stop may
   // complete. Any thread.
   void callTaskTurnedQuiet();
+  // Any thread: running, and no call thread's queue past its mark (where a
+  // new call it got would be refused).
+  bool takesNewCalls();
 
   // No OM and no command of its own.
   bool getOM(const char* name, OMObserver* observer) override;

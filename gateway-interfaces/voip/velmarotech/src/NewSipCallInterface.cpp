@@ -8,7 +8,12 @@
 #include <quorvel/UUID>
 
 #include "InSipLegInterfaceProxy.h"
+#include "KvException.h"
+#include "KvSipServerTransaction.h"
+#include "KvSipTag.h"
+#include "KvSipToHeader.h"
 #include "KvVoipGatewayNetIf.h"
+#include "UnknownRequest.h"
 
 QUORVEL_FILE_LOGGER(newSipCallLogger, "quorvel.voip.NewSipCallInterface")
 
@@ -54,6 +59,23 @@ KvHandle<KvSipIncomingCall> NewSipCallInterface::refuse(KvHandle<KvSipInviteMess
   KvHandle<KvSipIncomingCall> call = new KvSipIncomingCall(invite, new RefusedCall);
   call->answer(503, nullptr, nullptr, 0);
   return call;
+}
+
+void OutOfDialogOptions::request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) {
+  QUORVEL_TRACE(newSipCallLogger(), "OutOfDialogOptions::request");
+  try {
+    // An answer outside a dialog carries a To tag of its own (RFC 3261
+    // 8.2.6.2); the transaction repeats that answer to retransmissions.
+    const KvHandle<KvSipToHeader> to = request->getToHeader();
+    if (!to.isNil() && to->getTag().empty()) to->setTag(KvSipTag("qvrl-options"));
+    if (m_netIf.takesNewCalls()) {
+      UnknownRequestNoT(transaction, request).optionsRequest();
+    } else {
+      transaction->sendResponse(503, nullptr, nullptr);
+    }
+  } catch (const KvHandle<KvException>& failure) {
+    QUORVEL_WARN(newSipCallLogger(), "Failed to answer an OPTIONS outside any call: " << failure->getMessageText());
+  }
 }
 
 }  // namespace Quorvel

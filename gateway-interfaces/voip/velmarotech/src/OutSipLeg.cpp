@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <charconv>
 #include <memory>
 #include <sstream>
 
@@ -16,12 +17,12 @@
 #include "KvSipAllowHeader.h"
 #include "KvSipDialog.h"
 #include "KvSipExpiresHeader.h"
+#include "KvSipMaxForwardsHeader.h"
 #include "KvSipNameAddress.h"
 #include "KvSipSupportedHeader.h"
 #include "KvSipTag.h"
 #include "KvSipTransactionManager.h"
 #include "KvSipUnknownHeader.h"
-#include "KvSipUserAgentHeader.h"
 #include "KvSipViaHeader.h"
 #include "KvSocketImpl.h"
 #include "KvText.h"
@@ -67,6 +68,20 @@ bool steersCall(const char* name) {
     if (::strcasecmp(name, skipped) == 0) return true;
   }
   return false;
+}
+
+// A call through the gateway is one hop of its INVITE: the routed INVITE
+// carries the inbound INVITE's Max-Forwards less one, so that a route
+// leading back to the gateway ends with 483 instead of looping. An out leg
+// of no SIP call keeps the stack's default.
+void forwardHops(const CallLegInfo& legInfo, KvSipMessage& invite) {
+  bool present = false;
+  const std::string text = textOf("sip.in.header.Max-Forwards", legInfo, present);
+  unsigned hops = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), hops);
+  if (!present || error != std::errc() || end != text.data() + text.size()) return;
+  invite.removeHeader(KvSipMaxForwardsHeader::sToken);
+  invite.addHeader(new KvSipMaxForwardsHeader(hops == 0 ? 0 : hops - 1), false);
 }
 
 }  // namespace
@@ -134,6 +149,7 @@ bool OutSipLeg::invite(const char* machineId, const CallInfo& callInfo, const ch
     if (const auto* parameters = dynamic_cast<const ParameterTrie*>(&legInfo.getConfiguration())) {
       addCustomHeaders(*parameters, *invite);
     }
+    forwardHops(legInfo, *invite);
     const KvHandle<KvSipDateHeader> date = createDateHeader();
     if (!date.isNil()) {
       invite->removeHeader(KvSipDateHeader::sToken);
@@ -197,9 +213,12 @@ bool OutSipLeg::createInviteMsgFromRequestUri(const std::string& requestUri, con
     const KvHandle<KvSipToHeader> to =
         addressHeaderOf<KvSipToHeader>(legInfo, "sip.out.to", "To", &MySipUtils::sIsValidToHeader, requestUri, toUri);
     if (to.isNil()) return false;
+    // No calling number: the anonymous From of RFC 3323, which nothing
+    // later takes for a host to reach.
     std::string fromUri;
-    const KvHandle<KvSipFromHeader> from = addressHeaderOf<KvSipFromHeader>(
-        legInfo, "sip.out.from", "From", &MySipUtils::sIsValidFromHeader, "sip:undefined", fromUri);
+    const KvHandle<KvSipFromHeader> from =
+        addressHeaderOf<KvSipFromHeader>(legInfo, "sip.out.from", "From", &MySipUtils::sIsValidFromHeader,
+                                         "sip:anonymous@anonymous.invalid", fromUri);
     if (from.isNil()) return false;
     const KvSipTag tag(("qvrl-callid-" + std::string(callId != nullptr ? callId : "") + "kv").c_str());
     from->setTag(tag);
@@ -225,11 +244,10 @@ KvHandle<KvSipInviteMessage> OutSipLeg::createInviteMsg(const KvHandle<KvSipURL>
     const KvHandle<KvSipInviteMessage> invite = new KvSipInviteMessage(
         KvHandle<KvURI>(requestUri), from, to, m_hContact, nullptr, 0, nullptr, nullptr, 0);
     invite->setUseLocalOutboundProxy(true);
-    SipStack* stack = SipStack::instance();
     invite->addHeader(new KvSipExpiresHeader(kOutInviteExpires), false);
     invite->addHeader(new KvSipAllowHeader(UnknownRequestNoT::ALLOW), false);
     invite->addHeader(new KvSipSupportedHeader("replaces"), false);
-    invite->addHeader(new KvSipUserAgentHeader(stack->getUserAgentUser(), stack->getUserAgentVersion()), false);
+    invite->addHeader(newUserAgentHeader(), false);
     QUORVEL_DEBUG(getLogger(), "OutSipLeg::createInviteMsg : headers added");
     if (!setMessageSdpOffer(*invite)) return {};
     return invite;

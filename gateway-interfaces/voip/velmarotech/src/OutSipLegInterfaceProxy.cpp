@@ -238,6 +238,7 @@ bool OutSipLegInterfaceProxy::failureType(unsigned statusCode, EventType::eTYPE&
     case 404:
     case 406:
     case 410:
+    case 483:
     case 484:
     case 485:
     case 488:

@@ -31,6 +31,8 @@
 #include "KvSipToHeader.h"
 #include "KvSipUnknownHeader.h"
 #include "KvSipURL.h"
+#include "KvSipUserAgentHeader.h"
+#include "KvSipWarningHeader.h"
 #include "MySipUtils.h"
 #include "SipBody.h"
 #include "SipStack.h"
@@ -44,6 +46,7 @@ namespace {
 
 constexpr const char* kLegInfoHeaderPrefix = "sip.in.header.";
 constexpr const char* kSipLegSdpType = "application/sdp";
+constexpr unsigned kNotAcceptableHere = 488;
 
 // A header line's name: an RFC 3261 token.
 bool isToken(const std::string& text) {
@@ -81,6 +84,17 @@ SipLeg::SipLeg(VoipEndpointFactory& factory, const TSHandle<ROConfiguration>& co
 SipLeg::~SipLeg() { TraceScope scope(getLogger(), "SipLeg dtor"); }
 
 bool SipLeg::isSipToken(const std::string& text) { return isToken(text); }
+
+void SipLeg::addMediaWarning(KvSipResponse& response) const {
+  const KvHandle<KvSipURL> contact = m_hContact.isNil() ? KvHandle<KvSipURL>() : m_hContact->getURL();
+  const std::string agent = contact.isNil() ? SipStack::instance()->getUserAgentUser() : contact->getHost().c_str();
+  response.addHeader(new KvSipWarningHeader("305", agent.c_str(), "Incompatible media format"), false);
+}
+
+KvHandle<KvSipHeader> SipLeg::newUserAgentHeader() {
+  const SipStack* stack = SipStack::instance();
+  return new KvSipUserAgentHeader(stack->getUserAgentUser(), stack->getUserAgentVersion());
+}
 
 bool SipLeg::takeListenPoint(Sip::Transport transport, const std::string& local) {
   SipStack* stack = SipStack::instance();
@@ -135,8 +149,8 @@ bool SipLeg::fillInLegInfoFromKnownHeaders(const KvHandle<KvSipMessage>& message
     Assertion::report("! in_hMessage.isNil()", getLogger(), QUORVEL_FILE, __LINE__);
     return false;
   }
-  static constexpr std::array<HeaderID, 5> kKinds = {VIA_HEADER, CSEQ_HEADER, CALL_ID_HEADER, CONTENT_LENGTH_HEADER,
-                                                     CONTACT_HEADER};
+  static constexpr std::array<HeaderID, 6> kKinds = {VIA_HEADER,     CSEQ_HEADER,    CALL_ID_HEADER,
+                                                     CONTENT_LENGTH_HEADER, CONTACT_HEADER, MAX_FORWARDS_HEADER};
   const KvHandle<KvByteArrayOutputStream> out = new KvByteArrayOutputStream(256);
   for (const HeaderID kind : kKinds) {
     const KvHandle<KvSipHeader> header = message->getHeaderByID(kind);
@@ -296,6 +310,7 @@ bool SipLeg::respondToReinvite(const KvHandle<KvSipCall>& call, const KvHandle<K
         new KvSipResponse(static_cast<int>(code), KvHandle<KvSipRequest>(invite), sdp.empty() ? nullptr : sdp.data(),
                           sdp.empty() ? nullptr : kSipLegSdpType, static_cast<unsigned>(sdp.size()));
     if (success) response->addSingleHeader(KvHandle<KvSipHeader>(m_hContact), false);
+    if (code == kNotAcceptableHere) addMediaWarning(*response);
     if (auto* incoming = dynamic_cast<KvSipIncomingCall*>(call.get())) {
       incoming->respondToReinvite(response);
     } else {
@@ -390,7 +405,7 @@ bool SipLeg::sendInfoMsg(const KvHandle<KvSipDialog>& dialog, const std::vector<
     }
     info->removeHeader(KvSipContactHeader::sToken);
     info->addSingleHeader(KvHandle<KvSipHeader>(m_hContact), false);
-    info->addSingleHeader(KvHandle<KvSipHeader>(SipStack::instance()->getServerHeader()), false);
+    info->addSingleHeader(newUserAgentHeader(), false);
     std::optional<std::string> body;
     std::string bodyType = "text/plain";
     for (const Parameter& parameter : parameters) {
@@ -440,7 +455,7 @@ bool SipLeg::sendNotify(const KvHandle<KvSipDialog>& dialog, Fallible<unsigned> 
       notify->removeHeader(KvSipContactHeader::sToken);
       notify->addSingleHeader(KvHandle<KvSipHeader>(m_hContact), false);
     }
-    notify->addSingleHeader(KvHandle<KvSipHeader>(SipStack::instance()->getServerHeader()), false);
+    notify->addSingleHeader(newUserAgentHeader(), false);
     Sip::NotifyData data;
     if (statusCode.valid()) {
       if (!Sip::getNotifyData(statusCode.getValue(), data)) {

@@ -108,6 +108,12 @@ public:
 
   // "Date: <now, UTC>"; nil when it cannot be made.
   static KvHandle<KvSipDateHeader> createDateHeader();
+  // The gateway's name and version for the requests it sends (responses
+  // carry the stack's Server header).
+  static KvHandle<KvSipHeader> newUserAgentHeader();
+  // A 488's Warning (RFC 3261 20.43): 305, the offer's media cannot be used
+  // here; the gateway's Contact host names the agent.
+  void addMediaWarning(KvSipResponse& response) const;
 
   void callStart(const char* callId);
   void callEnd() { getLogger().callEnd(); }

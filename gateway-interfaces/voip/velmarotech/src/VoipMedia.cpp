@@ -336,11 +336,20 @@ bool VoipMedia::setSdpAnswer(const KvHandle<KvSipMessage>& in_hMsg) {
                                               << m_sdp.getRemoteSdp().size() << ") as the local SDP ("
                                               << local.size() << ")");
   } else {
-    accepted = true;
-    for (unsigned i = 0; i < local.size() && accepted; ++i) {
+    // A stream the answer rejects with port 0 leaves the session (RFC 3264
+    // 6); the answer holds while one stream remains.
+    bool refused = false;
+    for (unsigned i = 0; i < local.size() && !refused; ++i) {
       diagnostic.str("");
-      accepted = local[i]->setRemoteAnswer(*m_sdp.getRemoteSdp()[i], diagnostic) && local[i]->isValid();
+      const SdpInfo& answered = *m_sdp.getRemoteSdp()[i];
+      const bool taken = local[i]->setRemoteAnswer(answered, diagnostic);
+      if (taken && local[i]->isValid()) {
+        accepted = true;
+      } else if (!taken || answered.getPort() != 0) {
+        refused = true;
+      }
     }
+    accepted = accepted && !refused;
   }
   if (accepted) {
     QUORVEL_DEBUG(Sdp::getSummaryLogger(), "Remote SDP answer OK :\n" << kvWritten(*m_sdp.getRemoteSdpMsg()));
@@ -705,8 +714,12 @@ bool VoipMedia::fillLegInfo(CallLegInfo& legInfo) {
   if (m_hSdpSipMsg.isNil()) {
     legInfo.setStringParameter("media.rtp.stream0", "sendrecv");
   } else {
+    // Only the streams this leg can carry go on: the other leg is offered
+    // no stream that this one's answer rejects (RFC 3264 6).
     const SdpInfoVector& remote = m_sdp.getRemoteSdp();
+    unsigned usable = 0;
     for (unsigned n = 0; n < remote.size(); ++n) {
+      if (!remote[n]->isValid()) continue;
       const char* value = nullptr;
       switch (remote[n]->getStreamMode()) {
         case Media::SENDRECV_MODE:
@@ -715,7 +728,7 @@ bool VoipMedia::fillLegInfo(CallLegInfo& legInfo) {
         case Media::INACTIVE_MODE: value = "inactive"; break;
         default: QUORVEL_WARN(m_logger, "Undefined stream mode");
       }
-      if (value != nullptr) legInfo.setStringParameter(("media.rtp.stream" + std::to_string(n)).c_str(), value);
+      if (value != nullptr) legInfo.setStringParameter(("media.rtp.stream" + std::to_string(usable++)).c_str(), value);
     }
   }
   QUORVEL_TRACE(m_logger, "Resulting legInfo " << legInfo);

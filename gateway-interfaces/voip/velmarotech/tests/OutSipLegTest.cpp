@@ -377,7 +377,7 @@ TEST(OutSipLegRun, TheCalleeSeesTheRoutedInviteAndHowTheLegEndsTheCall) {
       run.onTask([&] { EXPECT_TRUE(machine.leg->hangup()); });
       const ChildResult sippRun = sipp.get();
       EXPECT_EQ(0, sippRun.exitCode) << sippRun.output;
-      EXPECT_TRUE(loggedEnding(cdrLog, INFO, "OUT From Header= sip:undefined"));
+      EXPECT_TRUE(loggedEnding(cdrLog, INFO, "OUT From Header= sip:anonymous@anonymous.invalid"));
       EXPECT_TRUE(loggedEnding(cdrLog, INFO, "OUT To Header= " + callee));
     }
     run.netIf->kill();

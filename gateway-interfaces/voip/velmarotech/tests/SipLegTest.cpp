@@ -68,6 +68,7 @@ TEST(SipLegHeaders, HeadersOfAMessageBecomeLegInformation) {
        "<sip:alice@127.0.0.1:5070>"},
       {"Call-ID", "", true, "sip.in.header.Call-ID", "legtest@127.0.0.1"},
       {"CSeq", "", true, "sip.in.header.CSeq", "2 INFO"},
+      {"Max-Forwards, which the routed INVITE counts down from", "", true, "sip.in.header.Max-Forwards", "70"},
       {"an unmodelled header by its own name", "X-Account: 42\r\n", false, "sip.in.header.X-Account", "42"},
       {"the later of two wins", "X-Tag: one\r\nX-Tag: two\r\n", false, "sip.in.header.X-Tag", "two"},
       {"an empty value gives the empty text", "X-Empty:\r\n", false, "sip.in.header.X-Empty", ""},

@@ -457,26 +457,44 @@ TEST(SipNetIfRunNewCalls, AnInviteFromSippReachesTheSimulatorAsANewCallUnderItsU
 // While the call thread has a full queue, a new INVITE is answered 503
 // at once on the stack's thread, and neither the task nor the call engine
 // hears of it: the calls already taken come first.
+// The call thread held busy, its queue past its mark, until released.
+class FilledCallThread {
+public:
+  explicit FilledCallThread(SipCallTask& calls) {
+    std::promise<void> entered;
+    EXPECT_TRUE(calls.enqueue(new FunctionMO([&entered, released = m_release.get_future().share()] {
+                                entered.set_value();
+                                released.wait();
+                              }),
+                              "hold the task"));
+    entered.get_future().wait();
+    while (!calls.getActivationQueue().queue()->is_full()) calls.enqueue(new FunctionMO([] {}), "fill");
+  }
+  ~FilledCallThread() { release(); }
+  FilledCallThread(const FilledCallThread&) = delete;
+  FilledCallThread& operator=(const FilledCallThread&) = delete;
+
+  void release() {
+    if (!m_bReleased) m_release.set_value();
+    m_bReleased = true;
+  }
+
+private:
+  std::promise<void> m_release;
+  bool m_bReleased = false;
+};
+
 TEST(SipNetIfRunNewCalls, AnInviteMetByAFullQueueIsRefusedWith503) {
   if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   inChild([] {
     NetIfRun run;
     ASSERT_TRUE(run.start());
     LogCapture log("quorvel.voip.NewSipCallInterface", WARN);
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    ASSERT_TRUE(run.calls().enqueue(new FunctionMO([&entered, released] {
-                                      entered.set_value();
-                                      released.wait();
-                                    }),
-                                    "hold the task"));
-    entered.get_future().wait();
-    while (!run.calls().getActivationQueue().queue()->is_full()) run.calls().enqueue(new FunctionMO([] {}), "fill");
+    FilledCallThread filled(run.calls());
     auto sipp = KvSipLlTest::startSipp("netif_invite_overloaded.xml", false, freeLoopbackPort(),
                                        "127.0.0.1:" + std::to_string(run.port()));
     const ChildResult sippRun = sipp.get();
-    release.set_value();
+    filled.release();
     EXPECT_EQ(0, sippRun.exitCode) << sippRun.output;
     ASSERT_TRUE(runOn(run.calls(), [] {}));
     EXPECT_TRUE(run.callEngine.offers().empty());
@@ -484,6 +502,42 @@ TEST(SipNetIfRunNewCalls, AnInviteMetByAFullQueueIsRefusedWith503) {
               std::vector<std::string>{"SIP plug-in overloaded: new calls are refused with 503 until its queue drains"});
     run.netIf->stop();
     EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
+    run.netIf->waitUntilDone();
+  });
+}
+
+// OPTIONS outside any call, as proxies ping the gateway: 200 while it takes
+// new calls, 503 while a call thread's queue is past its mark or while the
+// interface stops. Each ping is a transaction of its own.
+TEST(SipNetIfRunNewCalls, OptionsOutsideACallAreRefused503WhileNoNewCallWouldBeTaken) {
+  inChild([] {
+    NetIfRun run;
+    ASSERT_TRUE(run.start());
+    KvSipLlTest::PlainSocket peer(SOCK_DGRAM);
+    unsigned pings = 0;
+    const auto ping = [&] {
+      const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK-ping" +
+                              std::to_string(++pings) + "\r\nMax-Forwards: 70\r\n";
+      const std::string callId = "ping-" + std::to_string(pings);
+      peer.sendTo(run.port(), KvSipLlTest::requestText("OPTIONS", "sip:gw@127.0.0.1", via, callId));
+      const std::string answer = peer.receive();
+      return answer.substr(0, answer.find("\r\n"));
+    };
+    EXPECT_EQ("SIP/2.0 200 Ok", ping());
+
+    FilledCallThread filled(run.calls());
+    EXPECT_EQ("SIP/2.0 503 Service Unavailable", ping());
+    filled.release();
+    ASSERT_TRUE(runOn(run.calls(), [] {}));
+    EXPECT_EQ("SIP/2.0 200 Ok", ping());
+
+    // A call up holds the stop, and the stack with it.
+    acquireIn(run, "call-1");
+    run.netIf->stop();
+    ASSERT_TRUE(run.reaches(Task::STOPPING_STATE));
+    EXPECT_EQ("SIP/2.0 503 Service Unavailable", ping());
+    killIn(run, "call-1");
+    ASSERT_TRUE(run.reaches(Task::STOPPED_STATE));
     run.netIf->waitUntilDone();
   });
 }

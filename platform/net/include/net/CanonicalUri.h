@@ -12,9 +12,9 @@ namespace Net {
 
 // True and the canonical text in canonicalUri; false, canonicalUri
 // unchanged, when the URI has no scheme or no host, or the host name did
-// not resolve within timeLimit. IP literals and "localhost" (127.0.0.1)
-// need no look-up; a URI without an authority (tel:) only gets its scheme
-// in lower case.
+// not resolve within timeLimit. IP literals, "localhost" (127.0.0.1) and
+// names under "invalid" (kept as names) need no look-up; a URI without an
+// authority (tel:) only gets its scheme in lower case.
 bool canonicalizeURI(const std::string& uri, std::string& canonicalUri, const ACE_Time_Value& timeLimit);
 
 }  // namespace Net

@@ -93,7 +93,11 @@ TEST(KvSdpMsgTest, SessionLinesAreWrittenInRfcOrder) {
 
 TEST(KvSdpMsgTest, SecondVersionLineAfterTimesJoinsTheSession) {
   KvSdpMsg msg("v=0\r\ns=x\r\nt=0 0\r\nv=1\r\na=x\r\nm=audio 1 RTP/AVP 0\r\n");
-  EXPECT_EQ(written(msg), "v=0\r\nv=1\r\ns=x\r\nt=0 0\r\na=x\r\nm=audio 1 RTP/AVP 0\r\n");
+  const std::string text = "v=0\r\nv=1\r\ns=x\r\nt=0 0\r\na=x\r\nm=audio 1 RTP/AVP 0\r\n";
+  EXPECT_EQ(written(msg), text);
+  // Read again, the "v=" lines side by side keep the times after them (the
+  // fuzzer's "v=1\nt=4 1\nv=0\ns= " lost its "t=" line so).
+  EXPECT_EQ(written(KvSdpMsg(text.c_str())), text);
 }
 
 TEST(KvSdpMsgTest, BodyFailuresAndEndings) {

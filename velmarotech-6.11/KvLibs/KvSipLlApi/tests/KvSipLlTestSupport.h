@@ -291,7 +291,10 @@ public:
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Responses.push_back(response);
   }
-  void strayAck(KvHandle<KvSipAckMessage>) override { event("strayAck"); }
+  void strayAck(KvHandle<KvSipAckMessage> ack) override {
+    event("strayAck");
+    KvStrayMessageInterface::strayAck(ack);
+  }
   void strayCancel(KvHandle<KvSipCancelMessage> cancel) override {
     event("strayCancel");
     KvStrayMessageInterface::strayCancel(cancel);

@@ -136,6 +136,9 @@ TEST_F(KvSipDatagramTest, BrokenMessagesAreLoggedAndStillDelivered) {
        "IGNORING RECEIVED SIP MESSAGE (UNSUPPORTED_URI_SCHEME) :", 416},
       {otherVersion(requestText("OPTIONS", "sip:bob@127.0.0.1", via, "version")), "quorvel.sip.message.invalid",
        "IGNORING RECEIVED SIP MESSAGE (SIP_VERSION_NOT_SUPPORTED) :", 505},
+      {"SIP/2.0 200 OK\r\n" + via + "From: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:b@127.0.0.1>;tag=2\r\n"
+       "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n",
+       "quorvel.sip.message.malformed", "RECEIVED SIP MESSAGE (MALFORMED) :", 2},
   };
   for (const StatusCase& c : cases) {
     LogCapture log(c.logger);

@@ -26,7 +26,13 @@ class RecordingServer : public KvSipServerTransactionInterface {
 public:
   explicit RecordingServer(std::vector<unsigned> answers = {}, unsigned cancelAnswer = 0)
       : m_Answers(std::move(answers)), m_CancelAnswer(cancelAnswer) {}
-  void messageSent(const KvHandle<KvSipMessage>& message, unsigned*, KvInetAddress*) override { keep(m_Sent, message); }
+  void messageSent(const KvHandle<KvSipMessage>& message, unsigned* port, KvInetAddress* address) override {
+    keep(m_Sent, message);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Destinations.push_back(port == nullptr || address == nullptr
+                                 ? "?"
+                                 : address->getHostAddress() + (":" + std::to_string(*port)));
+  }
   void messageReceived(const KvHandle<KvSipMessage>& message) override { keep(m_Received, message); }
   void request(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request) override {
     event(std::string("request ") + request->getMethod());
@@ -94,6 +100,11 @@ public:
         bound);
   }
   int cancelState() const { return m_CancelState.load(); }
+  // Where each message sent went, as its report said.
+  std::vector<std::string> destinations() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Destinations;
+  }
 
 private:
   std::vector<KvHandle<KvSipMessage>> receivedMessages() {
@@ -114,6 +125,7 @@ private:
   std::atomic<int> m_CancelState{-1};
   std::mutex m_Mutex;
   std::vector<KvHandle<KvSipMessage>> m_Sent;
+  std::vector<std::string> m_Destinations;
   std::vector<KvHandle<KvSipMessage>> m_Received;
   std::vector<std::string> m_Events;
 };
@@ -249,6 +261,19 @@ TEST_F(KvSipServerTransactionTest, ARetransmittedRequestGetsTheStoredResponseAga
   EXPECT_EQ((std::vector<std::string>{"SIP/2.0 486 Busy Here", "SIP/2.0 486 Busy Here"}), peerHears());
   EXPECT_EQ(std::vector<std::string>{"request INVITE"}, m_User->events());
   EXPECT_EQ(4u, m_User->received());
+  KvSipTransactionManager::sRemoveTransaction(invite);
+}
+
+// The user hears where each response went, though the sender did not ask:
+// its log line names the peer, not an address of nothing.
+TEST_F(KvSipServerTransactionTest, TheUserHearsWhereEachResponseWent) {
+  ScaledTimers timers(2000, 4000);
+  KvHandle<KvSipServerTransaction> invite = start("INVITE", "where");
+  invite->sendResponse(180, nullptr, nullptr);
+  invite->sendResponse(486, nullptr, nullptr);
+  EXPECT_EQ(2u, peerHears().size());
+  const std::string peer = "127.0.0.1:" + std::to_string(m_Peer.port());
+  EXPECT_EQ((std::vector<std::string>{peer, peer}), m_User->destinations());
   KvSipTransactionManager::sRemoveTransaction(invite);
 }
 

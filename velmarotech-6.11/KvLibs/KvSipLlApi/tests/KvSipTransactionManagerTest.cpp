@@ -107,7 +107,10 @@ TEST_F(KvSipManagerRoutingTest, BrokenMessagesGoToTheStrayInterface) {
   const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKbroken\r\nMax-Forwards: 70\r\n";
   hear(requestText("OPTIONS", "sip:b@127.0.0.1", via + "CSeq: x\r\n", "broken-1"));
   hear(replaced(requestText("OPTIONS", "sip:b@127.0.0.1", via, "broken-2"), "Call-ID: broken-2\r\n", ""));
-  EXPECT_EQ((std::vector<std::string>{"malFormedMessage", "invalidMessage"}), m_Stray->events());
+  // A response without Call-ID: nothing to answer, only the stray interface hears of it.
+  hear("SIP/2.0 200 OK\r\n" + via + "From: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:b@127.0.0.1>;tag=2\r\n"
+       "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ((std::vector<std::string>{"malFormedMessage", "invalidMessage", "invalidMessage"}), m_Stray->events());
   EXPECT_TRUE(m_Factory->requests().empty());
 }
 

@@ -147,6 +147,7 @@ TEST_F(KvSipCallManagerTest, StrayResponsesReachTheFullKeyedDialogOrOnlyAForked2
 
 TEST_F(KvSipCallManagerTest, AStrayAckIsWrittenToTheCallLogBeforeTheDialogGetsIt) {
   const KvHandle<StandIn> dialog = standIn("acked", "gw-tag", "peer-tag");
+  Quorvel::Testing::LogCapture strayLog("quorvel.sip.message.stray", Quorvel::INFO);
   Quorvel::Testing::LogCapture callLog("test.ml.manager.ack", Quorvel::INFO);
   dialog->setLogger(new Quorvel::Logger("test.ml.manager.ack"));
   dialog->countLinesAtAck(&callLog);
@@ -154,8 +155,33 @@ TEST_F(KvSipCallManagerTest, AStrayAckIsWrittenToTheCallLogBeforeTheDialogGetsIt
   EXPECT_EQ(dialog->events(), std::vector<std::string>{"onAckRequest after 1 lines"});
   ASSERT_EQ(callLog.messages().size(), 1U);
   EXPECT_EQ(callLog.messages()[0].rfind("RECEIVED SIP MESSAGE (REQUEST) via UDP from ", 0), 0U);
+  // Taken by its dialog: not logged as stray.
+  EXPECT_TRUE(strayLog.messages().empty());
   deliver(peerRequest("ACK", "not-a-dialog", "gw-tag", "peer-tag"));
   EXPECT_EQ(m_Stray->events(), std::vector<std::string>{"strayAck"});
+  ASSERT_EQ(strayLog.messages(Quorvel::INFO).size(), 1U);
+  EXPECT_EQ(strayLog.messages(Quorvel::INFO)[0].rfind("IGNORING RECEIVED SIP MESSAGE (STRAY):\nACK ", 0), 0U);
+}
+
+// What the stack refuses by itself never reaches the new-call interface: a
+// call made for it would never hear of the refusal. An extension the stack
+// has goes on to the call.
+TEST_F(KvSipCallManagerTest, InvitesTheStackRefusesByItselfMakeNoCall) {
+  std::string spent = peerRequest("INVITE", "spent", "", "peer-tag");
+  spent.replace(spent.find("Max-Forwards: 70"), 16, "Max-Forwards: 0");
+  deliver(spent);
+  deliver(peerRequest("INVITE", "extension", "", "peer-tag", "Require: 100rel, x-unknown\r\nRequire: x-other\r\n"));
+  EXPECT_EQ(m_NewCall->invites(), 0U);
+  std::vector<std::string> answers;
+  for (std::string got = m_Peer.receive(300); !got.empty(); got = m_Peer.receive(300)) answers.push_back(got);
+  ASSERT_EQ(answers.size(), 2U);
+  EXPECT_EQ(answers[0].rfind("SIP/2.0 483 ", 0), 0U) << answers[0];
+  EXPECT_EQ(answers[1].rfind("SIP/2.0 420 ", 0), 0U) << answers[1];
+  EXPECT_NE(answers[1].find("\r\nUnsupported: x-unknown\r\n"), std::string::npos) << answers[1];
+  EXPECT_NE(answers[1].find("\r\nUnsupported: x-other\r\n"), std::string::npos) << answers[1];
+  EXPECT_EQ(answers[1].find("100rel\r\n"), std::string::npos) << answers[1];
+  deliver(peerRequest("INVITE", "supported", "", "peer-tag", "Require: timer\r\nRequire: 100rel\r\n"));
+  EXPECT_EQ(m_NewCall->invites(), 1U);
 }
 
 TEST_F(KvSipCallManagerTest, ClearingHangsADialogKnownUnderTwoKeysUpOnce) {

@@ -38,6 +38,8 @@ TEST(KvSipViaHeaderTest, ValuesGiveTheirFieldsAndWrittenForms) {
        "Via: SIP/2.0/UDP h;branch=b (first hop)\r\n"},
       {"Via: SIP/2.0/UDP h:5062(c)\r\n", "1 SIP/2.0/UDP h:5062 branch= ttl=1 comment=c",
        "Via: SIP/2.0/UDP h:5062 (c)\r\n"},
+      // A comment left open would be written closed, after the line's end.
+      {"Via: SIP/2.0/UDP h (c\r\n", "error: Invalid Via header", ""},
       {"Via: SIP/2.0/UDP h;ttl=255\r\n", "1 SIP/2.0/UDP h:5060(default) branch= ttl=255 comment=<null>",
        "Via: SIP/2.0/UDP h;ttl=255\r\n"},
       {"Via: SIP/2.0/UDP h;ttl=256\r\n", "error: Invalid value for ttl parameter in Via header", ""},
