@@ -286,6 +286,20 @@ void KvSipServerTransaction::onCancel(KvHandle<KvSipServerTransaction> cancelTra
   if (pending) user()->cancel(cancelTransaction, cancel);
 }
 
+namespace {
+
+bool ignoresMaxForwards() {
+  bool ignore = false;
+  return Quorvel::GlobalConfig::getInstance()->getBoolParameter("quorvel.sip.ignoreMaxForwards", ignore) && ignore;
+}
+
+}  // namespace
+
+bool KvSipServerTransaction::hopsSpent(const KvSipRequest& request) {
+  const KvHandle<KvSipMaxForwardsHeader> hops(request.getHeader(KvSipMaxForwardsHeader::sToken));
+  return !hops.isNil() && hops->getMaxForwards() == 0 && !ignoresMaxForwards();
+}
+
 bool KvSipServerTransaction::tooManyHops(const KvHandle<KvSipRequest>& request) {
   const Quorvel::CachedLLLogger& logger = serverTransactionLogger();
   Quorvel::TraceScope scope(logger, "KvSipServerTransaction::tooManyHops");
@@ -298,8 +312,7 @@ bool KvSipServerTransaction::tooManyHops(const KvHandle<KvSipRequest>& request) 
     return false;
   }
   if (hops->getMaxForwards() != 0) return false;
-  bool ignore = false;
-  if (Quorvel::GlobalConfig::getInstance()->getBoolParameter("quorvel.sip.ignoreMaxForwards", ignore) && ignore) {
+  if (ignoresMaxForwards()) {
     QUORVEL_INFO(logger, "Got request with Max-Forwards set to 0: ignoring it since "
                          "quorvel.sip.ignoreMaxForwards parameter is set");
     return false;

@@ -34,6 +34,9 @@ public:
 
   // A Max-Forwards of 0, unless "quorvel.sip.ignoreMaxForwards" is true.
   static bool tooManyHops(const KvHandle<KvSipRequest>& request);
+  // The same test without its log lines, for a look ahead at a request
+  // whose transaction will then test it.
+  static bool hopsSpent(const KvSipRequest& request);
 
   static KvHandle<KvSipServerTransaction> sCreateFrom(KvInputStream& stream, KvSipServerTransactionInterface* user);
 
