@@ -106,6 +106,8 @@ const Declaration s_declarations[] = {
      "Dialogic voice parameter file applied before making a call; overrides the registry value"},
     {"quorvel.registry.DialogicDialDXParamsFile", S, nullptr, no, no,
      "Dialogic voice parameter file applied before dialling; overrides the registry value"},
+    {"quorvel.registry.ktMediaFile", S, nullptr, no, no,
+     "Media image file loaded onto the KeyTrunk board at bring-up; overrides the registry value"},
     {"quorvel.gw.performRoutingRuleQueryAtStartup", B, "true", no, no,
      "When true, the routing rules are fetched once at start"},
     {"quorvel.run.mode", S, "production", RT, no,

@@ -14,4 +14,9 @@ void CTBusPortPool::release(std::uint32_t value) {
   IntPoolImpl::release(value);
 }
 
+void CTBusPortPool::clear() {
+  const ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+  IntPoolImpl::clear();
+}
+
 }  // namespace Quorvel

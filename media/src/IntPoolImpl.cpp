@@ -17,12 +17,16 @@ bool IntPoolImpl::initialize(std::uint32_t min, std::uint32_t max) {
     return false;
   }
   for (std::uint32_t value = max;; --value) {
-    m_freeValues.push_back(value);
+    push(value);
     if (value == min) break;
   }
-  m_uiMin = min;
-  m_uiMax = max;
+  setBounds(min, max);
   return true;
+}
+
+void IntPoolImpl::clear() {
+  m_freeValues.clear();
+  m_outCount.clear();
 }
 
 bool IntPoolImpl::acquire(std::uint32_t& out) {

@@ -21,7 +21,7 @@ using namespace Quorvel;
 using Quorvel::Testing::LogCapture;
 
 // One step on a pool: "fill a b", "get" (expects the value, or -1 for
-// none), "put v".
+// none), "put v", "clear".
 struct PoolStep {
   std::string op;
   std::int64_t a = 0;
@@ -44,6 +44,8 @@ TEST_P(IntPoolCases, HandOutAndRefuseAsExpected) {
   for (const PoolStep& step : GetParam().steps) {
     if (step.op == "fill") {
       EXPECT_EQ(pool.initialize(static_cast<std::uint32_t>(step.a), static_cast<std::uint32_t>(step.b)), step.b >= step.a);
+    } else if (step.op == "clear") {
+      pool.clear();
     } else if (step.op == "get") {
       std::uint32_t out = 77;
       const bool got = pool.acquire(out);
@@ -77,7 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
         PoolCase{"ReleasedTwice", {{"fill", 1, 3}, {"get", 1}, {"put", 1}, {"put", 1}, {"get", 1}, {"get", 2}},
                  {"IntPoolImpl release of a resource that is not in use: 1"}},
         PoolCase{"NeverAcquired", {{"fill", 1, 3}, {"put", 2}, {"get", 1}},
-                 {"IntPoolImpl release of a resource that is not in use: 2"}}),
+                 {"IntPoolImpl release of a resource that is not in use: 2"}},
+        // A refill after a clear hands each value out once, and what was
+        // out before the clear is not taken back on top of it.
+        PoolCase{"ClearThenFill",
+                 {{"fill", 1, 2}, {"get", 1}, {"put", 1}, {"get", 1}, {"clear"}, {"fill", 1, 2}, {"put", 1},
+                  {"get", 1}, {"get", 2}, {"get", -1}},
+                 {"IntPoolImpl release of a resource that is not in use: 1", "No more resource available"}}),
     [](const ::testing::TestParamInfo<PoolCase>& info) { return std::string(info.param.name); });
 
 TEST(IntPool, ACopyKeepsTheRemainingValuesInOrder) {

@@ -1,0 +1,167 @@
+// What the KeyTrunk engine's tests share: configurations over the
+// catalogue's defaults, a registry and a host name of the test's own, the
+// simulated board reset around each test, a media image and tone files on
+// disk, and a waiter for the engine's task states.
+#pragma once
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <quorvel/MediaEndpointCallback>
+#include <quorvel/ParameterHashMap>
+#include <quorvel/ParameterInfoDB>
+#include <quorvel/SndRecvEndpointSpec>
+#include <quorvel/TaskStateObserver>
+
+#include "KTMediaEngineImpl.h"
+#include "ktsim/control.h"
+#include "net/HostInfo.h"
+#include "registry/RegistryStore.h"
+
+namespace KTTesting {
+
+using namespace Quorvel;
+using Settings = std::vector<std::pair<std::string, ParameterValue>>;
+
+// The catalogue's defaults, then the settings; a setting with no value
+// removes the key.
+inline TSHandle<ROConfiguration> makeConfig(const Settings& settings) {
+  auto* config = new ParameterHashMap;
+  const TSHandle<ROConfiguration> handle(config);
+  ParameterInfoDB::getInstance().addDefaultsToConfig(*config);
+  for (const auto& [name, value] : settings) config->setParameter(name.c_str(), value);
+  return handle;
+}
+
+class FakeHost : public Net::HostQuery {
+public:
+  bool hostname(std::string& name) const override {
+    if (!m_bFound) return false;
+    name = m_strName;
+    return true;
+  }
+  void set(bool found, std::string name) {
+    m_bFound = found;
+    m_strName = std::move(name);
+  }
+
+private:
+  bool m_bFound = true;
+  std::string m_strName = "gw1";
+};
+
+// Tells whether it was deleted.
+class DeletionFlag {
+public:
+  explicit DeletionFlag(std::shared_ptr<bool> deleted) : m_deleted(std::move(deleted)) {}
+  ~DeletionFlag() { *m_deleted = true; }
+
+private:
+  std::shared_ptr<bool> m_deleted;
+};
+
+class FlaggedCallback : public MediaEndpointCallback, private DeletionFlag {
+public:
+  using DeletionFlag::DeletionFlag;
+  bool setCapacity(MediaEndpoint::Direction, MediaEndpointCapacity*) override { return true; }
+  bool getCapacityFailure(MediaEndpoint::Direction) override { return true; }
+  bool configureStatus(MediaEndpoint::Direction, EptOpStatus) override { return true; }
+  bool startStatus(MediaEndpoint::Direction, EptOpStatus) override { return true; }
+  bool stopStatus(MediaEndpoint::Direction, EptOpStatus) override { return true; }
+  bool notifyEvent(MediaNotificationEvent*) override { return true; }
+};
+
+class FlaggedSpec : public SndRecvEndpointSpec, private DeletionFlag {
+public:
+  using DeletionFlag::DeletionFlag;
+};
+
+// The states a task went through, waited for from the test's thread.
+class StateWaiter : public TaskStateObserver {
+public:
+  void newTaskState(const char*, Task::State state) override {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_states.push_back(state);
+    m_changed.notify_all();
+  }
+  // The nth time the state is reached (1 for the first); false at a bound
+  // no loaded machine reaches.
+  bool waitFor(Task::State state, std::size_t nth = 1) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(60), [&] {
+      std::size_t seen = 0;
+      for (const Task::State s : m_states) seen += s == state ? 1 : 0;
+      return seen >= nth;
+    });
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<Task::State> m_states;
+};
+
+// A fresh registry, host name and simulated board for each test, and a
+// directory for its files.
+class KTTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv("QUORVEL_SIM_CLOCK", "manual", 0);
+    m_store = std::make_shared<registry::RegistryStore>();
+    registry::RegistryStore::setInstance(m_store);
+    Net::setHostQuery(&m_host);
+    qsim::kt::reset();
+    m_dir = std::filesystem::temp_directory_path() /
+            ("ktmedia-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir / "tones");
+    writeFile("image.bin", 64);
+    writeFile("tones/tone_1_ulaw.raw", 1000);
+  }
+
+  void TearDown() override {
+    qsim::kt::reset();
+    EXPECT_EQ(qsim::kt::counters().handles, 0u);
+    Net::setHostQuery(nullptr);
+    registry::RegistryStore::setInstance(nullptr);
+    std::filesystem::remove_all(m_dir);
+  }
+
+  void writeFile(const std::string& name, std::size_t size) {
+    std::ofstream out(m_dir / name, std::ios::binary | std::ios::trunc);
+    out << std::string(size, '\x7f');
+  }
+
+  // A board with a static address on port A, its media image and tones.
+  Settings boardSettings() const {
+    return {{"quorvel.media.defaultCtBusAudioFormat", std::string("ulaw")},
+            {"quorvel.media.kt.dhcp", false},
+            {"quorvel.media.kt.ipAddress", std::string("192.0.2.50")},
+            {"quorvel.media.kt.netmask", std::string("255.255.255.0")},
+            {"quorvel.media.kt.defaultIPGateway", std::string("192.0.2.1")},
+            {"quorvel.media.kt.ctBusTimeSlots", std::string("10-12")},
+            {"quorvel.registry.ktMediaFile", (m_dir / "image.bin").string()},
+            {"quorvel.media.audioToneDirectory", (m_dir / "tones").string()}};
+  }
+
+  static Settings with(Settings settings, const Settings& more) {
+    settings.insert(settings.end(), more.begin(), more.end());
+    return settings;
+  }
+
+  std::shared_ptr<registry::RegistryStore> m_store;
+  FakeHost m_host;
+  std::filesystem::path m_dir;
+};
+
+}  // namespace KTTesting
