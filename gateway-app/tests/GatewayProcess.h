@@ -35,6 +35,8 @@ public:
   // The output's lines that contain the text.
   std::vector<std::string> linesWith(const std::string& text) const;
 
+  // The program's process, for a look into /proc while it runs.
+  pid_t pid() const { return m_pid; }
   void writeInput(const std::string& text);
   void signal(int signum);
   // Whether the program ended within the bound; `status` is its exit code,

@@ -13,7 +13,8 @@
 namespace Quorvel {
 
 // "DISCONNECTING": media stopped, waiting for the answer to our BYE, a BYE
-// of the far end, the stack's time-out or the state's own timer.
+// of the far end, the stack's time-out or the state's own timer; not
+// waiting once the interface stops.
 template <class CallIfPtr, class CallHandle>
 class Disconnecting : public VoipNamedState<CallIfPtr>, public TimeoutState<VoipEvent> {
 public:
@@ -33,6 +34,8 @@ public:
         timeoutMs > 0) {
       setTimeout(ACE_Time_Value(timeoutMs / 1000, (timeoutMs % 1000) * 1000));
     }
+    // Stopping: the BYE is sent, its answer is not waited for.
+    if (this->m_pSM->isStopping()) next = "IDLE";
   }
 
   bool processEvent_i(const VoipEvent& event, std::string& next) override {
@@ -40,6 +43,7 @@ public:
     if (!this->internal_assert(QUORVEL_FILE, __LINE__)) return false;
     switch (event.getType()) {
       case EventType::eAPI_KILL:
+      case EventType::eAPI_STOP:
       case EventType::e200_OK:
       case EventType::e481_CALLEG_DOESNOTEXIST: next = "IDLE"; break;
       case EventType::eBYE:
@@ -54,7 +58,6 @@ public:
                      "due to not receiving 200 OK for a BYE request in time");
         next = "IDLE";
         break;
-      case EventType::eAPI_STOP:
       case EventType::eAPI_HANGUP:
       case EventType::eREFER:
       case EventType::eREINVITE_REQUEST:

@@ -149,6 +149,9 @@ void OutCancelState::entryAction(const VoipEvent& /*event*/, std::string& next) 
   // The call engine asked for it: it is told nothing.
   leg->hangup();
   leg->getMedia().stopAll();
+  // Stopping: the CANCEL is sent (or held for the first provisional
+  // response), the INVITE's end is not waited for.
+  if (outMachine()->isStopping()) next = "IDLE";
 }
 
 bool OutCancelState::processEvent_i(const VoipEvent& event, std::string& next) {
@@ -160,6 +163,7 @@ bool OutCancelState::processEvent_i(const VoipEvent& event, std::string& next) {
   }
   switch (event.getType()) {
     case EventType::eAPI_KILL:
+    case EventType::eAPI_STOP:
     case EventType::e487_REQUEST_CANCELLED:
     case EventType::eTERMINATED_UPON_TIMEOUT:
     case EventType::eREMOTE_BUSY:
@@ -186,7 +190,6 @@ bool OutCancelState::processEvent_i(const VoipEvent& event, std::string& next) {
       }
       break;
     }
-    case EventType::eAPI_STOP:
     case EventType::eAPI_HANGUP:
     case EventType::e100_TRYING:
     case EventType::e180_RINGING:

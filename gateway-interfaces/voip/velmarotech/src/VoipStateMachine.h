@@ -147,6 +147,7 @@ public:
     getMsgLogger().cacheLogLevel();
     m_startTime = ACE_OS::gettimeofday();
     m_bDone = false;
+    m_bStopping = false;
   }
 
   bool processEvent(const VoipEvent& event) override {
@@ -160,7 +161,14 @@ public:
   }
   bool isActive() const override { return true; }
 
-  virtual bool stop() { return processEvent(VoipEvent(EventType::eAPI_STOP)); }
+  // The interface is stopping: the leg ends on the wire (BYE, CANCEL or a
+  // final response) and waits for no answer, which could take a time-out of
+  // the stack (32 s) where the stop has seconds.
+  virtual bool stop() {
+    m_bStopping = true;
+    return processEvent(VoipEvent(EventType::eAPI_STOP));
+  }
+  bool isStopping() const { return m_bStopping; }
   virtual bool kill() { return processEvent(VoipEvent(EventType::eAPI_KILL)); }
 
   // The end-of-call clean-up, once per call.
@@ -227,6 +235,7 @@ private:
 
   T m_callIf;
   bool m_bDone = false;
+  bool m_bStopping = false;
   ACE_Time_Value m_startTime = ACE_Time_Value::zero;
 };
 

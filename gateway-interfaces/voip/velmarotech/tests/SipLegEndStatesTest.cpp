@@ -133,7 +133,8 @@ TEST(SipLegEndStates, DisconnectingEndsOnTheAnswerToItsByeOnly) {
        "Got a eTERMINATED_UPON_TIMEOUT event in state DISCONNECTING (Voip CommonStateMachine). Usually due to not "
        "receiving 200 OK for a BYE request in time"},
       {"hang-up ignored", std::make_shared<VoipEvent>(EventType::eAPI_HANGUP), "DISCONNECTING", DEBUG, nullptr},
-      {"stop ignored", std::make_shared<VoipEvent>(EventType::eAPI_STOP), "DISCONNECTING", DEBUG, nullptr},
+      // The interface stops: the BYE is out, its answer is not waited for.
+      {"stop ends the wait", std::make_shared<VoipEvent>(EventType::eAPI_STOP), "IDLE", DEBUG, nullptr},
       {"typed 180 unexpected", std::make_shared<VoipEvent>(EventType::e180_RINGING), "DISCONNECTING", WARN,
        "unexpected event (e180_RINGING) in state DISCONNECTING"},
   };

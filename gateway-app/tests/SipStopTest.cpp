@@ -1,0 +1,336 @@
+// Stopping the gateway program with SIP calls up: every call ends on the
+// wire (a BYE to each connected leg, a CANCEL to each ringing out leg, a
+// final response to each INVITE still ringing), every call's record ends,
+// and the program exits cleanly without being killed.
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "GatewaySetup.h"
+#include "SippPeer.h"
+#include "quorvel-testing/LoopbackPort.h"
+
+namespace Quorvel::Testing {
+namespace {
+
+// Half the connected callees answer the gateway's BYE, half are gone by
+// then: the stop waits for no answer either way.
+constexpr unsigned s_uiAnsweringCalls = 25;
+constexpr unsigned s_uiGoneCalls = 25;
+constexpr unsigned s_uiRingingCalls = 20;
+constexpr const char* s_szConnectedNumber = "5551001";
+constexpr const char* s_szRingingNumber = "5551002";
+constexpr const char* s_szUnacknowledgedNumber = "5551003";
+constexpr const char* s_szGoneNumber = "5551004";
+constexpr const char* s_szEarlyCancelNumber = "5551005";
+// sipp ends a call still going after this, failed; the calls wait for the
+// stop, which comes once every one of them is up.
+constexpr unsigned s_uiCallsTimeoutSec = 60;
+
+// The gateway routing the numbers, with its problems and the call records
+// on its output; `extra` lines go into its settings too.
+void configure(GatewaySetup& setup, const std::vector<std::pair<std::string, unsigned>>& routes,
+               const std::vector<std::string>& extra = {}) {
+  const std::string rules = setup.folder().file("rules.xml");
+  writeSipRoutes(rules, routes);
+  setup.add("quorvel.gw.useStaticRoutingEngine=true");
+  setup.add("quorvel.gw.staticRoutingEngine.RulesFile=" + rules);
+  setup.add("log4cplus.rootLogger=WARN, CONSOLE");
+  setup.add("log4cplus.logger.quorvel.cdr=INFO");
+  setup.add("log4cplus.logger.quorvel.cdr.voip=OFF");
+  setup.add("log4cplus.logger.quorvel.admin=INFO");
+  for (const std::string& line : extra) setup.add(line);
+}
+
+// How many of the messages sipp logged are the response: sipp writes each
+// message it received after a line that says so.
+std::size_t receivedResponses(const std::string& messageLog, const std::string& statusLine) {
+  std::ifstream log(messageLog);
+  std::size_t count = 0;
+  for (std::string line; std::getline(log, line);) count += line.rfind(statusLine, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+// Whether the caller has seen `count` calls ring, within a bound that only
+// a call that never rings reaches.
+bool waitForRinging(const std::string& messageLog, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (receivedResponses(messageLog, "SIP/2.0 180 ") < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+SippRun scenarioRun(const std::string& scenario, unsigned calls, const std::string& target = "",
+                    const std::vector<std::string>& options = {}) {
+  return SippRun{.scenario = std::string(QUORVEL_GWAPP_SIPP_SCENARIOS) + "/" + scenario,
+                 .port = freeLoopbackPort(),
+                 .target = target,
+                 .calls = calls,
+                 .timeoutSec = s_uiCallsTimeoutSec,
+                 .options = options};
+}
+
+TEST(GatewaySipStop, CallsUpAtTheStopEndOnTheWire) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  GatewaySetup setup;
+  SippPeer answering(scenarioRun("callee_answers.xml", s_uiAnsweringCalls));
+  SippPeer gone(scenarioRun("stop-callee_gone.xml", s_uiGoneCalls));
+  SippPeer ringing(scenarioRun("callee_cancelled.xml", s_uiRingingCalls));
+  configure(setup, {{s_szConnectedNumber, answering.port()},
+                    {s_szGoneNumber, gone.port()},
+                    {s_szRingingNumber, ringing.port()}});
+  GatewayProcess gateway(setup.arguments(), setup.environment());
+  ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
+  const std::string gatewayAddress = "127.0.0.1:" + std::to_string(setup.sipPort());
+
+  // All calls at once: sipp's own bound on open calls would hold some back.
+  const unsigned total = s_uiAnsweringCalls + s_uiGoneCalls + s_uiRingingCalls;
+  const auto callers = [&](const char* scenario, unsigned calls, const char* number) {
+    return scenarioRun(scenario, calls, gatewayAddress, {"-r", "100", "-l", std::to_string(total), "-s", number});
+  };
+  SippPeer answeredCaller(callers("caller_hung_up.xml", s_uiAnsweringCalls, s_szConnectedNumber));
+  SippPeer goneCaller(callers("caller_hung_up.xml", s_uiGoneCalls, s_szGoneNumber));
+  SippRun ringingRun = callers("stop-caller_rings.xml", s_uiRingingCalls, s_szRingingNumber);
+  ringingRun.messageLog = setup.folder().file("ringing-caller.log");
+  SippPeer ringingCaller(ringingRun);
+  ASSERT_TRUE(gateway.waitForCount(" Call Connected ", s_uiAnsweringCalls + s_uiGoneCalls, 30s)) << gateway.output();
+  ASSERT_TRUE(waitForRinging(ringingRun.messageLog, s_uiRingingCalls)) << gateway.output();
+
+  gateway.signal(SIGTERM);
+  int status = -1000;
+  EXPECT_TRUE(gateway.waitExit(status)) << gateway.output();
+  EXPECT_EQ(0, status) << gateway.output();
+  // Each leg's peer saw its call end as its scenario says: a BYE to each
+  // connected caller and answering callee, a CANCEL to each ringing callee,
+  // a 503 to each ringing caller.
+  for (SippPeer* peer : {&answeredCaller, &goneCaller, &ringingCaller, &answering, &gone, &ringing}) {
+    const ChildResult result = peer->result();
+    EXPECT_EQ(0, result.exitCode) << result.output << gateway.output();
+  }
+  EXPECT_EQ(total, gateway.linesWith(" Call ended ").size()) << gateway.output();
+  // Not killed, nothing left in a pool, no sanitizer report; the call
+  // engine warns of the calls its stop cut, and that is all.
+  std::vector<std::string> problems = problemLines(gateway, setup.redefinedNames());
+  std::erase_if(problems, [](const std::string& line) {
+    return line.find("there are 70 active call(s) in CallEngineImplNoT::handleMOCallKill") != std::string::npos;
+  });
+  EXPECT_EQ("", joined(problems));
+  EXPECT_EQ(std::string::npos, gateway.output().find("Sanitizer")) << gateway.output();
+}
+
+// How many sockets the process holds open.
+std::size_t openSockets(pid_t pid) {
+  std::size_t count = 0;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    count += !error && target.string().rfind("socket:", 0) == 0 ? 1 : 0;
+  }
+  return count;
+}
+
+// Whether the process is back to `count` sockets within a bound that only a
+// socket kept for good reaches: the media ports close as each call's
+// endpoints go, just after the call's record ends.
+bool socketsBackTo(pid_t pid, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (openSockets(pid) > count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A handful of calls, some at once, give back every socket they took: the
+// media ports and whatever the calls' transactions opened.
+TEST(GatewaySipStop, CallsLeaveNoSocketBehind) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  constexpr unsigned kCalls = 6;
+  GatewaySetup setup;
+  SippPeer callee(SippRun{.scenario = "uas", .builtIn = true, .port = freeLoopbackPort(), .calls = kCalls});
+  configure(setup, {{s_szConnectedNumber, callee.port()}});
+  GatewayProcess gateway(setup.arguments(), setup.environment());
+  ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
+  const std::size_t atStart = openSockets(gateway.pid());
+  SippPeer caller(SippRun{.scenario = "uac",
+                          .builtIn = true,
+                          .port = freeLoopbackPort(),
+                          .target = "127.0.0.1:" + std::to_string(setup.sipPort()),
+                          .calls = kCalls,
+                          .options = {"-r", "20", "-d", "200", "-s", s_szConnectedNumber}});
+  for (SippPeer* peer : {&caller, &callee}) {
+    const ChildResult result = peer->result();
+    EXPECT_EQ(0, result.exitCode) << result.output << gateway.output();
+  }
+  ASSERT_TRUE(gateway.waitForCount(" Call ended ", kCalls)) << gateway.output();
+  EXPECT_TRUE(socketsBackTo(gateway.pid(), atStart))
+      << atStart << " sockets at the start, " << openSockets(gateway.pid()) << " now";
+  gateway.writeInput("q");
+  int status = -1000;
+  EXPECT_TRUE(gateway.waitExit(status)) << gateway.output();
+  EXPECT_EQ(0, status) << gateway.output();
+}
+
+// The caller never acknowledges the 200: with T1 at 25 ms the gateway gives
+// up on its repeats after 1.6 s and ends the call with a BYE to both legs.
+TEST(GatewaySipStop, ATwoHundredNeverAcknowledgedEndsBothLegsWithABye) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  GatewaySetup setup;
+  SippPeer callee(scenarioRun("callee_answers.xml", 1));
+  configure(setup, {{s_szUnacknowledgedNumber, callee.port()}}, {"quorvel.sip.TimerT1=25"});
+  GatewayProcess gateway(setup.arguments(), setup.environment());
+  ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
+  SippPeer caller(scenarioRun("stop-caller_no_ack.xml", 1, "127.0.0.1:" + std::to_string(setup.sipPort()),
+                              {"-s", s_szUnacknowledgedNumber}));
+  for (SippPeer* peer : {&caller, &callee}) {
+    const ChildResult result = peer->result();
+    EXPECT_EQ(0, result.exitCode) << result.output << gateway.output();
+  }
+  ASSERT_TRUE(gateway.waitForCount(" Call ended ", 1)) << gateway.output();
+  EXPECT_EQ(1u, gateway.linesWith("Timed out waiting for ACK").size()) << gateway.output();
+  gateway.writeInput("q");
+  int status = -1000;
+  EXPECT_TRUE(gateway.waitExit(status)) << gateway.output();
+  EXPECT_EQ(0, status) << gateway.output();
+}
+
+// A caller written by hand on a UDP socket, so that the test decides when
+// it hangs up: after the gateway's INVITE reached the callee, before the
+// callee's first response.
+class HandCaller {
+public:
+  HandCaller(unsigned gatewayPort, std::string number)
+      : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), m_uiGatewayPort(gatewayPort),
+        m_strNumber(std::move(number)), m_uiPort(freeLoopbackPort()) {
+    const sockaddr_in address = loopback(m_uiPort);
+    m_bBound = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~HandCaller() { ::close(m_fd); }
+  HandCaller(const HandCaller&) = delete;
+  HandCaller& operator=(const HandCaller&) = delete;
+
+  bool bound() const { return m_bBound; }
+  void invite() {
+    const std::string sdp = "v=0\r\no=caller 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=audio " + std::to_string(freeSippMediaPort()) + " RTP/AVP 0\r\n";
+    send(request("INVITE", "") + "Contact: <sip:caller@127.0.0.1:" + std::to_string(m_uiPort) +
+         ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
+  }
+  void cancel() { send(request("CANCEL", "") + "Content-Length: 0\r\n\r\n"); }
+  void acknowledge(const std::string& response) {
+    const std::size_t to = response.find("\r\nTo: ");
+    const std::size_t tag = response.find(";tag=", to);
+    send(request("ACK", response.substr(tag + 5, response.find("\r\n", tag) - tag - 5)) + "Content-Length: 0\r\n\r\n");
+  }
+  // The next response with the status and CSeq method; empty when none came
+  // within a bound only a lost call reaches.
+  std::string await(const std::string& status, const std::string& method) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buffer[8192];
+    while (std::chrono::steady_clock::now() < deadline) {
+      timeval wait{0, 100000};
+      ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      const ssize_t size = ::recv(m_fd, buffer, sizeof buffer, 0);
+      if (size <= 0) continue;
+      const std::string message(buffer, static_cast<std::size_t>(size));
+      if (message.rfind("SIP/2.0 " + status, 0) == 0 && message.find(" " + method + "\r\n") != std::string::npos) {
+        return message;
+      }
+    }
+    return {};
+  }
+
+private:
+  static sockaddr_in loopback(unsigned port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+  }
+  // The INVITE's request line and dialog headers, for `method`.
+  std::string request(const std::string& method, const std::string& toTag) const {
+    const std::string uri = "sip:" + m_strNumber + "@127.0.0.1:" + std::to_string(m_uiGatewayPort);
+    return method + " " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(m_uiPort) +
+           ";branch=z9hG4bK-hand-1\r\nFrom: <sip:caller@127.0.0.1>;tag=hand\r\nTo: <" + uri + ">" +
+           (toTag.empty() ? "" : ";tag=" + toTag) + "\r\nCall-ID: hand-" + std::to_string(m_uiPort) +
+           "@127.0.0.1\r\nCSeq: 1 " + (method == "ACK" ? "ACK" : method == "CANCEL" ? "CANCEL" : "INVITE") +
+           "\r\nMax-Forwards: 70\r\n";
+  }
+  void send(const std::string& text) {
+    const sockaddr_in gateway = loopback(m_uiGatewayPort);
+    ::sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&gateway), sizeof gateway);
+  }
+
+  int m_fd;
+  unsigned m_uiGatewayPort;
+  std::string m_strNumber;
+  unsigned m_uiPort;
+  bool m_bBound = false;
+};
+
+// Whether the file holds the text, within a bound only a lost message
+// reaches.
+bool waitForFileText(const std::string& path, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::ostringstream content;
+    content << std::ifstream(path).rdbuf();
+    if (content.str().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The caller hangs up while the callee has not answered the gateway's
+// INVITE at all: the CANCEL waits for the callee's first provisional
+// response, and a 200 instead is acknowledged and ended with a BYE. The
+// callee keeps silent for two seconds, far more than the hang-up takes to
+// reach the out leg; should it not, the CANCEL follows the ring at once,
+// which the callee takes the same way.
+TEST(GatewaySipStop, AHangUpBeforeTheCalleesFirstResponseStillEndsTheCallee) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  for (const char* scenario : {"stop-callee_rings_late.xml", "stop-callee_answers_late.xml"}) {
+    SCOPED_TRACE(scenario);
+    GatewaySetup setup;
+    SippRun calleeRun = scenarioRun(scenario, 1);
+    calleeRun.messageLog = setup.folder().file("callee.log");
+    SippPeer callee(calleeRun);
+    configure(setup, {{s_szEarlyCancelNumber, callee.port()}});
+    GatewayProcess gateway(setup.arguments(), setup.environment());
+    ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
+    HandCaller caller(setup.sipPort(), s_szEarlyCancelNumber);
+    ASSERT_TRUE(caller.bound());
+    caller.invite();
+    ASSERT_TRUE(waitForFileText(calleeRun.messageLog, "INVITE sip:" + std::string(s_szEarlyCancelNumber)))
+        << gateway.output();
+    caller.cancel();
+    EXPECT_FALSE(caller.await("200", "CANCEL").empty()) << gateway.output();
+    const std::string terminated = caller.await("487", "INVITE");
+    ASSERT_FALSE(terminated.empty()) << gateway.output();
+    caller.acknowledge(terminated);
+    const ChildResult result = callee.result();
+    EXPECT_EQ(0, result.exitCode) << result.output << gateway.output();
+    ASSERT_TRUE(gateway.waitForCount(" Call ended ", 1)) << gateway.output();
+    EXPECT_EQ("", joined(problemLines(gateway, setup.redefinedNames())));
+    gateway.writeInput("q");
+    int status = -1000;
+    EXPECT_TRUE(gateway.waitExit(status)) << gateway.output();
+    EXPECT_EQ(0, status) << gateway.output();
+  }
+}
+
+}  // namespace
+}  // namespace Quorvel::Testing
