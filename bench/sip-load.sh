@@ -11,7 +11,9 @@
 #   bench/sip-load.sh steady     CALLS (100000) calls at RATE, then a 40 s
 #                                settle: resident memory after the first
 #                                10,000 calls, after the last one and after
-#                                the settle, open calls left
+#                                the settle, open calls left, and the UDP
+#                                sockets the gateway holds before the calls,
+#                                after them and after the settle
 #   bench/sip-load.sh overload   3x RATE for 20 s, then RATE for 30 s: the
 #                                failed calls of each second at RATE
 #   bench/sip-load.sh target     the gateway in the foreground, configured
@@ -127,6 +129,8 @@ sipp -sn uas -i 127.0.0.1 -p "$UAS_PORT" -nostdin -buff_size 4194304 > "$OUT/uas
 pids+=("$!")
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$gw/status"; }
+# The UDP sockets the gateway holds (its SIP listen point, media ports...).
+udp_sockets() { ss -Huanp | grep -c "pid=$gw," || true; }
 
 om() {
   curl -s -m 5 -H 'Content-Type: text/xml' "http://127.0.0.1:${SOAP_PORT:-18081}/" --data-binary \
@@ -180,16 +184,21 @@ case $mode in
     ;;
   steady)
     CALLS=${CALLS:-100000}
+    sockets_idle=$(udp_sockets)
     uac first "$RATE" 10000
     first=$(rss_kib)
     uac rest "$RATE" $((CALLS - 10000))
     loaded=$(rss_kib)
+    sockets_loaded=$(udp_sockets)
     sleep "${SETTLE:-40}"
     last=$(rss_kib)
+    sockets_settled=$(udp_sockets)
     change() { awk -v a="$first" -v b="$1" 'BEGIN {printf "%+.1f", (b - a) * 100 / a}'; }
     echo "$(calls_line first); $(calls_line rest)"
     echo "RSS after 10000 calls ${first} KiB, after $CALLS calls ${loaded} KiB ($(change "$loaded") %)," \
          "after the settle ${last} KiB ($(change "$last") %); open calls $(active_calls)"
+    echo "UDP sockets before the calls $sockets_idle, after the last call $sockets_loaded," \
+         "after the settle $sockets_settled"
     ;;
   overload)
     uac over $((RATE * 3)) $((RATE * 3 * 20))

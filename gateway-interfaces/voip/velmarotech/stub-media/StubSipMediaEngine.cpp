@@ -1,6 +1,6 @@
 // A software SIP-side media engine that stands in until a real one exists:
 // every endpoint binds an even UDP port on 127.0.0.1 (ports of ended
-// endpoints are kept for the next ones) and offers G.711
+// endpoints are kept for the next ones while calls go on) and offers G.711
 // (payload types 0 and 8, 20 ms) with RFC 2833 events on type 101; it
 // answers configure, start and stop at once, on the media engine task. It
 // carries no RTP. Built twice: QUORVEL_STUB_TONE_PLAYER 1 makes the engine
@@ -85,16 +85,17 @@ private:
   int m_port = 0;
 };
 
-// The ports of ended endpoints, kept bound for the next ones, as a media
-// engine keeps its port range: binding a new even port costs the media
-// engine's thread several system calls. At most kSpares ports wait here.
+// The ports of ended endpoints, kept bound for the next ones while calls
+// go on, as a media engine keeps its port range: binding a new even port
+// costs the media engine's thread several system calls. No more ports wait
+// than endpoints hold one, so that the ports go back to the system as the
+// calls end: once the last one has, the engine holds none.
 class PortPool {
 public:
-  static constexpr std::size_t kSpares = 1024;
-
   EvenUdpPort take() {
     {
       const std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_uiInUse;
       if (!m_spares.empty()) {
         EvenUdpPort port = std::move(m_spares.back());
         m_spares.pop_back();
@@ -103,14 +104,22 @@ public:
     }
     return EvenUdpPort::bindNew();
   }
+  // Every port taken comes back here, bound or not; the ports closed go
+  // outside the lock.
   void giveBack(EvenUdpPort port) {
-    if (!port.bound()) return;
+    std::vector<EvenUdpPort> closed;
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_spares.size() < kSpares) m_spares.push_back(std::move(port));
+    --m_uiInUse;
+    if (port.bound() && m_spares.size() < m_uiInUse) m_spares.push_back(std::move(port));
+    while (m_spares.size() > m_uiInUse) {
+      closed.push_back(std::move(m_spares.back()));
+      m_spares.pop_back();
+    }
   }
 
 private:
   std::mutex m_mutex;
+  std::size_t m_uiInUse = 0;
   std::vector<EvenUdpPort> m_spares;
 };
 
