@@ -60,6 +60,8 @@ TEST_F(KTBoardTest, StaticAddressOnPortB) {
   EXPECT_EQ(open.field("vlan_b_tag"), "0x00010002");
   EXPECT_EQ(open.field("vlan_b_id"), "42");
   EXPECT_EQ(open.field("vlan_a_tag"), "0x00000000");
+  EXPECT_EQ(open.field("log_level"), "2");   // the level of quorvel.media.kt.api, DEBUG here
+  EXPECT_EQ(open.field("log_function"), "set");
   EXPECT_EQ(open.field("fixed128"), "2");
   EXPECT_EQ(open.field("fixed212"), "0xFFFFFFFF");
   EXPECT_EQ(open.field("fixed304"), "1");
@@ -156,7 +158,10 @@ TEST_F(KTBoardTest, FailuresThatLeaveTheBoardToTheClose) {
     EXPECT_FALSE(kt->openBoard());
     EXPECT_EQ(capture.messages(ERROR), (std::vector<std::string>{"KTApiVersionGet failed and returned 1207894018"}));
     EXPECT_NE(kt->getBoardInstance(), 0u);
+    EXPECT_TRUE(callsSince(last("KTApiVersionGet").sequence).empty());
+    const std::uint64_t closing = qsim::kt::journal().lastSequence();
     kt->closeBoard();
+    EXPECT_EQ(callsSince(closing), kTakeDown);
     EXPECT_EQ(qsim::kt::counters().handles, 0u);
   }
   {
@@ -165,6 +170,8 @@ TEST_F(KTBoardTest, FailuresThatLeaveTheBoardToTheClose) {
     const LogCapture capture("quorvel.media.kt", DEBUG);
     EXPECT_FALSE(kt->openBoard());
     EXPECT_EQ(capture.messages(ERROR), (std::vector<std::string>{"getHostname failed"}));
+    EXPECT_TRUE(callsSince(last("KTApiVersionGet").sequence).empty());
+    EXPECT_NE(kt->getBoardInstance(), 0u);
     kt->closeBoard();
     EXPECT_EQ(qsim::kt::counters().handles, 0u);
   }
