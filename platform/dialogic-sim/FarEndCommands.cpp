@@ -127,8 +127,8 @@ void addFarEndCommands(Commands& commands) {
     return done(lineArgument(request, "dlg hangup").hangup(causeOption(request, 16)), request.args[0]);
   });
   commands.add("dlg policy", {"type", "facility", "cpa", "hangup", "transfer", "hold"}, 16, [](const Request& request) {
-    lineArgument(request, "dlg policy");
-    // A pattern ("B1-T*", "*") gives each line it names the policy.
+    if (request.args.empty()) throw std::invalid_argument("dlg policy takes a line or a pattern (B1-T*, *)");
+    // A pattern gives each line it names the policy.
     const std::string& pattern = request.args[0];
     const std::vector<std::string> lines = linesMatching(pattern);
     if (lines.empty()) throw std::invalid_argument("no line " + pattern);

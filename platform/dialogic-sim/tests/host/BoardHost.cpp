@@ -65,7 +65,8 @@ public:
         continue;
       }
       if ((event.flags & GCME_GC_EVENT) != 0) {
-        handle(*static_cast<Line*>(event.usrattr), event);
+        // Every line is opened with its own entry as the user attribute.
+        if (event.usrattr != nullptr) handle(*static_cast<Line*>(event.usrattr), event);
       } else if (event.evttype == static_cast<long>(kPlaceCall)) {
         m_numbers.emplace_back(static_cast<const char*>(event.evtdatap), static_cast<size_t>(event.evtlen));
         placeCalls();
