@@ -170,6 +170,14 @@ TEST_F(AnalogLineTest, DialStringsAreCheckedBeforeAnythingIsDialled) {
   EXPECT_EQ(ATDX_STATE(voice), CS_IDLE);
 }
 
+TEST_F(AnalogLineTest, ASynchronousDialOnTheManualClockTakesItsLengthInSimulatedTime) {
+  const int64_t start = now();
+  ASSERT_EQ(dx_dial(voice, "12", nullptr, EV_SYNC), 0);
+  EXPECT_EQ(now() - start, 2 * 200) << "two digits of 100 ms on and 100 ms off, moved by the call itself";
+  EXPECT_EQ(ATDX_STATE(voice), CS_IDLE);
+  EXPECT_FALSE(queuedEvent()) << "a synchronous dial has no event";
+}
+
 TEST_F(AnalogLineTest, ClosingAChannelEndsItsDiallingUnreported) {
   const int channel = dx_open("dxxxB2C1", 0);
   ASSERT_EQ(dx_dial(channel, "123", nullptr, EV_ASYNC | DX_CALLP), 0);
