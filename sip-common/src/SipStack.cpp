@@ -377,17 +377,17 @@ bool SipStack::waitForRefusalAcks() const {
   if (!m_bInitialized || m_bInTheMiddleOfAsyncShutdown) return true;
   // No transaction waits longer than Timer H (64 T1) for its ACK.
   const std::chrono::milliseconds bound(std::min<unsigned long long>(m_StopAckWait, 64ULL * m_TimerT1));
-  const unsigned waiting = KvSipServerTransaction::sAcksAwaited();
+  const unsigned waiting = KvSipTransaction::sAcksAwaited();
   if (waiting == 0) return true;
   QUORVEL_INFO(sipStackLogger(), "Waiting up to " << bound.count() << " ms for the ACK of " << waiting
-                                                  << " refused INVITE(s) before stopping the SIP stack");
-  if (KvSipServerTransaction::sWaitUntilNoAckAwaited(bound)) return true;
-  QUORVEL_WARN(sipStackLogger(), "Stopping the SIP stack with " << KvSipServerTransaction::sAcksAwaited()
-                                                               << " refused INVITE(s) still waiting for their ACK");
+                                                  << " refused or cancelled INVITE(s) before stopping the SIP stack");
+  if (KvSipTransaction::sWaitUntilNoAckAwaited(bound)) return true;
+  QUORVEL_WARN(sipStackLogger(), "Stopping the SIP stack with " << KvSipTransaction::sAcksAwaited()
+                                                               << " refused or cancelled INVITE(s) still waiting for their ACK");
   return false;
 }
 
-void SipStack::giveUpRefusalAcks() { KvSipServerTransaction::sGiveUpAckWaits(); }
+void SipStack::giveUpRefusalAcks() { KvSipTransaction::sGiveUpAckWaits(); }
 
 bool SipStack::stop() {
   if (m_bInitialized && !m_bInTheMiddleOfAsyncShutdown) {

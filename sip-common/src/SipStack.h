@@ -60,8 +60,9 @@ public:
   // open; without one the stack answers them 481.
   bool initialize(const TSHandle<ROConfiguration>& in_hConfig, KvSipNewCallinterface* newCallInterface,
                   KvSipServerTransactionInterface* optionsInterface = nullptr);
-  // Waits until no INVITE refused here still waits for its ACK: a stack
-  // shut down before it would lose the ACK. Bounded by
+  // Waits until no INVITE refused here still waits for its ACK, and no
+  // INVITE cancelled here for the final response it acknowledges: a stack
+  // shut down before would lose the ACK. Bounded by
   // "quorvel.sip.stopAckWaitMs" (2 s, well under the gateway's kill
   // time-out) and by Timer H (64 T1). False when the bound passed or the
   // wait was given up.

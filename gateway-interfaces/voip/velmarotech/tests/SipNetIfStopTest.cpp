@@ -90,11 +90,11 @@ TEST_P(SipNetIfStop, ARefusedInviteHoldsTheStackUntilItsAckTheBoundOrAKill) {
     if (row.ending == HeldStopCase::BOUND) {
       // Nothing else ends it: no ACK, and Timer H is far beyond the wait.
       EXPECT_TRUE(run.reaches(Task::STOPPED_STATE));
-      EXPECT_TRUE(stackLog.contains(WARN, "Stopping the SIP stack with 1 refused INVITE(s) still waiting for their ACK"))
+      EXPECT_TRUE(stackLog.contains(WARN, "Stopping the SIP stack with 1 refused or cancelled INVITE(s) still waiting for their ACK"))
           << ::testing::PrintToString(stackLog.messages());
       return;
     }
-    ASSERT_TRUE(stackLog.waitForCount(INFO, "for the ACK of 1 refused INVITE(s) before stopping the SIP stack", 1));
+    ASSERT_TRUE(stackLog.waitForCount(INFO, "for the ACK of 1 refused or cancelled INVITE(s) before stopping the SIP stack", 1));
     // Held by the refusal, not by anything the test could be late for.
     EXPECT_EQ(Task::STOPPING_STATE, run.netIf->getTaskState());
     if (row.ending == HeldStopCase::ACK) {
