@@ -307,6 +307,8 @@ TEST(InSipLegRunInCall, WithinTheCallTheLegSendsAndAnswersWhatThePeerReceives) {
       EXPECT_EQ(refused.find("\r\nContact:"), refused.rfind("\r\nContact:")) << refused;
       EXPECT_NE(contactLine, LegWire::headerLine(refused, "Contact")) << refused;
       EXPECT_FALSE(carriesSdp(refused)) << refused;
+      // Why, for the caller: the offer's media cannot be used here.
+      EXPECT_EQ(0u, LegWire::headerLine(refused, "Warning").rfind("Warning: 305 ", 0)) << refused;
       wire.inDialog(ok, "ACK", 3);
     }
     {
