@@ -1,0 +1,114 @@
+// The engine-side endpoint: what one RTP stream needs on the board (a local
+// RTP port, the CT-bus slot of its receive direction, the configurations of
+// its two directions and the call's media object), driven as a state
+// machine by the events that its media call hands it. Only the engine
+// task's thread touches it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <quorvel/CountedObjPtr>
+#include <quorvel/Fallible>
+#include <quorvel/LoggingIdLogger>
+#include <quorvel/MediaEndpointCapacity>
+#include <quorvel/MediaEndpointConfig>
+#include <quorvel/MediaEndpointSpec>
+#include <quorvel/MediaEngineEndpointCallback>
+#include <quorvel/NamedState>
+#include <quorvel/ROConfiguration>
+#include <quorvel/StateMachine>
+#include <quorvel/StaticMemAllocator>
+
+#include "KTMediaEvent.h"
+#include "KTMediaObject.h"
+#include "ktsim/ktapi.h"
+
+namespace Quorvel {
+
+class KTMediaEngineImpl;
+
+class KTEndpoint : public StateMachine<KTMediaEvent, NamedState<KTMediaEvent>, LoggingIdLogger> {
+public:
+  enum Topology { NO_TOPOLOGY = 0, REDIRECT_RX = 1, FORK_TX = 2, SEND_RECV = 3 };
+
+  KTEndpoint();
+  ~KTEndpoint() override;
+
+  // Resets the endpoint, then reads its keys; false when the CT-bus audio
+  // format or the board port is missing or invalid.
+  bool configure(const ROConfiguration& config);
+  // Takes the identity, the callback, the media object and the topology,
+  // then an RTP port and a CT-bus slot. Owns the spec from the call on and
+  // deletes it before returning.
+  bool initialize(const char* callId, KTMediaEngineImpl& engine, MediaEngineEndpointCallback* callback,
+                  unsigned int endpointId, MediaEndpointSpec* spec, CountedObjPtr<KTMediaObject, ReferenceCount> media,
+                  unsigned int mediaCallId, const char* ipAddress);
+  bool kill();
+
+  // What the configuration and the initialization left.
+  Topology getTopology() const { return m_eTopology; }
+  unsigned int getRtpPort() const { return m_uiRtpPort; }
+  int getInitialDelayMs() const { return m_iInitialDelayMs; }
+  int getMaxDelayMs() const { return m_iMaxDelayMs; }
+  const Fallible<unsigned int>& getDefaultCTBusMediaFormat() const { return m_DefaultCTBusMediaFormat; }
+  bool getRxTimeslot(unsigned int& slot) const;
+  bool getTxTimeslot(unsigned int& slot) const;
+  const MediaEndpointConfig* getConfig(MediaEndpoint::Direction direction) const;
+  const CountedObjPtr<KTMediaObject, ReferenceCount>& getMediaObject() const { return m_pMedia; }
+  MediaEngineEndpointCallback* getCallback() const { return m_pCallback.get(); }
+
+  QUORVEL_STATIC_MEM_ACCOUNT("KTEndpoint")
+
+private:
+  friend class KTEndpointState;
+  friend class IdleState;
+
+  // Keeps a direction's configuration, taking it over.
+  bool configure(MediaEndpoint::Direction direction, MediaEndpointConfig* config);
+  bool reset();
+  bool acquireResources();
+  bool releaseResources();
+  // Gives back what the endpoint still holds, outside the usual release.
+  void giveBackResources();
+  bool fillCapacity(MediaEndpoint::Direction direction, MediaEndpointCapacity& capacity);
+  void setTxTimeslot(unsigned int slot) { m_uiTxSlot = slot; }
+  void enterStopped();
+
+  CountedObjPtr<MediaEngineEndpointCallback, ReferenceCount> m_pCallback;
+  unsigned int m_uiEptId = 0;
+  KTMediaEngineImpl* m_pEngine = nullptr;
+  MediaEndpointConfig* m_pRxConfig = nullptr;
+  MediaEndpointConfig* m_pTxConfig = nullptr;
+  CountedObjPtr<KTMediaObject, ReferenceCount> m_pMedia;
+  Fallible<unsigned int> m_uiTxSlot;
+  Fallible<unsigned int> m_uiRxSlot;
+  int m_iInitialDelayMs = 40;
+  int m_iMaxDelayMs = 120;
+  KTAPI_HANDLE m_pKTBoardInstance = 0;
+  KTAPI_HANDLE m_pKTRtpHandle = 0;
+  KTAPI_HANDLE m_hTxTsst = 0;
+  KTAPI_HANDLE m_hRxTsst = 0;
+  unsigned int m_uiRtpPort = 0;
+  std::string m_strIpAddress;
+  bool m_bVAD = false;
+  bool m_bToneClamping = false;
+  Fallible<unsigned int> m_2833Payload;
+  bool m_bTxStartPending = false;
+  bool m_b2833EventActive = false;
+  std::uint32_t m_uiKTApiOptions = 0;
+  int m_iIpTos = 0;
+  Fallible<int> m_iVoiceUserPriority;
+  Fallible<int> m_iDataUserPriority;
+  Topology m_eTopology = NO_TOPOLOGY;
+  bool m_bForkBeforeMedia = false;
+  unsigned int m_uiMediaCallId = 0;
+  bool m_bDisableKtApiCall = false;
+  bool m_bPortA = true;
+  int m_i2833DefaultPayloadType = 101;
+  Fallible<unsigned int> m_DefaultCTBusMediaFormat;
+  // The RTP port is held (the port pool hands out 0 as well as any other).
+  bool m_bRtpPortHeld = false;
+};
+
+}  // namespace Quorvel
