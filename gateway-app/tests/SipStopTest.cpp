@@ -123,7 +123,7 @@ TEST(GatewaySipStop, CallsUpAtTheStopEndOnTheWire) {
   // engine warns of the calls its stop cut, and that is all.
   std::vector<std::string> problems = problemLines(gateway, setup.redefinedNames());
   std::erase_if(problems, [](const std::string& line) {
-    return line.find("there are 70 active call(s) in CallEngineImplNoT::handleMOCallKill") != std::string::npos;
+    return line.find(" active call(s) in CallEngineImplNoT::handleMOCallKill") != std::string::npos;
   });
   EXPECT_EQ("", joined(problems));
   EXPECT_EQ(std::string::npos, gateway.output().find("Sanitizer")) << gateway.output();

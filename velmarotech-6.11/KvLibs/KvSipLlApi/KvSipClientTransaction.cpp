@@ -186,7 +186,11 @@ void KvSipClientTransaction::onFinal(KvSipTransactionLock& locked, const KvHandl
   // Answered before any provisional response: the held CANCEL is moot.
   m_bCancelHeld = false;
   m_HeldCancel = nullptr;
-  ackWaitOver();
+  // A stop waiting for this final response goes on once its ACK is out.
+  struct AckSent {
+    KvSipClientTransaction& transaction;
+    ~AckSent() { transaction.ackWaitOver(); }
+  } ackSent{*this};
   const bool udp = viaTransportIs(KvSocketImpl::UDP);
   if (udp && retransmitting()) cancelTimer(m_T1Timer, m_T1TimerId);
   if (getState() == KV_CALLING || getState() == KV_PROCEEDING) stopWaitingForTheFinal();
