@@ -1,5 +1,6 @@
 #include "AnalogSwitch.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
@@ -104,6 +105,17 @@ std::string lineHearing(const std::string& channel) {
   return {};
 }
 
+// Channels judging audio hear the far end as audio whatever the bus's mode
+// (a media file is audio already).
+Timeline heardAs(const Timeline& timeline) {
+  const Bus& bus = Simulation::instance().bus();
+  const auto isFile = [](const Timeline::Segment& segment) { return segment.kind == Timeline::Segment::Kind::File; };
+  if (VoiceEngine::instance().detection() != SignalMode::Audio || bus.signalMode() == SignalMode::Audio ||
+      std::any_of(timeline.segments().begin(), timeline.segments().end(), isFile))
+    return timeline;
+  return Timeline().bytes(synthesise(timeline, bus.encoding()));
+}
+
 }  // namespace
 
 std::optional<Timeline> presetTimeline(const std::string& name) {
@@ -120,8 +132,7 @@ std::optional<Timeline> presetTimeline(const std::string& name) {
   return std::nullopt;
 }
 
-std::string presetOfCpa(const std::string& cpa) {
-  if (cpa == "human" || cpa == "machine" || cpa == "fax") return cpa;
+std::string presetBeforeAnswer(const std::string& cpa) {
   if (cpa == "busy") return "busy-us";
   if (cpa == "noanswer") return "ringback-us";
   if (cpa == "sit:" + std::to_string(TID_SIT_VC)) return "sit-vacant";
@@ -129,18 +140,31 @@ std::string presetOfCpa(const std::string& cpa) {
   return "";
 }
 
+std::string presetFromAnswer(const Policy& policy) {
+  if (!policy.timeline.empty()) return policy.timeline;
+  const std::string& cpa = policy.cpa;
+  return cpa == "human" || cpa == "machine" || cpa == "fax" ? cpa : "";
+}
+
 bool farEndPlays(const std::string& line, const Timeline& timeline, std::string& error) {
   const Device* device = Board::instance().device(line);
   if (device == nullptr || device->type != TYPE_R4_DTI_TIMESLOT || device->xmitSlot < 0) {
     error = "only a time slot's far end sends audio";
-    return false;
+  } else {
+    try {
+      AnalogSwitch& sw = AnalogSwitch::instance();
+      std::erase_if(sw.m_farEndPlayers, [](const auto& playing) { return playing.second->done(); });
+      // What the far end says next replaces what it still says; a stopped
+      // play gives its slot up at once.
+      if (const auto playing = sw.m_farEndPlayers.find(line); playing != sw.m_farEndPlayers.end())
+        playing->second->stop();
+      sw.m_farEndPlayers[line] = Simulation::instance().bus().play(static_cast<uint32_t>(device->xmitSlot), heardAs(timeline));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
   }
-  try {
-    AnalogSwitch& sw = AnalogSwitch::instance();
-    std::erase_if(sw.m_farEndPlayers, [](const std::shared_ptr<Player>& player) { return player->done(); });
-    sw.m_farEndPlayers.push_back(Simulation::instance().bus().play(static_cast<uint32_t>(device->xmitSlot), timeline));
-  } catch (const std::exception& e) {
-    error = e.what();
+  if (!error.empty()) {
+    record("far end plays", {{"line", line}, {"error", error}});
     return false;
   }
   record("far end plays", {{"line", line}});
@@ -324,12 +348,8 @@ void AnalogSwitch::step(const std::string& device) {
   const Device* d = Board::instance().device(device);
   if (d != nullptr && d->xmitSlot >= 0) {
     try {
-      Bus& bus = Simulation::instance().bus();
-      Timeline digit = Timeline().dtmf(std::string(1, c), 100, 100);
-      // Channels judging audio hear the digit as audio whatever the bus's mode.
-      if (VoiceEngine::instance().detection() == SignalMode::Audio)
-        digit = Timeline().bytes(synthesise(digit, bus.encoding()));
-      dialling.tone = bus.play(static_cast<uint32_t>(d->xmitSlot), digit);
+      dialling.tone = Simulation::instance().bus().play(static_cast<uint32_t>(d->xmitSlot),
+                                                         heardAs(Timeline().dtmf(std::string(1, c), 100, 100)));
     } catch (const std::invalid_argument&) {
       // Another process transmits on the slot: the digit is not heard there.
     }
@@ -518,7 +538,7 @@ void AnalogSwitch::clear() {
     if (st.dialling && st.dialling->ringbackTimer != 0) clock.cancel(st.dialling->ringbackTimer);
     if (st.dialling && st.dialling->tone) st.dialling->tone->stop();
   }
-  for (const std::shared_ptr<Player>& player : m_farEndPlayers) player->stop();
+  for (const auto& [line, player] : m_farEndPlayers) player->stop();
   m_farEndPlayers.clear();
   m_states.clear();
   ++m_epoch;

@@ -124,7 +124,7 @@ private:
 
   friend bool farEndPlays(const std::string&, const Timeline&, std::string&);
   std::map<std::string, AnalogState> m_states;
-  std::vector<std::shared_ptr<Player>> m_farEndPlayers;
+  std::map<std::string, std::shared_ptr<Player>> m_farEndPlayers;  // by line
   std::condition_variable m_ended;
   uint64_t m_epoch = 0;
 };
@@ -143,9 +143,14 @@ void stopPlacedCall(const std::string& line);
 
 // A preset of what far ends send; nothing for an unknown name.
 std::optional<Timeline> presetTimeline(const std::string& name);
-// The preset that goes with a "cpa=" option; empty when none does.
-std::string presetOfCpa(const std::string& cpa);
-// Plays on the transmit slot of a line's time slot; false with the reason.
+// The preset a "cpa=" option plays from the call's SETUP (busy, ringing,
+// SIT); empty when none does.
+std::string presetBeforeAnswer(const std::string& cpa);
+// The preset the far end plays from its answer: the policy's "timeline=",
+// else its "cpa=" human, machine or fax; empty when none.
+std::string presetFromAnswer(const Policy& policy);
+// Plays on the transmit slot of a line's time slot, in place of what the
+// far end still plays there; false with the reason (journalled too).
 bool farEndPlays(const std::string& line, const Timeline& timeline, std::string& error);
 
 // Whether a character may stand in a dial string.

@@ -26,6 +26,7 @@ struct Policy {
   std::string facilityHex;
   bool repliesToFacility = false;
   std::string cpa;                 // empty: a human once answered
+  std::string timeline;            // a preset the far end plays from its answer
   bool hangupTone = false;         // analog: a hang-up is a disconnect tone only
   bool transferFails = false;
   bool transferPending = false;  // the far end never answers a blind transfer

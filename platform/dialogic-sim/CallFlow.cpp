@@ -315,6 +315,10 @@ bool CallFlow::farEndStep(const std::string& line, Call& call, const PolicyStep&
     call.state = GCST_CONNECTED;
     post(call, GCEV_CONNECTED);
     if (mediaDetectedFollows(line, call)) post(call, GCEV_MEDIADETECTED);
+    // The answering party speaks from its answer: a greeting is heard whole.
+    std::string unplayed;
+    if (const std::optional<Timeline> heard = presetTimeline(presetFromAnswer(call.policy)))
+      farEndPlays(line, *heard, unplayed);
   } else {
     return false;
   }
@@ -336,9 +340,9 @@ void CallFlow::answerSetup(const std::string& line, Call& call) {
   call.policy = *policy;
   if (const Device* device = m_board.device(line); analysesCalls(device)) {
     if (device->kind == BoardKind::Analog) AnalogSwitch::instance().hook(line, DX_OFFHOOK);
-    // What the analysis will find is also heard on a time slot.
+    // What the analysis will find before an answer is also heard on a time slot.
     std::string unplayed;
-    if (const std::optional<Timeline> heard = presetTimeline(presetOfCpa(call.policy.cpa)))
+    if (const std::optional<Timeline> heard = presetTimeline(presetBeforeAnswer(call.policy.cpa)))
       farEndPlays(line, *heard, unplayed);
     std::optional<Verdict> verdict = verdictOf(call.policy);
     if (call.policy.cpa == "noanswer") verdict = Verdict{kMakeCallNoAnswerMs, CpaResult{.term = CR_NOANS}};

@@ -4,6 +4,7 @@
 #include <regex>
 #include <sstream>
 
+#include "AnalogSwitch.h"
 #include "CallFlow.h"
 #include "EventHub.h"
 #include "GlobalCall.h"
@@ -282,6 +283,7 @@ bool parsePolicy(const std::string& text, Policy& out, std::string& error) {
       const std::string key = word.substr(0, equals), value = equals == std::string::npos ? "" : word.substr(equals + 1);
       if (key == "type" && !value.empty()) policy.connectType = value;
       else if (key == "cpa" && validCpa(value)) policy.cpa = value;
+      else if (key == "timeline" && presetTimeline(value)) policy.timeline = value;
       else if (key == "hangup" && (value == "loop" || value == "tone")) policy.hangupTone = value == "tone";
       else if (key == "transfer" && (value == "ok" || value == "fail" || value == "pending"))
         policy.transferFails = value == "fail", policy.transferPending = value == "pending";

@@ -29,12 +29,15 @@ Reply done(bool acted, const std::string& line) {
   return Reply::success("line=" + line);
 }
 
-// The policy's words after the first argument, with its two settings.
+// The settings of a policy the control socket takes as options.
+const std::vector<std::string> kPolicyOptions = {"type", "facility", "cpa", "hangup", "transfer", "hold", "timeline"};
+
+// The policy's words after the first argument, with its settings.
 std::string policyText(const Request& request, size_t from) {
   std::string text;
   for (size_t i = from; i < request.args.size(); ++i) text += request.args[i] + " ";
-  for (const char* key : {"type", "facility", "cpa", "hangup", "transfer", "hold"})
-    if (const std::optional<std::string> value = request.option(key)) text += std::string(key) + "=" + *value + " ";
+  for (const std::string& key : kPolicyOptions)
+    if (const std::optional<std::string> value = request.option(key)) text += key + "=" + *value + " ";
   return text;
 }
 
@@ -126,7 +129,7 @@ void addFarEndCommands(Commands& commands) {
   commands.add("dlg hangup", {"cause"}, 1, [](const Request& request) {
     return done(lineArgument(request, "dlg hangup").hangup(causeOption(request, 16)), request.args[0]);
   });
-  commands.add("dlg policy", {"type", "facility", "cpa", "hangup", "transfer", "hold"}, 16, [](const Request& request) {
+  commands.add("dlg policy", kPolicyOptions, 16, [](const Request& request) {
     if (request.args.empty()) throw std::invalid_argument("dlg policy takes a line or a pattern (B1-T*, *)");
     // A pattern gives each line it names the policy.
     const std::string& pattern = request.args[0];
@@ -143,7 +146,7 @@ void addFarEndCommands(Commands& commands) {
     if (pattern.back() != '*') return Reply::success("line=" + pattern);
     return Reply::success("line=" + pattern + " lines=" + std::to_string(lines.size()));
   });
-  commands.add("dlg number", {"type", "facility", "cpa", "hangup", "transfer", "hold"}, 16, [](const Request& request) {
+  commands.add("dlg number", kPolicyOptions, 16, [](const Request& request) {
     std::string error;
     if (request.args.empty() || !addNumberRule(request.args[0], policyText(request, 1), &error))
       throw std::invalid_argument(request.args.empty() ? "dlg number takes a prefix and a policy" : error);

@@ -378,6 +378,9 @@ void VoiceEngine::detect(const std::string& name, Channel& ch, int64_t now) {
   if (m_detection == SignalMode::Symbolic) {
     for (const Signal& signal : ch.incoming) {
       if (signal.kind == Signal::Kind::Dtmf && DtmfRule{}.accepts(signal)) digit(name, ch, signal.digit);
+      // A slot carries one thing at a time: what begins ends what its
+      // transmitter sent before (a play that another replaced, above all).
+      std::erase_if(ch.sounding, [&signal](const Signal& s) { return s.at < signal.at; });
       if (signal.kind != Signal::Kind::Silence) ch.sounding.push_back(signal);
     }
     ch.incoming.clear();

@@ -389,12 +389,21 @@ std::shared_ptr<Player> Bus::play(uint32_t slot, Timeline timeline) {
     }
   }
   const size_t segments = timeline.segments().size();
-  std::shared_ptr<detail::PlayerState> state;
+  std::shared_ptr<detail::PlayerState> state, replaced;
   {
     std::lock_guard<std::mutex> guard(m_mutex);
-    for (const auto& p : m_players)
-      if (p->slot == slot) throw std::invalid_argument("slot " + std::to_string(slot) + " is playing already");
+    for (const auto& p : m_players) {
+      if (p->slot != slot) continue;
+      std::lock_guard<std::mutex> stopping(p->mutex);
+      if (!p->stopRequested) throw std::invalid_argument("slot " + std::to_string(slot) + " is playing already");
+      replaced = p;
+    }
+    // A stopped play gives way at once: the new one takes its claim over.
     bool ownClaim = false;
+    if (replaced) {
+      std::erase(m_players, replaced);
+      ownClaim = replaced->ownClaim && ownsLocked(slot);
+    }
     if (!ownsLocked(slot)) {
       Transmitter holder;
       if (claimLocked(slot, kPlayerDevice, holder) == Claim::Refused)
@@ -404,6 +413,13 @@ std::shared_ptr<Player> Bus::play(uint32_t slot, Timeline timeline) {
     state = std::make_shared<detail::PlayerState>(slot, ownClaim, std::move(timeline), m_options.encoding,
                                                   m_options.signals);
     m_players.push_back(state);
+  }
+  if (replaced) {
+    {
+      std::lock_guard<std::mutex> guard(replaced->mutex);
+      replaced->done = true;
+    }
+    replaced->ended.notify_all();
   }
   journal("play", {{"slot", std::to_string(slot)}, {"segments", std::to_string(segments)}});
   return std::make_shared<Player>(state);

@@ -161,6 +161,24 @@ TEST_F(BusFixture, StopsAPlayerAtTheNextTick) {
   EXPECT_EQ(bus->counters(14).framesWritten, 1u);
 }
 
+TEST_F(BusFixture, AStoppedPlayerGivesWayToTheNextPlayOnItsSlotAtOnce) {
+  const auto capture = bus->capture(17);
+  const auto first = bus->play(17, Timeline().bytes(std::vector<uint8_t>(10 * kFrameBytes, 0x11)));
+  clock.advance(kTickMs);
+  first->stop();
+  const auto second = bus->play(17, Timeline().bytes(std::vector<uint8_t>(2 * kFrameBytes, 0x22)));
+  EXPECT_TRUE(first->done()) << "the stopped play ends with the new one's start";
+  EXPECT_THROW(bus->play(17, Timeline().silence(20)), std::invalid_argument) << "a play not stopped keeps its slot";
+  clock.advance(kTickMs);
+  EXPECT_EQ(bus->transmitter(17).pid, getpid()) << "the claim passed to the new play";
+  clock.advance(kTickMs);
+  EXPECT_TRUE(second->done());
+  EXPECT_EQ(bus->transmitter(17).pid, 0) << "the new play releases the claim it took over";
+  std::vector<uint8_t> expected(kFrameBytes, 0x11);
+  expected.resize(3 * kFrameBytes, 0x22);
+  EXPECT_EQ(capture->bytes(), expected);
+}
+
 TEST_F(BusFixture, PlaysAMediaFileFromTheMediaFolderOnly) {
   Quorvel::Testing::TempDir media;
   std::ofstream(media.file("prompt.ul"), std::ios::binary) << std::string(kFrameBytes, '\x42');

@@ -73,16 +73,18 @@ public:
   // "cpa=human|machine|fax|sit:<id>|busy|reorder|noanswer" (what call
   // analysis finds), "hangup=loop|tone", "transfer=ok|fail|pending" (pending:
   // a blind transfer is never answered),
-  // "hold=yes|reject|unsupported".
+  // "hold=yes|reject|unsupported" and "timeline=<preset>" (what the far end
+  // plays from its answer; "cpa=human|machine|fax" plays that preset then,
+  // the other findings' signals play from the SETUP).
   bool policy(const std::string& text, std::string* error = nullptr);
 
   std::vector<WireMessage> messages() const;
   std::vector<CallView> calls() const;
   // The far end sends audio on a time slot's transmit slot: a timeline, or
   // a preset (human, machine, machine-long-beep, fax, sit-reorder,
-  // sit-vacant, busy-us, ringback-us). False with the reason for an analog
-  // line (its far end has no slot of its own), an unknown preset or a slot
-  // another process holds.
+  // sit-vacant, busy-us, ringback-us), in place of what it still plays.
+  // False with the reason for an analog line (its far end has no slot of
+  // its own), an unknown preset or a slot another process holds.
   bool play(const Timeline& timeline, std::string* error = nullptr);
   bool playPreset(const std::string& preset, std::string* error = nullptr);
   // What the far end (an analog line's switch) saw: "offhook", "onhook",

@@ -156,8 +156,9 @@ public:
   std::shared_ptr<Capture> capture(uint32_t slot);
   // Plays the timeline on the slot, a frame a tick, as the slot's
   // transmitter of this process or, when the slot is free, as the player's
-  // own claim (released at the end). Throws std::invalid_argument when the
-  // slot is another's or a media file cannot be read.
+  // own claim (released at the end). A stopped play still on the slot ends
+  // at once and gives its claim to the new one. Throws std::invalid_argument
+  // when the slot is another's or plays already, or a media file cannot be read.
   std::shared_ptr<Player> play(uint32_t slot, Timeline timeline);
 
   BusCounters counters() const;
