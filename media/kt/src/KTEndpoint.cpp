@@ -13,7 +13,6 @@
 #include "KTEndpointStates.h"
 #include "KTMediaEngineImpl.h"
 #include "KTUtil.h"
-#include "RFC1890.h"
 
 namespace Quorvel {
 
@@ -21,7 +20,6 @@ QUORVEL_FILE_LOGGER(ktEndpointApiLogger, "quorvel.media.kt.api")
 
 namespace {
 
-constexpr const char* s_szEndpointCtBusFormat = "quorvel.media.defaultCtBusAudioFormat";
 constexpr const char* s_szEndpointPort = "quorvel.media.kt.port";
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
@@ -54,18 +52,8 @@ void KTEndpoint::enterStopped() {
 bool KTEndpoint::configure(const ROConfiguration& config) {
   const TraceScope trace(getLogger(), "KTEndpoint::configure");
   reset();
-  std::string format;
-  if (!config.getStringParameter(s_szEndpointCtBusFormat, format)) {
-    QUORVEL_ERROR(getLogger(), "Property " << s_szEndpointCtBusFormat << " is not set");
-    return false;
-  }
-  const Fallible<unsigned> payloadType = RFC1890::parsePayloadTypeString(format.c_str());
-  if (!payloadType.valid()) {
-    QUORVEL_ERROR(getLogger(), "Property " << s_szEndpointCtBusFormat << " set to invalid value " << format);
-    return false;
-  }
-  m_DefaultCTBusMediaFormat = payloadType.getValue();
-  QUORVEL_DEBUG(getLogger(), "Media format on ct bus = " << RFC1890::getPayloadTypeString(payloadType.getValue()));
+  m_DefaultCTBusMediaFormat = KTUtil::readCtBusAudioFormat(config, getLogger());
+  if (!m_DefaultCTBusMediaFormat.valid()) return false;
 
   // The optional keys, in the order they are read: each one that is present
   // (or has a catalogue default) takes effect and says so.
@@ -139,7 +127,8 @@ const MediaEndpointConfig* KTEndpoint::getConfig(MediaEndpoint::Direction direct
   return nullptr;
 }
 
-bool KTEndpoint::initialize(const char* callId, KTMediaEngineImpl& engine, MediaEngineEndpointCallback* callback,
+bool KTEndpoint::initialize(const char* callId, KTMediaEngineImpl& engine,
+                            const CountedObjPtr<MediaEngineEndpointCallback, ReferenceCount>& callback,
                             unsigned int endpointId, MediaEndpointSpec* spec,
                             CountedObjPtr<KTMediaObject, ReferenceCount> media, unsigned int mediaCallId,
                             const char* ipAddress) {

@@ -41,9 +41,10 @@ public:
   // Takes the identity, the callback, the media object and the topology,
   // then an RTP port and a CT-bus slot. Owns the spec from the call on and
   // deletes it before returning.
-  bool initialize(const char* callId, KTMediaEngineImpl& engine, MediaEngineEndpointCallback* callback,
-                  unsigned int endpointId, MediaEndpointSpec* spec, CountedObjPtr<KTMediaObject, ReferenceCount> media,
-                  unsigned int mediaCallId, const char* ipAddress);
+  bool initialize(const char* callId, KTMediaEngineImpl& engine,
+                  const CountedObjPtr<MediaEngineEndpointCallback, ReferenceCount>& callback, unsigned int endpointId,
+                  MediaEndpointSpec* spec, CountedObjPtr<KTMediaObject, ReferenceCount> media, unsigned int mediaCallId,
+                  const char* ipAddress);
   bool kill();
 
   // What the configuration and the initialization left.
@@ -55,7 +56,6 @@ public:
   bool getRxTimeslot(unsigned int& slot) const;
   bool getTxTimeslot(unsigned int& slot) const;
   const MediaEndpointConfig* getConfig(MediaEndpoint::Direction direction) const;
-  const CountedObjPtr<KTMediaObject, ReferenceCount>& getMediaObject() const { return m_pMedia; }
   MediaEngineEndpointCallback* getCallback() const { return m_pCallback.get(); }
 
   QUORVEL_STATIC_MEM_ACCOUNT("KTEndpoint")

@@ -19,8 +19,8 @@
 #include <quorvel/ROConfiguration>
 #include <quorvel/TraceScope>
 
+#include "KTEndpointProxy.h"
 #include "KTUtil.h"
-#include "RFC1890.h"
 #include "net/HostInfo.h"
 
 namespace Quorvel {
@@ -32,7 +32,6 @@ QUORVEL_FILE_LOGGER(ktAdminLogger, "quorvel.admin")
 namespace {
 
 constexpr const char* s_szDisableKtApiCall = "quorvel.media.kt.disableKtApiCall";
-constexpr const char* s_szCtBusAudioFormat = "quorvel.media.defaultCtBusAudioFormat";
 constexpr const char* s_szPort = "quorvel.media.kt.port";
 constexpr const char* s_szDhcp = "quorvel.media.kt.dhcp";
 constexpr const char* s_szIpAddress = "quorvel.media.kt.ipAddress";
@@ -114,17 +113,7 @@ bool KTMediaEngineImpl::extractConfigParameters(const ROConfiguration& config) {
   m_bKtApiCallDisabled = disabled;
   if (disabled) QUORVEL_WARN(logger(), "Doduredov api call disabled. Normally used for testing only");
 
-  std::string format;
-  if (!config.getStringParameter(s_szCtBusAudioFormat, format)) {
-    QUORVEL_ERROR(logger(), "Property " << s_szCtBusAudioFormat << " is not set");
-    return false;
-  }
-  const Fallible<unsigned> payloadType = RFC1890::parsePayloadTypeString(format.c_str());
-  if (!payloadType.valid()) {
-    QUORVEL_ERROR(logger(), "Property " << s_szCtBusAudioFormat << " set to invalid value " << format);
-    return false;
-  }
-  QUORVEL_DEBUG(logger(), "Media format on ct bus = " << RFC1890::getPayloadTypeString(payloadType.getValue()));
+  if (!KTUtil::readCtBusAudioFormat(config, logger()).valid()) return false;
 
   std::string port;
   config.getStringParameter(s_szPort, port);
@@ -265,6 +254,8 @@ void KTMediaEngineImpl::onSvcEntry() {
 
 void KTMediaEngineImpl::onStopCompleted() {
   const TraceScope trace(logger(), "KTMediaEngineImpl::onStopCompleted");
+  // Calls left at the stop end here, their ports and slots going back.
+  if (m_callContainer.size() != 0) m_callContainer.clear();
   QUORVEL_DEBUG(logger(), "Closing the board.");
   closeBoard();
   // Lets the sub-tasks be started again by the next start.
@@ -283,31 +274,85 @@ MediaEndpoint* KTMediaEngineImpl::getEndpoint(MediaEndpointCallback* callback, c
   return nullptr;
 }
 
-MediaEngineEndpointNoT* KTMediaEngineImpl::newEngineEndpoint(const char*, unsigned int,
-                                                             MediaEngineEndpointCallback* callback,
-                                                             MediaEndpointSpec* spec, const char*) {
-  const TraceScope trace(logger(), "KTMediaEngineImpl::newEngineEndpoint");
+bool KTMediaEngineImpl::runningFor(const char* work) const {
   const Task::State state = getTaskState();
-  if (state != Task::RUNNING_STATE)
-    QUORVEL_ERROR(logger(), "Doduredov media engine is not in running state. Cannot provide media engine endpoint "
-                            "(State = "
-                                << Task::getStateString(state) << ").");
+  if (state == Task::RUNNING_STATE) return true;
+  QUORVEL_ERROR(logger(), "Doduredov media engine is not in running state. Cannot " << work << " (State = "
+                                                                                    << Task::getStateString(state)
+                                                                                    << ").");
+  return false;
+}
+
+MediaEngineEndpointNoT* KTMediaEngineImpl::newEngineEndpoint(const char* callId, unsigned int endpointId,
+                                                             MediaEngineEndpointCallback* callback,
+                                                             MediaEndpointSpec* spec, const char* name) {
+  const TraceScope trace(logger(), "KTMediaEngineImpl::newEngineEndpoint");
+  if (!runningFor("provide media engine endpoint")) {
+    // The media framework hands both over in every case.
+    delete spec;
+    delete callback;
+    return nullptr;
+  }
+  MediaCallPool::ProxyData& proxyData = m_mediaCallPool.getProxyDataAt(0);
+  return new KTEndpointProxy(*this, proxyData.getIDGenerator(), getActivationQueue(), proxyData, callId, endpointId,
+                             callback, spec, name);
+}
+
+void KTMediaEngineImpl::acquireKTEndpoint(TaskObjectContainer<KTMediaCall>& container, unsigned int proxyId,
+                                          const char* callId, unsigned int endpointId,
+                                          const KTUnmadeEndpoints::CallbackPtr& callback, MediaEndpointSpec* spec) {
+  const TraceScope trace(logger(), "KTMediaEngineImpl::acquireKTEndpoint");
+  if (!runningFor("acquire media engine endpoint")) {
+    delete spec;
+    m_unmadeEndpoints.add(proxyId, callback);
+    return;
+  }
+  KTCallContainer::CallPtr call = m_callContainer.find(callId);
+  if (call.isNull()) {
+    QUORVEL_DEBUG(logger(), "No existing media call for callID " << callId);
+    QUORVEL_TRACE(logger(), "Number of object in media call pool = " << m_mediaCallPool.getNumIdleObject());
+    call = m_mediaCallPool.getObject();
+    call->configure(getConfiguration(), callId, this);
+    m_callContainer.addCall(call);
+  }
+  call->newEndpoint(proxyId, endpointId, callback, spec, m_strIPAddress.c_str());
+  container.insertObject(proxyId, call);
+}
+
+void KTMediaEngineImpl::releaseKTEndpoint(TaskObjectContainer<KTMediaCall>& container, unsigned int proxyId) {
+  const TraceScope trace(logger(), "KTMediaEngineImpl::releaseKTEndpoint");
+  // The callback of an endpoint refused outside RUNNING goes in any state.
+  m_unmadeEndpoints.remove(proxyId);
+  if (getTaskState() != Task::RUNNING_STATE) {
+    QUORVEL_ERROR(logger(), "KT Media engine not in running state while trying to release an endpoint");
+    return;
+  }
+  KTCallContainer::CallPtr call = container.getObject(proxyId);
+  if (!call.isNull()) {
+    call->deleteEndpoint(proxyId);
+    if (call->isEmpty()) {
+      QUORVEL_DEBUG(logger(), "Media call is empty, removing it from active list");
+      if (!m_callContainer.removeCall(call))
+        QUORVEL_ERROR(logger(), "Media Call not found in container." << call->getCallId());
+    }
+  }
+  call = nullptr;
+  const std::size_t idle = m_mediaCallPool.getNumIdleObject();
+  container.releaseObject(proxyId);
+  const std::size_t now = m_mediaCallPool.getNumIdleObject();
+  if (now == idle + 1)
+    QUORVEL_DEBUG(logger(), "KT Pool did take back KTMediaCall, pool now contains " << now << " KTMediaCall");
   else
-    QUORVEL_ERROR(logger(), "Doduredov media engine cannot provide media engine endpoints yet");
-  // The media framework hands both over in every case.
-  delete spec;
-  delete callback;
-  return nullptr;
+    QUORVEL_DEBUG(logger(), "KT Pool did NOT take back KTMediaCall, pool still  contains " << now << " KTMediaCall");
+}
+
+void KTMediaEngineImpl::answerUnmadeEndpoint(unsigned int proxyId, const KTMediaEvent& event) {
+  m_unmadeEndpoints.answer(proxyId, event);
 }
 
 CTBusTonePlayer* KTMediaEngineImpl::getCTBusTonePlayer(const char*, const Object&) {
   const TraceScope trace(logger(), "KTMediaEngineImpl::getCTBusTonePlayer");
-  const Task::State state = getTaskState();
-  if (state != Task::RUNNING_STATE)
-    QUORVEL_ERROR(logger(), "Doduredov media engine is not in running state. Cannot provide a CT bus tone player "
-                            "(State = "
-                                << Task::getStateString(state) << ").");
-  else
+  if (runningFor("provide a CT bus tone player"))
     QUORVEL_ERROR(logger(), "Doduredov media engine cannot provide CT bus tone players yet");
   return nullptr;
 }

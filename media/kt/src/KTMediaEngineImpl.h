@@ -16,10 +16,14 @@
 #include <quorvel/Fallible>
 #include <quorvel/MediaEngineSendPeerDataImpl>
 #include <quorvel/TSReferenceCount>
+#include <quorvel/TaskObjectPool>
 #include <quorvel/UserDefHandlerOrderTaskManager>
 
+#include "KTCallContainer.h"
+#include "KTMediaCall.h"
 #include "KTPollerTask.h"
 #include "KTToneBank.h"
+#include "KTUnmadeEndpoints.h"
 #include "RTPPortPool.h"
 #include "ktsim/ktapi.h"
 
@@ -82,6 +86,22 @@ public:
   bool acquireRTPPort(unsigned int& port);
   void releaseRTPPort(unsigned int port);
 
+  using MediaCallPool = TaskObjectPool<KTMediaCall, KTMediaCall>;
+
+  // Where an endpoint proxy's endpoint is made and released, on the engine
+  // task: in the media call of its call id, which the proxy then reaches
+  // through the container under its own id.
+  void acquireKTEndpoint(TaskObjectContainer<KTMediaCall>& container, unsigned int proxyId, const char* callId,
+                         unsigned int endpointId, const KTUnmadeEndpoints::CallbackPtr& callback,
+                         MediaEndpointSpec* spec);
+  void releaseKTEndpoint(TaskObjectContainer<KTMediaCall>& container, unsigned int proxyId);
+  // Answers as failed a request of a proxy whose endpoint was refused.
+  void answerUnmadeEndpoint(unsigned int proxyId, const KTMediaEvent& event);
+  KTCallContainer& getCallContainer() { return m_callContainer; }
+  // The engine task's queue, where board threads post their events.
+  using UserDefHandlerOrderTaskManager::getActivationQueue;
+  MediaCallPool& getMediaCallPool() { return m_mediaCallPool; }
+
   // What the configuration and the bring-up left, for the engine's parts.
   KTAPI_HANDLE getBoardInstance() const { return m_pKTBoardInstance; }
   const std::string& getBoardIPAddress() const { return m_strIPAddress; }
@@ -101,6 +121,8 @@ protected:
 
 private:
   bool populateTaskManager();
+  // True while RUNNING; else logs that the work cannot be done, and why.
+  bool runningFor(const char* work) const;
   const Logger& logger() const;
   // Stops the engine after a failed start step.
   void failStart();
@@ -130,6 +152,10 @@ private:
   Fallible<unsigned int> m_lastTimeSlot;
   Fallible<int> m_vlanId;
   bool m_bUsePortA = true;
+  // The pool before the container: the container's calls go first.
+  MediaCallPool m_mediaCallPool{1};
+  KTCallContainer m_callContainer;
+  KTUnmadeEndpoints m_unmadeEndpoints;
 };
 
 }  // namespace Quorvel

@@ -26,8 +26,6 @@ public:
   void kill();
   bool processEvent(const KTMediaEvent& event);
 
-  std::uint32_t getMediaId() const { return m_uiMediaId; }
-  bool isKilled() const { return m_bKilled; }
   QUORVEL_STATIC_MEM_ACCOUNT("KTMediaObject")
 
 private:

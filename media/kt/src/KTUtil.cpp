@@ -9,6 +9,8 @@
 
 #include <quorvel/AceCleanupLogger>
 
+#include "RFC1890.h"
+
 namespace Quorvel {
 
 QUORVEL_FILE_LOGGER(ktUtilLogger, "quorvel.media.kt.KTUtil")
@@ -132,6 +134,22 @@ bool KTUtil::stringToKT_API_ADDR(std::string text, _KDEF_IP_ADDR_& address) {
   address.address[2] = static_cast<std::uint8_t>(hostOrder >> 8);
   address.address[3] = static_cast<std::uint8_t>(hostOrder);
   return true;
+}
+
+Fallible<unsigned int> KTUtil::readCtBusAudioFormat(const ROConfiguration& config, const Logger& logger) {
+  static constexpr const char* s_szKey = "quorvel.media.defaultCtBusAudioFormat";
+  std::string format;
+  if (!config.getStringParameter(s_szKey, format)) {
+    QUORVEL_ERROR(logger, "Property " << s_szKey << " is not set");
+    return Fallible<unsigned int>();
+  }
+  const Fallible<unsigned> payloadType = RFC1890::parsePayloadTypeString(format.c_str());
+  if (!payloadType.valid()) {
+    QUORVEL_ERROR(logger, "Property " << s_szKey << " set to invalid value " << format);
+    return Fallible<unsigned int>();
+  }
+  QUORVEL_DEBUG(logger, "Media format on ct bus = " << RFC1890::getPayloadTypeString(payloadType.getValue()));
+  return payloadType.getValue();
 }
 
 }  // namespace Quorvel

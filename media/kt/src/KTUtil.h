@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include <quorvel/Fallible>
 #include <quorvel/Logger>
+#include <quorvel/ROConfiguration>
 
 #include "ktsim/ktapi.h"
 
@@ -28,6 +30,10 @@ public:
   // The name of a board tone identifier; "UNKNOWN" for any other.
   static const char* getToneName(unsigned int toneId);
   // "A" or "B" in either case; false, leaving portA alone, otherwise.
+  // The CT bus's audio format (quorvel.media.defaultCtBusAudioFormat) as an
+  // RTP payload type; invalid, and logged on the logger, when it is missing
+  // or names no payload type.
+  static Fallible<unsigned int> readCtBusAudioFormat(const ROConfiguration& config, const Logger& logger);
   static bool parseKTPort(const std::string& text, bool& portA);
   // False, leaving the record alone, when the text names no IPv4 host.
   static bool stringToKT_API_ADDR(std::string text, _KDEF_IP_ADDR_& address);

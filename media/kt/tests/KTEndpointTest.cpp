@@ -3,6 +3,7 @@
 // whose board calls are disabled.
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "KTMediaEngine.h"
 #include "KTProxyEvents.h"
 #include "KTTestSupport.h"
+#include "KTUtil.h"
 #include "MediaTestSupport.h"
 #include "quorvel-testing/CapturingAppender.h"
 
@@ -66,7 +68,8 @@ protected:
   // A configured endpoint, initialized with the spec.
   bool initialize(KTEndpoint& endpoint, MediaEndpointSpec* spec) {
     EXPECT_TRUE(endpoint.configure(*makeConfig(boardSettings())));
-    return endpoint.initialize("call-1", engine(), new MediaTesting::RecordingCallback(m_record), 7, spec,
+    return endpoint.initialize("call-1", engine(),
+                               KTUnmadeEndpoints::CallbackPtr(new MediaTesting::RecordingCallback(m_record)), 7, spec,
                                CountedObjPtr<KTMediaObject, ReferenceCount>(), 3, "192.0.2.50");
   }
 
@@ -248,9 +251,9 @@ TEST_F(KTEndpointTest, CapacityOfTheReceiveDirectionOnly) {
   KTEndpoint endpoint;
   ASSERT_TRUE(endpoint.configure(*makeConfig(boardSettings())));
   auto capacity = std::make_shared<MediaEndpointCapacity>();
-  ASSERT_TRUE(endpoint.initialize("call-1", engine(), new CapacityCallback(m_record, capacity), 7,
-                                  new SndRecvEndpointSpec, CountedObjPtr<KTMediaObject, ReferenceCount>(), 3,
-                                  "192.0.2.50"));
+  ASSERT_TRUE(
+      endpoint.initialize("call-1", engine(), KTUnmadeEndpoints::CallbackPtr(new CapacityCallback(m_record, capacity)),
+                          7, new SndRecvEndpointSpec, CountedObjPtr<KTMediaObject, ReferenceCount>(), 3, "192.0.2.50"));
   ASSERT_TRUE(endpoint.processEvent(KTMediaEvent(KTEventType::eGET_CAPACITY, MediaEndpoint::TX_DIRECTION)));
   EXPECT_TRUE(capacity->empty());
   ASSERT_TRUE(endpoint.processEvent(KTMediaEvent(KTEventType::eGET_CAPACITY, MediaEndpoint::RX_DIRECTION)));
@@ -285,4 +288,38 @@ TEST_F(KTEndpointTest, DirectionConfigurations) {
                                                          "startStatus RX_DIRECTION EPT_OP_FAILED"}));
   ASSERT_TRUE(endpoint.kill());
   EXPECT_EQ(endpoint.getConfig(MediaEndpoint::RX_DIRECTION), nullptr);
+}
+
+TEST(KTMediaEvents, TextsAndCopies) {
+  EXPECT_STREQ(KTEventType::getTypeString(KTEventType::eRTP_EVENT_STOP), "eRTP_EVENT_STOP");
+  EXPECT_STREQ(KTEventType::getTypeString(static_cast<KTEventType::Type>(11)), "???");
+  std::ostringstream text;
+  text << KTMediaEvent() << '|' << KTProxyEvent(KTEventType::eSTOP, MediaEndpoint::TX_DIRECTION, 3) << '|'
+       << KTToneEvent(KTEventType::eTONE_START, 0x10003);
+  EXPECT_EQ(text.str(), "eUNDEF UNDEF_DIRECTION |eSTOP TX_DIRECTION  Proxy ID 3|eTONE_START UNDEF_DIRECTION " +
+                            std::string(KTUtil::getToneName(0x10003)));
+
+  // A configuration is copied with the event, or absent in both.
+  auto* config = new MediaEndpointConfig;
+  config->setIntParameter("x", 1);
+  const KTConfigureEvent configure(KTEventType::eCONFIGURE, MediaEndpoint::RX_DIRECTION, config, 1);
+  const std::unique_ptr<KTConfigureEvent> copy(configure.clone());
+  ASSERT_NE(copy->getConfig(), nullptr);
+  EXPECT_NE(copy->getConfig(), config);
+  int value = 0;
+  EXPECT_TRUE(copy->getConfig()->getIntParameter("x", value));
+  EXPECT_EQ(value, 1);
+  const KTConfigureEvent empty(KTEventType::eCONFIGURE, MediaEndpoint::RX_DIRECTION, nullptr, 1);
+  EXPECT_EQ(std::unique_ptr<KTConfigureEvent>(empty.clone())->getConfig(), nullptr);
+
+  // Peer data is the event's own copy.
+  auto peer = std::make_unique<CTBusPeerData>(7);
+  const KTPeerDataEvent peerEvent(KTEventType::eRECV_PEERDATA, MediaEndpoint::TX_DIRECTION, *peer, 1);
+  peer.reset();
+  EXPECT_EQ(std::unique_ptr<KTPeerDataEvent>(peerEvent.clone())->getPeerData()->getTimeslot(), 7u);
+
+  MediaCallData data = MediaTesting::sendReceiveCall(2);
+  const KTMediaCallDataEvent start(KTEventType::eSTART, MediaEndpoint::TX_DIRECTION, data, 1);
+  data.m_vEptData.clear();
+  EXPECT_EQ(std::unique_ptr<KTMediaCallDataEvent>(start.clone())->getMediaCallData().m_vEptData.size(), 2u);
 }

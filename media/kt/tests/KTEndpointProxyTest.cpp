@@ -1,0 +1,356 @@
+// Endpoint proxies, media calls, the call container and event delivery on
+// a running engine over the simulated board: what the media framework asks
+// reaches the endpoint in order, the endpoints of one call id share one
+// media call, board events find their call by media id, and everything a
+// set-up takes goes back.
+#include <algorithm>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <quorvel/FunctionRequest>
+#include <quorvel/Task>
+
+#include "KTEndpointProxy.h"
+#include "KTEventProcessor.h"
+#include "KTMediaEngine.h"
+#include "KTProxyEvents.h"
+#include "KTTestSupport.h"
+#include "MediaTaskTestSupport.h"
+#include "quorvel-testing/CapturingAppender.h"
+
+using namespace KTTesting;
+using MediaTaskTesting::SyncRecord;
+using Quorvel::Testing::LogCapture;
+
+namespace {
+
+// Records its answers for the test's thread and keeps the last capacity.
+template <class Base>
+class CapacityRecorder : public MediaTesting::TextCallback<Base> {
+public:
+  explicit CapacityRecorder(std::shared_ptr<SyncRecord> record) : m_record(std::move(record)) {}
+  ~CapacityRecorder() override { m_record->markDeleted(); }
+  bool setCapacity(MediaEndpoint::Direction direction, MediaEndpointCapacity* capacity) override {
+    {
+      const std::lock_guard<std::mutex> lock(s_mutex);
+      s_capacities[m_record.get()] = *capacity;
+    }
+    return MediaTesting::TextCallback<Base>::setCapacity(direction, capacity);
+  }
+  static MediaEndpointCapacity capacityOf(const std::shared_ptr<SyncRecord>& record) {
+    const std::lock_guard<std::mutex> lock(s_mutex);
+    return s_capacities[record.get()];
+  }
+
+protected:
+  void record(std::string answer) override { m_record->add(std::move(answer)); }
+
+private:
+  std::shared_ptr<SyncRecord> m_record;
+  static inline std::mutex s_mutex;
+  static inline std::map<const SyncRecord*, MediaEndpointCapacity> s_capacities;
+};
+
+class EngineCallback : public CapacityRecorder<MediaEngineEndpointCallback> {
+public:
+  using CapacityRecorder::CapacityRecorder;
+  bool sendPeerData(MediaEndpoint::Direction direction, MediaPeerData* peerData) override {
+    delete peerData;
+    return answer("sendPeerData", direction);
+  }
+};
+
+using FrameworkCallback = CapacityRecorder<MediaEndpointCallback>;
+
+class KTEndpointProxyTest : public KTTest {
+protected:
+  void SetUp() override {
+    KTTest::SetUp();
+    ASSERT_TRUE(m_engine.configure(makeConfig(boardSettings())));
+    Task::State current;
+    ASSERT_TRUE(m_engine.addTaskStateObserver(&m_waiter, current));
+    ASSERT_TRUE(m_engine.start());
+    ASSERT_TRUE(m_waiter.waitFor(Task::RUNNING_STATE));
+  }
+  void TearDown() override {
+    stop();
+    KTTest::TearDown();
+  }
+  void stop() {
+    if (m_bStopped) return;
+    m_bStopped = true;
+    EXPECT_TRUE(m_engine.stop());
+    EXPECT_TRUE(m_waiter.waitFor(Task::STOPPED_STATE));
+    EXPECT_TRUE(m_engine.waitUntilDone());
+  }
+
+  KTMediaEngineImpl& engine() { return m_engine.getImpl(); }
+
+  // Runs the function on the engine task, behind what is queued there.
+  void onEngine(const std::function<void()>& function) {
+    std::promise<void> done;
+    ASSERT_TRUE(Task::enqueue(engine().getActivationQueue(), new FunctionRequest([&] {
+                                function();
+                                done.set_value();
+                              }),
+                              "test"));
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  }
+
+  // An engine endpoint made as the media task makes it.
+  std::unique_ptr<MediaEngineEndpointNoT> newEndpoint(const char* callId, unsigned int endpointId,
+                                                      const std::shared_ptr<SyncRecord>& record) {
+    return std::unique_ptr<MediaEngineEndpointNoT>(
+        engine().newEngineEndpoint(callId, endpointId, new EngineCallback(record), new SndRecvEndpointSpec, "ept"));
+  }
+
+  // What the engine holds now, read on its thread.
+  struct Holdings {
+    std::size_t calls = 0;
+    std::size_t callsByMediaId = 0;
+    std::size_t idleMediaCalls = 0;
+    std::uint32_t newMediaCalls = 0;
+    std::vector<unsigned> nextPorts;
+    std::size_t freeSlots = 0;
+    bool operator==(const Holdings&) const = default;
+  };
+  Holdings holdings() {
+    Holdings h;
+    onEngine([&] {
+      h.calls = engine().getCallContainer().size();
+      h.callsByMediaId = engine().getCallContainer().sizeByMediaId();
+      h.idleMediaCalls = engine().getMediaCallPool().getNumIdleObject();
+      h.newMediaCalls = engine().getMediaCallPool().getNumNewObject();
+      // The next few ports (the pool holds 22001), and every free slot, are
+      // taken and given back in their order.
+      std::vector<unsigned> values(4);
+      for (unsigned& port : values) EXPECT_TRUE(engine().acquireRTPPort(port));
+      for (auto port = values.rbegin(); port != values.rend(); ++port) engine().releaseRTPPort(*port);
+      std::sort(values.begin(), values.end());
+      h.nextPorts = values;
+      values.clear();
+      for (unsigned slot = 0; engine().acquireCTBusTimeSlot(slot);) values.push_back(slot);
+      h.freeSlots = values.size();
+      for (auto slot = values.rbegin(); slot != values.rend(); ++slot) engine().releaseCTBusTimeSlot(*slot);
+    });
+    return h;
+  }
+
+  KTMediaEngine m_engine;
+  StateWaiter m_waiter;
+  bool m_bStopped = false;
+};
+
+}  // namespace
+
+TEST_F(KTEndpointProxyTest, TwoEndpointsOfOneCallShareItsMediaCallThroughGetEndpoint) {
+  LogCapture capture("quorvel.media.kt");
+  auto r1 = std::make_shared<SyncRecord>();
+  auto r2 = std::make_shared<SyncRecord>();
+  std::unique_ptr<MediaEndpoint> e1(
+      m_engine.getEndpoint(new FrameworkCallback(r1), "call-1", "ept0", new SndRecvEndpointSpec));
+  std::unique_ptr<MediaEndpoint> e2(
+      m_engine.getEndpoint(new FrameworkCallback(r2), "call-1", "ept1", new SndRecvEndpointSpec));
+  ASSERT_TRUE(e1 && e2);
+  ASSERT_TRUE(e1->getCapacity(MediaEndpoint::RX_DIRECTION));
+  ASSERT_TRUE(e2->getCapacity(MediaEndpoint::RX_DIRECTION));
+  ASSERT_TRUE(r1->waitFor("setCapacity RX_DIRECTION"));
+  ASSERT_TRUE(r2->waitFor("setCapacity RX_DIRECTION"));
+
+  MediaEndpointCapacity capacity = FrameworkCallback::capacityOf(r1);
+  ASSERT_EQ(capacity.size(), 6u);
+  EXPECT_STREQ(static_cast<const char*>(capacity["IPv4 Address"].at(0)), "192.0.2.50");
+  EXPECT_EQ(static_cast<int>(capacity["UDP Port"].at(0)), 5000);
+  ASSERT_EQ(capacity["Payload type"].size(), 2u);
+  EXPECT_EQ(static_cast<int>(capacity["Payload type"][0]), 0);
+  EXPECT_EQ(static_cast<int>(capacity["Payload type"][1]), 8);
+  EXPECT_TRUE(capacity["Payload size"].empty());
+  EXPECT_TRUE(static_cast<bool>(capacity["Rfc 2833 support"].at(0)));
+  EXPECT_EQ(static_cast<int>(capacity["Rfc 2833 payload type"].at(0)), 101);
+  EXPECT_EQ(static_cast<int>(FrameworkCallback::capacityOf(r2)["UDP Port"].at(0)), 5002);
+
+  onEngine([&] {
+    const KTCallContainer::CallPtr call = engine().getCallContainer().find("call-1");
+    ASSERT_FALSE(call.isNull());
+    EXPECT_EQ(call->getNumEndpoints(), 2u);
+    EXPECT_FALSE(call->getMediaObject().isNull());
+    EXPECT_EQ(engine().getMediaCallPool().getNumNewObject(), 1u);
+  });
+  std::size_t mediaObjects = 0;
+  for (const std::string& line : capture.messages(DEBUG))
+    mediaObjects += line.find("Creating media object") != std::string::npos;
+  EXPECT_EQ(mediaObjects, 1u);
+
+  e1.reset();
+  EXPECT_TRUE(capture.waitFor(DEBUG, "KT Pool did NOT take back KTMediaCall, pool still  contains 0 KTMediaCall"));
+  EXPECT_EQ(holdings().calls, 1u);
+  e2.reset();
+  EXPECT_TRUE(capture.waitFor(DEBUG, "KT Pool did take back KTMediaCall, pool now contains 1 KTMediaCall"));
+  EXPECT_TRUE(r1->waitDeleted());
+  EXPECT_TRUE(r2->waitDeleted());
+  const Holdings after = holdings();
+  EXPECT_EQ(after.calls, 0u);
+  EXPECT_EQ(after.callsByMediaId, 0u);
+  EXPECT_EQ(after.freeSlots, 3u);
+  EXPECT_EQ(after.idleMediaCalls, 1u);
+}
+
+TEST_F(KTEndpointProxyTest, RequestsArriveInOrderAndStrayEventsAreDropped) {
+  auto record = std::make_shared<SyncRecord>();
+  std::unique_ptr<MediaEngineEndpointNoT> endpoint = newEndpoint("call-2", 0, record);
+  ASSERT_TRUE(endpoint);
+  auto* config = new MediaEndpointConfig;
+  ASSERT_TRUE(endpoint->configure(MediaEndpoint::RX_DIRECTION, config));
+  ASSERT_TRUE(endpoint->getCapacity(MediaEndpoint::TX_DIRECTION));
+  ASSERT_TRUE(engine().sendPeerData(*endpoint, MediaEndpoint::TX_DIRECTION, CTBusPeerData(7)));
+  ASSERT_TRUE(endpoint->start(MediaEndpoint::RX_DIRECTION, MediaCallData()));
+  ASSERT_TRUE(record->waitFor("startStatus RX_DIRECTION EPT_OP_FAILED"));
+  EXPECT_EQ(record->answers(),
+            (std::vector<std::string>{"configureStatus RX_DIRECTION EPT_OP_OK", "setCapacity TX_DIRECTION",
+                                      "startStatus RX_DIRECTION EPT_OP_FAILED"}));
+
+  // The media id is never 0, the tone players' own: a fax tone reported
+  // for 0, or for a media id no call holds, reaches no call.
+  std::uint32_t mediaId = 0;
+  onEngine([&] { mediaId = engine().getCallContainer().find("call-2")->getMediaId(); });
+  EXPECT_NE(mediaId, 0u);
+  const LogCapture capture("quorvel.media.kt");
+  KTEventProcessorProxy board(engine().getActivationQueue(), engine().getCallContainer());
+  ASSERT_TRUE(board.processEvent(new KTToneEvent(KTEventType::eTONE_START, 0x10001), 0));
+  ASSERT_TRUE(board.processEvent(new KTToneEvent(KTEventType::eTONE_START, 0x10001), mediaId + 1000));
+  onEngine([] {});
+  EXPECT_FALSE(capture.contains(DEBUG, "Processing a fax tone."));
+  ASSERT_TRUE(board.processEvent(new KTToneEvent(KTEventType::eTONE_START, 0x10003), mediaId));
+  onEngine([] {});
+  EXPECT_TRUE(capture.contains(DEBUG, "Found KTMediaCall with media id " + std::to_string(mediaId)));
+  std::size_t faxTones = 0;
+  for (const std::string& line : capture.messages(DEBUG))
+    faxTones += line.find("Processing a fax tone.") != std::string::npos;
+  EXPECT_EQ(faxTones, 1u);
+
+  // An event for a proxy id that the pool does not hold is dropped.
+  int status = -1;
+  onEngine([&] {
+    KT_MediaEngine_MO stray(engine(),
+                            TaskObjectProxyData<KTMediaCall>(&engine().getMediaCallPool().getProxyDataAt(0), 999, true),
+                            new KTProxyEvent(KTEventType::eSTOP, MediaEndpoint::TX_DIRECTION, 999));
+    status = stray.call();
+  });
+  EXPECT_EQ(status, MOCALL_SUCCESS);
+
+  // A second media call under a present call id is refused by the
+  // container, whose media-id map stays as it was.
+  onEngine([&] {
+    const LogCapture assertions("quorvel");
+    KTCallContainer::CallPtr twin(new KTMediaCall);
+    twin->configure(TSHandle<ROConfiguration>(), "call-2", &engine());
+    engine().getCallContainer().addCall(twin);
+    EXPECT_EQ(assertions.failedAssertions(),
+              std::vector<std::string>{"Assertion failed (insertionResult1.second) file=KTCallContainer.cpp"});
+    EXPECT_EQ(engine().getCallContainer().sizeByMediaId(), 1u);
+    EXPECT_TRUE(engine().getCallContainer().find(twin->getMediaId()).isNull());
+  });
+  endpoint.reset();
+  EXPECT_TRUE(record->waitDeleted());
+  EXPECT_EQ(holdings().calls, 0u);
+}
+
+TEST_F(KTEndpointProxyTest, EndpointsThatCannotBeMadeAreAnsweredAndKeepTheCallsMediaObject) {
+  const Holdings before = holdings();
+  auto first = std::make_shared<SyncRecord>();
+  std::unique_ptr<MediaEngineEndpointNoT> e1 = newEndpoint("call-3", 0, first);
+  ASSERT_TRUE(e1->getCapacity(MediaEndpoint::RX_DIRECTION));
+  ASSERT_TRUE(first->waitFor("setCapacity RX_DIRECTION"));
+  const KTMediaObject* media = nullptr;
+  onEngine([&] { media = engine().getCallContainer().find("call-3")->getMediaObject().get(); });
+  ASSERT_NE(media, nullptr);
+
+  // No CT-bus slot left: the second endpoint cannot be made.
+  std::vector<unsigned> slots;
+  for (unsigned slot = 0; engine().acquireCTBusTimeSlot(slot);) slots.push_back(slot);
+  auto second = std::make_shared<SyncRecord>();
+  std::unique_ptr<MediaEngineEndpointNoT> e2 = newEndpoint("call-3", 1, second);
+  ASSERT_TRUE(e2->getCapacity(MediaEndpoint::RX_DIRECTION));
+  ASSERT_TRUE(e2->configure(MediaEndpoint::TX_DIRECTION, new MediaEndpointConfig));
+  ASSERT_TRUE(e2->start(MediaEndpoint::RX_DIRECTION, MediaCallData()));
+  ASSERT_TRUE(e2->stop(MediaEndpoint::RX_DIRECTION));
+  ASSERT_TRUE(second->waitFor("stopStatus RX_DIRECTION EPT_OP_FAILED"));
+  EXPECT_EQ(second->answers(), (std::vector<std::string>{
+                                   "getCapacityFailure RX_DIRECTION", "configureStatus TX_DIRECTION EPT_OP_FAILED",
+                                   "startStatus RX_DIRECTION EPT_OP_FAILED", "stopStatus RX_DIRECTION EPT_OP_FAILED"}));
+  EXPECT_FALSE(second->deleted());
+  for (auto slot = slots.rbegin(); slot != slots.rend(); ++slot) engine().releaseCTBusTimeSlot(*slot);
+
+  // The call keeps its one media object for the next endpoint.
+  auto third = std::make_shared<SyncRecord>();
+  std::unique_ptr<MediaEngineEndpointNoT> e3 = newEndpoint("call-3", 2, third);
+  ASSERT_TRUE(e3->getCapacity(MediaEndpoint::RX_DIRECTION));
+  ASSERT_TRUE(third->waitFor("setCapacity RX_DIRECTION"));
+  onEngine([&] {
+    const KTCallContainer::CallPtr call = engine().getCallContainer().find("call-3");
+    EXPECT_EQ(call->getMediaObject().get(), media);
+    EXPECT_EQ(call->getNumEndpoints(), 2u);
+  });
+
+  e2.reset();
+  EXPECT_TRUE(second->waitDeleted());
+  e1.reset();
+  e3.reset();
+  EXPECT_TRUE(third->waitDeleted());
+  const Holdings after = holdings();
+  EXPECT_EQ(after.calls, 0u);
+  EXPECT_EQ(after.nextPorts, before.nextPorts);
+  EXPECT_EQ(after.freeSlots, before.freeSlots);
+}
+
+TEST_F(KTEndpointProxyTest, AnEndpointAcquiredOutsideRunningIsAnsweredThenFreedAtItsRelease) {
+  stop();
+  auto record = std::make_shared<SyncRecord>();
+  auto& container = engine().getMediaCallPool().getProxyDataAt(0);
+  const LogCapture capture("quorvel.media.kt.KTMediaEngineImpl");
+  engine().acquireKTEndpoint(container, 4, "call-4", 0, KTUnmadeEndpoints::CallbackPtr(new EngineCallback(record)),
+                             new SndRecvEndpointSpec);
+  EXPECT_TRUE(capture.contains(ERROR,
+                               "Doduredov media engine is not in running state. Cannot acquire media engine endpoint "
+                               "(State = STOPPED)."));
+  engine().answerUnmadeEndpoint(4, KTProxyEvent(KTEventType::eGET_CAPACITY, MediaEndpoint::RX_DIRECTION, 4));
+  EXPECT_EQ(record->answers(), std::vector<std::string>{"getCapacityFailure RX_DIRECTION"});
+  EXPECT_FALSE(record->deleted());
+  engine().releaseKTEndpoint(container, 4);
+  EXPECT_TRUE(record->deleted());
+
+  // Refused outside RUNNING, a new endpoint frees what it was given.
+  auto refused = std::make_shared<SyncRecord>();
+  auto specDeleted = std::make_shared<bool>(false);
+  EXPECT_EQ(engine().newEngineEndpoint("call-5", 0, new EngineCallback(refused), new FlaggedSpec(specDeleted), "ept"),
+            nullptr);
+  EXPECT_TRUE(refused->deleted());
+  EXPECT_TRUE(*specDeleted);
+}
+
+TEST_F(KTEndpointProxyTest, AThousandSetUpsAndReleasesLeaveEverythingAsItWas) {
+  const Holdings before = holdings();
+  auto record = std::make_shared<SyncRecord>();
+  constexpr int s_iSetUps = 1000;
+  for (int i = 0; i < s_iSetUps; ++i) {
+    const std::string callId = "call-" + std::to_string(i);
+    std::unique_ptr<MediaEngineEndpointNoT> endpoint = newEndpoint(callId.c_str(), 0, record);
+    ASSERT_TRUE(endpoint->getCapacity(MediaEndpoint::RX_DIRECTION));
+  }
+  ASSERT_TRUE(record->waitForCount("setCapacity RX_DIRECTION", s_iSetUps));
+  Holdings after = holdings();
+  // The first set-up made the one media call that all the others reused.
+  EXPECT_EQ(after.newMediaCalls, 1u);
+  EXPECT_EQ(after.idleMediaCalls, 1u);
+  after.newMediaCalls = before.newMediaCalls;
+  after.idleMediaCalls = before.idleMediaCalls;
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(after.calls, 0u);
+}
