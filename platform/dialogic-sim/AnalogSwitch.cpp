@@ -233,10 +233,7 @@ void AnalogSwitch::hook(const std::string& device, long hookState) {
     bool callUp = false;
     for (const Call& call : Board::instance().calls.lines[device].calls)
       callUp = callUp || (call.state != GCST_IDLE && call.state != GCST_DISCONNECTED);
-    if (!callUp) {
-      st.dialTone = true;
-      note(device, "dialtone");
-    }
+    if (!callUp) giveDialTone(device, 'L');
     return;
   }
   note(device, "onhook");
@@ -244,7 +241,7 @@ void AnalogSwitch::hook(const std::string& device, long hookState) {
   if (st.digitTimer != 0) clock.cancel(st.digitTimer);
   st.digitTimer = 0;
   st.partyHeld = false;
-  st.dialTone = false;
+  st.dialTone = 0;
   st.collected.clear();
   st.callee.reset();
 }
@@ -255,27 +252,39 @@ void AnalogSwitch::flash(const std::string& device) {
   if (st.hook != DX_OFFHOOK) return;
   if (st.partyHeld) {
     st.partyHeld = false;
-    st.dialTone = false;
+    st.dialTone = 0;
     st.collected.clear();
     st.callee.reset();
     note(device, "retrieved");
     return;
   }
   st.partyHeld = true;
-  st.dialTone = true;
   st.callee.reset();
   note(device, "held");
-  note(device, "dialtone");
+  giveDialTone(device, 'L');
+}
+
+void AnalogSwitch::giveDialTone(const std::string& device, char kind) {
+  state(device).dialTone = kind;
+  note(device, kind == 'I' ? "dialtone international" : kind == 'X' ? "dialtone extra" : "dialtone");
 }
 
 void AnalogSwitch::digit(const std::string& device, char digit) {
   AnalogState& st = state(device);
   note(device, std::string("digit ") + digit);
-  if (!st.dialTone && st.collected.empty()) return;
-  st.dialTone = false;
+  if (st.dialTone == 0 && st.collected.empty()) return;
+  st.dialTone = 0;  // the first digit ends a dial tone
   st.collected += digit;
   Clock& clock = Simulation::instance().clock();
   if (st.digitTimer != 0) clock.cancel(st.digitTimer);
+  st.digitTimer = 0;
+  // A prefix whose number rule gives a further dial tone: the digits after
+  // that tone form the number called.
+  for (const auto& [prefix, rule] : Board::instance().calls.numberRules)
+    if (rule.dialTone != 0 && prefix == st.collected) {
+      st.collected.clear();
+      return giveDialTone(device, rule.dialTone);
+    }
   const uint64_t epoch = m_epoch;
   st.digitTimer = clock.schedule(kInterDigitMs, [this, epoch, device] {
     std::lock_guard<std::mutex> guard(Board::instance().mutex());
@@ -337,8 +346,8 @@ void AnalogSwitch::step(const std::string& device) {
     return later(kFlashMs, device, &AnalogSwitch::step);
   }
   if (isDialToneWait(c)) {
-    // Only the switch's local dial tone is modelled.
-    const bool heard = std::toupper(static_cast<unsigned char>(c)) == 'L' && !line.empty() && state(line).dialTone;
+    // Each letter waits for its own dial tone: L local, I international, X extra.
+    const bool heard = !line.empty() && state(line).dialTone == std::toupper(static_cast<unsigned char>(c));
     if (heard) return step(device);
     dialling.analysing = true;
     dialling.left.clear();

@@ -58,7 +58,7 @@ struct Dialling {
 struct AnalogState {
   long hook = DX_ONHOOK;
   std::vector<std::string> view;  // what the switch saw, in order
-  bool dialTone = false;          // local dial tone from the switch
+  char dialTone = 0;              // the switch's dial tone: 'L' local, 'I' international, 'X' extra
   bool partyHeld = false;
   std::string collected;          // digits since the dial tone
   uint64_t digitTimer = 0;
@@ -115,6 +115,7 @@ private:
   void finish(const std::string& device, const CpaResult& result);
   void later(int64_t delayMs, const std::string& device, void (AnalogSwitch::*action)(const std::string&));
   void note(const std::string& device, const std::string& text);
+  void giveDialTone(const std::string& device, char kind);
   void heardTone(const std::string& device, double hz, int blocks);
   void heardQuiet(const std::string& device);
   // The called party rings: its ringback reaches the tone detectors of the

@@ -27,6 +27,7 @@ struct Policy {
   bool repliesToFacility = false;
   std::string cpa;                 // empty: a human once answered
   std::string timeline;            // a preset the far end plays from its answer
+  char dialTone = 0;               // a number rule's prefix gives this dial tone: 'L', 'I' or 'X'
   bool hangupTone = false;         // analog: a hang-up is a disconnect tone only
   bool transferFails = false;
   bool transferPending = false;  // the far end never answers a blind transfer

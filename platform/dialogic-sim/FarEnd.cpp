@@ -284,6 +284,8 @@ bool parsePolicy(const std::string& text, Policy& out, std::string& error) {
       if (key == "type" && !value.empty()) policy.connectType = value;
       else if (key == "cpa" && validCpa(value)) policy.cpa = value;
       else if (key == "timeline" && presetTimeline(value)) policy.timeline = value;
+      else if (key == "dialtone" && (value == "local" || value == "international" || value == "extra"))
+        policy.dialTone = value == "local" ? 'L' : value == "international" ? 'I' : 'X';
       else if (key == "hangup" && (value == "loop" || value == "tone")) policy.hangupTone = value == "tone";
       else if (key == "transfer" && (value == "ok" || value == "fail" || value == "pending"))
         policy.transferFails = value == "fail", policy.transferPending = value == "pending";

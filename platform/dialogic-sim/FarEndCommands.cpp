@@ -30,7 +30,8 @@ Reply done(bool acted, const std::string& line) {
 }
 
 // The settings of a policy the control socket takes as options.
-const std::vector<std::string> kPolicyOptions = {"type", "facility", "cpa", "hangup", "transfer", "hold", "timeline"};
+const std::vector<std::string> kPolicyOptions = {"type", "facility", "cpa", "hangup",
+                                                   "transfer", "hold", "timeline", "dialtone"};
 
 // The policy's words after the first argument, with its settings.
 std::string policyText(const Request& request, size_t from) {

@@ -88,7 +88,8 @@ public:
   bool play(const Timeline& timeline, std::string* error = nullptr);
   bool playPreset(const std::string& preset, std::string* error = nullptr);
   // What the far end (an analog line's switch) saw: "offhook", "onhook",
-  // "flash", "held", "dialtone", "digit 1", "calling 123", "retrieved",
+  // "flash", "held", "dialtone" (local; "dialtone international",
+  // "dialtone extra" after a rule's prefix), "digit 1", "calling 123", "retrieved",
   // "transferred to 123", in order.
   std::vector<std::string> view() const;
 
@@ -98,7 +99,9 @@ private:
 };
 
 // A SETUP whose called number starts with the prefix takes this policy (the
-// longest prefix wins) before its line's.
+// longest prefix wins) before its line's. With "dialtone=local|international|
+// extra" the switch gives that dial tone once the prefix alone is dialled,
+// and the digits after it form the number called.
 bool addNumberRule(const std::string& prefix, const std::string& policy, std::string* error = nullptr);
 
 // A span alarm ("dtiB1") raised or cleared on every open line of the span:
