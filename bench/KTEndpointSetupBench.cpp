@@ -15,8 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #include <quorvel/Logger>
-#include <quorvel/MediaEndpointCapacity>
 #include <quorvel/MediaEndpointCallback>
+#include <quorvel/MediaEndpointCapacity>
 #include <quorvel/MediaNotificationEvent>
 #include <quorvel/ParameterHashMap>
 #include <quorvel/ParameterInfoDB>
@@ -108,8 +108,8 @@ public:
     config->setParameter("quorvel.media.kt.ctBusTimeSlots", std::string("10-41"));
     config->setParameter("quorvel.media.audioToneDirectory", m_dir.string());
     Task::State current;
-    m_bReady = m_engine.configure(handle) && m_engine.addTaskStateObserver(&m_running, current) &&
-               m_engine.start() && m_running.waitFor(Task::RUNNING_STATE);
+    m_bReady = m_engine.configure(handle) && m_engine.addTaskStateObserver(&m_running, current) && m_engine.start() &&
+               m_running.waitFor(Task::RUNNING_STATE);
   }
   ~Bench() {
     m_engine.stop();
@@ -136,8 +136,8 @@ void BM_EndpointSetUpToCapacity(benchmark::State& state) {
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
     const std::string callId = "call-" + std::to_string(++call);
-    std::unique_ptr<MediaEndpoint> endpoint(bench.m_engine.getEndpoint(new CapacityCallback(bench.m_answers),
-                                                                       callId.c_str(), "ept0", new SndRecvEndpointSpec));
+    std::unique_ptr<MediaEndpoint> endpoint(bench.m_engine.getEndpoint(
+        new CapacityCallback(bench.m_answers), callId.c_str(), "ept0", new SndRecvEndpointSpec));
     if (!endpoint || !endpoint->getCapacity(MediaEndpoint::RX_DIRECTION) || !bench.m_answers.waitFor(++answered)) {
       state.SkipWithError("the capacity did not come");
       return;

@@ -354,3 +354,15 @@ TEST_F(KTEndpointProxyTest, AThousandSetUpsAndReleasesLeaveEverythingAsItWas) {
   EXPECT_EQ(after, before);
   EXPECT_EQ(after.calls, 0u);
 }
+
+TEST_F(KTEndpointProxyTest, CallsLeftAtTheStopAreKilled) {
+  auto record = std::make_shared<SyncRecord>();
+  std::unique_ptr<MediaEngineEndpointNoT> endpoint = newEndpoint("call-6", 0, record);
+  ASSERT_TRUE(endpoint->getCapacity(MediaEndpoint::RX_DIRECTION));
+  ASSERT_TRUE(record->waitFor("setCapacity RX_DIRECTION"));
+  stop();
+  // The engine's thread is gone: what it left is read here.
+  EXPECT_EQ(engine().getCallContainer().size(), 0u);
+  EXPECT_TRUE(record->deleted());
+  endpoint.reset();
+}
