@@ -15,9 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <quorvel/Logger>
-#include <quorvel/MediaEndpointCallback>
-#include <quorvel/MediaEndpointCapacity>
-#include <quorvel/MediaNotificationEvent>
 #include <quorvel/ParameterHashMap>
 #include <quorvel/ParameterInfoDB>
 #include <quorvel/SndRecvEndpointSpec>
@@ -25,51 +22,11 @@
 #include <quorvel/TaskStateObserver>
 
 #include "KTMediaEngine.h"
+#include "MediaTaskTestSupport.h"
 
 namespace {
 
 using namespace Quorvel;
-
-// Counts the capacity answers; the bench waits for each.
-class Answers {
-public:
-  void add() {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_count;
-    m_changed.notify_all();
-  }
-  // False when the count was not reached within ten seconds.
-  bool waitFor(long count) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_count >= count; });
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  long m_count = 0;
-};
-
-class CapacityCallback : public MediaEndpointCallback {
-public:
-  explicit CapacityCallback(Answers& answers) : m_answers(answers) {}
-  bool setCapacity(MediaEndpoint::Direction, MediaEndpointCapacity* capacity) override {
-    delete capacity;
-    m_answers.add();
-    return true;
-  }
-  bool getCapacityFailure(MediaEndpoint::Direction) override { return true; }
-  bool configureStatus(MediaEndpoint::Direction, EptOpStatus) override { return true; }
-  bool startStatus(MediaEndpoint::Direction, EptOpStatus) override { return true; }
-  bool stopStatus(MediaEndpoint::Direction, EptOpStatus) override { return true; }
-  bool notifyEvent(MediaNotificationEvent* notification) override {
-    delete notification;
-    return true;
-  }
-
-private:
-  Answers& m_answers;
-};
 
 class Running : public TaskStateObserver {
 public:
@@ -121,7 +78,6 @@ public:
   std::filesystem::path m_dir;
   KTMediaEngine m_engine;
   Running m_running;
-  Answers m_answers;
   bool m_bReady = false;
 };
 
@@ -131,14 +87,15 @@ void BM_EndpointSetUpToCapacity(benchmark::State& state) {
     state.SkipWithError("the engine did not start");
     return;
   }
-  long answered = 0;
   long call = 0;
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
     const std::string callId = "call-" + std::to_string(++call);
+    auto record = std::make_shared<MediaTaskTesting::SyncRecord>();
     std::unique_ptr<MediaEndpoint> endpoint(bench.m_engine.getEndpoint(
-        new CapacityCallback(bench.m_answers), callId.c_str(), "ept0", new SndRecvEndpointSpec));
-    if (!endpoint || !endpoint->getCapacity(MediaEndpoint::RX_DIRECTION) || !bench.m_answers.waitFor(++answered)) {
+        new MediaTaskTesting::SyncCallback(record), callId.c_str(), "ept0", new SndRecvEndpointSpec));
+    if (!endpoint || !endpoint->getCapacity(MediaEndpoint::RX_DIRECTION) ||
+        !record->waitFor("setCapacity RX_DIRECTION")) {
       state.SkipWithError("the capacity did not come");
       return;
     }
