@@ -12,13 +12,18 @@
 
 namespace Quorvel::Testing {
 
-::testing::AssertionResult startSimulation(const char* text) {
+::testing::AssertionResult configureSimulation(const char* text) {
   qsim::dlg::reset();
   qsim::dlg::Inventory inventory;
   std::string error;
   if (!qsim::dlg::parseInventory(text, inventory, error))
     return ::testing::AssertionFailure() << error;
   if (!qsim::dlg::configure(inventory)) return ::testing::AssertionFailure() << "inventory refused";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult startSimulation(const char* text) {
+  if (::testing::AssertionResult configured = configureSimulation(text); !configured) return configured;
   if (gc_Start(nullptr) != 0) return ::testing::AssertionFailure() << "gc_Start failed";
   return ::testing::AssertionSuccess();
 }

@@ -24,7 +24,9 @@
 
 namespace Quorvel::Testing {
 
-// A clean simulation with the boards of the inventory text, GlobalCall started.
+// A clean simulation with the boards of the inventory text.
+::testing::AssertionResult configureSimulation(const char* inventory);
+// The same with GlobalCall started.
 ::testing::AssertionResult startSimulation(const char* inventory);
 // Stops GlobalCall and checks that no line and no handle was left open.
 void stopSimulation();

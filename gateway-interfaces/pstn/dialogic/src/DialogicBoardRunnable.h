@@ -1,0 +1,87 @@
+// The body of the board thread on the boards: starts the SRL in polling
+// mode and GlobalCall with its three call-control libraries, makes the
+// D-channel carrier-failure alarm blocking, then waits for one board event
+// at a time and hands it on: a GlobalCall event to the channel named by its
+// line's user attribute, a voice event to the channel that holds the voice
+// device. The channels themselves run on the network-interface task: the
+// board thread only builds the event and posts a copy. Stopping closes the
+// device manager and stops GlobalCall, after a failed start too.
+//
+// The runnable owns the device manager and publishes the CT-bus tone-player
+// factory under "TONE_PLAYER_FACTORY" for as long as it lives.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include <ace/Time_Value.h>
+
+#include <dlgsim/gc.h>
+
+#include <quorvel/CachedLLLogger>
+
+#include "DialogicDeviceManager.h"
+#include "DialogicEvent.h"
+#include "PSTNBoardRunnable.h"
+
+namespace Quorvel {
+
+class DialogicBoardRunnable : public PSTNBoardRunnable {
+public:
+  using DeviceManagerPtr = CountedObjPtr<DialogicDeviceManager, TSReferenceCount>;
+
+  DialogicBoardRunnable(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>& config);
+  ~DialogicBoardRunnable() override;
+
+  // Wakes the board thread's wait. When the wake-up cannot be posted the
+  // flag still ends the loop within a slice of the wait.
+  bool terminate() override;
+
+  // The text of a voice device's termination mask: "TM_NORMTERM " for 0,
+  // else the name of each set bit followed by a blank.
+  static std::string terminationReasonText(long mask);
+
+  const DeviceManagerPtr& getDeviceManager() const { return m_pDevManager; }
+
+  // Board thread: one fetched meta event, as the loop hands it on.
+  bool processGCEvent(const METAEVENT& event);
+  void processOtherEvent(const METAEVENT& event);
+  // A new event for the channel, owned by the caller; an ISDN channel's
+  // event carries the information elements of its message when it has any.
+  DialogicBoardSpecificEvent* newBoardSpecificEvent(const char* channelName, const METAEVENT& event);
+
+protected:
+  bool initializeBoardLibrary(const TSHandle<ROConfiguration>& config) override;
+  bool getMediaDeviceFactory(MediaDeviceFactoryPtr& out) override;
+  // The device groups become channels in a later stage of the plug-in:
+  // until then the start is refused, with an ERROR.
+  bool initializeBoardChannels(const TSHandle<ROConfiguration>& config, ChannelContainer* channels) override;
+  bool waitAndProcessBoardEvent(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>& config) override;
+  void closeBoardChannels() override {}
+  void closeBoardLibrary() override;
+
+  // Channel creation: the channel signals ISDN, so its events carry elements.
+  void addIsdnChannelName(const std::string& name) { m_isdnChannelNames.insert(name); }
+  const CachedLLLogger& getLogger() const { return m_logger; }
+
+private:
+  bool processGCExtensionEvent(const DialogicBoardSpecificEvent& event);
+  // Hands the event to its channel on the network-interface task; a refusal
+  // is logged, as the event is then lost.
+  void forward(const DialogicBoardSpecificEvent& event);
+  // A voice event for the channel holding the device; "<label> ... discarded"
+  // when none does.
+  void forwardVoiceEvent(const METAEVENT& event, const char* received, const char* label);
+  void processCSTEvent(const METAEVENT& event);
+  void processVoiceError(const METAEVENT& event);
+
+  CachedLLLogger m_logger;
+  ACE_Time_Value m_waitTimeout = ACE_Time_Value::zero;
+  DeviceManagerPtr m_pDevManager;
+  std::unordered_set<std::string> m_isdnChannelNames;
+  std::string m_strChannelName;
+  METAEVENT m_metaEvent{};
+};
+
+}  // namespace Quorvel

@@ -1,0 +1,480 @@
+// The plug-in as the gateway loads it, and its board thread on the
+// simulated boards: the start of the board libraries, the road of each board
+// event to its channel on the network-interface task, and the stop.
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <dlgsim/control.h>
+#include <dlgsim/dx.h>
+#include <dlgsim/gc.h>
+#include <dlgsim/srl.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <quorvel/RegistrationSingleton>
+#include <quorvel/TrieConfiguration>
+#include <quorvel-testing/CapturingAppender.h>
+#include <quorvel-testing/StateWaiter.h>
+
+#include "DialogicBoardRunnable.h"
+#include "DialogicChannelLineFixture.h"
+#include "DialogicGatewayNetIf.h"
+#include "TaskTestSupport.h"
+#include "TestBoard.h"
+
+namespace Quorvel::Testing {
+namespace {
+
+// The loading test: the export and what the gateway gets from it.
+TEST(DialogicNetIfPluginTest, LoadMethodHandsOutTheNetworkInterface) {
+  void* library = dlopen(QUORVEL_DIALOGIC_NETIF_LIB, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  using Load = std::int32_t (*)(OAMGatewayNetIf**, const TSHandle<ROConfiguration>&);
+  const auto load = reinterpret_cast<Load>(dlsym(library, "LoadMethod"));
+  ASSERT_NE(load, nullptr);
+  LogCapture logs("quorvel", DEBUG);
+  OAMGatewayNetIf* netIf = nullptr;
+  EXPECT_EQ(load(&netIf, TSHandle<ROConfiguration>(new TrieConfiguration)), 0);
+  ASSERT_NE(netIf, nullptr);
+  auto* dialogic = dynamic_cast<DialogicGatewayNetIf*>(netIf);
+  ASSERT_NE(dialogic, nullptr);
+  EXPECT_EQ(dynamic_cast<OAMGatewayNetIf*>(dialogic), netIf);
+  EXPECT_STREQ(netIf->getTaskName(), "Dialogic PSTN Gateway Network Interface");
+  EXPECT_FALSE(netIf->setMediaEngine(DynLibObjPtr<MediaEngine>()));
+  const auto assertions = logs.failedAssertions();
+  EXPECT_EQ(std::count_if(assertions.begin(), assertions.end(),
+                          [](const std::string& a) {
+                            return a.find("Not implemented : GatewayNetIf::setMediaEngine") != std::string::npos;
+                          }),
+            1);
+  delete netIf;
+  dlclose(library);
+}
+
+// The board-specific events a line got, each with the thread it ran on.
+struct Received {
+  std::unique_ptr<PSTNEvent> event;
+  std::thread::id thread;
+};
+
+class Mailbox {
+public:
+  void put(const PSTNEvent& event) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_received.push_back({std::unique_ptr<PSTNEvent>(dynamic_cast<PSTNEvent*>(event.clone())),
+                          std::this_thread::get_id()});
+    m_changed.notify_all();
+  }
+  // Waits until an event of that GlobalCall type came to the line.
+  bool waitFor(const std::string& channel, long type) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] {
+      return std::any_of(m_received.begin(), m_received.end(), [&](const Received& r) {
+        const auto* event = dynamic_cast<const DialogicBoardSpecificEvent*>(r.event.get());
+        return event != nullptr && event->getChannelName() == channel && event->getDialogicEvtType() == type;
+      });
+    });
+  }
+  std::vector<Received> take() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::move(m_received);
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<Received> m_received;
+};
+
+// A scripted line that also keeps its board-specific events.
+class RecordingLine : public ScriptedChannel {
+public:
+  RecordingLine(PSTNGatewayNetIfImpl& netIf, const BoardChannelPtr& boardChannel,
+                const std::shared_ptr<BoardScript>& script, Mailbox& mailbox)
+      : ScriptedChannel(netIf, boardChannel, script), m_mailbox(mailbox) {}
+  bool processEvent(const PSTNEvent& event) override {
+    if (event.getType() == PSTNEvent::eBOARD_SPECIFIC) m_mailbox.put(event);
+    return ScriptedChannel::processEvent(event);
+  }
+
+private:
+  Mailbox& m_mailbox;
+};
+
+constexpr const char* kIsdnLine = "B1-T1";
+constexpr const char* kOtherLine = "B1-T2";
+
+// The runnable of the plug-in with two recording lines in place of the
+// device groups; the first is an ISDN channel.
+class RecordingBoardRunnable : public DialogicBoardRunnable {
+public:
+  RecordingBoardRunnable(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>& config,
+                         std::shared_ptr<BoardScript> script, Mailbox& mailbox)
+      : DialogicBoardRunnable(netIf, config), m_netIf(netIf), m_pScript(std::move(script)), m_mailbox(mailbox) {}
+
+protected:
+  bool initializeBoardChannels(const TSHandle<ROConfiguration>&, ChannelContainer* channels) override {
+    addIsdnChannelName(kIsdnLine);
+    PSTNChannelContainer<PSTNTaskChannel>::GroupPtr group(
+        new PSTNChannelGroupImpl<PSTNTaskChannel, PSTNChannel::AscendingLinearComparator>("group1",
+                                                                                          PSTNChannel::BIDIR));
+    unsigned line = 0;
+    for (const char* name : {kIsdnLine, kOtherLine}) {
+      PSTNTaskChannel::BoardChannelPtr boardChannel(new TestBoardChannel(name, line++));
+      group->addChannel(PSTNGatewayNetIfImpl::TaskChannelPtr(new RecordingLine(m_netIf, boardChannel, m_pScript,
+                                                                               m_mailbox)));
+    }
+    channels->addGroup(group);
+    return true;
+  }
+
+private:
+  PSTNGatewayNetIfImpl& m_netIf;
+  std::shared_ptr<BoardScript> m_pScript;
+  Mailbox& m_mailbox;
+};
+
+// The plug-in's network interface over that runnable; it keeps the type of
+// every event the board thread hands it.
+class RecordingDialogicNetIf : public DialogicGatewayNetIf {
+public:
+  explicit RecordingDialogicNetIf(const TSHandle<ROConfiguration>& config) : DialogicGatewayNetIf(config) {}
+
+  bool processBoardEvent(const PSTNEvent& event) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_types.push_back(event.getType());
+    }
+    const auto* board = dynamic_cast<const DialogicBoardSpecificEvent*>(&event);
+    if (board != nullptr && board->getDialogicEvtType() == refusedType) return false;
+    return DialogicGatewayNetIf::processBoardEvent(event);
+  }
+  std::vector<PSTNEvent::EventType> types() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_types;
+  }
+  // The task as the gateway sees it.
+  PSTNGatewayNetIf& task() { return *this; }
+  // The thread of the task.
+  std::thread::id taskThread() {
+    std::thread::id id;
+    Gate done;
+    enqueue(newMO([&] {
+              id = std::this_thread::get_id();
+              done.open();
+            }),
+            "test");
+    EXPECT_TRUE(done.wait());
+    return id;
+  }
+
+  std::shared_ptr<BoardScript> script = std::make_shared<BoardScript>();
+  Mailbox mailbox;
+  std::atomic<long> refusedType{0};
+
+private:
+  JRunnable* newBoardRunnable(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>& config) override {
+    return new RecordingBoardRunnable(netIf, config, script, mailbox);
+  }
+
+  std::mutex m_mutex;
+  std::vector<PSTNEvent::EventType> m_types;
+};
+
+class DialogicBoardRunnableTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(configureSimulation("board dm3 DM3 SIM\nspan isdn e1 slot=0\nvoice boards=1 slot=100\n"));
+    m_mark = qsim::dlg::journal().lastSequence();
+  }
+  void TearDown() override {
+    if (netIf) {
+      netIf->task().stop();
+      EXPECT_TRUE(waitUntilDoneWithinBound(netIf->task()));
+    }
+    for (const LINEDEV line : m_lines) gc_Close(line);
+    gc_Stop();
+    qsim::dlg::reset();
+  }
+
+  void make(const char* pdkLog = nullptr) {
+    auto* config = new TrieConfiguration;
+    config->setStringParameter("quorvel.pstn.mediaLibName", QUORVEL_PSTN_DUMMY_MEDIA_LIB);
+    if (pdkLog != nullptr) config->setStringParameter("quorvel.pstn.dialogic.GC_PDK_START_LOG", pdkLog);
+    netIf = std::make_unique<RecordingDialogicNetIf>(TSHandle<ROConfiguration>(config));
+    Task::State current;
+    netIf->task().addTaskStateObserver(&states, current);
+  }
+  void startRunning(const char* pdkLog = nullptr) {
+    make(pdkLog);
+    ASSERT_TRUE(netIf->task().start());
+    ASSERT_TRUE(states.waitFor(Task::RUNNING_STATE, ++m_iRuns));
+  }
+  bool stopAndWait() { return netIf->task().stop() && waitUntilDoneWithinBound(netIf->task()); }
+
+  // The board calls of the start and the stop since the set-up, as
+  // "<function> <field>=<value> ...", with the fields that say what was asked.
+  std::vector<std::string> boardCalls() const {
+    std::vector<std::string> calls;
+    for (const qsim::JournalEntry& entry : qsim::dlg::journal().latest(10000)) {
+      if (entry.sequence <= m_mark) continue;
+      std::string text = entry.function;
+      if (entry.function == "sr_setparm") {
+        text += " parm=" + entry.field("parm") + " value=" + entry.field("value");
+      } else if (entry.function == "gc_Start") {
+        text += " " + entry.field("cclib1") + " " + entry.field("cclib2") + " " + entry.field("pdk_data") + " " +
+                entry.field("cclib3");
+      } else if (entry.function == "gc_SetAlarmFlow") {
+        text += " aso=" + entry.field("aso");
+      } else if (entry.function == "gc_SetAlarmConfiguration") {
+        text += " aso=" + entry.field("aso") + " alarms=" + entry.field("alarms");
+      } else if (entry.function != "gc_Stop") {
+        continue;
+      }
+      calls.push_back(text);
+    }
+    return calls;
+  }
+
+  // A line opened with the name as its user attribute (null: none).
+  LINEDEV openLine(const char* device, const char* name) {
+    LINEDEV line = 0;
+    EXPECT_EQ(gc_OpenEx(&line, device, EV_ASYNC, const_cast<char*>(name)), 0);
+    m_lines.push_back(line);
+    return line;
+  }
+  std::size_t logged(LogLevel level, const std::string& part) const {
+    std::size_t count = 0;
+    for (const CapturedEvent& event : logs.events())
+      count += event.level == level && event.message.find(part) != std::string::npos;
+    return count;
+  }
+
+  LogCapture logs{"quorvel", DEBUG};
+  StateWaiter states;
+  std::unique_ptr<RecordingDialogicNetIf> netIf;
+
+private:
+  std::uint64_t m_mark = 0;
+  int m_iRuns = 0;
+  std::vector<LINEDEV> m_lines;
+};
+
+TEST_F(DialogicBoardRunnableTest, StartsTheLibrariesInOrderAndStopsGlobalCallAtTheEnd) {
+  for (const char* pdkLog : {"pdk start.log", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(pdkLog != nullptr ? pdkLog : "no PDK log");
+    SetUp();
+    startRunning(pdkLog);
+    const std::string pdkData = pdkLog != nullptr ? pdkLog : "none";
+    const std::vector<std::string> started = {
+        "sr_setparm parm=5 value=0",
+        "gc_Start GC_ISDN_LIB GC_PDKRT_LIB " + pdkData + " GC_DM3CC_LIB",
+        "gc_SetAlarmFlow aso=4",
+        "gc_SetAlarmFlow aso=3",
+        "gc_SetAlarmFlow aso=2",
+        "gc_SetAlarmFlow aso=1",
+        "gc_SetAlarmConfiguration aso=4 alarms=257=1",
+        "gc_SetAlarmConfiguration aso=3 alarms=257=1"};
+    EXPECT_EQ(boardCalls(), started);
+    EXPECT_EQ(logged(DEBUG, "Performing PDK logging using"), pdkLog != nullptr ? 1u : 0u);
+    EXPECT_EQ(RegistrationSingleton::getInstances("TONE_PLAYER_FACTORY").size(), 1u);
+
+    ASSERT_TRUE(stopAndWait());
+    std::vector<std::string> stopped = started;
+    stopped.push_back("gc_Stop");
+    EXPECT_EQ(boardCalls(), stopped);
+    EXPECT_EQ(logged(DEBUG, "got the termination event"), 1u);
+    const auto types = netIf->types();
+    ASSERT_GE(types.size(), 2u);
+    EXPECT_EQ(types[types.size() - 2], PSTNEvent::eBOARD_STOPPING);
+    EXPECT_EQ(types.back(), PSTNEvent::eBOARD_STOPPED);
+    netIf.reset();
+    EXPECT_TRUE(RegistrationSingleton::getInstances("TONE_PLAYER_FACTORY").empty())
+        << "the factory goes with the runnable";
+    logs.clear();
+    TearDown();
+  }
+}
+
+TEST_F(DialogicBoardRunnableTest, AFailedGlobalCallStartStillClosesAndStopsIt) {
+  qsim::dlg::fail("gc_Start", {.error = EGC_ILLSTATE});
+  make();
+  ASSERT_TRUE(netIf->task().start());
+  ASSERT_TRUE(logs.waitFor(ERROR, "failed to initialize telephony board library"));
+  ASSERT_TRUE(stopAndWait());
+  EXPECT_EQ(logged(ERROR, "Failed to start Dialogic GlobalCall"), 1u);
+  const std::vector<std::string> calls = boardCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "sr_setparm parm=5 value=0");
+  EXPECT_EQ(calls[2], "gc_Stop") << "no alarm is set";
+  const auto types = netIf->types();
+  EXPECT_EQ(types, (std::vector<PSTNEvent::EventType>{PSTNEvent::eBOARD_STOPPING, PSTNEvent::eBOARD_STOPPED}));
+}
+
+TEST_F(DialogicBoardRunnableTest, ALostWakeUpStillEndsTheLoop) {
+  startRunning();
+  qsim::dlg::fail("sr_putevt", {.error = 78, .device = "0"});
+  ASSERT_TRUE(stopAndWait()) << "the loop sees the flag within a slice of its wait";
+  EXPECT_EQ(logged(ERROR, "DialogicBoardRunnable::terminate : sr_putevt failed"), 1u);
+  EXPECT_EQ(netIf->types().back(), PSTNEvent::eBOARD_STOPPED);
+}
+
+// The board thread running with its lines open; each case is followed by a
+// sentinel event of the ISDN line, so that once the sentinel came every
+// effect of the case is there.
+class DialogicDispatchTest : public DialogicBoardRunnableTest {
+protected:
+  void SetUp() override {
+    DialogicBoardRunnableTest::SetUp();
+    startRunning();
+    isdnLine = openLine(":N_dtiB1T1:P_ISDN", kIsdnLine);
+    otherLine = openLine(":N_dtiB1T2:P_ISDN", kOtherLine);
+    unnamedLine = openLine(":N_dtiB1T3:P_ISDN", nullptr);
+    voice = dx_open("dxxxB1C1", 0);
+    ASSERT_GT(voice, 0);
+    ASSERT_TRUE(netIf->mailbox.waitFor(kOtherLine, GCEV_OPENEX));
+    ASSERT_TRUE(netIf->mailbox.waitFor(kIsdnLine, GCEV_OPENEX));
+    settle();
+    taskThread = netIf->taskThread();
+  }
+  void TearDown() override {
+    dx_close(voice);
+    DialogicBoardRunnableTest::TearDown();
+  }
+  // Every effect of what was posted before is in; the events that came to
+  // the lines since the last call, the sentinel left out.
+  std::vector<Received> settle() {
+    EXPECT_TRUE(qsim::dlg::injectGcEvent(isdnLine, GCEV_DETECTED, 0));
+    EXPECT_TRUE(netIf->mailbox.waitFor(kIsdnLine, GCEV_DETECTED));
+    std::vector<Received> received = netIf->mailbox.take();
+    received.pop_back();
+    return received;
+  }
+
+  LINEDEV isdnLine = 0;
+  LINEDEV otherLine = 0;
+  LINEDEV unnamedLine = 0;
+  int voice = 0;
+  std::thread::id taskThread;
+};
+
+TEST_F(DialogicDispatchTest, EachForwardedGlobalCallTypeReachesItsChannelOnTheTask) {
+  const long forwarded[] = {GCEV_TASKFAIL, GCEV_ANSWERED, GCEV_ACCEPT, GCEV_DROPCALL, GCEV_RESETLINEDEV,
+                            GCEV_SETCHANSTATE, GCEV_OPENEX, GCEV_OPENEX_FAIL, GCEV_ALERTING, GCEV_CONNECTED,
+                            GCEV_OFFERED, GCEV_DISCONNECTED, GCEV_PROGRESSING, GCEV_FACILITY, GCEV_BLOCKED,
+                            GCEV_UNBLOCKED, GCEV_CALLSTATUS, GCEV_MEDIADETECTED, GCEV_HOLDACK, GCEV_HOLDCALL,
+                            GCEV_HOLDREJ, GCEV_RETRIEVEACK, GCEV_RETRIEVECALL, GCEV_RETRIEVEREJ, GCEV_RESTARTFAIL,
+                            GCEV_BLINDTRANSFER, GCEV_DETECTED, GCEV_FATALERROR, GCEV_RELEASECALL, GCEV_ALARM};
+  ASSERT_EQ(std::size(forwarded), 30u);
+  for (const long type : forwarded) {
+    ASSERT_TRUE(qsim::dlg::injectGcEvent(otherLine, type, 0x2A));
+    const std::vector<Received> received = settle();
+    ASSERT_EQ(received.size(), 1u) << type;
+    const auto* event = dynamic_cast<const DialogicBoardSpecificEvent*>(received[0].event.get());
+    ASSERT_NE(event, nullptr) << type;
+    EXPECT_STREQ(event->getChannelName(), kOtherLine);
+    EXPECT_EQ(event->getDialogicEvtType(), type);
+    EXPECT_EQ(received[0].thread, taskThread);
+  }
+}
+
+TEST_F(DialogicDispatchTest, WhatNoChannelTakesIsLoggedOrDropped) {
+  struct Case {
+    const char* what;
+    std::function<void()> post;
+    LogLevel level;
+    std::string line;   // empty: nothing logged
+  } cases[] = {
+      {"proceeding", [&] { qsim::dlg::injectGcEvent(otherLine, GCEV_PROCEEDING, 0x2A); }, DEBUG, ""},
+      {"null usrattr", [&] { qsim::dlg::injectGcEvent(unnamedLine, GCEV_OFFERED, 0x2A); }, WARN,
+       "Got a GlobalCall event with a null usrattr (not channel related?). Ignoring : "},
+      {"release failed", [&] { qsim::dlg::injectGcEvent(otherLine, GCEV_RELEASECALL_FAIL, 0x2A); }, WARN,
+       "Unexpected: GCEV_RELEASECALL_FAIL -> ignoring it"},
+      {"another type", [&] { qsim::dlg::injectGcEvent(otherLine, GCEV_CALLINFO, 0x2A); }, DEBUG,
+       " Received unexpected GC event, evttype = 0x" + [] {
+         std::ostringstream hex;
+         hex << std::hex << GCEV_CALLINFO << " on " << kOtherLine;
+         return hex.str();
+       }()},
+      {"voice error", [&] { qsim::dlg::injectVoiceEvent(voice, TDX_ERROR); }, ERROR,
+       " Received TDX_ERROR for voice device " + std::to_string(voice) + " : ADTV_LASTERR = 0 ATDV_ERRMSGP = "},
+      {"wake-up", [] { sr_putevt(SRL_DEVICE, 0, 0, nullptr, 0); }, DEBUG, "got the termination event"},
+      {"short call status", [&] { qsim::dlg::injectVoiceEvent(voice, TDX_CST, {1}); }, ERROR,
+       " Received TDX_CST event without its DX_CST data (1 bytes): ignoring it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logs.clear();
+    c.post();
+    EXPECT_TRUE(settle().empty());
+    if (c.line.empty()) {
+      EXPECT_EQ(logged(DEBUG, "GC event"), 0u);
+      EXPECT_EQ(logged(WARN, ""), 0u);
+    } else {
+      EXPECT_EQ(logged(c.level, c.line), 1u);
+    }
+  }
+}
+
+TEST_F(DialogicDispatchTest, AnIsdnChannelsEventCarriesTheElementsOfItsMessage) {
+  const std::vector<uint8_t> progress = {0x1E, 0x02, 0x82, 0x88};
+  struct Case {
+    LINEDEV* line;
+    long crn;
+    std::vector<uint8_t> ies;
+    bool withElements;
+  } cases[] = {{&isdnLine, 0x2A, progress, true},
+               {&isdnLine, 0, progress, false},
+               {&isdnLine, 0x2A, {}, false},
+               {&otherLine, 0x2A, progress, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.crn) + (c.line == &isdnLine ? " ISDN" : " other"));
+    ASSERT_TRUE(qsim::dlg::injectGcEvent(*c.line, GCEV_PROGRESSING, c.crn, c.ies));
+    const std::vector<Received> received = settle();
+    ASSERT_EQ(received.size(), 1u);
+    const auto* withIE = dynamic_cast<const DialogicBoardSpecificEventWithIE*>(received[0].event.get());
+    EXPECT_EQ(withIE != nullptr, c.withElements);
+    // The board thread has let its own event go: the copy's elements are its own.
+    if (withIE != nullptr) {
+      ASSERT_FALSE(withIE->getISDNInformationElements().empty());
+      std::ostringstream text;
+      text << *withIE;
+      EXPECT_FALSE(text.str().empty());
+    }
+  }
+}
+
+TEST_F(DialogicDispatchTest, AnEventTheNetworkInterfaceRefusesIsReportedLost) {
+  netIf->refusedType = GCEV_DISCONNECTED;
+  ASSERT_TRUE(qsim::dlg::injectGcEvent(otherLine, GCEV_DISCONNECTED, 0x2A));
+  EXPECT_TRUE(settle().empty());
+  EXPECT_EQ(logged(ERROR, "The network interface did not queue the board event, which is lost: "), 1u);
+}
+
+TEST(DialogicTerminationReasonTest, NamesEachSetBitInItsOrder) {
+  const std::pair<long, std::string> cases[] = {
+      {0, "TM_NORMTERM "},
+      {0x1, "TM_MAXDTMF "},
+      {0x200, "TM_EOD "},
+      {0x2000 | 0x800, "TM_TONE TM_BARGEIN "},
+      {0x10000 | 0x8000 | 0x2, "TM_MAXSIL TM_ERROR TM_MAXDATA "},
+      {0x1FFFF, "TM_MAXDTMF TM_MAXSIL TM_MAXNOSIL TM_LCOFF TM_IDDTIME TM_MAXTIME TM_DIGIT TM_PATTERN TM_USRSTOP "
+                "TM_EOD TM_TONE TM_BARGEIN TM_ERROR TM_MAXDATA "},
+      {0x400, ""},
+  };
+  for (const auto& [mask, text] : cases) EXPECT_EQ(DialogicBoardRunnable::terminationReasonText(mask), text) << mask;
+}
+
+}  // namespace
+}  // namespace Quorvel::Testing
