@@ -27,6 +27,7 @@
 #include "KvSipServerTransaction.h"
 #include "KvSipStreamOutput.h"
 #include "KvSipTransactionManager.h"
+#include "KvTimerThread.h"
 #include "KvSipURL.h"
 #include "KvThread.h"
 #include "Log4cplusKvOutputStream.h"
@@ -364,6 +365,7 @@ bool SipStack::initialize(const TSHandle<ROConfiguration>& in_hConfig, KvSipNewC
     m_hTCPInputDispatcher = KvTCPIDispatcher::sGetInstance();
     m_hTCPOutputDispatcher = KvTCPODispatcher::sGetInstance();
     writeTimerSettings();
+    KvTimerThread::sStart();
     if (!openListenPoints() || !setLocalOutboundProxy(config)) return false;
   } catch (KvHandle<KvException>& exception) {
     QUORVEL_ERROR(sipStackLogger(), "Kv Exception occured: " << exception);

@@ -33,15 +33,27 @@ void KvTimerThread::stopBeingShared() {
   fsp_timerThread.compare_exchange_strong(self, nullptr);
 }
 
+// Under the shared wheel's mutex: the wheel, made and started unless the
+// stack is stopping.
+KvTimerThread* KvTimerThread::sSharedWheel() {
+  KvTimerThread* wheel = fsp_timerThread.load();
+  if (wheel == nullptr && !KvThread::sShuttingDown()) {
+    wheel = new KvTimerThread;
+    wheel->fork();
+    fsp_timerThread = wheel;
+  }
+  return wheel;
+}
+
+void KvTimerThread::sStart() {
+  std::lock_guard<std::mutex> guard(sharedWheelMutex());
+  sSharedWheel();
+}
+
 void KvTimerThread::sMonitorTimer(KvHandle<KvSipTransaction> transaction, unsigned ticks) {
   {
     std::lock_guard<std::mutex> guard(sharedWheelMutex());
-    KvTimerThread* wheel = fsp_timerThread.load();
-    if (wheel == nullptr && !KvThread::sShuttingDown()) {
-      wheel = new KvTimerThread;
-      wheel->fork();
-      fsp_timerThread = wheel;
-    }
+    KvTimerThread* wheel = sSharedWheel();
     if (wheel != nullptr) {
       wheel->push(transaction, ticks);
       return;

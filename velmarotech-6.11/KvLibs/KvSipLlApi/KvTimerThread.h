@@ -29,6 +29,11 @@ public:
   // Onto the shared wheel, made and started on first use; once the stack
   // is stopping, out of the manager at once.
   static void sMonitorTimer(KvHandle<KvSipTransaction> transaction, unsigned ticks = FULL_TURN);
+  // Makes and starts the shared wheel unless it turns already, as the stack
+  // starts: a wheel first made while the stack stops (a stop with calls up
+  // ends many transactions at once) would race the shutdown, which no
+  // thread may start under, and keep what it holds for good.
+  static void sStart();
   // Tests turn the wheel faster; read at each tick.
   static void sSetTickMilliseconds(unsigned ms) { fs_tickMs = ms; }
 
@@ -50,6 +55,7 @@ private:
 
   // No longer handed out as the shared wheel.
   void stopBeingShared();
+  static KvTimerThread* sSharedWheel();
 
   Slot m_Slots[SLOTS];
   // The emptied slot's vector, swapped back in so that a steady load
