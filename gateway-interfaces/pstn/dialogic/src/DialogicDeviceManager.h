@@ -16,6 +16,7 @@
 #include <quorvel/CTBusTonePlayerFactory>
 #include <quorvel/CachedLLLogger>
 #include <quorvel/CountedObjPtr>
+#include <quorvel/Fallible>
 #include <quorvel/MediaDeviceFactory>
 #include <quorvel/ObjectWithLogger>
 #include <quorvel/ROConfiguration>
@@ -97,6 +98,18 @@ public:
   // the configured provider.
   const DialogicToneBank& getToneBank() const { return m_toneBank; }
 
+  // Boards without the device mapper have no dual-span thin blade and no
+  // physical voice board names (false, the list untouched).
+  virtual bool isDeviceOnDualSpanThinBlade(const char* deviceName);
+  virtual bool getPhysicalVoiceBoardNames(std::vector<std::string>& out_boardNames);
+  // The index, null handles counted, of the first device of the list that
+  // lies on a dual-span thin blade, or whose routing is flexible.
+  Fallible<unsigned int> findFirstDualSpanDevice(const std::vector<MediaDeviceHandle>& devices);
+  Fallible<unsigned int> findFirstFlexibleDevice(const std::vector<MediaDeviceHandle>& devices) const;
+  // Keeps the devices in their order, without the null handles.
+  static void removeNullHandles(std::vector<MediaDeviceHandle>& devices);
+  // One DEBUG line with the number of devices in each flexible list.
+  bool logFlexibleDevices() const;
   // What the voice library calls back while it plays from or records into
   // memory: the handle is the transfer's InMemoryAudioCallback.
   static int userIoRead(intptr_t handle, char* buffer, unsigned count);
