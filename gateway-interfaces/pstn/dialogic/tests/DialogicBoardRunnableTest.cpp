@@ -412,6 +412,14 @@ TEST_F(DialogicDispatchTest, WhatNoChannelTakesIsLoggedOrDropped) {
       {"wake-up", [] { sr_putevt(SRL_DEVICE, 0, 0, nullptr, 0); }, DEBUG, "got the termination event"},
       {"short call status", [&] { qsim::dlg::injectVoiceEvent(voice, TDX_CST, {1}); }, ERROR,
        " Received TDX_CST event without its DX_CST data (1 bytes): ignoring it"},
+      // Last: the device's error stays.
+      {"system error",
+       [&] {
+         qsim::dlg::fail("dx_stopch", {.error = 1, .device = "dxxxB1C1"});
+         dx_stopch(voice, EV_ASYNC);
+         qsim::dlg::injectVoiceEvent(voice, TDX_ERROR);
+       },
+       ERROR, "Received EDX_SYSTEM for voice device " + std::to_string(voice) + " : errno is "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
