@@ -39,7 +39,7 @@ public:
   // format or the board port is missing or invalid.
   bool configure(const ROConfiguration& config);
   // Takes the identity, the callback, the media object and the topology,
-  // then an RTP port and a CT-bus slot. Owns the spec from the call on and
+  // then an RTP port and a CT-bus slot. Owns the endpoint spec from the call on and
   // deletes it before returning.
   bool initialize(const char* callId, KTMediaEngineImpl& engine,
                   const CountedObjPtr<MediaEngineEndpointCallback, ReferenceCount>& callback, unsigned int endpointId,

@@ -36,7 +36,7 @@ public:
   // Readies the media call for a call identifier under a new media id.
   bool configure(TSHandle<ROConfiguration> config, const char* callId, KTMediaEngineImpl* engine);
   void setCallId(const char* callId);
-  // Makes the proxy's endpoint, which owns the spec from the call on. When
+  // Makes the proxy's endpoint, which owns the endpoint spec from the call on. When
   // it cannot be made, the proxy's requests are answered as failed through
   // the callback until the proxy is released.
   bool newEndpoint(unsigned int proxyId, unsigned int endpointId, const KTUnmadeEndpoints::CallbackPtr& callback,

@@ -45,7 +45,7 @@ public:
 
   // Reads the keys of the given configuration and keeps it as the task's.
   bool configure(const TSHandle<ROConfiguration>& config) override;
-  // Null, freeing the callback and the spec, unless RUNNING.
+  // Null, freeing the callback and the endpoint spec, unless RUNNING.
   MediaEndpoint* getEndpoint(MediaEndpointCallback* callback, const char* name, const char* id,
                              MediaEndpointSpec* spec) override;
   MediaEngineEndpointNoT* newEngineEndpoint(const char* callId, unsigned int endpointId,

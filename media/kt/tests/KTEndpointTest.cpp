@@ -65,7 +65,7 @@ protected:
 
   KTMediaEngineImpl& engine() { return m_engine.getImpl(); }
 
-  // A configured endpoint, initialized with the spec.
+  // A configured endpoint, initialized with its endpoint spec.
   bool initialize(KTEndpoint& endpoint, MediaEndpointSpec* spec) {
     EXPECT_TRUE(endpoint.configure(*makeConfig(boardSettings())));
     return endpoint.initialize("call-1", engine(),
