@@ -99,6 +99,13 @@ bool DialogicDeviceManager::configure(const TSHandle<ROConfiguration>& config) {
 bool DialogicDeviceManager::close() {
   TraceScope scope(getLogger(), "DialogicDeviceManager::close()");
   m_staticFixedRoutingData.clear();
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (!m_devAcquiredByMediaTable.empty()) {
+      Assertion::report("m_devAcquiredByMediaTable.empty()", getLogger(), QUORVEL_FILE, __LINE__);
+      return false;
+    }
+  }
   if (m_devAcquiredBySignTable.size() != 0) {
     Assertion::report("m_devAcquiredBySignTable.size() == 0", getLogger(), QUORVEL_FILE, __LINE__);
     return false;
@@ -116,6 +123,20 @@ bool DialogicDeviceManager::close() {
   }
   m_hTonePlayerFactory = TSHandle<CTBusTonePlayerFactory>();
   m_gtdHash.clear();
+  return true;
+}
+
+bool DialogicDeviceManager::releaseHandle(InMemoryMediaDeviceHandle& in_handle) {
+  TraceScope scope(getLogger(), "DialogicDeviceManager::releaseHandle(DialogicInMemoryMediaDevice)");
+  if (in_handle.isNull()) {
+    Assertion::report("! in_handle.isNull()", getLogger(), QUORVEL_FILE, __LINE__);
+    return false;
+  }
+  std::lock_guard<std::recursive_mutex> guard(m_mutex);
+  if (!m_devAcquiredByMediaTable.releaseHandle(in_handle)) {
+    Assertion::report("m_devAcquiredByMediaTable.releaseHandle(in_handle)", getLogger(), QUORVEL_FILE, __LINE__);
+    return false;
+  }
   return true;
 }
 

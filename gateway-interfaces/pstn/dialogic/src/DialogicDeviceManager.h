@@ -26,9 +26,11 @@
 #include <quorvel/ToneDetector>
 
 #include "DialogicAvailableDevicePool.h"
+#include "DialogicDevAcquiredByMediaTable.h"
 #include "DialogicDevAcquiredBySignTable.h"
 #include "DialogicDeviceHandleDefs.h"
 #include "DialogicGTD.h"
+#include "DialogicInMemoryMediaDevice.h"
 #include "DialogicMediaDeviceFactory.h"
 #include "DialogicSignalingTable.h"
 #include "DialogicToneBank.h"
@@ -38,6 +40,7 @@ namespace Quorvel {
 
 class DialogicDeviceManager : public MediaDeviceFactory,
                               public HandleManager<MediaDeviceHandle>,
+                              public HandleManager<InMemoryMediaDeviceHandle>,
                               public ObjectWithLogger<CachedLLLogger> {
 public:
   // Results of the acquisitions that answer an int.
@@ -73,6 +76,9 @@ public:
                              bool& out_bCASDevice);
   // The releaser of a signalling device.
   bool releaseHandle(MediaDeviceHandle& in_handle) override;
+  // The releaser of an in-memory media device: it leaves the media table;
+  // its voice devices come back through their own releasers.
+  bool releaseHandle(InMemoryMediaDeviceHandle& in_handle) override;
   // Ties the voice device (opened by name, or the one given) to the line until
   // the manager closes; `out` stays empty on failure.
   void newStaticOrFixedMediaDevice(MediaDeviceHandle& out, long lineDev, const char* channelName,
@@ -117,6 +123,9 @@ public:
   static long userIoSeek(intptr_t handle, long offset, int whence);
 
 private:
+  // Fills the media table as the in-memory acquisition will.
+  friend class DialogicDeviceManagerMediaTableAccess;
+
   struct BoardChannel {
     int board;
     int channel;
@@ -177,6 +186,11 @@ private:
   DialogicAvailableDevicePool m_availableDevicePool;
   DialogicSignalingTable m_signalingTable;
   DialogicDevAcquiredBySignTable m_devAcquiredBySignTable;
+  DialogicDevAcquiredByMediaTable m_devAcquiredByMediaTable;
+  // The media lock: guards the media table. Recursive, as the media-side
+  // operations call one another while holding it. Taken before
+  // m_staticFixedRoutingData.m_lock when both are needed.
+  std::recursive_mutex m_mutex;
   Dialogic::GTDHash m_gtdHash;
   StaticFixedRoutingData m_staticFixedRoutingData;
   TSHandle<CTBusTonePlayerFactory> m_hTonePlayerFactory;

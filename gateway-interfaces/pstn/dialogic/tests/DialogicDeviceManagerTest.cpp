@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -28,6 +29,7 @@
 #include <quorvel/ParameterHashMap>
 #include <quorvel/RegistrationSingleton>
 
+#include "DialogicDevAcquiredByMediaTable.h"
 #include "DialogicDeviceManager.h"
 #include "DialogicRoutableVoiceDeviceImpl.h"
 
@@ -45,6 +47,21 @@ extern "C" int dx_setuio(DX_UIO routines) {
 }
 
 namespace Quorvel {
+
+// Stands in for the in-memory acquisition, which records its devices in the
+// manager's media table under the media lock.
+class DialogicDeviceManagerMediaTableAccess {
+public:
+  static bool insert(DialogicDeviceManager& manager, int lineDev, const InMemoryMediaDeviceHandle& device) {
+    std::lock_guard<std::recursive_mutex> guard(manager.m_mutex);
+    return manager.m_devAcquiredByMediaTable.insert(lineDev, device);
+  }
+  static bool empty(DialogicDeviceManager& manager) {
+    std::lock_guard<std::recursive_mutex> guard(manager.m_mutex);
+    return manager.m_devAcquiredByMediaTable.empty();
+  }
+};
+
 namespace {
 
 // Before anything makes the simulation: a manual clock.
@@ -738,6 +755,205 @@ TEST_F(DialogicDeviceManagerTest, SignalingDevicesLentAndReturnedOnManyThreads) 
   for (int i = 0; i < kThreads; ++i) EXPECT_TRUE(m_manager->notifyChannelClose(80 + i, "any"));
   // Every device is back in the pool, held by nobody else.
   EXPECT_TRUE(m_manager->close());
+}
+
+// Counts the voice devices given back.
+class VoiceDeviceReturns : public HandleManager<VoiceDeviceHandle> {
+public:
+  bool releaseHandle(VoiceDeviceHandle& /*handle*/) override {
+    ++m_returned;
+    return true;
+  }
+  // The device of the flexible handle, lent with a releaser to this manager.
+  VoiceDeviceHandle lend(const MediaDeviceHandle& device) {
+    VoiceDeviceHandle handle = asVoiceDeviceHandle(device);
+    handle.setReleaser(new Releaser<VoiceDeviceHandle>(this, handle));
+    return handle;
+  }
+  std::atomic<int> m_returned{0};
+};
+
+class FakeInMemoryDevice : public DialogicInMemoryMediaDevice {
+public:
+  FakeInMemoryDevice(VoiceDeviceHandle playback, VoiceDeviceHandle record)
+      : m_playback(std::move(playback)), m_record(std::move(record)) {}
+  bool stopPlayback(OpStatusCallback* /*status*/) override { return true; }
+  bool stopRecord(OpStatusCallback* /*status*/) override { return true; }
+  bool startPlayback(const AudioCallbackPtr& /*audio*/, OpStatusCallback* /*status*/) override { return true; }
+  bool startRecord(const AudioCallbackPtr& /*audio*/, OpStatusCallback* /*status*/) override { return true; }
+  bool playbackStopped() override { return true; }
+  bool recordStopped() override { return true; }
+  bool dtmfDetected(int /*digit*/) override { return true; }
+  bool toneDetected(int /*toneId*/) override { return true; }
+  VoiceDeviceHandle getPlaybackVoiceDeviceHandle() override { return m_playback; }
+  VoiceDeviceHandle getRecordVoiceDeviceHandle() override { return m_record; }
+  void setPlaybackVoiceDeviceHandle(VoiceDeviceHandle& handle) override { m_playback = handle; }
+  void setRecordVoiceDeviceHandle(VoiceDeviceHandle& handle) override { m_record = handle; }
+
+private:
+  VoiceDeviceHandle m_playback;
+  VoiceDeviceHandle m_record;
+};
+
+InMemoryMediaDeviceHandle inMemoryDevice(VoiceDeviceHandle playback, VoiceDeviceHandle record = {}) {
+  return InMemoryMediaDeviceHandle(CountedObjPtr<DialogicInMemoryMediaDevice, TSReferenceCount>(
+      new FakeInMemoryDevice(std::move(playback), std::move(record))));
+}
+
+DialogicToneDetectorHandle toneDetectorOn(const VoiceDeviceHandle& voiceDevice) {
+  auto* detector = new DialogicToneDetector;
+  detector->setVoiceDeviceHandle(voiceDevice.getObject());
+  return DialogicToneDetectorHandle(CountedObjPtr<DialogicToneDetector, TSReferenceCount>(detector));
+}
+
+TEST_F(DialogicDeviceManagerTest, MediaTableRowsByLineDeviceAndVoiceHandle) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=1 slot=100\n");
+  VoiceDeviceReturns returns;
+  const MediaDeviceHandle b1c1 = flexibleDevice("dxxxB1C1", false);
+  const MediaDeviceHandle b1c2 = flexibleDevice("dxxxB1C2", false);
+  const MediaDeviceHandle b1c3 = flexibleDevice("dxxxB1C3", false);
+  const int voiceH1 = static_cast<int>(asVoiceDeviceHandle(b1c1)->getHandle());
+  const int voiceH2 = static_cast<int>(asVoiceDeviceHandle(b1c2)->getHandle());
+  const int voiceH3 = static_cast<int>(asVoiceDeviceHandle(b1c3)->getHandle());
+  DialogicDevAcquiredByMediaTable table;
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.findByLineDev(5), nullptr);
+
+  const InMemoryMediaDeviceHandle device = inMemoryDevice(returns.lend(b1c1), returns.lend(b1c2));
+  ASSERT_TRUE(table.insert(5, device));
+  EXPECT_TRUE(logged(DEBUG, "DevAcquiredbyMediaTable::insert(DialogicInMemoryMediaDevice), in_iLineDev = 5"));
+  // A second in-memory device for the line is refused; a detector shares the row.
+  EXPECT_FALSE(table.insert(5, inMemoryDevice(returns.lend(b1c3))));
+  EXPECT_TRUE(asserted("lineDevIter->second->m_hInMemoryDevice.isNull()"));
+  const DialogicToneDetectorHandle detector = toneDetectorOn(asVoiceDeviceHandle(b1c3));
+  ASSERT_TRUE(table.insert(5, detector));
+  const auto row = table.findByLineDev(5);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->m_iLineDev, 5);
+  for (int voiceH : {voiceH1, voiceH2, voiceH3}) EXPECT_EQ(table.findByVoiceH(voiceH), row) << voiceH;
+  EXPECT_TRUE(logged(DEBUG, "DevAcquiredbyMediaTable::findByVoiceH, in_iVoiceH = " + std::to_string(voiceH1)));
+
+  // The in-memory device goes: the row stays for the detector.
+  EXPECT_TRUE(table.releaseHandle(device));
+  EXPECT_TRUE(logged(DEBUG, "DevAcquiredbyMediaTable::releaseHandle(DialogicInMemoryMediaDevice), Voice device = "
+                            "dxxxB1C1:"));
+  EXPECT_EQ(table.findByLineDev(5), row);
+  EXPECT_TRUE(row->m_hInMemoryDevice.isNull());
+  EXPECT_FALSE(table.releaseHandle(device));
+  // The detector goes too: the row leaves the line-device map but is found by
+  // voice handle until each mapping is erased.
+  EXPECT_TRUE(table.releaseHandle(detector));
+  EXPECT_TRUE(logged(DEBUG, "DevAcquiredbyMediaTable::releaseHandle(DialogicToneDetector), Line device = 5"));
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.findByLineDev(5), nullptr);
+  EXPECT_EQ(table.findByVoiceH(voiceH3), row);
+  EXPECT_FALSE(table.releaseHandle(detector));
+  for (int voiceH : {voiceH1, voiceH2, voiceH3}) EXPECT_TRUE(table.erase(voiceH));
+  EXPECT_FALSE(table.erase(voiceH1));
+  EXPECT_EQ(table.findByVoiceH(voiceH1), nullptr);
+}
+
+TEST_F(DialogicDeviceManagerTest, MediaTableRefusals) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=1 slot=100\n");
+  VoiceDeviceReturns returns;
+  const MediaDeviceHandle b1c1 = flexibleDevice("dxxxB1C1", false);
+  DialogicDevAcquiredByMediaTable table;
+  InMemoryMediaDeviceHandle withReleaser = inMemoryDevice(returns.lend(b1c1));
+  withReleaser.setReleaser(new ReleaserBase);
+  DialogicToneDetectorHandle detectorWithReleaser = toneDetectorOn(asVoiceDeviceHandle(b1c1));
+  detectorWithReleaser.setReleaser(new ReleaserBase);
+  const struct {
+    const char* what;
+    std::function<bool()> call;
+    const char* assertion;
+    bool rowLeft;
+  } cases[] = {
+      {"null in-memory", [&] { return table.insert(1, InMemoryMediaDeviceHandle()); }, "! in_hInMemoryDevice.isNull()",
+       false},
+      {"in-memory with a releaser", [&] { return table.insert(1, withReleaser); },
+       "in_hInMemoryDevice.getReleaser().isNull()", false},
+      {"playback without a releaser", [&] { return table.insert(2, inMemoryDevice(asVoiceDeviceHandle(b1c1))); },
+       "! in_hInMemoryDevice-> getPlaybackVoiceDeviceHandle(). getReleaser().isNull()", true},
+      {"record without a releaser",
+       [&] { return table.insert(3, inMemoryDevice({}, asVoiceDeviceHandle(b1c1))); },
+       "! in_hInMemoryDevice-> getRecordVoiceDeviceHandle(). getReleaser().isNull()", true},
+      {"null detector", [&] { return table.insert(4, DialogicToneDetectorHandle()); }, "! in_hToneDetector.isNull()",
+       false},
+      {"detector with a releaser", [&] { return table.insert(4, detectorWithReleaser); },
+       "in_hToneDetector.getReleaser().isNull()", false},
+      {"release of a null in-memory", [&] { return table.releaseHandle(InMemoryMediaDeviceHandle()); },
+       "! in_hInMemoryDevice.isNull()", false},
+      {"release of an in-memory without voice devices", [&] { return table.releaseHandle(inMemoryDevice({})); },
+       "false", false},
+      {"release of a detector without voice device",
+       [&] { return table.releaseHandle(toneDetectorOn(VoiceDeviceHandle())); }, "false", false},
+  };
+  for (const auto& row : cases) {
+    m_log = std::make_unique<Testing::LogCapture>("quorvel", TRACE);
+    EXPECT_FALSE(row.call()) << row.what;
+    EXPECT_TRUE(asserted(row.assertion)) << row.what;
+  }
+  // A refused voice device keeps the in-memory device in its row.
+  ASSERT_NE(table.findByLineDev(2), nullptr);
+  EXPECT_FALSE(table.findByLineDev(2)->m_hInMemoryDevice.isNull());
+  EXPECT_EQ(table.findByLineDev(1), nullptr);
+  withReleaser.reset();
+  detectorWithReleaser.reset();
+}
+
+TEST_F(DialogicDeviceManagerTest, CloseRefusedWhileMediaHoldsAnInMemoryDevice) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=1 slot=100\n");
+  ASSERT_TRUE(m_manager->configure(config()));
+  ASSERT_TRUE(m_manager->addStaticRoute(1, 5, "dxxxB1C1"));
+  VoiceDeviceReturns returns;
+  const MediaDeviceHandle b1c2 = flexibleDevice("dxxxB1C2", false);
+  InMemoryMediaDeviceHandle device = inMemoryDevice(returns.lend(b1c2));
+  ASSERT_TRUE(DialogicDeviceManagerMediaTableAccess::insert(*m_manager, 9, device));
+  EXPECT_FALSE(m_manager->close());
+  EXPECT_TRUE(asserted("m_devAcquiredByMediaTable.empty()"));
+  std::string name;
+  EXPECT_FALSE(m_manager->openChannelStaticRouting(1, 5, name));
+
+  // Released, a null handle and a second release are refused, then close succeeds twice.
+  EXPECT_TRUE(m_manager->releaseHandle(device));
+  InMemoryMediaDeviceHandle none;
+  EXPECT_FALSE(m_manager->releaseHandle(none));
+  EXPECT_TRUE(asserted("! in_handle.isNull()"));
+  EXPECT_FALSE(m_manager->releaseHandle(device));
+  EXPECT_TRUE(asserted("m_devAcquiredByMediaTable.releaseHandle(in_handle)"));
+  EXPECT_TRUE(m_manager->close());
+  EXPECT_TRUE(m_manager->close());
+  device.reset();
+  EXPECT_EQ(returns.m_returned, 1);
+}
+
+class CountingDeviceManager : public DialogicDeviceManager {
+public:
+  bool releaseHandle(InMemoryMediaDeviceHandle& handle) override {
+    ++m_inMemoryReleases;
+    return DialogicDeviceManager::releaseHandle(handle);
+  }
+  using DialogicDeviceManager::releaseHandle;
+  std::atomic<int> m_inMemoryReleases{0};
+};
+
+TEST_F(DialogicDeviceManagerTest, LastCopyOfALentInMemoryDeviceDroppedOnAnotherThreadReturnsItOnce) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=1 slot=100\n");
+  CountingDeviceManager manager;
+  ASSERT_TRUE(manager.configure(config()));
+  VoiceDeviceReturns returns;
+  const MediaDeviceHandle b1c1 = flexibleDevice("dxxxB1C1", false);
+  InMemoryMediaDeviceHandle lent = inMemoryDevice(returns.lend(b1c1));
+  ASSERT_TRUE(DialogicDeviceManagerMediaTableAccess::insert(manager, 3, lent));
+  // The table keeps its own copy without a releaser; the holder's copies share one.
+  lent.setReleaser(new Releaser<InMemoryMediaDeviceHandle>(&manager, InMemoryMediaDeviceHandle(lent.getObject())));
+  std::vector<InMemoryMediaDeviceHandle> copies(4, lent);
+  lent.reset();
+  std::thread holder([taken = std::move(copies)]() mutable { taken.clear(); });
+  holder.join();
+  EXPECT_EQ(manager.m_inMemoryReleases, 1);
+  EXPECT_TRUE(DialogicDeviceManagerMediaTableAccess::empty(manager));
+  EXPECT_TRUE(manager.close());
 }
 
 }  // namespace
