@@ -94,6 +94,9 @@ TEST_F(GatewaySipFaults, InvitesTheStackRefusesMakeNoCall) {
   const ChildResult required = call("fault-require-unknown.xml", s_uiRefusedCalls, {"-r", "50"});
   EXPECT_EQ(0, required.exitCode) << required.output << m_gateway->output();
   EXPECT_EQ(long{s_uiRefusedCalls}, sippCount(required.output, "Successful call")) << required.output;
+  const ChildResult shortSession = call("fault-session-too-small.xml", s_uiRefusedCalls, {"-r", "50"});
+  EXPECT_EQ(0, shortSession.exitCode) << shortSession.output << m_gateway->output();
+  EXPECT_EQ(long{s_uiRefusedCalls}, sippCount(shortSession.output, "Successful call")) << shortSession.output;
   EXPECT_TRUE(m_gateway->linesWith(" Call started ").empty()) << m_gateway->output();
   expectNothingLeft();
 }

@@ -215,6 +215,7 @@ KvHandle<KvSipResponse> KvSipCallManager::sRefusalOf(const KvHandle<KvSipInviteM
   const KvHandle<KvSipRequest> request(invite);
   // The transaction answers it 483 itself, before its user hears of it.
   if (KvSipServerTransaction::hopsSpent(*request)) return new KvSipResponse(483, request, nullptr, nullptr, 0);
+  if (KvSipDialog::sAsksTooSmallSession(*invite)) return KvSipDialog::sTooSmallSessionResponse(request);
   KvHandle<KvSipResponse> badExtension;
   const KvHandle<KvSipHeader> required = invite->getHeader(KvSipRequireHeader::sToken);
   for (const KvSipHeader* header = required.get(); header != nullptr; header = header->getNext()) {

@@ -128,9 +128,9 @@ private:
   KvHandle<KvSipServerTransaction> createServerTransaction(KvHandle<KvSipRequest> request);
   KvHandle<KvSipServerTransaction> createOutsideDialog(KvHandle<KvSipRequest> request);
   // The answer the stack gives a new INVITE by itself, before any call is
-  // made for it (spent Max-Forwards, an extension it lacks); nil when the
-  // INVITE may become a call. A call made first would never hear of the
-  // refusal and stay open for good.
+  // made for it (spent Max-Forwards, an extension it lacks, a session
+  // interval below the minimum); nil when the INVITE may become a call. A
+  // call made first would never hear of the refusal and stay open for good.
   static KvHandle<KvSipResponse> sRefusalOf(const KvHandle<KvSipInviteMessage>& invite);
   KvHandle<KvSipServerTransaction> createForInvite(KvHandle<KvSipInviteMessage> invite);
   void strayRequest(KvHandle<KvSipServerTransaction> transaction, KvHandle<KvSipRequest> request);

@@ -316,8 +316,7 @@ private:
   // The user has the call before its INVITE reaches the transaction: an
   // answer given meanwhile waits here and goes out, in order, once the
   // INVITE has arrived. Both under the dialog mutex.
-  void holdResponse(const KvHandle<KvSipInviteMessage>& invite, const KvHandle<KvSipResponse>& response,
-                    bool reliable);
+  void holdResponse(const KvHandle<KvSipResponse>& response, bool reliable);
   void sendHeldResponses();
   // A hang-up in the same window: dropped after a held refusal, else
   // carried out once the held answers have gone.

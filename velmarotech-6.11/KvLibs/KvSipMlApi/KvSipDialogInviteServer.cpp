@@ -64,12 +64,6 @@ void KvSipDialog::scheduleRetransmission(unsigned delayMs) {
 void KvSipDialog::onInviteRequest(KvHandle<KvSipServerTransaction>, KvHandle<KvSipInviteMessage> invite) {
   Quorvel::TraceScope scope(getLogger(), "KvSipDialog::onInviteRequest");
   std::unique_lock<KvMutex> lock(*m_pMutex);
-  if (sAsksTooSmallSession(*invite)) {
-    m_State = KV_FAILED;
-    sendAndLogResponse(initialServerTransaction(), sTooSmallSessionResponse(KvHandle<KvSipRequest>(invite)),
-                       Quorvel::INFO);
-    return;
-  }
   if (m_State != KV_INITIAL) return;
   Quorvel::TraceScope initial(getLogger(), "(KV_INITIAL == m_State)");
   m_State = KV_CALLED;
@@ -98,7 +92,7 @@ void KvSipDialog::sendResponse(KvHandle<KvSipResponse> response) {
   KvHandle<KvSipInviteMessage> invite(transaction->getRequest());
   if (response.isNil()) response = new KvSipResponse(200, KvHandle<KvSipRequest>(invite), nullptr, nullptr, 0);
   if (m_State == KV_INITIAL) {
-    holdResponse(invite, response, false);
+    holdResponse(response, false);
     return;
   }
   if ((m_State & (KV_CALLED | KV_PROCEEDING | KV_PROCEEDED)) == 0 && !m_bSendFinalResponseOnTimeout) return;
@@ -139,10 +133,7 @@ void KvSipDialog::sendResponse(unsigned int statusCode, const void* body, const 
   if (!response.isNil()) sendResponse(response);
 }
 
-void KvSipDialog::holdResponse(const KvHandle<KvSipInviteMessage>& invite, const KvHandle<KvSipResponse>& response,
-                               bool reliable) {
-  // Such an INVITE is refused 422 on arrival: the answer could never go out.
-  if (sAsksTooSmallSession(*invite)) KvException::sThrow("Session time too small");
+void KvSipDialog::holdResponse(const KvHandle<KvSipResponse>& response, bool reliable) {
   // After a hang-up the call is ending: an answer goes nowhere, as once the
   // hang-up has been sent.
   if (m_bHangupHeld) return;
@@ -243,7 +234,7 @@ void KvSipDialog::sendReliableProvisionalResponse(KvHandle<KvSipResponse> respon
   std::lock_guard<KvMutex> lock(*m_pMutex);
   if (m_State == KV_INITIAL) {
     const KvHandle<KvSipServerTransaction> transaction = initialServerTransaction();
-    if (!transaction.isNil()) holdResponse(KvHandle<KvSipInviteMessage>(transaction->getRequest()), response, true);
+    if (!transaction.isNil()) holdResponse(response, true);
     return;
   }
   // A PRACK still pending (KV_PROCEEDED) holds back a further one.

@@ -171,15 +171,18 @@ TEST_F(KvSipCallManagerTest, InvitesTheStackRefusesByItselfMakeNoCall) {
   spent.replace(spent.find("Max-Forwards: 70"), 16, "Max-Forwards: 0");
   deliver(spent);
   deliver(peerRequest("INVITE", "extension", "", "peer-tag", "Require: 100rel, x-unknown\r\nRequire: x-other\r\n"));
+  deliver(peerRequest("INVITE", "short-session", "", "peer-tag", "Session-Expires: 1\r\n"));
   EXPECT_EQ(m_NewCall->invites(), 0U);
   std::vector<std::string> answers;
   for (std::string got = m_Peer.receive(300); !got.empty(); got = m_Peer.receive(300)) answers.push_back(got);
-  ASSERT_EQ(answers.size(), 2U);
+  ASSERT_EQ(answers.size(), 3U);
   EXPECT_EQ(answers[0].rfind("SIP/2.0 483 ", 0), 0U) << answers[0];
   EXPECT_EQ(answers[1].rfind("SIP/2.0 420 ", 0), 0U) << answers[1];
   EXPECT_NE(answers[1].find("\r\nUnsupported: x-unknown\r\n"), std::string::npos) << answers[1];
   EXPECT_NE(answers[1].find("\r\nUnsupported: x-other\r\n"), std::string::npos) << answers[1];
   EXPECT_EQ(answers[1].find("100rel\r\n"), std::string::npos) << answers[1];
+  EXPECT_EQ(answers[2].rfind("SIP/2.0 422 ", 0), 0U) << answers[2];
+  EXPECT_NE(answers[2].find("\r\nMin-SE: "), std::string::npos) << answers[2];
   deliver(peerRequest("INVITE", "supported", "", "peer-tag", "Require: timer\r\nRequire: 100rel\r\n"));
   EXPECT_EQ(m_NewCall->invites(), 1U);
 }

@@ -334,48 +334,30 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyAnswerCase{"AnsweredThenHungUpFromAnotherThread", AnswerFrom::AnotherThread, {200, kHangUp}, {200}}),
     [](const ::testing::TestParamInfo<EarlyAnswerCase>& info) { return std::string(info.param.name); });
 
-// An INVITE whose session interval is too small is refused 422 on arrival:
-// an answer given before it arrived fails at once instead of vanishing.
-TEST_F(KvSipDialogInviteServerTest, AnEarlyAnswerToAnInviteThatWillBeRefusedFails) {
+// An interval at the minimum makes a call; one below it is refused 422
+// naming the minimum before any call is made, since a call would never
+// hear of the refusal.
+TEST_F(KvSipDialogInviteServerTest, TheSessionIntervalMustReachTheMinimum) {
   KvSipDialog::sSetMinSessionTimer(90);
+  KvHandle<KvSipDialog> dialog = called("Session-Expires: 90\r\n");
+  dialog->sendResponse(180u, nullptr, nullptr, 0);
+  EXPECT_FALSE(m_Peer->await("SIP/2.0 180").empty());
+  EXPECT_EQ(KvSipDialog::KV_PROCEEDING, stateOf(dialog));
+  m_Call->release();
   takeDownManager();
-  KvHandle<EarlyAnsweringNewCall> newCalls = new EarlyAnsweringNewCall(AnswerFrom::InsideNewCall, {180});
+  KvHandle<CountingNewCall> newCalls = new CountingNewCall;
   m_Manager = new KvSipCallManager(newCalls.get(), m_Stray.get());
   m_CallId = newCallId();
   const std::string invite = m_Peer->request("INVITE", m_CallId, 1, "", "Session-Expires: 89\r\n");
   m_Peer->send(invite);
   const std::string refused = m_Peer->await("SIP/2.0 422");
   ASSERT_FALSE(refused.empty());
-  EXPECT_EQ("Session time too small", newCalls->failure());
-  EXPECT_EQ(std::vector<unsigned>{422}, heardCodes(m_Peer->received()));
+  EXPECT_EQ("90", headerValue(refused, "Min-SE"));
   m_Peer->send(m_Peer->request("ACK", m_CallId, 1, headerParameter(refused, "To", "tag"), "",
                                headerLine(invite, "Via") + "\r\n"));
-  EXPECT_TRUE(kvEventually([&] { return newCalls->ended(); }));
-}
-
-struct SessionCase {
-  unsigned asked;
-  const char* answer;  // the first response the peer gets
-  int state;
-};
-
-TEST_F(KvSipDialogInviteServerTest, TheSessionIntervalMustReachTheMinimum) {
-  const SessionCase cases[] = {{89, "SIP/2.0 422", KvSipDialog::KV_FAILED},
-                               {90, "SIP/2.0 180", KvSipDialog::KV_PROCEEDING}};
-  KvSipDialog::sSetMinSessionTimer(90);
-  for (const SessionCase& c : cases) {
-    SCOPED_TRACE(c.asked);
-    KvHandle<KvSipDialog> dialog = called("Session-Expires: " + std::to_string(c.asked) + "\r\n");
-    dialog->sendResponse(180u, nullptr, nullptr, 0);
-    const std::string answer = m_Peer->await(c.answer);
-    ASSERT_FALSE(answer.empty());
-    EXPECT_EQ(c.state, stateOf(dialog));
-    if (c.state == KvSipDialog::KV_FAILED) {
-      EXPECT_EQ("90", headerValue(answer, "Min-SE"));
-      EXPECT_TRUE(m_Call->events().empty());
-    }
-    m_Call->release();
-  }
+  // What a call would have sent, had one been made.
+  m_Peer->count("SIP/2.0", 300);
+  EXPECT_EQ(0u, newCalls->m_Calls.load());
 }
 
 TEST_F(KvSipDialogInviteServerTest, ARefusedTwoHundredLeavesTheDialogAbleToAnswer) {
