@@ -188,7 +188,8 @@ TEST(GatewaySipStop, CallsLeaveNoSocketBehind) {
 }
 
 // The caller never acknowledges the 200: with T1 at 25 ms the gateway gives
-// up on its repeats after 1.6 s and ends the call with a BYE to both legs.
+// up on its repeats after 1.6 s and ends the call with a BYE to both legs;
+// the call's record says that it never connected, though the callee answered.
 TEST(GatewaySipStop, ATwoHundredNeverAcknowledgedEndsBothLegsWithABye) {
   if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   GatewaySetup setup;
@@ -204,6 +205,10 @@ TEST(GatewaySipStop, ATwoHundredNeverAcknowledgedEndsBothLegsWithABye) {
   }
   ASSERT_TRUE(gateway.waitForCount(" Call ended ", 1)) << gateway.output();
   EXPECT_EQ(1u, gateway.linesWith("Timed out waiting for ACK").size()) << gateway.output();
+  const std::string output = gateway.output();
+  const std::size_t notConnected = output.find(" Call Not Connected (caller never confirmed the answer) ");
+  EXPECT_LT(output.find(" Call Connected "), notConnected) << output;
+  EXPECT_LT(notConnected, output.find(" Call ended ")) << output;
   gateway.writeInput("q");
   int status = -1000;
   EXPECT_TRUE(gateway.waitExit(status)) << gateway.output();

@@ -87,6 +87,15 @@ private:
   Fallible<CallSMProxyData> m_destination;
 };
 
+// The HUNGUP of an inbound leg whose caller never confirmed the answer: the
+// legs take it as any hang-up, the call's record as a call never connected.
+class AnswerNotConfirmedEvent : public EventImpl {
+public:
+  explicit AnswerNotConfirmedEvent(const CallSMProxyData& destination) : EventImpl(HUNGUP, destination) {}
+
+  AnswerNotConfirmedEvent* clone() const override { return new AnswerNotConfirmedEvent(*this); }
+};
+
 // INVITE or TRANSFER with its own copy of the leg information.
 class LegInfoEvent : public EventImpl {
 public:

@@ -182,6 +182,7 @@ public:
   bool invite(const CallLegInfo& legInfo) override { return postLegInfo(CallEngineEvent::INVITE, legInfo); }
   bool transfer(const CallLegInfo& target) override { return postLegInfo(CallEngineEvent::TRANSFER, target); }
   bool remoteHungUp() override { return postEvent(CallEngineEvent::HUNGUP); }
+  bool answerNotConfirmed() override { return processEvent(new AnswerNotConfirmedEvent(getProxyData()), nullptr); }
   bool mediaAvailable() override { return postEvent(CallEngineEvent::MEDIA_AVAILABLE); }
   bool receivedInfoMsg(const std::vector<Parameter>& parameters) override;
   bool otherSignalingEvent(const Call::OtherSignalingEvent& event) override;

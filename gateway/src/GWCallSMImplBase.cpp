@@ -68,6 +68,7 @@ bool CallSMImplBase::initialize(const char* callId, InCallLeg* inLeg, const Call
 
 bool CallSMImplBase::processEvent(const CallEngineEvent& event) {
   QUORVEL_DEBUG(getLogger(), "CallSMImplBase processing type=" << event.getTypeString());
+  if (dynamic_cast<const AnswerNotConfirmedEvent*>(&event) != nullptr) writeNotConnected();
   const auto* withProxyData = dynamic_cast<const ProxyDataCallEngineEvent*>(&event);
   const Fallible<CallSMProxyData> destination =
       withProxyData != nullptr ? withProxyData->getProxyData() : Fallible<CallSMProxyData>();
@@ -427,6 +428,14 @@ void CallSMImplBase::dropLegProxy(CallSMProxyData& proxyData) {
   if (!proxyData.getObjContainer().isNull()) proxyData.getObjContainer()->releaseObject(proxyData.getProxyID());
   proxyData.setProxyActive(false);
   if (m_pCallEngine != nullptr) m_pCallEngine->cleanupCall(m_strName.c_str());
+}
+
+void CallSMImplBase::writeNotConnected() {
+  // The answer the callee gave, and its "Call Connected" line, went no
+  // further than the gateway: this line tells the record's readers so.
+  if (m_bCdrLogOpen && m_cdrLogger.isEnabledFor(INFO)) {
+    writeTimedCdrLine(m_cdrLogger, "Call Not Connected (caller never confirmed the answer) ");
+  }
 }
 
 void CallSMImplBase::reset() {

@@ -81,6 +81,8 @@ protected:
 
 private:
   void setCallId(const char* callId);
+  // The record's line of a call whose caller never confirmed the answer.
+  void writeNotConnected();
   bool processProxyDataEvent(const CallEngineEvent& event, const CallSMProxyData& proxyData);
   bool processNoProxyDataEvent(const CallEngineEvent& event);
   bool processCallLegEvent(const CallEngineEvent& event, const CallSMProxyData& proxyData);

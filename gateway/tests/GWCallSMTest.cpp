@@ -161,6 +161,24 @@ TEST_F(CallSMTest, AConnectedCallHungUpByTheInboundSideWritesItsCdrInOrder) {
   EXPECT_TRUE(startsWith(lines[6], "Call ended "));
 }
 
+// The callee answered, but the caller never confirmed the answer: the out
+// leg is hung up and the record says that the call never connected.
+TEST_F(CallSMTest, AnAnswerTheCallerNeverConfirmedEndsTheCallAsNotConnected) {
+  offerCall({rule({routedLeg(m_pSip)})});
+  ASSERT_TRUE(m_log.waitFor("sip: invite"));
+  connect(sip(), 0);
+  ASSERT_TRUE(m_log.waitFor("in: remoteConnected"));
+  m_pInProxy->answerNotConfirmed();
+  m_pInProxy.reset();
+  ASSERT_TRUE(m_log.waitFor("sip: hangup"));
+  ASSERT_TRUE(callEnded());
+  ASSERT_TRUE(eventually([&] { return cdrLines().size() == 8; })) << ::testing::PrintToString(cdrLines());
+  const auto lines = cdrLines();
+  EXPECT_TRUE(startsWith(lines[5], "Call Connected "));
+  EXPECT_TRUE(startsWith(lines[6], "Call Not Connected (caller never confirmed the answer) ")) << lines[6];
+  EXPECT_TRUE(startsWith(lines[7], "Call ended "));
+}
+
 TEST_F(CallSMTest, TheOutSideHangingUpEndsTheCall) {
   offerCall({rule({routedLeg(m_pPstn)})});
   outSideHangsUpOnceConnected(pstn(), "pstn");

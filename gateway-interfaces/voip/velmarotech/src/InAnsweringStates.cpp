@@ -126,7 +126,7 @@ bool Answering::processEvent_i(const VoipEvent& event, std::string& next) {
       break;
     case EventType::eTERMINATED_UPON_TIMEOUT:
       QUORVEL_WARN(getStateLogger(), "Timed out waiting for ACK in state " << getName());
-      remoteHungUp();
+      answerNotConfirmed();
       next = "IDLE";
       break;
     case EventType::eCANCEL:

@@ -41,6 +41,10 @@ void VoipInNamedState::remoteHungUp() const {
   if (!m_pInSM->getCallIf().isNull()) m_pInSM->getCallIf()->remoteHungUp();
 }
 
+void VoipInNamedState::answerNotConfirmed() const {
+  if (!m_pInSM->getCallIf().isNull()) m_pInSM->getCallIf()->answerNotConfirmed();
+}
+
 bool VoipInNamedState::remoteConnectedRule(const VoipEvent& event, std::string& next) const {
   const auto* connected = dynamic_cast<const RemoteConnEvent*>(&event);
   if (connected == nullptr) {

@@ -33,6 +33,8 @@ protected:
   // 403 with "Unknown": the call engine hung up before any answer.
   void rejectHangup() const;
   void remoteHungUp() const;
+  // The caller's ACK of our 200 never came: the call never connected.
+  void answerNotConfirmed() const;
   // Next state "ANSWERING" for a 2xx type, else the INVITE refused and "IDLE".
   bool remoteConnectedRule(const VoipEvent& event, std::string& next) const;
   // The call engine's failure refuses the INVITE; "IDLE".

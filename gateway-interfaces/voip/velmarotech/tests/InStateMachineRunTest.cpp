@@ -92,6 +92,7 @@ private:
     }
     bool transfer(const CallLegInfo&) override { return true; }
     bool remoteHungUp() override { return m_engine.record("remoteHungUp", nullptr); }
+    bool answerNotConfirmed() override { return m_engine.record("answerNotConfirmed", nullptr); }
     bool mediaAvailable() override { return true; }
     bool receivedInfoMsg(const std::vector<Parameter>&) override { return true; }
     bool otherSignalingEvent(const Call::OtherSignalingEvent&) override { return true; }
@@ -239,7 +240,7 @@ std::vector<InCallCase> timeOutCases() {
   using enum EngineStep::Kind;
   return {
       {"no ACK: the server transaction times out", {{CONNECT, Call::PVD_CONNECT}}, false,
-       "in_call_unacknowledged.xml", {"invite", "remoteHungUp"}, Ending::NONE, nullptr,
+       "in_call_unacknowledged.xml", {"invite", "answerNotConfirmed"}, Ending::NONE, nullptr,
        {"Timed out waiting for ACK in state ANSWERING"}},
       {"the caller's host does not resolve in time", {{ACCEPT, 1}, {CONNECT, Call::PVD_CONNECT}}, false,
        "in_call_named_caller.xml", {"invite", "remoteHungUp"}, Ending::NONE, nullptr, {}, true},
