@@ -52,7 +52,6 @@ struct Handle {
   std::string voice;             // a line's voice device, if any
   std::string text;              // a line's device string
   void* usrattr = nullptr;
-  void* userContext = nullptr;     // SR_USERCONTEXT
   long lastError = 0;
   std::string lastMessage;
   std::vector<uint8_t> pendingIes;
@@ -78,7 +77,6 @@ public:
   long open(Handle handle);
   bool close(long id);
   size_t openHandles() const { return m_handles.size(); }
-  size_t openVoiceChannels() const;
   std::vector<long> openLines() const;
   // The lowest open handle of a device (its own or a line's); 0: none.
   long oldestHandle(const std::string& device) const;

@@ -111,8 +111,6 @@ public:
   std::optional<ToneRule> pending;
   std::thread::id pendingThread;
   uint64_t interleaved = 0;
-  uint64_t recordings = 0;
-  uint64_t bytesRecorded = 0;
 
 private:
   VoiceEngine();
