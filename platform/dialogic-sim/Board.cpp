@@ -39,10 +39,16 @@ constexpr Description kDescriptions[] = {
     {EDX_SIM_NOXMITSLOTLIC, "no transmit time slot licensed"},
     {ESR_SIM_INSUFBUF, "array too short"},
     {ESR_SIM_BADPARM, "parameter or value not supported"},
+    {ESR_SIM_BADDEV, "not an open device"},
+    {ESR_SIM_CONTROL, "the simulation's control socket or start-up script failed"},
 };
 
 const char* prefixOf(long value) {
-  if (value >= 9100 && value < 9200) return value == ESR_SIM_INSUFBUF || value == ESR_SIM_BADPARM ? "ESR_" : "EDX_";
+  if (value >= 9100 && value < 9200) {
+    const bool srl = value == ESR_SIM_INSUFBUF || value == ESR_SIM_BADPARM || value == ESR_SIM_BADDEV ||
+                     value == ESR_SIM_CONTROL;
+    return srl ? "ESR_" : "EDX_";
+  }
   if (value == EDX_SIM_NOXMITSLOT || value == EDX_SIM_NOXMITSLOTLIC || value == EDX_BADPARM ||
       (value >= EDX_CLIDINFO && value <= EDX_CLIDOOA))
     return "EDX_";
@@ -119,6 +125,15 @@ bool Board::close(long id) {
   AnalogSwitch::instance().abandon(it->second.device, id);
   m_handles.erase(it);
   return true;
+}
+
+size_t Board::openVoiceChannels() const {
+  size_t count = 0;
+  for (const auto& [id, handle] : m_handles) {
+    const auto it = m_devices.find(handle.device);
+    if (handle.kind == HandleKind::Device && it != m_devices.end() && it->second.type == TYPE_R4_VOX_CHANNEL) ++count;
+  }
+  return count;
 }
 
 int Board::failDevice(long id, long error) {

@@ -52,6 +52,7 @@ struct Handle {
   std::string voice;             // a line's voice device, if any
   std::string text;              // a line's device string
   void* usrattr = nullptr;
+  void* userContext = nullptr;     // SR_USERCONTEXT
   long lastError = 0;
   std::string lastMessage;
   std::vector<uint8_t> pendingIes;
@@ -77,6 +78,7 @@ public:
   long open(Handle handle);
   bool close(long id);
   size_t openHandles() const { return m_handles.size(); }
+  size_t openVoiceChannels() const;
   std::vector<long> openLines() const;
   // The lowest open handle of a device (its own or a line's); 0: none.
   long oldestHandle(const std::string& device) const;

@@ -34,7 +34,9 @@ void addBoardCommands(Commands& commands) {
                           " blocks=" + std::to_string(c.blocks) + " opens=" + std::to_string(c.opens) +
                           " closes=" + std::to_string(c.closes) + " left_open=" + std::to_string(c.linesLeftOpen) +
                           " queued=" + std::to_string(c.eventsQueued) +
-                          " tone_interleaved=" + std::to_string(c.toneBuildInterleaved));
+                          " tone_interleaved=" + std::to_string(c.toneBuildInterleaved) +
+                          " voice_open=" + std::to_string(c.voiceOpen) + " recordings=" +
+                          std::to_string(c.recordings) + " bytes_recorded=" + std::to_string(c.bytesRecorded));
   });
   commands.add("dlg device", {}, 1, [](const Request& request) {
     if (request.args.empty()) throw std::invalid_argument("dlg device takes a device name");

@@ -41,7 +41,9 @@ Counters counters() {
   return Counters{.handles = board.openHandles(), .strings = board.ncmStrings, .blocks = blocksOutstanding(),
                   .opens = board.opens, .closes = board.closes, .linesLeftOpen = board.linesLeftOpen,
                   .eventsQueued = EventHub::instance().queued(),
-                  .toneBuildInterleaved = VoiceEngine::instance().interleaved};
+                  .toneBuildInterleaved = VoiceEngine::instance().interleaved,
+                  .voiceOpen = board.openVoiceChannels(), .recordings = VoiceEngine::instance().recordings,
+                  .bytesRecorded = VoiceEngine::instance().bytesRecorded};
 }
 
 Journal& journal() { return Simulation::instance().journal(); }

@@ -135,6 +135,14 @@ bool EventHub::disable(long device, unsigned long type, SR_HANDLER handler) {
   return found;
 }
 
+void EventHub::forget(long device) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  std::erase_if(m_handlers, [device](const Handler& h) { return h.device == device; });
+  std::erase_if(m_handlerEvents, [device](const Event& e) { return e.device == device; });
+  if (std::this_thread::get_id() != m_handlerThread.get_id())
+    m_handlerDone.wait(lock, [this, device] { return m_running == 0 || m_runningDevice != device; });
+}
+
 void EventHub::runHandlers() {
   pthread_setname_np(pthread_self(), "qsim-handlers");
   std::unique_lock<std::mutex> lock(m_mutex);
@@ -146,6 +154,7 @@ void EventHub::runHandlers() {
     std::vector<Handler> due;
     for (const Handler& handler : m_handlers)
       if (matches(handler, event)) due.push_back(handler);
+    const long device = event.device;
     lock.unlock();
     setCurrentEvent(std::move(event));
     lock.lock();
@@ -154,6 +163,7 @@ void EventHub::runHandlers() {
                                        [&handler](const Handler& h) { return h.id == handler.id; });
       if (!enabled || m_stopping) continue;
       m_running = handler.id;
+      m_runningDevice = device;
       lock.unlock();
       handler.function(handler.context);
       lock.lock();

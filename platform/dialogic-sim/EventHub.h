@@ -53,6 +53,9 @@ public:
 
   bool enable(long device, unsigned long type, SR_HANDLER handler, void* context);
   bool disable(long device, unsigned long type, SR_HANDLER handler);
+  // A closed device: its handlers and the events waiting for them go; once
+  // this returns none of them runs (unless called from a handler).
+  void forget(long device);
 
   uint64_t queued() const;
   // Stops the handler thread and drops every queue, group, handler, delay
@@ -84,6 +87,7 @@ private:
   std::vector<Handler> m_handlers;
   uint64_t m_nextHandler = 1;
   uint64_t m_running = 0;          // the handler being called, 0: none
+  long m_runningDevice = 0;        // the device of the event it was called for
   std::condition_variable m_handlerDone;
   std::deque<Event> m_handlerEvents;
   std::condition_variable m_handlerReady;

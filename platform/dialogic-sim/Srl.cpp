@@ -4,6 +4,7 @@
 #include "Board.h"
 #include "EventHub.h"
 #include "dlgsim/srl.h"
+#include "simmedia/Simulation.h"
 
 using qsim::dlg::detail::Board;
 using qsim::dlg::detail::Device;
@@ -76,23 +77,47 @@ long ATDV_SUBDEVS(int device) {
 }
 
 int sr_setparm(long device, int parameter, void* value) {
+  const bool userContext = parameter == SR_USERCONTEXT;
+  const int mode = value == nullptr || userContext ? -1 : *static_cast<const int*>(value);
+  // A program that takes the multithreaded model runs no gc_Start: the
+  // control socket is served from here (or from its first dx_open).
+  const bool multithreaded = device == SRL_DEVICE && parameter == SR_MODELTYPE && mode == SR_MTASYNC;
+  const std::string served = multithreaded ? qsim::Simulation::instance().serveFor("sr_setparm") : std::string();
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());
-  const int mode = value == nullptr ? -1 : *static_cast<const int*>(value);
   const auto journal = [&](const std::string& result) {
+    const std::string shown = value == nullptr ? "null" : userContext ? "pointer" : std::to_string(mode);
     qsim::dlg::detail::record("sr_setparm", {{"device", std::to_string(device)}, {"parm", std::to_string(parameter)},
-                                             {"value", value == nullptr ? "null" : std::to_string(mode)},
-                                             {"result", result}});
+                                             {"value", shown}, {"result", result}});
   };
+  Handle* handle = userContext && device != SRL_DEVICE ? board.handle(device) : nullptr;
   long error = 0;
-  if (device != SRL_DEVICE || parameter != SR_MODEID || mode != (SR_STASYNC | SR_POLLMODE)) error = ESR_SIM_BADPARM;
-  else if (const std::optional<qsim::dlg::Fault> fault = board.fault("sr_setparm", ""); fault) error = fault->error;
+  if (!served.empty())
+    error = ESR_SIM_CONTROL;
+  else if (userContext && handle == nullptr)
+    error = ESR_SIM_BADDEV;
+  else if (userContext ? value == nullptr
+                       : device != SRL_DEVICE || parameter != SR_MODELTYPE || (mode != SR_STASYNC && mode != SR_MTASYNC))
+    error = ESR_SIM_BADPARM;
+  else if (const std::optional<qsim::dlg::Fault> fault = board.fault("sr_setparm", ""); fault)
+    error = fault->error;
   if (error == 0) {
+    if (handle != nullptr) handle->userContext = *static_cast<void* const*>(value);
     journal("0");
     return 0;
   }
   journal(qsim::dlg::detail::constantName(error, "ESR_"));
-  return board.failDevice(SRL_DEVICE, error);
+  return board.failDevice(handle != nullptr ? device : SRL_DEVICE, error);
+}
+
+int sr_getparm(long device, int parameter, void* value) {
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  const Handle* handle = device == SRL_DEVICE ? nullptr : board.handle(device);
+  if (handle == nullptr) return board.failDevice(SRL_DEVICE, ESR_SIM_BADDEV);
+  if (parameter != SR_USERCONTEXT || value == nullptr) return board.failDevice(device, ESR_SIM_BADPARM);
+  *static_cast<void**>(value) = handle->userContext;
+  return 0;
 }
 
 int sr_waitevt(long timeout) { return waited(EventHub::instance().wait(false, timeout)); }

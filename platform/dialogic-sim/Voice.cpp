@@ -2,6 +2,7 @@
 #include <initializer_list>
 
 #include "Board.h"
+#include "EventHub.h"
 #include "VoiceEngine.h"
 #include "simmedia/Simulation.h"
 
@@ -86,12 +87,16 @@ int openDevice(const char* function, const char* name, std::initializer_list<int
 }
 
 int closeDevice(const char* function, int id, std::initializer_list<int> types) {
-  Board& board = Board::instance();
-  std::lock_guard<std::mutex> guard(board.mutex());
-  long error = 0;
-  if (deviceOfHandle(board, id, types, error) == nullptr || board.handle(id)->kind != HandleKind::Device) return -1;
-  board.close(id);
-  record(function, {{"handle", std::to_string(id)}});
+  {
+    Board& board = Board::instance();
+    std::lock_guard<std::mutex> guard(board.mutex());
+    long error = 0;
+    if (deviceOfHandle(board, id, types, error) == nullptr || board.handle(id)->kind != HandleKind::Device) return -1;
+    board.close(id);
+    record(function, {{"handle", std::to_string(id)}});
+  }
+  // Outside the board's lock: a handler still running may be taking it.
+  EventHub::instance().forget(id);
   return 0;
 }
 
@@ -185,7 +190,16 @@ constexpr std::initializer_list<int> kNetworkOpen = {TYPE_R4_DTI_BOARD, TYPE_R4_
 
 extern "C" {
 
-int dx_open(const char* name, int flags) { return openDevice("dx_open", name, kVoiceOpen); }
+int dx_open(const char* name, int flags) {
+  // A program without gc_Start (a recorder) has its control socket served at its first open.
+  if (const std::string served = qsim::Simulation::instance().serveFor("dx_open"); !served.empty()) {
+    Board& board = Board::instance();
+    std::lock_guard<std::mutex> guard(board.mutex());
+    record("dx_open", {{"device", name == nullptr ? "" : name}, {"result", "-1"}});
+    return board.failDevice(SRL_DEVICE, ESR_SIM_CONTROL);
+  }
+  return openDevice("dx_open", name, kVoiceOpen);
+}
 int dx_close(int device) { return closeDevice("dx_close", device, kVoiceOpen); }
 int dt_open(const char* name, int flags) { return openDevice("dt_open", name, kNetworkOpen); }
 int dt_close(int device) { return closeDevice("dt_close", device, kNetworkOpen); }

@@ -188,6 +188,7 @@ void VoiceEngine::stopListening(const std::string& name) {
 
 uint64_t VoiceEngine::start(Channel& ch, const Device& device, Transfer transfer) {
   transfer.id = m_nextTransfer++;
+  if (transfer.kind != Transfer::Kind::Play) ++recordings;
   if (transfer.kind == Transfer::Kind::Play && device.xmitSlot >= 0) {
     const auto claim = std::make_pair(static_cast<uint32_t>(device.xmitSlot), device.busDevice);
     if (std::find(m_claims.begin(), m_claims.end(), claim) == m_claims.end() &&
@@ -235,6 +236,8 @@ void VoiceEngine::clear() {
   m_callProgress.clear();
   pending.reset();
   interleaved = 0;
+  recordings = 0;
+  bytesRecorded = 0;
   uio = DX_UIO{};
   m_detection = Simulation::instance().bus().signalMode();
   m_ended.notify_all();
@@ -366,6 +369,7 @@ void VoiceEngine::recordTick(std::unique_lock<std::mutex>& lock, const std::stri
     if (t->stopRequested) ++t->ioSinceStop;
     if (n < 0) return finish(name, *find(name), kind, TM_ERROR);
     const size_t moved = std::min(static_cast<size_t>(n), step->count);
+    bytesRecorded += moved;
     t->chain.advance(moved);
     t->queue.erase(t->queue.begin(), t->queue.begin() + static_cast<long>(moved));
     if (lastCall) break;

@@ -111,6 +111,8 @@ public:
   std::optional<ToneRule> pending;
   std::thread::id pendingThread;
   uint64_t interleaved = 0;
+  uint64_t recordings = 0;
+  uint64_t bytesRecorded = 0;
 
 private:
   VoiceEngine();

@@ -36,7 +36,7 @@ TEST_F(BoardStartTest, TheSrlTakesOnlyItsPollingModeAndArmedFaults) {
   EXPECT_EQ(sr_setparm(SRL_DEVICE, SR_MODEID, &mode), 0);
   EXPECT_EQ(lastEntry("sr_setparm").line().substr(lastEntry("sr_setparm").line().find("sr_setparm")),
             "sr_setparm device=0 parm=5 value=0 result=0");
-  int other = 1;
+  int other = 2;
   struct Case {
     long device;
     int parameter;

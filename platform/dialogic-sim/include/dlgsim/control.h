@@ -77,6 +77,9 @@ struct Counters {
   uint64_t linesLeftOpen = 0;  // by the last gc_Stop
   uint64_t eventsQueued = 0;
   uint64_t toneBuildInterleaved = 0;  // templates added by another thread than built them
+  uint64_t voiceOpen = 0;      // voice channels open (their own handles)
+  uint64_t recordings = 0;     // recordings started
+  uint64_t bytesRecorded = 0;  // bytes the recordings wrote
 };
 
 // Closes every handle, stops handlers, empties queues and faults, frees the

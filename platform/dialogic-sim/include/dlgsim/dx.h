@@ -48,7 +48,8 @@ typedef struct dx_iott {
 } DX_IOTT;
 
 // The data's format: FILE_FORMAT_VOX, DATA_FORMAT_ALAW or DATA_FORMAT_MULAW,
-// DRT_8KHZ, 8 bits.
+// DRT_8KHZ. G.711 is 8 bits a sample as the slot carries it, whatever
+// wBitsPerSample says (a caller asking for 4-bit mu-law gets 8-bit mu-law).
 typedef struct {
   unsigned short wFileFormat;
   unsigned short wDataFormat;
@@ -165,6 +166,13 @@ int dx_playiottdata(int device, DX_IOTT* chain, DV_TPT* conditions, DX_XPB* form
 int dx_play(int device, DX_IOTT* chain, DV_TPT* conditions, unsigned short mode);
 int dx_reciottdata(int device, DX_IOTT* chain, DV_TPT* conditions, DX_XPB* format, unsigned short mode);
 int dx_stopch(int device, unsigned short mode);
+// Files for IO_DEV chains. The flags are the voice library's: 0x0001
+// write-only, 0x0002 read-write, 0x0100 create, 0x0200 truncate, 0x0400
+// exclusive, 0x8000 binary (no effect here); other bits are refused. A
+// failure gives -1, and dx_lasterrno the thread's errno of it.
+int dx_fileopen(const char* path, int flags, int mode);
+int dx_fileclose(int handle);
+int dx_lasterrno(void);
 long ATDX_TERMMSK(int device);
 int dx_gtcallid(int device, unsigned char* buffer);
 

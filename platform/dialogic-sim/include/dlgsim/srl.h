@@ -23,10 +23,15 @@ const char* ATDV_ERRMSGP(int device);
 const char* ATDV_NAMEP(int device);
 long ATDV_SUBDEVS(int device);
 
-// The SRL's own parameters, on SRL_DEVICE: SR_MODEID with the value an int
-// holds, SR_STASYNC | SR_POLLMODE (0), the mode every caller runs in.
-// Anything else is refused with ESR_SIM_BADPARM.
+// The SRL's parameters. On SRL_DEVICE, SR_MODELTYPE (also named SR_MODEID)
+// with the value an int holds: SR_STASYNC | SR_POLLMODE (0), or SR_MTASYNC
+// (1), which also serves the simulation's control socket as gc_Start does
+// (ESR_SIM_CONTROL when that fails). On an open device, SR_USERCONTEXT with
+// the address of a pointer: the device's user context, which sr_getparm
+// gives back (a void* to fill). A device not open fails with ESR_SIM_BADDEV,
+// anything else with ESR_SIM_BADPARM.
 int sr_setparm(long device, int parameter, void* value);
+int sr_getparm(long device, int parameter, void* value);
 
 // Waits for an event of a device outside every thread group; timeout in ms, -1 for ever.
 int sr_waitevt(long timeout);
@@ -36,7 +41,9 @@ long sr_getevtdev(void);
 long sr_getevtlen(void);
 void* sr_getevtdatap(void);
 
-// Handlers run on the thread "qsim-handlers"; EV_ANYDEV and EV_ANYEVT match all.
+// Handlers run on the thread "qsim-handlers", holding no lock of the
+// simulation; EV_ANYDEV and EV_ANYEVT match all. A device's own handlers go
+// with its close (dx_close returns once none of them runs).
 long sr_enbhdlr(long device, unsigned long type, SR_HANDLER handler, void* context);
 long sr_dishdlr(long device, unsigned long type, SR_HANDLER handler);
 
