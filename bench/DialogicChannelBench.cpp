@@ -27,8 +27,8 @@ void boardEvents(benchmark::State& state) {
   // The cost of the machine, not of writing the debug lines.
   Logger("quorvel").setLogLevel(WARN);
   Testing::RecordingChannelNetIf netIf;
-  Testing::TestDialogicChannel channel(netIf,
-                                       Dialogic::ChannelImplBase::DeviceManagerPtr(new DialogicDeviceManager));
+  Testing::TestDialogicChannel channel(
+      netIf, Dialogic::ChannelImplBase::DeviceManagerPtr(new DialogicDeviceManager(Testing::idleNetIf())));
   if (!channel.configure(Testing::channelConfig())) {
     state.SkipWithError("configure failed");
     return;

@@ -11,6 +11,7 @@
 #include <quorvel/ToneDetector>
 
 #include "DialogicVoiceDevice.h"
+#include "ManagedHandle.h"
 
 namespace Quorvel {
 
@@ -20,7 +21,9 @@ class GTDHash;
 
 class DialogicToneDetector : public ToneDetector {
 public:
-  using VoiceDevicePtr = CountedObjPtr<DialogicVoiceDevice, TSReferenceCount>;
+  // The lender's releaser, when it carries one, gives the device back once
+  // the detector and every other holder let it go.
+  using VoiceDevicePtr = ManagedHandle<DialogicVoiceDevice, TSReferenceCount>;
 
   DialogicToneDetector();
   ~DialogicToneDetector() override;

@@ -243,7 +243,8 @@ protected:
     configure("board dm3 DM3 SIM\nvoice slot=300\n");
     for (unsigned id : {301u, 302u, 303u}) m_tones.emplace(id, singleTone(id, 400 + 100 * (id - 300)));
     DialogicMediaDeviceFactory factory;
-    m_device = DialogicToneDetector::VoiceDevicePtr(dynamic_cast<DialogicVoiceDevice*>(factory.getDevice("dxxxB1C1")));
+    m_device = DialogicToneDetector::VoiceDevicePtr(CountedObjPtr<DialogicVoiceDevice, TSReferenceCount>(
+        dynamic_cast<DialogicVoiceDevice*>(factory.getDevice("dxxxB1C1"))));
     ASSERT_FALSE(m_device.isNull());
     ASSERT_TRUE(m_device->addTones(m_tones));
     m_log->clear();

@@ -3,9 +3,11 @@
 #include <dlgsim/dx.h>
 #include <dlgsim/srl.h>
 
+#include <chrono>
 #include <cstring>
 #include <iomanip>
 #include <sstream>
+#include <thread>
 
 #include <quorvel/Assertion>
 #include <quorvel/RegistrationSingleton>
@@ -21,6 +23,8 @@ namespace {
 
 constexpr const char* kTonePlayerFactoryName = "TONE_PLAYER_FACTORY";
 constexpr const char* kPdkStartLogKey = "quorvel.pstn.dialogic.GC_PDK_START_LOG";
+constexpr const char* kCSPRecordStoppedNotifyDelayKey = "quorvel.pstn.dialogic.CSPRecordStoppedNotifyDelayUs";
+constexpr const char* kPlaybackStoppedNotifyDelayKey = "quorvel.pstn.dialogic.PlaybackStoppedNotifyDelayUs";
 // SR_MODEID and the value of SR_STASYNC | SR_POLLMODE.
 constexpr int kSrlModeParameter = 5;
 constexpr int kSrlPollingMode = 0;
@@ -59,7 +63,7 @@ bool isChannelGCEvent(long type) {
 DialogicBoardRunnable::DialogicBoardRunnable(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>& config)
     : PSTNBoardRunnable("Dialogic Board Runnable", netIf, config),
       m_logger("quorvel.pstn.dialogic.BoardRunnable"),
-      m_pDevManager(new DialogicDeviceManager) {
+      m_pDevManager(new DialogicDeviceManager(netIf)) {
   TraceScope scope(m_logger, "DialogicBoardRunnable ctor");
   RegistrationSingleton::registerInstance(kTonePlayerFactoryName,
                                           TSHandle<Object>(new DialogicCTBusTonePlayerFactory(m_pDevManager)));
@@ -121,6 +125,23 @@ bool DialogicBoardRunnable::getMediaDeviceFactory(MediaDeviceFactoryPtr& out) {
 bool DialogicBoardRunnable::initializeBoardChannels(const TSHandle<ROConfiguration>&, ChannelContainer*) {
   QUORVEL_ERROR(m_logger, "The channels of the device groups cannot be created by this build of the plug-in");
   return false;
+}
+
+void DialogicBoardRunnable::readNotifyDelays(const ROConfiguration& config) {
+  const auto read = [&](const char* key) {
+    int delayUs = 0;
+    if (!config.getIntParameter(key, delayUs)) return 0;
+    if (delayUs >= 0) return delayUs;
+    QUORVEL_WARN(m_logger,
+                 "Parameter " << key << "is negative, value not valid for a delay. Setting it  to zero.");
+    return 0;
+  };
+  m_iCSPRecordStoppedNotifyDelayUs = read(kCSPRecordStoppedNotifyDelayKey);
+  m_iPlaybackStoppedNotifyDelayUs = read(kPlaybackStoppedNotifyDelayKey);
+}
+
+void DialogicBoardRunnable::waitNotifyDelay(int delayUs) {
+  if (delayUs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayUs / 1000));
 }
 
 void DialogicBoardRunnable::closeBoardLibrary() {
@@ -244,6 +265,7 @@ void DialogicBoardRunnable::processOtherEvent(const METAEVENT& event) {
       return;
     case TDX_PLAY: {
       const long mask = logEnd("TDX_PLAY");
+      waitNotifyDelay(m_iPlaybackStoppedNotifyDelayUs);
       if (m_pDevManager->getChannelName(event.evtdev, m_strChannelName)) {
         forward(DialogicBoardSpecificEvent(m_strChannelName.c_str(), event));
         return;
@@ -279,6 +301,7 @@ void DialogicBoardRunnable::processOtherEvent(const METAEVENT& event) {
       return;
     case TEC_STREAM:
       logEnd("TEC_STREAM");
+      waitNotifyDelay(m_iCSPRecordStoppedNotifyDelayUs);
       return;
     case TEC_VAD:
       QUORVEL_DEBUG(m_logger, event << " Received TEC_VAD");

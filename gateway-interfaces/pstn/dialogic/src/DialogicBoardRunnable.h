@@ -61,6 +61,9 @@ protected:
   void closeBoardChannels() override {}
   void closeBoardLibrary() override;
 
+  // The waits before a CSP record's and a playback's end go to the device
+  // manager: a key without a value is 0, a negative one is 0 with a WARN.
+  void readNotifyDelays(const ROConfiguration& config);
   // Channel creation: the channel signals ISDN, so its events carry elements.
   void addIsdnChannelName(const std::string& name) { m_isdnChannelNames.insert(name); }
   const CachedLLLogger& getLogger() const { return m_logger; }
@@ -74,6 +77,9 @@ private:
   // when none does.
   void forwardVoiceEvent(const METAEVENT& event, const char* received, const char* label);
   void processCSTEvent(const METAEVENT& event);
+  // Board thread: the wait before an end of playback or record is handed on,
+  // in whole milliseconds.
+  static void waitNotifyDelay(int delayUs);
   void processVoiceError(const METAEVENT& event);
 
   CachedLLLogger m_logger;
@@ -82,6 +88,8 @@ private:
   std::unordered_set<std::string> m_isdnChannelNames;
   std::string m_strChannelName;
   METAEVENT m_metaEvent{};
+  int m_iCSPRecordStoppedNotifyDelayUs = 0;
+  int m_iPlaybackStoppedNotifyDelayUs = 0;
 };
 
 }  // namespace Quorvel

@@ -87,11 +87,8 @@ bool DialogicDevAcquiredByMediaTable::insert(int in_iLineDev, const DialogicTone
                            {"! in_hToneDetector.isNull()", "in_hToneDetector.getReleaser().isNull()",
                             "lineDevIter->second->m_hToneDetector.isNull()"});
   if (row == nullptr) return false;
-  // The detector holds its voice device by a plain counted pointer: the
-  // device manager's release of the detector gives the voice device back.
-  const auto& voiceDevice = in_hToneDetector->getVoiceDeviceHandle();
-  if (!voiceDevice.isNull()) m_byVoiceH[static_cast<int>(voiceDevice->getHandle())] = row;
-  return true;
+  return mapVoiceDevice(in_hToneDetector->getVoiceDeviceHandle(), row,
+                        "! in_hToneDetector->getVoiceDeviceHandle(). getReleaser().isNull()", __LINE__);
 }
 
 bool DialogicDevAcquiredByMediaTable::releaseHandle(const InMemoryMediaDeviceHandle& in_hInMemoryDevice) {

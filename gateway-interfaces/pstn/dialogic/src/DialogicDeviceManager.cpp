@@ -40,8 +40,9 @@ InMemoryAudioCallback* userIoCallback(intptr_t handle) {
 
 }  // namespace
 
-DialogicDeviceManager::DialogicDeviceManager()
+DialogicDeviceManager::DialogicDeviceManager(PSTNGatewayNetIfImpl& netIf)
     : ObjectWithLogger<CachedLLLogger>(CachedLLLogger("quorvel.pstn.dialogic.DialogicDeviceManager")),
+      m_netIf(netIf),
       m_staticFixedRoutingData(&m_gtdHash),
       m_pMediaDeviceFactory(new DialogicMediaDeviceFactory) {
   getLogger().cacheLogLevel();
@@ -114,9 +115,7 @@ bool DialogicDeviceManager::close() {
     Assertion::report("m_signalingTable.size() == 0", getLogger(), QUORVEL_FILE, __LINE__);
     return false;
   }
-  for (auto* list : {&m_flexSpringwareCAS, &m_flexSpringwareNotCAS, &m_flexDM3CAS, &m_flexDM3NotCAS, &m_flexBasicCAS,
-                     &m_flexBasicNotCAS, &m_flexCSPCAS, &m_flexCSPNotCAS})
-    list->clear();
+  for (auto* list : flexibleLists()) list->clear();
   if (!m_availableDevicePool.clear()) {
     QUORVEL_ERROR(getLogger(), "Error when emptying the dialogic media device pool.");
     return false;

@@ -7,6 +7,7 @@
 // whatever thread drops it.
 #pragma once
 
+#include <array>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include <quorvel/CachedLLLogger>
 #include <quorvel/CountedObjPtr>
 #include <quorvel/Fallible>
+#include <quorvel/Interval>
 #include <quorvel/MediaDeviceFactory>
 #include <quorvel/ObjectWithLogger>
 #include <quorvel/ROConfiguration>
@@ -24,6 +26,7 @@
 #include <quorvel/StringStringHashMap>
 #include <quorvel/TSHandle>
 #include <quorvel/ToneDetector>
+#include <quorvel/ToneDetectorFactory>
 
 #include "DialogicAvailableDevicePool.h"
 #include "DialogicDevAcquiredByMediaTable.h"
@@ -38,16 +41,19 @@
 
 namespace Quorvel {
 
+class PSTNGatewayNetIfImpl;
+
 class DialogicDeviceManager : public MediaDeviceFactory,
+                              public ToneDetectorFactory,
                               public HandleManager<MediaDeviceHandle>,
                               public HandleManager<InMemoryMediaDeviceHandle>,
                               public ObjectWithLogger<CachedLLLogger> {
 public:
   // Results of the acquisitions that answer an int.
   enum AcquireResult : int { ACQUIRE_SUCCESS = 0, ACQUIRE_FAILURE = 1, ACQUIRE_NO_DEVICE = 2 };
-  using ToneTypeSet = std::set<ToneDetector::ToneType>;
 
-  DialogicDeviceManager();
+  // The tone events of the channels go to `netIf`, which outlives the manager.
+  explicit DialogicDeviceManager(PSTNGatewayNetIfImpl& netIf);
   ~DialogicDeviceManager() override = default;
   DialogicDeviceManager(const DialogicDeviceManager&) = delete;
   DialogicDeviceManager& operator=(const DialogicDeviceManager&) = delete;
@@ -89,6 +95,10 @@ public:
 
   // The channel that holds the voice device, for its voice and tone events.
   bool getChannelName(long voiceHandle, std::string& out_channelName);
+
+  // Refused, with an ERROR: this build lends no tone detector to media.
+  int acquireToneDetectorForMedia(const ROConfiguration& config, const ToneTypeSet& toneTypes,
+                                  ToneDetectorHandle& out_detector) override;
 
   // Whether a tone definition file is in use.
   bool hasToneDefinitions() const { return !m_gtdHash.empty(); }
@@ -168,12 +178,19 @@ private:
   bool parseCTBusDeviceConfig(const ROConfiguration& spec, CTBusLine& out_line);
   int acquireCTBusDevice(const ROConfiguration& spec, DeviceHandle& out_device);
 
+  // The eight candidate lists, in their order of declaration.
+  std::array<std::vector<MediaDeviceHandle>*, 8> flexibleLists() {
+    return {&m_flexSpringwareCAS, &m_flexSpringwareNotCAS, &m_flexDM3CAS, &m_flexDM3NotCAS,
+            &m_flexBasicCAS,      &m_flexBasicNotCAS,      &m_flexCSPCAS, &m_flexCSPNotCAS};
+  }
+
   bool takeFromPool(const std::vector<MediaDeviceHandle>& candidates, MediaDeviceHandle& out);
   int acquireFlexibleSignalingDevice(long lineDev, const std::string& channelName, Dialogic::BoardFamily family,
                                      PSTN::SignalingType signaling, bool casWanted, MediaDeviceHandle& out,
                                      bool& out_bCASDevice);
 
   TSHandle<ROConfiguration> m_hConfig;
+  PSTNGatewayNetIfImpl& m_netIf;
   Dialogic::MediaType m_eDefaultMediaType = Dialogic::MediaType_undef;
   std::vector<MediaDeviceHandle> m_flexSpringwareCAS;
   std::vector<MediaDeviceHandle> m_flexSpringwareNotCAS;
@@ -191,6 +208,8 @@ private:
   // operations call one another while holding it. Taken before
   // m_staticFixedRoutingData.m_lock when both are needed.
   std::recursive_mutex m_mutex;
+  // The voice boards that the resources document keeps from the gateway.
+  std::vector<Interval<unsigned int>> m_reservedVoiceDeviceRanges;
   Dialogic::GTDHash m_gtdHash;
   StaticFixedRoutingData m_staticFixedRoutingData;
   TSHandle<CTBusTonePlayerFactory> m_hTonePlayerFactory;

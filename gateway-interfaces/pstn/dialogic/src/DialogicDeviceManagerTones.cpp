@@ -10,6 +10,14 @@
 
 namespace Quorvel {
 
+int DialogicDeviceManager::acquireToneDetectorForMedia(const ROConfiguration&, const ToneTypeSet&,
+                                                       ToneDetectorHandle& out_detector) {
+  TraceScope scope(getLogger(), "DialogicDeviceManager::acquireToneDetectorForMedia");
+  out_detector = ToneDetectorHandle();
+  QUORVEL_ERROR(getLogger(), "Tone detectors for media cannot be acquired from this build of the plug-in");
+  return TONE_DETECTOR_ERROR;
+}
+
 int DialogicDeviceManager::acquireToneDetectorForSignaling(const ROConfiguration& config, const ToneTypeSet& toneTypes,
                                                            DialogicToneDetectorHandle& out_hToneDetector) {
   TraceScope scope(getLogger(), "DialogicDeviceManager::acquireToneDetectorForSignaling");
@@ -37,7 +45,7 @@ int DialogicDeviceManager::acquireToneDetectorForSignaling(const ROConfiguration
   for (const auto& [id, tone] : m_gtdHash)
     if (toneTypes.count(tone.m_eToneType) != 0) wanted.emplace(id, tone);
   auto* detector = new DialogicToneDetector;
-  detector->setVoiceDeviceHandle(hVoiceDevice.getObject());
+  detector->setVoiceDeviceHandle(hVoiceDevice);
   detector->initialize(wanted);
   out_hToneDetector = DialogicToneDetectorHandle(CountedObjPtr<DialogicToneDetector, TSReferenceCount>(detector));
   return ACQUIRE_SUCCESS;

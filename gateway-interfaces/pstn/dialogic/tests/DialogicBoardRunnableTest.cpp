@@ -11,7 +11,6 @@
 #include <dlgsim/srl.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -27,11 +26,9 @@
 #include <quorvel-testing/CapturingAppender.h>
 #include <quorvel-testing/StateWaiter.h>
 
-#include "DialogicBoardRunnable.h"
+#include "DialogicBoardRunnableFixture.h"
 #include "DialogicChannelLineFixture.h"
-#include "DialogicGatewayNetIf.h"
 #include "TaskTestSupport.h"
-#include "TestBoard.h"
 
 namespace Quorvel::Testing {
 namespace {
@@ -62,136 +59,6 @@ TEST(DialogicNetIfPluginTest, LoadMethodHandsOutTheNetworkInterface) {
   dlclose(library);
 }
 
-// The board-specific events a line got, each with the thread it ran on.
-struct Received {
-  std::unique_ptr<PSTNEvent> event;
-  std::thread::id thread;
-};
-
-class Mailbox {
-public:
-  void put(const PSTNEvent& event) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_received.push_back({std::unique_ptr<PSTNEvent>(dynamic_cast<PSTNEvent*>(event.clone())),
-                          std::this_thread::get_id()});
-    m_changed.notify_all();
-  }
-  // Waits until an event of that GlobalCall type came to the line.
-  bool waitFor(const std::string& channel, long type) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] {
-      return std::any_of(m_received.begin(), m_received.end(), [&](const Received& r) {
-        const auto* event = dynamic_cast<const DialogicBoardSpecificEvent*>(r.event.get());
-        return event != nullptr && event->getChannelName() == channel && event->getDialogicEvtType() == type;
-      });
-    });
-  }
-  std::vector<Received> take() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return std::move(m_received);
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<Received> m_received;
-};
-
-// A scripted line that also keeps its board-specific events.
-class RecordingLine : public ScriptedChannel {
-public:
-  RecordingLine(PSTNGatewayNetIfImpl& netIf, const BoardChannelPtr& boardChannel,
-                const std::shared_ptr<BoardScript>& script, Mailbox& mailbox)
-      : ScriptedChannel(netIf, boardChannel, script), m_mailbox(mailbox) {}
-  bool processEvent(const PSTNEvent& event) override {
-    if (event.getType() == PSTNEvent::eBOARD_SPECIFIC) m_mailbox.put(event);
-    return ScriptedChannel::processEvent(event);
-  }
-
-private:
-  Mailbox& m_mailbox;
-};
-
-constexpr const char* kIsdnLine = "B1-T1";
-constexpr const char* kOtherLine = "B1-T2";
-
-// The runnable of the plug-in with two recording lines in place of the
-// device groups; the first is an ISDN channel.
-class RecordingBoardRunnable : public DialogicBoardRunnable {
-public:
-  RecordingBoardRunnable(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>& config,
-                         std::shared_ptr<BoardScript> script, Mailbox& mailbox)
-      : DialogicBoardRunnable(netIf, config), m_netIf(netIf), m_pScript(std::move(script)), m_mailbox(mailbox) {}
-
-protected:
-  bool initializeBoardChannels(const TSHandle<ROConfiguration>&, ChannelContainer* channels) override {
-    addIsdnChannelName(kIsdnLine);
-    PSTNChannelContainer<PSTNTaskChannel>::GroupPtr group(
-        new PSTNChannelGroupImpl<PSTNTaskChannel, PSTNChannel::AscendingLinearComparator>("group1",
-                                                                                          PSTNChannel::BIDIR));
-    unsigned line = 0;
-    for (const char* name : {kIsdnLine, kOtherLine}) {
-      PSTNTaskChannel::BoardChannelPtr boardChannel(new TestBoardChannel(name, line++));
-      group->addChannel(PSTNGatewayNetIfImpl::TaskChannelPtr(new RecordingLine(m_netIf, boardChannel, m_pScript,
-                                                                               m_mailbox)));
-    }
-    channels->addGroup(group);
-    return true;
-  }
-
-private:
-  PSTNGatewayNetIfImpl& m_netIf;
-  std::shared_ptr<BoardScript> m_pScript;
-  Mailbox& m_mailbox;
-};
-
-// The plug-in's network interface over that runnable; it keeps the type of
-// every event the board thread hands it.
-class RecordingDialogicNetIf : public DialogicGatewayNetIf {
-public:
-  explicit RecordingDialogicNetIf(const TSHandle<ROConfiguration>& config) : DialogicGatewayNetIf(config) {}
-
-  bool processBoardEvent(const PSTNEvent& event) override {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_types.push_back(event.getType());
-    }
-    const auto* board = dynamic_cast<const DialogicBoardSpecificEvent*>(&event);
-    if (board != nullptr && board->getDialogicEvtType() == refusedType) return false;
-    return DialogicGatewayNetIf::processBoardEvent(event);
-  }
-  std::vector<PSTNEvent::EventType> types() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_types;
-  }
-  // The task as the gateway sees it.
-  PSTNGatewayNetIf& task() { return *this; }
-  // The thread of the task.
-  std::thread::id taskThread() {
-    std::thread::id id;
-    Gate done;
-    enqueue(newMO([&] {
-              id = std::this_thread::get_id();
-              done.open();
-            }),
-            "test");
-    EXPECT_TRUE(done.wait());
-    return id;
-  }
-
-  std::shared_ptr<BoardScript> script = std::make_shared<BoardScript>();
-  Mailbox mailbox;
-  std::atomic<long> refusedType{0};
-
-private:
-  JRunnable* newBoardRunnable(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>& config) override {
-    return new RecordingBoardRunnable(netIf, config, script, mailbox);
-  }
-
-  std::mutex m_mutex;
-  std::vector<PSTNEvent::EventType> m_types;
-};
-
 class DialogicBoardRunnableTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -208,10 +75,11 @@ protected:
     qsim::dlg::reset();
   }
 
-  void make(const char* pdkLog = nullptr) {
+  void make(const char* pdkLog = nullptr, const std::vector<std::pair<const char*, int>>& delaysUs = {}) {
     auto* config = new TrieConfiguration;
     config->setStringParameter("quorvel.pstn.mediaLibName", QUORVEL_PSTN_DUMMY_MEDIA_LIB);
     if (pdkLog != nullptr) config->setStringParameter("quorvel.pstn.dialogic.GC_PDK_START_LOG", pdkLog);
+    for (const auto& [key, delayUs] : delaysUs) config->setIntParameter(key, delayUs);
     netIf = std::make_unique<RecordingDialogicNetIf>(TSHandle<ROConfiguration>(config));
     Task::State current;
     netIf->task().addTaskStateObserver(&states, current);
@@ -320,6 +188,17 @@ TEST_F(DialogicBoardRunnableTest, AFailedGlobalCallStartStillClosesAndStopsIt) {
   EXPECT_EQ(calls[2], "gc_Stop") << "no alarm is set";
   const auto types = netIf->types();
   EXPECT_EQ(types, (std::vector<PSTNEvent::EventType>{PSTNEvent::eBOARD_STOPPING, PSTNEvent::eBOARD_STOPPED}));
+}
+
+TEST_F(DialogicBoardRunnableTest, ANegativeNotifyDelayIsWarnedAndAnAbsentOneIsNot) {
+  make(nullptr, {{"quorvel.pstn.dialogic.PlaybackStoppedNotifyDelayUs", -5}});
+  ASSERT_TRUE(netIf->task().start());
+  ASSERT_TRUE(logs.waitForCount(WARN, "is negative", 1));
+  ASSERT_TRUE(stopAndWait());
+  EXPECT_EQ(logged(WARN, "Parameter quorvel.pstn.dialogic.PlaybackStoppedNotifyDelayUsis negative, value not valid "
+                         "for a delay. Setting it  to zero."),
+            1u);
+  EXPECT_EQ(logged(WARN, "CSPRecordStoppedNotifyDelayUs"), 0u);
 }
 
 TEST_F(DialogicBoardRunnableTest, ALostWakeUpStillEndsTheLoop) {

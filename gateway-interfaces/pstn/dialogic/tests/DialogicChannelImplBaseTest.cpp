@@ -59,7 +59,7 @@ protected:
   }
 
   RecordingChannelNetIf m_netIf;
-  ChannelImplBase::DeviceManagerPtr m_manager{new DialogicDeviceManager};
+  ChannelImplBase::DeviceManagerPtr m_manager{new DialogicDeviceManager(Testing::idleNetIf())};
   std::unique_ptr<LogCapture> m_log;
   std::unique_ptr<TestDialogicChannel> m_channel;
 };

@@ -43,7 +43,7 @@ void DialogicChannelLineTest::SetUp() {
   ASSERT_TRUE(startSimulation(inventory()));
   ASSERT_TRUE(farEnd().policy("manual"));
   m_log = std::make_unique<LogCapture>("quorvel", TRACE);
-  m_manager = Dialogic::ChannelImplBase::DeviceManagerPtr(new DialogicDeviceManager);
+  m_manager = Dialogic::ChannelImplBase::DeviceManagerPtr(new DialogicDeviceManager(Testing::idleNetIf()));
   auto* managerConfig = new ParameterHashMap;
   managerConfig->setStringParameter("quorvel.pstn.dialogic.defaultMediaType", "CSP");
   managerConfig->setStringParameter("quorvel.pstn.isdn.inBandProgressTonesGeneration.Provider", "none");

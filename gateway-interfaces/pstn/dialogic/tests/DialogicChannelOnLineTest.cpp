@@ -82,7 +82,7 @@ protected:
 
   LINEDEV m_line = 0;
   Testing::RecordingChannelNetIf m_netIf;
-  Dialogic::ChannelImplBase::DeviceManagerPtr m_manager{new DialogicDeviceManager};
+  Dialogic::ChannelImplBase::DeviceManagerPtr m_manager{new DialogicDeviceManager(Testing::idleNetIf())};
   std::unique_ptr<LogCapture> m_log;
   std::unique_ptr<Testing::TestDialogicChannel> m_channel;
 };

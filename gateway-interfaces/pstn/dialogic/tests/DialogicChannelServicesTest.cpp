@@ -44,7 +44,8 @@ TEST(DialogicChannelRecording, TheLineIsRecordedForTheCallWhenItHasASlot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RecordingChannelNetIf netIf(netIfConfig);
-    TestDialogicChannel channel(netIf, Dialogic::ChannelImplBase::DeviceManagerPtr(new DialogicDeviceManager));
+    TestDialogicChannel channel(
+        netIf, Dialogic::ChannelImplBase::DeviceManagerPtr(new DialogicDeviceManager(Testing::idleNetIf())));
     channel.adoptLine(12, 3, c.slot);
     ASSERT_TRUE(channel.configure(Testing::channelConfig(false, false, c.record)));
     LogCapture log("quorvel.pstn.dialogic", WARN);
@@ -62,6 +63,7 @@ TEST(DialogicChannelRecording, TheLineIsRecordedForTheCallWhenItHasASlot) {
 // Answers the tone detector requests as the test says.
 class ToneDetectorManager : public DialogicDeviceManager {
 public:
+  ToneDetectorManager() : DialogicDeviceManager(Testing::idleNetIf()) {}
   int acquireToneDetectorForSignaling(const ROConfiguration& config, const ToneTypeSet& toneTypes,
                                       DialogicToneDetectorHandle& out) override {
     config.getIntParameter("Line Dev", askedLine);
@@ -122,7 +124,8 @@ TEST(DialogicChannelToneDetector, EachFailureIsLoggedAndLeavesNoDetector) {
 
 TEST(DialogicChannelEndpoint, WithoutAnEngineThereIsNoEndpoint) {
   RecordingChannelNetIf netIf;
-  TestDialogicChannel channel(netIf, Dialogic::ChannelImplBase::DeviceManagerPtr(new DialogicDeviceManager));
+  TestDialogicChannel channel(
+      netIf, Dialogic::ChannelImplBase::DeviceManagerPtr(new DialogicDeviceManager(Testing::idleNetIf())));
   channel.adoptLine(12, 3, 0L);
   LogCapture log("quorvel.pstn.dialogic.TestDialogicChannel", ERROR);
   EXPECT_EQ(channel.getMediaEndpoint(nullptr, "pstn"), nullptr);

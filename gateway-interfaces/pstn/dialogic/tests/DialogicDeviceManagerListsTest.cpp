@@ -8,6 +8,7 @@
 #include <quorvel-testing/CapturingAppender.h>
 
 #include "DialogicDeviceManager.h"
+#include "DialogicTestChannel.h"
 
 namespace Quorvel {
 namespace {
@@ -41,7 +42,7 @@ std::vector<std::string> namesOf(const std::vector<MediaDeviceHandle>& devices) 
 }
 
 TEST(DialogicDeviceManagerListsTest, FindsTheFirstFlexibleDeviceCountingNullHandles) {
-  DialogicDeviceManager manager;
+  DialogicDeviceManager manager(Testing::idleNetIf());
   const MediaDeviceHandle fixed = device("dxxxB1C1", false);
   const MediaDeviceHandle flexible = device("dxxxB1C2", true);
   struct Case {
@@ -78,7 +79,7 @@ TEST(DialogicDeviceManagerListsTest, RemovingNullHandlesKeepsTheOrder) {
 TEST(DialogicDeviceManagerListsTest, LogsTheFlexibleListsOnlyWhenDebugIsOn) {
   for (const LogLevel level : {DEBUG, INFO}) {
     Testing::LogCapture logs("quorvel", level);
-    DialogicDeviceManager manager;
+    DialogicDeviceManager manager(Testing::idleNetIf());
     EXPECT_TRUE(manager.logFlexibleDevices());
     const bool expected = level == DEBUG;
     EXPECT_EQ(logs.contains(DEBUG, "The following flexible dialogic media device were found:  Springware CAS: 0, "

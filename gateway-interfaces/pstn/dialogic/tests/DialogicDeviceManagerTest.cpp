@@ -32,6 +32,7 @@
 #include "DialogicDevAcquiredByMediaTable.h"
 #include "DialogicDeviceManager.h"
 #include "DialogicRoutableVoiceDeviceImpl.h"
+#include "DialogicTestChannel.h"
 
 namespace {
 std::atomic<bool> g_devMgrSetuioRefused{false};
@@ -111,7 +112,7 @@ protected:
     qsim::dlg::reset();
     ASSERT_EQ(gc_Start(nullptr), 0);
     m_log = std::make_unique<Testing::LogCapture>("quorvel", TRACE);
-    m_manager = std::make_unique<DialogicDeviceManager>();
+    m_manager = std::make_unique<DialogicDeviceManager>(Testing::idleNetIf());
   }
 
   void TearDown() override {
@@ -208,7 +209,7 @@ TEST_F(DialogicDeviceManagerTest, Configure) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     m_log->clear();
-    DialogicDeviceManager manager;
+    DialogicDeviceManager manager(Testing::idleNetIf());
     EXPECT_EQ(manager.configure(c.config), c.result);
     if (c.result) EXPECT_EQ(manager.getDefaultMediaType(), c.type);
     EXPECT_EQ(manager.hasToneDefinitions(), c.tones);
@@ -410,7 +411,7 @@ TEST_F(DialogicDeviceManagerTest, SignalingDeviceChoice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     m_log->clear();
-    m_manager = std::make_unique<DialogicDeviceManager>();
+    m_manager = std::make_unique<DialogicDeviceManager>(Testing::idleNetIf());
     pool(c.casFree, true);
     pool(c.notCasFree, false);
     ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T1", 21, c.family, c.signaling)));
@@ -532,6 +533,20 @@ TEST_F(DialogicDeviceManagerTest, StaticAndFixedDevices) {
   for (long line : {41, 42, 43}) EXPECT_TRUE(m_manager->notifyChannelClose(line, "any"));
   EXPECT_TRUE(m_manager->close());
   EXPECT_EQ(qsim::dlg::device("dxxxB1C1").closes(), qsim::dlg::device("dxxxB1C1").opens());
+}
+
+// The media engine finds the manager as its tone-detector factory, which
+// refuses: this build lends no detector to media.
+TEST_F(DialogicDeviceManagerTest, ToneDetectorForMediaIsRefused) {
+  ASSERT_TRUE(m_manager->configure(config()));
+  ToneDetectorFactory* factory = m_manager.get();
+  ParameterHashMap line;
+  line.setIntParameter("Line Dev", 51);
+  ToneDetectorFactory::ToneDetectorHandle detector(new DialogicToneDetector);
+  EXPECT_EQ(factory->acquireToneDetectorForMedia(line, {ToneDetector::CUSTOM_TONE_RELAY}, detector),
+            ToneDetectorFactory::TONE_DETECTOR_ERROR);
+  EXPECT_TRUE(detector.isNull());
+  EXPECT_TRUE(logged(ERROR, "Tone detectors for media cannot be acquired from this build of the plug-in"));
 }
 
 TEST_F(DialogicDeviceManagerTest, ToneDetectorForSignaling) {
@@ -802,7 +817,7 @@ InMemoryMediaDeviceHandle inMemoryDevice(VoiceDeviceHandle playback, VoiceDevice
 
 DialogicToneDetectorHandle toneDetectorOn(const VoiceDeviceHandle& voiceDevice) {
   auto* detector = new DialogicToneDetector;
-  detector->setVoiceDeviceHandle(voiceDevice.getObject());
+  detector->setVoiceDeviceHandle(voiceDevice);
   return DialogicToneDetectorHandle(CountedObjPtr<DialogicToneDetector, TSReferenceCount>(detector));
 }
 
@@ -825,7 +840,7 @@ TEST_F(DialogicDeviceManagerTest, MediaTableRowsByLineDeviceAndVoiceHandle) {
   // A second in-memory device for the line is refused; a detector shares the row.
   EXPECT_FALSE(table.insert(5, inMemoryDevice(returns.lend(b1c3))));
   EXPECT_TRUE(asserted("lineDevIter->second->m_hInMemoryDevice.isNull()"));
-  const DialogicToneDetectorHandle detector = toneDetectorOn(asVoiceDeviceHandle(b1c3));
+  const DialogicToneDetectorHandle detector = toneDetectorOn(returns.lend(b1c3));
   ASSERT_TRUE(table.insert(5, detector));
   const auto row = table.findByLineDev(5);
   ASSERT_NE(row, nullptr);
@@ -881,6 +896,9 @@ TEST_F(DialogicDeviceManagerTest, MediaTableRefusals) {
        false},
       {"detector with a releaser", [&] { return table.insert(4, detectorWithReleaser); },
        "in_hToneDetector.getReleaser().isNull()", false},
+      {"detector's voice device without a releaser",
+       [&] { return table.insert(5, toneDetectorOn(asVoiceDeviceHandle(b1c1))); },
+       "! in_hToneDetector->getVoiceDeviceHandle(). getReleaser().isNull()", true},
       {"release of a null in-memory", [&] { return table.releaseHandle(InMemoryMediaDeviceHandle()); },
        "! in_hInMemoryDevice.isNull()", false},
       {"release of an in-memory without voice devices", [&] { return table.releaseHandle(inMemoryDevice({})); },
@@ -896,6 +914,9 @@ TEST_F(DialogicDeviceManagerTest, MediaTableRefusals) {
   // A refused voice device keeps the in-memory device in its row.
   ASSERT_NE(table.findByLineDev(2), nullptr);
   EXPECT_FALSE(table.findByLineDev(2)->m_hInMemoryDevice.isNull());
+  ASSERT_NE(table.findByLineDev(5), nullptr);
+  EXPECT_FALSE(table.findByLineDev(5)->m_hToneDetector.isNull());
+  EXPECT_EQ(table.findByVoiceH(static_cast<int>(asVoiceDeviceHandle(b1c1)->getHandle())), nullptr);
   EXPECT_EQ(table.findByLineDev(1), nullptr);
   withReleaser.reset();
   detectorWithReleaser.reset();
@@ -929,6 +950,7 @@ TEST_F(DialogicDeviceManagerTest, CloseRefusedWhileMediaHoldsAnInMemoryDevice) {
 
 class CountingDeviceManager : public DialogicDeviceManager {
 public:
+  CountingDeviceManager() : DialogicDeviceManager(Testing::idleNetIf()) {}
   bool releaseHandle(InMemoryMediaDeviceHandle& handle) override {
     ++m_inMemoryReleases;
     return DialogicDeviceManager::releaseHandle(handle);

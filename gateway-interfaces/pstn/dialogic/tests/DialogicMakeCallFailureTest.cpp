@@ -237,7 +237,7 @@ protected:
   }
 
   RecordingChannelNetIf m_netIf;
-  Dialogic::ChannelImplBase::DeviceManagerPtr m_manager{new DialogicDeviceManager};
+  Dialogic::ChannelImplBase::DeviceManagerPtr m_manager{new DialogicDeviceManager(Testing::idleNetIf())};
   Testing::DialogicTestBoardLoop m_loop;
   LINEDEV m_line = 0;
   int m_voice = 0;
@@ -289,7 +289,7 @@ protected:
   }
 
   RecordingChannelNetIf m_netIf;
-  Dialogic::ChannelImplBase::DeviceManagerPtr m_manager{new DialogicDeviceManager};
+  Dialogic::ChannelImplBase::DeviceManagerPtr m_manager{new DialogicDeviceManager(Testing::idleNetIf())};
   TestDialogicChannel m_channel{m_netIf, m_manager};
   LogCapture m_log{"quorvel", TRACE};
 };
@@ -356,7 +356,7 @@ protected:
   }
 
   RecordingChannelNetIf m_netIf;
-  Dialogic::ChannelImplBase::DeviceManagerPtr m_manager{new DialogicDeviceManager};
+  Dialogic::ChannelImplBase::DeviceManagerPtr m_manager{new DialogicDeviceManager(Testing::idleNetIf())};
   std::vector<std::unique_ptr<TestDialogicChannel>> m_channels;
 };
 

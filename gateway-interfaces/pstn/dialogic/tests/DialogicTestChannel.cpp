@@ -5,8 +5,14 @@
 #include "DialogicEvent.h"
 #include "DialogicHookState.h"
 #include "DialogicServiceState.h"
+#include "TestBoard.h"
 
 namespace Quorvel::Testing {
+
+PSTNGatewayNetIfImpl& idleNetIf() {
+  static TestBoardNetIf netIf(TestBoardNetIf::configuration());
+  return netIf;
+}
 
 bool ScriptedChannelState::react(const PSTNEvent& in_event, std::string& nextStateName, bool request) {
   nextStateName = getName();

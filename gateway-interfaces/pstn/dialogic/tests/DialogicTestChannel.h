@@ -16,7 +16,15 @@
 #include "DialogicDeviceManager.h"
 #include "TSRecorderClient.h"
 
+namespace Quorvel {
+class PSTNGatewayNetIfImpl;
+}
+
 namespace Quorvel::Testing {
+
+// The network interface of the device managers that these tests make:
+// never started, it is given no tone event.
+PSTNGatewayNetIfImpl& idleNetIf();
 
 class RecordingChannelNetIf : public Dialogic::ChannelNetIf {
 public:
