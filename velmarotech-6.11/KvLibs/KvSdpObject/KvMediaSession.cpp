@@ -5,8 +5,6 @@
 #include <iterator>
 #include <string>
 
-#include "KvByteArray.h"
-#include "KvByteArrayInputStream.h"
 #include "KvSdpMsg.h"
 #include "KvSdpParseError.h"
 #include "KvSdpRtpAttribute.h"
@@ -121,10 +119,10 @@ void KvMediaSession::setLocalBody() {
 
 KvHandle<KvMediaSession> KvMediaSession::sCreateSession(void* body, unsigned length) {
   if (body == nullptr || length == 0) return KvHandle<KvMediaSession>();
-  KvHandle<KvByteArray> bytes = KvByteArray::sCreate(length, body);
-  KvHandle<KvByteArrayInputStream> stream(new KvByteArrayInputStream(bytes.get(), 0, 0));
+  const char* text = static_cast<const char*>(body);
+  KvSdpText::Cursor read(text, text + length);
   KvSdpMsg msg;
-  msg.parse(*stream);
+  msg.parse(read);
   const KvInetAddress address(remoteAddressText(msg), kLookupTimeoutMs);
   KvHandle<KvMediaSession> session;
   for (KvHandle<KvSdpMediaDescription> d = msg.getMediaDescription(); !d.isNil(); d = d->getNext()) {

@@ -1,10 +1,14 @@
 #include "KvSdpAttribute.h"
 
-#include "KvStreamTokenizer.h"
-
-void KvSdpAttribute::parse(KvInputStream& stream) {
-  m_Value = KvStreamTokenizer::sGetToken(stream, " \t\r\n");
+void KvSdpAttribute::parse(KvSdpText::Cursor& text) {
+  m_Value = KvSdpText::string(text.word());
   m_Changed = true;
+}
+
+void KvSdpAttribute::serialize(KvOutputStream& stream) const {
+  KvSdpText::Writer out(stream);
+  write(out);
+  out.flush();
 }
 
 KvString KvSdpAttribute::getValue() const {

@@ -2,9 +2,11 @@
 // the value in parts rebuild the text when a part changed.
 #pragma once
 
-#include "KvInputStream.h"
+#include <utility>
+
 #include "KvObject.h"
 #include "KvOutputStream.h"
+#include "KvSdpText.h"
 #include "KvSerializable.h"
 #include "KvString.h"
 
@@ -13,11 +15,14 @@ public:
   KvSdpAttribute() = default;
   // The text as given, not parsed.
   explicit KvSdpAttribute(const char* value) : m_Value(value) {}
+  explicit KvSdpAttribute(KvString value) : m_Value(std::move(value)) {}
 
   // Reads one white-space-delimited word.
-  virtual void parse(KvInputStream& stream);
+  virtual void parse(KvSdpText::Cursor& text);
   KvString getValue() const;
-  void serialize(KvOutputStream& stream) const override { stream << getValue(); }
+  void serialize(KvOutputStream& stream) const override;
+  // The value text.
+  virtual void write(KvSdpText::Writer& out) const { out << getValue(); }
 
 protected:
   void setChangedFlag(bool changed) { m_Changed = changed; }

@@ -16,30 +16,31 @@ void KvSdpAttributeField::setValue(KvSdpAttribute* attribute) {
   setChangedFlag();
 }
 
-void KvSdpAttributeField::parse(KvInputStream& stream) {
-  if (sIsEmptyValue(stream)) KvException::sThrow("KvSdpAttributeField::parse Incomplete Attribute Field");
-  KvString line = sReadLine(stream);
-  const int colon = line.indexOf(":");
-  if (colon < 0) {
-    m_Name = line;
+void KvSdpAttributeField::parse(KvSdpText::Cursor& text) {
+  if (sIsEmptyValue(text)) KvException::sThrow("KvSdpAttributeField::parse Incomplete Attribute Field");
+  const std::string_view line = text.line();
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) {
+    m_Name = KvSdpText::string(line);
     return;
   }
-  m_Name = KvSdpText::part(line, 0, colon);
-  KvString value = KvSdpText::part(line, colon + 1, static_cast<int>(line.length()));
-  if (m_Name.compareWith("rtpmap") == 0) {
+  const std::string_view name = line.substr(0, colon);
+  m_Name = KvSdpText::string(name);
+  const std::string_view value = line.substr(colon + 1);
+  if (name == "rtpmap") {
     m_Attribute = new KvSdpRtpAttribute(value);
   } else {
-    m_Attribute = new KvSdpAttribute(value);
+    m_Attribute = new KvSdpAttribute(KvSdpText::string(value));
   }
 }
 
-void KvSdpAttributeField::serialize(KvOutputStream& stream) const {
+void KvSdpAttributeField::write(KvSdpText::Writer& out) const {
   if (m_Name.empty()) KvException::sThrow("Serializing Invalid Attribute Field");
-  writeHead(stream);
-  stream << m_Name;
+  writeHead(out);
+  out << m_Name;
   if (!m_Attribute.isNil()) {
-    stream << ":";
-    m_Attribute->serialize(stream);
+    out << ':';
+    m_Attribute->write(out);
   }
-  stream << "\r\n";
+  out << "\r\n";
 }

@@ -18,8 +18,8 @@ public:
   bool hasValue() const { return !m_Attribute.isNil(); }
   void setValue(KvSdpAttribute* attribute);
 
-  void parse(KvInputStream& stream) override;
-  void serialize(KvOutputStream& stream) const override;
+  void parse(KvSdpText::Cursor& text) override;
+  void write(KvSdpText::Writer& out) const override;
 
 private:
   KvString m_Name;

@@ -35,17 +35,17 @@ void KvSdpBandwidthField::setAmount(const char* amount) {
   setAmount(value);
 }
 
-void KvSdpBandwidthField::parse(KvInputStream& stream) {
-  if (sIsEmptyValue(stream)) KvException::sThrow(kInvalidBandwidth);
-  KvString line = sReadLine(stream);
-  const int colon = line.indexOf(":");
-  if (colon < 0) KvSdpParseError::sThrow(kInvalidBandwidth);
-  m_Type = KvSdpText::part(line, 0, colon);
-  setAmount(KvSdpText::part(line, colon + 1, static_cast<int>(line.length())));
+void KvSdpBandwidthField::parse(KvSdpText::Cursor& text) {
+  if (sIsEmptyValue(text)) KvException::sThrow(kInvalidBandwidth);
+  const std::string_view line = text.line();
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) KvSdpParseError::sThrow(kInvalidBandwidth);
+  m_Type = KvSdpText::string(line.substr(0, colon));
+  setAmount(KvSdpText::string(line.substr(colon + 1)));
 }
 
-void KvSdpBandwidthField::serialize(KvOutputStream& stream) const {
+void KvSdpBandwidthField::write(KvSdpText::Writer& out) const {
   if (m_Type.empty()) KvException::sThrow("KvSdpBandwidthField::serialize() Incomplete Bandwidth Field");
-  writeHead(stream);
-  stream << m_Type << ":" << m_Amount << "\r\n";
+  writeHead(out);
+  out << m_Type << ":" << m_Amount << "\r\n";
 }

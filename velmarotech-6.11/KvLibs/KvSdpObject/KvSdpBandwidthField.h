@@ -16,8 +16,8 @@ public:
   // The leading digits; a text worth 0 must be exactly "0".
   void setAmount(const char* amount);
 
-  void parse(KvInputStream& stream) override;
-  void serialize(KvOutputStream& stream) const override;
+  void parse(KvSdpText::Cursor& text) override;
+  void write(KvSdpText::Writer& out) const override;
 
 private:
   KvString m_Type;

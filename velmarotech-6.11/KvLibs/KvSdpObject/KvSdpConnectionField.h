@@ -16,8 +16,8 @@ public:
   const char* getAddress() const { return m_Address.c_str(); }
   void setAddress(const char* text);
 
-  void parse(KvInputStream& stream) override;
-  void serialize(KvOutputStream& stream) const override;
+  void parse(KvSdpText::Cursor& text) override;
+  void write(KvSdpText::Writer& out) const override;
 
 private:
   KvString m_NetworkType;

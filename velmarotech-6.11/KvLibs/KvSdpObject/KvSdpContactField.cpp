@@ -38,15 +38,15 @@ void KvSdpContactField::takeApart(const KvString& line) {
   }
 }
 
-void KvSdpContactField::serialize(KvOutputStream& stream) const {
+void KvSdpContactField::write(KvSdpText::Writer& out) const {
   if (m_Id.empty()) KvException::sThrow(m_WriteError);
-  writeHead(stream);
+  writeHead(out);
   if (m_Form == 1) {
-    stream << m_Comment << " <" << m_Id << ">";
+    out << m_Comment << " <" << m_Id << ">";
   } else if (m_Form == 2) {
-    stream << m_Id << " (" << m_Comment << ")";
+    out << m_Id << " (" << m_Comment << ")";
   } else {
-    stream << m_Id;
+    out << m_Id;
   }
-  stream << "\r\n";
+  out << "\r\n";
 }

@@ -11,7 +11,7 @@ public:
   const char* getComment() const { return m_Comment.c_str(); }
   void setComment(const char* comment);
 
-  void serialize(KvOutputStream& stream) const override;
+  void write(KvSdpText::Writer& out) const override;
 
 protected:
   KvSdpContactField(const char* token, const char* writeError) : KvSdpField(token), m_WriteError(writeError) {}

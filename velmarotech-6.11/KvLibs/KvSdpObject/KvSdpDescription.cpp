@@ -1,15 +1,13 @@
 #include "KvSdpDescription.h"
 
 #include <cstring>
-#include <string_view>
+#include <utility>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
-#include <quorvel/TraceScope>
 
 #include "KvException.h"
 #include "KvSdpParseError.h"
-#include "KvStreamTokenizer.h"
 
 QUORVEL_FILE_LOGGER(sdpDescriptionLogger, "quorvel.kv.KvSdpDescription")
 
@@ -17,7 +15,13 @@ QUORVEL_FILE_LOGGER(sdpDescriptionLogger, "quorvel.kv.KvSdpDescription")
 const unsigned KvSdpDescription::sm_FieldOrder[26] = {14, 10, 9,  15, 7,  15, 15, 15, 5,  15, 13, 15, 2,
                                                       15, 3,  8,  15, 11, 4,  1,  6,  0,  15, 15, 15, 12};
 
-KvSdpDescription::ConstructorMap* KvSdpDescription::sm_ConstructorMap = nullptr;
+KvSdpDescription::Constructor KvSdpDescription::sm_Constructors[26] = {};
+
+KvSdpDescription::KvSdpDescription(const char* token, const char* letters) : m_Token(token), m_Letters(letters) {
+  for (const char* p = letters; *p != '\0'; ++p) {
+    if (*p >= 'a' && *p <= 'z') m_LetterSet |= uint32_t{1} << (*p - 'a');
+  }
+}
 
 unsigned KvSdpDescription::sGetFieldPosition(const char* letter) {
   if (letter == nullptr || *letter < 'a' || *letter > 'z') return kSlotCount;
@@ -38,14 +42,14 @@ void KvSdpDescription::addField(KvHandle<KvSdpField> field) {
   // One letter of ours: a longer token such as "ka" would pass a substring
   // test and then break the typed getters of the slot it lands in.
   const char* token = field->getToken();
-  if (token == nullptr || strlen(token) != 1 || !isFieldInDescription(token)) {
+  if (token == nullptr || token[1] != '\0' || !takes(token[0])) {
     KvException::sThrow("field doesn't belong in this description type KvSdpDescription::addField()");
   }
   KvHandle<KvSdpField>& slot = m_Fields[sGetFieldPosition(token)];
   if (slot.isNil()) {
-    slot = field;
+    slot = std::move(field);
   } else {
-    slot->addNext(field);
+    slot->addNext(std::move(field));
   }
 }
 
@@ -71,50 +75,49 @@ void KvSdpDescription::addNext(KvHandle<KvSdpDescription> next) {
 }
 
 bool KvSdpDescription::sIsDescriptionLetter(int letter) {
-  if (letter < 0 || sm_ConstructorMap == nullptr) return false;
-  const char text = static_cast<char>(letter);
-  return sm_ConstructorMap->count(std::string_view(&text, 1)) != 0;
+  return letter >= 'a' && letter <= 'z' && sm_Constructors[letter - 'a'] != nullptr;
 }
 
-void KvSdpDescription::parse(KvInputStream& stream) {
-  Quorvel::TraceScope scope(sdpDescriptionLogger(), "KvSdpDescription::parse");
-  addField(KvSdpField::sConstructFrom(stream));
+void KvSdpDescription::parse(KvSdpText::Cursor& body) {
+  addField(KvSdpField::sConstructFrom(body));
   for (;;) {
-    const int next = KvStreamTokenizer::sDiscardWhite(stream);
+    const int next = body.discardWhite();
     // A repeated "v=" is one more session line, as it is after the times:
     // ending the session's lines there would lose the times that follow
     // once the message is written with its "v=" lines together.
-    if (next < 0 || strchr(m_Letters, next) == nullptr || (sIsDescriptionLetter(next) && next != 'v')) return;
-    addField(KvSdpField::sConstructFrom(stream));
+    if (!takes(next) || (sIsDescriptionLetter(next) && next != 'v')) return;
+    addField(KvSdpField::sConstructFrom(body));
   }
 }
 
-void KvSdpDescription::serializeSlots(KvOutputStream& stream, unsigned first, unsigned last) const {
+void KvSdpDescription::writeSlots(KvSdpText::Writer& out, unsigned first, unsigned last) const {
   for (unsigned slot = first; slot < last; ++slot) {
-    for (KvHandle<KvSdpField> field = m_Fields[slot]; !field.isNil(); field = field->getNext()) {
-      QUORVEL_DEBUG(sdpDescriptionLogger(),
-                    "KvSdpDescription::serialize : hField: " << static_cast<const void*>(field.get()));
-      field->serialize(stream);
+    for (const KvSdpField* field = m_Fields[slot].get(); field != nullptr; field = field->m_Next.get()) {
+      field->write(out);
     }
   }
 }
 
 void KvSdpDescription::serialize(KvOutputStream& stream) const {
-  Quorvel::TraceScope scope(sdpDescriptionLogger(), "KvSdpDescription::serialize");
-  serializeSlots(stream, 0, kSlotCount);
+  KvSdpText::Writer out(stream);
+  write(out);
+  out.flush();
 }
 
-KvHandle<KvSdpDescription> KvSdpDescription::sConstructFrom(KvInputStream& stream) {
-  Quorvel::TraceScope scope(sdpDescriptionLogger(), "KvSdpDescription::sConstructFrom");
-  const int letter = KvStreamTokenizer::sDiscardWhite(stream);
+void KvSdpDescription::write(KvSdpText::Writer& out) const { writeSlots(out, 0, kSlotCount); }
+
+KvHandle<KvSdpDescription> KvSdpDescription::sConstructFrom(KvSdpText::Cursor& body) {
+  const int letter = body.discardWhite();
   if (!sIsDescriptionLetter(letter)) KvSdpParseError::sThrow("Unknown token for Description");
-  const char text = static_cast<char>(letter);
-  KvHandle<KvSdpDescription> description(sm_ConstructorMap->find(std::string_view(&text, 1))->second());
-  description->parse(stream);
+  KvHandle<KvSdpDescription> description(sm_Constructors[letter - 'a']());
+  description->parse(body);
   return description;
 }
 
 void KvSdpDescription::sAddConstructor(const char* letter, Constructor constructor) {
-  if (sm_ConstructorMap == nullptr) sm_ConstructorMap = new ConstructorMap;
-  sm_ConstructorMap->emplace(letter, constructor);
+  if (letter == nullptr || letter[0] < 'a' || letter[0] > 'z' || letter[1] != '\0') {
+    KvException::sThrow("An SDP description class is registered for one letter a to z");
+  }
+  Constructor& slot = sm_Constructors[letter[0] - 'a'];
+  if (slot == nullptr) slot = constructor;
 }

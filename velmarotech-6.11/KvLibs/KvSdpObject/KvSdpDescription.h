@@ -3,15 +3,13 @@
 // whatever order its lines were read or added in.
 #pragma once
 
-#include <map>
-#include <string>
+#include <cstdint>
 
 #include "KvSdpField.h"
 
 class KvSdpDescription : public KvObject, public KvSerializable {
 public:
   using Constructor = KvSdpDescription* (*)();
-  using ConstructorMap = std::map<std::string, Constructor, std::less<>>;
 
   static constexpr unsigned sm_TokenOffset = 'a';
   static constexpr unsigned kSlotCount = 15;
@@ -20,7 +18,7 @@ public:
 
   // Both texts are the type's literals, kept as they are: a description
   // is made for every body read or written.
-  KvSdpDescription(const char* token, const char* letters) : m_Token(token), m_Letters(letters) {}
+  KvSdpDescription(const char* token, const char* letters);
 
   const char* getToken() const { return m_Token; }
   KvHandle<KvSdpDescription> getNext() const { return m_Next; }
@@ -35,28 +33,34 @@ public:
 
   // Reads the first line whatever its letter, then lines of this
   // description's letters up to one of another description.
-  virtual void parse(KvInputStream& stream) = 0;
+  virtual void parse(KvSdpText::Cursor& body) = 0;
   void serialize(KvOutputStream& stream) const override;
+  virtual void write(KvSdpText::Writer& out) const;
 
   // Makes and reads the description that the next line begins.
-  static KvHandle<KvSdpDescription> sConstructFrom(KvInputStream& stream);
+  static KvHandle<KvSdpDescription> sConstructFrom(KvSdpText::Cursor& body);
+  // The class of a description letter (a to z); the first registration stays.
   static void sAddConstructor(const char* letter, Constructor constructor);
-  static ConstructorMap* sm_ConstructorMap;
 
 protected:
   // Whether the next line's letter, peeked after white space, begins a
   // description; -1 for the letter at the end of input.
   static bool sIsDescriptionLetter(int letter);
   // Writes the fields of slots first to last - 1, each chain in order.
-  void serializeSlots(KvOutputStream& stream, unsigned first, unsigned last) const;
+  void writeSlots(KvSdpText::Writer& out, unsigned first, unsigned last) const;
 
 private:
   friend class KvSdpSessionDescription;
   void addNext(KvHandle<KvSdpDescription> next);
   static unsigned sGetFieldPosition(const char* letter);
+  bool takes(int letter) const { return letter >= 'a' && letter <= 'z' && (m_LetterSet >> (letter - 'a') & 1) != 0; }
+  // Registered classes by letter a to z.
+  static Constructor sm_Constructors[26];
 
   KvHandle<KvSdpField> m_Fields[kSlotCount];
   const char* m_Token;
   const char* m_Letters;
+  // Bit n set for the letter 'a' + n of m_Letters.
+  uint32_t m_LetterSet = 0;
   KvHandle<KvSdpDescription> m_Next;
 };

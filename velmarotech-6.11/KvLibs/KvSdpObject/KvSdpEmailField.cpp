@@ -17,9 +17,9 @@ KvSdpEmailField::KvSdpEmailField(const char* id, const char* comment)
   if (KvSdpText::isBlank(id)) KvSdpParseError::sThrow("Attempting to create Email Field with blank E-mail ID");
 }
 
-void KvSdpEmailField::parse(KvInputStream& stream) {
-  if (sIsEmptyValue(stream)) KvException::sThrow(kIncompleteEmail);
-  KvString line = sReadLine(stream);
+void KvSdpEmailField::parse(KvSdpText::Cursor& text) {
+  if (sIsEmptyValue(text)) KvException::sThrow(kIncompleteEmail);
+  KvString line = KvSdpText::string(text.line());
   takeApart(line.trim());
   if (getEmailId() == nullptr) KvException::sThrow("Parsing Error(blank EmailId) in KvSdpEmailField::parse()");
 }

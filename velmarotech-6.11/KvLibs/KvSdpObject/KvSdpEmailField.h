@@ -12,5 +12,5 @@ public:
   const char* getEmailId() const { return getId(); }
   void setEmailId(const char* id) { setId(id); }
 
-  void parse(KvInputStream& stream) override;
+  void parse(KvSdpText::Cursor& text) override;
 };

@@ -4,71 +4,64 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 
-#include <quorvel/AceCleanupLogger>
-#include <quorvel/TraceScope>
-
-#include "KvByteArray.h"
 #include "KvByteArrayInputStream.h"
 #include "KvException.h"
 #include "KvSdpParseError.h"
-#include "KvSdpText.h"
 #include "KvSdpUnusedField.h"
 #include "KvStreamTokenizer.h"
 
-QUORVEL_FILE_LOGGER(sdpFieldLogger, "quorvel.kv.KvSdpField")
-
-KvSdpField::ConstructorMap* KvSdpField::sm_pConstructorMap = nullptr;
-
-namespace {
-const char* const kWhite = " \t\r\n";
-}  // namespace
+KvSdpField::Constructor KvSdpField::sm_Constructors[26] = {};
 
 KvSdpField::KvSdpField(const char* token) {
-  if (token != nullptr) std::strncpy(m_Token, token, kMaxTokenLength);
+  for (unsigned i = 0; token != nullptr && i < kMaxTokenLength && token[i] != '\0'; ++i) m_Token[i] = token[i];
 }
 
-KvHandle<KvSdpField> KvSdpField::sConstructFrom(KvInputStream& stream) {
-  Quorvel::TraceScope scope(sdpFieldLogger(), "KvSdpField::sConstructFrom");
-  char token[kMaxTokenLength + 1];
-  if (!KvStreamTokenizer::sGetToken(stream, "=", token, kMaxTokenLength)) {
+KvHandle<KvSdpField> KvSdpField::sConstructFrom(KvSdpText::Cursor& body) {
+  // The type token runs to the "=", across line ends as well.
+  const std::string_view read = body.token("=");
+  if (read.size() > kMaxTokenLength) {
     KvException::sThrow("Invalid format generic SDP field in KvSdpField::sConstructFrom()");
   }
-  stream.read();  // the "="; nothing at the end of input
-  QUORVEL_DEBUG(sdpFieldLogger(), "KvSdpField::sConstructFrom : tokenBuf=" << token << "|");
-  KvSdpField* made = nullptr;
-  if (sm_pConstructorMap != nullptr) {
-    auto found = sm_pConstructorMap->find(std::string_view(token));
-    if (found != sm_pConstructorMap->end()) made = found->second();
-  }
-  KvHandle<KvSdpField> field(made != nullptr ? made : new KvSdpUnusedField(token));
+  char token[kMaxTokenLength + 1] = {};
+  read.copy(token, read.size());
+  body.read();  // the "="; nothing at the end of input
+  const size_t length = std::strlen(token);
+  Constructor make = length == 1 && token[0] >= 'a' && token[0] <= 'z' ? sm_Constructors[token[0] - 'a'] : nullptr;
+  KvHandle<KvSdpField> field(make != nullptr ? make() : new KvSdpUnusedField(token));
   // The field reads its own line only: text it left there would otherwise
-  // be read as the next field, and written back as a line of its own. A
-  // line of a body read from its array is read there, lent; a line of any
-  // other stream from a copy.
-  if (typeid(stream) == typeid(KvByteArrayInputStream)) {
-    auto& bytes = static_cast<KvByteArrayInputStream&>(stream);
-    const unsigned char* shown = nullptr;
-    unsigned count = 0;
-    bytes.peekBuffer(shown, count);
-    const auto* newline = static_cast<const unsigned char*>(std::memchr(shown, '\n', count));
-    KvByteArrayInputStream lent(nullptr, 0, 0);
-    bytes.lendInto(lent, newline == nullptr ? count : static_cast<unsigned>(newline - shown) + 1);
-    sParseOwnLine(*field, lent);
-  } else {
-    std::string line;
-    for (int c = stream.read(); c != -1; c = stream.read()) {
-      line.push_back(static_cast<char>(c));
-      if (c == '\n') break;
-    }
-    KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(line.size()), line.data());
-    KvHandle<KvInputStream> own(new KvByteArrayInputStream(bytes.get(), 0, bytes->length()));
-    sParseOwnLine(*field, *own);
-  }
+  // be read as the next field, and written back as a line of its own.
+  KvSdpText::Cursor line = body.takeLine();
+  sParseOwnLine(*field, line);
   return field;
 }
 
-void KvSdpField::sParseOwnLine(KvSdpField& field, KvInputStream& line) {
+KvHandle<KvSdpField> KvSdpField::sConstructFrom(KvInputStream& stream) {
+  // A body's array is read in place; any other stream up to the end of the
+  // field's line (its token ends at the first "=").
+  if (typeid(stream) == typeid(KvByteArrayInputStream)) {
+    const unsigned char* shown = nullptr;
+    unsigned count = 0;
+    stream.peekBuffer(shown, count);
+    KvSdpText::Cursor body(reinterpret_cast<const char*>(shown), reinterpret_cast<const char*>(shown) + count);
+    KvHandle<KvSdpField> field = sConstructFrom(body);
+    stream.skip(body.consumed());
+    return field;
+  }
+  KvStreamTokenizer::sDiscardWhite(stream);
+  std::string text;
+  bool equals = false;
+  for (int c = stream.read(); c != -1; c = stream.read()) {
+    text.push_back(static_cast<char>(c));
+    equals = equals || c == '=';
+    if (equals && c == '\n') break;
+  }
+  KvSdpText::Cursor body(text);
+  return sConstructFrom(body);
+}
+
+void KvSdpField::sParseOwnLine(KvSdpField& field, KvSdpText::Cursor& line) {
   field.parse(line);
   for (int c = line.read(); c != -1; c = line.read()) {
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') KvSdpParseError::sThrow("Text after the value of an SDP field");
@@ -76,38 +69,43 @@ void KvSdpField::sParseOwnLine(KvSdpField& field, KvInputStream& line) {
 }
 
 void KvSdpField::sAddConstructor(const char* token, Constructor constructor) {
-  if (sm_pConstructorMap == nullptr) sm_pConstructorMap = new ConstructorMap;
-  sm_pConstructorMap->emplace(token, constructor);
+  if (token == nullptr || token[0] < 'a' || token[0] > 'z' || token[1] != '\0') {
+    KvException::sThrow("An SDP field class is registered for one letter a to z");
+  }
+  Constructor& slot = sm_Constructors[token[0] - 'a'];
+  if (slot == nullptr) slot = constructor;
 }
 
 void KvSdpField::addNext(KvHandle<KvSdpField> field) {
   KvSdpField* last = this;
   while (!last->m_Next.isNil()) last = last->m_Next.get();
-  last->m_Next = field;
+  last->m_Next = std::move(field);
 }
 
-void KvSdpField::writeHead(KvOutputStream& stream) const { stream << m_Token << "="; }
+void KvSdpField::serialize(KvOutputStream& stream) const {
+  KvSdpText::Writer out(stream);
+  write(out);
+  out.flush();
+}
 
-bool KvSdpField::sIsEmptyValue(KvInputStream& stream) { return KvStreamTokenizer::sIsEmptyLine(stream); }
-
-void KvSdpField::sSkipLine(KvInputStream& stream) { KvStreamTokenizer::sDiscardLine(stream); }
-
-KvString KvSdpField::sReadLine(KvInputStream& stream) { return KvStreamTokenizer::sGetLine(stream); }
-
-KvString KvSdpField::sReadWord(KvInputStream& stream) { return KvStreamTokenizer::sGetToken(stream, kWhite); }
+void KvSdpField::writeHead(KvSdpText::Writer& out) const { out << m_Token << '='; }
 
 void KvSdpField::sParseText(KvSdpField& field, const char* text) {
   if (text == nullptr) return;
-  field.parse(*KvSdpText::streamOf(text));
+  KvSdpText::Cursor cursor{std::string_view(text)};
+  field.parse(cursor);
 }
 
 void KvSdpField::sSplit(std::vector<KvString>& list, const char* text) {
-  if (text == nullptr) return;
-  for (const char* p = text; *p != '\0';) {
-    const char* end = strchr(p, ' ');
-    if (end == nullptr) end = p + strlen(p);
-    if (end > p) list.emplace_back(p, static_cast<unsigned>(end - p));
-    p = *end == '\0' ? end : end + 1;
+  if (text != nullptr) sSplit(list, std::string_view(text));
+}
+
+void KvSdpField::sSplit(std::vector<KvString>& list, std::string_view text) {
+  for (size_t p = 0; p < text.size();) {
+    size_t end = text.find(' ', p);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > p) list.push_back(KvSdpText::string(text.substr(p, end - p)));
+    p = end + 1;
   }
 }
 
@@ -119,4 +117,3 @@ KvString KvSdpField::sJoin(const std::vector<KvString>& list) {
   }
   return joined;
 }
-

@@ -2,22 +2,19 @@
 // text after "=" and write the whole line back, ending in CR LF.
 #pragma once
 
-#include <map>
-#include <string>
 #include <vector>
 
 #include "KvHandle.h"
 #include "KvInputStream.h"
 #include "KvObject.h"
 #include "KvOutputStream.h"
+#include "KvSdpText.h"
 #include "KvSerializable.h"
 #include "KvString.h"
 
 class KvSdpField : public KvObject, public KvSerializable {
 public:
   using Constructor = KvSdpField* (*)();
-  // Looked up by the token as read, without making a string of it.
-  using ConstructorMap = std::map<std::string, Constructor, std::less<>>;
 
   // The longest token read; a type token is a letter, three characters
   // leave room for extensions.
@@ -33,40 +30,41 @@ public:
   bool getChangedFlag() const { return m_Changed; }
 
   // Reads the value text that follows "=", normally through the line end.
-  virtual void parse(KvInputStream& stream) = 0;
+  virtual void parse(KvSdpText::Cursor& text) = 0;
+  // The whole line, ending in CR LF.
+  void serialize(KvOutputStream& stream) const override;
+  virtual void write(KvSdpText::Writer& out) const = 0;
 
   // Reads one whole line; the stream must support mark and reset.
   static KvHandle<KvSdpField> sConstructFrom(KvInputStream& stream);
-  // The first registration of a letter stays.
+  // The same from a body in memory, which the cursor goes through.
+  static KvHandle<KvSdpField> sConstructFrom(KvSdpText::Cursor& body);
+  // The class of a type letter (a to z); the first registration stays.
   static void sAddConstructor(const char* token, Constructor constructor);
-  // Made by the first registration and never freed.
-  static ConstructorMap* sm_pConstructorMap;
 
 protected:
   void setChangedFlag() { m_Changed = true; }
   void clearChangedFlag() { m_Changed = false; }
   // The letter and "=", the start of every written line.
-  void writeHead(KvOutputStream& stream) const;
+  void writeHead(KvSdpText::Writer& out) const;
 
   // The reading steps shared by the value readers. An empty value is a rest
   // of line of blanks only before its LF; nothing is consumed by the test.
-  static bool sIsEmptyValue(KvInputStream& stream);
-  // Consumes the rest of an empty value through its LF.
-  static void sSkipLine(KvInputStream& stream);
-  // Both skip white space first, line ends included; a line consumes its end.
-  static KvString sReadLine(KvInputStream& stream);
-  static KvString sReadWord(KvInputStream& stream);
+  static bool sIsEmptyValue(const KvSdpText::Cursor& text) { return text.isEmptyLine(); }
   // Reads the value text of a field built from text, when there is one.
   static void sParseText(KvSdpField& field, const char* text);
   // The non-empty pieces between blanks, appended in order.
   static void sSplit(std::vector<KvString>& list, const char* text);
+  static void sSplit(std::vector<KvString>& list, std::string_view text);
   // The entries joined by single blanks.
   static KvString sJoin(const std::vector<KvString>& list);
 
 private:
   friend class KvSdpDescription;
   // Reads the field's value from its line; throws when more than blanks follow.
-  static void sParseOwnLine(KvSdpField& field, KvInputStream& line);
+  static void sParseOwnLine(KvSdpField& field, KvSdpText::Cursor& line);
+  // Registered classes by letter a to z.
+  static Constructor sm_Constructors[26];
   void addNext(KvHandle<KvSdpField> field);
 
   char m_Token[kMaxTokenLength + 1] = {};

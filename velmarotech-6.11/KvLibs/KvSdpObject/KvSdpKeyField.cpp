@@ -21,30 +21,30 @@ void KvSdpKeyField::setKey(const char* key) {
   setChangedFlag();
 }
 
-void KvSdpKeyField::parse(KvInputStream& stream) {
-  if (sIsEmptyValue(stream)) KvException::sThrow("KvSdpKeyField::parse() Incomplete Key Field");
-  KvString line = sReadLine(stream);
-  const int colon = line.indexOf(":");
-  if (colon < 0) {
-    if (line.compareWith("prompt") != 0) KvException::sThrow(kInvalidKey);
-    m_Method = line;
+void KvSdpKeyField::parse(KvSdpText::Cursor& text) {
+  if (sIsEmptyValue(text)) KvException::sThrow("KvSdpKeyField::parse() Incomplete Key Field");
+  const std::string_view line = text.line();
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) {
+    if (line != "prompt") KvException::sThrow(kInvalidKey);
+    m_Method = KvSdpText::string(line);
     return;
   }
-  KvString method = KvSdpText::part(line, 0, colon);
-  if (method.compareWith("clear") == 0 || method.compareWith("base64") == 0) {
-    m_Method = method;
-    m_Key = KvSdpText::part(line, colon + 1, static_cast<int>(line.length()));
-  } else if (strncmp(line.c_str(), "http://", 7) == 0) {
-    m_Method = line;
+  const std::string_view method = line.substr(0, colon);
+  if (method == "clear" || method == "base64") {
+    m_Method = KvSdpText::string(method);
+    m_Key = KvSdpText::string(line.substr(colon + 1));
+  } else if (line.substr(0, 7) == "http://") {
+    m_Method = KvSdpText::string(line);
   } else {
     KvException::sThrow(kInvalidKey);
   }
 }
 
-void KvSdpKeyField::serialize(KvOutputStream& stream) const {
+void KvSdpKeyField::write(KvSdpText::Writer& out) const {
   if (m_Method.empty()) KvException::sThrow("KvSdpKeyField::serialize() Incomplete Key Field");
-  writeHead(stream);
-  stream << m_Method;
-  if (!m_Key.empty()) stream << ":" << m_Key;
-  stream << "\r\n";
+  writeHead(out);
+  out << m_Method;
+  if (!m_Key.empty()) out << ':' << m_Key;
+  out << "\r\n";
 }

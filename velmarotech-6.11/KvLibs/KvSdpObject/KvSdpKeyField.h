@@ -14,8 +14,8 @@ public:
   const char* getKey() const { return m_Key.c_str(); }
   void setKey(const char* key);
 
-  void parse(KvInputStream& stream) override;
-  void serialize(KvOutputStream& stream) const override;
+  void parse(KvSdpText::Cursor& text) override;
+  void write(KvSdpText::Writer& out) const override;
 
 private:
   KvString m_Method;

@@ -15,5 +15,5 @@ public:
   // False without an "m=" field.
   bool isMediaFormatPresent(unsigned format) const;
 
-  void parse(KvInputStream& stream) override { KvSdpDescription::parse(stream); }
+  void parse(KvSdpText::Cursor& body) override { KvSdpDescription::parse(body); }
 };

@@ -4,15 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include <quorvel/AceCleanupLogger>
-#include <quorvel/TraceScope>
-
 #include "KvException.h"
 #include "KvSdpParseError.h"
 #include "KvSdpText.h"
-#include "KvStreamTokenizer.h"
-
-QUORVEL_FILE_LOGGER(sdpMediaLogger, "quorvel.kv.KvSdpMediaField")
 
 namespace {
 constexpr unsigned kMaxMediaText = 255;
@@ -20,19 +14,13 @@ const char* const kIncompleteMedia = "KvSdpMediaField::parse Incomplete Media Fi
 const char* const kMediaParseError = "Parse error in KvSdpMediaField::parse()";
 
 // Consumes the blank after a part; a second blank means a missing part.
-void skipSingleBlank(KvInputStream& stream) {
-  stream.read();
-  stream.mark(1);
-  const int next = stream.read();
-  stream.reset();
-  if (next == ' ') KvException::sThrow(kIncompleteMedia);
+void skipSingleBlank(KvSdpText::Cursor& text) {
+  text.read();
+  if (text.peek() == ' ') KvException::sThrow(kIncompleteMedia);
 }
 }  // namespace
 
-KvSdpMediaField::KvSdpMediaField(const char* value) : KvSdpField("m") {
-  Quorvel::TraceScope scope(sdpMediaLogger(), "KvSdpMediaField::KvSdpMediaField");
-  sParseText(*this, value);
-}
+KvSdpMediaField::KvSdpMediaField(const char* value) : KvSdpField("m") { sParseText(*this, value); }
 
 void KvSdpMediaField::setMediaType(const char* type) {
   m_MediaType = type;
@@ -85,40 +73,40 @@ void KvSdpMediaField::removeMediaFormat(unsigned format) {
   setChangedFlag();
 }
 
-void KvSdpMediaField::parse(KvInputStream& stream) {
-  Quorvel::TraceScope scope(sdpMediaLogger(), "KvSdpMediaField::parse");
-  if (sIsEmptyValue(stream)) KvException::sThrow(kIncompleteMedia);
-  m_MediaType = sReadWord(stream);
-  skipSingleBlank(stream);
+void KvSdpMediaField::parse(KvSdpText::Cursor& text) {
+  if (sIsEmptyValue(text)) KvException::sThrow(kIncompleteMedia);
+  m_MediaType = KvSdpText::string(text.word());
+  skipSingleBlank(text);
 
-  char port[kMaxMediaText + 1];
-  if (!KvStreamTokenizer::sGetToken(stream, " ", port, kMaxMediaText)) KvSdpParseError::sThrow(kMediaParseError);
-  char* slash = strchr(port, '/');
-  if (slash != nullptr) {
-    *slash = '\0';
-    m_Port = KvSdpText::leadingNumber(port);
-    m_NumberOfPorts = KvSdpText::leadingNumber(slash + 1);
+  const std::string_view port = text.token(" ");
+  if (port.size() > kMaxMediaText) KvSdpParseError::sThrow(kMediaParseError);
+  const size_t slash = port.find('/');
+  if (slash != std::string_view::npos) {
+    m_Port = KvSdpText::leadingNumber(port.substr(0, slash));
+    m_NumberOfPorts = KvSdpText::leadingNumber(port.substr(slash + 1));
     if (m_Port == 0 || m_NumberOfPorts == 0) KvSdpParseError::sThrow(kMediaParseError);
   } else {
     m_Port = KvSdpText::leadingNumber(port);
   }
-  skipSingleBlank(stream);
+  skipSingleBlank(text);
 
-  m_Transport = sReadWord(stream);
-  if (sIsEmptyValue(stream)) KvException::sThrow(kIncompleteMedia);
-  char formats[kMaxMediaText + 1];
-  if (!KvStreamTokenizer::sGetLine(stream, formats, kMaxMediaText)) KvSdpParseError::sThrow(kMediaParseError);
-  setMediaFormats(formats);
+  m_Transport = KvSdpText::string(text.word());
+  if (sIsEmptyValue(text)) KvException::sThrow(kIncompleteMedia);
+  const std::string_view formats = text.line();
+  if (formats.size() > kMaxMediaText) KvSdpParseError::sThrow(kMediaParseError);
+  m_Formats.clear();
+  sSplit(m_Formats, formats);
+  setChangedFlag();
 }
 
-void KvSdpMediaField::serialize(KvOutputStream& stream) const {
+void KvSdpMediaField::write(KvSdpText::Writer& out) const {
   if (m_MediaType.empty() || m_Transport.empty()) {
     KvException::sThrow("KvSdpMediaField::serialize() Incomplete Media Field");
   }
-  writeHead(stream);
-  stream << m_MediaType << " " << m_Port;
-  if (m_NumberOfPorts != 0) stream << "/" << m_NumberOfPorts;
-  stream << " " << m_Transport;
-  for (const KvString& format : m_Formats) stream << " " << format;
-  stream << "\r\n";
+  writeHead(out);
+  out << m_MediaType << " " << m_Port;
+  if (m_NumberOfPorts != 0) out << '/' << m_NumberOfPorts;
+  out << " " << m_Transport;
+  for (const KvString& format : m_Formats) out << ' ' << format;
+  out << "\r\n";
 }

@@ -30,8 +30,8 @@ public:
   void addMediaFormat(unsigned format);
   void removeMediaFormat(unsigned format);
 
-  void parse(KvInputStream& stream) override;
-  void serialize(KvOutputStream& stream) const override;
+  void parse(KvSdpText::Cursor& text) override;
+  void write(KvSdpText::Writer& out) const override;
 
 private:
   KvString m_MediaType;

@@ -2,19 +2,14 @@
 
 #include <cstring>
 
-#include <quorvel/AceCleanupLogger>
-#include <quorvel/TraceScope>
-
 #include "KvException.h"
 #include "KvSdpParseError.h"
 #include "KvSdpText.h"
-#include "KvStreamTokenizer.h"
-
-QUORVEL_FILE_LOGGER(sdpMsgLogger, "quorvel.kv.KvSdpMsg")
 
 KvSdpMsg::KvSdpMsg(const char* text) {
-  Quorvel::TraceScope scope(sdpMsgLogger(), "KvSdpMsg::KvSdpMsg(const char *)");
-  if (text != nullptr) parse(*KvSdpText::streamOf(text));
+  if (text == nullptr) return;
+  KvSdpText::Cursor body{std::string_view(text)};
+  parse(body);
 }
 
 KvSdpMsg::KvSdpMsg(KvHandle<KvSdpOriginField> origin, KvHandle<KvSdpSessionNameField> name,
@@ -39,10 +34,9 @@ void KvSdpMsg::build(KvHandle<KvSdpField> origin, KvHandle<KvSdpField> name, KvH
   m_Session->addDescription(media);
 }
 
-void KvSdpMsg::parse(KvInputStream& stream) {
-  Quorvel::TraceScope scope(sdpMsgLogger(), "KvSdpMsg::parse");
-  if (KvStreamTokenizer::sDiscardWhite(stream) != 'v') KvSdpParseError::sThrow("SDP Message does not begin with 'v'");
-  m_Session = KvSdpDescription::sConstructFrom(stream);
+void KvSdpMsg::parse(KvSdpText::Cursor& body) {
+  if (body.discardWhite() != 'v') KvSdpParseError::sThrow("SDP Message does not begin with 'v'");
+  m_Session = KvSdpDescription::sConstructFrom(body);
 }
 
 void KvSdpMsg::serialize(KvOutputStream& stream) const {

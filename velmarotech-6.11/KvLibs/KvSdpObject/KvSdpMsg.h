@@ -32,7 +32,7 @@ public:
            KvHandle<KvSdpMediaDescription> media);
 
   // Replaces the session description with the one read.
-  void parse(KvInputStream& stream);
+  void parse(KvSdpText::Cursor& body);
   void serialize(KvOutputStream& stream) const override;
 
   // The first session-level field of the letter; nil when none.

@@ -1,7 +1,6 @@
 #include "KvSdpOriginField.h"
 
 #include "KvException.h"
-#include "KvStreamTokenizer.h"
 
 KvSdpOriginField::KvSdpOriginField(const char* value) : KvSdpField("o") { sParseText(*this, value); }
 
@@ -10,16 +9,16 @@ void KvSdpOriginField::set(Part part, const char* text) {
   setChangedFlag();
 }
 
-void KvSdpOriginField::parse(KvInputStream& stream) {
-  for (KvString& part : m_Parts) part = sReadWord(stream);
-  KvStreamTokenizer::sDiscardWhite(stream);
+void KvSdpOriginField::parse(KvSdpText::Cursor& text) {
+  for (KvString& part : m_Parts) part = KvSdpText::string(text.word());
+  text.discardWhite();
 }
 
-void KvSdpOriginField::serialize(KvOutputStream& stream) const {
+void KvSdpOriginField::write(KvSdpText::Writer& out) const {
   for (const KvString& part : m_Parts) {
     if (part.empty()) KvException::sThrow("KvSdpOriginField::serialize() Incomplete Origin Field");
   }
-  writeHead(stream);
-  for (int i = 0; i < kPartCount; ++i) stream << (i == 0 ? "" : " ") << m_Parts[i];
-  stream << "\r\n";
+  writeHead(out);
+  for (int i = 0; i < kPartCount; ++i) out << (i == 0 ? "" : " ") << m_Parts[i];
+  out << "\r\n";
 }

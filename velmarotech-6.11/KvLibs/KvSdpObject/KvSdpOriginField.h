@@ -23,8 +23,8 @@ public:
   void setAddress(const char* text) { set(kAddress, text); }
 
   // Six words; missing ones are taken from the lines that follow.
-  void parse(KvInputStream& stream) override;
-  void serialize(KvOutputStream& stream) const override;
+  void parse(KvSdpText::Cursor& text) override;
+  void write(KvSdpText::Writer& out) const override;
 
 private:
   enum Part { kUsername, kSessionId, kSessionVersion, kNetworkType, kAddressType, kAddress, kPartCount };

@@ -32,8 +32,8 @@ KvSdpPhoneField::KvSdpPhoneField(const char* number, const char* comment)
   if (KvSdpText::isBlank(number)) KvSdpParseError::sThrow("Attempting to create Phone Field with blank phone number");
 }
 
-void KvSdpPhoneField::parse(KvInputStream& stream) {
-  KvString line = sReadLine(stream);
+void KvSdpPhoneField::parse(KvSdpText::Cursor& text) {
+  const KvString line = KvSdpText::string(text.line());
   takeApart(line);
   // A form-1 number without its ">" has no number at all.
   if ((getForm() == 1 && getPhoneNumber() == nullptr) || !isPhoneNumber(getPhoneNumber())) {

@@ -12,5 +12,5 @@ public:
   const char* getPhoneNumber() const { return getId(); }
   void setPhoneNumber(const char* number) { setId(number); }
 
-  void parse(KvInputStream& stream) override;
+  void parse(KvSdpText::Cursor& text) override;
 };

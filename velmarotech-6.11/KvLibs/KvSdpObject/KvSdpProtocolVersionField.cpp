@@ -10,24 +10,24 @@ void KvSdpProtocolVersionField::setProtocolVersion(const char* version) {
   setChangedFlag();
 }
 
-void KvSdpProtocolVersionField::parse(KvInputStream& stream) {
-  if (sIsEmptyValue(stream)) {
+void KvSdpProtocolVersionField::parse(KvSdpText::Cursor& text) {
+  if (sIsEmptyValue(text)) {
     // Read, so that a body can be looked at; writing it back is refused.
-    sSkipLine(stream);
+    text.skipLine();
     m_Version = nullptr;
     return;
   }
-  KvString line = sReadLine(stream);
-  for (unsigned i = 0; i < line.length(); ++i) {
-    if (line.c_str()[i] < '0' || line.c_str()[i] > '9') {
+  const std::string_view line = text.line();
+  for (const char c : line) {
+    if (c < '0' || c > '9') {
       KvSdpParseError::sThrow("KvSdpProtocolVersionField::parse()Invalid character in Sdp Protocol Version Field");
     }
   }
-  m_Version = line;
+  m_Version = KvSdpText::string(line);
 }
 
-void KvSdpProtocolVersionField::serialize(KvOutputStream& stream) const {
+void KvSdpProtocolVersionField::write(KvSdpText::Writer& out) const {
   if (m_Version.empty()) KvException::sThrow("KvSdpProtocolVersionField::serialize() Incomplete Protocol Version Field");
-  writeHead(stream);
-  stream << m_Version << "\r\n";
+  writeHead(out);
+  out << m_Version << "\r\n";
 }

@@ -11,8 +11,8 @@ public:
   const char* getProtocolVersion() const { return m_Version.c_str(); }
   void setProtocolVersion(const char* version);
 
-  void parse(KvInputStream& stream) override;
-  void serialize(KvOutputStream& stream) const override;
+  void parse(KvSdpText::Cursor& text) override;
+  void write(KvSdpText::Writer& out) const override;
 
 private:
   KvString m_Version;

@@ -24,20 +24,20 @@ void KvSdpRepeatField::addOffsets(const char* offsets) {
   setChangedFlag();
 }
 
-void KvSdpRepeatField::parse(KvInputStream& stream) {
-  if (sIsEmptyValue(stream)) KvException::sThrow("KvSdpRepeatField::parse Incomplete Repeat Field");
-  m_Interval = sReadWord(stream);
-  m_Duration = sReadWord(stream);
+void KvSdpRepeatField::parse(KvSdpText::Cursor& text) {
+  if (sIsEmptyValue(text)) KvException::sThrow("KvSdpRepeatField::parse Incomplete Repeat Field");
+  m_Interval = KvSdpText::string(text.word());
+  m_Duration = KvSdpText::string(text.word());
   m_Offsets.clear();
-  sSplit(m_Offsets, sReadLine(stream));
+  sSplit(m_Offsets, text.line());
 }
 
-void KvSdpRepeatField::serialize(KvOutputStream& stream) const {
+void KvSdpRepeatField::write(KvSdpText::Writer& out) const {
   if (m_Interval.empty() || m_Duration.empty()) {
     KvException::sThrow("KvSdpRepeatField::serialize() Incomplete Repeat Field");
   }
-  writeHead(stream);
-  stream << m_Interval << " " << m_Duration;
-  for (const KvString& offset : m_Offsets) stream << " " << offset;
-  stream << "\r\n";
+  writeHead(out);
+  out << m_Interval << " " << m_Duration;
+  for (const KvString& offset : m_Offsets) out << ' ' << offset;
+  out << "\r\n";
 }

@@ -18,8 +18,8 @@ public:
   void setOffsetList(const char* offsets);
   void addOffsets(const char* offsets);
 
-  void parse(KvInputStream& stream) override;
-  void serialize(KvOutputStream& stream) const override;
+  void parse(KvSdpText::Cursor& text) override;
+  void write(KvSdpText::Writer& out) const override;
 
 private:
   KvString m_Interval;

@@ -1,16 +1,19 @@
 #include "KvSdpRtpAttribute.h"
 
-#include <string>
-
+#include "KvByteArray.h"
+#include "KvByteArrayOutputStream.h"
 #include "KvException.h"
 #include "KvSdpParseError.h"
-#include "KvStreamTokenizer.h"
 
 using KvSdpText::leadingNumber;
-using KvSdpText::part;
 
-KvSdpRtpAttribute::KvSdpRtpAttribute(const char* value) : KvSdpAttribute(value) {
-  if (value != nullptr && *value != '\0') parse(*KvSdpText::streamOf(value));
+KvSdpRtpAttribute::KvSdpRtpAttribute(const char* value)
+    : KvSdpRtpAttribute(value == nullptr ? std::string_view() : std::string_view(value)) {}
+
+KvSdpRtpAttribute::KvSdpRtpAttribute(std::string_view value) {
+  // The parts set by the reading rebuild the value text.
+  KvSdpText::Cursor text(value);
+  if (!value.empty()) parse(text);
 }
 
 void KvSdpRtpAttribute::setPayloadType(unsigned type) {
@@ -38,48 +41,53 @@ void KvSdpRtpAttribute::setEncodingParameters(const char* parameters) {
   setChangedFlag(true);
 }
 
-void KvSdpRtpAttribute::parse(KvInputStream& stream) {
-  KvString line = KvStreamTokenizer::sGetLine(stream);
-  const int blank = line.indexOf(" ");
-  if (blank < 1) KvSdpParseError::sThrow("RTP attribute payload type: Space not found or misplaced");
-  setPayloadType(leadingNumber(part(line, 0, blank)));
-  const int slash = line.indexOf("/", blank);
-  if (slash < 0) KvSdpParseError::sThrow("RTP attribute encoding name: Slash not found or misplaced");
-  setEncodingName(part(line, blank + 1, slash));
-  const int end = static_cast<int>(line.length());
-  const int second = line.indexOf("/", slash + 1);
-  if (second < 0) {
-    setClockRate(leadingNumber(part(line, slash + 1, end)));
+void KvSdpRtpAttribute::parse(KvSdpText::Cursor& text) {
+  const std::string_view line = text.line();
+  const size_t blank = line.find(' ');
+  if (blank == 0 || blank == std::string_view::npos) {
+    KvSdpParseError::sThrow("RTP attribute payload type: Space not found or misplaced");
+  }
+  setPayloadType(leadingNumber(line.substr(0, blank)));
+  const size_t slash = line.find('/', blank);
+  if (slash == std::string_view::npos) {
+    KvSdpParseError::sThrow("RTP attribute encoding name: Slash not found or misplaced");
+  }
+  m_EncodingName = KvSdpText::string(line.substr(blank + 1, slash - blank - 1));
+  const size_t second = line.find('/', slash + 1);
+  if (second == std::string_view::npos) {
+    setClockRate(leadingNumber(line.substr(slash + 1)));
     setEncodingParameters(nullptr);
     return;
   }
-  setClockRate(leadingNumber(part(line, slash + 1, second)));
-  KvString third = part(line, second + 1, end);
+  setClockRate(leadingNumber(line.substr(slash + 1, second - slash - 1)));
+  const std::string_view third = line.substr(second + 1);
   // "/2" counts channels; anything else is kept as encoding parameters.
   const unsigned channels = leadingNumber(third);
   if (channels != 0) {
     setNumberOfChannels(channels);
   } else {
-    setEncodingParameters(third);
+    m_EncodingParameters = KvSdpText::string(third);
   }
 }
 
-KvString KvSdpRtpAttribute::text() const {
-  std::string text = std::to_string(m_PayloadType) + " ";
-  if (!m_EncodingName.empty()) text += m_EncodingName.c_str();
-  text += "/" + std::to_string(m_ClockRate);
+void KvSdpRtpAttribute::writeParts(KvSdpText::Writer& out) const {
+  out << m_PayloadType << ' ' << m_EncodingName << '/' << m_ClockRate;
   if (m_Channels != 0) {
-    text += "/" + std::to_string(m_Channels);
+    out << '/' << m_Channels;
   } else if (!m_EncodingParameters.empty()) {
-    text += "/";
-    text += m_EncodingParameters.c_str();
+    out << '/' << m_EncodingParameters;
   }
-  return KvString(text.c_str());
 }
 
-void KvSdpRtpAttribute::buildValue() const { setValueText(text()); }
+void KvSdpRtpAttribute::buildValue() const {
+  KvHandle<KvByteArrayOutputStream> text(new KvByteArrayOutputStream(64));
+  KvSdpText::Writer out(*text);
+  writeParts(out);
+  out.flush();
+  setValueText(KvString(reinterpret_cast<const char*>(text->toByteArray()->getBytes()), text->size()));
+}
 
-void KvSdpRtpAttribute::serialize(KvOutputStream& stream) const {
+void KvSdpRtpAttribute::write(KvSdpText::Writer& out) const {
   if (m_EncodingName.empty()) KvException::sThrow("KvSdpRtpAttribute::serialize() Incomplete Rtp Attribute Field");
-  stream << text();
+  writeParts(out);
 }

@@ -9,6 +9,7 @@ class KvSdpRtpAttribute : public KvSdpAttribute {
 public:
   // A null or empty text leaves every part at its initial value.
   explicit KvSdpRtpAttribute(const char* value);
+  explicit KvSdpRtpAttribute(std::string_view value);
 
   unsigned getPayloadType() const { return m_PayloadType; }
   void setPayloadType(unsigned type);
@@ -25,12 +26,12 @@ public:
   const char* getEncodingParameters() const { return m_EncodingParameters.c_str(); }
   void setEncodingParameters(const char* parameters);
 
-  void parse(KvInputStream& stream) override;
-  void serialize(KvOutputStream& stream) const override;
+  void parse(KvSdpText::Cursor& text) override;
+  void write(KvSdpText::Writer& out) const override;
 
 private:
   void buildValue() const override;
-  KvString text() const;
+  void writeParts(KvSdpText::Writer& out) const;
 
   unsigned m_PayloadType = 0;
   KvString m_EncodingName;

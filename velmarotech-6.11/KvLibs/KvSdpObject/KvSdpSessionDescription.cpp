@@ -4,10 +4,8 @@
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
-#include <quorvel/TraceScope>
 
 #include "KvException.h"
-#include "KvStreamTokenizer.h"
 
 QUORVEL_FILE_LOGGER(sdpSessionLogger, "quorvel.kv.KvSdpSessionDescription")
 
@@ -40,30 +38,27 @@ void KvSdpSessionDescription::addDescription(KvHandle<KvSdpDescription> descript
   }
 }
 
-void KvSdpSessionDescription::parse(KvInputStream& stream) {
-  KvSdpDescription::parse(stream);
-  while (KvStreamTokenizer::sDiscardWhite(stream) == 't') addDescription(sConstructFrom(stream));
-  const int next = KvStreamTokenizer::sDiscardWhite(stream);
+void KvSdpSessionDescription::parse(KvSdpText::Cursor& body) {
+  KvSdpDescription::parse(body);
+  while (body.discardWhite() == 't') addDescription(sConstructFrom(body));
+  const int next = body.discardWhite();
   // Session lines such as "z=", "k=" and "a=" may follow the times.
-  if (next >= 0 && next != 'm') KvSdpDescription::parse(stream);
-  while (KvStreamTokenizer::sDiscardWhite(stream) == 'm') addDescription(sConstructFrom(stream));
+  if (next >= 0 && next != 'm') KvSdpDescription::parse(body);
+  while (body.discardWhite() == 'm') addDescription(sConstructFrom(body));
 }
 
-void KvSdpSessionDescription::serialize(KvOutputStream& stream) const {
-  Quorvel::TraceScope scope(sdpSessionLogger(), "KvSdpSessionDescription::serialize");
-  serializeSlots(stream, 0, kFirstSlotAfterTimes);
-  serializeDescription(m_TimeList, stream);
-  serializeSlots(stream, kFirstSlotAfterTimes, kSlotCount);
-  serializeDescription(m_MediaList, stream);
+void KvSdpSessionDescription::write(KvSdpText::Writer& out) const {
+  writeSlots(out, 0, kFirstSlotAfterTimes);
+  writeDescriptions(m_TimeList, out);
+  writeSlots(out, kFirstSlotAfterTimes, kSlotCount);
+  writeDescriptions(m_MediaList, out);
 }
 
-void KvSdpSessionDescription::serializeDescription(KvHandle<KvSdpDescription> description, KvOutputStream& stream) {
-  Quorvel::TraceScope scope(sdpSessionLogger(), "KvSdpSessionDescription::serializeDescription");
-  for (KvHandle<KvSdpDescription> d = description; !d.isNil(); d = d->getNext()) {
-    QUORVEL_DEBUG(sdpSessionLogger(), "KvSdpSessionDescription::serializeDescription : hDescription: "
-                                          << static_cast<const void*>(d.get()));
-    d->serialize(stream);
-    if (d->getNext().get() == d.get()) {
+void KvSdpSessionDescription::writeDescriptions(const KvHandle<KvSdpDescription>& description,
+                                                KvSdpText::Writer& out) {
+  for (const KvSdpDescription* d = description.get(); d != nullptr; d = d->m_Next.get()) {
+    d->write(out);
+    if (d->m_Next.get() == d) {
       Quorvel::Assertion::report("hDescription != hDescription->getNext()", sdpSessionLogger(), QUORVEL_FILE,
                                  __LINE__);
       return;

@@ -15,10 +15,10 @@ public:
   // Appends to the list of the description's token, in order of addition.
   void addDescription(KvHandle<KvSdpDescription> description);
 
-  void parse(KvInputStream& stream) override;
-  void serialize(KvOutputStream& stream) const override;
+  void parse(KvSdpText::Cursor& body) override;
+  void write(KvSdpText::Writer& out) const override;
   // Writes the description and every one after it on its chain.
-  static void serializeDescription(KvHandle<KvSdpDescription> description, KvOutputStream& stream);
+  static void writeDescriptions(const KvHandle<KvSdpDescription>& description, KvSdpText::Writer& out);
 
 private:
   KvHandle<KvSdpDescription> m_TimeList;

@@ -13,18 +13,18 @@ void KvSdpSessionNameField::setSessionName(const char* name) {
   setChangedFlag();
 }
 
-void KvSdpSessionNameField::parse(KvInputStream& stream) {
-  if (sIsEmptyValue(stream)) {
+void KvSdpSessionNameField::parse(KvSdpText::Cursor& text) {
+  if (sIsEmptyValue(text)) {
     // Some peers send "s=" bare; RFC 4566 wants a name, so one is given.
-    sSkipLine(stream);
+    text.skipLine();
     m_Name = "empty";
     return;
   }
-  m_Name = sReadLine(stream);
+  m_Name = KvSdpText::string(text.line());
 }
 
-void KvSdpSessionNameField::serialize(KvOutputStream& stream) const {
+void KvSdpSessionNameField::write(KvSdpText::Writer& out) const {
   if (m_Name.empty()) KvException::sThrow("KvSdpSessionNameField::serialize() Incomplete Session Name Field");
-  writeHead(stream);
-  stream << m_Name << "\r\n";
+  writeHead(out);
+  out << m_Name << "\r\n";
 }

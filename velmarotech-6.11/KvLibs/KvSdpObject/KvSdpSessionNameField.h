@@ -11,8 +11,8 @@ public:
   const char* getSessionName() const { return m_Name.c_str(); }
   void setSessionName(const char* name);
 
-  void parse(KvInputStream& stream) override;
-  void serialize(KvOutputStream& stream) const override;
+  void parse(KvSdpText::Cursor& text) override;
+  void write(KvSdpText::Writer& out) const override;
 
 private:
   KvString m_Name;

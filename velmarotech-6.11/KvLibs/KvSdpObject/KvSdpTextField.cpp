@@ -7,13 +7,13 @@ void KvSdpTextField::setText(const char* text) {
   setChangedFlag();
 }
 
-void KvSdpTextField::parse(KvInputStream& stream) {
-  if (sIsEmptyValue(stream)) KvException::sThrow(m_ReadError);
-  m_Text = sReadLine(stream);
+void KvSdpTextField::parse(KvSdpText::Cursor& text) {
+  if (sIsEmptyValue(text)) KvException::sThrow(m_ReadError);
+  m_Text = KvSdpText::string(text.line());
 }
 
-void KvSdpTextField::serialize(KvOutputStream& stream) const {
+void KvSdpTextField::write(KvSdpText::Writer& out) const {
   if (m_Text.empty()) KvException::sThrow(m_WriteError);
-  writeHead(stream);
-  stream << m_Text << "\r\n";
+  writeHead(out);
+  out << m_Text << "\r\n";
 }

@@ -13,8 +13,8 @@ protected:
   void setText(const char* text);
 
 public:
-  void parse(KvInputStream& stream) override;
-  void serialize(KvOutputStream& stream) const override;
+  void parse(KvSdpText::Cursor& text) override;
+  void write(KvSdpText::Writer& out) const override;
 
 private:
   const char* m_ReadError;

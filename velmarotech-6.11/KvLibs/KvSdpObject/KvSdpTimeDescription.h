@@ -14,5 +14,5 @@ public:
   KvHandle<KvSdpTimeField> getTimeField() const { return getField("t"); }
   KvHandle<KvSdpRepeatField> getRepeatField() const { return getField("r"); }
 
-  void parse(KvInputStream& stream) override { KvSdpDescription::parse(stream); }
+  void parse(KvSdpText::Cursor& body) override { KvSdpDescription::parse(body); }
 };

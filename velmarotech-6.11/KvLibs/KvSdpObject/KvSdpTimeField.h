@@ -15,8 +15,8 @@ public:
   void setStopTime(const char* stop);
 
   // Leaves the character after the stop time unread.
-  void parse(KvInputStream& stream) override;
-  void serialize(KvOutputStream& stream) const override;
+  void parse(KvSdpText::Cursor& text) override;
+  void write(KvSdpText::Writer& out) const override;
 
 private:
   KvString m_Start;

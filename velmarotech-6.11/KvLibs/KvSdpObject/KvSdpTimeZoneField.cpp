@@ -5,7 +5,6 @@
 
 #include "KvException.h"
 #include "KvSdpText.h"
-#include "KvStreamTokenizer.h"
 
 namespace {
 constexpr size_t kMaxZoneText = 510;
@@ -13,37 +12,35 @@ constexpr unsigned kMinAdjustmentDigits = 10;
 const char* const kInvalidZone = "KvSdpTimeField::Invalid Time Zone Field";
 
 // Reads the adjustment time and its blank into collected.
-void readAdjustmentTime(KvInputStream& stream, std::string& collected) {
-  int c = stream.read();
+void readAdjustmentTime(KvSdpText::Cursor& text, std::string& collected) {
+  int c = text.read();
   if (c < '1' || c > '9') KvException::sThrow(kInvalidZone);
   unsigned digits = 0;
-  for (; KvSdpText::isDigit(c); c = stream.read(), ++digits) collected += static_cast<char>(c);
+  for (; KvSdpText::isDigit(c); c = text.read(), ++digits) collected += static_cast<char>(c);
   if (digits < kMinAdjustmentDigits || c != ' ') KvException::sThrow(kInvalidZone);
   collected += ' ';
 }
 
 // Reads the offset into collected and tells whether another pair follows.
-bool readOffset(KvInputStream& stream, std::string& collected) {
-  stream.mark(1);
-  if (stream.read() == '-') {
+bool readOffset(KvSdpText::Cursor& text, std::string& collected) {
+  if (text.peek() == '-') {
+    text.read();
     collected += '-';
-  } else {
-    stream.reset();
   }
-  collected += std::to_string(KvStreamTokenizer::sGetUnsigned(stream));
-  const int c = stream.read();
+  collected += std::to_string(text.number());
+  const int c = text.read();
   if (c == ' ') {
     collected += ' ';
     return true;
   }
   if (c != -1 && strchr("dhms", c) != nullptr) {
     collected += static_cast<char>(c);
-    if (stream.read() != ' ') KvException::sThrow(kInvalidZone);
+    if (text.read() != ' ') KvException::sThrow(kInvalidZone);
     collected += ' ';
     return true;
   }
   if (c == '\r') {
-    stream.read();
+    text.read();
     return false;
   }
   if (c == '\n') return false;
@@ -77,21 +74,21 @@ void KvSdpTimeZoneField::addTimeZoneElements(const char* text) {
   setChangedFlag();
 }
 
-void KvSdpTimeZoneField::parse(KvInputStream& stream) {
-  if (sIsEmptyValue(stream)) KvException::sThrow("KvSdpTimeZoneField::parse() Incomplete Time Zone Field");
+void KvSdpTimeZoneField::parse(KvSdpText::Cursor& text) {
+  if (sIsEmptyValue(text)) KvException::sThrow("KvSdpTimeZoneField::parse() Incomplete Time Zone Field");
   std::string collected;
   bool more = true;
   while (more) {
-    readAdjustmentTime(stream, collected);
-    more = readOffset(stream, collected);
+    readAdjustmentTime(text, collected);
+    more = readOffset(text, collected);
     if (collected.size() > kMaxZoneText) KvException::sThrow(kInvalidZone);
   }
   m_Elements.clear();
   addTimeZoneElements(collected.c_str());
 }
 
-void KvSdpTimeZoneField::serialize(KvOutputStream& stream) const {
+void KvSdpTimeZoneField::write(KvSdpText::Writer& out) const {
   if (m_Elements.empty()) KvException::sThrow("No time zone elements in KvSdpTimeZoneField::serialize()");
-  writeHead(stream);
-  stream << sJoin(m_Elements) << "\r\n";
+  writeHead(out);
+  out << sJoin(m_Elements) << "\r\n";
 }

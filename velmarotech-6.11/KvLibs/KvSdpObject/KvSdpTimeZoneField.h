@@ -16,8 +16,8 @@ public:
   void setTimeZoneElements(const char* text);
   void addTimeZoneElements(const char* text);
 
-  void parse(KvInputStream& stream) override;
-  void serialize(KvOutputStream& stream) const override;
+  void parse(KvSdpText::Cursor& text) override;
+  void write(KvSdpText::Writer& out) const override;
 
 private:
   std::vector<KvString> m_Elements;

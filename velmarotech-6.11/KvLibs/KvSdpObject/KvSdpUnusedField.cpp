@@ -5,7 +5,7 @@ void KvSdpUnusedField::setField(const char* value) {
   setChangedFlag();
 }
 
-void KvSdpUnusedField::serialize(KvOutputStream& stream) const {
-  writeHead(stream);
-  stream << m_Value << "\r\n";
+void KvSdpUnusedField::write(KvSdpText::Writer& out) const {
+  writeHead(out);
+  out << m_Value << "\r\n";
 }

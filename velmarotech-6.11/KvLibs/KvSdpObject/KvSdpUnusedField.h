@@ -11,8 +11,8 @@ public:
   const char* getField() const { return m_Value.c_str(); }
   void setField(const char* value);
 
-  void parse(KvInputStream& stream) override { m_Value = sReadLine(stream); }
-  void serialize(KvOutputStream& stream) const override;
+  void parse(KvSdpText::Cursor& text) override { m_Value = KvSdpText::string(text.line()); }
+  void write(KvSdpText::Writer& out) const override;
 
 private:
   KvString m_Value;

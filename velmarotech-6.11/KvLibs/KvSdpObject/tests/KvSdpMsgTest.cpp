@@ -91,6 +91,29 @@ TEST(KvSdpMsgTest, SessionLinesAreWrittenInRfcOrder) {
             "m=audio 1 RTP/AVP 0\r\ni=voice\r\nc=IN IP4 5.6.7.8\r\na=ptime:20\r\n");
 }
 
+// A body is written through a buffer of 1 KiB: lines that end past it, or
+// are longer than it, come out whole and in order.
+TEST(KvSdpMsgTest, BodiesLongerThanTheWriteBufferWriteBackWhole) {
+  std::string text = kOffer;
+  for (const size_t length : {1000, 3000, 7}) text += "a=x:" + std::string(length, 'k') + "\r\n";
+  EXPECT_EQ(written(KvSdpMsg(text.c_str())), text);
+}
+
+// Common words share one text between bodies: a value changed in place in
+// one body leaves the same word in another as read.
+TEST(KvSdpMsgTest, SharedWordsStayAsReadInOtherBodies) {
+  const char* const body = "v=0\r\ns=x\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\na=ptime:20\r\n";
+  KvSdpMsg first(body);
+  KvSdpMsg second(body);
+  KvHandle<KvSdpAttributeField> ptime = first.getMediaDescription()->getField("a");
+  KvString value = ptime->getValue();
+  value.append("0");
+  EXPECT_STREQ(value.c_str(), "200");
+  KvHandle<KvSdpAttributeField> other = second.getMediaDescription()->getField("a");
+  EXPECT_STREQ(other->getValue().c_str(), "20");
+  EXPECT_EQ(written(second), body);
+}
+
 TEST(KvSdpMsgTest, SecondVersionLineAfterTimesJoinsTheSession) {
   KvSdpMsg msg("v=0\r\ns=x\r\nt=0 0\r\nv=1\r\na=x\r\nm=audio 1 RTP/AVP 0\r\n");
   const std::string text = "v=0\r\nv=1\r\ns=x\r\nt=0 0\r\na=x\r\nm=audio 1 RTP/AVP 0\r\n";
