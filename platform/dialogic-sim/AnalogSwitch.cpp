@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include <spandsp.h>
 
@@ -34,6 +35,15 @@ constexpr int64_t kVoiceDetectMs = 1000;
 constexpr int64_t kRingbackDetectMs = 2000;  // one ring of the cadence
 // The ringback the switch sends while the called party rings.
 constexpr Tone kRingback{.f1 = 440, .f2 = 480, .onMs = 2000, .offMs = 4000};
+// The switch's dial tones, each for 30 s unless a digit ends it first; the
+// tests' tone definition file describes the same tones to the templates.
+Tone dialToneOf(char kind) {
+  switch (kind) {
+    case 'I': return Tone{.f1 = 600, .onMs = 250, .offMs = 250, .repetitions = 60};
+    case 'X': return Tone{.f1 = 540, .f2 = 760, .onMs = 500, .offMs = 100, .repetitions = 50};
+    default: return Tone{.f1 = 350, .f2 = 440, .onMs = 30000};
+  }
+}
 
 // Frequencies within this are one tone; a tone needs this many 20 ms blocks.
 constexpr double kSameToneHz = 40;
@@ -148,17 +158,30 @@ std::string presetFromAnswer(const Policy& policy) {
 
 bool farEndPlays(const std::string& line, const Timeline& timeline, std::string& error) {
   const Device* device = Board::instance().device(line);
-  if (device == nullptr || device->type != TYPE_R4_DTI_TIMESLOT || device->xmitSlot < 0) {
-    error = "only a time slot's far end sends audio";
+  const bool hasSlot = device != nullptr && device->xmitSlot >= 0 && device->xmitError == 0 &&
+                       (device->type == TYPE_R4_DTI_TIMESLOT || device->kind == BoardKind::Analog);
+  if (!hasSlot) {
+    error = "the line has no slot its far end sends on";
   } else {
     try {
       AnalogSwitch& sw = AnalogSwitch::instance();
+      Bus& bus = Simulation::instance().bus();
+      const auto slot = static_cast<uint32_t>(device->xmitSlot);
+      // An analog line's slot is its own device's: the far end sends there as
+      // that device, so that what it says ends with the line's state.
+      const auto claim = std::make_pair(slot, device->busDevice);
+      if (device->kind == BoardKind::Analog &&
+          std::find(sw.m_lineClaims.begin(), sw.m_lineClaims.end(), claim) == sw.m_lineClaims.end()) {
+        if (bus.claim(slot, device->busDevice) == Claim::Refused)
+          throw std::invalid_argument("slot " + std::to_string(slot) + " is another process's");
+        sw.m_lineClaims.push_back(claim);
+      }
       std::erase_if(sw.m_farEndPlayers, [](const auto& playing) { return playing.second->done(); });
       // What the far end says next replaces what it still says; a stopped
       // play gives its slot up at once.
       if (const auto playing = sw.m_farEndPlayers.find(line); playing != sw.m_farEndPlayers.end())
         playing->second->stop();
-      sw.m_farEndPlayers[line] = Simulation::instance().bus().play(static_cast<uint32_t>(device->xmitSlot), heardAs(timeline));
+      sw.m_farEndPlayers[line] = bus.play(slot, heardAs(timeline));
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -241,7 +264,7 @@ void AnalogSwitch::hook(const std::string& device, long hookState) {
   if (st.digitTimer != 0) clock.cancel(st.digitTimer);
   st.digitTimer = 0;
   st.partyHeld = false;
-  st.dialTone = 0;
+  endDialTone(device);
   st.collected.clear();
   st.callee.reset();
 }
@@ -252,7 +275,7 @@ void AnalogSwitch::flash(const std::string& device) {
   if (st.hook != DX_OFFHOOK) return;
   if (st.partyHeld) {
     st.partyHeld = false;
-    st.dialTone = 0;
+    endDialTone(device);
     st.collected.clear();
     st.callee.reset();
     note(device, "retrieved");
@@ -265,15 +288,50 @@ void AnalogSwitch::flash(const std::string& device) {
 }
 
 void AnalogSwitch::giveDialTone(const std::string& device, char kind) {
-  state(device).dialTone = kind;
+  AnalogState& st = state(device);
+  st.dialTone = kind;
   note(device, kind == 'I' ? "dialtone international" : kind == 'X' ? "dialtone extra" : "dialtone");
+  // Given while the line dials (after its flash or its digit), the tone
+  // follows that step on the slot.
+  if (st.dialling) st.dialToneDue = true;
+  else soundDialTone(device);
+}
+
+void AnalogSwitch::soundDialTone(const std::string& device) {
+  std::string unplayed;  // journalled by farEndPlays
+  farEndPlays(device, Timeline().tone(dialToneOf(state(device).dialTone)), unplayed);
+}
+
+void AnalogSwitch::endDialTone(const std::string& device) {
+  AnalogState& st = state(device);
+  const bool sounding = st.dialTone != 0 && !st.dialToneDue;
+  st.dialTone = 0;
+  st.dialToneDue = false;
+  const auto playing = m_farEndPlayers.find(device);
+  if (!sounding || playing == m_farEndPlayers.end()) return;
+  playing->second->stop();
+  m_farEndPlayers.erase(playing);
+  // Symbolic listeners hear a tone until something else begins on the slot.
+  const Device* d = Board::instance().device(device);
+  Bus& bus = Simulation::instance().bus();
+  if (d != nullptr && bus.signalMode() == SignalMode::Symbolic)
+    bus.post(static_cast<uint32_t>(d->xmitSlot), d->busDevice,
+             Signal{.kind = Signal::Kind::Silence, .at = Simulation::instance().clock().now()});
+}
+
+void AnalogSwitch::stepOver(const std::string& device, const std::shared_ptr<Player>& tone) {
+  AnalogState& st = state(device);
+  if (!st.dialToneDue) return;
+  if (tone) tone->stop();
+  st.dialToneDue = false;
+  soundDialTone(device);
 }
 
 void AnalogSwitch::digit(const std::string& device, char digit) {
   AnalogState& st = state(device);
   note(device, std::string("digit ") + digit);
   if (st.dialTone == 0 && st.collected.empty()) return;
-  st.dialTone = 0;  // the first digit ends a dial tone
+  endDialTone(device);  // the first digit ends a dial tone
   st.collected += digit;
   Clock& clock = Simulation::instance().clock();
   if (st.digitTimer != 0) clock.cancel(st.digitTimer);
@@ -330,7 +388,7 @@ void AnalogSwitch::dial(const std::string& device, Dialling dialling) {
 void AnalogSwitch::step(const std::string& device) {
   AnalogState& st = state(device);
   Dialling& dialling = *st.dialling;
-  dialling.tone.reset();
+  stepOver(device, std::exchange(dialling.tone, nullptr));
   while (!dialling.left.empty() && (dialling.left.front() == ' ' || isModifier(dialling.left.front())))
     dialling.left.erase(0, 1);
   if (dialling.left.empty()) {
@@ -354,6 +412,9 @@ void AnalogSwitch::step(const std::string& device) {
     dialling.verdict = CpaResult{.term = CR_NODIALTONE};
     return later(static_cast<int64_t>(dialling.cap.ca_cnosig) * 10, device, &AnalogSwitch::conclude);
   }
+  // The switch hears the digit first: on an analog line it ends the dial
+  // tone on the slot the digit is played on.
+  if (!line.empty()) digit(line, c);
   const Device* d = Board::instance().device(device);
   if (d != nullptr && d->xmitSlot >= 0) {
     try {
@@ -363,7 +424,6 @@ void AnalogSwitch::step(const std::string& device) {
       // Another process transmits on the slot: the digit is not heard there.
     }
   }
-  if (!line.empty()) digit(line, c);
   later(kDigitMs, device, &AnalogSwitch::step);
 }
 
@@ -487,6 +547,7 @@ void AnalogSwitch::finish(const std::string& device, const CpaResult& result) {
   if (dialling.timer != 0) Simulation::instance().clock().cancel(dialling.timer);
   if (dialling.ringbackTimer != 0) Simulation::instance().clock().cancel(dialling.ringbackTimer);
   if (dialling.tone) dialling.tone->stop();
+  stepOver(device, nullptr);
   st.last = result;
   Device* d = Board::instance().device(device);
   if (d != nullptr) {
@@ -549,6 +610,8 @@ void AnalogSwitch::clear() {
   }
   for (const auto& [line, player] : m_farEndPlayers) player->stop();
   m_farEndPlayers.clear();
+  for (const auto& [slot, device] : m_lineClaims) Simulation::instance().bus().release(slot, device);
+  m_lineClaims.clear();
   m_states.clear();
   ++m_epoch;
   m_ended.notify_all();

@@ -59,6 +59,7 @@ struct AnalogState {
   long hook = DX_ONHOOK;
   std::vector<std::string> view;  // what the switch saw, in order
   char dialTone = 0;              // the switch's dial tone: 'L' local, 'I' international, 'X' extra
+  bool dialToneDue = false;       // given while the line dials: sounds once that step is over
   bool partyHeld = false;
   std::string collected;          // digits since the dial tone
   uint64_t digitTimer = 0;
@@ -115,7 +116,14 @@ private:
   void finish(const std::string& device, const CpaResult& result);
   void later(int64_t delayMs, const std::string& device, void (AnalogSwitch::*action)(const std::string&));
   void note(const std::string& device, const std::string& text);
+  // The dial tone is heard on the line's slot from when it is given (or,
+  // given while the line dials, once that step is over) to the first digit.
   void giveDialTone(const std::string& device, char kind);
+  void soundDialTone(const std::string& device);
+  void endDialTone(const std::string& device);
+  // The line's own dial step (a digit, a flash) is over: a dial tone given
+  // meanwhile takes the slot from the digit's tone.
+  void stepOver(const std::string& device, const std::shared_ptr<Player>& tone);
   void heardTone(const std::string& device, double hz, int blocks);
   void heardQuiet(const std::string& device);
   // The called party rings: its ringback reaches the tone detectors of the
@@ -126,6 +134,9 @@ private:
   friend bool farEndPlays(const std::string&, const Timeline&, std::string&);
   std::map<std::string, AnalogState> m_states;
   std::map<std::string, std::shared_ptr<Player>> m_farEndPlayers;  // by line
+  // Analog lines' slots the far end sends on as the line's own device,
+  // released at clear (a stopped play holds no claim of its own then).
+  std::vector<std::pair<uint32_t, uint32_t>> m_lineClaims;
   std::condition_variable m_ended;
   uint64_t m_epoch = 0;
 };
@@ -150,8 +161,9 @@ std::string presetBeforeAnswer(const std::string& cpa);
 // The preset the far end plays from its answer: the policy's "timeline=",
 // else its "cpa=" human, machine or fax; empty when none.
 std::string presetFromAnswer(const Policy& policy);
-// Plays on the transmit slot of a line's time slot, in place of what the
-// far end still plays there; false with the reason (journalled too).
+// Plays on the line's slot (a time slot's transmit slot, an analog line's
+// own) in place of what the far end still plays there; false with the
+// reason (journalled too).
 bool farEndPlays(const std::string& line, const Timeline& timeline, std::string& error);
 
 // Whether a character may stand in a dial string.

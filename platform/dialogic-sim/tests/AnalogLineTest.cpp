@@ -694,7 +694,7 @@ TEST_F(AnalogLineTest, TheControlSocketDrivesTheFarEnd) {
   ASSERT_EQ(gc_ResetLineDev(line, EV_SYNC), 0);
   EXPECT_EQ(commands.execute("dlg policy dxxxB3C1 answer@100 cpa=machine hold=reject").render(), "ok line=dxxxB3C1\n");
   const std::string refused[] = {"dlg offer dxxxB3C1 cid=secret", "dlg policy dxxxB3C1 cpa=robot",
-                                 "dlg play line=dxxxB3C1 timeline=human", "dlg play line=B1-T1 timeline=nonsense",
+                                 "dlg play line=B1-T1 timeline=nonsense",
                                  "dlg play line=B1-T1", "dlg tone line=B1-T1 f1=abc", "dlg dtmf digits=12"};
   for (const std::string& command : refused)
     EXPECT_EQ(commands.execute(command).render().rfind("err ", 0), 0u) << command;

@@ -1,6 +1,11 @@
 // The analog switch's dial tones: local off hook and after a flash, and the
-// further dial tone a number rule gives once its prefix is dialled.
+// further dial tone a number rule gives once its prefix is dialled; on the
+// line's slot, the templates of the tests' tone definition file hear them.
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DlgSimTestSupport.h"
@@ -86,5 +91,127 @@ TEST_F(DlgSimTest, ATransferStringsStepsReachTheSwitchInOrder) {
   EXPECT_EQ(Line::at("dxxxB3C1").view(), expected);
   dx_close(voice);
 }
+
+// One line of the tone definition file.
+struct ToneDefinition {
+  unsigned id = 0;
+  int f1 = 0, f1Dev = 0, f2 = 0, f2Dev = 0, on = 0, onDev = 0, off = 0, offDev = 0, leading = 0, repetitions = 0;
+  std::string type;
+};
+
+std::vector<ToneDefinition> readDefinitions(const std::string& path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  std::vector<ToneDefinition> definitions;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '=' || c == ','; }, ' ');
+    std::istringstream words(line);
+    ToneDefinition d;
+    int unused1 = 0, unused2 = 0;
+    words >> d.id >> d.f1 >> d.f1Dev >> d.f2 >> d.f2Dev >> unused1 >> unused2 >> d.on >> d.onDev >> d.off >> d.offDev >>
+        d.leading >> d.repetitions >> d.type;
+    EXPECT_FALSE(words.fail()) << line;
+    definitions.push_back(d);
+  }
+  return definitions;
+}
+
+// The template as the gateway builds a definition: by its frequencies and
+// whether it has a cadence.
+int buildTemplate(const ToneDefinition& d) {
+  const int edge = d.leading != 0 ? TN_LEADING : TN_TRAILING;
+  if (d.f2 != 0 && d.on != 0)
+    return dx_blddtcad(d.id, d.f1, d.f1Dev, d.f2, d.f2Dev, d.on, d.onDev, d.off, d.offDev, d.repetitions);
+  if (d.f2 != 0) return dx_blddt(d.id, d.f1, d.f1Dev, d.f2, d.f2Dev, edge);
+  if (d.on != 0) return dx_bldstcad(d.id, d.f1, d.f1Dev, d.on, d.onDev, d.off, d.offDev, d.repetitions);
+  return dx_bldst(d.id, d.f1, d.f1Dev, edge);
+}
+
+// The analog line dxxxB3C1's voice channel listens to the line's slot with
+// the three dial-tone templates of the file enabled.
+class DialToneTemplateTest : public DlgSimTest, public ::testing::WithParamInterface<qsim::SignalMode> {
+protected:
+  void SetUp() override {
+    DlgSimTest::SetUp();
+    configureVoiceBoards();
+    if (symbolicOnAnAudioBus(GetParam())) GTEST_SKIP() << kNoSignalRecords;
+    setSignalDetection(GetParam());
+    voice = dx_open("dxxxB3C1", 0);
+    long slot = 0;
+    SC_TSINFO slots{1, &slot};
+    ASSERT_EQ(ag_getxmitslot(voice, &slots), 0);
+    ASSERT_EQ(dx_listen(voice, &slots), 0);
+    const std::vector<ToneDefinition> definitions = readDefinitions(DLGSIM_DIAL_TONES);
+    for (const char* type : {"LOCAL_DIAL_TONE", "INTERNATIONAL_DIAL_TONE", "EXTRA_DIAL_TONE"}) {
+      const auto found = std::find_if(definitions.begin(), definitions.end(),
+                                      [type](const ToneDefinition& d) { return d.type == type; });
+      ASSERT_NE(found, definitions.end()) << type;
+      ASSERT_EQ(buildTemplate(*found), 0) << type;
+      ASSERT_EQ(dx_addtone(voice, 0, 0), 0) << type;
+      ASSERT_EQ(dx_enbtone(voice, static_cast<int>(found->id), DM_TONEON | DM_TONEOFF), 0) << type;
+      ids.push_back(found->id);
+    }
+  }
+  void TearDown() override {
+    if (voice > 0) dx_close(voice);
+    DlgSimTest::TearDown();
+  }
+
+  // The detector's tone events while the clock moves on by ms; a dialling
+  // that ends meanwhile is counted.
+  std::vector<std::pair<unsigned short, unsigned>> heard(int64_t ms) {
+    std::vector<std::pair<unsigned short, unsigned>> events;
+    for (int64_t spent = 0; spent <= ms; spent += qsim::kTickMs) {
+      while (const std::optional<VoiceEvent> event = queuedEvent()) {
+        if (event->type == TDX_CST) events.emplace_back(event->cst.cst_event, event->cst.cst_data);
+        if (event->type == TDX_DIAL) ++dialsEnded;
+      }
+      advance(qsim::kTickMs);
+    }
+    return events;
+  }
+
+  int voice = 0;
+  int dialsEnded = 0;
+  std::vector<unsigned> ids;  // local, international, extra
+};
+
+TEST_P(DialToneTemplateTest, EachDialToneTemplateFiresOnItsOwnToneOnly) {
+  std::string error;
+  ASSERT_TRUE(addNumberRule("011", "dialtone=international", &error)) << error;
+  ASSERT_TRUE(addNumberRule("8", "dialtone=extra", &error)) << error;
+  using Heard = std::vector<std::pair<unsigned short, unsigned>>;
+  const unsigned local = ids[0], international = ids[1], extra = ids[2];
+  // The hook, then what is dialled (if anything), then what the templates hear.
+  const struct {
+    long hook;
+    const char* dialled;
+    Heard expected;
+  } steps[] = {
+      {DX_OFFHOOK, nullptr, {{DE_TONEON, local}}},
+      // The first digit ends the local dial tone; the prefix brings the international one.
+      {DX_OFFHOOK, "011", {{DE_TONEOFF, local}, {DE_TONEON, international}}},
+      {DX_ONHOOK, nullptr, {{DE_TONEOFF, international}}},
+      {DX_OFFHOOK, nullptr, {{DE_TONEON, local}}},
+      {DX_OFFHOOK, "8", {{DE_TONEOFF, local}, {DE_TONEON, extra}}},
+      {DX_ONHOOK, nullptr, {{DE_TONEOFF, extra}}},
+  };
+  int dialled = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.dialled != nullptr ? step.dialled : step.hook == DX_OFFHOOK ? "off hook" : "on hook");
+    ASSERT_EQ(dx_sethook(voice, static_cast<int>(step.hook), EV_SYNC), 0);
+    if (step.dialled != nullptr) {
+      ASSERT_EQ(dx_dial(voice, step.dialled, nullptr, EV_ASYNC), 0);
+      ++dialled;
+    }
+    EXPECT_EQ(heard(2000), step.expected);
+    EXPECT_EQ(dialsEnded, dialled);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DialToneTemplateTest,
+                         ::testing::Values(qsim::SignalMode::Symbolic, qsim::SignalMode::Audio),
+                         [](const auto& info) { return info.param == qsim::SignalMode::Audio ? "Audio" : "Symbolic"; });
 
 }  // namespace

@@ -1,5 +1,5 @@
 // What the far end says from its answer, as a voice channel's silence and
-// tone detectors hear it on the time slot.
+// tone detectors hear it on the line's slot: a time slot's, an analog line's.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,23 +18,41 @@ namespace {
 // The machine's beep as the gateway's post-greeting template sees it.
 constexpr unsigned short kBeepTone = 150;
 
-// A DM3 board with an ISDN span (dtiB1T1 transmits on slot 0) and voice
-// channels on 100...: dxxxB1C1 listens to what dtiB1T1's far end says.
-class FarEndAudioTest : public DlgSimTest, public ::testing::WithParamInterface<qsim::SignalMode> {
+// Where the far end speaks: an ISDN time slot of a DM3 board (dtiB1T1
+// transmits on slot 0; dxxxB1C1 listens to it), or an analog line of a
+// Springware board (dxxxB2C1, whose own voice channel listens to the
+// line's slot, 300).
+struct Where {
+  qsim::SignalMode detection;
+  bool analog;
+};
+
+class FarEndAudioTest : public DlgSimTest, public ::testing::WithParamInterface<Where> {
 protected:
   void SetUp() override {
     DlgSimTest::SetUp();
     Inventory inventory;
     std::string error;
-    ASSERT_TRUE(parseInventory("board dm3 DM3 SIM-ISDN\nspan isdn t1 slot=0\nvoice slot=100\n", inventory, error))
+    ASSERT_TRUE(parseInventory("board dm3 DM3 SIM-ISDN\nspan isdn t1 slot=0\nvoice slot=100\n"
+                               "board springware Springware SIM-A\nanalog slot=300\n",
+                               inventory, error))
         << error;
     ASSERT_TRUE(configure(inventory));
-    if (symbolicOnAnAudioBus(GetParam())) GTEST_SKIP() << kNoSignalRecords;
-    setSignalDetection(GetParam());
-    line = openLine(":N_dtiB1T1:P_ISDN");
-    voice = dx_open("dxxxB1C1", 0);
+    if (symbolicOnAnAudioBus(GetParam().detection)) GTEST_SKIP() << kNoSignalRecords;
+    setSignalDetection(GetParam().detection);
     long slot = 0;
     SC_TSINFO slots{1, &slot};
+    if (GetParam().analog) {
+      lineName = "dxxxB2C1";
+      line = openLine(":V_dxxxB2C1");
+      ASSERT_EQ(gc_GetVoiceH(line, &voice), 0);
+      ASSERT_EQ(ag_getxmitslot(voice, &slots), 0);
+    } else {
+      lineName = "dtiB1T1";
+      line = openLine(":N_dtiB1T1:P_ISDN");
+      voice = dx_open("dxxxB1C1", 0);
+      ownVoice = true;
+    }
     ASSERT_EQ(dx_listen(voice, &slots), 0);
     ASSERT_EQ(dx_setevtmsk(voice, DM_SILON | DM_SILOF), 0);
     ASSERT_EQ(dx_bldst(kBeepTone, 1000, 50, TN_LEADING), 0);
@@ -42,7 +60,7 @@ protected:
     ASSERT_EQ(dx_enbtone(voice, kBeepTone, DM_TONEON | DM_TONEOFF), 0);
   }
   void TearDown() override {
-    if (voice > 0) dx_close(voice);
+    if (ownVoice) dx_close(voice);
     if (line > 0) EXPECT_EQ(gc_Close(line), 0);
     DlgSimTest::TearDown();
     EXPECT_TRUE(qsim::Simulation::instance().bus().routes().empty()) << "a claim or a listen left on the bus";
@@ -68,7 +86,7 @@ protected:
   // Places a call the far end answers by the policy (the line's own when
   // none is given), until the answer.
   void call(const std::string& policy = {}) {
-    if (!policy.empty()) EXPECT_TRUE(Line::at("dtiB1T1").policy(policy));
+    if (!policy.empty()) EXPECT_TRUE(Line::at(lineName).policy(policy));
     heard.clear();
     connectedAt = -1;
     EXPECT_EQ(gc_MakeCall(line, &crn, "5550100", nullptr, 0, EV_ASYNC), 0);
@@ -82,7 +100,7 @@ protected:
   }
 
   // Measured audio moves an edge by up to a window; records are exact to the tick.
-  int64_t slack() const { return GetParam() == qsim::SignalMode::Audio ? 40 : 20; }
+  int64_t slack() const { return GetParam().detection == qsim::SignalMode::Audio ? 40 : 20; }
 
   void expectHeard(const std::vector<std::pair<unsigned short, int64_t>>& expected, int64_t from) {
     ASSERT_EQ(heard.size(), expected.size());
@@ -93,8 +111,10 @@ protected:
     }
   }
 
+  std::string lineName;
   LINEDEV line = 0;
   int voice = 0;
+  bool ownVoice = false;
   CRN crn = 0;
   int64_t connectedAt = -1;
   std::vector<Heard> heard;
@@ -129,11 +149,13 @@ TEST_P(FarEndAudioTest, TheAnsweringPartySpeaksFromItsAnswer) {
 
 TEST_P(FarEndAudioTest, ATimelineGivenOnTheSocketReplacesTheOneThatPlays) {
   qsim::Commands& commands = qsim::Simulation::instance().commands();
-  EXPECT_EQ(commands.execute("dlg policy B1-T1 answer@500 timeline=nonsense").render().rfind("err ", 0), 0u);
-  ASSERT_EQ(commands.execute("dlg policy B1-T1 answer@500 timeline=machine").render(), "ok line=B1-T1\n");
+  const std::string name = GetParam().analog ? lineName : "B1-T1";
+  const std::string ok = "ok line=" + name + "\n";
+  EXPECT_EQ(commands.execute("dlg policy " + name + " answer@500 timeline=nonsense").render().rfind("err ", 0), 0u);
+  ASSERT_EQ(commands.execute("dlg policy " + name + " answer@500 timeline=machine").render(), ok);
   call();
   listen(1000);
-  EXPECT_EQ(commands.execute("dlg play line=B1-T1 timeline=human").render(), "ok line=B1-T1\n");
+  EXPECT_EQ(commands.execute("dlg play line=" + name + " timeline=human").render(), ok);
   const int64_t replacedAt = nextTick();
   listen(5000);
   // The greeting's speech goes on as the human's; the machine's beep never comes.
@@ -143,7 +165,7 @@ TEST_P(FarEndAudioTest, ATimelineGivenOnTheSocketReplacesTheOneThatPlays) {
 
 TEST_P(FarEndAudioTest, ABeepFileMatchesTheTemplateAsTheSymbolicBeepDoes) {
   Quorvel::Testing::TempDir dir;
-  const bool audio = GetParam() == qsim::SignalMode::Audio;
+  const bool audio = GetParam().detection == qsim::SignalMode::Audio;
   qsim::Timeline beep = qsim::Timeline().tone(qsim::Tone{.f1 = 1000, .onMs = 500});
   if (audio) {
     // sox writes the bus's encoding: A-law or mu-law.
@@ -155,13 +177,18 @@ TEST_P(FarEndAudioTest, ABeepFileMatchesTheTemplateAsTheSymbolicBeepDoes) {
   }
   const int64_t start = nextTick();
   std::string error;
-  ASSERT_TRUE(Line::at("dtiB1T1").play(beep, &error)) << error;
+  ASSERT_TRUE(Line::at(lineName).play(beep, &error)) << error;
   unsetenv("QUORVEL_SIM_MEDIA_DIR");
   listen(1000);
   expectHeard({{DE_TONEON, 0}, {DE_SILOF, 20}, {DE_TONEOFF, 500}, {DE_SILON, 550}}, start);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, FarEndAudioTest, ::testing::Values(qsim::SignalMode::Symbolic, qsim::SignalMode::Audio),
-                         [](const auto& info) { return info.param == qsim::SignalMode::Audio ? "Audio" : "Symbolic"; });
+INSTANTIATE_TEST_SUITE_P(Lines, FarEndAudioTest,
+                         ::testing::Values(Where{qsim::SignalMode::Symbolic, false}, Where{qsim::SignalMode::Audio, false},
+                                           Where{qsim::SignalMode::Symbolic, true}, Where{qsim::SignalMode::Audio, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.analog ? "AnalogLine" : "TimeSlot") +
+                                  (info.param.detection == qsim::SignalMode::Audio ? "Audio" : "Symbolic");
+                         });
 
 }  // namespace

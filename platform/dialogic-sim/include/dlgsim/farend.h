@@ -80,11 +80,13 @@ public:
 
   std::vector<WireMessage> messages() const;
   std::vector<CallView> calls() const;
-  // The far end sends audio on a time slot's transmit slot: a timeline, or
-  // a preset (human, machine, machine-long-beep, fax, sit-reorder,
-  // sit-vacant, busy-us, ringback-us), in place of what it still plays.
-  // False with the reason for an analog line (its far end has no slot of
-  // its own), an unknown preset or a slot another process holds.
+  // The far end sends audio on the line's slot (a time slot's transmit
+  // slot; an analog line's own, which its voice channel hears by listening
+  // to it, as the analog switch's dial tones): a timeline, or a preset
+  // (human, machine, machine-long-beep, fax, sit-reorder, sit-vacant,
+  // busy-us, ringback-us), in place of what it still plays. False with the
+  // reason for a line without a slot, an unknown preset or a slot another
+  // process holds.
   bool play(const Timeline& timeline, std::string* error = nullptr);
   bool playPreset(const std::string& preset, std::string* error = nullptr);
   // What the far end (an analog line's switch) saw: "offhook", "onhook",
