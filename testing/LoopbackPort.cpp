@@ -166,4 +166,15 @@ unsigned freeSippMediaPort() {
   });
 }
 
+unsigned freeRtpPortRun(unsigned count) {
+  const unsigned low = ephemeralLow();
+  const unsigned span = 2 * count;
+  return PortLedger::take(low / 2, low - span, span, [span](unsigned port) {
+    if (port % 2 != 0) return false;
+    for (unsigned next = port; next < port + span; ++next)
+      if (loopbackPortInUse(next, false)) return false;
+    return true;
+  });
+}
+
 }  // namespace Quorvel::Testing

@@ -39,6 +39,14 @@ constexpr Description kDescriptions[] = {
     {EDX_SIM_NOXMITSLOTLIC, "no transmit time slot licensed"},
     {ESR_SIM_INSUFBUF, "array too short"},
     {ESR_SIM_BADPARM, "parameter or value not supported"},
+#if defined(DLGSIM_RELEASE_HMP200)
+    {EIPM_SIM_BADDEV, "not an open IP media device"},
+    {EIPM_SIM_BADPARM, "invalid argument"},
+    {EIPM_SIM_BADMODE, "mode not supported by this call"},
+    {EIPM_SIM_BUSY, "media already started"},
+    {EIPM_SIM_NOTSTARTED, "media not started"},
+    {EIPM_SIM_CONTROL, "the simulation's control socket or start-up script failed"},
+#endif
     {ESR_SIM_BADDEV, "not an open device"},
     {ESR_SIM_CONTROL, "the simulation's control socket or start-up script failed"},
 };
@@ -49,6 +57,9 @@ const char* prefixOf(long value) {
                      value == ESR_SIM_CONTROL;
     return srl ? "ESR_" : "EDX_";
   }
+#if defined(DLGSIM_RELEASE_HMP200)
+  if (value >= EIPM_SIM_BADDEV && value <= EIPM_SIM_CONTROL) return "EIPM_";
+#endif
   if (value == EDX_SIM_NOXMITSLOT || value == EDX_SIM_NOXMITSLOTLIC || value == EDX_BADPARM ||
       (value >= EDX_CLIDINFO && value <= EDX_CLIDOOA))
     return "EDX_";
@@ -196,6 +207,11 @@ bool Board::install(const Inventory& inventory) {
         case BoardKind::Analog: prefix = "dxxxB", sub = "C", boardType = TYPE_R4_VOX_BOARD, subType = TYPE_R4_VOX_CHANNEL; break;
         case BoardKind::Fax: prefix = "faxB", sub = "C", boardType = TYPE_R4_FAX_BOARD, subType = TYPE_R4_FAX_CHANNEL; break;
         case BoardKind::Station: prefix = "msiB", sub = "C", boardType = TYPE_R4_MSI_BOARD, subType = TYPE_R4_MSI_STATION; break;
+#if defined(DLGSIM_RELEASE_HMP200)
+        case BoardKind::IpMedia: prefix = "ipmB", sub = "C", boardType = TYPE_R4_IPM_BOARD, subType = TYPE_R4_IPM_CHANNEL; break;
+#else
+        case BoardKind::IpMedia: continue;  // the inventory refuses them in this build
+#endif
       }
       const std::string boardName = prefix + std::to_string(++numbers[prefix]);
       Device common{.kind = virt.kind, .family = physical.family,
@@ -212,6 +228,10 @@ bool Board::install(const Inventory& inventory) {
         subDevice.type = subType;
         if (virt.firstSlot >= 0) subDevice.xmitSlot = virt.firstSlot + channel - 1;
         subDevice.csp = virt.csp;
+        if (virt.kind == BoardKind::IpMedia) {
+          subDevice.address = virt.address;
+          subDevice.rtpPort = virt.firstPort + 2 * static_cast<long>(channel - 1);
+        }
         virtualBoard.subDevices.push_back(subDevice.name);
         add(std::move(subDevice));
       }

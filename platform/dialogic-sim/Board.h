@@ -41,6 +41,8 @@ struct Device {
   long conntype = 0;
   long crtnid = 0;
   long line = 0;                 // the line device holding this time slot or channel
+  std::string address;           // IP media: the channel's address
+  long rtpPort = -1;             // IP media: the channel's RTP port (RTCP one above)
 };
 
 // Attached: a line's own voice or network handle, closed with the line.

@@ -1,6 +1,7 @@
 #include <stdexcept>
 
 #include "Board.h"
+#include "IpMedia.h"
 #include "dlgsim/farend.h"
 #include "simmedia/Commands.h"
 #include "simmedia/Simulation.h"
@@ -43,9 +44,25 @@ void addBoardCommands(Commands& commands) {
     const DeviceControl control = device(request.args[0]);
     if (!control.exists()) throw std::invalid_argument("no device " + request.args[0]);
     const std::optional<long> slot = control.listening();
-    return Reply::success("name=" + request.args[0] + " opens=" + std::to_string(control.opens()) +
-                          " closes=" + std::to_string(control.closes()) +
-                          " listening=" + (slot ? std::to_string(*slot) : "-"));
+    std::string text = "name=" + request.args[0] + " opens=" + std::to_string(control.opens()) +
+                       " closes=" + std::to_string(control.closes()) +
+                       " listening=" + (slot ? std::to_string(*slot) : "-");
+#if defined(DLGSIM_RELEASE_HMP200)
+    text += ipMediaDescription(request.args[0]);
+#endif
+    return Reply::success(text);
+  });
+  commands.add("dlg hold", {}, 1, [](const Request& request) {
+    if (request.args.empty() || !device(request.args[0]).exists())
+      throw std::invalid_argument("dlg hold takes a device name");
+    device(request.args[0]).holdCompletions();
+    return Reply::success("name=" + request.args[0]);
+  });
+  commands.add("dlg release", {}, 1, [](const Request& request) {
+    if (request.args.empty() || !device(request.args[0]).exists())
+      throw std::invalid_argument("dlg release takes a device name");
+    const size_t released = device(request.args[0]).releaseCompletions();
+    return Reply::success("name=" + request.args[0] + " released=" + std::to_string(released));
   });
   commands.add("dlg voice", {}, 1, [](const Request& request) {
     if (request.args.empty()) throw std::invalid_argument("dlg voice takes a voice channel's name");

@@ -4,6 +4,7 @@
 #include "Board.h"
 #include "EventHub.h"
 #include "GlobalCall.h"
+#include "IpMedia.h"
 #include "VoiceEngine.h"
 #include "simmedia/Simulation.h"
 
@@ -27,6 +28,9 @@ void reset() {
     for (long line : board.openLines()) closeLine(board, line);
     VoiceEngine::instance().clear();
     AnalogSwitch::instance().clear();
+#if defined(DLGSIM_RELEASE_HMP200)
+    clearIpMedia();
+#endif
     board.clear();
     const Inventory inventory = environmentInventory();
     board.install(inventory);
@@ -94,6 +98,10 @@ void DeviceControl::setCallProgress(long cpterm, long conntype, long crtnid) {
 void DeviceControl::setState(long state) {
   writeDevice(m_name, [state](Device& d) { d.state = state; });
 }
+
+void DeviceControl::holdCompletions() { EventHub::instance().hold(m_name); }
+
+size_t DeviceControl::releaseCompletions() { return EventHub::instance().release(m_name); }
 
 DeviceControl device(const std::string& name) { return DeviceControl(name); }
 

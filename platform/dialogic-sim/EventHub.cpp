@@ -11,23 +11,17 @@
 namespace qsim::dlg::detail {
 namespace {
 
-// The request the thread runs: its device handle and its completions' delay.
-struct ThreadRequest {
-  long handle = 0;
-  int64_t delayMs = 0;
-};
-thread_local ThreadRequest t_request;
+thread_local RequestScope::State t_request;
 
 }  // namespace
 
-RequestScope::RequestScope() : m_handle(t_request.handle), m_delayMs(t_request.delayMs) {
-  t_request = ThreadRequest{};
-}
+RequestScope::RequestScope() : m_outer(std::move(t_request)) { t_request = State{}; }
 
-RequestScope::~RequestScope() { t_request = ThreadRequest{m_handle, m_delayMs}; }
+RequestScope::~RequestScope() { t_request = std::move(m_outer); }
 
 void RequestScope::on(long handle, const std::string& device) {
-  t_request = ThreadRequest{handle, EventHub::instance().delayOf(device)};
+  const EventHub& hub = EventHub::instance();
+  t_request = State{handle, hub.delayOf(device), hub.held(device), device};
 }
 
 EventHub& EventHub::instance() {
@@ -43,6 +37,11 @@ bool EventHub::matches(const Handler& handler, const Event& event) const {
 }
 
 void EventHub::post(Event event) {
+  if (t_request.held && event.device == t_request.handle) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_held.emplace_back(t_request.device, std::move(event));
+    return;
+  }
   if (t_request.delayMs <= 0 || event.device != t_request.handle) return deliver(std::move(event));
   uint64_t epoch = 0;
   {
@@ -70,6 +69,35 @@ int64_t EventHub::delayOf(const std::string& device) const {
   for (const auto& [pattern, delay] : m_delays)
     if (fnmatch(pattern.c_str(), device.c_str(), 0) == 0) ms = delay;
   return ms;
+}
+
+bool EventHub::held(const std::string& device) const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return std::find(m_heldDevices.begin(), m_heldDevices.end(), device) != m_heldDevices.end();
+}
+
+void EventHub::hold(const std::string& device) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (std::find(m_heldDevices.begin(), m_heldDevices.end(), device) == m_heldDevices.end())
+    m_heldDevices.push_back(device);
+}
+
+size_t EventHub::release(const std::string& device) {
+  std::vector<Event> due;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    std::erase(m_heldDevices, device);
+    for (auto it = m_held.begin(); it != m_held.end();) {
+      if (it->first != device) {
+        ++it;
+        continue;
+      }
+      due.push_back(std::move(it->second));
+      it = m_held.erase(it);
+    }
+  }
+  for (Event& event : due) deliver(std::move(event));
+  return due.size();
 }
 
 void EventHub::deliver(Event event) {
@@ -199,6 +227,8 @@ void EventHub::clear() {
   m_handlers.clear();
   m_handlerEvents.clear();
   m_delays.clear();
+  m_heldDevices.clear();
+  m_held.clear();
   ++m_epoch;
 }
 

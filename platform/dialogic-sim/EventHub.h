@@ -29,9 +29,17 @@ public:
   // The request's device, once known: its handle and its name.
   void on(long handle, const std::string& device);
 
+  // The request a thread runs: its device, its completions' delay and
+  // whether its device's completions are held.
+  struct State {
+    long handle = 0;
+    int64_t delayMs = 0;
+    bool held = false;
+    std::string device;
+  };
+
 private:
-  long m_handle;
-  int64_t m_delayMs;
+  State m_outer;
 };
 
 class EventHub {
@@ -56,6 +64,12 @@ public:
   // A closed device: its handlers and the events waiting for them go; once
   // this returns none of them runs (unless called from a handler).
   void forget(long device);
+
+  // The completions of requests on the device wait, in order, until
+  // release() delivers them; release answers how many it delivered.
+  void hold(const std::string& device);
+  size_t release(const std::string& device);
+  bool held(const std::string& device) const;
 
   uint64_t queued() const;
   // Stops the handler thread and drops every queue, group, handler, delay
@@ -94,6 +108,8 @@ private:
   std::thread m_handlerThread;
   bool m_stopping = false;
   std::vector<std::pair<std::string, int64_t>> m_delays;  // pattern, ms; in the order set
+  std::vector<std::string> m_heldDevices;
+  std::vector<std::pair<std::string, Event>> m_held;      // device, completion; in the order made
   uint64_t m_epoch = 0;  // delayed completions of an earlier epoch are dropped
 };
 

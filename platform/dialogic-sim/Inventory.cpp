@@ -2,10 +2,15 @@
 #include <fstream>
 #include <sstream>
 
+#include <arpa/inet.h>
+
 #include "Board.h"
 
 namespace qsim::dlg {
 namespace {
+
+// An IP media channel's address field holds the text and its NUL.
+constexpr size_t kIpAddressField = 32;
 
 VirtualBoard span(const std::string& protocol, bool e1, long firstSlot, bool blocked = false) {
   return VirtualBoard{.kind = BoardKind::Span, .protocol = protocol, .channels = e1 ? 30u : 24u,
@@ -18,6 +23,11 @@ void addVoice(PhysicalBoard& board, BoardKind kind, unsigned count, long firstSl
     board.boards.push_back(VirtualBoard{.kind = kind, .channels = 4,
                                         .firstSlot = firstSlot < 0 ? -1 : firstSlot + 4 * static_cast<long>(i),
                                         .xmitError = xmitError, .csp = csp});
+}
+
+VirtualBoard ipMedia(const std::string& address, long channels, long firstPort, long firstSlot) {
+  return VirtualBoard{.kind = BoardKind::IpMedia, .channels = static_cast<unsigned>(channels),
+                      .firstSlot = firstSlot, .address = address, .firstPort = firstPort};
 }
 
 bool number(const std::string& text, long& out) {
@@ -35,6 +45,8 @@ Inventory defaultInventory() {
     board.boards.push_back(span("ISDN", true, 0));
     board.boards.push_back(span("ISDN", true, 30));
     addVoice(board, BoardKind::Voice, 15, 100);
+    // RTP below the kernel's ephemeral range; slots clear of the spans and voice channels.
+    board.boards.push_back(ipMedia("127.0.0.1", 16, 30000, 600));
     inventory.boards.push_back(board);
     return inventory;
   }
@@ -132,6 +144,20 @@ bool parseInventory(const std::string& text, Inventory& out, std::string& error)
       if (channels < 1 || channels > 32) return fail("channels must be 1 to 32");
       board.boards.push_back(VirtualBoard{.kind = kind == "fax" ? BoardKind::Fax : BoardKind::Station,
                                           .channels = static_cast<unsigned>(channels)});
+    } else if (kind == "ipm") {
+      if (release() != Release::Hmp200) return fail("\"ipm\" needs the HMP 2.0 build");
+      const std::string usage = "expected \"ipm [<address>] [channels=<n>] [rtp=<first port>] [slot=<first slot>]\"";
+      if (!allowOnly({"channels", "rtp", "slot"}, 1) && !allowOnly({"channels", "rtp", "slot"}, 2)) return fail(usage);
+      const std::string address = args.size() == 2 ? args[1] : "127.0.0.1";
+      in_addr parsed{};
+      if (address.size() >= kIpAddressField || inet_pton(AF_INET, address.c_str(), &parsed) != 1)
+        return fail("\"" + address + "\" is not an IPv4 address");
+      const long channels = option("channels", 16), rtp = option("rtp", 30000), first = option("slot", 600);
+      if (channels < 1 || channels > 256) return fail("channels must be 1 to 256");
+      if (rtp < 1024 || rtp % 2 != 0 || rtp + 2 * (channels - 1) + 1 > 65535)
+        return fail("rtp must be an even port from 1024 leaving room for every channel's RTP and RTCP");
+      if (first + channels > 4096) return fail("slot beyond the bus");
+      board.boards.push_back(ipMedia(address, channels, rtp, first));
     } else {
       return fail("unknown kind \"" + kind + "\"");
     }

@@ -21,4 +21,10 @@ bool loopbackPortInUse(unsigned port, bool tcp);
 // parallel run was just given; they rest after use as freeLoopbackPort's do.
 unsigned freeSippMediaPort();
 
+// The first of `count` RTP ports two apart, even, each with its RTCP port
+// above it: the 2 * count UDP ports from it on were free a moment ago. For
+// the simulated IP media channels' "rtp=" of a test inventory; they lie in
+// freeSippMediaPort's range and rest after use as its ports do.
+unsigned freeRtpPortRun(unsigned count);
+
 }  // namespace Quorvel::Testing

@@ -41,6 +41,10 @@ TEST(DialogicDefines, NamesMatchExactlyWithTheirValues) {
       {"GCIS_SET_BEARERCHNL", definesHmpBuild() ? std::optional<int>(16913) : std::nullopt},
       {"CC_EXT_EVT_CALL_REJECTED", definesHmpBuild() ? 2 : 111},
       {"PM_VLSTR", definesHmpBuild() ? std::optional<int>(INT32_MIN) : std::nullopt},
+      {"IPMEV_QOS_ALARM", definesHmpBuild() ? std::optional<int>(0x9012) : std::nullopt},
+      {"IPMEV_MODIFYMEDIA_FAIL", definesHmpBuild() ? std::optional<int>(0x9821) : std::nullopt},
+      {"QOSTYPE_NETWORKFAILURE", definesHmpBuild() ? std::optional<int>(0x1001) : std::nullopt},
+      {"TYPE_R4_IPM_BOARD", definesHmpBuild() ? std::optional<int>(527) : std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(defineValue(c.name), c.value) << '"' << c.name << '"';
 }

@@ -26,7 +26,7 @@ const std::vector<NamedConstant>& constantNames();
 std::optional<long> constantValue(const std::string& name);
 
 enum class BoardFamily { Springware, Dm3 };
-enum class BoardKind { Span, Voice, Analog, Fax, Station };
+enum class BoardKind { Span, Voice, Analog, Fax, Station, IpMedia };
 
 struct VirtualBoard {
   BoardKind kind = BoardKind::Voice;
@@ -37,6 +37,8 @@ struct VirtualBoard {
   bool e1 = false;        // spans: E1, else T1
   bool blocked = false;   // spans: lines open blocked (GCEV_BLOCKED)
   bool csp = false;       // voice: the SRL lists the channels as CSP channels
+  std::string address;    // IP media: the channels' address
+  long firstPort = -1;    // IP media: the first channel's RTP port (RTCP one above), 2 apart
 };
 
 struct PhysicalBoard {
@@ -61,7 +63,8 @@ Inventory defaultInventory();
 // boards, "board ... tsf=<n>" sets the board's dx_TSFStatus answer, "span isdn|cas t1|e1 [slot=<n>] [blocked=0|1]", "voice [boards=<n>] [slot=<n>]
 // [xmiterror=<n>] [csp=0|1]" (csp=1: the enumeration lists the channels as
 // TYPE_R4_CSP_CHANNEL), "analog [slot=<n>] [xmiterror=<n>]", "fax [channels=<n>]",
-// "station [channels=<n>]"; "delay <device pattern> <ms>" anywhere delays
+// "station [channels=<n>]", "ipm [<address>] [channels=<n>] [rtp=<first port>]
+// [slot=<first slot>]" (HMP 2.0 build only: IP media channels ipmB<k>C<n>); "delay <device pattern> <ms>" anywhere delays
 // the completions of requests on the matching devices (delayCompletions);
 // "#" starts a comment.
 bool parseInventory(const std::string& text, Inventory& out, std::string& error);
@@ -116,6 +119,11 @@ public:
   bool ring();
   // The next call-progress analysis on the channel ends with this result.
   void setNextCpa(const CpaResult& result);
+  // The completions of requests on the device wait until released, so that
+  // a test orders events as a real board might; release delivers them in
+  // order and answers how many.
+  void holdCompletions();
+  size_t releaseCompletions();
 
 private:
   std::string m_name;
