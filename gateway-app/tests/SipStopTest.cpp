@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -81,31 +82,72 @@ SippRun scenarioRun(const std::string& scenario, unsigned calls, const std::stri
                  .options = options};
 }
 
+// Calls up through the gateway when it is told to stop: connected calls
+// whose callee answers the stop's BYE, connected calls whose callee is gone
+// by then, and calls still ringing. Peers go before the gateway is asked to
+// stop, callers after it runs.
+struct CallsUp {
+  CallsUp(unsigned answeringCalls, unsigned goneCalls, unsigned ringingCalls)
+      : answering(scenarioRun("callee_answers.xml", answeringCalls)),
+        gone(scenarioRun("stop-callee_gone.xml", goneCalls)),
+        ringing(scenarioRun("callee_cancelled.xml", ringingCalls)),
+        answeringCalls(answeringCalls),
+        goneCalls(goneCalls),
+        ringingCalls(ringingCalls),
+        total(answeringCalls + goneCalls + ringingCalls) {}
+
+  std::vector<SippPeer*> peers() {
+    return {answeredCaller.get(), goneCaller.get(), ringingCaller.get(), &answering, &gone, &ringing};
+  }
+
+  GatewaySetup setup;
+  SippPeer answering;
+  SippPeer gone;
+  SippPeer ringing;
+  unsigned answeringCalls;
+  unsigned goneCalls;
+  unsigned ringingCalls;
+  unsigned total;
+  std::unique_ptr<GatewayProcess> gateway;
+  std::unique_ptr<SippPeer> answeredCaller;
+  std::unique_ptr<SippPeer> goneCaller;
+  std::unique_ptr<SippPeer> ringingCaller;
+};
+
+// Starts the gateway with the `extra` settings and places the calls: back
+// once every one is connected or ringing.
+void placeCalls(CallsUp& calls, const std::vector<std::string>& extra = {}) {
+  configure(calls.setup,
+            {{s_szConnectedNumber, calls.answering.port()},
+             {s_szGoneNumber, calls.gone.port()},
+             {s_szRingingNumber, calls.ringing.port()}},
+            extra);
+  calls.gateway = std::make_unique<GatewayProcess>(calls.setup.arguments(), calls.setup.environment());
+  GatewayProcess& gateway = *calls.gateway;
+  ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
+  const std::string gatewayAddress = "127.0.0.1:" + std::to_string(calls.setup.sipPort());
+  // All calls at once: sipp's own bound on open calls would hold some back.
+  const auto callers = [&](const char* scenario, unsigned count, const char* number) {
+    return scenarioRun(scenario, count, gatewayAddress,
+                       {"-r", "100", "-l", std::to_string(calls.total), "-s", number});
+  };
+  calls.answeredCaller =
+      std::make_unique<SippPeer>(callers("caller_hung_up.xml", calls.answeringCalls, s_szConnectedNumber));
+  calls.goneCaller = std::make_unique<SippPeer>(callers("caller_hung_up.xml", calls.goneCalls, s_szGoneNumber));
+  SippRun ringingRun = callers("stop-caller_rings.xml", calls.ringingCalls, s_szRingingNumber);
+  ringingRun.messageLog = calls.setup.folder().file("ringing-caller.log");
+  calls.ringingCaller = std::make_unique<SippPeer>(ringingRun);
+  ASSERT_TRUE(gateway.waitForCount(" Call Connected ", calls.answeringCalls + calls.goneCalls, 30s))
+      << gateway.output();
+  ASSERT_TRUE(waitForRinging(ringingRun.messageLog, calls.ringingCalls)) << gateway.output();
+}
+
 TEST(GatewaySipStop, CallsUpAtTheStopEndOnTheWire) {
   if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
-  GatewaySetup setup;
-  SippPeer answering(scenarioRun("callee_answers.xml", s_uiAnsweringCalls));
-  SippPeer gone(scenarioRun("stop-callee_gone.xml", s_uiGoneCalls));
-  SippPeer ringing(scenarioRun("callee_cancelled.xml", s_uiRingingCalls));
-  configure(setup, {{s_szConnectedNumber, answering.port()},
-                    {s_szGoneNumber, gone.port()},
-                    {s_szRingingNumber, ringing.port()}});
-  GatewayProcess gateway(setup.arguments(), setup.environment());
-  ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
-  const std::string gatewayAddress = "127.0.0.1:" + std::to_string(setup.sipPort());
-
-  // All calls at once: sipp's own bound on open calls would hold some back.
-  const unsigned total = s_uiAnsweringCalls + s_uiGoneCalls + s_uiRingingCalls;
-  const auto callers = [&](const char* scenario, unsigned calls, const char* number) {
-    return scenarioRun(scenario, calls, gatewayAddress, {"-r", "100", "-l", std::to_string(total), "-s", number});
-  };
-  SippPeer answeredCaller(callers("caller_hung_up.xml", s_uiAnsweringCalls, s_szConnectedNumber));
-  SippPeer goneCaller(callers("caller_hung_up.xml", s_uiGoneCalls, s_szGoneNumber));
-  SippRun ringingRun = callers("stop-caller_rings.xml", s_uiRingingCalls, s_szRingingNumber);
-  ringingRun.messageLog = setup.folder().file("ringing-caller.log");
-  SippPeer ringingCaller(ringingRun);
-  ASSERT_TRUE(gateway.waitForCount(" Call Connected ", s_uiAnsweringCalls + s_uiGoneCalls, 30s)) << gateway.output();
-  ASSERT_TRUE(waitForRinging(ringingRun.messageLog, s_uiRingingCalls)) << gateway.output();
+  CallsUp calls(s_uiAnsweringCalls, s_uiGoneCalls, s_uiRingingCalls);
+  placeCalls(calls);
+  if (HasFatalFailure()) return;
+  GatewayProcess& gateway = *calls.gateway;
 
   gateway.signal(SIGTERM);
   int status = -1000;
@@ -114,23 +156,42 @@ TEST(GatewaySipStop, CallsUpAtTheStopEndOnTheWire) {
   // Each leg's peer saw its call end as its scenario says: a BYE to each
   // connected caller and answering callee, a CANCEL to each ringing callee,
   // a 503 to each ringing caller.
-  for (SippPeer* peer : {&answeredCaller, &goneCaller, &ringingCaller, &answering, &gone, &ringing}) {
+  for (SippPeer* peer : calls.peers()) {
     const ChildResult result = peer->result();
     EXPECT_EQ(0, result.exitCode) << result.output << gateway.output();
   }
-  EXPECT_EQ(total, gateway.linesWith(" Call ended ").size()) << gateway.output();
+  EXPECT_EQ(calls.total, gateway.linesWith(" Call ended ").size()) << gateway.output();
   // Not killed, nothing left in a pool, no sanitizer report; the call
   // engine warns of the calls its stop cut. About one stop in twenty-five
   // under the sanitizers still ends with a few inbound calls' dialogs held
   // at exit, which the allocator reports: a fault of its own, not taken as
   // this test's.
-  std::vector<std::string> problems = problemLines(gateway, setup.redefinedNames());
+  std::vector<std::string> problems = problemLines(gateway, calls.setup.redefinedNames());
   std::erase_if(problems, [](const std::string& line) {
     return line.find(" active call(s) in CallEngineImplNoT::handleMOCallKill") != std::string::npos ||
            line.find("quorvel.infra.MemAllocator - Memory leak in ") != std::string::npos;
   });
   EXPECT_EQ("", joined(problems));
   EXPECT_EQ(std::string::npos, gateway.output().find("Sanitizer")) << gateway.output();
+}
+
+// A stop whose tasks are all killed at once, calls up: the kill does not
+// wait for the calls to end, and the program still ends without an
+// assertion, an abort or a sanitizer report.
+TEST(GatewaySipStop, AStopKilledWithCallsUpEndsTheProgramCleanly) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  CallsUp calls(2, 2, 2);
+  placeCalls(calls, {"quorvel.killTimeoutSec=0"});
+  if (HasFatalFailure()) return;
+  GatewayProcess& gateway = *calls.gateway;
+
+  gateway.signal(SIGTERM);
+  int status = -1000;
+  EXPECT_TRUE(gateway.waitExit(status)) << gateway.output();
+  EXPECT_EQ(0, status) << gateway.output();
+  for (const char* text : {"Assertion failed", "pure virtual", "Sanitizer"}) {
+    EXPECT_EQ(std::string::npos, gateway.output().find(text)) << gateway.output();
+  }
 }
 
 // How many sockets the process holds open.

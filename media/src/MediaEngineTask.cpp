@@ -191,7 +191,16 @@ void MediaEngineTask::releaseCallbackBindings() {
 }
 
 void MediaEngineTask::returnAllToPool() {
-  for (auto& entry : m_mediaCallHash) returnToPool(entry.second);
+  for (auto& entry : m_mediaCallHash) {
+    // A kill does not wait for the endpoints' users to let go of their
+    // proxies: a call one of them still holds is emptied here, and goes
+    // back to the pool with that proxy.
+    if (!entry.second.unique()) {
+      entry.second->reset();
+      continue;
+    }
+    returnToPool(entry.second);
+  }
   m_mediaCallHash.clear();
   m_uiNumCallAllEptInFinalState = 0;
   // Every endpoint record is back: a stopped task keeps none idle.

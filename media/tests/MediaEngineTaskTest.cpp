@@ -225,7 +225,10 @@ TEST_F(MediaTask, AStopWithAnAnswerStillOwedGivesTheCallBackToThePool) {
   EXPECT_TRUE(record->waitFor("configureStatus RX_DIRECTION EPT_OP_OK"));
 }
 
+// The kill does not wait for the users to let go of their endpoints: the
+// calls they still hold are emptied and leave the table all the same.
 TEST_F(MediaTask, AKillWithCallsInProgressEmptiesTheTable) {
+  const LogCapture capture("quorvel.media.EngineTask");
   auto record = std::make_shared<SyncRecord>();
   const auto a = get("call-1", "a", record);
   const auto b = get("call-2", "b", record);
@@ -236,6 +239,7 @@ TEST_F(MediaTask, AKillWithCallsInProgressEmptiesTheTable) {
   ASSERT_TRUE(task.waitUntilDone());
   EXPECT_EQ(task.getNumCall(), 0u);
   EXPECT_EQ(task.getNumCallAllEptInFinalState(), 0u);
+  EXPECT_TRUE(capture.messages(ERROR).empty()) << ::testing::PrintToString(capture.messages(ERROR));
 }
 
 }  // namespace

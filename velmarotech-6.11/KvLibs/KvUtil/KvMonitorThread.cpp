@@ -20,6 +20,17 @@ KvMonitorThread* KvMonitorThread::sGetCurrent() {
   return processMonitor().get();
 }
 
+KvMonitorThread* KvMonitorThread::sServing() {
+  KvHandle<KvThread> current = KvThread::sGetCurrent();
+  if (auto* monitor = dynamic_cast<KvMonitorThread*>(current.get())) return monitor;
+  if (!KvThread::sShuttingDown()) return processMonitor().get();
+  // Only a monitor still running serves: the shutdown has told it to end,
+  // or it ended (or never ran) already.
+  KvMonitorThread* monitor = processMonitor().peek();
+  const State state = monitor != nullptr ? monitor->getState() : DETACHED;
+  return state == RUNNING || state == BLOCKED ? monitor : nullptr;
+}
+
 void KvMonitorThread::monitorObservable(KvObservable* observable) {
   KvHandle<KvObserverThread> watcher = new KvObserverThread;
   watcher->fork();

@@ -20,15 +20,26 @@ public:
   long long monitorTime(unsigned delayMs, KvObserver* observer, KvObject* data) {
     return m_Scheduler.schedule(delayMs, observer, data);
   }
+  // Key 0 (no timer) once the stack is shutting down and no monitor runs.
   static long long sMonitorTime(unsigned delayMs, KvObserver* observer, KvObject* data) {
-    return sGetCurrent()->monitorTime(delayMs, observer, data);
+    KvMonitorThread* monitor = sServing();
+    return monitor != nullptr ? monitor->monitorTime(delayMs, observer, data) : 0;
   }
   static bool sCancelTime(KvObserver* observer, long long key) {
-    return sGetCurrent()->m_Scheduler.cancel(observer, key);
+    KvMonitorThread* monitor = sServing();
+    return monitor != nullptr && monitor->m_Scheduler.cancel(observer, key);
   }
-  static bool sCancelTime(long long key) { return sGetCurrent()->m_Scheduler.cancel(key); }
+  static bool sCancelTime(long long key) {
+    KvMonitorThread* monitor = sServing();
+    return monitor != nullptr && monitor->m_Scheduler.cancel(key);
+  }
 
   void run() override;
 
   KvScheduler m_Scheduler;
+
+private:
+  // As sGetCurrent, but a shutdown makes no new monitor: null once the
+  // process monitor is ending. Timers armed then would never be served.
+  static KvMonitorThread* sServing();
 };

@@ -307,6 +307,10 @@ void KvVoipGatewayNetIf::handleMOCallKill() {
   TraceScope trace(netIfLogger(), "KvVoipGatewayNetIf::handleMOCallKill");
   if (!forwardWhenAllStopped([this] { UserDefHandlerOrderTaskManager::handleMOCallKill(); })) {
     stopAllStateMachines();
+    // The call threads end their machines (a BYE, CANCEL or final response
+    // each) and stop before the kill shuts the SIP stack down: a machine
+    // that still ran would touch a stack that is gone.
+    stopCallTasks();
     m_bStopForwarded = true;
     UserDefHandlerOrderTaskManager::handleMOCallKill();
   }

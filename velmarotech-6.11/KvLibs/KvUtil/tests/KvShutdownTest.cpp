@@ -120,6 +120,26 @@ TEST(KvShutdown, APoolGivesNoJobToAnIdleWorkerOnceTheShutdownBegun) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A transaction may still arm or cancel a timer once the shutdown has ended
+// the process monitor: that makes no new monitor thread (which would only
+// trip the stack's assertion) and no timer.
+TEST(KvShutdown, TimersOnceTheMonitorEndedMakeNoNewMonitor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const Quorvel::Testing::LogCapture capture("quorvel", Quorvel::WARN);
+        KvHandle<KvListeningObserver> observer = new KvListeningObserver;
+        const long long key = KvMonitorThread::sMonitorTime(60000, observer.get(), nullptr);
+        if (key == 0) std::exit(10);
+        if (const int code = shutDownWithin(std::chrono::seconds(3)); code != 0) std::exit(code);
+        const bool served = KvMonitorThread::sMonitorTime(10, observer.get(), nullptr) != 0 ||
+                            KvMonitorThread::sCancelTime(key) || KvMonitorThread::sCancelTime(observer.get(), key);
+        if (served) std::exit(11);
+        std::exit(capture.failedAssertions().empty() && KvThread::sThreadTableSize() == 0 ? 0 : 12);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(KvShutdown, WaitUntilDoneWithNoThreadsReturnsAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(shutDownWithin(std::chrono::seconds(1))), ::testing::ExitedWithCode(0), "");
