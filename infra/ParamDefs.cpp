@@ -495,6 +495,8 @@ const Declaration s_declarations[] = {
      "Ordered list of the accepted RTP encoding names (RFC 3551)"},
     {"quorvel.tsrecorder.deviceConfigFile", S, nullptr, no, no,
      "Full file path for the recorder device configuration"},
+    {"quorvel.tsrecorder.recordDirectory", S, nullptr, no, no,
+     "Folder under which the recorder writes its files; default, the folder it runs in"},
     {"quorvel.tsrecorder.client.webServiceURL", S, nullptr, no, no,
      "URL of the time-slot recorder's web service; time-slot recording is off when unset"},
     {"quorvel.tsrecorder.client.outputDirectory", S, nullptr, no, no,

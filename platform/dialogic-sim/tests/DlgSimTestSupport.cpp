@@ -17,6 +17,14 @@ const bool kEnvironment = [] {
 
 }  // namespace
 
+int alawToLinear(uint8_t byte) {
+  byte ^= 0x55;
+  const int segment = (byte & 0x70) >> 4;
+  int value = (byte & 0x0F) << 4;
+  value = segment == 0 ? value + 8 : (value + 0x108) << (segment - 1);
+  return (byte & 0x80) != 0 ? value : -value;
+}
+
 void DlgSimTest::SetUp() {
   ASSERT_TRUE(kEnvironment);
   reset();

@@ -11,6 +11,9 @@
 
 namespace qsim::dlg::testing {
 
+// G.711 A-law to linear, as the standard gives it.
+int alawToLinear(uint8_t byte);
+
 class DlgSimTest : public ::testing::Test {
 protected:
   void SetUp() override;

@@ -17,6 +17,7 @@
 
 #include "DlgSimTestSupport.h"
 #include "quorvel-testing/ChildProcess.h"
+#include "quorvel-testing/SharedBusSegment.h"
 #include "quorvel-testing/TempDir.h"
 #include "simmedia/Simulation.h"
 
@@ -115,15 +116,7 @@ off_t fileSize(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
 }
 
-// G.711 as the standard gives it: A-law to linear, linear to mu-law.
-int standardAlawToLinear(uint8_t byte) {
-  byte ^= 0x55;
-  const int segment = (byte & 0x70) >> 4;
-  int value = (byte & 0x0F) << 4;
-  value = segment == 0 ? value + 8 : (value + 0x108) << (segment - 1);
-  return (byte & 0x80) != 0 ? value : -value;
-}
-
+// G.711 as the standard gives it: linear to mu-law.
 uint8_t linearToMulaw(int sample) {
   constexpr int kBias = 0x84;
   const int mask = sample < 0 ? 0x7F : 0xFF;
@@ -297,7 +290,7 @@ TEST_F(RecorderChannelTest, ARecordingWritesEightBitMulawWhateverTheBitsFieldSay
   EXPECT_EQ(dx_fileclose(fd), 0);
 
   std::vector<uint8_t> expected;
-  for (char byte : pattern) expected.push_back(linearToMulaw(standardAlawToLinear(static_cast<uint8_t>(byte))));
+  for (char byte : pattern) expected.push_back(linearToMulaw(qsim::dlg::testing::alawToLinear(static_cast<uint8_t>(byte))));
   const std::vector<uint8_t> written = fileBytes(path);
   ASSERT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
@@ -398,26 +391,7 @@ constexpr size_t kPatternFrames = 500;  // 10 s
 constexpr uint32_t kPatternSlot = 7;
 constexpr uint32_t kAckSlot = 8;
 
-std::vector<uint8_t> slotPattern() {
-  std::vector<uint8_t> bytes(kPatternFrames * qsim::kFrameBytes);
-  uint32_t x = 4242;
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return bytes;
-}
-
-// Every run's segment goes, whatever the test's end.
-class SegmentName {
-public:
-  SegmentName() : m_name("/quorvel-ctbus-recorder-" + std::to_string(getpid())) {}
-  ~SegmentName() { shm_unlink(m_name.c_str()); }
-  const std::string& name() const { return m_name; }
-
-private:
-  std::string m_name;
-};
+std::vector<uint8_t> slotPattern() { return Quorvel::Testing::patternBytes(kPatternFrames * qsim::kFrameBytes, 4242); }
 
 [[noreturn]] void childFails(int code, const std::string& why) {
   std::printf("recorder side: %s\n", why.c_str());
@@ -488,7 +462,7 @@ TEST(RecorderProcess, ASlotAnotherProcessWritesIsRecordedByteForByteInOrder) {
   const std::string file = dir.file("slot7.vox");
   const auto recorderSide = [&file] { recordPatternSlot(file); };
   if (Quorvel::Testing::inChildProcess()) runInChild(recorderSide);
-  SegmentName segment;
+  const Quorvel::Testing::SharedBusSegment segment("recorder");
   qsim::Clock clock(qsim::Clock::Mode::Manual);
   const auto bus = qsim::Bus::attachShared(clock, segment.name(), qsim::BusOptions{});
   constexpr uint32_t kWriter = 2;

@@ -12,6 +12,7 @@
 
 using namespace qsim::dlg;
 using qsim::dlg::testing::DlgSimTest;
+using qsim::dlg::testing::alawToLinear;
 
 namespace {
 
@@ -73,14 +74,6 @@ int userWrite(intptr_t handle, char* buffer, unsigned count) {
 long userSeek(intptr_t, long offset, int) { return offset; }
 
 // G.711 A-law to linear, as the bus decodes it.
-int alawToLinear(uint8_t byte) {
-  byte ^= 0x55;
-  const int segment = (byte & 0x70) >> 4;
-  int value = (byte & 0x0F) << 4;
-  value = segment == 0 ? value + 8 : (value + 0x108) << (segment - 1);
-  return (byte & 0x80) != 0 ? value : -value;
-}
-
 std::vector<uint8_t> pattern(size_t count, unsigned seed) {
   std::vector<uint8_t> bytes(count);
   for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>((i * 31 + seed) % 251);

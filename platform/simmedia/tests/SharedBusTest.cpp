@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvel-testing/ChildProcess.h"
+#include "quorvel-testing/SharedBusSegment.h"
 #include "simmedia/Bus.h"
 
 using namespace qsim;
@@ -18,26 +19,9 @@ namespace {
 constexpr size_t kPatternFrames = 500;  // 10 s of audio
 constexpr auto kBound = std::chrono::seconds(30);
 
-std::vector<uint8_t> pattern() {
-  std::vector<uint8_t> bytes(kPatternFrames * kFrameBytes);
-  uint32_t x = 12345;
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return bytes;
-}
+using SegmentName = Quorvel::Testing::SharedBusSegment;
 
-// Every test's segment goes, whatever the test's end.
-class SegmentName {
-public:
-  explicit SegmentName(const std::string& tag) : m_name("/quorvel-ctbus-" + tag + "-" + std::to_string(getpid())) {}
-  ~SegmentName() { shm_unlink(m_name.c_str()); }
-  const std::string& name() const { return m_name; }
-
-private:
-  std::string m_name;
-};
+std::vector<uint8_t> pattern() { return Quorvel::Testing::patternBytes(kPatternFrames * kFrameBytes, 12345); }
 
 // The child's side: a 10 s pattern on slot 7, a frame a tick, each once the
 // parent has acknowledged the one before on slot 8; then the child dies

@@ -17,12 +17,6 @@ const unsigned KvSdpDescription::sm_FieldOrder[26] = {14, 10, 9,  15, 7,  15, 15
 
 KvSdpDescription::Constructor KvSdpDescription::sm_Constructors[26] = {};
 
-KvSdpDescription::KvSdpDescription(const char* token, const char* letters) : m_Token(token), m_Letters(letters) {
-  for (const char* p = letters; *p != '\0'; ++p) {
-    if (*p >= 'a' && *p <= 'z') m_LetterSet |= uint32_t{1} << (*p - 'a');
-  }
-}
-
 unsigned KvSdpDescription::sGetFieldPosition(const char* letter) {
   if (letter == nullptr || *letter < 'a' || *letter > 'z') return kSlotCount;
   return sm_FieldOrder[static_cast<unsigned>(*letter) - sm_TokenOffset];

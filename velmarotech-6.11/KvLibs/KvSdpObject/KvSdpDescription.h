@@ -18,7 +18,12 @@ public:
 
   // Both texts are the type's literals, kept as they are: a description
   // is made for every body read or written.
-  KvSdpDescription(const char* token, const char* letters);
+  // Inline, so that the set of letters is known where a type gives its own.
+  KvSdpDescription(const char* token, const char* letters) : m_Token(token), m_Letters(letters) {
+    for (const char* p = letters; *p != '\0'; ++p) {
+      if (*p >= 'a' && *p <= 'z') m_LetterSet |= uint32_t{1} << (*p - 'a');
+    }
+  }
 
   const char* getToken() const { return m_Token; }
   KvHandle<KvSdpDescription> getNext() const { return m_Next; }

@@ -20,7 +20,7 @@ KvSdpField::KvSdpField(const char* token) {
 
 KvHandle<KvSdpField> KvSdpField::sConstructFrom(KvSdpText::Cursor& body) {
   // The type token runs to the "=", across line ends as well.
-  const std::string_view read = body.token("=");
+  const std::string_view read = body.tokenBefore('=');
   if (read.size() > kMaxTokenLength) {
     KvException::sThrow("Invalid format generic SDP field in KvSdpField::sConstructFrom()");
   }
@@ -88,7 +88,10 @@ void KvSdpField::serialize(KvOutputStream& stream) const {
   out.flush();
 }
 
-void KvSdpField::writeHead(KvSdpText::Writer& out) const { out << m_Token << '='; }
+void KvSdpField::writeHead(KvSdpText::Writer& out) const {
+  for (const char* c = m_Token; *c != '\0'; ++c) out << *c;
+  out << '=';
+}
 
 void KvSdpField::sParseText(KvSdpField& field, const char* text) {
   if (text == nullptr) return;

@@ -78,7 +78,7 @@ void KvSdpMediaField::parse(KvSdpText::Cursor& text) {
   m_MediaType = KvSdpText::string(text.word());
   skipSingleBlank(text);
 
-  const std::string_view port = text.token(" ");
+  const std::string_view port = text.tokenBefore(' ');
   if (port.size() > kMaxMediaText) KvSdpParseError::sThrow(kMediaParseError);
   const size_t slash = port.find('/');
   if (slash != std::string_view::npos) {

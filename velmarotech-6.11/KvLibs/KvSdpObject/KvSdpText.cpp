@@ -126,19 +126,11 @@ void Cursor::skipLine() {
   m_Position = newline == nullptr ? m_End : static_cast<const char*>(newline) + 1;
 }
 
-std::string_view Cursor::token(const char* delimiters) {
-  // The set as a mask of the bytes below 128, so that each byte costs a test.
-  uint64_t set[2] = {0, 0};
-  for (const char* d = delimiters; *d != '\0'; ++d) {
-    const auto c = static_cast<unsigned char>(*d);
-    if (c < 128) set[c >> 6] |= uint64_t{1} << (c & 63);
-  }
+std::string_view Cursor::tokenBefore(char delimiter) {
   discardWhite();
   const char* start = m_Position;
-  for (; m_Position < m_End; ++m_Position) {
-    const auto c = static_cast<unsigned char>(*m_Position);
-    if (c < 128 && (set[c >> 6] >> (c & 63) & 1) != 0) break;
-  }
+  const void* found = std::memchr(start, delimiter, static_cast<size_t>(m_End - start));
+  m_Position = found == nullptr ? m_End : static_cast<const char*>(found);
   return {start, static_cast<size_t>(m_Position - start)};
 }
 

@@ -24,8 +24,7 @@ unsigned leadingNumber(std::string_view text);
 KvString string(std::string_view text);
 
 // Reads text held in memory with the steps of the stack's stream tokenizer
-// (white space is SP, HT, CR and LF; delimiters are bytes below 128, never
-// NUL), in place: a body is read without a stream call per byte, and the
+// (white space is SP, HT, CR and LF), in place: a body is read without a stream call per byte, and the
 // tokens it gives point into the text.
 class Cursor {
 public:
@@ -41,8 +40,8 @@ public:
   bool isEmptyLine() const;
   // Through the next LF, or to the end.
   void skipLine();
-  // After the white space, the bytes up to a delimiter or the end.
-  std::string_view token(const char* delimiters);
+  // After the white space, the bytes up to the delimiter or the end.
+  std::string_view tokenBefore(char delimiter);
   std::string_view word();
   // A token up to CR or LF, then the line end: CR LF, LF, or a CR and
   // whatever byte follows it.
@@ -74,7 +73,13 @@ public:
 
   Writer& operator<<(std::string_view text) {
     if (text.size() > kRoom - m_Count) return spill(text);
-    std::memcpy(m_Bytes + m_Count, text.data(), text.size());
+    // Most pieces are a few bytes: a loop costs less than a library call.
+    char* to = m_Bytes + m_Count;
+    if (text.size() <= kShort) {
+      for (const char c : text) *to++ = c;
+    } else {
+      std::memcpy(to, text.data(), text.size());
+    }
     m_Count += static_cast<unsigned>(text.size());
     return *this;
   }
@@ -82,13 +87,18 @@ public:
   Writer& operator<<(const KvString& text) {
     return text.empty() ? *this : *this << std::string_view(text.c_str(), text.length());
   }
-  Writer& operator<<(char c) { return *this << std::string_view(&c, 1); }
+  Writer& operator<<(char c) {
+    if (m_Count == kRoom) flush();
+    m_Bytes[m_Count++] = c;
+    return *this;
+  }
   Writer& operator<<(unsigned value);
   // Hands what was collected to the stream; call once the text is whole.
   void flush();
 
 private:
   static constexpr unsigned kRoom = 1024;
+  static constexpr size_t kShort = 16;
   Writer& spill(std::string_view text);
 
   KvOutputStream& m_Stream;

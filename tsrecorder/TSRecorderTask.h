@@ -1,0 +1,69 @@
+// The recorder task: it owns the recording devices, gives a free one to each
+// start command, finds the device of each stop command and notification,
+// and brings every recording to its end when the program stops. Commands
+// come from any thread through its queue; the devices, the idle stack and
+// the time-slot map are touched on the task's thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <quorvel/StaticReactorTaskImpl>
+
+#include "TSRecorderEvent.h"
+
+namespace Quorvel {
+
+// A recording device as the task drives it.
+class TSRecorderDevice {
+public:
+  virtual ~TSRecorderDevice() = default;
+  // The device's state machine; false when it refused the event.
+  virtual bool processEvent(const TSRecorderEvent& event) = 0;
+};
+
+class TSRecorderTask : public StaticReactorTaskImpl {
+public:
+  using DevicePtr = std::shared_ptr<TSRecorderDevice>;
+
+  explicit TSRecorderTask(const TSHandle<ROConfiguration>& configuration);
+
+  // Queues the event; false when the queue refused it.
+  bool processTSRecorderEvent(const TSRecorderEvent& event);
+  // The commands: true once queued. Refused while the task does not run,
+  // and a start whose path is not a ".vox" file inside the recording folder.
+  bool startRecord(int timeslot, const std::string& filePath);
+  bool stopRecord(int timeslot);
+  // Task thread: the time slot is free for a new start.
+  bool notifyDeviceStoppedReceivingCommands(int timeslot);
+
+  // Main thread, before the task starts; false (logged) when the task cannot run.
+  virtual bool configure() = 0;
+  virtual MOCallStatus processTSRecorderEvent_i(const TSRecorderEvent& event) = 0;
+
+  // A ".vox" path with no ".." part, no symbolic link as its last part, whose
+  // folder (as far as it exists) resolves inside the folder given.
+  static bool isRecordablePath(const std::string& folder, const std::string& filePath);
+
+protected:
+  void onSvcEntry() override;
+  // Stops every recording; the stop completes once every device is idle.
+  void handleMOCallStop() override;
+  // Ends a stop in progress once every device is idle again.
+  void completeStopWhenIdle();
+  // The recording folder, from quorvel.tsrecorder.recordDirectory (default:
+  // the folder the program runs in); false (logged) when it cannot be had.
+  bool readRecordDirectory();
+
+  std::vector<DevicePtr> m_stackIdleDevices;
+  std::unordered_map<uint32_t, DevicePtr> m_hashTimeslotDevices;
+  size_t m_uiNumDevices = 0;
+
+private:
+  std::string m_strRecordDirectory;
+};
+
+}  // namespace Quorvel
