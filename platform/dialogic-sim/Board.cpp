@@ -213,10 +213,12 @@ bool Board::install(const Inventory& inventory) {
         case BoardKind::IpMedia: continue;  // the inventory refuses them in this build
 #endif
       }
+      numbers[prefix] += virt.skip;
       const std::string boardName = prefix + std::to_string(++numbers[prefix]);
       Device common{.kind = virt.kind, .family = physical.family,
                     .protocol = virt.kind == BoardKind::Analog ? "ANALOG" : virt.protocol, .e1 = virt.e1,
                     .blocked = virt.blocked,
+                    .cspEnabled = virt.csp.value_or(physical.family == BoardFamily::Dm3),
                     .physicalBoard = index, .xmitError = virt.xmitError};
       Device virtualBoard = common;
       virtualBoard.name = boardName;
@@ -227,7 +229,7 @@ bool Board::install(const Inventory& inventory) {
         subDevice.name = boardName + sub + std::to_string(channel);
         subDevice.type = subType;
         if (virt.firstSlot >= 0) subDevice.xmitSlot = virt.firstSlot + channel - 1;
-        subDevice.csp = virt.csp;
+        subDevice.csp = virt.csp.value_or(false);
         if (virt.kind == BoardKind::IpMedia) {
           subDevice.address = virt.address;
           subDevice.rtpPort = virt.firstPort + 2 * static_cast<long>(channel - 1);

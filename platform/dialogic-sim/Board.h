@@ -28,6 +28,7 @@ struct Device {
   bool blocked = false;
   bool isBoard = false;          // a virtual or physical board rather than a channel
   bool csp = false;              // a voice channel the enumeration lists as a CSP channel
+  bool cspEnabled = false;       // a voice board or channel with FT_CSP in its feature table
   unsigned physicalBoard = 0;    // index in the inventory
   long xmitSlot = -1;
   long xmitError = 0;

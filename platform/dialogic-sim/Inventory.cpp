@@ -18,11 +18,11 @@ VirtualBoard span(const std::string& protocol, bool e1, long firstSlot, bool blo
 }
 
 void addVoice(PhysicalBoard& board, BoardKind kind, unsigned count, long firstSlot, long xmitError = 0,
-              bool csp = false) {
+              std::optional<bool> csp = std::nullopt, unsigned skip = 0) {
   for (unsigned i = 0; i < count; ++i)
     board.boards.push_back(VirtualBoard{.kind = kind, .channels = 4,
                                         .firstSlot = firstSlot < 0 ? -1 : firstSlot + 4 * static_cast<long>(i),
-                                        .xmitError = xmitError, .csp = csp});
+                                        .xmitError = xmitError, .csp = csp, .skip = i == 0 ? skip : 0});
 }
 
 VirtualBoard ipMedia(const std::string& address, long channels, long firstPort, long firstSlot) {
@@ -130,14 +130,18 @@ bool parseInventory(const std::string& text, Inventory& out, std::string& error)
       board.boards.push_back(span(args[1] == "isdn" ? "ISDN" : "CAS", args[2] == "e1", slot, blocked == 1));
     } else if (kind == "voice" || kind == "analog") {
       const bool voice = kind == "voice";
-      if (!allowOnly({"slot", "boards", "xmiterror", "csp"}, 1) ||
-          (!voice && (options.count("boards") != 0 || options.count("csp") != 0)) || option("csp", 0) > 1)
-        return fail(voice ? "expected \"voice [boards=<n>] [slot=<n>] [xmiterror=<n>] [csp=0|1]\""
+      if (!allowOnly({"slot", "boards", "xmiterror", "csp", "skip"}, 1) ||
+          (!voice && (options.count("boards") != 0 || options.count("csp") != 0 || options.count("skip") != 0)) ||
+          option("csp", 0) > 1)
+        return fail(voice ? "expected \"voice [boards=<n>] [slot=<n>] [xmiterror=<n>] [csp=0|1] [skip=<n>]\""
                           : "expected \"analog [slot=<n>] [xmiterror=<n>]\"");
       const long boards = option("boards", 1);
       if (boards < 1 || boards > 64) return fail("boards must be 1 to 64");
+      const auto skip = static_cast<unsigned>(option("skip", 0));
+      if (skip > 64) return fail("skip must be 0 to 64");
       addVoice(board, voice ? BoardKind::Voice : BoardKind::Analog, static_cast<unsigned>(boards), slot,
-               option("xmiterror", 0), option("csp", 0) == 1);
+               option("xmiterror", 0),
+               options.count("csp") == 0 ? std::nullopt : std::optional<bool>(option("csp", 0) == 1), skip);
     } else if (kind == "fax" || kind == "station") {
       if (!allowOnly({"channels"}, 1)) return fail("expected \"" + kind + " [channels=<n>]\"");
       const long channels = option("channels", 4);

@@ -176,6 +176,10 @@ int sr_getboardcnt(const char* deviceClass, int* count) {
   if (deviceClass == nullptr || count == nullptr) return -1;
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());
+  if (const std::optional<qsim::dlg::Fault> fault = board.fault("sr_getboardcnt", ""); fault) {
+    qsim::dlg::detail::record("sr_getboardcnt", {{"class", deviceClass}, {"result", "-1"}});
+    return board.failDevice(SRL_DEVICE, fault->error);
+  }
   // The class of voice boards is named "Voice"; any other class is a name prefix.
   const std::string prefix = std::string(deviceClass) == "Voice" ? "dxxx" : deviceClass;
   int boards = 0;

@@ -37,7 +37,7 @@ FEATURE_TABLE featuresOf(const Device& device) {
     table.ft_play = static_cast<uint16_t>(coding);
     table.ft_record = static_cast<uint16_t>(coding);
     table.ft_tone = static_cast<uint16_t>(FT_GTDENABLED | FT_GTGENABLED | (dm3 ? FT_CADENCE_TONE : 0));
-    table.ft_e2p_brd_cfg = static_cast<uint16_t>(dm3 ? FT_CSP : 0);
+    table.ft_e2p_brd_cfg = static_cast<uint16_t>(device.cspEnabled ? FT_CSP : 0);
     table.ft_misc = static_cast<uint16_t>(FT_CALLERID);
   }
   if (device.kind == BoardKind::Fax) table.ft_fax = static_cast<uint16_t>(FT_FAX | FT_VFX40);

@@ -31,6 +31,27 @@ bool readAddress(const _KDEF_IP_ADDR_& in, qsim::kt::Address& out) {
   return true;
 }
 
+// The operations a process may call first (allocating a board, asking
+// for the version or the board list) serve its control socket and start-up
+// script before they run, so that faults armed there reach them; when that
+// cannot be done they answer KTAPI_RESULT_WRONG_STATE with the reason.
+template <typename Body>
+KTAPI_RESULT operateServed(const char* name, Body body) {
+  // Before the board mutex: the script's commands take it.
+  std::string unserved;
+  try {
+    qsim::Simulation::instance().serve();
+  } catch (const std::exception& e) {
+    unserved = e.what();
+    qsim::log(qsim::LogLevel::Error, std::string(name) + ": " + unserved);
+  }
+  return operate(name, [&](State& state, Fields& fields) -> KTAPI_RESULT {
+    if (unserved.empty()) return body(state, fields);
+    fields.emplace_back("error", unserved);
+    return KTAPI_RESULT_WRONG_STATE;
+  });
+}
+
 }  // namespace
 
 namespace qsim::kt::detail {
@@ -67,19 +88,7 @@ KTAPI_RESULT KTApiBoardAllocDef(KTAPI_BOARD_ALLOC_PARAMS* params) {
 }
 
 KTAPI_RESULT KTApiBoardAlloc(KTAPI_HANDLE* instance, KTAPI_BOARD_ALLOC_PARAMS* params) {
-  // Before the board mutex: the start-up script's commands take it.
-  std::string served;
-  try {
-    qsim::Simulation::instance().serve();
-  } catch (const std::exception& e) {
-    served = e.what();
-    qsim::log(qsim::LogLevel::Error, "KTApiBoardAlloc: " + served);
-  }
-  return operate("KTApiBoardAlloc", [&](State& state, Fields& fields) {
-    if (!served.empty()) {
-      fields.emplace_back("error", served);
-      return KTAPI_RESULT_WRONG_STATE;
-    }
+  return operateServed("KTApiBoardAlloc", [&](State& state, Fields& fields) {
     if (instance == nullptr || params == nullptr) return KTAPI_RESULT_BAD_ARGUMENT;
     fields.emplace_back("fixed4", std::to_string(params->fixed4));
     // The lowest board of the list that no one holds.
@@ -200,7 +209,7 @@ KTAPI_RESULT KTApiBoardPoll(KTAPI_HANDLE instance, KTAPI_BOARD_POLL_PARAMS* para
 KTAPI_RESULT KTApiVersionGetDef(KTAPI_VERSION_PARAMS* params) { return zeroed("KTApiVersionGetDef", params); }
 
 KTAPI_RESULT KTApiVersionGet(KTAPI_VERSION_PARAMS* params) {
-  return operate("KTApiVersionGet", [&](State&, Fields& fields) {
+  return operateServed("KTApiVersionGet", [&](State&, Fields& fields) {
     if (params == nullptr) return KTAPI_RESULT_BAD_ARGUMENT;
     std::snprintf(params->versionText, sizeof params->versionText, "%s", kVersion);
     fields.emplace_back("version", kVersion);
@@ -211,7 +220,7 @@ KTAPI_RESULT KTApiVersionGet(KTAPI_VERSION_PARAMS* params) {
 KTAPI_RESULT KTApiBoardListGetDef(KTAPI_BOARD_LIST_PARAMS* params) { return zeroed("KTApiBoardListGetDef", params); }
 
 KTAPI_RESULT KTApiBoardListGet(KTAPI_BOARD_LIST_PARAMS* params) {
-  return operate("KTApiBoardListGet", [&](State& state, Fields& fields) {
+  return operateServed("KTApiBoardListGet", [&](State& state, Fields& fields) {
     if (params == nullptr) return KTAPI_RESULT_BAD_ARGUMENT;
     params->boardCount = state.setup.boards;
     fields.emplace_back("boards", std::to_string(params->boardCount));

@@ -1,4 +1,11 @@
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "DlgSimTestSupport.h"
+#include "quorvel-testing/ChildProcess.h"
+#include "quorvel-testing/TempDir.h"
 #include "simmedia/Simulation.h"
 
 using namespace qsim::dlg;
@@ -7,6 +14,42 @@ using qsim::dlg::testing::DlgSimTest;
 namespace {
 
 class InventoryTest : public DlgSimTest {};
+
+// What an installation checker finds: the voice boards counted, those that
+// open when tried by number from 1 until as many have, the numbers that
+// did not open, and the opened boards whose first channel has FT_CSP.
+struct CheckerCount {
+  int boards = 0;
+  int opened = 0;
+  int csp = 0;
+  std::vector<std::string> missing;
+};
+
+CheckerCount countLikeTheChecker() {
+  CheckerCount found;
+  EXPECT_EQ(sr_getboardcnt("Voice", &found.boards), 0);
+  for (int number = 1; found.opened < found.boards && number <= 64; ++number) {
+    const std::string name = "dxxxB" + std::to_string(number);
+    const int board = dx_open(name.c_str(), 0);
+    if (board == -1) {
+      EXPECT_EQ(ATDV_LASTERR(SRL_DEVICE), EDX_SIM_BADDEV) << name;
+      found.missing.push_back(name);
+      continue;
+    }
+    ++found.opened;
+    SRLDEVICEINFO channels[4] = {};
+    int count = 4;
+    EXPECT_EQ(SRLGetSubDevicesOnVirtualBoard(name.c_str(), &count, channels), 0) << name;
+    const int channel = dx_open(channels[0].szDevName, 0);
+    EXPECT_GT(channel, 0) << channels[0].szDevName << ": a CSP channel opens as a voice channel";
+    FEATURE_TABLE features{};
+    EXPECT_EQ(dx_getfeaturelist(channel, &features), 0) << channels[0].szDevName;
+    if ((features.ft_e2p_brd_cfg & FT_CSP) != 0) ++found.csp;
+    EXPECT_EQ(dx_close(channel), 0);
+    EXPECT_EQ(dx_close(board), 0);
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -52,6 +95,8 @@ TEST_F(InventoryTest, BadLinesAreRefusedWithTheirLineAndChangeNothing) {
       {"board dm3 DM3 X\nvoice slot=1 slot=2", "line 2: \"slot\" given twice"},
       {"board dm3 DM3 X\nvoice boards=0", "line 2: boards must be 1 to 64"},
       {"board dm3 DM3 X\nanalog boards=2", "line 2: expected \"analog [slot=<n>] [xmiterror=<n>]\""},
+      {"board dm3 DM3 X\nanalog skip=1", "line 2: expected \"analog [slot=<n>] [xmiterror=<n>]\""},
+      {"board dm3 DM3 X\nvoice skip=65", "line 2: skip must be 0 to 64"},
       {"board sw DM3 X", "line 1: unknown family \"sw\""},
       {"board dm3 DM3 X\nmodem", "line 2: unknown kind \"modem\""},
       {"delay dtiB1T*\nboard dm3 DM3 X", "line 1: expected \"delay <device pattern> <ms, 0 to 600000>\""},
@@ -160,4 +205,81 @@ TEST_F(InventoryTest, TheControlSocketShowsDevicesAndArmsFaults) {
   EXPECT_EQ(dx_unlisten(voice), 0);
   EXPECT_EQ(dx_close(voice), 0);
   EXPECT_EQ(commands.execute("dlg counters").text.rfind("handles=0 ", 0), 0u);
+}
+
+TEST_F(InventoryTest, CspBoardsAndGapsInTheNumbersAreWhatTheCheckerCounts) {
+  const struct {
+    const char* name;
+    const char* text;
+    int boards, csp;
+    std::vector<std::string> missing;
+  } cases[] = {
+      {"every board CSP-enabled", "board dm3 DM3 A\nvoice boards=2\nboard springware Springware B\nvoice csp=1\n", 3, 3,
+       {}},
+      {"none", "board springware Springware A\nvoice boards=2\nboard dm3 DM3 B\nvoice csp=0\n", 3, 0, {}},
+      {"a mix with a gap", "board dm3 DM3 A\nvoice\nboard springware Springware B\nvoice boards=2 skip=1\n", 3, 1,
+       {"dxxxB2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inventory inventory;
+    std::string error;
+    ASSERT_TRUE(parseInventory(c.text, inventory, error)) << error;
+    ASSERT_TRUE(configure(inventory));
+    const CheckerCount found = countLikeTheChecker();
+    EXPECT_EQ(found.boards, c.boards);
+    EXPECT_EQ(found.opened, c.boards);
+    EXPECT_EQ(found.csp, c.csp);
+    EXPECT_EQ(found.missing, c.missing);
+  }
+}
+
+TEST_F(InventoryTest, TheBoardCountAndTheStartTakeArmedFaults) {
+  qsim::Commands& commands = qsim::Simulation::instance().commands();
+  ASSERT_TRUE(commands.execute("dlg fail sr_getboardcnt error=" + std::to_string(ESR_SIM_BADPARM)).ok);
+  int count = -7;
+  EXPECT_EQ(sr_getboardcnt("Voice", &count), -1);
+  EXPECT_EQ(ATDV_LASTERR(SRL_DEVICE), ESR_SIM_BADPARM);
+  EXPECT_EQ(count, -7) << "nothing counted";
+  EXPECT_EQ(sr_getboardcnt("Voice", &count), 0) << "armed once";
+  EXPECT_GT(count, 0);
+
+  // A start refused: the texts a checker prints of it.
+  ASSERT_EQ(gc_Stop(), 0);
+  fail("gc_Start", {.error = EGC_ILLSTATE});
+  EXPECT_EQ(gc_Start(nullptr), GC_ERROR);
+  GC_INFO info{};
+  ASSERT_EQ(gc_ErrorInfo(&info), 0);
+  EXPECT_EQ(info.gcValue, EGC_ILLSTATE);
+  EXPECT_STREQ(info.gcMsg, "EGC_ILLSTATE: error 146");
+  EXPECT_STREQ(info.ccLibName, "GC_NO_CCLIB");
+  EXPECT_STREQ(info.ccMsg, "");
+  EXPECT_EQ(gc_Start(nullptr), 0);
+}
+
+// A checker's scenario: the boards and the armed fault come from the files
+// of the scenario's folder, in a process of its own.
+void checkTheBoardsAsTheChecker() {
+  reset();
+  std::printf("gc_Start=%d\n", gc_Start(nullptr));
+  int count = 0;
+  std::printf("sr_getboardcnt=%d error=%ld\n", sr_getboardcnt("Voice", &count), ATDV_LASTERR(SRL_DEVICE));
+  const CheckerCount found = countLikeTheChecker();
+  std::printf("boards=%d opened=%d csp=%d missing=%s\n", found.boards, found.opened, found.csp,
+              found.missing.empty() ? "-" : found.missing[0].c_str());
+  gc_Stop();
+}
+
+TEST(InventoryScenario, AScenariosFolderSetsUpItsProcessAndArmsItsFault) {
+  Quorvel::Testing::TempDir dir;
+  std::ofstream(dir.file("inventory.txt")) << "board dm3 DM3 A\nvoice\nboard springware Springware B\nvoice skip=1\n";
+  std::ofstream(dir.file("script.txt")) << "dlg fail sr_getboardcnt error=" << ESR_SIM_BADPARM << "\n";
+  const auto child = Quorvel::Testing::runInChild(
+      checkTheBoardsAsTheChecker,
+      {{"QUORVEL_DLGSIM_INVENTORY", dir.file("inventory.txt")}, {"QUORVEL_SIM_SCRIPT", dir.file("script.txt")}});
+  EXPECT_EQ(child.exitCode, 0) << child.output;
+  EXPECT_NE(child.output.find("gc_Start=0\nsr_getboardcnt=-1 error=" + std::to_string(ESR_SIM_BADPARM) +
+                              "\nboards=2 opened=2 csp=1 missing=dxxxB2\n"),
+            std::string::npos)
+      << child.output;
 }

@@ -102,6 +102,26 @@ TEST_F(SetupTest, TheEnvironmentsFileSetsTheProcessUp) {
   EXPECT_NE(child.output.find("result=0 boards=0 media=7\n"), std::string::npos) << child.output;
 }
 
+// What an installation checker asks: the version, then the board list.
+void reportTheVersionAndTheBoardList() {
+  KTAPI_VERSION_PARAMS version{};
+  KTApiVersionGetDef(&version);
+  std::printf("version=%x\n", KTApiVersionGet(&version));
+  reportTheBoardList();
+}
+
+// A checker's scenario: a process of its own whose folder holds the set-up
+// and the start-up script that arms the scenario's fault.
+TEST_F(SetupTest, AScenariosFolderSetsUpItsProcessAndArmsItsFault) {
+  TempDir dir;
+  std::ofstream(dir.file("ktsim.conf")) << "boards 2\n";
+  std::ofstream(dir.file("script.txt")) << "kt fail KTApiVersionGet code=0x47110001\n";
+  const auto child = runInChild(reportTheVersionAndTheBoardList, {{"QUORVEL_KTSIM_CONFIG", dir.file("ktsim.conf")},
+                                                                  {"QUORVEL_SIM_SCRIPT", dir.file("script.txt")}});
+  EXPECT_EQ(child.exitCode, 0) << child.output;
+  EXPECT_NE(child.output.find("version=47110001\nresult=0 boards=2 "), std::string::npos) << child.output;
+}
+
 TEST_F(SetupTest, ABadFileStopsTheProcessWithItsLine) {
   TempDir dir;
   std::ofstream(dir.file("bad.kt")) << "boards 1\ntone-memory -1\n";

@@ -36,7 +36,10 @@ struct VirtualBoard {
   long xmitError = 0;     // voice: the transmit-slot query fails with this error
   bool e1 = false;        // spans: E1, else T1
   bool blocked = false;   // spans: lines open blocked (GCEV_BLOCKED)
-  bool csp = false;       // voice: the SRL lists the channels as CSP channels
+  // voice: CSP-enabled (FT_CSP) and listed by the SRL as CSP channels, or
+  // neither; unset: the family's own (DM3 boards are CSP-enabled, unlisted)
+  std::optional<bool> csp;
+  unsigned skip = 0;      // voice: board numbers left unused before this board
   std::string address;    // IP media: the channels' address
   long firstPort = -1;    // IP media: the first channel's RTP port (RTCP one above), 2 apart
 };
@@ -61,8 +64,10 @@ struct Inventory {
 Inventory defaultInventory();
 // One board a line: "board <family> <ncm family> <model>" then its virtual
 // boards, "board ... tsf=<n>" sets the board's dx_TSFStatus answer, "span isdn|cas t1|e1 [slot=<n>] [blocked=0|1]", "voice [boards=<n>] [slot=<n>]
-// [xmiterror=<n>] [csp=0|1]" (csp=1: the enumeration lists the channels as
-// TYPE_R4_CSP_CHANNEL), "analog [slot=<n>] [xmiterror=<n>]", "fax [channels=<n>]",
+// [xmiterror=<n>] [csp=0|1] [skip=<n>]" (csp=1: FT_CSP in the channels'
+// feature table and the enumeration lists them as TYPE_R4_CSP_CHANNEL;
+// csp=0: neither; skip=<n>: n voice board numbers go unused before these),
+// "analog [slot=<n>] [xmiterror=<n>]", "fax [channels=<n>]",
 // "station [channels=<n>]", "ipm [<address>] [channels=<n>] [rtp=<first port>]
 // [slot=<first slot>]" (HMP 2.0 build only: IP media channels ipmB<k>C<n>); "delay <device pattern> <ms>" anywhere delays
 // the completions of requests on the matching devices (delayCompletions);
