@@ -69,15 +69,20 @@ bool TSRecorderTask::notifyDeviceStoppedReceivingCommands(int timeslot) {
 void TSRecorderTask::onSvcEntry() { setTaskState(Task::RUNNING_STATE); }
 
 void TSRecorderTask::handleMOCallStop() {
-  // The entries stay: each leaves as its device reports its recording over.
-  for (const auto& [timeslot, device] : m_hashTimeslotDevices)
+  // The entries stay: each leaves as its device reports its recording over
+  // (a device whose stop fails leaves at once, hence the copy).
+  m_bStopCompleted = false;
+  const auto recording = m_hashTimeslotDevices;
+  for (const auto& [timeslot, device] : recording)
     QUORVEL_ASSERT(device->processEvent(TSRecorderStopRecordCommandEvent(static_cast<int>(timeslot))));
   completeStopWhenIdle();
 }
 
 void TSRecorderTask::completeStopWhenIdle() {
-  if (getTaskState() == Task::STOPPING_STATE && m_stackIdleDevices.size() == m_uiNumDevices)
-    StaticReactorTaskImpl::handleMOCallStop();
+  if (m_bStopCompleted || getTaskState() != Task::STOPPING_STATE || m_stackIdleDevices.size() != m_uiNumDevices)
+    return;
+  m_bStopCompleted = true;
+  StaticReactorTaskImpl::handleMOCallStop();
 }
 
 bool TSRecorderTask::readRecordDirectory() {

@@ -64,6 +64,7 @@ protected:
 
 private:
   std::string m_strRecordDirectory;
+  bool m_bStopCompleted = false;   // this stop's completion is on its way
 };
 
 }  // namespace Quorvel

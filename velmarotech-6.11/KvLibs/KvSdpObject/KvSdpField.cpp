@@ -1,5 +1,6 @@
 #include "KvSdpField.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -27,7 +28,8 @@ KvHandle<KvSdpField> KvSdpField::sConstructFrom(KvSdpText::Cursor& body) {
   char token[kMaxTokenLength + 1] = {};
   read.copy(token, read.size());
   body.read();  // the "="; nothing at the end of input
-  const size_t length = std::strlen(token);
+  size_t length = 0;  // up to a NUL the token may hold
+  while (length < kMaxTokenLength && token[length] != '\0') ++length;
   Constructor make = length == 1 && token[0] >= 'a' && token[0] <= 'z' ? sm_Constructors[token[0] - 'a'] : nullptr;
   KvHandle<KvSdpField> field(make != nullptr ? make() : new KvSdpUnusedField(token));
   // The field reads its own line only: text it left there would otherwise
@@ -104,6 +106,8 @@ void KvSdpField::sSplit(std::vector<KvString>& list, const char* text) {
 }
 
 void KvSdpField::sSplit(std::vector<KvString>& list, std::string_view text) {
+  // One allocation for the list, not one per doubling.
+  list.reserve(list.size() + static_cast<size_t>(std::count(text.begin(), text.end(), ' ')) + 1);
   for (size_t p = 0; p < text.size();) {
     size_t end = text.find(' ', p);
     if (end == std::string_view::npos) end = text.size();

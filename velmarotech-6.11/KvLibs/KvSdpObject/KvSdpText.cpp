@@ -71,11 +71,12 @@ private:
     size_t length = 0;
   };
 
-  // Length and the first and last bytes: the texts differ enough there.
+  // FNV-1a over the few bytes: payload types such as "101" and "111" must
+  // not share a chain.
   static unsigned hash(std::string_view text) {
-    return (static_cast<unsigned>(text.size()) * 97 + static_cast<unsigned char>(text.front()) * 31 +
-            static_cast<unsigned char>(text.back())) %
-           kSlots;
+    uint32_t h = 2166136261U;
+    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619U;
+    return h % kSlots;
   }
   // A loop, not a library call, for texts this short.
   static bool same(const char* shared, std::string_view text) {
@@ -128,9 +129,9 @@ void Cursor::skipLine() {
 
 std::string_view Cursor::tokenBefore(char delimiter) {
   discardWhite();
+  // A loop: the tokens are a few bytes long.
   const char* start = m_Position;
-  const void* found = std::memchr(start, delimiter, static_cast<size_t>(m_End - start));
-  m_Position = found == nullptr ? m_End : static_cast<const char*>(found);
+  while (m_Position < m_End && *m_Position != delimiter) ++m_Position;
   return {start, static_cast<size_t>(m_Position - start)};
 }
 
@@ -143,12 +144,9 @@ std::string_view Cursor::word() {
 
 std::string_view Cursor::line() {
   discardWhite();
-  // The first CR or LF: the LF by one search, then a CR before it.
+  // A loop: a field's cursor holds its one line.
   const char* start = m_Position;
-  const void* newline = std::memchr(start, '\n', static_cast<size_t>(m_End - start));
-  const char* end = newline == nullptr ? m_End : static_cast<const char*>(newline);
-  const void* cr = std::memchr(start, '\r', static_cast<size_t>(end - start));
-  m_Position = cr == nullptr ? end : static_cast<const char*>(cr);
+  while (m_Position < m_End && *m_Position != '\r' && *m_Position != '\n') ++m_Position;
   const std::string_view text(start, static_cast<size_t>(m_Position - start));
   if (read() == '\r') read();
   return text;
