@@ -26,12 +26,6 @@ const CachedLLLogger& userIoLogger() {
   return logger;
 }
 
-// The tone relay's own logger, on which tone definition loading is reported too.
-const CachedLLLogger& toneRelayLogger() {
-  static const CachedLLLogger logger("quorvel.rtp.RFC2833CustomToneRelay");
-  return logger;
-}
-
 InMemoryAudioCallback* userIoCallback(intptr_t handle) {
   auto* callback = reinterpret_cast<InMemoryAudioCallback*>(handle);  // NOLINT: the handle the device gave
   if (callback == nullptr) Assertion::report("pCallback != 0", userIoLogger(), QUORVEL_FILE, __LINE__);
@@ -39,6 +33,11 @@ InMemoryAudioCallback* userIoCallback(intptr_t handle) {
 }
 
 }  // namespace
+
+const CachedLLLogger& DialogicDeviceManager::toneRelayLogger() {
+  static const CachedLLLogger logger("quorvel.rtp.RFC2833CustomToneRelay");
+  return logger;
+}
 
 DialogicDeviceManager::DialogicDeviceManager(PSTNGatewayNetIfImpl& netIf)
     : ObjectWithLogger<CachedLLLogger>(CachedLLLogger("quorvel.pstn.dialogic.DialogicDeviceManager")),

@@ -42,6 +42,8 @@
 namespace Quorvel {
 
 class PSTNGatewayNetIfImpl;
+class xml_rules_call_control;
+class xml_rules_range;
 
 class DialogicDeviceManager : public MediaDeviceFactory,
                               public ToneDetectorFactory,
@@ -114,6 +116,14 @@ public:
   // the configured provider.
   const DialogicToneBank& getToneBank() const { return m_toneBank; }
 
+  // The voice boards of the resources document: the reserved ones stay
+  // closed; the others' voice devices are opened and given the tone
+  // definitions, tied to the channels the document names, and the flexible
+  // rest is pooled. False at the first failure, which is logged.
+  bool configureVoiceDevices(const xml_rules_call_control& callControl);
+  // Puts every tone definition on the device; true when there is none.
+  bool addGtdTones(const VoiceDeviceHandle& in_hVoiceDevice);
+
   // Boards without the device mapper have no dual-span thin blade and no
   // physical voice board names (false, the list untouched).
   virtual bool isDeviceOnDualSpanThinBlade(const char* deviceName);
@@ -178,11 +188,21 @@ private:
   bool parseCTBusDeviceConfig(const ROConfiguration& spec, CTBusLine& out_line);
   int acquireCTBusDevice(const ROConfiguration& spec, DeviceHandle& out_device);
 
+  // The tone relay's own logger, on which the tone definitions' loading and
+  // use are reported too.
+  static const CachedLLLogger& toneRelayLogger();
   // The eight candidate lists, in their order of declaration.
   std::array<std::vector<MediaDeviceHandle>*, 8> flexibleLists() {
     return {&m_flexSpringwareCAS, &m_flexSpringwareNotCAS, &m_flexDM3CAS, &m_flexDM3NotCAS,
             &m_flexBasicCAS,      &m_flexBasicNotCAS,      &m_flexCSPCAS, &m_flexCSPNotCAS};
   }
+  // The steps of configureVoiceDevices; the working list loses what is tied
+  // or pooled.
+  bool updateCallProgressTones(const std::vector<MediaDeviceHandle>& devices);
+  bool configureStaticVoiceDevices(const xml_rules_call_control& callControl, std::vector<MediaDeviceHandle>& devices);
+  bool configureDualspanStaticVoiceDevices(const xml_rules_range& range, std::vector<MediaDeviceHandle>& devices);
+  bool configureFlexibleVoiceDevice(std::vector<MediaDeviceHandle>& devices);
+  void sortFlexibleDeviceLists();
 
   bool takeFromPool(const std::vector<MediaDeviceHandle>& candidates, MediaDeviceHandle& out);
   int acquireFlexibleSignalingDevice(long lineDev, const std::string& channelName, Dialogic::BoardFamily family,

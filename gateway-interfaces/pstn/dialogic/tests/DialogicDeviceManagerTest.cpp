@@ -33,10 +33,13 @@
 #include "DialogicDeviceManager.h"
 #include "DialogicRoutableVoiceDeviceImpl.h"
 #include "DialogicTestChannel.h"
+#include "PSTNBoardRunnable.h"
 
 namespace {
 std::atomic<bool> g_devMgrSetuioRefused{false};
 DX_UIO g_devMgrInstalledUio{};
+// Counts down the calls; the one that brings it to 0 is refused.
+std::atomic<int> g_devMgrDeltonesCallsToRefusal{0};
 }  // namespace
 
 // In front of the library's: remembers the routines, refuses once when asked.
@@ -45,6 +48,13 @@ extern "C" int dx_setuio(DX_UIO routines) {
   if (g_devMgrSetuioRefused.exchange(false)) return -1;
   g_devMgrInstalledUio = routines;
   return next(routines);
+}
+
+// In front of the library's: refuses the call that was asked for.
+extern "C" int dx_deltones(int device) {
+  static const auto next = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "dx_deltones"));
+  if (g_devMgrDeltonesCallsToRefusal.load() > 0 && --g_devMgrDeltonesCallsToRefusal == 0) return -1;
+  return next(device);
 }
 
 namespace Quorvel {
@@ -977,6 +987,166 @@ TEST_F(DialogicDeviceManagerTest, LastCopyOfALentInMemoryDeviceDroppedOnAnotherT
   EXPECT_TRUE(DialogicDeviceManagerMediaTableAccess::empty(manager));
   EXPECT_TRUE(manager.close());
 }
+
+// The voice devices of the resources document, over a DM3 board's plain voice
+// board (dxxxB1), its CSP one (dxxxB2) and a Springware voice board (dxxxB3).
+class DialogicVoiceDeviceConfigTest : public DialogicDeviceManagerTest {
+protected:
+  void SetUp() override {
+    DialogicDeviceManagerTest::SetUp();
+    simInventory("board dm3 DM3 SIM\nvoice slot=100 csp=0\nvoice slot=104 csp=1\nboard springware Springware SW\n"
+                 "voice slot=200\n");
+    m_mark = qsim::dlg::journal().lastSequence();
+  }
+
+  // The first call_control of a document made of `callControl`'s children.
+  static std::unique_ptr<xml_rules_routing_rules> resources(const std::string& callControl) {
+    const std::string text = "<routing_rules><resource_group name=\"pstn\"><call_control provider=\"dialogic\">" +
+                             callControl + "</call_control></resource_group></routing_rules>";
+    return PSTNBoardRunnable::parseResources(text.c_str(), static_cast<int>(text.size()), "resources.xml");
+  }
+  // The manager's keys, with the in-memory frame sizes the voice devices need.
+  TSHandle<ROConfiguration> voiceConfig(bool withTones = false) const {
+    auto* parameters = new ParameterHashMap;
+    parameters->setStringParameter(kMediaTypeKey, "CSP");
+    parameters->setStringParameter(kProviderKey, "doduredov");
+    if (withTones) parameters->setStringParameter(kGtdKey, gtdFile(kGtdTones).c_str());
+    parameters->setIntParameter("quorvel.media.inmemory.readFrameSize", 160);
+    parameters->setIntParameter("quorvel.media.inmemory.writeFrameSize", 160);
+    return TSHandle<ROConfiguration>(parameters);
+  }
+  bool configureVoiceDevices(const std::string& callControl, bool withTones = false) {
+    const TSHandle<ROConfiguration> managerConfig = voiceConfig(withTones);
+    const auto document = resources(callControl);
+    EXPECT_NE(document, nullptr);
+    EXPECT_TRUE(m_manager->configure(managerConfig));
+    return document != nullptr && m_manager->configureVoiceDevices(*document->resource_group[0]->call_control[0]);
+  }
+  // The voice boards opened since the set-up, as their names.
+  std::vector<std::string> openedBoards() const {
+    std::vector<std::string> boards;
+    for (const qsim::JournalEntry& entry : qsim::dlg::journal().latest(10000)) {
+      const std::string device = entry.field("device");
+      if (entry.sequence > m_mark && entry.function == "dx_open" && device.find('C') == std::string::npos)
+        boards.push_back(device);
+    }
+    return boards;
+  }
+  std::string staticRoute(int board, int channel) {
+    std::string name;
+    return m_manager->openChannelStaticRouting(board, channel, name) ? name : "none";
+  }
+
+private:
+  std::uint64_t m_mark = 0;
+};
+
+std::string range(int board, int start, int end, const std::string& statics = "") {
+  return "<range board=\"" + std::to_string(board) + "\" start=\"" + std::to_string(start) + "\" end=\"" +
+         std::to_string(end) + "\">" + statics + "</range>";
+}
+std::string group(const std::string& name, const std::string& ranges, const std::string& type = "digital") {
+  return "<device_group name=\"" + name + "\" type=\"" + type + "\" protocol=\"ISDN\">" + ranges + "</device_group>";
+}
+std::string statics(int firstBoard, int firstDevice) {
+  return "<static_voice_devices firstBoard=\"" + std::to_string(firstBoard) + "\" firstDevice=\"" +
+         std::to_string(firstDevice) + "\"/>";
+}
+std::string reserved(int firstBoard, int lastBoard) {
+  return "<reserved_voice_devices firstBoard=\"" + std::to_string(firstBoard) + "\" lastBoard=\"" +
+         std::to_string(lastBoard) + "\"/>";
+}
+
+TEST_F(DialogicVoiceDeviceConfigTest, ReservedBoardsStayClosed) {
+  const struct {
+    const char* what;
+    std::string callControl;
+    bool result;
+    std::vector<std::string> opened;
+    const char* error;
+  } cases[] = {
+      {"none reserved", "", true, {"dxxxB1", "dxxxB2", "dxxxB3"}, nullptr},
+      {"board 2 reserved", reserved(2, 2), true, {"dxxxB1", "dxxxB3"}, nullptr},
+      {"two ranges", reserved(1, 1) + reserved(3, 9), true, {"dxxxB2"}, nullptr},
+      {"a range backwards", reserved(3, 2), false, {},
+       "invalid reserved voice board range in routing rules : 3,2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    m_manager = std::make_unique<DialogicDeviceManager>(Testing::idleNetIf());
+    EXPECT_EQ(configureVoiceDevices(c.callControl), c.result);
+    EXPECT_EQ(openedBoards(), c.opened);
+    if (c.error != nullptr) EXPECT_EQ(count(ERROR, c.error), 1u);
+    TearDown();
+  }
+}
+
+TEST_F(DialogicVoiceDeviceConfigTest, StaticTiesOfTheRanges) {
+  const struct {
+    const char* what;
+    std::string callControl;
+    std::vector<std::pair<std::pair<int, int>, std::string>> routes;   // empty: the configuration fails
+    const char* error;
+  } cases[] = {
+      {"explicit, over the next board",
+       group("g", range(1, 1, 6, statics(1, 3))),
+       {{{1, 1}, "dxxxB1C3"}, {{1, 2}, "dxxxB1C4"}, {{1, 3}, "dxxxB2C1"}, {{1, 6}, "dxxxB2C4"}, {{1, 7}, "none"}},
+       nullptr},
+      {"a range backwards ties nothing", group("g", range(1, 5, 4, statics(1, 1))), {{{1, 4}, "none"}}, nullptr},
+      {"first device 5", group("g", range(1, 1, 1, statics(1, 5))), {},
+       "error in routing rules : 5 : invalid value for firstDevice. Should be in [1,4]."},
+      {"first device 0", group("g", range(1, 1, 1, statics(1, 0))), {},
+       "error in routing rules : 0 : invalid value for firstDevice. Should be in [1,4]."},
+      {"a channel tied twice", group("g", range(1, 1, 1, statics(1, 1))) + group("h", range(1, 1, 1, statics(1, 2))),
+       {}, "Some dialogic channels are specified twice in the routing rules : board=1,channel=1"},
+      {"a device of a reserved board", reserved(2, 2) + group("g", range(1, 1, 1, statics(2, 1))), {},
+       "Failed to assign voice device dxxxB2C1 to Intel/Dialogic PSTN channel board=1 channel=1 as defined via the "
+       "\"static_voice_devices\" element. Possible causes:  1."},
+      {"automatic, in creation order", group("g", range(4, 1, 2, statics(0, 1))),
+       {{{4, 1}, "dxxxB1C1"}, {{4, 2}, "dxxxB1C2"}}, nullptr},
+      {"automatic after explicit", group("g", range(4, 1, 1, statics(0, 1))) + group("h", range(1, 1, 1, statics(1, 1))),
+       {{{4, 1}, "dxxxB1C2"}, {{1, 1}, "dxxxB1C1"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    m_manager = std::make_unique<DialogicDeviceManager>(Testing::idleNetIf());
+    EXPECT_EQ(configureVoiceDevices(c.callControl), !c.routes.empty());
+    for (const auto& [key, device] : c.routes) EXPECT_EQ(staticRoute(key.first, key.second), device);
+    if (c.error != nullptr) EXPECT_EQ(count(ERROR, c.error), 1u);
+    TearDown();
+  }
+}
+
+TEST_F(DialogicVoiceDeviceConfigTest, FlexibleDevicesArePooledUnlessTiedAndCounted) {
+  ASSERT_TRUE(configureVoiceDevices(group("g", range(4, 1, 2, statics(0, 1)))));
+  // dxxxB1C1 and dxxxB1C2 went to board 4's channels.
+  EXPECT_TRUE(m_log->contains(DEBUG, "The following flexible dialogic media device were found:  Springware CAS: 4, "
+                                     "Springware not CAS: 0, DM3 CAS: 0, DM3 not CAS: 6, BASIC CAS: 4, BASIC not CAS: "
+                                     "2, CSP CAS: 0, CSP not CAS: 4"));
+  // A tied device is not lent by the pool.
+  ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B4-T3", 43, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+  MediaDeviceHandle lent;
+  bool cas = false;
+  ASSERT_EQ(m_manager->acquireSignalingDevice(43, false, lent, cas), 0);
+  EXPECT_STREQ(lent->getName(), "dxxxB1C3");
+  lent.reset();
+  EXPECT_TRUE(m_manager->notifyChannelClose(43, "B4-T3"));
+  EXPECT_TRUE(m_manager->close());
+}
+
+TEST_F(DialogicVoiceDeviceConfigTest, AToneDeletionThatFailsIsWarnedAndConfigurationGoesOn) {
+  g_devMgrDeltonesCallsToRefusal = 5;
+  ASSERT_TRUE(configureVoiceDevices("", true));
+  EXPECT_EQ(count(DEBUG, "dx_deltones("), 12u);
+  EXPECT_EQ(count(WARN, "dx_deltones failed : "), 2u) << "on the voice API and the tone relay loggers";
+  // Every device left got the tones.
+  const auto settings = qsim::dlg::voiceSettings("dxxxB3C4");
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(settings->tones.size(), 3u);
+}
+
 
 }  // namespace
 }  // namespace Quorvel
