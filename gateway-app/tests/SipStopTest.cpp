@@ -114,9 +114,10 @@ struct CallsUp {
   std::unique_ptr<SippPeer> ringingCaller;
 };
 
-// Starts the gateway with the `extra` settings and places the calls: back
-// once every one is connected or ringing.
-void placeCalls(CallsUp& calls, const std::vector<std::string>& extra = {}) {
+// Starts the gateway with the `extra` settings, places the calls and, once
+// every one is connected or ringing, stops the gateway with SIGTERM: back
+// once it has exited 0.
+void stopWithCallsUp(CallsUp& calls, const std::vector<std::string>& extra = {}) {
   configure(calls.setup,
             {{s_szConnectedNumber, calls.answering.port()},
              {s_szGoneNumber, calls.gone.port()},
@@ -140,19 +141,19 @@ void placeCalls(CallsUp& calls, const std::vector<std::string>& extra = {}) {
   ASSERT_TRUE(gateway.waitForCount(" Call Connected ", calls.answeringCalls + calls.goneCalls, 30s))
       << gateway.output();
   ASSERT_TRUE(waitForRinging(ringingRun.messageLog, calls.ringingCalls)) << gateway.output();
+
+  gateway.signal(SIGTERM);
+  int status = -1000;
+  ASSERT_TRUE(gateway.waitExit(status)) << gateway.output();
+  EXPECT_EQ(0, status) << gateway.output();
 }
 
 TEST(GatewaySipStop, CallsUpAtTheStopEndOnTheWire) {
   if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   CallsUp calls(s_uiAnsweringCalls, s_uiGoneCalls, s_uiRingingCalls);
-  placeCalls(calls);
+  stopWithCallsUp(calls);
   if (HasFatalFailure()) return;
-  GatewayProcess& gateway = *calls.gateway;
-
-  gateway.signal(SIGTERM);
-  int status = -1000;
-  EXPECT_TRUE(gateway.waitExit(status)) << gateway.output();
-  EXPECT_EQ(0, status) << gateway.output();
+  const GatewayProcess& gateway = *calls.gateway;
   // Each leg's peer saw its call end as its scenario says: a BYE to each
   // connected caller and answering callee, a CANCEL to each ringing callee,
   // a 503 to each ringing caller.
@@ -161,15 +162,11 @@ TEST(GatewaySipStop, CallsUpAtTheStopEndOnTheWire) {
     EXPECT_EQ(0, result.exitCode) << result.output << gateway.output();
   }
   EXPECT_EQ(calls.total, gateway.linesWith(" Call ended ").size()) << gateway.output();
-  // Not killed, nothing left in a pool, no sanitizer report; the call
-  // engine warns of the calls its stop cut. About one stop in twenty-five
-  // under the sanitizers still ends with a few inbound calls' dialogs held
-  // at exit, which the allocator reports: a fault of its own, not taken as
-  // this test's.
+  // Not killed, nothing left in a pool or held at exit, no sanitizer
+  // report; the call engine warns of the calls its stop cut.
   std::vector<std::string> problems = problemLines(gateway, calls.setup.redefinedNames());
   std::erase_if(problems, [](const std::string& line) {
-    return line.find(" active call(s) in CallEngineImplNoT::handleMOCallKill") != std::string::npos ||
-           line.find("quorvel.infra.MemAllocator - Memory leak in ") != std::string::npos;
+    return line.find(" active call(s) in CallEngineImplNoT::handleMOCallKill") != std::string::npos;
   });
   EXPECT_EQ("", joined(problems));
   EXPECT_EQ(std::string::npos, gateway.output().find("Sanitizer")) << gateway.output();
@@ -181,14 +178,9 @@ TEST(GatewaySipStop, CallsUpAtTheStopEndOnTheWire) {
 TEST(GatewaySipStop, AStopKilledWithCallsUpEndsTheProgramCleanly) {
   if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   CallsUp calls(2, 2, 2);
-  placeCalls(calls, {"quorvel.killTimeoutSec=0"});
+  stopWithCallsUp(calls, {"quorvel.killTimeoutSec=0"});
   if (HasFatalFailure()) return;
-  GatewayProcess& gateway = *calls.gateway;
-
-  gateway.signal(SIGTERM);
-  int status = -1000;
-  EXPECT_TRUE(gateway.waitExit(status)) << gateway.output();
-  EXPECT_EQ(0, status) << gateway.output();
+  const GatewayProcess& gateway = *calls.gateway;
   for (const char* text : {"Assertion failed", "pure virtual", "Sanitizer"}) {
     EXPECT_EQ(std::string::npos, gateway.output().find(text)) << gateway.output();
   }
