@@ -195,7 +195,10 @@ TEST_P(DialToneTemplateTest, EachDialToneTemplateFiresOnItsOwnToneOnly) {
       {DX_ONHOOK, nullptr, {{DE_TONEOFF, international}}},
       {DX_OFFHOOK, nullptr, {{DE_TONEON, local}}},
       {DX_OFFHOOK, "8", {{DE_TONEOFF, local}, {DE_TONEON, extra}}},
-      {DX_ONHOOK, nullptr, {{DE_TONEOFF, extra}}},
+      // A flash brings the local dial tone back in place of the extra one,
+      // whose cadence is then found broken.
+      {DX_OFFHOOK, "&", {{DE_TONEON, local}, {DE_TONEOFF, extra}}},
+      {DX_ONHOOK, nullptr, {{DE_TONEOFF, local}}},
   };
   int dialled = 0;
   for (const auto& step : steps) {
