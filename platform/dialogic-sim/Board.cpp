@@ -46,6 +46,7 @@ constexpr Description kDescriptions[] = {
     {EIPM_SIM_BUSY, "media already started"},
     {EIPM_SIM_NOTSTARTED, "media not started"},
     {EIPM_SIM_CONTROL, "the simulation's control socket or start-up script failed"},
+    {EIPM_SIM_NOPORT, "the channel's RTP port cannot be bound"},
 #endif
     {ESR_SIM_BADDEV, "not an open device"},
     {ESR_SIM_CONTROL, "the simulation's control socket or start-up script failed"},
@@ -58,7 +59,7 @@ const char* prefixOf(long value) {
     return srl ? "ESR_" : "EDX_";
   }
 #if defined(DLGSIM_RELEASE_HMP200)
-  if (value >= EIPM_SIM_BADDEV && value <= EIPM_SIM_CONTROL) return "EIPM_";
+  if (value >= EIPM_SIM_BADDEV && value <= EIPM_SIM_NOPORT) return "EIPM_";
 #endif
   if (value == EDX_SIM_NOXMITSLOT || value == EDX_SIM_NOXMITSLOTLIC || value == EDX_BADPARM ||
       (value >= EDX_CLIDINFO && value <= EDX_CLIDOOA))

@@ -36,6 +36,9 @@ void reset() {
     board.install(inventory);
     for (const auto& [pattern, ms] : inventory.delays) delayCompletions(pattern, ms);
   }
+#if defined(DLGSIM_RELEASE_HMP200)
+  closeRetiredIpMedia();
+#endif
   releaseThreadBlocks();
 }
 

@@ -17,6 +17,7 @@
 #include "EventHub.h"
 #include "dlgsim/ipm.h"
 #include "simmedia/Simulation.h"
+#include "simrtp/RtpStream.h"
 
 namespace qsim::dlg::detail {
 // Unity builds put several sources in one unit: these names stay in a namespace of their own.
@@ -26,9 +27,12 @@ static_assert(sizeof(IPM_MEDIA) == 40, "a media entry is 40 bytes: type, port, 3
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+using qsim::rtp::RtpStream;
+
 struct Channel {
   IpmState told;   // what the requests set; the inventory's fields are the device's
   long owner = 0;  // the handle that started the media or listened, 0: none
+  std::shared_ptr<RtpStream> stream;  // while media runs in some direction
 };
 
 std::map<std::string, Channel>& channels() {
@@ -36,11 +40,46 @@ std::map<std::string, Channel>& channels() {
   return all;
 }
 
+// Streams that ended, closed once the board's lock is let go: closing waits
+// for the media tick, whose other handlers may wait for that lock.
+std::vector<std::shared_ptr<RtpStream>>& retiredStreams() {
+  static std::vector<std::shared_ptr<RtpStream>> streams;
+  return streams;
+}
+
+// Under the board's mutex: the stream falls silent at once and is closed later.
+void retire(Channel& channel) {
+  if (!channel.stream) return;
+  channel.stream->configure({});
+  retiredStreams().push_back(std::move(channel.stream));
+}
+
+// Not under the board's mutex.
+void closeRetiredStreams() {
+  std::vector<std::shared_ptr<RtpStream>> due;
+  {
+    std::lock_guard<std::mutex> guard(Board::instance().mutex());
+    due.swap(retiredStreams());
+  }
+  for (const auto& stream : due) stream->close();
+}
+
+// Closes the retired streams when the scope ends: declared before the
+// board's lock, it runs once the lock is let go.
+struct RetiredStreamsCloser {
+  RetiredStreamsCloser() = default;
+  RetiredStreamsCloser(const RetiredStreamsCloser&) = delete;
+  RetiredStreamsCloser& operator=(const RetiredStreamsCloser&) = delete;
+  ~RetiredStreamsCloser() { closeRetiredStreams(); }
+};
+
 // What an accepted request reports and, unless it fails, changes.
 struct Completion {
   long type = 0;
   std::vector<uint8_t> data;
-  long error = 0;  // non-zero: the request fails with IPMEV_ERROR and this error
+  long error = 0;       // non-zero: the request fails with IPMEV_ERROR and this error
+  std::string detail;   // added to the error's text
+  bool deferred = false;  // apply reports the completion itself, once its work is done
   std::function<void(Device&, Channel&)> apply;
 };
 
@@ -122,9 +161,65 @@ bool validDirection(int direction) {
 
 bool isQosType(uint32_t type) { return (type >= QOSTYPE_DTMFDISCARDED && type <= QOSTYPE_RTPTIMEOUT) || type == QOSTYPE_NETWORKFAILURE; }
 
-void stopMedia(Channel& channel) {
+std::optional<uint32_t> lastParameter(const IpmState& told, uint32_t id) {
+  for (auto it = told.parameters.rbegin(); it != told.parameters.rend(); ++it)
+    if (it->first == id) return it->second;
+  return std::nullopt;
+}
+
+const IPM_MEDIA* entryOf(const IpmState& told, uint32_t type) {
+  for (const IPM_MEDIA& entry : told.media)
+    if (entry.mediaType == type) return &entry;
+  return nullptr;
+}
+
+qsim::rtp::Coder coderOf(const IPM_MEDIA* entry) {
+  if (entry == nullptr) return {};
+  return qsim::rtp::Coder{static_cast<int>(entry->data.coder.payloadType),
+                          entry->data.coder.frameMs * entry->data.coder.framesPerPacket};
+}
+
+// The stream follows what the channel was told: media, direction, RFC 2833
+// parameters and the RTP time-out alarm when its event is enabled.
+void configureStream(const Device& device, Channel& channel, long handle) {
+  if (!channel.stream) return;
+  const IpmState& told = channel.told;
+  qsim::rtp::StreamSettings settings;
+  settings.receive = told.direction == DATA_IP_DIR_RX || told.direction == DATA_IP_DIR_RXTX;
+  settings.transmit = told.direction == DATA_IP_DIR_TX || told.direction == DATA_IP_DIR_RXTX;
+  settings.rxCoder = coderOf(entryOf(told, MEDIATYPE_LOCAL_CODER_INFO));
+  settings.txCoder = coderOf(entryOf(told, MEDIATYPE_REMOTE_CODER_INFO));
+  if (const IPM_MEDIA* remote = entryOf(told, MEDIATYPE_REMOTE_RTP_INFO); remote != nullptr)
+    settings.remote = {remote->data.port.address, static_cast<uint16_t>(remote->data.port.port)};
+  settings.events = lastParameter(told, IPM_PARM_DTMF_MODE) == 3u;
+  settings.txEventPayloadType = static_cast<int>(lastParameter(told, IPM_PARM_TX_2833_PAYLOAD).value_or(-1));
+  settings.rxEventPayloadType = static_cast<int>(lastParameter(told, IPM_PARM_RX_2833_PAYLOAD).value_or(-1));
+  settings.slot = static_cast<uint32_t>(device.xmitSlot);
+  settings.busDevice = device.busDevice;
+  const auto enabled = std::find(told.enabledEvents.begin(), told.enabledEvents.end(), QOSTYPE_RTPTIMEOUT);
+  for (const IPM_QOS_THRESHOLD& threshold : told.thresholds)
+    if (threshold.qosType == QOSTYPE_RTPTIMEOUT && enabled != told.enabledEvents.end())
+      settings.rtpTimeoutMs = threshold.intervalMs;
+  channel.stream->configure(settings, [handle](bool on) {
+    Event alarm{.device = handle, .type = IPMEV_QOS_ALARM};
+    const IPM_QOS_ALARM_DATA data{QOSTYPE_RTPTIMEOUT, on ? 1u : 0u};
+    const auto* raw = reinterpret_cast<const uint8_t*>(&data);
+    alarm.data.assign(raw, raw + sizeof data);
+    EventHub::instance().post(std::move(alarm));
+  });
+}
+
+// What the channel hears on the bus goes to its stream, if any.
+void routeListen(Device& device, const Channel& channel) {
+  if (device.listening)
+    Simulation::instance().bus().listen(device.busDevice, static_cast<uint32_t>(*device.listening), channel.stream);
+}
+
+void stopMedia(Device& device, Channel& channel) {
   channel.told.mediaRunning = false;
   channel.told.direction = -1;
+  retire(channel);
+  routeListen(device, channel);
 }
 
 void unlisten(Device& device, Channel& channel) {
@@ -136,6 +231,7 @@ void unlisten(Device& device, Channel& channel) {
 // One asynchronous request: the device, the mode, the request's own checks,
 // then the fault table; the completion goes out once the board is let go.
 int request(const char* function, int id, unsigned short mode, const Check& check) {
+  const RetiredStreamsCloser closer;
   RequestScope scope;
   std::optional<Event> completed;
   int result = 0;
@@ -161,10 +257,15 @@ int request(const char* function, int id, unsigned short mode, const Check& chec
       }
       if (error == 0) {
         scope.on(id, device->name);
-        if (completion.error != 0) board.failDevice(id, completion.error);
-        else if (completion.apply) completion.apply(*device, channel);
+        if (completion.error != 0) {
+          board.failDevice(id, completion.error);
+          if (!completion.detail.empty()) board.handle(id)->lastMessage += ": " + completion.detail;
+        } else if (completion.apply) {
+          completion.apply(*device, channel);
+        }
         fields.emplace_back("event", constantName(completion.type, "IPMEV_"));
-        completed = Event{.device = id, .type = completion.type, .data = std::move(completion.data)};
+        if (!completion.deferred || completion.error != 0)
+          completed = Event{.device = id, .type = completion.type, .data = std::move(completion.data)};
       }
     }
     fields.emplace_back("result", error == 0 ? "0" : constantName(error, "E"));
@@ -179,7 +280,7 @@ int request(const char* function, int id, unsigned short mode, const Check& chec
 // needs the media stopped, a modification running.
 int mediaRequest(const char* function, int id, const IPM_MEDIA_INFO* media, int direction, unsigned short mode,
                  bool start) {
-  return request(function, id, mode, [&](long handle, Device&, Channel& channel, Fields& fields, Completion& done) -> long {
+  return request(function, id, mode, [&](long handle, Device& device, Channel& channel, Fields& fields, Completion& done) -> long {
     std::vector<IPM_MEDIA> entries;
     if (!readCounted(media, IPM_MAX_MEDIA_ENTRIES, entries) || !validDirection(direction) ||
         !std::all_of(entries.begin(), entries.end(), validEntry))
@@ -189,11 +290,28 @@ int mediaRequest(const char* function, int id, const IPM_MEDIA_INFO* media, int 
     if (start && channel.told.mediaRunning) return EIPM_SIM_BUSY;
     if (!start && !channel.told.mediaRunning) return EIPM_SIM_NOTSTARTED;
     done.type = start ? IPMEV_STARTMEDIA : IPMEV_MODIFYMEDIA;
-    done.apply = [entries, direction, handle](Device&, Channel& ch) {
+    // The channel's own address and port, never another's: a port taken
+    // fails the request rather than share its traffic.
+    const bool streams = direction != DATA_IP_DIR_NONE;
+    std::shared_ptr<RtpStream> opened;
+    if (streams && !channel.stream) {
+      std::string reason;
+      opened = RtpStream::open(Simulation::instance().clock(), Simulation::instance().bus(),
+                               {device.address, static_cast<uint16_t>(device.rtpPort)}, reason);
+      if (!opened) {
+        done = Completion{.type = IPMEV_ERROR, .error = EIPM_SIM_NOPORT, .detail = reason};
+        return 0;
+      }
+    }
+    done.apply = [entries, direction, handle, opened, streams](Device& dev, Channel& ch) {
       ch.told.mediaRunning = true;
       ch.told.direction = direction;
       ch.told.media = entries;
       ch.owner = handle;
+      if (opened) ch.stream = opened;
+      if (!streams) retire(ch);
+      configureStream(dev, ch, handle);
+      routeListen(dev, ch);
     };
     return 0;
   });
@@ -201,7 +319,12 @@ int mediaRequest(const char* function, int id, const IPM_MEDIA_INFO* media, int 
 
 }  // namespace ipm
 
-void clearIpMedia() { ipm::channels().clear(); }
+void clearIpMedia() {
+  for (auto& [name, channel] : ipm::channels()) ipm::retire(channel);
+  ipm::channels().clear();
+}
+
+void closeRetiredIpMedia() { ipm::closeRetiredStreams(); }
 
 std::string ipMediaDescription(const std::string& name) {
   Board& board = Board::instance();
@@ -234,6 +357,13 @@ std::optional<IpmState> stateOf(const std::string& name) {
   told.rtpPort = static_cast<unsigned>(device->rtpPort);
   told.xmitSlot = device->xmitSlot;
   told.listening = device->listening;
+  if (const std::shared_ptr<RtpStream>& stream = channels()[name].stream; stream) {
+    const qsim::rtp::StreamCounters counters = stream->counters();
+    told.rtpReceived = counters.received;
+    told.rtpDropped = counters.dropped;
+    told.rtpSent = counters.sent;
+    told.eventPackets = counters.eventPackets;
+  }
   return told;
 }
 
@@ -319,6 +449,7 @@ int Open(const char* name, const void* openInfo, unsigned short mode) {
 }
 
 int Close(int id, const void* closeInfo) {
+  const RetiredStreamsCloser closer;
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());
   long error = 0;
@@ -334,7 +465,7 @@ int Close(int id, const void* closeInfo) {
   // What this handle started ends with it.
   Channel& channel = channels()[device->name];
   if (channel.owner == id) {
-    stopMedia(channel);
+    stopMedia(*device, channel);
     unlisten(*device, channel);
     channel.owner = 0;
   }
@@ -390,7 +521,10 @@ int SetQoSThreshold(int id, const IPM_QOS_THRESHOLD_INFO* thresholds, unsigned s
                               "/" + std::to_string(t.percentFailThreshold));
     }
     done.type = IPMEV_SET_QOS_THRESHOLD_INFO;
-    done.apply = [entries](Device&, Channel& channel) { channel.told.thresholds = entries; };
+    done.apply = [entries](Device& device, Channel& channel) {
+      channel.told.thresholds = entries;
+      configureStream(device, channel, channel.owner);
+    };
     return 0;
   });
 }
@@ -407,10 +541,11 @@ int EnableEvents(int id, const int* events, unsigned int count, unsigned short m
     }
     fields.emplace_back("events", text);
     done.type = IPMEV_EVENT_ENABLED;
-    done.apply = [asked](Device&, Channel& channel) {
+    done.apply = [asked](Device& device, Channel& channel) {
       std::vector<int>& enabled = channel.told.enabledEvents;
       for (int event : asked)
         if (std::find(enabled.begin(), enabled.end(), event) == enabled.end()) enabled.push_back(event);
+      configureStream(device, channel, channel.owner);
     };
     return 0;
   });
@@ -434,7 +569,10 @@ int SetParm(int id, const IPM_PARM_INFO* parm, unsigned short mode) {
       return 0;
     }
     done.type = IPMEV_SET_PARM;
-    done.apply = [parmId, value](Device&, Channel& channel) { channel.told.parameters.emplace_back(parmId, value); };
+    done.apply = [parmId, value](Device& device, Channel& channel) {
+      channel.told.parameters.emplace_back(parmId, value);
+      configureStream(device, channel, channel.owner);
+    };
     return 0;
   });
 }
@@ -452,7 +590,7 @@ int Stop(int id, int operation, unsigned short mode) {
     if (operation != STOP_MEDIA) return EIPM_SIM_BADPARM;
     fields.emplace_back("operation", "STOP_MEDIA");
     done.type = IPMEV_STOPPED;
-    done.apply = [](Device&, Channel& channel) { stopMedia(channel); };
+    done.apply = [](Device& device, Channel& channel) { stopMedia(device, channel); };
     return 0;
   });
 }
@@ -466,8 +604,8 @@ int Listen(int id, const SC_TSINFO* slots, unsigned short mode) {
     fields.emplace_back("slot", std::to_string(slot));
     done.type = IPMEV_LISTEN;
     done.apply = [slot, handle](Device& device, Channel& channel) {
-      qsim::Simulation::instance().bus().listen(device.busDevice, static_cast<uint32_t>(slot));
       device.listening = slot;
+      routeListen(device, channel);
       channel.told.listening = slot;
       channel.owner = handle;
     };
@@ -485,13 +623,20 @@ int UnListen(int id, unsigned short mode) {
 
 int SendRfc2833Signal(int id, const IPM_RFC2833_SIGNAL* signal, unsigned short mode) {
   return request("ipm_SendRFC2833SignalIDToIP", id, mode,
-                 [&](long, Device&, Channel&, Fields& fields, Completion& done) -> long {
+                 [&](long handle, Device&, Channel&, Fields& fields, Completion& done) -> long {
     if (signal == nullptr || signal->signalId > 255 || signal->state > 1) return EIPM_SIM_BADPARM;
     const IPM_RFC2833_SIGNAL sent = *signal;
     fields.emplace_back("signal", std::to_string(sent.signalId));
     fields.emplace_back("state", std::to_string(sent.state));
     done.type = IPMEV_SEND_SIGNAL_TO_IP;
-    done.apply = [sent](Device&, Channel& channel) { channel.told.signals.push_back(sent); };
+    // Complete once the stream sent the event's packets (at once without one).
+    done.deferred = true;
+    done.apply = [sent, handle](Device&, Channel& channel) {
+      channel.told.signals.push_back(sent);
+      const auto complete = [handle] { EventHub::instance().post(Event{.device = handle, .type = IPMEV_SEND_SIGNAL_TO_IP}); };
+      if (channel.stream) channel.stream->sendEvent(static_cast<uint8_t>(sent.signalId), sent.state == 1, complete);
+      else complete();
+    };
     return 0;
   });
 }

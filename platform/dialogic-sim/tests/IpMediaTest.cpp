@@ -11,6 +11,7 @@
 #include "DlgSimTestSupport.h"
 #include "dlgsim/ipm.h"
 #include "quorvel-testing/ChildProcess.h"
+#include "quorvel-testing/LoopbackPort.h"
 #include "quorvel-testing/TempDir.h"
 #include "simmedia/Simulation.h"
 
@@ -29,6 +30,17 @@ struct IpmEvent {
 
 class IpMediaTest : public DlgSimTest {
 protected:
+  // Channels on ports of the test port ledger: a started channel binds its port.
+  void SetUp() override {
+    DlgSimTest::SetUp();
+    m_rtp = Quorvel::Testing::freeRtpPortRun(5);
+    Inventory inventory;
+    std::string error;
+    ASSERT_TRUE(parseInventory("board dm3 DM3 SIM\nipm channels=5 slot=600 rtp=" + std::to_string(m_rtp) + "\n",
+                               inventory, error))
+        << error;
+    ASSERT_TRUE(configure(inventory));
+  }
   void TearDown() override {
     for (int handle : m_opened) ipm_Close(handle, nullptr);
     DlgSimTest::TearDown();
@@ -95,16 +107,17 @@ protected:
   }
 
   std::vector<int> m_opened;
+  unsigned m_rtp = 0;
 };
 
 template <typename Value>
-Value at(const std::vector<uint8_t>& data, size_t offset) {
+Value readAt(const std::vector<uint8_t>& data, size_t offset) {
   Value value{};
   if (offset + sizeof value <= data.size()) std::memcpy(&value, data.data() + offset, sizeof value);
   return value;
 }
 
-std::vector<SRLDEVICEINFO> listed(int (*list)(const char*, int*, SRLDEVICEINFO*), const char* board) {
+std::vector<SRLDEVICEINFO> listedDevices(int (*list)(const char*, int*, SRLDEVICEINFO*), const char* board) {
   int count = 0;
   EXPECT_EQ(list(board, &count, nullptr), -1) << "the first call tells the count";
   std::vector<SRLDEVICEINFO> devices(static_cast<size_t>(count));
@@ -115,6 +128,7 @@ std::vector<SRLDEVICEINFO> listed(int (*list)(const char*, int*, SRLDEVICEINFO*)
 }  // namespace
 
 TEST_F(IpMediaTest, TheDefaultInventoryHasSixteenChannelsOnTheirPortsAndSlots) {
+  reset();  // the release's default
   int count = 0;
   ASSERT_EQ(SRLGetVirtualBoardsOnPhysicalBoard(1, &count, nullptr), -1);
   std::vector<SRLDEVICEINFO> boards(static_cast<size_t>(count));
@@ -122,7 +136,7 @@ TEST_F(IpMediaTest, TheDefaultInventoryHasSixteenChannelsOnTheirPortsAndSlots) {
   ASSERT_FALSE(boards.empty());
   EXPECT_STREQ(boards.back().szDevName, "ipmB1");
   EXPECT_EQ(boards.back().iDevType, TYPE_R4_IPM_BOARD);
-  const std::vector<SRLDEVICEINFO> channels = listed(SRLGetSubDevicesOnVirtualBoard, "ipmB1");
+  const std::vector<SRLDEVICEINFO> channels = listedDevices(SRLGetSubDevicesOnVirtualBoard, "ipmB1");
   ASSERT_EQ(channels.size(), 16u);
   EXPECT_STREQ(channels[15].szDevName, "ipmB1C16");
   EXPECT_EQ(channels[15].iDevType, TYPE_R4_IPM_CHANNEL);
@@ -204,19 +218,19 @@ TEST_F(IpMediaTest, StaticInformationReachesOnlyTheGroupingThread) {
   EXPECT_EQ(rtp.device, handle);
   EXPECT_EQ(rtp.type, IPMEV_GET_LOCAL_MEDIA_INFO);
   ASSERT_EQ(rtp.data.size(), 4u + 40u);
-  EXPECT_EQ(at<uint32_t>(rtp.data, 0), 1u);
-  EXPECT_EQ(at<uint32_t>(rtp.data, 4), static_cast<uint32_t>(MEDIATYPE_LOCAL_RTP_INFO));
-  EXPECT_EQ(at<uint32_t>(rtp.data, 8), 30004u);
+  EXPECT_EQ(readAt<uint32_t>(rtp.data, 0), 1u);
+  EXPECT_EQ(readAt<uint32_t>(rtp.data, 4), static_cast<uint32_t>(MEDIATYPE_LOCAL_RTP_INFO));
+  EXPECT_EQ(readAt<uint32_t>(rtp.data, 8), m_rtp + 4);
   EXPECT_STREQ(reinterpret_cast<const char*>(rtp.data.data() + 12), "127.0.0.1");
   const IpmEvent rtcp = nextGrouped();
   EXPECT_EQ(rtcp.type, IPMEV_GET_LOCAL_MEDIA_INFO);
-  EXPECT_EQ(at<uint32_t>(rtcp.data, 4), static_cast<uint32_t>(MEDIATYPE_LOCAL_RTCP_INFO));
-  EXPECT_EQ(at<uint32_t>(rtcp.data, 8), 30005u);
+  EXPECT_EQ(readAt<uint32_t>(rtcp.data, 4), static_cast<uint32_t>(MEDIATYPE_LOCAL_RTCP_INFO));
+  EXPECT_EQ(readAt<uint32_t>(rtcp.data, 8), m_rtp + 5);
   const IpmEvent slots = nextGrouped();
   EXPECT_EQ(slots.type, IPMEV_GET_XMITTS_INFO);
   ASSERT_EQ(slots.data.size(), 8u);
-  EXPECT_EQ(at<uint32_t>(slots.data, 0), 1u);
-  EXPECT_EQ(at<int32_t>(slots.data, 4), 602);
+  EXPECT_EQ(readAt<uint32_t>(slots.data, 0), 1u);
+  EXPECT_EQ(readAt<int32_t>(slots.data, 4), 602);
   EXPECT_TRUE(nothingGrouped());
 }
 
@@ -416,8 +430,8 @@ TEST_F(IpMediaTest, QosAlarmsComeForEnabledTypesOnly) {
   const IpmEvent alarm = nextGrouped();
   EXPECT_EQ(alarm.type, IPMEV_QOS_ALARM);
   ASSERT_EQ(alarm.data.size(), 8u);
-  EXPECT_EQ(at<uint32_t>(alarm.data, 0), 6u);
-  EXPECT_EQ(at<uint32_t>(alarm.data, 4), 1u);
+  EXPECT_EQ(readAt<uint32_t>(alarm.data, 0), 6u);
+  EXPECT_EQ(readAt<uint32_t>(alarm.data, 4), 1u);
   EXPECT_EQ(command("dlg qos ipmB1C3 type=2 state=1").render(),
             "err QoS alarm type 2 is not enabled on ipmB1C3\n");
   EXPECT_FALSE(command("dlg qos ipmB1C3 type=x state=1").ok);
@@ -451,7 +465,8 @@ TEST_F(IpMediaTest, TheJournalAndTheDeviceCommandShowWhatTheChannelWasTold) {
   ASSERT_EQ(ipm_Listen(handle, &listen, EV_ASYNC), 0);
 
   EXPECT_EQ(command("dlg device ipmB1C3").render(),
-            "ok name=ipmB1C3 opens=1 closes=0 listening=100 rtp=127.0.0.1:30004 media=running direction=2 "
+            "ok name=ipmB1C3 opens=1 closes=0 listening=100 rtp=127.0.0.1:" + std::to_string(m_rtp + 4) +
+                " media=running direction=2 "
             "remote=127.0.0.1:4002 coder=103/0\n");
   bool routed = false;
   for (const qsim::Route& route : qsim::Simulation::instance().bus().routes())

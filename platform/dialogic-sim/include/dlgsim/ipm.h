@@ -134,6 +134,12 @@ struct IpmState {
   std::vector<int> enabledEvents;
   std::vector<IPM_RFC2833_SIGNAL> signals;               // sent, in order
   std::optional<long> listening;
+  // The running media's RTP: packets taken, dropped (another payload type,
+  // not RTP), audio and RFC 4733 packets sent.
+  uint64_t rtpReceived = 0;
+  uint64_t rtpDropped = 0;
+  uint64_t rtpSent = 0;
+  uint64_t eventPackets = 0;
 };
 std::optional<IpmState> ipmState(const std::string& device);
 // Reports IPMEV_QOS_ALARM {type, state} on the device's open handle; false
