@@ -68,13 +68,14 @@ int updateSpringware(const char* function, int toneId, const std::function<void(
 #if defined(DLGSIM_RELEASE_HMP200)
 namespace {
 
-// The call-progress table of the channel's physical board, after a tone id check.
+// The call-progress table of the physical board (opened as brdB<n>) or of
+// the channel's, after a tone id check.
 template <typename Body>
 int onBoardTones(const char* function, int id, int toneId, unsigned short mode, long doneEvent, Body body) {
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());
   long error = 0;
-  Device* device = deviceOfHandle(board, id, {TYPE_R4_VOX_CHANNEL}, error);
+  Device* device = deviceOfHandle(board, id, {TYPE_R4_VOX_CHANNEL, TYPE_R4_PHYSICAL_BOARD}, error);
   if (device == nullptr) return board.failDevice(id, error);
   error = isCallProgressTone(toneId) ? body(VoiceEngine::instance().callProgress(device->physicalBoard)) : EDX_BADPARM;
   record(function, {{"device", device->name}, {"tone", std::to_string(toneId)},

@@ -347,6 +347,11 @@ TEST_F(ToneTest, QueryDeleteAndCreateChangeTheBoardsTemplate) {
   ASSERT_EQ(dx_querytone(other, TID_BUSY1, &read, 0), 0);
   EXPECT_EQ(read.tn1_min, 450) << "another board keeps its own";
   EXPECT_EQ(dx_querytone(voice, 101, &read, 0), -1);
+  // The physical board's own device reads the same table as its channels.
+  const int physical = dx_open("brdB1", 0);
+  ASSERT_EQ(dx_querytone(physical, TID_BUSY1, &read, 0), 0);
+  EXPECT_EQ(read.tn1_min, 460);
+  dx_close(physical);
   dx_close(voice);
   dx_close(other);
 }
