@@ -6,6 +6,7 @@
 
 #include "DlgSimTestSupport.h"
 #include "dlgsim/dt.h"
+#include "dlgsim/farend.h"
 #include "quorvel-testing/TempDir.h"
 #include "simmedia/Simulation.h"
 
@@ -72,3 +73,39 @@ TEST_F(FarEndCaptureTest, TheFileHoldsWhatTheLinesSlotListensToFromTheCommandUnt
   EXPECT_EQ(dt_unlisten(timeSlot), 0);
   EXPECT_EQ(dt_close(timeSlot), 0);
 }
+
+#if defined(DLGSIM_RELEASE_HMP200)
+
+TEST_F(FarEndCaptureTest, ACaptureEndsWithTheCallTheLineHeld) {
+  Quorvel::Testing::TempDir dir;
+  ASSERT_EQ(setenv("QUORVEL_SIM_MEDIA_DIR", dir.path().c_str(), 1), 0);
+  const LINEDEV line = openLine(":N_dtiB1T1:P_ISDN");
+  Line far = Line::at("B1-T1");
+  ASSERT_TRUE(far.policy("manual"));
+  CRN crn = 0;
+  ASSERT_EQ(gc_MakeCall(line, &crn, "5550100", nullptr, 0, EV_ASYNC), 0);
+  advance(qsim::kTickMs);
+  ASSERT_FALSE(far.calls().empty());
+  const int timeSlot = dt_open("dtiB1T1", 0);
+  long slot = 901;
+  SC_TSINFO slots{1, &slot};
+  ASSERT_EQ(dt_listen(timeSlot, &slots), 0);
+  EXPECT_TRUE(command("dlg capture line=B1-T1 file=call.raw").ok) << "a minute at most by default";
+  advance(5 * qsim::kTickMs);
+  EXPECT_TRUE(capturedFileBytes(dir.file("call.raw")).empty()) << "not written while the call lasts";
+  ASSERT_TRUE(far.hangup(16));
+  ASSERT_EQ(gc_DropCall(crn, 16, EV_ASYNC), 0);
+  ASSERT_EQ(gc_ReleaseCallEx(crn, EV_ASYNC), 0);
+  advance(2 * qsim::kTickMs);
+  while (sr_waitevt(0) == 0) {
+  }
+  const std::vector<uint8_t> heard = capturedFileBytes(dir.file("call.raw"));
+  EXPECT_GE(heard.size(), 5 * qsim::kFrameBytes);
+  EXPECT_LE(heard.size(), 10 * qsim::kFrameBytes) << "ended with the call, not after a minute";
+  unsetenv("QUORVEL_SIM_MEDIA_DIR");
+  EXPECT_EQ(dt_unlisten(timeSlot), 0);
+  EXPECT_EQ(dt_close(timeSlot), 0);
+  EXPECT_EQ(gc_Close(line), 0);
+}
+
+#endif
