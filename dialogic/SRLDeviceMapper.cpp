@@ -104,6 +104,11 @@ void SRLDeviceMapper::newDevice(const SRLDEVICEINFO& record, unsigned physBoardI
   m_deviceInfoHash[info->getName()] = info;
 }
 
+const SRLDeviceInfo* SRLDeviceMapper::findDevice(const std::string& name) const {
+  const auto found = m_deviceInfoHash.find(name);
+  return found == m_deviceInfoHash.end() ? nullptr : found->second.get();
+}
+
 bool SRLDeviceMapper::getPhysicalBoard(const char* in_szDevName, long& out_auid, NCMString*& out_pFamily,
                                        NCMString*& out_pDevice) const {
   TraceScope scope(getLogger(), "SRLDeviceMapper::getPhysicalBoard");

@@ -56,6 +56,8 @@ public:
   bool SRLGetPhysicalVOXBoardName(std::vector<std::string>& out_names) const;
 
   const std::vector<SRLDeviceInfoPtr>& getDevices() const { return m_devices; }
+  // The device of that SRL name; null when the board software lists none.
+  const SRLDeviceInfo* findDevice(const std::string& name) const;
   const std::vector<PhysicalBoardInfo>& getBoards() const { return m_boards; }
 
   QUORVEL_STATIC_MEM_ACCOUNT("SRLDeviceMapper")

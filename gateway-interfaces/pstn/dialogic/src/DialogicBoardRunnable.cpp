@@ -14,6 +14,9 @@
 #include <quorvel/TraceScope>
 
 #include "DialogicCTBusTonePlayerFactory.h"
+#if defined(DLGSIM_RELEASE_HMP200)
+#include "DevMapperDeviceManager.h"
+#endif
 #include "DialogicHelperMethods.h"
 #include "DialogicIEBlock.h"
 
@@ -58,12 +61,21 @@ bool isChannelGCEvent(long type) {
   }
 }
 
+// The HMP 2.0 boards are known through the board software's device mapper.
+DialogicDeviceManager* newDeviceManager(PSTNGatewayNetIfImpl& netIf) {
+#if defined(DLGSIM_RELEASE_HMP200)
+  return new Dialogic::DevMapperDeviceManager(netIf);
+#else
+  return new DialogicDeviceManager(netIf);
+#endif
+}
+
 }  // namespace
 
 DialogicBoardRunnable::DialogicBoardRunnable(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>& config)
     : PSTNBoardRunnable("Dialogic Board Runnable", netIf, config),
       m_logger("quorvel.pstn.dialogic.BoardRunnable"),
-      m_pDevManager(new DialogicDeviceManager(netIf)) {
+      m_pDevManager(newDeviceManager(netIf)) {
   TraceScope scope(m_logger, "DialogicBoardRunnable ctor");
   RegistrationSingleton::registerInstance(kTonePlayerFactoryName,
                                           TSHandle<Object>(new DialogicCTBusTonePlayerFactory(m_pDevManager)));

@@ -142,6 +142,10 @@ public:
   static int userIoWrite(intptr_t handle, char* buffer, unsigned count);
   static long userIoSeek(intptr_t handle, long offset, int whence);
 
+protected:
+  // The voice device factory from now on; the manager owns it.
+  void setMediaDeviceFactory(DialogicMediaDeviceFactory* factory) { m_pMediaDeviceFactory = factory; }
+
 private:
   // Fills the media table as the in-memory acquisition will.
   friend class DialogicDeviceManagerMediaTableAccess;
