@@ -6,9 +6,7 @@ void KvSdpAttribute::parse(KvSdpText::Cursor& text) {
 }
 
 void KvSdpAttribute::serialize(KvOutputStream& stream) const {
-  KvSdpText::Writer out(stream);
-  write(out);
-  out.flush();
+  KvSdpText::Writer::sWriteTo(stream, [this](KvSdpText::Writer& out) { write(out); });
 }
 
 KvString KvSdpAttribute::getValue() const {

@@ -93,9 +93,7 @@ void KvSdpDescription::writeSlots(KvSdpText::Writer& out, unsigned first, unsign
 }
 
 void KvSdpDescription::serialize(KvOutputStream& stream) const {
-  KvSdpText::Writer out(stream);
-  write(out);
-  out.flush();
+  KvSdpText::Writer::sWriteTo(stream, [this](KvSdpText::Writer& out) { write(out); });
 }
 
 void KvSdpDescription::write(KvSdpText::Writer& out) const { writeSlots(out, 0, kSlotCount); }

@@ -85,9 +85,7 @@ void KvSdpField::addNext(KvHandle<KvSdpField> field) {
 }
 
 void KvSdpField::serialize(KvOutputStream& stream) const {
-  KvSdpText::Writer out(stream);
-  write(out);
-  out.flush();
+  KvSdpText::Writer::sWriteTo(stream, [this](KvSdpText::Writer& out) { write(out); });
 }
 
 void KvSdpField::writeHead(KvSdpText::Writer& out) const {

@@ -95,6 +95,19 @@ public:
   Writer& operator<<(unsigned value);
   // Hands what was collected to the stream; call once the text is whole.
   void flush();
+  // Writes with `write` through a writer to the stream: what was written
+  // before a failure reaches the stream too, as it did piece by piece.
+  template <class Write>
+  static void sWriteTo(KvOutputStream& stream, const Write& write) {
+    Writer out(stream);
+    try {
+      write(out);
+    } catch (...) {
+      out.flush();
+      throw;
+    }
+    out.flush();
+  }
 
 private:
   static constexpr unsigned kRoom = 1024;

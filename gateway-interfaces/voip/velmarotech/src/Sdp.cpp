@@ -6,6 +6,7 @@
 #include <charconv>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include <quorvel/Assertion>
 #include <quorvel/TraceScope>
@@ -51,11 +52,14 @@ bool Sdp::initRemoteSdp(const KvHandle<KvSipMessage>& in_hMsg) {
     QUORVEL_DEBUG(logger, "No SDP present in message");
     return true;
   }
-  const std::string text = bodyText(*in_hMsg);
+  // Read in place in the message's body, which the message keeps.
+  const auto* body = static_cast<const char*>(in_hMsg->getBody());
+  const std::string_view text(body, body == nullptr ? 0 : in_hMsg->getBodyLength());
   QUORVEL_DEBUG(logger, "Parsing the following sdp:" << text);
-  KvHandle<KvSdpMsg> parsed;
+  KvHandle<KvSdpMsg> parsed(new KvSdpMsg);
   try {
-    parsed = new KvSdpMsg(text.c_str());
+    KvSdpText::Cursor read(text);
+    parsed->parse(read);
   } catch (KvHandle<KvException>& exception) {
     QUORVEL_ERROR(logger, "Invalid SDP : " << text);
     QUORVEL_DEBUG(logger, "Exception occured: " << exception);

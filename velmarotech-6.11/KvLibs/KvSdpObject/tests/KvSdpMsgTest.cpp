@@ -3,7 +3,9 @@
 
 #include <quorvel/Assertion>
 
+#include "KvByteArrayOutputStream.h"
 #include "KvSdpMsg.h"
+#include "KvSdpRtpAttribute.h"
 #include "KvSdpParseError.h"
 #include "KvTestSupport.h"
 
@@ -97,6 +99,18 @@ TEST(KvSdpMsgTest, BodiesLongerThanTheWriteBufferWriteBackWhole) {
   std::string text = kOffer;
   for (const size_t length : {1000, 3000, 7}) text += "a=x:" + std::string(length, 'k') + "\r\n";
   EXPECT_EQ(written(KvSdpMsg(text.c_str())), text);
+}
+
+// A body that cannot be written whole is written up to the line that fails,
+// as a report of it shows.
+TEST(KvSdpMsgTest, BodyWrittenUpToTheFailingLine) {
+  KvSdpMsg msg("v=0\r\ns=x\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n");
+  KvHandle<KvSdpAttributeField> rtpmap = msg.getMediaDescription()->getField("a");
+  static_cast<KvSdpRtpAttribute*>(rtpmap->getAttribute().get())->setEncodingName(nullptr);
+  KvHandle<KvByteArrayOutputStream> out(new KvByteArrayOutputStream(0));
+  EXPECT_EQ(kvThrown([&] { msg.serialize(*out); }), "KvSdpRtpAttribute::serialize() Incomplete Rtp Attribute Field");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out->toByteArray()->getBytes()), out->size()),
+            "v=0\r\ns=x\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\na=rtpmap:");
 }
 
 // Common words share one text between bodies: a value changed in place in
