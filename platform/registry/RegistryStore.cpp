@@ -39,6 +39,8 @@ std::string RegistryStore::entryName(const std::string& keyPath, const std::stri
 
 bool RegistryStore::loadFile(const std::string& path) {
   m_values.clear();
+  m_keyOrder.clear();
+  m_knownKeys.clear();
   std::ifstream in(path);
   if (!in) return false;
   std::ostringstream text;
@@ -64,6 +66,24 @@ void RegistryStore::loadText(const std::string& text) {
 
 void RegistryStore::setValue(const std::string& keyPath, const std::string& valueName, const std::string& value) {
   m_values[entryName(keyPath, valueName)] = value;
+  if (m_knownKeys.insert(keyName(keyPath)).second) {
+    std::string spelled = keyPath;
+    while (!spelled.empty() && spelled.back() == '\\') spelled.pop_back();
+    m_keyOrder.push_back(spelled);
+  }
+}
+
+std::vector<std::string> RegistryStore::subkeys(const std::string& keyPath) const {
+  const std::string prefix = keyName(keyPath) + '\\';
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (const std::string& key : m_keyOrder) {
+    if (key.size() <= prefix.size() || lower(key.substr(0, prefix.size())) != prefix) continue;
+    const std::string rest = key.substr(prefix.size());
+    const std::string name = rest.substr(0, rest.find('\\'));
+    if (seen.insert(lower(name)).second) names.push_back(name);
+  }
+  return names;
 }
 
 bool RegistryStore::keyExists(const std::string& keyPath) const {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,21 @@ TEST(RegistryStore, KeysAndNamesIgnoreCase) {
   store.setValue("SOFTWARE\\Quorvel\\Gateway\\", "Value", "v");
   EXPECT_EQ(query(store, "software\\QUORVEL\\gateway", "VALUE"), "v");
   EXPECT_TRUE(store.keyExists("SOFTWARE\\QUORVEL\\GATEWAY\\"));
+}
+
+TEST(RegistryStore, SubkeysAreTheDirectChildrenAsFirstSpelledInFileOrder) {
+  RegistryStore store;
+  store.loadText(
+      "SOFTWARE\\Boards\\Zeta\\ParameterFile = a\n"
+      "SOFTWARE\\Boards\\Alpha\\AdditionalInformation\\x = b\n"
+      "SOFTWARE\\Boards\\ZETA\\Inner\\y = c\n"
+      "SOFTWARE\\Boards\\Own = d\n"
+      "SOFTWARE\\BoardsElsewhere\\Beta\\z = e\n");
+  EXPECT_EQ(store.subkeys("software\\boards\\"), (std::vector<std::string>{"Zeta", "Alpha"}));
+  EXPECT_EQ(store.subkeys("SOFTWARE\\Boards\\zeta"), std::vector<std::string>{"Inner"});
+  EXPECT_EQ(store.subkeys("SOFTWARE\\Boards\\Alpha"), std::vector<std::string>{"AdditionalInformation"});
+  EXPECT_TRUE(store.subkeys("SOFTWARE\\Boards\\Zeta\\Inner").empty());
+  EXPECT_TRUE(store.subkeys("SOFTWARE\\Nothing").empty());
 }
 
 TEST(RegistryStore, QueryReportsTheRoomNeededIncludingTheTerminator) {

@@ -17,7 +17,9 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace registry {
 
@@ -38,6 +40,10 @@ public:
   // bytes the value needs on return; MORE_DATA when they do not fit.
   QueryStatus queryValue(const std::string& keyPath, const std::string& valueName, char* buffer,
                          std::size_t& size) const;
+  // The names of the key's direct subkeys (those holding a value somewhere
+  // below), as the file first spells them and in the order they first
+  // appear in it: what RegQueryInfoKey counts and RegEnumKeyEx lists.
+  std::vector<std::string> subkeys(const std::string& keyPath) const;
 
   // The process-wide store, loaded from the file on first use.
   static std::shared_ptr<const RegistryStore> instance();
@@ -55,6 +61,9 @@ private:
   static std::string keyName(const std::string& keyPath);
 
   std::map<std::string, std::string> m_values;
+  // Every key path holding a value, as first spelled, in order of arrival.
+  std::vector<std::string> m_keyOrder;
+  std::set<std::string> m_knownKeys;   // the same, lower-cased
 };
 
 }  // namespace registry
