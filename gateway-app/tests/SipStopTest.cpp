@@ -73,24 +73,26 @@ bool waitForRinging(const std::string& messageLog, std::size_t count) {
 }
 
 SippRun scenarioRun(const std::string& scenario, unsigned calls, const std::string& target = "",
-                    const std::vector<std::string>& options = {}) {
+                    const std::vector<std::string>& options = {}, unsigned timeoutSec = s_uiCallsTimeoutSec) {
   return SippRun{.scenario = std::string(QUORVEL_GWAPP_SIPP_SCENARIOS) + "/" + scenario,
                  .port = freeLoopbackPort(),
                  .target = target,
                  .calls = calls,
-                 .timeoutSec = s_uiCallsTimeoutSec,
+                 .timeoutSec = timeoutSec,
                  .options = options};
 }
 
 // Calls up through the gateway when it is told to stop: connected calls
 // whose callee answers the stop's BYE, connected calls whose callee is gone
 // by then, and calls still ringing. Peers go before the gateway is asked to
-// stop, callers after it runs.
+// stop, callers after it runs. Each peer gives up after `timeoutSec`.
 struct CallsUp {
-  CallsUp(unsigned answeringCalls, unsigned goneCalls, unsigned ringingCalls)
-      : answering(scenarioRun("callee_answers.xml", answeringCalls)),
-        gone(scenarioRun("stop-callee_gone.xml", goneCalls)),
-        ringing(scenarioRun("callee_cancelled.xml", ringingCalls)),
+  CallsUp(unsigned answeringCalls, unsigned goneCalls, unsigned ringingCalls,
+          unsigned timeoutSec = s_uiCallsTimeoutSec)
+      : answering(scenarioRun("callee_answers.xml", answeringCalls, "", {}, timeoutSec)),
+        gone(scenarioRun("stop-callee_gone.xml", goneCalls, "", {}, timeoutSec)),
+        ringing(scenarioRun("callee_cancelled.xml", ringingCalls, "", {}, timeoutSec)),
+        timeoutSec(timeoutSec),
         answeringCalls(answeringCalls),
         goneCalls(goneCalls),
         ringingCalls(ringingCalls),
@@ -104,6 +106,7 @@ struct CallsUp {
   SippPeer answering;
   SippPeer gone;
   SippPeer ringing;
+  unsigned timeoutSec;
   unsigned answeringCalls;
   unsigned goneCalls;
   unsigned ringingCalls;
@@ -130,7 +133,7 @@ void stopWithCallsUp(CallsUp& calls, const std::vector<std::string>& extra = {})
   // All calls at once: sipp's own bound on open calls would hold some back.
   const auto callers = [&](const char* scenario, unsigned count, const char* number) {
     return scenarioRun(scenario, count, gatewayAddress,
-                       {"-r", "100", "-l", std::to_string(calls.total), "-s", number});
+                       {"-r", "100", "-l", std::to_string(calls.total), "-s", number}, calls.timeoutSec);
   };
   calls.answeredCaller =
       std::make_unique<SippPeer>(callers("caller_hung_up.xml", calls.answeringCalls, s_szConnectedNumber));
@@ -174,10 +177,12 @@ TEST(GatewaySipStop, CallsUpAtTheStopEndOnTheWire) {
 
 // A stop whose tasks are all killed at once, calls up: the kill does not
 // wait for the calls to end, and the program still ends without an
-// assertion, an abort or a sanitizer report.
+// assertion, an abort or a sanitizer report. A peer whose call the kill
+// left without its end on the wire gives up well before the others'
+// minute: far more than placing six calls takes.
 TEST(GatewaySipStop, AStopKilledWithCallsUpEndsTheProgramCleanly) {
   if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
-  CallsUp calls(2, 2, 2);
+  CallsUp calls(2, 2, 2, 20);
   stopWithCallsUp(calls, {"quorvel.killTimeoutSec=0"});
   if (HasFatalFailure()) return;
   const GatewayProcess& gateway = *calls.gateway;
