@@ -19,6 +19,7 @@
 #endif
 #include "DialogicHelperMethods.h"
 #include "DialogicIEBlock.h"
+#include "DialogicISDNTrunk.h"
 
 namespace Quorvel {
 
@@ -80,6 +81,22 @@ DialogicBoardRunnable::DialogicBoardRunnable(PSTNGatewayNetIfImpl& netIf, const 
   RegistrationSingleton::registerInstance(kTonePlayerFactoryName,
                                           TSHandle<Object>(new DialogicCTBusTonePlayerFactory(m_pDevManager)));
   QUORVEL_DEBUG(m_logger, "Tone Player factory is publicized");
+}
+
+bool DialogicBoardRunnable::addIsdnTrunk(unsigned board, int boardFamily, const TSHandle<ROConfiguration>& config) {
+  const std::string name = ":N_dtiB" + std::to_string(board) + ":P_ISDN";
+  if (m_isdnTrunks.count(name) != 0) return true;
+  auto trunk = std::make_shared<ISDNTrunk>(name, *getNetIf().getTimerScheduler(), board,
+                                           boardFamily == ISDNTrunk::SPRINGWARE ? ISDNTrunk::SPRINGWARE
+                                                                                : ISDNTrunk::DM3);
+  if (!trunk->configure(config) || !trunk->open()) return false;
+  m_isdnTrunks.emplace(name, std::move(trunk));
+  return true;
+}
+
+void DialogicBoardRunnable::closeBoardChannels() {
+  TraceScope scope(m_logger, "DialogicBoardRunnable::closeBoardChannels");
+  for (auto& [name, trunk] : m_isdnTrunks) trunk->close();
 }
 
 DialogicBoardRunnable::~DialogicBoardRunnable() {
@@ -222,6 +239,9 @@ bool DialogicBoardRunnable::processGCEvent(const METAEVENT& event) {
     return true;
   }
   const char* name = static_cast<const char*>(event.usrattr);
+  m_strTrunkName = name;
+  if (const auto trunk = m_isdnTrunks.find(m_strTrunkName); trunk != m_isdnTrunks.end())
+    return trunk->second->processISDNTrunkEvent(event);
   const std::unique_ptr<DialogicBoardSpecificEvent> boardEvent(newBoardSpecificEvent(name, event));
   if (boardEvent == nullptr) return true;
   QUORVEL_DEBUG(m_logger, "processing " << *boardEvent);

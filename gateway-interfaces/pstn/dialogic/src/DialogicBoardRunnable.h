@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <ace/Time_Value.h>
@@ -30,6 +31,7 @@ namespace Quorvel {
 class DialogicBoardRunnable : public PSTNBoardRunnable {
 public:
   using DeviceManagerPtr = CountedObjPtr<DialogicDeviceManager, TSReferenceCount>;
+  class ISDNTrunk;
 
   DialogicBoardRunnable(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>& config);
   ~DialogicBoardRunnable() override;
@@ -58,7 +60,8 @@ protected:
   // until then the start is refused, with an ERROR.
   bool initializeBoardChannels(const TSHandle<ROConfiguration>& config, ChannelContainer* channels) override;
   bool waitAndProcessBoardEvent(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>& config) override;
-  void closeBoardChannels() override {}
+  // Closes every D-channel trunk.
+  void closeBoardChannels() override;
   void closeBoardLibrary() override;
 
   // The waits before a CSP record's and a playback's end go to the device
@@ -66,6 +69,10 @@ protected:
   void readNotifyDelays(const ROConfiguration& config);
   // Channel creation: the channel signals ISDN, so its events carry elements.
   void addIsdnChannelName(const std::string& name) { m_isdnChannelNames.insert(name); }
+  // Channel creation: the D-channel trunk of an ISDN board, made, configured
+  // and opened with its first channel; true when the board has one already.
+  // `boardFamily` is the device group's (0 Springware, 1 DM3).
+  bool addIsdnTrunk(unsigned board, int boardFamily, const TSHandle<ROConfiguration>& config);
   const CachedLLLogger& getLogger() const { return m_logger; }
 
 private:
@@ -86,6 +93,9 @@ private:
   ACE_Time_Value m_waitTimeout = ACE_Time_Value::zero;
   DeviceManagerPtr m_pDevManager;
   std::unordered_set<std::string> m_isdnChannelNames;
+  // The D-channel trunks by the name of their line device.
+  std::unordered_map<std::string, std::shared_ptr<ISDNTrunk>> m_isdnTrunks;
+  std::string m_strTrunkName;
   std::string m_strChannelName;
   METAEVENT m_metaEvent{};
   int m_iCSPRecordStoppedNotifyDelayUs = 0;

@@ -45,6 +45,11 @@ bool RecordingBoardRunnable::initializeBoardChannels(const TSHandle<ROConfigurat
                                                      ChannelContainer* channels) {
   readNotifyDelays(*config);
   addIsdnChannelName(kIsdnLine);
+  // Board 1's D-channel is monitored when the configuration asks for it.
+  bool monitoring = false;
+  if (config->getBoolParameter("quorvel.pstn.dialogic.isdn.dChannelMonitoring", monitoring) && monitoring &&
+      !addIsdnTrunk(1, 1, config))
+    return false;
   PSTNChannelContainer<PSTNTaskChannel>::GroupPtr group(
       new PSTNChannelGroupImpl<PSTNTaskChannel, PSTNChannel::AscendingLinearComparator>("group1",
                                                                                         PSTNChannel::BIDIR));

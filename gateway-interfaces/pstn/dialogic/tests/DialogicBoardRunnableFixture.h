@@ -57,7 +57,8 @@ inline constexpr const char* kOtherLine = "B1-T2";
 
 // The runnable of the plug-in with two recording lines in place of the
 // device groups; the first is an ISDN channel. The notify delays are read
-// from the configuration as the device groups' start reads them.
+// from the configuration as the device groups' start reads them, and board
+// 1 gets its D-channel trunk when the configuration turns monitoring on.
 class RecordingBoardRunnable : public DialogicBoardRunnable {
 public:
   RecordingBoardRunnable(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>& config,

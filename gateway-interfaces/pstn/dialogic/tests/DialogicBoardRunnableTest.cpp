@@ -75,11 +75,17 @@ protected:
     qsim::dlg::reset();
   }
 
-  void make(const char* pdkLog = nullptr, const std::vector<std::pair<const char*, int>>& delaysUs = {}) {
+  // `keys`: integer keys of the board runnable; a trunk key turns D-channel
+  // monitoring on.
+  void make(const char* pdkLog = nullptr, const std::vector<std::pair<const char*, int>>& keys = {}) {
     auto* config = new TrieConfiguration;
     config->setStringParameter("quorvel.pstn.mediaLibName", QUORVEL_PSTN_DUMMY_MEDIA_LIB);
     if (pdkLog != nullptr) config->setStringParameter("quorvel.pstn.dialogic.GC_PDK_START_LOG", pdkLog);
-    for (const auto& [key, delayUs] : delaysUs) config->setIntParameter(key, delayUs);
+    for (const auto& [key, value] : keys) {
+      config->setIntParameter(key, value);
+      if (std::string(key).find("dChannelMonitoring") != std::string::npos)
+        config->setBoolParameter("quorvel.pstn.dialogic.isdn.dChannelMonitoring", true);
+    }
     netIf = std::make_unique<RecordingDialogicNetIf>(TSHandle<ROConfiguration>(config));
     Task::State current;
     netIf->task().addTaskStateObserver(&states, current);
@@ -199,6 +205,31 @@ TEST_F(DialogicBoardRunnableTest, ANegativeNotifyDelayIsWarnedAndAnAbsentOneIsNo
                          "for a delay. Setting it  to zero."),
             1u);
   EXPECT_EQ(logged(WARN, "CSPRecordStoppedNotifyDelayUs"), 0u);
+}
+
+// The trunk's timers run on the network-interface task's reactor, a request
+// a second, while the stop closes the trunk.
+TEST_F(DialogicBoardRunnableTest, TheStopClosesATrunkWhoseActivationTimerRuns) {
+  ASSERT_TRUE(qsim::dlg::dChannel("dtiB1", false, -1, true));
+  make(nullptr, {{"quorvel.pstn.dialogic.isdn.dChannelMonitoring.autoActivationTimeoutSec", 1},
+                 {"quorvel.pstn.dialogic.isdn.dChannelMonitoring.initialDelaySec", 0}});
+  ASSERT_TRUE(netIf->task().start());
+  ASSERT_TRUE(logs.waitForCount(DEBUG, "Attempting to bring up D-Channel on span :N_dtiB1:P_ISDN", 2));
+  ASSERT_TRUE(stopAndWait());
+  const std::size_t requests = logged(DEBUG, "Attempting to bring up D-Channel");
+  // The trunk's line device, opened last, is closed once.
+  std::string trunkLine;
+  std::size_t closes = 0;
+  for (const qsim::JournalEntry& entry : qsim::dlg::journal().latest(10000)) {
+    if (entry.function == "gc_OpenEx" && entry.field("device") == ":N_dtiB1:P_ISDN") {
+      trunkLine = entry.field("linedev");
+      closes = 0;
+    }
+    closes += entry.function == "gc_Close" && !trunkLine.empty() && entry.field("linedev") == trunkLine;
+  }
+  EXPECT_EQ(closes, 1u);
+  netIf.reset();
+  EXPECT_EQ(logged(DEBUG, "Attempting to bring up D-Channel"), requests) << "nothing after the close";
 }
 
 TEST_F(DialogicBoardRunnableTest, ALostWakeUpStillEndsTheLoop) {
@@ -340,6 +371,36 @@ TEST_F(DialogicDispatchTest, AnIsdnChannelsEventCarriesTheElementsOfItsMessage) 
       EXPECT_FALSE(text.str().empty());
     }
   }
+}
+
+TEST(DialogicTrunkDispatchTest, AnEventOfATrunksLineReachesOnlyTheTrunk) {
+  ASSERT_TRUE(configureSimulation("board dm3 DM3 SIM\nspan isdn e1 slot=0\nspan isdn e1 slot=32\n"));
+  LogCapture logs("quorvel", DEBUG);
+  auto* config = new TrieConfiguration;
+  config->setStringParameter("quorvel.pstn.mediaLibName", QUORVEL_PSTN_DUMMY_MEDIA_LIB);
+  config->setBoolParameter("quorvel.pstn.dialogic.isdn.dChannelMonitoring", true);
+  config->setIntParameter("quorvel.pstn.dialogic.isdn.dChannelMonitoring.autoActivationTimeoutSec", 10);
+  config->setIntParameter("quorvel.pstn.dialogic.isdn.dChannelMonitoring.initialDelaySec", 60);
+  RecordingDialogicNetIf netIf{TSHandle<ROConfiguration>(config)};
+  ASSERT_TRUE(netIf.task().start());
+  ASSERT_TRUE(logs.waitForCount(DEBUG, "Board :N_dtiB1:P_ISDN, processing event", 1));
+  LINEDEV trunkLine = 0;
+  for (const qsim::JournalEntry& entry : qsim::dlg::journal().latest(10000))
+    if (entry.function == "gc_OpenEx" && entry.field("device") == ":N_dtiB1:P_ISDN")
+      trunkLine = std::stol(entry.field("linedev"));
+  ASSERT_NE(trunkLine, 0);
+  LINEDEV line = 0;
+  ASSERT_EQ(gc_OpenEx(&line, ":N_dtiB2T1:P_ISDN", EV_ASYNC, const_cast<char*>(kOtherLine)), 0);
+  ASSERT_TRUE(qsim::dlg::injectGcEvent(trunkLine, GCEV_DISCONNECTED, 0x2A));
+  ASSERT_TRUE(qsim::dlg::injectGcEvent(line, GCEV_DISCONNECTED, 0x2A));
+  ASSERT_TRUE(netIf.mailbox.waitFor(kOtherLine, GCEV_DISCONNECTED));
+  for (const Received& received : netIf.mailbox.take())
+    EXPECT_STREQ(dynamic_cast<const DialogicBoardSpecificEvent&>(*received.event).getChannelName(), kOtherLine);
+  EXPECT_TRUE(logs.waitForCount(DEBUG, "Board :N_dtiB1:P_ISDN, processing event", 2));
+  gc_Close(line);
+  netIf.task().stop();
+  EXPECT_TRUE(waitUntilDoneWithinBound(netIf.task()));
+  qsim::dlg::reset();
 }
 
 TEST_F(DialogicDispatchTest, AnEventTheNetworkInterfaceRefusesIsReportedLost) {
