@@ -14,6 +14,7 @@
 #include "GatewaySetup.h"
 #include "OAMCmdClient.h"
 #include "TSRecorderTask.h"
+#include "quorvel-testing/ChildProcess.h"
 #include "quorvel-testing/LoopbackPort.h"
 #include "quorvel-testing/SharedBusSegment.h"
 #include "quorvel-testing/TempDir.h"
@@ -111,6 +112,24 @@ TEST(TSRecorderProgram, OneRangeOpensItsFourChannelsAndTheFirstStartUsesTheLast)
             std::make_pair(true, "Successfully started recording timeslot 5 to " + path));
   ASSERT_TRUE(recorder.process().waitForOutput("Started recording timeslot 5 to file " + path));
   EXPECT_NE(recorder.process().linesWith("Started recording timeslot 5").front().find("dxxxB1C4"), std::string::npos);
+  EXPECT_EQ(recorder.quit(), 0);
+}
+
+// As an operator drives the recorder, with quorvel-oam-cmd.
+TEST(TSRecorderProgram, TheCommandLineToolStartsAndStopsARecording) {
+  RecorderSetup setup(kFourChannels);
+  RunningRecorder recorder(setup);
+  ASSERT_TRUE(recorder.waitRunning()) << recorder.process().output();
+  const std::string path = setup.recordings() + "/tool.vox";
+  const ChildResult start = runProgram(QUORVEL_OAM_CMD, {setup.url(), "start-record", "7", path});
+  EXPECT_EQ(start.exitCode, 0) << start.output;
+  EXPECT_NE(start.output.find("Successfully started recording timeslot 7 to " + path), std::string::npos)
+      << start.output;
+  ASSERT_TRUE(recorder.process().waitForOutput("Started recording timeslot 7 to file " + path));
+  EXPECT_TRUE(std::filesystem::exists(path));
+  const ChildResult stop = runProgram(QUORVEL_OAM_CMD, {setup.url(), "stop-record", "7"});
+  EXPECT_EQ(stop.exitCode, 0) << stop.output;
+  ASSERT_TRUE(recorder.process().waitForOutput("Received event: NOTIFY_RECORDING_STOPPED"));
   EXPECT_EQ(recorder.quit(), 0);
 }
 
