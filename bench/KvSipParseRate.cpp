@@ -3,9 +3,9 @@
 // messages are parsed (and serialised) in turn for the given seconds, and
 // "quorvel parse N" and "quorvel parse_ser N" give the messages per second.
 // The SDP bodies of those messages (the offer and the answer) are then read
-// in turn into a KvSdpMsg as the SIP plug-in reads them, from their text:
-// "quorvel sdp N" and, read and written, "quorvel sdp_ser N" give the
-// bodies per second.
+// in turn into a KvSdpMsg as the SIP plug-in reads them, in place in the
+// message's body: "quorvel sdp N" and, read and written, "quorvel sdp_ser N"
+// give the bodies per second.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,11 +76,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "an SDP body does not read\n");
     return 3;
   }
-  const double sdp = messagesPerSecond(bodies, seconds, [](const std::string& body) { KvSdpMsg msg(body.c_str()); });
+  const auto read = [](const std::string& body, KvSdpMsg& msg) {
+    KvSdpText::Cursor text(body);
+    msg.parse(text);
+  };
+  const double sdp = messagesPerSecond(bodies, seconds, [&](const std::string& body) {
+    KvSdpMsg msg;
+    read(body, msg);
+  });
   std::printf("quorvel sdp %.0f\n", sdp);
   const double sdpSer = messagesPerSecond(bodies, seconds, [&](const std::string& body) {
+    KvSdpMsg msg;
+    read(body, msg);
     out->reset();
-    KvSdpMsg(body.c_str()).serialize(*out);
+    msg.serialize(*out);
   });
   std::printf("quorvel sdp_ser %.0f\n", sdpSer);  return 0;
 }
