@@ -162,6 +162,15 @@ TEST(GatewaySipCall, CallsThroughTheSipPlugInEndToEnd) {
     }
   }
 
+  // The operator's command-line tool reads the calls' count from the gateway.
+  const ChildResult counted =
+      runProgram(QUORVEL_OAM_CMD, {setup.soapUrl(), "get-om", "quorvel.om.gw.CallEngine.numStartedCall"});
+  EXPECT_EQ(0, counted.exitCode) << counted.output;
+  const std::size_t contacting = counted.output.find("Contacting " + setup.soapUrl() + "\n");
+  EXPECT_NE(std::string::npos, contacting) << counted.output;
+  EXPECT_NE(std::string::npos, counted.output.find(" - " + std::to_string(std::size(s_sipCalls)) + "\n", contacting))
+      << counted.output;
+
   EXPECT_EQ("", joined(problemLines(gateway, setup.redefinedNames())));
   gateway.writeInput("q");
   int status = -1000;
