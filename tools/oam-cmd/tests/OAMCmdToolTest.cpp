@@ -90,7 +90,7 @@ TEST(OAMCmdTool, ASilentServiceIsWaitedForItsTimeOut) {
   };
   const Case cases[] = {
       {{url, "get-om", kActiveCalls}, 250ms},
-      {{"-t", "2", url, "get-om", kActiveCalls}, 2s},
+      {{"-t", "1", url, "get-om", kActiveCalls}, 1s},
   };
   for (const Case& c : cases) {
     const auto start = std::chrono::steady_clock::now();
