@@ -73,9 +73,11 @@ DialogicDeviceManager* newDeviceManager(PSTNGatewayNetIfImpl& netIf) {
 
 }  // namespace
 
-DialogicBoardRunnable::DialogicBoardRunnable(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>& config)
+DialogicBoardRunnable::DialogicBoardRunnable(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>& config,
+                                             Dialogic::ChannelNetIf* channelNetIf)
     : PSTNBoardRunnable("Dialogic Board Runnable", netIf, config),
       m_logger("quorvel.pstn.dialogic.BoardRunnable"),
+      m_pChannelNetIf(channelNetIf),
       m_pDevManager(newDeviceManager(netIf)) {
   TraceScope scope(m_logger, "DialogicBoardRunnable ctor");
   RegistrationSingleton::registerInstance(kTonePlayerFactoryName,
@@ -149,11 +151,6 @@ bool DialogicBoardRunnable::initializeBoardLibrary(const TSHandle<ROConfiguratio
 bool DialogicBoardRunnable::getMediaDeviceFactory(MediaDeviceFactoryPtr& out) {
   out = MediaDeviceFactoryPtr(m_pDevManager);
   return true;
-}
-
-bool DialogicBoardRunnable::initializeBoardChannels(const TSHandle<ROConfiguration>&, ChannelContainer*) {
-  QUORVEL_ERROR(m_logger, "The channels of the device groups cannot be created by this build of the plug-in");
-  return false;
 }
 
 void DialogicBoardRunnable::readNotifyDelays(const ROConfiguration& config) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <ace/Time_Value.h>
 
@@ -22,6 +23,7 @@
 
 #include <quorvel/CachedLLLogger>
 
+#include "DialogicChannelImplBase.h"
 #include "DialogicDeviceManager.h"
 #include "DialogicEvent.h"
 #include "PSTNBoardRunnable.h"
@@ -33,7 +35,11 @@ public:
   using DeviceManagerPtr = CountedObjPtr<DialogicDeviceManager, TSReferenceCount>;
   class ISDNTrunk;
 
-  DialogicBoardRunnable(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>& config);
+  // `channelNetIf`, the same network interface as the channels see it,
+  // serves the channels that the device groups become; without it no
+  // channel can be made.
+  DialogicBoardRunnable(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>& config,
+                        Dialogic::ChannelNetIf* channelNetIf = nullptr);
   ~DialogicBoardRunnable() override;
 
   // Wakes the board thread's wait. When the wake-up cannot be posted the
@@ -56,8 +62,9 @@ public:
 protected:
   bool initializeBoardLibrary(const TSHandle<ROConfiguration>& config) override;
   bool getMediaDeviceFactory(MediaDeviceFactoryPtr& out) override;
-  // The device groups become channels in a later stage of the plug-in:
-  // until then the start is refused, with an ERROR.
+  // The resources document's device groups become the channel groups, after
+  // the device manager and its voice devices are configured; on false the
+  // container is empty.
   bool initializeBoardChannels(const TSHandle<ROConfiguration>& config, ChannelContainer* channels) override;
   bool waitAndProcessBoardEvent(PSTNGatewayNetIfImpl& netIf, const TSHandle<ROConfiguration>& config) override;
   // Closes every D-channel trunk.
@@ -76,6 +83,16 @@ protected:
   const CachedLLLogger& getLogger() const { return m_logger; }
 
 private:
+  // Every device group of the first call_control; false at the first failure,
+  // logged, with the groups added so far left in the container.
+  bool createChannels(const TSHandle<ROConfiguration>& config, const xml_rules_routing_rules& resources,
+                      std::vector<PSTNTaskChannel::BoardChannelPtr>& boardChannels, ChannelContainer& channels);
+  // The channel of one time slot (or analog line) of the group, with its
+  // board's trunk when it is the board's first ISDN channel.
+  bool makeChannel(const TSHandle<ROConfiguration>& config, const xml_rules_device_group& deviceGroup, unsigned board,
+                   unsigned timeSlot, const Dialogic::ChannelImplBase::DeviceManagerPtr& deviceManager,
+                   std::vector<PSTNTaskChannel::BoardChannelPtr>& boardChannels,
+                   PSTNChannelGroup<PSTNTaskChannel>& group);
   bool processGCExtensionEvent(const DialogicBoardSpecificEvent& event);
   // Hands the event to its channel on the network-interface task; a refusal
   // is logged, as the event is then lost.
@@ -90,6 +107,7 @@ private:
   void processVoiceError(const METAEVENT& event);
 
   CachedLLLogger m_logger;
+  Dialogic::ChannelNetIf* m_pChannelNetIf;
   ACE_Time_Value m_waitTimeout = ACE_Time_Value::zero;
   DeviceManagerPtr m_pDevManager;
   std::unordered_set<std::string> m_isdnChannelNames;
@@ -98,6 +116,7 @@ private:
   std::string m_strTrunkName;
   std::string m_strChannelName;
   METAEVENT m_metaEvent{};
+  bool m_bDChannelMonitoring = false;
   int m_iCSPRecordStoppedNotifyDelayUs = 0;
   int m_iPlaybackStoppedNotifyDelayUs = 0;
 };

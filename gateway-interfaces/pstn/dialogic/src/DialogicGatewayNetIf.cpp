@@ -10,7 +10,7 @@ DialogicGatewayNetIf::DialogicGatewayNetIf(const TSHandle<ROConfiguration>& conf
 
 JRunnable* DialogicGatewayNetIf::newBoardRunnable(PSTNGatewayNetIfImpl& netIf,
                                                   const TSHandle<ROConfiguration>& config) {
-  return new DialogicBoardRunnable(netIf, config);
+  return new DialogicBoardRunnable(netIf, config, this);
 }
 
 }  // namespace Quorvel

@@ -1,0 +1,148 @@
+// The plug-in's start over resources documents written to a temporary
+// folder: the channels and groups the device groups become, in their hunting
+// order, and each refusal of a document with its ERROR.
+#include <gtest/gtest.h>
+
+#include <dlgsim/control.h>
+#include <dlgsim/gc.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <quorvel/TrieConfiguration>
+#include <quorvel-testing/CapturingAppender.h>
+#include <quorvel-testing/TempDir.h>
+
+#include "DialogicChannelLineFixture.h"
+#include "DialogicGatewayNetIf.h"
+#include "TaskTestSupport.h"
+
+namespace Quorvel::Testing {
+namespace {
+
+// The plug-in's network interface, with what operators see of its channels.
+class StatusNetIf : public DialogicGatewayNetIf {
+public:
+  using DialogicGatewayNetIf::DialogicGatewayNetIf;
+  using PSTNGatewayNetIfImpl::getChannelStatus;
+  PSTNGatewayNetIf& task() { return *this; }
+};
+
+class DialogicChannelCreationTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(configureSimulation("board dm3 DM3 SIM\nspan isdn e1 slot=0\nspan isdn e1 slot=32\n"
+                                    "voice slot=100 csp=0\n"));
+  }
+  void TearDown() override {
+    if (m_netIf) {
+      m_netIf->task().stop();
+      EXPECT_TRUE(waitUntilDoneWithinBound(m_netIf->task()));
+      m_netIf.reset();
+    }
+    qsim::dlg::reset();
+  }
+  // Starts the plug-in on the call_control's children; true when its
+  // channels were handed to the network interface.
+  bool start(const std::string& callControl) {
+    const std::string path = m_dir.file("pstn-resources.xml");
+    std::ofstream(path) << "<routing_rules><resource_group name=\"pstn\"><call_control provider=\"dialogic\">"
+                        << callControl << "</call_control></resource_group></routing_rules>";
+    auto* config = new TrieConfiguration;
+    config->setStringParameter("quorvel.pstn.mediaLibName", QUORVEL_PSTN_DUMMY_MEDIA_LIB);
+    config->setStringParameter("quorvel.pstn.resourcesFile", path.c_str());
+    config->setStringParameter("quorvel.pstn.dialogic.defaultMediaType", "CSP");
+    config->setStringParameter("quorvel.pstn.isdn.inBandProgressTonesGeneration.Provider", "doduredov");
+    config->setIntParameter("quorvel.media.inmemory.readFrameSize", 160);
+    config->setIntParameter("quorvel.media.inmemory.writeFrameSize", 160);
+    config->setBoolParameter("quorvel.pstn.dialogic.isdn.dChannelMonitoring", false);
+    // The channels' own keys.
+    config->setBoolParameter("quorvel.pstn.dialogic.overrideCauseCode", false);
+    config->setBoolParameter("quorvel.pstn.cpa.delayedHangup", false);
+    config->setBoolParameter("quorvel.tsrecorder.client.record.pstn.in", false);
+    m_netIf = std::make_unique<StatusNetIf>(TSHandle<ROConfiguration>(config));
+    if (!m_netIf->task().start()) return false;
+    return m_log.waitForAny({{INFO, "Total number of PSTN channel(s) : "},
+                             {ERROR, "failed to create telephony board channels"}}) &&
+           m_log.messages(ERROR).empty();
+  }
+  // The display names of the channels, group by group in hunting order.
+  std::vector<std::string> channels() {
+    PSTNGatewayNetIfImpl::ChannelStatusVector statuses;
+    EXPECT_TRUE(m_netIf->getChannelStatus(statuses, ACE_Time_Value(20)));
+    std::vector<std::string> names;
+    for (const auto& status : statuses) names.push_back(status.name);
+    return names;
+  }
+  std::size_t logged(LogLevel level, const std::string& part) const {
+    std::size_t n = 0;
+    for (const std::string& message : m_log.messages(level)) n += message.find(part) != std::string::npos;
+    return n;
+  }
+
+  TempDir m_dir;
+  LogCapture m_log{"quorvel", DEBUG};
+  std::unique_ptr<StatusNetIf> m_netIf;
+};
+
+std::string group(const std::string& attributes, const std::string& ranges) {
+  return "<device_group " + attributes + ">" + ranges + "</device_group>";
+}
+std::string range(int board, int start, int end) {
+  return "<range board=\"" + std::to_string(board) + "\" start=\"" + std::to_string(start) + "\" end=\"" +
+         std::to_string(end) + "\"/>";
+}
+
+TEST_F(DialogicChannelCreationTest, GroupsInTheirHuntingOrder) {
+  ASSERT_TRUE(start(group("name=\"up\" type=\"digital\" protocol=\"ISDN\"", range(2, 1, 2) + range(1, 1, 2)) +
+                    group("name=\"down\" type=\"Digital\" protocol=\"ISDN\" outbound_hunting_scheme=\"Reverse Linear\"",
+                          range(1, 3, 4) + range(2, 3, 4))));
+  EXPECT_EQ(channels(), (std::vector<std::string>{"B1-T1", "B1-T2", "B2-T1", "B2-T2", "B2-T4", "B2-T3", "B1-T4",
+                                                  "B1-T3"}));
+  EXPECT_EQ(logged(INFO, "Total number of PSTN channel(s) : 8"), 1u);
+  EXPECT_EQ(logged(DEBUG, "Instantiating an digital channel"), 8u);
+  EXPECT_EQ(logged(DEBUG, "Using default linear outbound_hunting_scheme"), 1u);
+}
+
+TEST_F(DialogicChannelCreationTest, NoDeviceGroupGivesNoChannel) {
+  ASSERT_TRUE(start(""));
+  EXPECT_TRUE(channels().empty());
+}
+
+TEST_F(DialogicChannelCreationTest, EachRefusalOfADocument) {
+  const struct {
+    std::string callControl;
+    std::string error;
+  } cases[] = {
+      {group("name=\"g\" type=\"digital\" direction=\"in\" outbound_hunting_scheme=\"linear\"", range(1, 1, 1)),
+       "Outbound hunting scheme don't apply to \"in\" device_group"},
+      {group("name=\"g\" type=\"digital\" outbound_hunting_scheme=\"random\"", range(1, 1, 1)),
+       "Invalid outbound_hunting_scheme: randomvalid schemes: \"linear\" and \"reverse linear\""},
+      {group("name=\"g\" type=\"digital\" direction=\"both\"", range(1, 1, 1)),
+       "Invalid direction: bothvalid directions: \"bidir\" , \"in\" and \"out\""},
+      {group("name=\"g\" type=\"voice\"", range(1, 1, 1)),
+       "Error in the resources file : voice is not a valid PSTN device group type. Valid types are digital and "
+       "analog."},
+      {group("name=\"g\" type=\"digital\" protocol=\"ISDN\"", range(1, 1, 1)) +
+           group("name=\"g\" type=\"digital\" protocol=\"ISDN\"", range(1, 2, 2)),
+       "More than one device group is named: g in the PSTN resources configuration. (\"name\"  attribute of the "
+       "\"device_group\" element). Unique names must be specified."},
+      {group("name=\"g\" type=\"digital\" protocol=\"ISDN\"", range(1, 31, 31)),
+       "Invalid channel number (31) for ISDN board. Check device group board range in routing rules."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    SetUp();
+    m_log.clear();
+    EXPECT_FALSE(start(c.callControl));
+    EXPECT_EQ(logged(ERROR, c.error), 1u);
+    EXPECT_EQ(logged(ERROR, "failed to create the PSTN channels from the resources & the config"), 1u);
+    EXPECT_EQ(logged(INFO, "Total number of PSTN channel(s)"), 0u);
+    TearDown();
+  }
+}
+
+}  // namespace
+}  // namespace Quorvel::Testing
