@@ -46,7 +46,7 @@ protected:
   }
   // Starts the plug-in on the call_control's children; true when its
   // channels were handed to the network interface.
-  bool start(const std::string& callControl) {
+  bool start(const std::string& callControl, bool monitoring = false) {
     const std::string path = m_dir.file("pstn-resources.xml");
     std::ofstream(path) << "<routing_rules><resource_group name=\"pstn\"><call_control provider=\"dialogic\">"
                         << callControl << "</call_control></resource_group></routing_rules>";
@@ -57,7 +57,9 @@ protected:
     config->setStringParameter("quorvel.pstn.isdn.inBandProgressTonesGeneration.Provider", "doduredov");
     config->setIntParameter("quorvel.media.inmemory.readFrameSize", 160);
     config->setIntParameter("quorvel.media.inmemory.writeFrameSize", 160);
-    config->setBoolParameter("quorvel.pstn.dialogic.isdn.dChannelMonitoring", false);
+    config->setBoolParameter("quorvel.pstn.dialogic.isdn.dChannelMonitoring", monitoring);
+    config->setIntParameter("quorvel.pstn.dialogic.isdn.dChannelMonitoring.autoActivationTimeoutSec", 10);
+    config->setIntParameter("quorvel.pstn.dialogic.isdn.dChannelMonitoring.initialDelaySec", 60);
     // The channels' own keys.
     config->setBoolParameter("quorvel.pstn.dialogic.overrideCauseCode", false);
     config->setBoolParameter("quorvel.pstn.cpa.delayedHangup", false);
@@ -104,6 +106,37 @@ TEST_F(DialogicChannelCreationTest, GroupsInTheirHuntingOrder) {
   EXPECT_EQ(logged(INFO, "Total number of PSTN channel(s) : 8"), 1u);
   EXPECT_EQ(logged(DEBUG, "Instantiating an digital channel"), 8u);
   EXPECT_EQ(logged(DEBUG, "Using default linear outbound_hunting_scheme"), 1u);
+}
+
+TEST_F(DialogicChannelCreationTest, NamesOfTheChannelKinds) {
+  start(group("name=\"a\" type=\"analog\" protocol=\"pdk_na_an_io\"", range(3, 2, 2)) +
+        group("name=\"c\" type=\"digital\" protocol=\"isdn\"", range(2, 5, 5)) +
+        group("name=\"i\" type=\"digital\" protocol=\"ISDN\" direction=\"IN\"", range(1, 7, 7)));
+  ASSERT_TRUE(m_log.waitForCount(INFO, "Total number of PSTN channel(s) : 3", 1));
+  EXPECT_EQ(channels(), (std::vector<std::string>{"B3-C2", "B2-T5", "B1-T7"}));
+  for (const char* name : {":V_dxxxB3C2:P_pdk_na_an_io", ":N_dtiB2T5:P_isdn", ":N_dtiB1T7:P_ISDN"})
+    EXPECT_EQ(logged(DEBUG, std::string("Setting Dialogic channel name to ") + name), 1u) << name;
+  EXPECT_EQ(logged(DEBUG, "Instantiating a CAS channel"), 1u);
+  EXPECT_EQ(logged(DEBUG, "Instantiating an analog channel"), 1u);
+}
+
+TEST_F(DialogicChannelCreationTest, OneTrunkForEachISDNBoardWhenMonitored) {
+  for (const bool monitoring : {true, false}) {
+    SCOPED_TRACE(monitoring);
+    SetUp();
+    const std::uint64_t mark = qsim::dlg::journal().lastSequence();
+    ASSERT_TRUE(start(group("name=\"x\" type=\"digital\" protocol=\"ISDN\"", range(1, 1, 2) + range(2, 1, 1)) +
+                          group("name=\"y\" type=\"digital\" protocol=\"ISDN\"", range(1, 3, 3)),
+                      monitoring));
+    std::vector<std::string> trunks;
+    for (const qsim::JournalEntry& entry : qsim::dlg::journal().latest(10000))
+      if (entry.sequence > mark && entry.function == "gc_OpenEx" && entry.field("device").find('T') == std::string::npos)
+        trunks.push_back(entry.field("device"));
+    const std::vector<std::string> expected =
+        monitoring ? std::vector<std::string>{":N_dtiB1:P_ISDN", ":N_dtiB2:P_ISDN"} : std::vector<std::string>{};
+    EXPECT_EQ(trunks, expected);
+    TearDown();
+  }
 }
 
 TEST_F(DialogicChannelCreationTest, NoDeviceGroupGivesNoChannel) {
