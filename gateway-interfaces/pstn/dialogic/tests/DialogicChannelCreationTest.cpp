@@ -6,7 +6,9 @@
 #include <dlgsim/control.h>
 #include <dlgsim/gc.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #include <quorvel/TrieConfiguration>
 #include <quorvel-testing/CapturingAppender.h>
 #include <quorvel-testing/TempDir.h>
+
+#include <registry/RegistryStore.h>
 
 #include "DialogicChannelLineFixture.h"
 #include "DialogicGatewayNetIf.h"
@@ -50,6 +54,9 @@ protected:
     const std::string path = m_dir.file("pstn-resources.xml");
     std::ofstream(path) << "<routing_rules><resource_group name=\"pstn\"><call_control provider=\"dialogic\">"
                         << callControl << "</call_control></resource_group></routing_rules>";
+    return startOn(path, monitoring);
+  }
+  bool startOn(const std::string& path, bool monitoring) {
     auto* config = new TrieConfiguration;
     config->setStringParameter("quorvel.pstn.mediaLibName", QUORVEL_PSTN_DUMMY_MEDIA_LIB);
     config->setStringParameter("quorvel.pstn.resourcesFile", path.c_str());
@@ -137,6 +144,48 @@ TEST_F(DialogicChannelCreationTest, OneTrunkForEachISDNBoardWhenMonitored) {
     EXPECT_EQ(trunks, expected);
     TearDown();
   }
+}
+
+// The build's shipped document on its default inventory: every channel
+// opens, is unblocked and rests idle.
+TEST_F(DialogicChannelCreationTest, TheShippedResourcesOnTheDefaultInventory) {
+  // The voice parameter files of the CAS and analog lines.
+  const auto write = [this](const std::string& name, const std::string& text) {
+    const std::string path = m_dir.file(name);
+    std::ofstream(path) << text;
+    return path;
+  };
+  const auto store = std::make_shared<registry::RegistryStore>();
+  store->setValue("SOFTWARE\\Dialogic\\Configuration", "DLCFGPATH", m_dir.path());
+  store->setValue("SOFTWARE\\quorvel\\Gateway", "DialogicDialDXParamsFile", write("dial.dxp", "ca_cnosig 4000\n"));
+  store->setValue("SOFTWARE\\quorvel\\Gateway", "DialogicMakeCallDXParamsFile",
+                  write("makecall.prm", "ca_cnosig = 4000\n"));
+  for (const char* protocol : {"pdk_us_mf_io", "pdk_na_an_io"})
+    write(std::string(protocol) + ".cdp", "[tones]\nall tone_t TONE_RINGBACK = 440,30,480,30,-10,-10,200,20,400,40,1,0\n");
+  registry::RegistryStore::setInstance(store);
+  qsim::dlg::reset();
+  ASSERT_TRUE(qsim::dlg::configure(qsim::dlg::defaultInventory()));
+  ASSERT_TRUE(startOn(QUORVEL_SHIPPED_PSTN_RESOURCES, true));
+#if defined(DLGSIM_RELEASE_HMP200)
+  const std::size_t total = 60;   // two E1 ISDN spans
+#else
+  const std::size_t total = 58;   // a T1 CAS span, an E1 ISDN span, four analog lines
+#endif
+  EXPECT_EQ(logged(INFO, "Total number of PSTN channel(s) : " + std::to_string(total)), 1u);
+  std::vector<std::string> states;
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    PSTNGatewayNetIfImpl::ChannelStatusVector statuses;
+    ASSERT_TRUE(m_netIf->getChannelStatus(statuses, ACE_Time_Value(20)));
+    states.clear();
+    for (const auto& status : statuses)
+      if (status.status != "IDLE") states.push_back(status.name + " " + status.status);
+    if (statuses.size() == total && states.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(states.empty()) << states.front();
+  EXPECT_TRUE(m_log.messages(ERROR).empty());
+  TearDown();
+  registry::RegistryStore::setInstance(nullptr);
 }
 
 TEST_F(DialogicChannelCreationTest, NoDeviceGroupGivesNoChannel) {
