@@ -3,7 +3,10 @@
 // answered false, and its outcome arrives later as a board event for the
 // current state.
 #include <iomanip>
+#include <mutex>
 #include <sstream>
+#include <string>
+#include <unordered_set>
 
 #include <ace/OS_NS_sys_time.h>
 
@@ -30,6 +33,18 @@ const Logger& gcOperationsLogger() {
 
 bool inSitBand(long value, long low, long high) { return value >= low && value <= high; }
 
+// The user attribute of a line: a copy of its name that lives as long as the
+// process. An event of the line can still be fetched by the board thread
+// after the channel that opened it is gone (the stop destroys the channels on
+// the task while the board thread runs on), and the board thread reads the
+// name. One copy per name, so the configuration's names bound the memory.
+char* lineUserAttribute(const char* name) {
+  static std::mutex s_mutex;
+  static auto* const s_names = new std::unordered_set<std::string>;
+  const std::lock_guard<std::mutex> lock(s_mutex);
+  return const_cast<char*>(s_names->insert(name).first->c_str());
+}
+
 }  // namespace
 
 bool ChannelImplBase::isInvalidState(const GcErrorInfo& error) {
@@ -53,7 +68,7 @@ Fallible<long> ChannelImplBase::gcOpen(const char* deviceName, int mode) {
   LINEDEV lineDev = 0;
   // The device name is also the line's user attribute: the board thread
   // finds the channel of an event by it.
-  if (gc_OpenEx(&lineDev, deviceName, mode, const_cast<char*>(deviceName)) != 0) {
+  if (gc_OpenEx(&lineDev, deviceName, mode, lineUserAttribute(deviceName)) != 0) {
     QUORVEL_ERROR(getLogger(), "Error opening Dialogic device " << deviceName << " " << GcErrorInfo());
     return Fallible<long>();
   }
