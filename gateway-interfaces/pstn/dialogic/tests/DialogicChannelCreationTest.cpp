@@ -6,6 +6,7 @@
 #include <dlgsim/control.h>
 #include <dlgsim/gc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -104,15 +105,45 @@ std::string range(int board, int start, int end) {
          std::to_string(end) + "\"/>";
 }
 
+// The time slots of boards 1 and 2, in the order the scheme tries them.
+std::vector<std::string> twoFullSpans(bool reverse) {
+  std::vector<std::string> names;
+  for (int board = 1; board <= 2; ++board)
+    for (int slot = 1; slot <= 30; ++slot) names.push_back("B" + std::to_string(board) + "-T" + std::to_string(slot));
+  if (reverse) std::reverse(names.begin(), names.end());
+  return names;
+}
+
 TEST_F(DialogicChannelCreationTest, GroupsInTheirHuntingOrder) {
-  ASSERT_TRUE(start(group("name=\"up\" type=\"digital\" protocol=\"ISDN\"", range(2, 1, 2) + range(1, 1, 2)) +
-                    group("name=\"down\" type=\"Digital\" protocol=\"ISDN\" outbound_hunting_scheme=\"Reverse Linear\"",
-                          range(1, 3, 4) + range(2, 3, 4))));
-  EXPECT_EQ(channels(), (std::vector<std::string>{"B1-T1", "B1-T2", "B2-T1", "B2-T2", "B2-T4", "B2-T3", "B1-T4",
-                                                  "B1-T3"}));
-  EXPECT_EQ(logged(INFO, "Total number of PSTN channel(s) : 8"), 1u);
-  EXPECT_EQ(logged(DEBUG, "Instantiating an digital channel"), 8u);
-  EXPECT_EQ(logged(DEBUG, "Using default linear outbound_hunting_scheme"), 1u);
+  const struct {
+    std::string callControl;
+    std::vector<std::string> order;
+    std::size_t defaultSchemes;
+  } cases[] = {
+      {group("name=\"up\" type=\"digital\" protocol=\"ISDN\"", range(2, 1, 2) + range(1, 1, 2)) +
+           group("name=\"down\" type=\"Digital\" protocol=\"ISDN\" outbound_hunting_scheme=\"Reverse Linear\"",
+                 range(1, 3, 4) + range(2, 3, 4)),
+       {"B1-T1", "B1-T2", "B2-T1", "B2-T2", "B2-T4", "B2-T3", "B1-T4", "B1-T3"},
+       1},
+      // Two whole spans: linear tries B1-T1 first, reverse linear B2-T30.
+      {group("name=\"all\" type=\"digital\" protocol=\"ISDN\" outbound_hunting_scheme=\"linear\"",
+             range(2, 1, 30) + range(1, 1, 30)),
+       twoFullSpans(false), 0},
+      {group("name=\"all\" type=\"digital\" protocol=\"ISDN\" outbound_hunting_scheme=\"reverse linear\"",
+             range(1, 1, 30) + range(2, 1, 30)),
+       twoFullSpans(true), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.callControl);
+    SetUp();
+    ASSERT_TRUE(start(c.callControl));
+    EXPECT_EQ(channels(), c.order);
+    EXPECT_EQ(logged(INFO, "Total number of PSTN channel(s) : " + std::to_string(c.order.size())), 1u);
+    EXPECT_EQ(logged(DEBUG, "Instantiating an digital channel"), c.order.size());
+    EXPECT_EQ(logged(DEBUG, "Using default linear outbound_hunting_scheme"), c.defaultSchemes);
+    TearDown();
+    m_log.clear();
+  }
 }
 
 TEST_F(DialogicChannelCreationTest, NamesOfTheChannelKinds) {
