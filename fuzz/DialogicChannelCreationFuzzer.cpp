@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -122,6 +121,8 @@ bool runOne(const std::string& document) {
     Fuzzing::check(netIf.task().waitUntilDone());
   }
   qsim::dlg::reset();
+  // libFuzzer's end runs no exit handler: nothing is left behind after any input.
+  std::remove(documentPath().c_str());
   return created.made;
 }
 
@@ -134,7 +135,6 @@ std::string callControl(const std::string& children) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Fuzzing::quietLogging();
-  std::atexit([] { std::remove(documentPath().c_str()); });
   std::ifstream shipped(QUORVEL_SHIPPED_PSTN_RESOURCES);
   // The harness itself is checked: the shipped document starts, each broken one is refused.
   Fuzzing::check(runOne(std::string(std::istreambuf_iterator<char>(shipped), std::istreambuf_iterator<char>())));
