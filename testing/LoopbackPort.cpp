@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,38 @@ unsigned freeLoopbackPort() {
   constexpr unsigned kFirst = 6000, kEnd = 8888;
   const unsigned end = std::min(kEnd, ephemeralLow());
   return PortLedger::take(kFirst, end - 1, 1, [](unsigned port) { return bindsOnBoth(port); });
+}
+
+namespace {
+
+// Whether a socket of the table is bound to the address (any port); the
+// kernel writes an IPv4 address as 8 hexadecimal digits in host order.
+bool addressInTable(const char* table, uint32_t address) {
+  std::ifstream lines(table);
+  std::string line;
+  std::getline(lines, line);  // the column names
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    fields >> slot >> local;
+    const auto colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    if (static_cast<uint32_t>(std::stoul(local.substr(0, colon), nullptr, 16)) == htonl(address)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string freeLoopbackAddress() {
+  // The ledger keeps addresses as 32-bit numbers, far above any port.
+  constexpr unsigned kFirst = (127u << 24) | (16u << 8), kLast = (127u << 24) | (254u << 8) | 254u;
+  const unsigned address = PortLedger::take(kFirst, kLast, 1, [](unsigned candidate) {
+    const unsigned low = candidate & 0xFFu;
+    return low != 0 && low != 255 && !addressInTable("/proc/net/udp", candidate) &&
+           !addressInTable("/proc/net/tcp", candidate);
+  });
+  return "127.0." + std::to_string((address >> 8) & 0xFFu) + "." + std::to_string(address & 0xFFu);
 }
 
 bool loopbackPortInUse(unsigned port, bool tcp) {

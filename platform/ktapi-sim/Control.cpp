@@ -1,3 +1,5 @@
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -65,6 +67,10 @@ Counters countersLocked(const State& state) {
     c.mediaObjects += board.media.size();
     c.toneBuffers += board.toneBuffers.size();
     c.binds += board.binds.size();
+    c.toneRecords += board.toneRecords.size();
+    c.toneOverflow += board.toneOverflow;
+    c.relayRecords += board.relayRecords.size();
+    c.relayOverflow += board.relayOverflow;
     for (const Bind& bind : board.binds) {
       c.busClaims += bind.claimed ? 1 : 0;
       c.busListens += bind.listening ? 1 : 0;
@@ -105,11 +111,69 @@ std::vector<std::string> describe() {
           " connections=" + std::to_string(c.connections) + " media=" + std::to_string(c.mediaObjects) +
           " tone_buffers=" + std::to_string(c.toneBuffers) + " binds=" + std::to_string(c.binds) +
           " claims=" + std::to_string(c.busClaims) + " listens=" + std::to_string(c.busListens) +
-          " polls=" + std::to_string(c.polls) + " setups=" + std::to_string(c.setups)};
+          " polls=" + std::to_string(c.polls) + " setups=" + std::to_string(c.setups) +
+          " tone_records=" + std::to_string(c.toneRecords) + " tone_overflow=" + std::to_string(c.toneOverflow) +
+          " relay_records=" + std::to_string(c.relayRecords) + " relay_overflow=" + std::to_string(c.relayOverflow)};
   for (const auto& [instance, board] : state.boards)
     lines.push_back("board " + std::to_string(board.index) + " instance=" + hex(instance) +
                     " open=" + (board.open ? "1" : "0") + " tone_memory_left=" + std::to_string(board.toneMemoryLeft));
   return lines;
+}
+
+std::vector<std::string> describeConnections() {
+  State& state = State::instance();
+  std::lock_guard<std::mutex> guard(state.mutex());
+  std::vector<std::string> lines;
+  const auto endText = [](const sockaddr_in& end) {
+    char text[INET_ADDRSTRLEN] = "0.0.0.0";
+    inet_ntop(AF_INET, &end.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(end.sin_port));
+  };
+  for (const auto& [instance, board] : state.boards)
+    for (const auto& [handle, connection] : board.connections) {
+      const RtpSettings& settings = connection->settings();
+      const RtpStats& stats = connection->stats();
+      const std::string directions = std::string((settings.directions & KTAPI_RTP_RECEIVE) != 0 ? "r" : "") +
+                                     ((settings.directions & KTAPI_RTP_TRANSMIT) != 0 ? "t" : "");
+      lines.push_back("cnct " + hex(handle) + " board=" + std::to_string(board.index) +
+                      " local=" + endText(connection->local()) + " remote=" + endText(settings.remote) +
+                      " directions=" + directions + " pt=" + std::to_string(settings.payloadType) +
+                      " relay_pt=" + (settings.toneRelay ? std::to_string(settings.toneRelayPayloadType) : "-") +
+                      " samples=" + std::to_string(settings.samplesPerPacket) +
+                      " tos=" + std::to_string(connection->tos()) + " user=" + std::to_string(settings.userId) +
+                      " tx=" + std::to_string(stats.txPackets) + "/" + std::to_string(stats.txBytes) +
+                      " rx=" + std::to_string(stats.rxPackets) + "/" + std::to_string(stats.rxBytes) +
+                      " lost=" + std::to_string(stats.losses) + " misinserted=" + std::to_string(stats.misinsertions) +
+                      " length_errors=" + std::to_string(stats.lengthErrors) +
+                      " underruns=" + std::to_string(stats.underruns) + " overruns=" + std::to_string(stats.overruns) +
+                      " events=" + std::to_string(stats.eventPackets) + " dropped=" + std::to_string(stats.dropped));
+    }
+  return lines;
+}
+
+std::vector<std::string> describeToneBuffers() {
+  State& state = State::instance();
+  std::lock_guard<std::mutex> guard(state.mutex());
+  std::vector<std::string> lines;
+  for (const auto& [instance, board] : state.boards)
+    for (const auto& [index, buffer] : board.toneBuffers)
+      lines.push_back("tone " + hex(index) + " board=" + std::to_string(board.index) +
+                      " bytes=" + std::to_string(buffer.bytes.size()) +
+                      " codec=" + (buffer.codec == KTAPI_CODEC_ALAW ? "alaw" : "ulaw"));
+  return lines;
+}
+
+bool injectToneEvent(const KTAPI_MEDIA_TONE_RECORD& record) {
+  State& state = State::instance();
+  std::lock_guard<std::mutex> guard(state.mutex());
+  const auto owner = state.owners.find(record.mediaPort);
+  const bool queued = owner != state.owners.end() && KTAPI_HANDLE_KIND(record.mediaPort) == KTAPI_KIND_MEDIA_PORT;
+  if (queued) queueToneRecord(state.boards[owner->second], record);
+  qsim::kt::detail::record("injectToneEvent", {{"port", hex(record.mediaPort)},
+                                               {"tone", hex(record.toneId)},
+                                               {"state", std::to_string(record.state)},
+                                               {"queued", queued ? "1" : "0"}});
+  return queued;
 }
 
 void reset() {
@@ -171,6 +235,8 @@ void addCommands(Commands& commands) {
     return Reply::success("level=" + std::to_string(level));
   });
   commands.add("kt show", {}, 0, [](const Request&) { return Reply::success({}, describe()); });
+  commands.add("kt show cncts", {}, 0, [](const Request&) { return Reply::success({}, describeConnections()); });
+  commands.add("kt show tones", {}, 0, [](const Request&) { return Reply::success({}, describeToneBuffers()); });
 }
 
 namespace {

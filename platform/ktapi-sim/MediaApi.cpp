@@ -32,61 +32,50 @@ bool bindEnd(const State& state, KTAPI_HANDLE instance, KTAPI_HANDLE end) {
          state.holds(instance, end, KTAPI_KIND_MEDIA_PORT);
 }
 
+// What a bind end is, for the edges the board carries.
+enum class End { Tsst, Rtp, Sin, Sout, Rin, Rout };
+
+End endOf(State& state, BoardState& board, KTAPI_HANDLE end) {
+  if (KTAPI_HANDLE_KIND(end) == KTAPI_KIND_TSST) return End::Tsst;
+  if (KTAPI_HANDLE_KIND(end) == KTAPI_KIND_RTP) return End::Rtp;
+  PortIndex port = kSin;
+  state.portOwner(board, end, port);
+  static constexpr End kPorts[] = {End::Sin, End::Sout, End::Rin, End::Rout};
+  return kPorts[port];
+}
+
+bool carried(End from, End to) {
+  static constexpr std::pair<End, End> kEdges[] = {{End::Rtp, End::Rin},  {End::Rout, End::Tsst}, {End::Tsst, End::Sin},
+                                                   {End::Sout, End::Tsst}, {End::Sout, End::Rtp}, {End::Tsst, End::Rtp},
+                                                   {End::Rtp, End::Tsst}};
+  return std::find(std::begin(kEdges), std::end(kEdges), std::make_pair(from, to)) != std::end(kEdges);
+}
+
+// The player of a port: ROUT's and SOUT's; null for the others.
+Player* playerOf(MediaObject& media, PortIndex port) {
+  if (port == kRout) return &media.routPlayer;
+  if (port == kSout) return &media.soutPlayer;
+  return nullptr;
+}
+
+bool validEcho(const KTAPI_ECHO_PARAMS& echo) {
+  bool valid = echo.ulEchoCancellationMode >= 1 && echo.ulEchoCancellationMode <= 4;
+  // The f fields are flags.
+#define KTSIM_ECHO_FLAG(type, name) valid = valid && (#name[0] != 'f' || static_cast<uint32_t>(echo.name) <= 1);
+  KTAPI_ECHO_FIELDS(KTSIM_ECHO_FLAG)
+#undef KTSIM_ECHO_FLAG
+  return valid;
+}
+
+void journalEcho(Fields& fields, const KTAPI_ECHO_PARAMS& echo) {
+#define KTSIM_ECHO_JOURNAL(type, name) fields.emplace_back(#name, std::to_string(echo.name));
+  KTAPI_ECHO_FIELDS(KTSIM_ECHO_JOURNAL)
+#undef KTSIM_ECHO_JOURNAL
+}
+
 }  // namespace
 
 extern "C" {
-
-KTAPI_RESULT KTApiRtpCnctOpenDef(KTAPI_RTP_CNCT_OPEN_PARAMS* params) {
-  return initialise("KTApiRtpCnctOpenDef", params, [](KTAPI_RTP_CNCT_OPEN_PARAMS& p) {
-    p = KTAPI_RTP_CNCT_OPEN_PARAMS{};
-    p.networkPort = KTAPI_NET_PORT_A;
-    p.codec = KTAPI_CODEC_ULAW;
-    p.samplesPerPacket = 160;
-    p.jitterMaxDelay = 200;
-    p.jitterInitialDelay = 40;
-  });
-}
-
-KTAPI_RESULT KTApiRtpCnctOpen(KTAPI_HANDLE instance, KTAPI_RTP_CNCT_OPEN_PARAMS* params) {
-  return onBoard("KTApiRtpCnctOpen", instance, params, true, [&](State& state, BoardState& board, Fields& fields) {
-    const KTAPI_RTP_CNCT_OPEN_PARAMS& p = *params;
-    fields.insert(fields.end(), {{"call_id", std::to_string(p.callId)},
-                                 {"options", hex(p.options)},
-                                 {"port", std::to_string(p.networkPort)},
-                                 {"local_port", std::to_string(p.localRtpPort)},
-                                 {"local_address", addressText(p.localAddress)},
-                                 {"remote_port", std::to_string(p.remoteRtpPort)},
-                                 {"remote_address", addressText(p.remoteAddress)},
-                                 {"codec", std::to_string(p.codec)},
-                                 {"samples", std::to_string(p.samplesPerPacket)},
-                                 {"payload_type", std::to_string(p.payloadType)},
-                                 {"tone_relay", std::to_string(p.toneRelay)}});
-    if (p.pRtpHandle == nullptr || (p.options & 3u) == 0 ||
-        (p.networkPort != KTAPI_NET_PORT_A && p.networkPort != KTAPI_NET_PORT_B))
-      return KTAPI_RESULT_BAD_ARGUMENT;
-    const KTAPI_HANDLE handle = state.newHandle(KTAPI_KIND_RTP);
-    state.owners[handle] = instance;
-    board.connections.push_back(handle);
-    *p.pRtpHandle = handle;
-    fields.emplace_back("rtp", hex(handle));
-    return KTAPI_RESULT_OK;
-  });
-}
-
-KTAPI_RESULT KTApiRtpCnctCloseDef(KTAPI_RTP_CNCT_CLOSE_PARAMS* params) {
-  return zeroed("KTApiRtpCnctCloseDef", params);
-}
-
-KTAPI_RESULT KTApiRtpCnctClose(KTAPI_HANDLE instance, KTAPI_RTP_CNCT_CLOSE_PARAMS* params) {
-  return onBoard("KTApiRtpCnctClose", instance, params, true, [&](State& state, BoardState& board, Fields& fields) {
-    fields.insert(fields.end(), {{"rtp", hex(params->rtpHandle)}, {"fixed4", std::to_string(params->fixed4)}});
-    if (!state.holds(instance, params->rtpHandle, KTAPI_KIND_RTP)) return KTAPI_RESULT_BAD_HANDLE;
-    state.unbindAll(board, params->rtpHandle);
-    std::erase(board.connections, params->rtpHandle);
-    state.forget(params->rtpHandle);
-    return KTAPI_RESULT_OK;
-  });
-}
 
 KTAPI_RESULT KTApiMediaOpenDef(KTAPI_MEDIA_OPEN_PARAMS* params) {
   return initialise("KTApiMediaOpenDef", params, [](KTAPI_MEDIA_OPEN_PARAMS& p) {
@@ -99,13 +88,12 @@ KTAPI_RESULT KTApiMediaOpenDef(KTAPI_MEDIA_OPEN_PARAMS* params) {
 KTAPI_RESULT KTApiMediaOpen(KTAPI_HANDLE instance, KTAPI_MEDIA_OPEN_PARAMS* params) {
   return onBoard("KTApiMediaOpen", instance, params, true, [&](State& state, BoardState& board, Fields& fields) {
     if (params->pMediaHandle == nullptr) return KTAPI_RESULT_BAD_ARGUMENT;
-#define KTSIM_ECHO_JOURNAL(type, name) fields.emplace_back(#name, std::to_string(params->echo.name));
-    KTAPI_ECHO_FIELDS(KTSIM_ECHO_JOURNAL)
-#undef KTSIM_ECHO_JOURNAL
+    journalEcho(fields, params->echo);
+    if (!validEcho(params->echo)) return KTAPI_RESULT_BAD_ARGUMENT;
     if (board.media.size() >= state.setup.maxMediaObjects) return KTAPI_RESULT_NO_RESOURCES;
     const KTAPI_HANDLE handle = state.newHandle(KTAPI_KIND_MEDIA);
     state.owners[handle] = instance;
-    board.media[handle] = MediaObject{};
+    board.media[handle].echo = params->echo;
     *params->pMediaHandle = handle;
     fields.emplace_back("media", hex(handle));
     return KTAPI_RESULT_OK;
@@ -143,7 +131,7 @@ KTAPI_HANDLE KTApiMediaPortHandleGet(KTAPI_HANDLE mediaHandle, uint32_t port) {
     const auto owner = state.owners.find(mediaHandle);
     if (owner == state.owners.end() || KTAPI_HANDLE_KIND(mediaHandle) != KTAPI_KIND_MEDIA)
       return KTAPI_RESULT_BAD_HANDLE;
-    if (port < KTAPI_MEDIA_PORT_RIN || port > KTAPI_MEDIA_PORT_ROUT) return KTAPI_RESULT_BAD_ARGUMENT;
+    if (port < KTAPI_MEDIA_PORT_SIN || port > KTAPI_MEDIA_PORT_ROUT) return KTAPI_RESULT_BAD_ARGUMENT;
     KTAPI_HANDLE& slot = state.boards[owner->second].media[mediaHandle].ports[port - 1];
     if (slot == 0) {
       slot = state.newHandle(KTAPI_KIND_MEDIA_PORT);
@@ -175,7 +163,8 @@ KTAPI_RESULT KTApiMediaToneBufferLoad(KTAPI_HANDLE instance, KTAPI_MEDIA_TONE_BU
         if (params->ulBufferSize > board.toneMemoryLeft) return KTAPI_RESULT_NO_RESOURCES;
         const KTAPI_HANDLE index = state.newHandle(KTAPI_KIND_TONE_BUFFER);
         state.owners[index] = instance;
-        board.toneBuffers[index] = params->ulBufferSize;
+        const auto* bytes = static_cast<const uint8_t*>(params->pBuffer);
+        board.toneBuffers[index] = ToneBuffer{params->ulCodec, {bytes, bytes + params->ulBufferSize}};
         board.toneMemoryLeft -= params->ulBufferSize;
         *params->pulBufferIndex = index;
         params->ulMemoryLeft = board.toneMemoryLeft;
@@ -216,6 +205,9 @@ KTAPI_RESULT KTApiTdmBind(KTAPI_HANDLE instance, KTAPI_TDM_BIND_PARAMS* params) 
     if (std::any_of(board.binds.begin(), board.binds.end(),
                     [&](const Bind& b) { return b.source == bind.source && b.destination == bind.destination; }))
       return KTAPI_RESULT_WRONG_STATE;
+    if (!carried(endOf(state, board, bind.source), endOf(state, board, bind.destination)))
+      return KTAPI_RESULT_BAD_ARGUMENT;
+    if (board.binds.size() >= state.setup.maxBinds) return KTAPI_RESULT_INTERNAL_BUS_FULL;
     bind.busDevice = state.newBusDevice();
     qsim::Bus& bus = qsim::Simulation::instance().bus();
     if (toBus) {
@@ -223,11 +215,13 @@ KTAPI_RESULT KTApiTdmBind(KTAPI_HANDLE instance, KTAPI_TDM_BIND_PARAMS* params) 
       bind.claimed = true;
       bind.slot = destinationSlot;
     } else if (fromBus) {
-      bus.listen(bind.busDevice, sourceSlot);
+      bind.heard = std::make_shared<Heard>();
+      bus.listen(bind.busDevice, sourceSlot, bind.heard);
       bind.listening = true;
       bind.slot = sourceSlot;
     }
     board.binds.push_back(bind);
+    state.startMediaPlane();
     return KTAPI_RESULT_OK;
   });
 }
@@ -245,6 +239,187 @@ KTAPI_RESULT KTApiTdmUnbind(KTAPI_HANDLE instance, KTAPI_TDM_UNBIND_PARAMS* para
     board.binds.erase(it);
     return KTAPI_RESULT_OK;
   });
+}
+
+KTAPI_RESULT KTApiMediaEchoModifyDef(KTAPI_MEDIA_ECHO_MODIFY_PARAMS* params) {
+  return initialise("KTApiMediaEchoModifyDef", params, [](KTAPI_MEDIA_ECHO_MODIFY_PARAMS& p) {
+    p = KTAPI_MEDIA_ECHO_MODIFY_PARAMS{};
+    p.echo.ulComfortNoiseMode = 1;
+    p.echo.ulEchoCancellationMode = 2;
+  });
+}
+
+KTAPI_RESULT KTApiMediaEchoModify(KTAPI_HANDLE instance, KTAPI_MEDIA_ECHO_MODIFY_PARAMS* params) {
+  return onBoard("KTApiMediaEchoModify", instance, params, true, [&](State&, BoardState& board, Fields& fields) {
+    fields.emplace_back("media", hex(params->mediaHandle));
+    journalEcho(fields, params->echo);
+    const auto media = board.media.find(params->mediaHandle);
+    if (media == board.media.end()) return KTAPI_RESULT_BAD_HANDLE;
+    if (!validEcho(params->echo)) return KTAPI_RESULT_BAD_ARGUMENT;
+    media->second.echo = params->echo;
+    ++media->second.echoChanges;
+    return KTAPI_RESULT_OK;
+  });
+}
+
+KTAPI_RESULT KTApiMediaStatsGetDef(KTAPI_MEDIA_STATS_PARAMS* params) { return zeroed("KTApiMediaStatsGetDef", params); }
+
+KTAPI_RESULT KTApiMediaStatsGet(KTAPI_HANDLE instance, KTAPI_MEDIA_STATS_PARAMS* params) {
+  return onBoard("KTApiMediaStatsGet", instance, params, true, [&](State&, BoardState& board, Fields& fields) {
+    fields.emplace_back("media", hex(params->mediaHandle));
+    const auto media = board.media.find(params->mediaHandle);
+    if (media == board.media.end()) return KTAPI_RESULT_BAD_HANDLE;
+    const auto state = [](const Player& player) { return player.playing ? KTAPI_PLAYER_PLAYING : KTAPI_PLAYER_IDLE; };
+    params->bufferAvailableSize = board.toneMemoryLeft;
+    params->soutPlayerState = state(media->second.soutPlayer);
+    params->routPlayerState = state(media->second.routPlayer);
+    fields.insert(fields.end(), {{"available", std::to_string(params->bufferAvailableSize)},
+                                 {"sout_player", std::to_string(params->soutPlayerState)},
+                                 {"rout_player", std::to_string(params->routPlayerState)}});
+    return KTAPI_RESULT_OK;
+  });
+}
+
+KTAPI_RESULT KTApiMediaToneDetectionEnableDef(KTAPI_MEDIA_TONE_DETECTION_ENABLE_PARAMS* params) {
+  return zeroed("KTApiMediaToneDetectionEnableDef", params);
+}
+
+KTAPI_RESULT KTApiMediaToneDetectionEnable(KTAPI_HANDLE instance, KTAPI_MEDIA_TONE_DETECTION_ENABLE_PARAMS* params) {
+  return onBoard(
+      "KTApiMediaToneDetectionEnable", instance, params, true, [&](State& state, BoardState& board, Fields& fields) {
+        const KTAPI_MEDIA_TONE_DETECTION_ENABLE_PARAMS& p = *params;
+        fields.insert(fields.end(), {{"port", hex(p.portHandle)},
+                                     {"tone", hex(p.toneId)},
+                                     {"user_id", std::to_string(p.userId)},
+                                     {"clamping", std::to_string(p.clamping)}});
+        PortIndex port = kSin;
+        MediaObject* media = state.portOwner(board, p.portHandle, port);
+        if (media == nullptr) return KTAPI_RESULT_BAD_HANDLE;
+        if ((p.toneId != KTAPI_TONE_GROUP_DTMF && p.toneId != KTAPI_TONE_GROUP_FAX) || p.clamping > 1)
+          return KTAPI_RESULT_BAD_ARGUMENT;
+        Detection& detection = media->detection[port];
+        (p.toneId == KTAPI_TONE_GROUP_DTMF ? detection.dtmfUser : detection.faxUser) = p.userId;
+        if (!detection.detector)
+          detection.detector = std::make_unique<ToneDetector>(qsim::Simulation::instance().bus().encoding());
+        detection.detector->setGroups(detection.dtmfUser.has_value(), detection.faxUser.has_value());
+        state.startMediaPlane();
+        return KTAPI_RESULT_OK;
+      });
+}
+
+KTAPI_RESULT KTApiMediaToneDetectionDisableDef(KTAPI_MEDIA_TONE_DETECTION_DISABLE_PARAMS* params) {
+  return zeroed("KTApiMediaToneDetectionDisableDef", params);
+}
+
+KTAPI_RESULT KTApiMediaToneDetectionDisable(KTAPI_HANDLE instance,
+                                            KTAPI_MEDIA_TONE_DETECTION_DISABLE_PARAMS* params) {
+  return onBoard(
+      "KTApiMediaToneDetectionDisable", instance, params, true, [&](State& state, BoardState& board, Fields& fields) {
+        const KTAPI_MEDIA_TONE_DETECTION_DISABLE_PARAMS& p = *params;
+        fields.insert(fields.end(), {{"port", hex(p.portHandle)}, {"tone", hex(p.toneId)}});
+        PortIndex port = kSin;
+        MediaObject* media = state.portOwner(board, p.portHandle, port);
+        if (media == nullptr) return KTAPI_RESULT_BAD_HANDLE;
+        if (p.toneId != KTAPI_TONE_GROUP_DTMF && p.toneId != KTAPI_TONE_GROUP_FAX) return KTAPI_RESULT_BAD_ARGUMENT;
+        Detection& detection = media->detection[port];
+        std::optional<uint32_t>& user = p.toneId == KTAPI_TONE_GROUP_DTMF ? detection.dtmfUser : detection.faxUser;
+        if (!user) return KTAPI_RESULT_WRONG_STATE;
+        user.reset();
+        if (!detection.dtmfUser && !detection.faxUser)
+          detection.detector.reset();
+        else
+          detection.detector->setGroups(detection.dtmfUser.has_value(), detection.faxUser.has_value());
+        return KTAPI_RESULT_OK;
+      });
+}
+
+KTAPI_RESULT KTApiMediaGetToneEventDef(KTAPI_MEDIA_GET_TONE_EVENT_PARAMS* params) {
+  return zeroed("KTApiMediaGetToneEventDef", params);
+}
+
+KTAPI_RESULT KTApiMediaGetToneEvent(KTAPI_HANDLE instance, KTAPI_MEDIA_GET_TONE_EVENT_PARAMS* params) {
+  return onBoard("KTApiMediaGetToneEvent", instance, params, true, [&](State&, BoardState& board, Fields& fields) {
+    if (params->pRecords == nullptr || params->capacity == 0) return KTAPI_RESULT_BAD_ARGUMENT;
+    const size_t count = std::min<size_t>(params->capacity, board.toneRecords.size());
+    std::copy_n(board.toneRecords.begin(), count, params->pRecords);
+    board.toneRecords.erase(board.toneRecords.begin(), board.toneRecords.begin() + static_cast<long>(count));
+    params->count = static_cast<uint32_t>(count);
+    params->more = board.toneRecords.empty() ? 0 : 1;
+    fields.insert(fields.end(), {{"capacity", std::to_string(params->capacity)},
+                                 {"count", std::to_string(params->count)},
+                                 {"more", std::to_string(params->more)}});
+    return KTAPI_RESULT_OK;
+  });
+}
+
+KTAPI_RESULT KTApiMediaTonePlayerQueueDef(KTAPI_MEDIA_TONE_PLAYER_QUEUE_PARAMS* params) {
+  return zeroed("KTApiMediaTonePlayerQueueDef", params);
+}
+
+KTAPI_RESULT KTApiMediaTonePlayerQueue(KTAPI_HANDLE instance, KTAPI_MEDIA_TONE_PLAYER_QUEUE_PARAMS* params) {
+  return onBoard(
+      "KTApiMediaTonePlayerQueue", instance, params, true, [&](State& state, BoardState& board, Fields& fields) {
+        const KTAPI_MEDIA_TONE_PLAYER_QUEUE_PARAMS& p = *params;
+        fields.insert(fields.end(), {{"port", hex(p.portHandle)}, {"entries", std::to_string(p.entryCount)}});
+        constexpr uint32_t kMostEntries = 64;
+        PortIndex port = kSin;
+        MediaObject* media = state.portOwner(board, p.portHandle, port);
+        Player* player = media == nullptr ? nullptr : playerOf(*media, port);
+        if (media == nullptr) return KTAPI_RESULT_BAD_HANDLE;
+        if (player == nullptr || p.pEntries == nullptr || p.entryCount == 0 || p.entryCount > kMostEntries ||
+            player->queue.size() + p.entryCount > kMostEntries)
+          return KTAPI_RESULT_BAD_ARGUMENT;
+        for (uint32_t i = 0; i < p.entryCount; ++i) {
+          fields.emplace_back("entry" + std::to_string(i), std::to_string(p.pEntries[i].fixed0) + "," +
+                                                               hex(p.pEntries[i].repeat) + "," +
+                                                               hex(p.pEntries[i].bufferIndex));
+          if (board.toneBuffers.count(p.pEntries[i].bufferIndex) == 0) return KTAPI_RESULT_BAD_HANDLE;
+        }
+        player->queue.insert(player->queue.end(), p.pEntries, p.pEntries + p.entryCount);
+        return KTAPI_RESULT_OK;
+      });
+}
+
+KTAPI_RESULT KTApiMediaTonePlayerStartDef(KTAPI_MEDIA_TONE_PLAYER_START_PARAMS* params) {
+  return zeroed("KTApiMediaTonePlayerStartDef", params);
+}
+
+KTAPI_RESULT KTApiMediaTonePlayerStart(KTAPI_HANDLE instance, KTAPI_MEDIA_TONE_PLAYER_START_PARAMS* params) {
+  return onBoard(
+      "KTApiMediaTonePlayerStart", instance, params, true, [&](State& state, BoardState& board, Fields& fields) {
+        fields.emplace_back("port", hex(params->portHandle));
+        PortIndex port = kSin;
+        MediaObject* media = state.portOwner(board, params->portHandle, port);
+        if (media == nullptr) return KTAPI_RESULT_BAD_HANDLE;
+        Player* player = playerOf(*media, port);
+        if (player == nullptr) return KTAPI_RESULT_BAD_ARGUMENT;
+        if (player->queue.empty() || player->playing) return KTAPI_RESULT_WRONG_STATE;
+        player->playing = true;
+        player->entry = player->position = 0;
+        player->played = 0;
+        state.startMediaPlane();
+        return KTAPI_RESULT_OK;
+      });
+}
+
+KTAPI_RESULT KTApiMediaTonePlayerStopDef(KTAPI_MEDIA_TONE_PLAYER_STOP_PARAMS* params) {
+  return zeroed("KTApiMediaTonePlayerStopDef", params);
+}
+
+KTAPI_RESULT KTApiMediaTonePlayerStop(KTAPI_HANDLE instance, KTAPI_MEDIA_TONE_PLAYER_STOP_PARAMS* params) {
+  return onBoard(
+      "KTApiMediaTonePlayerStop", instance, params, true, [&](State& state, BoardState& board, Fields& fields) {
+        fields.insert(fields.end(), {{"port", hex(params->portHandle)}, {"fixed4", std::to_string(params->fixed4)}});
+        PortIndex port = kSin;
+        MediaObject* media = state.portOwner(board, params->portHandle, port);
+        if (media == nullptr) return KTAPI_RESULT_BAD_HANDLE;
+        Player* player = playerOf(*media, port);
+        if (player == nullptr) return KTAPI_RESULT_BAD_ARGUMENT;
+        // The queue empties with the stop: the next start plays what is queued then.
+        fields.emplace_back("was_playing", player->playing ? "1" : "0");
+        *player = Player{};
+        return KTAPI_RESULT_OK;
+      });
 }
 
 }  // extern "C"

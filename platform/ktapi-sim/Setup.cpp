@@ -70,7 +70,8 @@ bool parseSetup(const std::string& text, Setup& out, std::string& error) {
     }
     uint64_t value = 0;
     if (parsed->words.size() != 2 || !parsed->options.empty())
-      return fail("expected \"boards <n>\", \"media-objects <n>\", \"tone-memory <n>\" or \"dhcp ...\"");
+      return fail("expected \"boards <n>\", \"media-objects <n>\", \"tone-memory <n>\", \"binds <n>\", "
+                  "\"latch-source on|off\" or \"dhcp ...\"");
     if (kind == "boards") {
       if (!decimal(parsed->words[1], 2, value)) return fail("boards must be 0, 1 or 2");
       setup.boards = static_cast<unsigned>(value);
@@ -80,6 +81,12 @@ bool parseSetup(const std::string& text, Setup& out, std::string& error) {
     } else if (kind == "tone-memory") {
       if (!decimal(parsed->words[1], 0xFFFFFFFFu, value)) return fail("tone-memory must be 0 to 4294967295 bytes");
       setup.toneMemory = static_cast<uint32_t>(value);
+    } else if (kind == "binds") {
+      if (!decimal(parsed->words[1], 65536, value) || value == 0) return fail("binds must be 1 to 65536");
+      setup.maxBinds = static_cast<uint32_t>(value);
+    } else if (kind == "latch-source") {
+      if (parsed->words[1] != "on" && parsed->words[1] != "off") return fail("latch-source must be on or off");
+      setup.latchSource = parsed->words[1] == "on";
     } else {
       return fail("unknown setting \"" + kind + "\"");
     }

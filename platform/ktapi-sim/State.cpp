@@ -13,8 +13,50 @@ constexpr uint32_t kFirstBusDevice = 0xE0000000u;
 }  // namespace
 
 State& State::instance() {
-  static State state;
-  return state;
+  // Never destroyed: the clock's thread runs the media tick until the
+  // process ends, after static destruction began.
+  static State* const state = new State;
+  return *state;
+}
+
+void Heard::frame(uint32_t, const Frame& frame) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_frame = frame;
+  m_fresh = true;
+}
+
+void Heard::signal(uint32_t, const Signal& signal) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_signals.push_back(signal);
+}
+
+bool Heard::take(Frame& frame, std::vector<Signal>& signals) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  signals.swap(m_signals);
+  m_signals.clear();
+  if (!m_fresh) return false;
+  frame = m_frame;
+  m_fresh = false;
+  return true;
+}
+
+MediaObject* State::portOwner(BoardState& board, KTAPI_HANDLE port, PortIndex& index) {
+  if (port == 0 || KTAPI_HANDLE_KIND(port) != KTAPI_KIND_MEDIA_PORT) return nullptr;
+  for (auto& [handle, media] : board.media)
+    for (size_t i = 0; i < media.ports.size(); ++i)
+      if (media.ports[i] == port) {
+        index = static_cast<PortIndex>(i);
+        return &media;
+      }
+  return nullptr;
+}
+
+void queueToneRecord(BoardState& board, const KTAPI_MEDIA_TONE_RECORD& record) {
+  if (board.toneRecords.size() >= kQueueDepth) {
+    ++board.toneOverflow;
+    return;
+  }
+  board.toneRecords.push_back(record);
 }
 
 State::State() { setup = environmentSetup(); }
@@ -71,6 +113,8 @@ void State::closeBoard(KTAPI_HANDLE instance, BoardState& board) {
   const unsigned index = board.index;
   board = BoardState{};
   board.index = index;
+  // A relay receive waiting on the board ends.
+  relayed.notify_all();
 }
 
 std::string hex(uint32_t value) {
@@ -95,7 +139,12 @@ const std::vector<std::string>& operationNames() {
          {"KTApiSetup", "KTApiBoardAlloc", "KTApiBoardOpen", "KTApiBoardClose", "KTApiBoardRelease",
           "KTApiBoardInfoGet", "KTApiBoardPoll", "KTApiVersionGet", "KTApiBoardListGet", "KTApiNetIpHostAdd",
           "KTApiNetIpHostRemove", "KTApiNetDhcpIpHostAdd", "KTApiRtpCnctOpen", "KTApiRtpCnctClose", "KTApiMediaOpen",
-          "KTApiMediaClose", "KTApiMediaToneBufferLoad", "KTApiTdmBind", "KTApiTdmUnbind"}) {
+          "KTApiMediaClose", "KTApiMediaToneBufferLoad", "KTApiTdmBind", "KTApiTdmUnbind",
+          "KTApiRtpCnctRemoteModify", "KTApiRtpCnctGetStats", "KTApiRtpCnctToneRelayModify",
+          "KTApiRtpCnctTelEventStart", "KTApiRtpCnctTelEventStop", "KTApiRtpCnctToneRelayReceive",
+          "KTApiMediaEchoModify", "KTApiMediaStatsGet", "KTApiMediaToneDetectionEnable",
+          "KTApiMediaToneDetectionDisable", "KTApiMediaGetToneEvent", "KTApiMediaTonePlayerQueue",
+          "KTApiMediaTonePlayerStart", "KTApiMediaTonePlayerStop"}) {
       out.emplace_back(name);
       out.emplace_back(std::string(name) + "Def");
     }

@@ -3,15 +3,21 @@
 // with all they hold, the live handles and the fault table. One lock, the
 // board mutex, held for each operation; no caller's code runs under it.
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "RtpConnection.h"
+#include "ToneDetector.h"
 #include "ktsim/control.h"
 #include "ktsim/ktapi.h"
+#include "simmedia/Bus.h"
 #include "simmedia/Commands.h"
 #include "simmedia/FaultTable.h"
 #include "simmedia/Journal.h"
@@ -23,6 +29,22 @@ struct Host {
   uint32_t port = 0;
 };
 
+// What a listening bind hears of its slot, handed over from the bus's
+// delivery (no board lock held there) to the media tick.
+class Heard : public Listener {
+public:
+  void frame(uint32_t slot, const Frame& frame) override;
+  void signal(uint32_t slot, const Signal& signal) override;
+  // The latest frame and the signals since the last take; false with no new frame.
+  bool take(Frame& frame, std::vector<Signal>& signals);
+
+private:
+  std::mutex m_mutex;
+  Frame m_frame{};
+  bool m_fresh = false;
+  std::vector<Signal> m_signals;
+};
+
 // One TDM bind; a TSST end holds a CT-bus claim or listen of its own device.
 struct Bind {
   KTAPI_HANDLE source = 0;
@@ -31,11 +53,48 @@ struct Bind {
   bool claimed = false;      // the board transmits on slot
   bool listening = false;    // the board listens to slot
   uint32_t slot = 0;
+  std::shared_ptr<Heard> heard;   // while listening
 };
 
-struct MediaObject {
-  std::array<KTAPI_HANDLE, 4> ports{};   // RIN, SIN, SOUT, ROUT; 0 until asked for
+// A tone player of a media port: its queue and where it plays.
+struct Player {
+  std::vector<KTAPI_MEDIA_TONE_PLAYER_ENTRY> queue;
+  bool playing = false;
+  size_t entry = 0;        // in the queue
+  size_t position = 0;     // in the entry's buffer
+  uint32_t played = 0;     // times the entry's buffer played through
 };
+
+// Tone detection on one port: the groups on, with the user id each was
+// switched on with.
+struct Detection {
+  std::optional<uint32_t> dtmfUser;
+  std::optional<uint32_t> faxUser;
+  std::unique_ptr<ToneDetector> detector;
+};
+
+// The media object's ports, by their number less one.
+enum PortIndex { kSin = 0, kSout = 1, kRin = 2, kRout = 3 };
+
+struct MediaObject {
+  std::array<KTAPI_HANDLE, 4> ports{};   // SIN, SOUT, RIN, ROUT; 0 until asked for
+  KTAPI_ECHO_PARAMS echo{};              // the echo settings in force
+  uint64_t echoChanges = 0;
+  std::array<Detection, 4> detection;
+  Player soutPlayer;
+  Player routPlayer;
+  // The tick's audio of each port, and whether the port carried any.
+  std::array<Frame, 4> frames{};
+  std::array<bool, 4> carried{};
+};
+
+struct ToneBuffer {
+  uint32_t codec = 0;
+  std::vector<uint8_t> bytes;
+};
+
+// The board's queues have room for this many records; later ones are counted and lost.
+constexpr size_t kQueueDepth = 1024;
 
 struct BoardState {
   unsigned index = 0;                     // its place in the board list
@@ -45,10 +104,14 @@ struct BoardState {
   std::array<uint32_t, 2> vlanId{};
   uint32_t toneMemoryLeft = 0;
   std::vector<Host> hosts;
-  std::vector<KTAPI_HANDLE> connections;
+  std::map<KTAPI_HANDLE, std::unique_ptr<RtpConnection>> connections;
   std::map<KTAPI_HANDLE, MediaObject> media;
-  std::map<KTAPI_HANDLE, uint32_t> toneBuffers;   // index to its size
+  std::map<KTAPI_HANDLE, ToneBuffer> toneBuffers;   // by index
   std::vector<Bind> binds;
+  std::deque<KTAPI_MEDIA_TONE_RECORD> toneRecords;
+  uint64_t toneOverflow = 0;
+  std::deque<KTAPI_RTP_TONE_RELAY_RECORD> relayRecords;
+  uint64_t relayOverflow = 0;
 };
 
 class State {
@@ -56,6 +119,8 @@ public:
   static State& instance();
 
   std::mutex& mutex() { return m_mutex; }
+  // Signalled, under mutex(), when relay records come or a board goes.
+  std::condition_variable relayed;
 
   // Under mutex():
   Setup setup;
@@ -79,6 +144,10 @@ public:
   // Unbinds every bind with that end.
   void unbindAll(BoardState& board, KTAPI_HANDLE end);
   void forget(KTAPI_HANDLE handle) { owners.erase(handle); }
+  // The media object and port index of a port handle of the board; null when it is none.
+  MediaObject* portOwner(BoardState& board, KTAPI_HANDLE port, PortIndex& index);
+  // Runs the board's media in the clock's tick from now on (once a process).
+  void startMediaPlane();
 
 private:
   State();
@@ -86,7 +155,11 @@ private:
   std::mutex m_mutex;
   uint32_t m_nextSerial = 1;
   uint32_t m_nextBusDevice = 0;
+  bool m_planeStarted = false;
 };
+
+// Queues a tone record on the board (bounded; the overflow is counted).
+void queueToneRecord(BoardState& board, const KTAPI_MEDIA_TONE_RECORD& record);
 
 // The set-up from the file QUORVEL_KTSIM_CONFIG names, else the default; a
 // bad file stops the process with its line.

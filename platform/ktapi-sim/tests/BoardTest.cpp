@@ -2,7 +2,7 @@
 #include <set>
 #include <thread>
 
-#include "KtSimTestSupport.h"
+#include "MediaTestSupport.h"
 #include "simmedia/Simulation.h"
 
 using namespace qsim::kt;
@@ -43,12 +43,22 @@ KTAPI_HANDLE openMedia(KTAPI_HANDLE instance, KTAPI_RESULT expected = 0) {
   return media;
 }
 
+// A connection on the test process's board address, which it adds as a
+// host when the board has none there yet.
 KTAPI_HANDLE openRtp(KTAPI_HANDLE instance) {
+  KTAPI_NET_IP_HOST_ADD_PARAMS host{};
+  KTApiNetIpHostAddDef(&host);
+  host.address = ipRecord(boardAddress());
+  KTApiNetIpHostAdd(instance, &host);
   KTAPI_HANDLE rtp = 0;
   KTAPI_RTP_CNCT_OPEN_PARAMS open{};
   KTApiRtpCnctOpenDef(&open);
   open.pRtpHandle = &rtp;
   open.options = 3;
+  open.localAddress = host.address;
+  open.localRtpPort = open.localRtpPort2 = 5000;
+  open.remoteAddress = ipRecord("127.0.0.1");
+  open.remoteRtpPort = 9;
   EXPECT_EQ(KTApiRtpCnctOpen(instance, &open), 0u);
   return rtp;
 }
@@ -368,7 +378,7 @@ TEST_F(BoardTest, CloseAndReleaseUndoAllTheBoardHolds) {
   for (int round = 0; round < 2; ++round) {
     KTAPI_NET_IP_HOST_ADD_PARAMS host{};
     KTApiNetIpHostAddDef(&host);
-    host.address = ip(10, 0, 0, 5);
+    host.address = ipRecord(boardAddress());
     ASSERT_EQ(KTApiNetIpHostAdd(instance, &host), 0u);
     const KTAPI_HANDLE media = openMedia(instance);
     const KTAPI_HANDLE rout = KTApiMediaPortHandleGet(media, KTAPI_MEDIA_PORT_ROUT);

@@ -2,6 +2,8 @@
 // a port of their choosing and wait until it is there.
 #pragma once
 
+#include <string>
+
 namespace Quorvel::Testing {
 
 // A port that was free a moment ago on both UDP and TCP. It lies below the
@@ -26,5 +28,11 @@ unsigned freeSippMediaPort();
 // the simulated IP media channels' "rtp=" of a test inventory; they lie in
 // freeSippMediaPort's range and rest after use as its ports do.
 unsigned freeRtpPortRun(unsigned count);
+
+// A loopback address 127.0.x.y (x from 16 to 254, y from 1 to 254) on which
+// no UDP or TCP socket is bound: for a process whose board binds fixed
+// ports (a KeyTrunk board's RTP ports from 5000) beside other processes'
+// boards. It rests after use in the same ledger as the ports.
+std::string freeLoopbackAddress();
 
 }  // namespace Quorvel::Testing

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ktsim/ktapi.h"
 #include "simmedia/Journal.h"
 
 namespace qsim::kt {
@@ -27,6 +28,8 @@ struct Setup {
   uint32_t maxMediaObjects = 128;        // per board
   uint32_t toneMemory = 4u << 20;        // bytes of tone buffers per board
   std::array<DhcpOutcome, 2> dhcp;       // ports A and B
+  uint32_t maxBinds = 1024;              // live TDM binds per board
+  bool latchSource = false;              // connections take RTP from their first source only
 };
 
 // Leases of 192.0.2.10 (port A) and 192.0.2.11 (port B), netmask
@@ -61,6 +64,10 @@ bool fail(const std::string& operation, const Fault& fault);
 // clock. False when no board is open.
 bool injectLog(int level, const std::string& text);
 
+// Queues a tone record on the board that holds record.mediaPort, as if its
+// detector had found the tone; false when no open board holds that port.
+bool injectToneEvent(const KTAPI_MEDIA_TONE_RECORD& record);
+
 struct Counters {
   uint64_t handles = 0;          // live handles of every kind but TSSTs
   uint64_t boardsAllocated = 0;
@@ -74,10 +81,19 @@ struct Counters {
   uint64_t busListens = 0;
   uint64_t polls = 0;            // KTApiBoardPoll calls, since the last reset
   uint64_t setups = 0;           // KTApiSetup calls, since the last reset
+  uint64_t toneRecords = 0;      // queued, not yet fetched
+  uint64_t toneOverflow = 0;     // lost to a full queue
+  uint64_t relayRecords = 0;
+  uint64_t relayOverflow = 0;
 };
 Counters counters();
 // "kt show": the set-up, the counters and one line per board.
 std::vector<std::string> describe();
+// "kt show cncts": one line per RTP connection (addresses, ports, payload
+// types, directions, counters).
+std::vector<std::string> describeConnections();
+// "kt show tones": one line per tone buffer.
+std::vector<std::string> describeToneBuffers();
 
 // Releases every board, clears the faults and the counts and goes back to
 // the set-up of the environment.
