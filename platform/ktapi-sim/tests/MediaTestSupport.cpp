@@ -111,6 +111,10 @@ KTAPI_RESULT addHost(KTAPI_HANDLE board) {
 
 void MediaTest::SetUp() {
   KtSimTest::SetUp();
+  openWithHost();
+}
+
+void MediaTest::openWithHost() {
   m_board = openBoard();
   ASSERT_EQ(addHost(m_board), 0u);
 }

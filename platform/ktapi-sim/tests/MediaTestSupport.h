@@ -72,6 +72,8 @@ protected:
   void TearDown() override;
   // An open board with boardAddress() as its host on port A.
   KTAPI_HANDLE m_board = 0;
+  // Allocates and opens m_board with its host.
+  void openWithHost();
   // Closes the board (all it holds goes) and opens it again with its host.
   KTAPI_RESULT closeBoardHolds();
 

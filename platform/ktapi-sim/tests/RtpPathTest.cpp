@@ -184,4 +184,182 @@ TEST_F(RtpPathTest, SlotAudioLeavesAsRtpWithTheRecordsHeader) {
   ASSERT_TRUE(bus.release(slot, kTestDevice));
 }
 
+KTAPI_RESULT remoteModify(KTAPI_HANDLE board, KTAPI_HANDLE rtp, uint32_t mask, uint32_t directions, uint16_t port,
+                          uint32_t tos = 0) {
+  KTAPI_RTP_CNCT_REMOTE_MODIFY_PARAMS modify{};
+  EXPECT_EQ(KTApiRtpCnctRemoteModifyDef(&modify), 0u);
+  modify.rtpHandle = rtp;
+  modify.mask = mask;
+  modify.options = directions;
+  modify.transmit = (directions & KTAPI_RTP_TRANSMIT) != 0 ? 1 : 0;
+  modify.fixed16 = 128;
+  modify.ipTos = tos;
+  modify.fixed24 = 1;
+  modify.remoteRtpPort = port;
+  modify.remoteAddress = ipRecord("127.0.0.1");
+  return KTApiRtpCnctRemoteModify(board, &modify);
+}
+
+TEST_F(RtpPathTest, RemoteModifyMasksChangeDirectionsAndDestination) {
+  auto& bus = qsim::Simulation::instance().bus();
+  const uint32_t slot = 320;
+  ASSERT_EQ(bus.claim(slot, kTestDevice), qsim::Claim::Granted);
+  const Peer first, second;
+  const KTAPI_HANDLE rtp = openRtp({.options = 1});
+  ASSERT_EQ(bind(tsst(slot), rtp), 0u);
+  const auto sendTicks = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(bus.write(slot, kTestDevice, qsim::Frame{}));
+      ticks(1);
+    }
+  };
+  struct Step {
+    uint32_t mask;
+    uint32_t directions;
+    uint16_t port;
+    uint32_t tos;
+    KTAPI_RESULT result;
+    size_t toFirst;    // packets the two peers get over the next five ticks
+    size_t toSecond;
+  };
+  const Step steps[] = {
+      {0, 0, 0, 0, 0, 0, 0},                                              // receive only: nothing leaves
+      {1, 3, 0, 0, KTAPI_RESULT_WRONG_STATE, 0, 0},                       // no destination yet
+      {623, 3, first.port(), 0x20, 0, 5, 0},                              // adds transmit with its destination
+      {96, 3, second.port(), 0x40, 0, 0, 5},                              // re-points; the TOS stays (not in 96)
+      {0x1000, 3, first.port(), 0, KTAPI_RESULT_BAD_ARGUMENT, 0, 5},      // an unknown bit changes nothing
+      {1, 1, 0, 0, 0, 0, 0},                                              // receive only again
+      {1, 2, 0, 0, 0, 0, 5},                                              // transmit only, to the same place
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE("mask " + std::to_string(step.mask) + " directions " + std::to_string(step.directions));
+    if (step.mask != 0)
+      EXPECT_EQ(remoteModify(m_board, rtp, step.mask, step.directions, step.port, step.tos), step.result);
+    first.drain();
+    second.drain();
+    sendTicks(5);
+    EXPECT_EQ(first.drain().size(), step.toFirst);
+    EXPECT_EQ(second.drain().size(), step.toSecond);
+  }
+  EXPECT_EQ(tosOfSocket(boardAddress(), 5000), 0x20);
+  EXPECT_EQ(last("KTApiRtpCnctRemoteModify").field("mask"), "1");
+  EXPECT_EQ(remoteModify(m_board, rtp + 1, 1, 1, 0), KTAPI_RESULT_BAD_HANDLE);
+  ASSERT_TRUE(bus.release(slot, kTestDevice));
+}
+
+TEST_F(RtpPathTest, StatisticsCountWhatTheStreamDid) {
+  // Each case sends its sequence numbers (20 ms payloads but where said)
+  // all at once, then plays them out.
+  struct Case {
+    const char* name;
+    std::vector<int> sequence;
+    uint32_t payloadBytes;
+    uint32_t losses, misinsertions, lengthErrors;
+  };
+  const Case cases[] = {
+      {"in order", {1, 2, 3, 4}, 160, 0, 0, 0},
+      {"one gap", {1, 2, 4, 5}, 160, 1, 0, 0},
+      {"reordered", {1, 3, 2, 4}, 160, 1, 1, 0},
+      {"duplicate", {1, 2, 2, 3}, 160, 0, 1, 0},
+      {"30 ms packets on a 20 ms connection", {1, 2, 3}, 240, 0, 0, 3},
+  };
+  auto& bus = qsim::Simulation::instance().bus();
+  const Peer peer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const KTAPI_HANDLE rtp = openRtp({.options = 1});
+    ASSERT_EQ(bind(rtp, tsst(330)), 0u);
+    const auto capture = bus.capture(330);
+    for (const int sequence : c.sequence)
+      peer.send(boardAddress(), 5000,
+                encode(0, static_cast<uint16_t>(sequence), static_cast<uint32_t>(sequence) * 160,
+                       pattern(c.payloadBytes, static_cast<uint8_t>(sequence))));
+    ticks(8);
+    const KTAPI_RTP_CNCT_STATS_PARAMS s = stats(rtp);
+    EXPECT_EQ(s.aulReceivedPktCnt[0], c.sequence.size());
+    EXPECT_EQ(s.aulReceivedByteCnt[0], c.sequence.size() * c.payloadBytes);
+    EXPECT_EQ(s.aulReceivedPktCnt[1], 0u);
+    EXPECT_EQ(s.ulPacketLossCnt, c.losses);
+    EXPECT_EQ(s.ulPacketMisinsersionCnt, c.misinsertions);
+    EXPECT_EQ(s.ulPacketLengthErrCnt, c.lengthErrors);
+    EXPECT_EQ(s.ulRxHighestSeqNumber, static_cast<uint32_t>(c.sequence.back() > c.sequence[c.sequence.size() - 2]
+                                                                ? c.sequence.back()
+                                                                : c.sequence[c.sequence.size() - 2]));
+    // What was taken played, misfit packets included; the buffer then ran dry once.
+    const std::vector<uint8_t> heard = capture->bytes();
+    const size_t audible = static_cast<size_t>(std::count_if(heard.begin(), heard.end(), [](uint8_t b) { return b != 0xFF; }));
+    EXPECT_EQ(audible, (c.sequence.size() - c.misinsertions) * c.payloadBytes);
+    EXPECT_EQ(s.ulUnderrunSlipCnt, 1u);
+    // The reset flag clears them after the read.
+    EXPECT_EQ(stats(rtp, true).ulPacketLossCnt, c.losses);
+    const KTAPI_RTP_CNCT_STATS_PARAMS cleared = stats(rtp);
+    EXPECT_EQ(cleared.aulReceivedPktCnt[0] + cleared.ulPacketLossCnt + cleared.ulPacketMisinsersionCnt +
+                  cleared.ulPacketLengthErrCnt + cleared.ulUnderrunSlipCnt,
+              0u);
+    ASSERT_EQ(closeBoardHolds(), 0u);
+  }
+  // Malformed datagrams are counted by what is wrong with them, and more
+  // audio than the maximum delay slips.
+  const KTAPI_HANDLE rtp = openRtp({.options = 1, .jitterMax = 60});
+  std::vector<uint8_t> badVersion = encode(0, 1, 0, pattern(160, 1));
+  badVersion[0] = 0x40;
+  std::vector<uint8_t> csrcPastEnd = encode(0, 1, 0, {});
+  csrcPastEnd[0] = 0x83;
+  for (const auto& datagram : {std::vector<uint8_t>(5, 0x80), badVersion, csrcPastEnd, std::vector<uint8_t>(1600, 0x80)})
+    peer.send(boardAddress(), 5000, datagram);
+  for (int sequence = 1; sequence <= 4; ++sequence)
+    peer.send(boardAddress(), 5000, encode(0, static_cast<uint16_t>(sequence), 0, pattern(160, 1)));
+  ticks(1);
+  const KTAPI_RTP_CNCT_STATS_PARAMS s = stats(rtp);
+  EXPECT_EQ(s.ulShortPktLengthErrCnt, 1u);
+  EXPECT_EQ(s.ulRtpVersionErrCnt, 1u);
+  EXPECT_EQ(s.ulInvalidPktLengthErrCnt, 1u);
+  EXPECT_EQ(s.ulLongPktLengthErrCnt, 1u);
+  EXPECT_EQ(s.ulOverrunSlipCnt, 1u);
+  EXPECT_EQ(s.aulReceivedPktCnt[0], 4u);
+}
+
+TEST_F(RtpPathTest, BindsCarryTheBoardsEdgesOnlyAndAreFinite) {
+  const KTAPI_HANDLE rtp = openRtp({});
+  const KTAPI_HANDLE media = openMedia();
+  const auto port = [&](uint32_t number) { return KTApiMediaPortHandleGet(media, number); };
+  struct Case {
+    KTAPI_HANDLE source, destination;
+    KTAPI_RESULT result;
+  };
+  const Case cases[] = {
+      {rtp, port(KTAPI_MEDIA_PORT_RIN), 0},           {port(KTAPI_MEDIA_PORT_ROUT), tsst(340), 0},
+      {tsst(341), port(KTAPI_MEDIA_PORT_SIN), 0},     {port(KTAPI_MEDIA_PORT_SOUT), tsst(342), 0},
+      {port(KTAPI_MEDIA_PORT_SOUT), rtp, 0},          {tsst(343), rtp, 0},
+      {rtp, tsst(344), 0},
+      {rtp, port(KTAPI_MEDIA_PORT_SIN), KTAPI_RESULT_BAD_ARGUMENT},
+      {port(KTAPI_MEDIA_PORT_RIN), tsst(345), KTAPI_RESULT_BAD_ARGUMENT},
+      {tsst(346), port(KTAPI_MEDIA_PORT_RIN), KTAPI_RESULT_BAD_ARGUMENT},
+      {port(KTAPI_MEDIA_PORT_ROUT), rtp, KTAPI_RESULT_BAD_ARGUMENT},
+      {port(KTAPI_MEDIA_PORT_SIN), port(KTAPI_MEDIA_PORT_SOUT), KTAPI_RESULT_BAD_ARGUMENT},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(bind(c.source, c.destination), c.result) << std::hex << c.source << " -> " << c.destination;
+  EXPECT_EQ(counters().binds, 7u);
+  EXPECT_EQ(counters().busClaims, 3u);
+  EXPECT_EQ(counters().busListens, 2u);
+
+  // The board's internal bus holds so many binds; the next is refused until one goes.
+  ASSERT_EQ(closeBoardHolds(), 0u);
+  ASSERT_EQ(KTApiBoardRelease(m_board, nullptr), KTAPI_RESULT_BAD_ARGUMENT);
+  KTAPI_BOARD_RELEASE_PARAMS release{};
+  ASSERT_EQ(KTApiBoardRelease(m_board, &release), 0u);
+  std::string error;
+  qsim::kt::Setup few;
+  ASSERT_TRUE(parseSetup("binds 3\n", few, error)) << error;
+  ASSERT_TRUE(configure(few));
+  openWithHost();
+  const KTAPI_HANDLE connection = openRtp({});
+  for (uint32_t slot = 350; slot < 353; ++slot) ASSERT_EQ(bind(connection, tsst(slot)), 0u);
+  EXPECT_EQ(bind(connection, tsst(353)), KTAPI_RESULT_INTERNAL_BUS_FULL);
+  EXPECT_EQ(qsim::Simulation::instance().bus().transmitter(353).pid, 0);
+  ASSERT_EQ(unbind(connection, tsst(350)), 0u);
+  EXPECT_EQ(bind(connection, tsst(353)), 0u);
+}
+
 }  // namespace
