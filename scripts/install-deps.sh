@@ -25,6 +25,11 @@ PACKAGES=(
   sip-tester
   tshark
   sox
+  # quorvel-tvw's window (GTK 3) and its tests on a virtual X display: the
+  # server, xauth (only recommended by xvfb), key presses through XTEST and
+  # window screenshots.
+  libgtk-3-dev
+  xvfb xauth xdotool imagemagick
 )
 
 missing=()
