@@ -295,6 +295,7 @@ void DialogicBoardRunnable::processOtherEvent(const METAEVENT& event) {
     case TDX_PLAY: {
       const long mask = logEnd("TDX_PLAY");
       waitNotifyDelay(m_iPlaybackStoppedNotifyDelayUs);
+      m_pDevManager->processMediaEvent(event);
       if (m_pDevManager->getChannelName(event.evtdev, m_strChannelName)) {
         forward(DialogicBoardSpecificEvent(m_strChannelName.c_str(), event));
         return;
@@ -312,6 +313,7 @@ void DialogicBoardRunnable::processOtherEvent(const METAEVENT& event) {
     }
     case TDX_RECORD:
       logEnd("TDX_RECORD");
+      m_pDevManager->processMediaEvent(event);
       return;
     case TDX_DIAL:
       forwardVoiceEvent(event, "Received TDX_DIAL", "TDX_DIAL");
@@ -331,6 +333,7 @@ void DialogicBoardRunnable::processOtherEvent(const METAEVENT& event) {
     case TEC_STREAM:
       logEnd("TEC_STREAM");
       waitNotifyDelay(m_iCSPRecordStoppedNotifyDelayUs);
+      m_pDevManager->processMediaEvent(event);
       return;
     case TEC_VAD:
       QUORVEL_DEBUG(m_logger, event << " Received TEC_VAD");
@@ -355,6 +358,9 @@ void DialogicBoardRunnable::processCSTEvent(const METAEVENT& event) {
     case DE_SILON:
     case DE_SILOF:
       forwardVoiceEvent(event, "Received DE_SILON/OF", "DE_SILON/DE_SILOF");
+      return;
+    case DE_DIGITS:
+      m_pDevManager->processMediaEvent(event);
       return;
     default:
       QUORVEL_DEBUG(m_logger, event << " Received unexpected Call Status Transition event:" << "0x" << std::hex

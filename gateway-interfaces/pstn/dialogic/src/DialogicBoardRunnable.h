@@ -3,7 +3,8 @@
 // D-channel carrier-failure alarm blocking, then waits for one board event
 // at a time and hands it on: a GlobalCall event to the channel named by its
 // line's user attribute, a voice event to the channel that holds the voice
-// device. The channels themselves run on the network-interface task: the
+// device, and the end of a playback or record or a digit to the device
+// manager for the media that holds the device. The channels themselves run on the network-interface task: the
 // board thread only builds the event and posts a copy. Stopping closes the
 // device manager and stops GlobalCall, after a failed start too.
 //

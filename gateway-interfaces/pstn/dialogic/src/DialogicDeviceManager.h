@@ -28,6 +28,8 @@
 #include <quorvel/ToneDetector>
 #include <quorvel/ToneDetectorFactory>
 
+#include <dlgsim/gc.h>
+
 #include "DialogicAvailableDevicePool.h"
 #include "DialogicDevAcquiredByMediaTable.h"
 #include "DialogicDevAcquiredBySignTable.h"
@@ -49,6 +51,8 @@ class DialogicDeviceManager : public MediaDeviceFactory,
                               public ToneDetectorFactory,
                               public HandleManager<MediaDeviceHandle>,
                               public HandleManager<InMemoryMediaDeviceHandle>,
+                              public HandleManager<VoiceDeviceHandle>,
+                              public HandleManager<DialogicToneDetectorHandle>,
                               public ObjectWithLogger<CachedLLLogger> {
 public:
   // Results of the acquisitions that answer an int.
@@ -87,6 +91,30 @@ public:
   // The releaser of an in-memory media device: it leaves the media table;
   // its voice devices come back through their own releasers.
   bool releaseHandle(InMemoryMediaDeviceHandle& in_handle) override;
+  // The releaser of a voice device lent to media: its voice handle leaves the
+  // media table and, unless it is a line's static or fixed device, it goes
+  // back to the pool, its function stopped first when it is still busy.
+  bool releaseHandle(VoiceDeviceHandle& in_hDevice) override;
+  // The releaser of a tone detector: it leaves the media table; its voice
+  // device comes back through its own releaser when the detector goes.
+  bool releaseHandle(DialogicToneDetectorHandle& in_handle) override;
+
+  // Pooled voice devices for media, the lowest free name first and devices
+  // that cannot serve CAS before those that can; false, `out` untouched,
+  // when none is free. Half-duplex ("basic") devices and full-duplex (CSP)
+  // ones come from separate lists.
+  bool acquireBasicMediaDevice(MediaDeviceHandle& out);
+  bool acquireCSPMediaDevice(MediaDeviceHandle& out);
+  // One device for "CSP" and "half-duplex" (a CSP device when no basic one
+  // is free), one CSP device or else two basic ones for "full-duplex"; both
+  // handles must be null and stay null on failure. The line device does not
+  // change the choice.
+  bool acquireFlexibleDeviceForMedia(int lineDev, Dialogic::MediaType mediaType, MediaDeviceHandle& out_hDevice1,
+                                     MediaDeviceHandle& out_hDevice2);
+  // Board thread: the end of a playback or record, or a digit, on a voice
+  // device lent to media reaches the in-memory device that holds it. False
+  // when that device failed on it or the event cannot be handed on.
+  bool processMediaEvent(const METAEVENT& event);
   // Ties the voice device (opened by name, or the one given) to the line until
   // the manager closes; `out` stays empty on failure.
   void newStaticOrFixedMediaDevice(MediaDeviceHandle& out, long lineDev, const char* channelName,
@@ -150,6 +178,9 @@ private:
   // Fills the media table as the in-memory acquisition will.
   friend class DialogicDeviceManagerMediaTableAccess;
 
+  // CS_IDLE of ATDX_STATE.
+  static constexpr long kCsIdle = 1;
+
   struct BoardChannel {
     int board;
     int channel;
@@ -209,6 +240,19 @@ private:
   void sortFlexibleDeviceLists();
 
   bool takeFromPool(const std::vector<MediaDeviceHandle>& candidates, MediaDeviceHandle& out);
+  // The DEBUG lines of one media acquisition over its two lists.
+  struct MediaLists {
+    const std::vector<MediaDeviceHandle>& notCas;
+    const std::vector<MediaDeviceHandle>& cas;
+    const char* notCasAcquired;
+    const char* tryingCas;
+    const char* casAcquired;
+    const char* none;
+  };
+  bool acquireMediaDevice(const MediaLists& lists, MediaDeviceHandle& out);
+  // A busy voice device that goes back to the pool stops what it does, so
+  // that the next holder does not get it still playing or recording.
+  bool stopBeforePooling(const VoiceDeviceHandle& in_hDevice);
   int acquireFlexibleSignalingDevice(long lineDev, const std::string& channelName, Dialogic::BoardFamily family,
                                      PSTN::SignalingType signaling, bool casWanted, MediaDeviceHandle& out,
                                      bool& out_bCASDevice);

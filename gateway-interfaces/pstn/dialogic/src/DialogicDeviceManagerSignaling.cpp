@@ -13,8 +13,6 @@ namespace Quorvel {
 
 namespace {
 
-constexpr long kCsIdle = 1;  // CS_IDLE of ATDX_STATE
-
 const CachedLLLogger& staticRoutingLogger() {
   static const CachedLLLogger logger("quorvel.pstn.dialogic.DialogicDeviceManager");
   return logger;

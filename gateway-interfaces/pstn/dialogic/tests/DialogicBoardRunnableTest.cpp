@@ -11,6 +11,7 @@
 #include <dlgsim/srl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -28,6 +29,7 @@
 
 #include "DialogicBoardRunnableFixture.h"
 #include "DialogicChannelLineFixture.h"
+#include "DialogicDeviceManagerTestSupport.h"
 #include "TaskTestSupport.h"
 
 namespace Quorvel::Testing {
@@ -343,6 +345,66 @@ TEST_F(DialogicDispatchTest, WhatNoChannelTakesIsLoggedOrDropped) {
       EXPECT_EQ(logged(c.level, c.line), 1u);
     }
   }
+}
+
+// A voice event goes to the channel that holds the device, to the device
+// manager for the media that may hold it, or to both; without a holding
+// channel the channel's share is dropped.
+TEST_F(DialogicDispatchTest, EachVoiceEventReachesTheChannelTheDeviceManagerOrBoth) {
+  const DialogicBoardRunnable::DeviceManagerPtr manager = netIf->deviceManager();
+  ASSERT_FALSE(manager.isNull());
+  ASSERT_TRUE(manager->insertMediaDeviceInPool(flexibleDevice("dxxxB1C2", false)));
+  ASSERT_TRUE(manager->notifyChannelOpen(FakeGCChannel(kOtherLine, 61, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+  MediaDeviceHandle held;
+  bool cas = false;
+  ASSERT_EQ(manager->acquireSignalingDevice(61, false, held, cas), 0);
+  const int heldVoice = static_cast<int>(asVoiceDeviceHandle(held)->getHandle());
+  const auto status = [](unsigned short event, unsigned short data) {
+    const DX_CST cst{event, data};
+    std::vector<uint8_t> bytes(sizeof cst);
+    std::memcpy(bytes.data(), &cst, sizeof cst);
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    long type;
+    std::vector<uint8_t> data;
+    bool toChannel;
+    bool toManager;
+  } rows[] = {
+      {"dialled", TDX_DIAL, {}, true, false},
+      {"call progress", TDX_CALLP, {}, true, false},
+      {"hook set", TDX_SETHOOK, {}, true, false},
+      {"silence on", TDX_CST, status(DE_SILON, 0), true, false},
+      {"silence off", TDX_CST, status(DE_SILOF, 0), true, false},
+      {"end of playback", TDX_PLAY, {}, true, true},
+      {"end of record", TDX_RECORD, {}, false, true},
+      {"end of a CSP record", TEC_STREAM, {}, false, true},
+      {"digit", TDX_CST, status(DE_DIGITS, '4'), false, true},
+  };
+  for (const bool lent : {true, false}) {
+    const int device = lent ? heldVoice : voice;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (lent ? " on the channel's device" : " on a device of no channel"));
+      logs.clear();
+      ASSERT_TRUE(qsim::dlg::injectVoiceEvent(device, row.type, row.data));
+      const std::vector<Received> received = settle();
+      ASSERT_EQ(received.size(), lent && row.toChannel ? 1u : 0u);
+      if (!received.empty()) {
+        const auto* event = dynamic_cast<const DialogicBoardSpecificEvent*>(received[0].event.get());
+        ASSERT_NE(event, nullptr);
+        EXPECT_STREQ(event->getChannelName(), kOtherLine);
+        EXPECT_EQ(event->getDialogicEvtType(), row.type);
+        EXPECT_EQ(received[0].thread, taskThread);
+      }
+      EXPECT_EQ(logged(DEBUG, "no media device associated with voice handle " + std::to_string(device) + "."),
+                row.toManager ? 1u : 0u);
+      EXPECT_EQ(logged(DEBUG, " for voice device handle " + std::to_string(device) + " discarded"),
+                !lent && row.toChannel ? 1u : 0u);
+    }
+  }
+  held.reset();
+  EXPECT_TRUE(manager->notifyChannelClose(61, kOtherLine));
 }
 
 TEST_F(DialogicDispatchTest, AnIsdnChannelsEventCarriesTheElementsOfItsMessage) {

@@ -31,6 +31,7 @@
 
 #include "DialogicDevAcquiredByMediaTable.h"
 #include "DialogicDeviceManager.h"
+#include "DialogicDeviceManagerTestSupport.h"
 #include "DialogicRoutableVoiceDeviceImpl.h"
 #include "DialogicTestChannel.h"
 #include "PSTNBoardRunnable.h"
@@ -67,6 +68,10 @@ public:
     std::lock_guard<std::recursive_mutex> guard(manager.m_mutex);
     return manager.m_devAcquiredByMediaTable.insert(lineDev, device);
   }
+  static bool insert(DialogicDeviceManager& manager, int lineDev, const DialogicToneDetectorHandle& detector) {
+    std::lock_guard<std::recursive_mutex> guard(manager.m_mutex);
+    return manager.m_devAcquiredByMediaTable.insert(lineDev, detector);
+  }
   static bool empty(DialogicDeviceManager& manager) {
     std::lock_guard<std::recursive_mutex> guard(manager.m_mutex);
     return manager.m_devAcquiredByMediaTable.empty();
@@ -89,31 +94,8 @@ constexpr const char* kGtdTones =
     "301 = 900,10,0,0,0,0,0,0,0,0,1,0 DISCONNECT_TONE\n"
     "302 = 800,10,0,0,0,0,0,0,0,0,1,0 LOCAL_DIAL_TONE\n";
 
-class FakeGCChannel : public Dialogic::GCChannel {
-public:
-  FakeGCChannel(std::string name, long lineDev, Dialogic::BoardFamily family, PSTN::SignalingType signaling,
-                Fallible<long> slot = 7, int networkHandle = 42)
-      : m_name(std::move(name)),
-        m_lineDev(lineDev),
-        m_family(family),
-        m_signaling(signaling),
-        m_slot(slot),
-        m_networkHandle(networkHandle) {}
-  long getLineDev() const override { return m_lineDev; }
-  PSTN::SignalingType getSignalingType() const override { return m_signaling; }
-  Dialogic::BoardFamily getBoardFamily() const override { return m_family; }
-  int getNetworkDeviceHandle() const override { return m_networkHandle; }
-  Fallible<long> getNetworkTimeSlot() const override { return m_slot; }
-  const char* getName() const override { return m_name.c_str(); }
-
-private:
-  std::string m_name;
-  long m_lineDev;
-  Dialogic::BoardFamily m_family;
-  PSTN::SignalingType m_signaling;
-  Fallible<long> m_slot;
-  int m_networkHandle;
-};
+using Testing::FakeGCChannel;
+using Testing::flexibleDevice;
 
 class DialogicDeviceManagerTest : public ::testing::Test {
 protected:
@@ -154,20 +136,6 @@ protected:
     const std::string path = m_dir.file("tones.conf");
     std::ofstream(path) << text;
     return path;
-  }
-
-  // A flexible voice device of the board, serving CAS or not.
-  static MediaDeviceHandle flexibleDevice(const std::string& name, bool cas) {
-    DialogicMediaDeviceFactory factory;
-    MediaDeviceHandle handle(CountedObjPtr<DialogicMediaDevice, TSReferenceCount>(factory.getDevice(name)));
-    auto* routable = dynamic_cast<DialogicRoutableVoiceDeviceImpl*>(handle.get());
-    if (routable == nullptr) {
-      ADD_FAILURE() << name << " is not a flexible device";
-      return {};
-    }
-    routable->setSupportedSignalingTypes(cas ? std::list<int>{PSTN::T1_CAS_SIGNALING}
-                                             : std::list<int>{PSTN::ISDN_SIGNALING});
-    return handle;
   }
 
   void pool(const std::vector<std::string>& names, bool cas) {
@@ -789,14 +757,19 @@ public:
     ++m_returned;
     return true;
   }
-  // The device of the flexible handle, lent with a releaser to this manager.
-  VoiceDeviceHandle lend(const MediaDeviceHandle& device) {
-    VoiceDeviceHandle handle = asVoiceDeviceHandle(device);
-    handle.setReleaser(new Releaser<VoiceDeviceHandle>(this, handle));
-    return handle;
-  }
+  VoiceDeviceHandle lend(const MediaDeviceHandle& device);
   std::atomic<int> m_returned{0};
 };
+
+// The voice device, lent with a releaser that gives it back to `manager`, as
+// the in-memory acquisition lends it.
+VoiceDeviceHandle lendTo(HandleManager<VoiceDeviceHandle>& manager, const MediaDeviceHandle& device) {
+  VoiceDeviceHandle handle = asVoiceDeviceHandle(device);
+  handle.setReleaser(new Releaser<VoiceDeviceHandle>(&manager, asVoiceDeviceHandle(device)));
+  return handle;
+}
+
+VoiceDeviceHandle VoiceDeviceReturns::lend(const MediaDeviceHandle& device) { return lendTo(*this, device); }
 
 class FakeInMemoryDevice : public DialogicInMemoryMediaDevice {
 public:
@@ -806,16 +779,25 @@ public:
   bool stopRecord(OpStatusCallback* /*status*/) override { return true; }
   bool startPlayback(const AudioCallbackPtr& /*audio*/, OpStatusCallback* /*status*/) override { return true; }
   bool startRecord(const AudioCallbackPtr& /*audio*/, OpStatusCallback* /*status*/) override { return true; }
-  bool playbackStopped() override { return true; }
-  bool recordStopped() override { return true; }
-  bool dtmfDetected(int /*digit*/) override { return true; }
+  bool playbackStopped() override { return told("playback stopped"); }
+  bool recordStopped() override { return told("record stopped"); }
+  bool dtmfDetected(int digit) override { return told("digit " + std::to_string(digit)); }
   bool toneDetected(int /*toneId*/) override { return true; }
   VoiceDeviceHandle getPlaybackVoiceDeviceHandle() override { return m_playback; }
   VoiceDeviceHandle getRecordVoiceDeviceHandle() override { return m_record; }
   void setPlaybackVoiceDeviceHandle(VoiceDeviceHandle& handle) override { m_playback = handle; }
   void setRecordVoiceDeviceHandle(VoiceDeviceHandle& handle) override { m_record = handle; }
 
+  // What the board events told it, in order, and its answer to each.
+  std::vector<std::string> calls;
+  bool answer = true;
+
 private:
+  bool told(const std::string& what) {
+    calls.push_back(what);
+    return answer;
+  }
+
   VoiceDeviceHandle m_playback;
   VoiceDeviceHandle m_record;
 };
@@ -986,6 +968,278 @@ TEST_F(DialogicDeviceManagerTest, LastCopyOfALentInMemoryDeviceDroppedOnAnotherT
   EXPECT_EQ(manager.m_inMemoryReleases, 1);
   EXPECT_TRUE(DialogicDeviceManagerMediaTableAccess::empty(manager));
   EXPECT_TRUE(manager.close());
+}
+
+// Plain voice devices dxxxB1C1-4 and CSP ones dxxxB2C1-4 of one DM3 board.
+constexpr const char* kMediaInventory = "board dm3 DM3 SIM\nvoice slot=100 csp=0\nvoice slot=104 csp=1\n";
+
+TEST_F(DialogicDeviceManagerTest, MediaAcquisitionByMediaType) {
+  simInventory(kMediaInventory);
+  const struct {
+    const char* what;
+    std::vector<std::string> basicNotCas, basicCas, cspNotCas, cspCas;
+    Dialogic::MediaType type;
+    bool result;
+    const char* first;
+    const char* second;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"half-duplex: the lowest free plain name", {"dxxxB1C2", "dxxxB1C1"}, {"dxxxB1C3"}, {"dxxxB2C1"}, {},
+       Dialogic::HalfDuplex, true, "dxxxB1C1", nullptr, {"Basic not CAS media device acquired."}},
+      {"half-duplex: only CAS-capable basic devices", {}, {"dxxxB1C4", "dxxxB1C3"}, {"dxxxB2C1"}, {},
+       Dialogic::HalfDuplex, true, "dxxxB1C3", nullptr,
+       {"No basic not CAS media device available. Trying CAS.", "basic CAS media device acquired."}},
+      {"half-duplex falls back on CSP", {}, {}, {"dxxxB2C1"}, {}, Dialogic::HalfDuplex, true, "dxxxB2C1", nullptr,
+       {"No basic media device available.", "CSP not CAS media device acquired."}},
+      {"full-duplex: one CSP device", {"dxxxB1C1"}, {}, {"dxxxB2C3"}, {"dxxxB2C1"}, Dialogic::FullDuplex, true,
+       "dxxxB2C3", nullptr, {"Acquired a CSP voice device to fulfill full-duplex requirement"}},
+      {"full-duplex: a CAS-capable CSP device", {"dxxxB1C1"}, {}, {}, {"dxxxB2C2"}, Dialogic::FullDuplex, true,
+       "dxxxB2C2", nullptr,
+       {"No CSP w/o CAS device available. Trying CSP w/CAS.", "CSP w/CAS media device available."}},
+      {"full-duplex: two basic devices", {"dxxxB1C2"}, {"dxxxB1C1"}, {}, {}, Dialogic::FullDuplex, true, "dxxxB1C2",
+       "dxxxB1C1", {"Acquired two basic voice devices to fulfill full-duplex requirement"}},
+      {"full-duplex: one basic device is not enough", {"dxxxB1C1"}, {}, {}, {}, Dialogic::FullDuplex, false, nullptr,
+       nullptr, {"No CSP media device available.", "Not enough available voice devices to fulfill full-duplex "
+                                                   "requirement"}},
+      {"CSP has no fallback", {"dxxxB1C1"}, {"dxxxB1C2"}, {}, {}, Dialogic::CSP, false, nullptr, nullptr,
+       {"No CSP media device available."}},
+      {"CSP: plain before CAS-capable", {}, {}, {"dxxxB2C3"}, {"dxxxB2C1"}, Dialogic::CSP, true, "dxxxB2C3", nullptr,
+       {}},
+      {"a media type that is not asked here", {"dxxxB1C1"}, {}, {"dxxxB2C1"}, {}, Dialogic::ToneDetect, false,
+       nullptr, nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_log->clear();
+    m_manager = std::make_unique<DialogicDeviceManager>(Testing::idleNetIf());
+    pool(c.basicNotCas, false);
+    pool(c.basicCas, true);
+    pool(c.cspNotCas, false);
+    pool(c.cspCas, true);
+    MediaDeviceHandle first;
+    MediaDeviceHandle second;
+    EXPECT_EQ(m_manager->acquireFlexibleDeviceForMedia(7, c.type, first, second), c.result);
+    EXPECT_EQ(first.isNull() ? "" : first->getName(), std::string(c.first != nullptr ? c.first : ""));
+    EXPECT_EQ(second.isNull() ? "" : second->getName(), std::string(c.second != nullptr ? c.second : ""));
+    for (const std::string& line : c.lines) EXPECT_TRUE(logged(DEBUG, line)) << line;
+    if (c.type == Dialogic::ToneDetect) EXPECT_TRUE(asserted("false"));
+    // The pool lost exactly what was handed out: the rest is still free.
+    const std::size_t pooled = c.basicNotCas.size() + c.basicCas.size() + c.cspNotCas.size() + c.cspCas.size();
+    std::size_t free = 0;
+    for (MediaDeviceHandle other; m_manager->acquireBasicMediaDevice(other) || m_manager->acquireCSPMediaDevice(other);
+         other.reset())
+      ++free;
+    EXPECT_EQ(free, pooled - !first.isNull() - !second.isNull());
+    EXPECT_TRUE(m_manager->close());
+  }
+  // Handles to fill must come empty.
+  pool({"dxxxB1C1"}, false);
+  MediaDeviceHandle taken = flexibleDevice("dxxxB1C2", false);
+  MediaDeviceHandle second;
+  EXPECT_FALSE(m_manager->acquireFlexibleDeviceForMedia(7, Dialogic::HalfDuplex, taken, second));
+  EXPECT_TRUE(asserted("out_hDevice1.isNull() && out_hDevice2.isNull()"));
+  EXPECT_STREQ(taken->getName(), "dxxxB1C2");
+  // The media engine's factory knows no device type 2.
+  ParameterHashMap line;
+  line.setIntParameter("Line Dev", 7);
+  MediaDeviceFactory::DeviceHandle device(new ParameterHashMap);
+  EXPECT_EQ(m_manager->acquireDevice(2, line, device), 1);
+  EXPECT_TRUE(device.isNull());
+}
+
+// Lends the device to an in-memory device of the line, recorded in the media
+// table as the in-memory acquisition records it.
+InMemoryMediaDeviceHandle lendToMedia(DialogicDeviceManager& manager, int lineDev, const MediaDeviceHandle& device) {
+  InMemoryMediaDeviceHandle inMemory = inMemoryDevice(lendTo(manager, device));
+  EXPECT_TRUE(DialogicDeviceManagerMediaTableAccess::insert(manager, lineDev, inMemory));
+  return inMemory;
+}
+
+TEST_F(DialogicDeviceManagerTest, VoiceDeviceLentToMediaComesBackWithItsLastHandle) {
+  simInventory(kMediaInventory);
+  ASSERT_TRUE(m_manager->configure(config()));
+  const struct {
+    const char* what;
+    long state;  // as ATDX_STATE reports it at release
+    bool stopFails;
+    bool lineDevice;  // the line's static device, not a pooled one
+    bool pooled;
+    bool stopped;
+  } cases[] = {
+      {"idle", 1, false, false, true, false},
+      {"still playing: stopped, then pooled", 3, false, false, true, true},
+      {"still playing and the stop refused: kept out", 3, true, false, false, true},
+      {"a line's own device, busy with the line's signalling", 3, false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_log->clear();
+    m_manager = std::make_unique<DialogicDeviceManager>(Testing::idleNetIf());
+    ASSERT_TRUE(m_manager->configure(config()));
+    pool({"dxxxB1C1", "dxxxB1C2"}, false);
+    MediaDeviceHandle device;
+    Dialogic::VoiceDeviceH lineVoice;
+    if (c.lineDevice) {
+      ASSERT_TRUE(lineVoice.open("dxxxB1C3"));
+      m_manager->newStaticOrFixedMediaDevice(device, 9, "B1-T9", lineVoice, false);
+      lineVoice.close();
+    } else {
+      MediaDeviceHandle none;
+      ASSERT_TRUE(m_manager->acquireFlexibleDeviceForMedia(9, Dialogic::HalfDuplex, device, none));
+    }
+    ASSERT_FALSE(device.isNull());
+    const std::string name = device->getName();
+    InMemoryMediaDeviceHandle inMemory = lendToMedia(*m_manager, 9, device);
+    if (!c.lineDevice) device.reset();
+    const std::size_t stopsBefore = qsim::dlg::journal().latest(1000, "dx_stopch").size();
+    qsim::dlg::device(name).setState(c.state);
+    if (c.stopFails) qsim::dlg::fail("dx_stopch", {.error = 1, .device = name});
+    // The in-memory device's releaser, then its last copy.
+    EXPECT_TRUE(m_manager->releaseHandle(inMemory));
+    inMemory.reset();
+    EXPECT_TRUE(logged(DEBUG, "The media device is being released by the media."));
+    EXPECT_EQ(logged(INFO, "Voice handle used by media is not in CS_IDLE state: current state as reported by "
+                           "ATDX_STATE(): 3 devname: " + name),
+              c.state != 1);
+    EXPECT_EQ(qsim::dlg::journal().latest(1000, "dx_stopch").size(), stopsBefore + c.stopped);
+    EXPECT_EQ(logged(ERROR, "dx_stopch failed on voice device"), c.stopFails);
+    EXPECT_TRUE(DialogicDeviceManagerMediaTableAccess::empty(*m_manager));
+    // The lowest free name is the returned device when it came back.
+    MediaDeviceHandle next;
+    MediaDeviceHandle none;
+    ASSERT_TRUE(m_manager->acquireFlexibleDeviceForMedia(9, Dialogic::HalfDuplex, next, none));
+    EXPECT_EQ(next->getName() == name, c.pooled) << next->getName();
+    next.reset();
+    device.reset();
+    EXPECT_TRUE(m_manager->close());
+  }
+
+  // Refusals: a null handle, and a device that the media table does not map,
+  // which stays out of the pool.
+  VoiceDeviceHandle none;
+  EXPECT_FALSE(m_manager->releaseHandle(none));
+  EXPECT_TRUE(asserted("!in_hDevice.isNull()"));
+  pool({"dxxxB1C1"}, false);
+  MediaDeviceHandle device;
+  ASSERT_TRUE(m_manager->acquireBasicMediaDevice(device));
+  VoiceDeviceHandle unmapped = lendTo(*m_manager, device);
+  device.reset();
+  unmapped.reset();
+  EXPECT_TRUE(asserted("m_devAcquiredByMediaTable. erase(in_hDevice->getHandle())"));
+  EXPECT_FALSE(m_manager->acquireBasicMediaDevice(device));
+}
+
+TEST_F(DialogicDeviceManagerTest, ToneDetectorReleaseGivesItsVoiceDeviceBack) {
+  simInventory(kMediaInventory);
+  pool({"dxxxB1C1"}, false);
+  MediaDeviceHandle device;
+  ASSERT_TRUE(m_manager->acquireBasicMediaDevice(device));
+  DialogicToneDetectorHandle detector = toneDetectorOn(lendTo(*m_manager, device));
+  device.reset();
+  ASSERT_TRUE(DialogicDeviceManagerMediaTableAccess::insert(*m_manager, 4, detector));
+  // The holder's copies share the detector's releaser; the table's does not.
+  detector.setReleaser(new Releaser<DialogicToneDetectorHandle>(m_manager.get(),
+                                                                DialogicToneDetectorHandle(detector.getObject())));
+  EXPECT_FALSE(m_manager->acquireBasicMediaDevice(device));
+  detector.reset();
+  EXPECT_TRUE(DialogicDeviceManagerMediaTableAccess::empty(*m_manager));
+  ASSERT_TRUE(m_manager->acquireBasicMediaDevice(device));
+  EXPECT_STREQ(device->getName(), "dxxxB1C1");
+  device.reset();
+
+  DialogicToneDetectorHandle none;
+  EXPECT_FALSE(m_manager->releaseHandle(none));
+  EXPECT_TRUE(asserted("! in_handle.isNull()"));
+  DialogicToneDetectorHandle withoutDevice = toneDetectorOn(VoiceDeviceHandle());
+  EXPECT_FALSE(m_manager->releaseHandle(withoutDevice));
+  EXPECT_TRUE(asserted("! hVoiceDevice.isNull()"));
+  EXPECT_TRUE(m_manager->close());
+}
+
+METAEVENT voiceEvent(long voiceHandle, long type, const DX_CST* cst = nullptr) {
+  METAEVENT event{};
+  event.evtdev = voiceHandle;
+  event.evttype = type;
+  if (cst != nullptr) {
+    event.evtdatap = const_cast<DX_CST*>(cst);
+    event.evtlen = sizeof(DX_CST);
+  }
+  return event;
+}
+
+TEST_F(DialogicDeviceManagerTest, MediaEventsReachTheInMemoryDeviceOfTheirVoiceDevice) {
+  simInventory(kMediaInventory);
+  VoiceDeviceReturns returns;
+  const MediaDeviceHandle b1c1 = flexibleDevice("dxxxB1C1", false);
+  const long voiceH = voiceHandleOf(b1c1);
+  const std::string handleText = std::to_string(voiceH);
+  enum Held { kDevice, kReleased, kUnknown };
+  const struct {
+    const char* what;
+    long type;
+    std::optional<DX_CST> cst;
+    Held held;
+    bool answer;
+    bool result;
+    const char* call;  // what the device was told; null: nothing
+    LogLevel level;
+    std::string line;
+    bool unprocessed = false;  // not even looked at
+  } cases[] = {
+      {"end of playback", TDX_PLAY, {}, kDevice, true, true, "playback stopped", DEBUG, "Processing TDX_PLAY"},
+      {"end of record", TDX_RECORD, {}, kDevice, true, true, "record stopped", DEBUG, "Processing TDX_RECORD"},
+      {"end of a CSP record", TEC_STREAM, {}, kDevice, true, true, "record stopped", DEBUG,
+       "Processing TEC_STREAM: record stopped"},
+      {"digit", TDX_CST, DX_CST{DE_DIGITS, '7'}, kDevice, true, true, "digit 7", DEBUG,
+       "Processing DE_DIGITS: DTMF = 7"},
+      {"star", TDX_CST, DX_CST{DE_DIGITS, '*'}, kDevice, true, true, "digit 10", DEBUG, ""},
+      {"pound", TDX_CST, DX_CST{DE_DIGITS, '#'}, kDevice, true, true, "digit 11", DEBUG, ""},
+      {"letter", TDX_CST, DX_CST{DE_DIGITS, 'D'}, kDevice, true, true, "digit 15", DEBUG, ""},
+      {"high byte ignored", TDX_CST, DX_CST{DE_DIGITS, 0x1A33}, kDevice, true, true, "digit 3", DEBUG, ""},
+      {"no DTMF character", TDX_CST, DX_CST{DE_DIGITS, 'x'}, kDevice, true, false, nullptr, ERROR,
+       "unable to convert ASCII dtmf x to a RFC2833 telephony event"},
+      {"playback end refused", TDX_PLAY, {}, kDevice, false, false, "playback stopped", ERROR,
+       "Error processing playback stopped"},
+      {"record end refused", TDX_RECORD, {}, kDevice, false, false, "record stopped", ERROR,
+       "Error processing record stopped"},
+      {"CSP record end refused", TEC_STREAM, {}, kDevice, false, false, "record stopped", ERROR,
+       "Error processing record stopped(2)"},
+      {"digit refused", TDX_CST, DX_CST{DE_DIGITS, '5'}, kDevice, false, false, "digit 5", ERROR,
+       "Error processing DTMF digit 5"},
+      {"silence is not for media", TDX_CST, DX_CST{DE_SILON, 0}, kDevice, true, true, nullptr, DEBUG, "", true},
+      {"another event", TDX_DIAL, {}, kDevice, true, true, nullptr, WARN,
+       "Unexpected event in DialogicDeviceManager: " + std::to_string(TDX_DIAL), true},
+      {"voice handle of no media", TDX_PLAY, {}, kUnknown, true, true, nullptr, DEBUG,
+       "DialogicDeviceManager::processMediaEvent : no media device associated with voice handle " + handleText +
+           ". Ignoring event",
+       true},
+      {"digit after the device went", TDX_CST, DX_CST{DE_DIGITS, '1'}, kReleased, true, true, nullptr, DEBUG,
+       "Race condition: inMemDevice already released (voice handle = " + handleText + ")"},
+      {"end of playback after the device went", TDX_PLAY, {}, kReleased, true, false, nullptr, ERROR,
+       "Assertion failed (pDialogicInMemDevice != 0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_log->clear();
+    m_manager = std::make_unique<DialogicDeviceManager>(Testing::idleNetIf());
+    InMemoryMediaDeviceHandle device = inMemoryDevice(returns.lend(b1c1));
+    auto* fake = dynamic_cast<FakeInMemoryDevice*>(device.get());
+    fake->answer = c.answer;
+    if (c.held != kUnknown) ASSERT_TRUE(DialogicDeviceManagerMediaTableAccess::insert(*m_manager, 3, device));
+    // Released by the media, its voice device not back yet.
+    if (c.held == kReleased) ASSERT_TRUE(m_manager->releaseHandle(device));
+    EXPECT_EQ(m_manager->processMediaEvent(voiceEvent(voiceH, c.type, c.cst ? &*c.cst : nullptr)), c.result);
+    EXPECT_EQ(fake->calls, c.call != nullptr ? std::vector<std::string>{c.call} : std::vector<std::string>{});
+    if (!c.line.empty()) EXPECT_TRUE(logged(c.level, c.line)) << c.line;
+    if (c.unprocessed) EXPECT_EQ(count(DEBUG, "Processing"), 0u);
+    if (c.held == kDevice) EXPECT_TRUE(m_manager->releaseHandle(device));
+  }
+  // A call status event without its block is refused.
+  InMemoryMediaDeviceHandle device = inMemoryDevice(returns.lend(b1c1));
+  ASSERT_TRUE(DialogicDeviceManagerMediaTableAccess::insert(*m_manager, 3, device));
+  EXPECT_FALSE(m_manager->processMediaEvent(voiceEvent(voiceH, TDX_CST)));
+  EXPECT_TRUE(asserted("in_metaEvent.evtlen >= sizeof(DX_CST)"));
+  EXPECT_TRUE(m_manager->releaseHandle(device));
 }
 
 // The voice devices of the resources document, over a DM3 board's plain voice

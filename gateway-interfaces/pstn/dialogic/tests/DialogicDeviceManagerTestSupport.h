@@ -1,0 +1,58 @@
+// What the device manager's users give it in the tests: a channel as it
+// registers its line, and flexible voice devices for the pool.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <string>
+#include <utility>
+
+#include "DialogicDeviceHandleDefs.h"
+#include "DialogicMediaDeviceFactory.h"
+#include "DialogicRoutableVoiceDeviceImpl.h"
+#include "GCChannel.h"
+
+namespace Quorvel::Testing {
+
+class FakeGCChannel : public Dialogic::GCChannel {
+public:
+  FakeGCChannel(std::string name, long lineDev, Dialogic::BoardFamily family, PSTN::SignalingType signaling,
+                Fallible<long> slot = 7, int networkHandle = 42)
+      : m_name(std::move(name)),
+        m_lineDev(lineDev),
+        m_family(family),
+        m_signaling(signaling),
+        m_slot(slot),
+        m_networkHandle(networkHandle) {}
+  long getLineDev() const override { return m_lineDev; }
+  PSTN::SignalingType getSignalingType() const override { return m_signaling; }
+  Dialogic::BoardFamily getBoardFamily() const override { return m_family; }
+  int getNetworkDeviceHandle() const override { return m_networkHandle; }
+  Fallible<long> getNetworkTimeSlot() const override { return m_slot; }
+  const char* getName() const override { return m_name.c_str(); }
+
+private:
+  std::string m_name;
+  long m_lineDev;
+  Dialogic::BoardFamily m_family;
+  PSTN::SignalingType m_signaling;
+  Fallible<long> m_slot;
+  int m_networkHandle;
+};
+
+// A flexible voice device of the board, serving CAS or not.
+inline MediaDeviceHandle flexibleDevice(const std::string& name, bool cas) {
+  DialogicMediaDeviceFactory factory;
+  MediaDeviceHandle handle(CountedObjPtr<DialogicMediaDevice, TSReferenceCount>(factory.getDevice(name)));
+  auto* routable = dynamic_cast<DialogicRoutableVoiceDeviceImpl*>(handle.get());
+  if (routable == nullptr) {
+    ADD_FAILURE() << name << " is not a flexible device";
+    return {};
+  }
+  routable->setSupportedSignalingTypes(cas ? std::list<int>{PSTN::T1_CAS_SIGNALING}
+                                           : std::list<int>{PSTN::ISDN_SIGNALING});
+  return handle;
+}
+
+}  // namespace Quorvel::Testing
