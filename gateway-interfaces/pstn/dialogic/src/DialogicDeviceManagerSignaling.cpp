@@ -57,10 +57,16 @@ int DialogicDeviceManager::acquireSignalingDevice(long lineDev, const bool& casD
     std::lock_guard<std::mutex> guard(m_staticFixedRoutingData.m_lock);
     const auto it = m_staticFixedRoutingData.m_staticDevices.find(static_cast<int>(lineDev));
     if (it != m_staticFixedRoutingData.m_staticDevices.end()) {
+      // An entry is only ever seen with its device; an empty one would hand
+      // the channel nothing as a success.
+      if (it->second.isNull()) {
+        Assertion::report("!it->second.isNull()", getLogger(), QUORVEL_FILE, __LINE__);
+        return ACQUIRE_FAILURE;
+      }
       out_hMediaDevice = it->second;
       out_bCASDevice = true;
       QUORVEL_DEBUG(getLogger(), "DialogicDeviceManager::acquireSignalingDevice : static routing "
-                                     << (it->second.isNull() ? "(no device)" : it->second->getName()));
+                                     << it->second->getName());
       return ACQUIRE_SUCCESS;
     }
   }
@@ -121,6 +127,8 @@ int DialogicDeviceManager::acquireFlexibleSignalingDevice(long lineDev, const st
   }
   if (!m_devAcquiredBySignTable.insertEntry(hDevice->getName(), channelName.c_str(), hDevice)) {
     Assertion::report("false", getLogger(), QUORVEL_FILE, __LINE__);
+    // Nobody holds it: it stays free for the next request.
+    if (!m_availableDevicePool.insert(hDevice)) QUORVEL_ERROR(getLogger(), "Error inserting in available pool");
     return ACQUIRE_FAILURE;
   }
   // The copies made so far carry no releaser: the releaser runs when the
@@ -186,6 +194,16 @@ MediaDeviceHandle DialogicDeviceManager::StaticFixedRoutingData::newStaticOrFixe
     Assertion::report("insertionResult1.second", logger, QUORVEL_FILE, __LINE__);
     return {};
   }
+  // A failure leaves no entry behind: the line has no device, and may ask
+  // again.
+  struct DropOnFailure {
+    std::unordered_map<int, MediaDeviceHandle>& devices;
+    std::unordered_map<int, MediaDeviceHandle>::iterator entry;
+    bool kept = false;
+    ~DropOnFailure() {
+      if (!kept) devices.erase(entry);
+    }
+  } dropOnFailure{m_staticDevices, entry};
   QUORVEL_DEBUG(logger, "DialogicDeviceManager::StaticFixedRoutingData::newStaticOrFixedMediaDevice : linedev="
                             << lineDev << ", in_szChannelName=" << channelName << ", in_hVoiceDev=" << voiceDevice
                             << ", voice device name=" << voiceDevice.getDeviceName());
@@ -222,6 +240,7 @@ MediaDeviceHandle DialogicDeviceManager::StaticFixedRoutingData::newStaticOrFixe
                                                    << m_channelByVoiceDevice[deviceName]);
     return {};
   }
+  dropOnFailure.kept = true;
   return entry->second;
 }
 

@@ -462,6 +462,33 @@ TEST_F(DialogicDeviceManagerTest, SignalingDeviceComesBackWithItsLastHandle) {
   EXPECT_TRUE(m_log->failedAssertions().size() == 1) << ::testing::PrintToString(m_log->failedAssertions());
 }
 
+// Two device objects of one name: the acquired-by-signalling table refuses
+// the second while the first is held, and the refused one stays free.
+TEST_F(DialogicDeviceManagerTest, ADeviceTheSignalingTableRefusesGoesBackToThePool) {
+  simInventory("board dm3 DM3 SIM\nvoice boards=1 slot=100\n");
+  pool({"dxxxB1C1"}, false);
+  ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T1", 31, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+  ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T2", 32, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+  MediaDeviceHandle held;
+  bool cas = false;
+  ASSERT_EQ(m_manager->acquireSignalingDevice(31, false, held, cas), 0);
+  ASSERT_TRUE(m_manager->insertMediaDeviceInPool(flexibleDevice("dxxxB1C1", false)));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    MediaDeviceHandle refused;
+    EXPECT_EQ(m_manager->acquireSignalingDevice(32, false, refused, cas), 1);
+    EXPECT_TRUE(refused.isNull());
+  }
+  EXPECT_EQ(count(ERROR, "Assertion failed (false)"), 2u);
+  EXPECT_FALSE(logged(DEBUG, "No DM3 non CAS media device available"));
+  std::string channel;
+  EXPECT_TRUE(m_manager->getChannelName(voiceHandleOf(held), channel));
+  EXPECT_EQ(channel, "B1-T1");
+  held.reset();
+  EXPECT_TRUE(m_manager->notifyChannelClose(31, "B1-T1"));
+  EXPECT_TRUE(m_manager->notifyChannelClose(32, "B1-T2"));
+  EXPECT_TRUE(m_manager->close());
+}
+
 TEST_F(DialogicDeviceManagerTest, StaticAndFixedDevices) {
   simInventory("board dm3 DM3 SIM\nvoice boards=1 slot=100\n");
   ASSERT_TRUE(m_manager->configure(config()));
@@ -496,6 +523,23 @@ TEST_F(DialogicDeviceManagerTest, StaticAndFixedDevices) {
   EXPECT_TRUE(refused.isNull());
   EXPECT_TRUE(logged(ERROR, "Dialogic voice device dxxxB1C1 can not be attached statically to B1-T2 and B1-T1"));
   byName.close();
+  // The failure left the line without an entry: it is served from the pool
+  // meanwhile, never with an empty handle, and may ask again.
+  MediaDeviceHandle meanwhile;
+  bool casDevice = false;
+  EXPECT_EQ(m_manager->acquireSignalingDevice(42, false, meanwhile, casDevice), 0);
+  ASSERT_FALSE(meanwhile.isNull());
+  EXPECT_STREQ(meanwhile->getName(), "dxxxB1C3");
+  meanwhile.reset();
+  Dialogic::VoiceDeviceH other;
+  ASSERT_TRUE(other.open("dxxxB1C2"));
+  MediaDeviceHandle retried;
+  m_manager->newStaticOrFixedMediaDevice(retried, 42, "B1-T2", other, false);
+  other.close();
+  ASSERT_FALSE(retried.isNull());
+  EXPECT_STREQ(retried->getName(), "dxxxB1C2");
+  EXPECT_EQ(count(ERROR, "Assertion failed (insertionResult1.second)"), 1u);
+  retried.reset();
 
   // Nothing came from the pool: the pooled device is still free.
   MediaDeviceHandle pooled;
