@@ -257,7 +257,6 @@ KTAPI_RESULT KTApiMediaEchoModify(KTAPI_HANDLE instance, KTAPI_MEDIA_ECHO_MODIFY
     if (media == board.media.end()) return KTAPI_RESULT_BAD_HANDLE;
     if (!validEcho(params->echo)) return KTAPI_RESULT_BAD_ARGUMENT;
     media->second.echo = params->echo;
-    ++media->second.echoChanges;
     return KTAPI_RESULT_OK;
   });
 }

@@ -80,7 +80,6 @@ public:
   void startEvent(uint8_t event, uint32_t payloadType);
   // False when no event runs.
   bool stopEvent();
-  bool eventRunning() const { return m_event.has_value(); }
 
   const RtpStats& stats() const { return m_stats; }
   void resetStats() { m_stats = RtpStats{}; }

@@ -79,7 +79,6 @@ enum PortIndex { kSin = 0, kSout = 1, kRin = 2, kRout = 3 };
 struct MediaObject {
   std::array<KTAPI_HANDLE, 4> ports{};   // SIN, SOUT, RIN, ROUT; 0 until asked for
   KTAPI_ECHO_PARAMS echo{};              // the echo settings in force
-  uint64_t echoChanges = 0;
   std::array<Detection, 4> detection;
   Player soutPlayer;
   Player routPlayer;

@@ -32,7 +32,6 @@ public:
   // The groups listened for (KTAPI_TONE_GROUP_*); a tone running when its
   // group goes ends unreported.
   void setGroups(bool dtmf, bool fax);
-  bool listens() const { return m_dtmf || m_fax; }
   // 20 ms of the port's audio at simulation time now.
   void frame(const Frame& frame, int64_t now, std::vector<ToneChange>& out);
   // A signal record heard with the audio.

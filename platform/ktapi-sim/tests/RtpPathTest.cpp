@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <sys/socket.h>
 
+#include <memory>
+
 #include <spandsp.h>
 
 #include "MediaTestSupport.h"
@@ -360,6 +362,25 @@ TEST_F(RtpPathTest, BindsCarryTheBoardsEdgesOnlyAndAreFinite) {
   EXPECT_EQ(qsim::Simulation::instance().bus().transmitter(353).pid, 0);
   ASSERT_EQ(unbind(connection, tsst(350)), 0u);
   EXPECT_EQ(bind(connection, tsst(353)), 0u);
+}
+
+TEST_F(RtpPathTest, ALatchedConnectionTakesItsFirstSourceOnly) {
+  // By default the board takes RTP on its port from anyone; hardened, from the first source it heard.
+  for (const bool latch : {false, true}) {
+    SCOPED_TRACE(latch);
+    ASSERT_EQ(KTApiBoardRelease(m_board, std::make_unique<KTAPI_BOARD_RELEASE_PARAMS>().get()), 0u);
+    qsim::kt::Setup hardened = setup();
+    hardened.latchSource = latch;
+    ASSERT_TRUE(configure(hardened));
+    openWithHost();
+    const Peer first, second;
+    const KTAPI_HANDLE rtp = openRtp({.options = 1});
+    first.send(boardAddress(), 5000, encode(0, 1, 0, pattern(160, 1)));
+    second.send(boardAddress(), 5000, encode(0, 2, 160, pattern(160, 2)));
+    first.send(boardAddress(), 5000, encode(0, 3, 320, pattern(160, 3)));
+    ticks(1);
+    EXPECT_EQ(stats(rtp).aulReceivedPktCnt[0], latch ? 2u : 3u);
+  }
 }
 
 }  // namespace

@@ -18,13 +18,15 @@ TEST_F(SetupTest, ReadsASetupFileAndNamesTheLineOfAFault) {
   qsim::kt::Setup read;
   std::string error;
   ASSERT_TRUE(
-      parseSetup("# two boards\nboards 2\nmedia-objects 64\ntone-memory 65536\n\n"
+      parseSetup("# two boards\nboards 2\nmedia-objects 64\ntone-memory 65536\nbinds 16\nlatch-source on\n\n"
                  "dhcp port=B error=0x471100C0 ip=10.0.0.9 mask=255.0.0.0 gw=10.0.0.1  # taken\n",
                  read, error))
       << error;
   EXPECT_EQ(read.boards, 2u);
   EXPECT_EQ(read.maxMediaObjects, 64u);
   EXPECT_EQ(read.toneMemory, 65536u);
+  EXPECT_EQ(read.maxBinds, 16u);
+  EXPECT_TRUE(read.latchSource);
   EXPECT_EQ(read.dhcp[0].result, 0u);
   EXPECT_EQ(addressText(read.dhcp[0].address), "192.0.2.10");
   EXPECT_EQ(read.dhcp[1].result, KTAPI_RESULT_DHCP_CONFLICT);
@@ -39,6 +41,8 @@ TEST_F(SetupTest, ReadsASetupFileAndNamesTheLineOfAFault) {
         Bad{"boards 1\nmedia-objects 0\n", "line 2: media-objects must be 1 to 65536"},
         Bad{"\n\ntone-memory lots\n", "line 3: tone-memory must be 0 to 4294967295 bytes"},
         Bad{"dhcp port=A error=0x471100BE lease=5\n", "line 1: dhcp takes ip="},
+        Bad{"binds 0\n", "line 1: binds must be 1 to 65536"},
+        Bad{"latch-source yes\n", "line 1: latch-source must be on or off"},
         Bad{"boards\n", "line 1: expected \"boards <n>\""}, Bad{"cards 2\n", "line 1: unknown setting \"cards\""}}) {
     qsim::kt::Setup unchanged = read;
     EXPECT_FALSE(parseSetup(bad.text, unchanged, error)) << bad.text;
