@@ -20,6 +20,7 @@
 #include "ktsim/ktapi.h"
 #include "quorvel-testing/LoopbackPort.h"
 #include "simmedia/Simulation.h"
+#include "simrtp/RtpWire.h"
 
 namespace {
 
@@ -95,19 +96,17 @@ void BM_OneStreamPerTick(benchmark::State& state) {
   KTApiMediaToneDetectionEnable(instance, &detection);
   simulation.bus().claim(kIn, kFarEnd);
 
-  std::vector<uint8_t> packet(12 + 160, 0x55);
-  packet[0] = 0x80;
+  const std::vector<uint8_t> audio(160, 0x55);
+  uint8_t packet[qsim::rtp::kRtpHeaderBytes + 160];
   qsim::Frame frame;
   frame.fill(0xD5);
-  uint16_t sequence = 0;
-  uint32_t timestamp = 0;
+  qsim::rtp::RtpHeader header;   // PCMU
   uint8_t received[2048];
   for (auto _ : state) {
-    packet[2] = static_cast<uint8_t>(sequence >> 8);
-    packet[3] = static_cast<uint8_t>(sequence++);
-    for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
-    timestamp += 160;
-    ::sendto(peer, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&board), sizeof board);
+    const size_t length = qsim::rtp::writeRtp(packet, header, audio.data(), audio.size());
+    ++header.sequence;
+    header.timestamp += 160;
+    ::sendto(peer, packet, length, 0, reinterpret_cast<const sockaddr*>(&board), sizeof board);
     simulation.bus().write(kIn, kFarEnd, frame);
     simulation.clock().advance(qsim::kTickMs);
     while (::recv(peer, received, sizeof received, 0) > 0) benchmark::DoNotOptimize(received[0]);

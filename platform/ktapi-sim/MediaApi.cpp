@@ -339,10 +339,7 @@ KTAPI_RESULT KTApiMediaGetToneEventDef(KTAPI_MEDIA_GET_TONE_EVENT_PARAMS* params
 KTAPI_RESULT KTApiMediaGetToneEvent(KTAPI_HANDLE instance, KTAPI_MEDIA_GET_TONE_EVENT_PARAMS* params) {
   return onBoard("KTApiMediaGetToneEvent", instance, params, true, [&](State&, BoardState& board, Fields& fields) {
     if (params->pRecords == nullptr || params->capacity == 0) return KTAPI_RESULT_BAD_ARGUMENT;
-    const size_t count = std::min<size_t>(params->capacity, board.toneRecords.size());
-    std::copy_n(board.toneRecords.begin(), count, params->pRecords);
-    board.toneRecords.erase(board.toneRecords.begin(), board.toneRecords.begin() + static_cast<long>(count));
-    params->count = static_cast<uint32_t>(count);
+    params->count = takeRecords(board.toneRecords, params->capacity, params->pRecords);
     params->more = board.toneRecords.empty() ? 0 : 1;
     fields.insert(fields.end(), {{"capacity", std::to_string(params->capacity)},
                                  {"count", std::to_string(params->count)},

@@ -293,11 +293,8 @@ KTAPI_RESULT KTApiRtpCnctToneRelayReceive(KTAPI_HANDLE instance, KTAPI_RTP_CNCT_
     return board == nullptr || !board->relayRecords.empty();
   });
   if (board == nullptr) return finish(error);
-  const size_t count = std::min<size_t>(params->capacity, board->relayRecords.size());
-  std::copy_n(board->relayRecords.begin(), count, params->pRecords);
-  board->relayRecords.erase(board->relayRecords.begin(), board->relayRecords.begin() + static_cast<long>(count));
-  params->count = static_cast<uint32_t>(count);
-  fields.emplace_back("count", std::to_string(count));
+  params->count = takeRecords(board->relayRecords, params->capacity, params->pRecords);
+  fields.emplace_back("count", std::to_string(params->count));
   return finish(KTAPI_RESULT_OK);
 }
 

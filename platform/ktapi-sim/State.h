@@ -2,6 +2,7 @@
 // The simulated KeyTrunk boards' state: the set-up, the allocated boards
 // with all they hold, the live handles and the fault table. One lock, the
 // board mutex, held for each operation; no caller's code runs under it.
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -159,6 +160,15 @@ private:
 
 // Queues a tone record on the board (bounded; the overflow is counted).
 void queueToneRecord(BoardState& board, const KTAPI_MEDIA_TONE_RECORD& record);
+
+// Moves the oldest records of a board queue, up to capacity, to out; how many.
+template <typename Record>
+uint32_t takeRecords(std::deque<Record>& queue, uint32_t capacity, Record* out) {
+  const size_t count = std::min<size_t>(capacity, queue.size());
+  std::copy_n(queue.begin(), count, out);
+  queue.erase(queue.begin(), queue.begin() + static_cast<long>(count));
+  return static_cast<uint32_t>(count);
+}
 
 // The set-up from the file QUORVEL_KTSIM_CONFIG names, else the default; a
 // bad file stops the process with its line.
