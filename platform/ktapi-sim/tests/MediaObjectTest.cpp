@@ -1,11 +1,13 @@
 // Media objects: their ports, echo settings, tone detection and its queue,
 // and tone players.
+#include <cstdio>
 #include <functional>
 #include <set>
 
 #include <spandsp.h>
 
 #include "MediaTestSupport.h"
+#include "quorvel-testing/ChildProcess.h"
 #include "simmedia/Simulation.h"
 #include "simmedia/Timeline.h"
 
@@ -200,6 +202,28 @@ TEST_F(MediaObjectTest, DetectedDigitsAndFaxTonesQueueTheirRecords) {
   bus.play(slot, qsim::Timeline().dtmf("7", 100, 100));
   ticks(15);
   EXPECT_TRUE(toneRecords(32).empty());
+}
+
+TEST_F(MediaObjectTest, OnAnAudioBusTheSynthesisedDigitIsHeard) {
+  // A process whose bus carries signals as audio (QUORVEL_SIM_SIGNALS=audio):
+  // only the audio reaches the board's detector.
+  const auto child = Quorvel::Testing::runInChild(
+      [this] {
+        auto& bus = qsim::Simulation::instance().bus();
+        if (bus.signalMode() != qsim::SignalMode::Audio) std::printf("not an audio bus\n");
+        const KTAPI_HANDLE sin = KTApiMediaPortHandleGet(openMedia(), KTAPI_MEDIA_PORT_SIN);
+        bind(tsst(430), sin);
+        detection(sin, KTAPI_TONE_GROUP_DTMF, 5, true);
+        bus.play(430, qsim::Timeline().dtmf("5", 100, 100));
+        ticks(15);
+        for (const KTAPI_MEDIA_TONE_RECORD& record : toneRecords(32))
+          std::printf("tone=%x state=%u user=%u\n", record.toneId, record.state, record.userId);
+      },
+      {{"QUORVEL_SIM_SIGNALS", "audio"}});
+  EXPECT_EQ(child.exitCode, 0) << child.output;
+  EXPECT_NE(child.output.find("tone=20006 state=1 user=5\ntone=20006 state=2 user=5\n"), std::string::npos)
+      << child.output;
+  EXPECT_EQ(child.output.find("not an audio bus"), std::string::npos);
 }
 
 TEST_F(MediaObjectTest, TheToneQueueHoldsATousandAndTwentyFourRecords) {
