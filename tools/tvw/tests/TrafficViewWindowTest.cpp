@@ -126,7 +126,6 @@ private:
 // The text lines of a screenshot: the right end, in pixels, of each band of
 // rows that hold dark pixels, from the top.
 struct Screenshot {
-  bool taken = false;
   std::vector<int> lineEnds;
 };
 
@@ -145,7 +144,6 @@ Screenshot photograph(const Desktop& desktop, const std::string& window, const s
   in.get();
   std::string pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), '\0');
   if (magic != "P5" || !in.read(pixels.data(), static_cast<std::streamsize>(pixels.size()))) return shot;
-  shot.taken = true;
   bool inLine = false;
   for (int y = 0; y < height; ++y) {
     int end = 0;
