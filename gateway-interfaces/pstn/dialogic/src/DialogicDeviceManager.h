@@ -1,10 +1,12 @@
 // Where the PSTN plug-in gets every board device besides the channels' own
 // line devices, and where they come back: the static and fixed voice devices
 // of the lines, the pool of flexible voice devices lent to channels for their
-// signalling, the tone detectors and players of signalling, and the CT-bus
-// devices of the lines for the PSTN media engine. It keeps the tables of who
-// holds what. Devices are lent in handles whose last copy gives them back, on
-// whatever thread drops it.
+// signalling and to the in-memory media devices and tone detectors of the
+// PSTN media engine, the tone detectors and players of signalling, and the
+// CT-bus devices of the lines for the media engine. It keeps the tables of
+// who holds what, and hands the board's end-of-transfer and digit events of
+// a lent voice device to the media that holds it. Devices are lent in
+// handles whose last copy gives them back, on whatever thread drops it.
 #pragma once
 
 #include <array>
@@ -13,6 +15,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <dlgsim/gc.h>
 
 #include <quorvel/CTBusTonePlayerFactory>
 #include <quorvel/CachedLLLogger>
@@ -27,8 +31,6 @@
 #include <quorvel/TSHandle>
 #include <quorvel/ToneDetector>
 #include <quorvel/ToneDetectorFactory>
-
-#include <dlgsim/gc.h>
 
 #include "DialogicAvailableDevicePool.h"
 #include "DialogicDevAcquiredByMediaTable.h"

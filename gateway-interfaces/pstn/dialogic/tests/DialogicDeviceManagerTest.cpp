@@ -142,6 +142,19 @@ protected:
     for (const std::string& name : names) ASSERT_TRUE(m_manager->insertMediaDeviceInPool(flexibleDevice(name, cas)));
   }
 
+  // The voice device, opened by name, made the line's static device.
+  MediaDeviceHandle makeStaticDevice(long lineDev, const char* channel, const std::string& name) {
+    Dialogic::VoiceDeviceH voice;
+    if (!voice.open(name.c_str())) {
+      ADD_FAILURE() << "cannot open " << name;
+      return {};
+    }
+    MediaDeviceHandle device;
+    m_manager->newStaticOrFixedMediaDevice(device, lineDev, channel, voice, false);
+    voice.close();
+    return device;
+  }
+
   bool logged(LogLevel level, const std::string& part) const {
     for (const std::string& message : m_log->messages(level))
       if (message.find(part) != std::string::npos) return true;
@@ -531,11 +544,7 @@ TEST_F(DialogicDeviceManagerTest, StaticAndFixedDevices) {
   ASSERT_FALSE(meanwhile.isNull());
   EXPECT_STREQ(meanwhile->getName(), "dxxxB1C3");
   meanwhile.reset();
-  Dialogic::VoiceDeviceH other;
-  ASSERT_TRUE(other.open("dxxxB1C2"));
-  MediaDeviceHandle retried;
-  m_manager->newStaticOrFixedMediaDevice(retried, 42, "B1-T2", other, false);
-  other.close();
+  MediaDeviceHandle retried = makeStaticDevice(42, "B1-T2", "dxxxB1C2");
   ASSERT_FALSE(retried.isNull());
   EXPECT_STREQ(retried->getName(), "dxxxB1C2");
   EXPECT_EQ(count(ERROR, "Assertion failed (insertionResult1.second)"), 1u);
@@ -585,12 +594,8 @@ TEST_F(DialogicDeviceManagerTest, ToneDetectorForSignaling) {
   EXPECT_TRUE(asserted("in_config.getIntParameter(c_DIALOGIC_LINEDEV_STR, iLineDev)"));
   EXPECT_TRUE(detector.isNull());
 
-  Dialogic::VoiceDeviceH voice;
-  ASSERT_TRUE(voice.open("dxxxB1C2"));
-  MediaDeviceHandle staticDevice;
-  m_manager->newStaticOrFixedMediaDevice(staticDevice, 51, "B1-T1", voice, false);
-  voice.close();
-  ASSERT_FALSE(staticDevice.isNull());
+  MediaDeviceHandle lineDevice = makeStaticDevice(51, "B1-T1", "dxxxB1C2");
+  ASSERT_FALSE(lineDevice.isNull());
   // The device got every tone of the file.
   const auto settings = qsim::dlg::voiceSettings("dxxxB1C2");
   ASSERT_TRUE(settings.has_value());
@@ -598,7 +603,7 @@ TEST_F(DialogicDeviceManagerTest, ToneDetectorForSignaling) {
 
   ASSERT_EQ(m_manager->acquireToneDetectorForSignaling(line, wanted, detector), 0);
   ASSERT_FALSE(detector.isNull());
-  EXPECT_EQ(detector->getVoiceDeviceHandle().get(), asVoiceDeviceHandle(staticDevice).get());
+  EXPECT_EQ(detector->getVoiceDeviceHandle().get(), asVoiceDeviceHandle(lineDevice).get());
   // Detection enables the wanted types only.
   m_log->clear();
   EXPECT_TRUE(detector->startToneDetection(nullptr));
@@ -609,7 +614,7 @@ TEST_F(DialogicDeviceManagerTest, ToneDetectorForSignaling) {
   EXPECT_EQ(enabled, (std::vector<std::string>{"301", "302"}));
   EXPECT_TRUE(detector->stopToneDetection());
   detector.reset();
-  staticDevice.reset();
+  lineDevice.reset();
   EXPECT_TRUE(m_manager->notifyChannelClose(51, "B1-T1"));
   EXPECT_TRUE(m_manager->close());
 }
@@ -1122,11 +1127,8 @@ TEST_F(DialogicDeviceManagerTest, VoiceDeviceLentToMediaComesBackWithItsLastHand
     ASSERT_TRUE(m_manager->configure(config()));
     pool({"dxxxB1C1", "dxxxB1C2"}, false);
     MediaDeviceHandle device;
-    Dialogic::VoiceDeviceH lineVoice;
     if (c.lineDevice) {
-      ASSERT_TRUE(lineVoice.open("dxxxB1C3"));
-      m_manager->newStaticOrFixedMediaDevice(device, 9, "B1-T9", lineVoice, false);
-      lineVoice.close();
+      device = makeStaticDevice(9, "B1-T9", "dxxxB1C3");
     } else {
       MediaDeviceHandle none;
       ASSERT_TRUE(m_manager->acquireFlexibleDeviceForMedia(9, Dialogic::HalfDuplex, device, none));
@@ -1284,6 +1286,70 @@ TEST_F(DialogicDeviceManagerTest, MediaEventsReachTheInMemoryDeviceOfTheirVoiceD
   EXPECT_FALSE(m_manager->processMediaEvent(voiceEvent(voiceH, TDX_CST)));
   EXPECT_TRUE(asserted("in_metaEvent.evtlen >= sizeof(DX_CST)"));
   EXPECT_TRUE(m_manager->releaseHandle(device));
+}
+
+TEST_F(DialogicDeviceManagerTest, MediaAndSignalingDevicesLentAndReturnedOnFourThreads) {
+  // Eight plain devices and four CSP ones: three held per thread at most.
+  simInventory("board dm3 DM3 SIM\nvoice boards=2 slot=100 csp=0\nvoice slot=108 csp=1\n");
+  std::vector<long> voiceHandles;
+  for (const char* board : {"dxxxB1C", "dxxxB2C", "dxxxB3C"}) {
+    for (int channel = 1; channel <= 4; ++channel) {
+      MediaDeviceHandle device = flexibleDevice(board + std::to_string(channel), false);
+      voiceHandles.push_back(voiceHandleOf(device));
+      ASSERT_TRUE(m_manager->insertMediaDeviceInPool(std::exchange(device, {})));
+    }
+  }
+  constexpr int kThreads = 4;
+  for (int i = 0; i < kThreads; ++i)
+    ASSERT_TRUE(m_manager->notifyChannelOpen(
+        FakeGCChannel("B1-T" + std::to_string(i), 80 + i, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+  m_log.reset();  // the lines of a thousand loans are not the point here
+  const DX_CST digit{DE_DIGITS, '9'};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      const int line = 80 + i;
+      for (int round = 0; round < 50; ++round) {
+        MediaDeviceHandle signaling;
+        bool cas = false;
+        MediaDeviceHandle first;
+        MediaDeviceHandle second;
+        if (m_manager->acquireSignalingDevice(line, false, signaling, cas) != 0 ||
+            !m_manager->acquireFlexibleDeviceForMedia(line, round % 2 == 0 ? Dialogic::FullDuplex : Dialogic::HalfDuplex,
+                                                      first, second)) {
+          ++failures;
+          continue;
+        }
+        InMemoryMediaDeviceHandle media =
+            inMemoryDevice(lendTo(*m_manager, first), second.isNull() ? VoiceDeviceHandle() : lendTo(*m_manager, second));
+        const long playing = voiceHandleOf(first);
+        first.reset();
+        second.reset();
+        if (!DialogicDeviceManagerMediaTableAccess::insert(*m_manager, line, media)) ++failures;
+        media.setReleaser(
+            new Releaser<InMemoryMediaDeviceHandle>(m_manager.get(), InMemoryMediaDeviceHandle(media.getObject())));
+        // Its own end of playback, and a digit on any device, lent or not.
+        if (!m_manager->processMediaEvent(voiceEvent(playing, TDX_PLAY)) ||
+            !m_manager->processMediaEvent(voiceEvent(voiceHandles[(round + i) % voiceHandles.size()], TDX_CST, &digit)))
+          ++failures;
+        media.reset();
+        signaling.reset();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(DialogicDeviceManagerMediaTableAccess::empty(*m_manager));
+  for (int i = 0; i < kThreads; ++i) EXPECT_TRUE(m_manager->notifyChannelClose(80 + i, "any"));
+  // All twelve are free again, and no table holds anything.
+  std::vector<MediaDeviceHandle> free;
+  for (MediaDeviceHandle device; m_manager->acquireBasicMediaDevice(device) || m_manager->acquireCSPMediaDevice(device);
+       device.reset())
+    free.push_back(device);
+  EXPECT_EQ(free.size(), voiceHandles.size());
+  free.clear();
+  EXPECT_TRUE(m_manager->close());
 }
 
 // The voice devices of the resources document, over a DM3 board's plain voice
