@@ -8,7 +8,7 @@
 #include <quorvel/MediaEngineImplNoT>
 #include <quorvel/TraceScope>
 
-#include "BasicEventEvt.h"
+#include <quorvel/BasicEventEvt>
 #include "PSTNMediaEngineMethodObjects.h"
 #include "PSTNMediaEptSM.h"
 

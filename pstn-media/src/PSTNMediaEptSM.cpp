@@ -7,7 +7,7 @@
 #include <quorvel/EventWithMediaDirection>
 #include <quorvel/TraceScope>
 
-#include "NullEvent.h"
+#include <quorvel/NullEvent>
 #include "PSTNMediaEptSMStates.h"
 #include "PSTNMediaEventKinds.h"
 

@@ -6,7 +6,7 @@
 #include <quorvel/MediaEvent>
 #include <quorvel/OpStatusCallbackProxy>
 
-#include "BasicEventEvt.h"
+#include <quorvel/BasicEventEvt>
 
 namespace Quorvel::PSTNMediaEventKinds {
 

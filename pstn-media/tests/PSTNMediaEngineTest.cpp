@@ -13,7 +13,7 @@
 #include <quorvel/MediaEventWithDirImpl>
 #include <quorvel/TaskStateObserver>
 
-#include "BasicEventEvt.h"
+#include <quorvel/BasicEventEvt>
 #include "PSTNMediaTestSupport.h"
 #include "quorvel-testing/CapturingAppender.h"
 

@@ -12,7 +12,7 @@
 #include <quorvel/PeerDataMediaEvent>
 #include <quorvel/ToneDetectedEvent>
 
-#include "BasicEventEvt.h"
+#include <quorvel/BasicEventEvt>
 #include "PSTNMediaTestSupport.h"
 #include "quorvel-testing/CapturingAppender.h"
 
