@@ -284,6 +284,10 @@ CachedLLLogger& getNCMApiLogger() {
   static CachedLLLogger& logger = keptLogger("quorvel.pstn.dialogic.api.NCM");
   return logger;
 }
+CachedLLLogger& getIPMLApiLogger() {
+  static CachedLLLogger& logger = keptLogger("quorvel.pstn.dialogic.api.IPML");
+  return logger;
+}
 
 }  // namespace Quorvel::Dialogic
 

@@ -131,6 +131,7 @@ CachedLLLogger& getSRLApiLogger();
 CachedLLLogger& getGlobalCallLogger();
 CachedLLLogger& getVoiceApiLogger();
 CachedLLLogger& getNCMApiLogger();
+CachedLLLogger& getIPMLApiLogger();
 
 }  // namespace Quorvel::Dialogic
 

@@ -1,0 +1,470 @@
+// The IP media engine over the simulated board: its creation function, the
+// device range, the start and stop of the event thread, the lending of
+// devices to endpoints, the pool of endpoint machines and its proxies, and
+// the recording of a device's transmit slot.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <ace/Method_Request.h>
+
+#include <quorvel/DynlibObjectFactory>
+#include <quorvel/MediaEndpointCapacity>
+#include <quorvel/MediaEngineEndpointCallback>
+#include <quorvel/MediaEngineImplNoT>
+
+#include "DialogicIPMLMediaEngine.h"
+#include "IPMLTestSupport.h"
+#include "OAMServiceSupport.h"
+#include "quorvel-testing/TempDir.h"
+
+using namespace IPMLTesting;
+using Quorvel::Testing::LogCapture;
+
+namespace {
+
+constexpr const char* kManagerLogger = "quorvel.pstn.dialogic.IPML.deviceManager";
+constexpr const char* kEngineLogger = "quorvel.pstn.dialogic.IPML.mediaEngine";
+using LoadMethodFn = std::int32_t (*)(MediaEngine**, const TSHandle<ROConfiguration>&);
+
+// Waits for a condition another thread brings about, within a bound that a
+// loaded machine cannot cross.
+bool eventually(const std::function<bool()>& condition) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > bound) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class Run_MO : public ACE_Method_Request {
+public:
+  explicit Run_MO(std::function<void()> work) : m_work(std::move(work)) {}
+  int call() override {
+    m_work();
+    m_done.set_value();
+    return 0;
+  }
+  std::future<void> done() { return m_done.get_future(); }
+
+private:
+  std::function<void()> m_work;
+  std::promise<void> m_done;
+};
+
+// Runs the work on the engine's thread, behind what is queued there.
+void runOn(IPMLMediaEngine& engine, std::function<void()> work) {
+  auto* request = new Run_MO(std::move(work));
+  std::future<void> done = request->done();
+  ASSERT_TRUE(engine.UserDefHandlerOrderTaskManager::enqueue(request, "test"));
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+class NullCallback : public MediaEngineEndpointCallback {
+public:
+  bool setCapacity(MediaEndpoint::Direction, MediaEndpointCapacity* capacity) override;
+  bool getCapacityFailure(MediaEndpoint::Direction) override { return true; }
+  bool configureStatus(MediaEndpoint::Direction, MediaEndpointCallback::EptOpStatus) override { return true; }
+  bool startStatus(MediaEndpoint::Direction, MediaEndpointCallback::EptOpStatus) override { return true; }
+  bool stopStatus(MediaEndpoint::Direction, MediaEndpointCallback::EptOpStatus) override { return true; }
+  bool notifyEvent(MediaNotificationEvent*) override { return true; }
+  bool sendPeerData(MediaEndpoint::Direction, MediaPeerData* peerData) override;
+};
+
+// The handles the manager logged under that prefix, in order.
+std::vector<int> loggedHandles(const LogCapture& log, const std::string& prefix) {
+  std::vector<int> handles;
+  for (const std::string& message : log.messages(DEBUG)) {
+    if (message.rfind(prefix, 0) == 0) handles.push_back(std::stoi(message.substr(prefix.size())));
+  }
+  return handles;
+}
+
+TEST(IPMLEngineLoad, LoadMethodAnswersZeroAndANullEngineWhenTheToneFileIsBad) {
+  Quorvel::Testing::TempDir dir;
+  const std::string good = dir.path() + "/good.cfg";
+  const std::string duplicate = dir.path() + "/duplicate.cfg";
+  std::ofstream(good) << "1 12\n2 #\n";
+  std::ofstream(duplicate) << "1 12\n1 #\n";
+  void* library = dlopen(QUORVEL_IPML_LIB, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto loadMethod = reinterpret_cast<LoadMethodFn>(dlsym(library, "LoadMethod"));
+  ASSERT_NE(loadMethod, nullptr);
+  const struct {
+    std::string file;
+    bool loaded;
+  } rows[] = {{"", true}, {good, true}, {dir.path() + "/missing.cfg", false}, {duplicate, false}};
+  for (const auto& row : rows) {
+    LogCapture log(kEngineLogger, ERROR);
+    std::vector<std::pair<std::string, std::string>> strings;
+    if (!row.file.empty()) strings.emplace_back("quorvel.media.postConnectToneRelay.configFilename", row.file);
+    MediaEngine* engine = reinterpret_cast<MediaEngine*>(static_cast<std::uintptr_t>(0x10));
+    EXPECT_EQ(loadMethod(&engine, config(strings)), 0) << row.file;
+    EXPECT_EQ(engine != nullptr, row.loaded) << row.file;
+    if (!row.loaded) {
+      EXPECT_EQ(log.messages(ERROR),
+                (std::vector<std::string>{
+                    "HostBasedRtpMediaEngine failed to load custom (post-connect) tone relay map from file " + row.file,
+                    "failed to configure Dialogic IP Media Library Media Engine"}));
+    }
+    delete engine;
+  }
+  auto* map = new ParameterHashMap;
+  map->setStringParameter("quorvel.sip.mediaLibName", QUORVEL_IPML_LIB);
+  map->setStringParameter("quorvel.media.postConnectToneRelay.configFilename", duplicate.c_str());
+  EXPECT_TRUE(DynlibObjectFactory<MediaEngine>()
+                  .createFromConfig("quorvel.sip.mediaLibName", TSHandle<ROConfiguration>(map), "LoadMethod")
+                  .isNull());
+}
+
+TEST(IPMLEngineConfigure, TheTaskListIsTheEventThreadThenTheSharedTask) {
+  IPMLMediaEngine engine;
+  EXPECT_TRUE(engine.configure(config()));
+  EXPECT_TRUE(engine.getToneRelayMap().isNull());
+  ASSERT_EQ(engine.getTaskNames().size(), 2u);
+  EXPECT_EQ(engine.getTaskNames()[0], "IPMLEventRunnable");
+  std::ostringstream dump;
+  engine.dumpSM(dump);
+  EXPECT_EQ(dump.str(), "0 active IPML State Machines: \n0 active IPML State Machines found");
+}
+
+// The range, read and applied on the device manager as the event thread
+// does it, over a board of four channels.
+TEST(IPMLDeviceRange, OneTableOfValues) {
+  const std::string warn = "Not all Intel HMP IP Media devices in the range ";
+  const struct {
+    const char* value;
+    std::vector<int> opened;   // channel numbers
+    std::string error;         // the start's ERROR, empty when it starts
+    bool warned;
+  } rows[] = {
+      {"all", {1, 2, 3, 4}, "", false},
+      {"ALL", {1, 2, 3, 4}, "", false},
+      {"1:6", {1, 2, 3, 4}, "", true},
+      {"3:3", {3}, "", false},
+      {"1 : 6", {1, 2, 3, 4}, "", true},
+      {"1:6x", {1, 2, 3, 4}, "", true},
+      {"6:1", {}, "6:1 : empty range. No Dialogic IP Media devices to open", false},
+      {"1-6", {}, "failed to parse 1-6 to determine which Dialogic IP Media devices to open", false},
+      {"1:", {}, "failed to parse 1: to determine which Dialogic IP Media devices to open", false},
+      {"5:9", {}, "no IPML device(s) found. Is the DCM started? Was the quorvel.media.dialogic.ipmDeviceRange "
+                  "parameter used to configure which IP Media device(s) to open ?", true},
+  };
+  for (const auto& row : rows) {
+    configureBoard(4);
+    LogCapture log(kManagerLogger, DEBUG);
+    IPMLDeviceManager manager;
+    const bool started = manager.configure(*config({{"quorvel.media.dialogic.ipmDeviceRange", row.value}})) &&
+                         manager.initialize();
+    EXPECT_EQ(started, row.error.empty()) << row.value;
+    if (!row.error.empty()) EXPECT_EQ(log.messages(ERROR), std::vector<std::string>{row.error}) << row.value;
+    for (int channel = 1; channel <= 4; ++channel) {
+      const bool expected = std::find(row.opened.begin(), row.opened.end(), channel) != row.opened.end();
+      EXPECT_EQ(qsim::dlg::device("ipmB1C" + std::to_string(channel)).opens(), expected ? 1u : 0u)
+          << row.value << " " << channel;
+      if (!expected && started) {
+        EXPECT_TRUE(log.contains(DEBUG, "Not opening Dialogic IP Media device ipmB1C" + std::to_string(channel) +
+                                            " because it is not in the range [3,3] specified by parameter "
+                                            "quorvel.media.dialogic.ipmDeviceRange"));
+      }
+    }
+    const auto warnings = log.messages(WARN);
+    EXPECT_EQ(!warnings.empty() && warnings[0].rfind(warn, 0) == 0, row.warned) << row.value;
+    manager.close();
+  }
+  qsim::dlg::reset();
+}
+
+TEST(IPMLDeviceRange, AnAbsentRangeIsRefusedAndTheCatalogueGivesAll) {
+  configureBoard(1);
+  IPMLDeviceManager manager;
+  EXPECT_FALSE(manager.configure(ParameterHashMap()));
+  LogCapture log(kManagerLogger, INFO);
+  ASSERT_TRUE(manager.configure(*config()));
+  ASSERT_TRUE(manager.initialize());
+  EXPECT_TRUE(log.contains(INFO, "The following Dialogic IP Media virtual device(s) will be opened :[0,4294967295]"));
+  manager.close();
+  qsim::dlg::reset();
+}
+
+// A started engine over `channels` channels; endpoints are made on the
+// test's thread as the shared media task would.
+class IPMLEngineFixture : public ::testing::Test {
+protected:
+  void start(unsigned channels, std::vector<std::pair<std::string, std::string>> strings = {},
+             bool enableClose = false) {
+    configureBoard(channels);
+    m_engine = std::make_unique<IPMLMediaEngine>();
+    ASSERT_TRUE(m_engine->configure(config(strings, enableClose)));
+    ASSERT_TRUE(m_engine->start());
+    ASSERT_TRUE(eventually([&] { return m_engine->getTaskState() == Task::RUNNING_STATE; }));
+  }
+  void TearDown() override {
+    m_endpoints.clear();
+    stop();
+    qsim::dlg::reset();
+  }
+  void stop() {
+    if (!m_engine) return;
+    m_engine->stop();
+    m_engine->waitUntilDone();
+  }
+  MediaEngineEndpointNoT* endpoint(const std::string& tag, const char* callId = "call", unsigned index = 0) {
+    MediaEngineEndpointNoT* proxy = m_engine->newEngineEndpoint(callId, index, new NullCallback, nullptr, tag.c_str());
+    m_endpoints[tag].reset(proxy);
+    return proxy;
+  }
+  void release(const std::string& tag) { m_endpoints.erase(tag); }
+  void sync() { runOn(*m_engine, [] {}); }
+  unsigned active() {
+    unsigned count = 0;
+    runOn(*m_engine, [&] { count = m_engine->getNumActiveIPMLSM(); });
+    return count;
+  }
+  std::string dump() {
+    std::ostringstream text;
+    runOn(*m_engine, [&] { text << *m_engine; });
+    return text.str();
+  }
+
+  std::unique_ptr<IPMLMediaEngine> m_engine;
+  std::map<std::string, std::unique_ptr<MediaEngineEndpointNoT>> m_endpoints;
+};
+
+using IPMLEngineStart = IPMLEngineFixture;
+
+TEST_F(IPMLEngineStart, RunningOnlyOnceEveryDeviceHasItsStaticInformationThenTheSharedTask) {
+  LogCapture log(kManagerLogger, DEBUG);
+  start(3);
+  EXPECT_EQ(loggedHandles(log, "opened IPML device with handle ").size(), 3u);
+  EXPECT_TRUE(log.contains(DEBUG, "Media info is now available for device ipmB1C3"));
+  EXPECT_NE(MediaEngineImplNoT::getTaskHandle()->getTaskState(), Task::STOPPED_STATE);
+  stop();
+  EXPECT_EQ(MediaEngineImplNoT::getTaskHandle()->getTaskState(), Task::STOPPED_STATE);
+}
+
+TEST_F(IPMLEngineStart, NoDeviceInTheRangeStopsTheEngineWithoutRunning) {
+  configureBoard(2);
+  LogCapture log("quorvel.pstn.dialogic.IPML", ERROR);
+  m_engine = std::make_unique<IPMLMediaEngine>();
+  ASSERT_TRUE(m_engine->configure(config({{"quorvel.media.dialogic.ipmDeviceRange", "5:6"}})));
+  ASSERT_TRUE(m_engine->start());
+  ASSERT_TRUE(m_engine->waitUntilDone());
+  EXPECT_EQ(m_engine->getTaskState(), Task::STOPPED_STATE);
+  EXPECT_TRUE(log.contains(ERROR, "failed to initialize IPMLDeviceManager"));
+  EXPECT_EQ(MediaEngineImplNoT::getTaskHandle()->getTaskState(), Task::STOPPED_STATE);
+}
+
+// The bound is read from the manager's clock, which the test moves while
+// the completions of one device are held back.
+TEST_F(IPMLEngineStart, StaticInformationStillIncompleteAtTheBoundEndsTheStart) {
+  configureBoard(2);
+  LogCapture log(kManagerLogger, DEBUG);
+  qsim::dlg::device("ipmB1C2").holdCompletions();
+  m_engine = std::make_unique<IPMLMediaEngine>();
+  auto clock = std::make_shared<std::atomic<long>>(1000);
+  m_engine->getDeviceManager()->setClock([clock] { return ACE_Time_Value(clock->load()); });
+  ASSERT_TRUE(m_engine->configure(config()));
+  ASSERT_TRUE(m_engine->start());
+  ASSERT_TRUE(log.waitFor(DEBUG, "IPMLDeviceManager::getStaticInfo : processing events until all device static "
+                                 "information is available"));
+  *clock += 14;
+  EXPECT_FALSE(log.waitFor(ERROR, "timed out waiting for all device static information", std::chrono::milliseconds(1500)));
+  *clock += 1;
+  EXPECT_TRUE(log.waitFor(ERROR, "timed out waiting for all device static information"));
+  ASSERT_TRUE(m_engine->waitUntilDone());
+  EXPECT_EQ(m_engine->getTaskState(), Task::STOPPED_STATE);
+  qsim::dlg::device("ipmB1C2").releaseCompletions();
+}
+
+using IPMLEngineLending = IPMLEngineFixture;
+
+TEST_F(IPMLEngineLending, NEndpointsGetNDevicesAndTheNextIsRefusedUntilOneIsReleased) {
+  start(2);
+  LogCapture log(kManagerLogger, DEBUG);
+  LogCapture engineLog(kEngineLogger, ERROR);
+  endpoint("a");
+  endpoint("b");
+  endpoint("c");
+  sync();
+  EXPECT_EQ(loggedHandles(log, "Acquired IPML device with handle ").size(), 2u);
+  EXPECT_TRUE(log.contains(WARN, "No more IPML media devices available. The 2 devices available are all currently "
+                                 "used. The number of devices used can be controlled with the "
+                                 "quorvel.media.dialogic.ipmDeviceRange parameter, provided your Dialogic HMP "
+                                 "license allows it"));
+  EXPECT_TRUE(engineLog.contains(ERROR, "failed to initialize new media engine endpoint"));
+  EXPECT_EQ(active(), 3u);
+  release("c");
+  release("a");
+  sync();
+  EXPECT_EQ(active(), 1u);
+  const std::vector<int> released = loggedHandles(log, "Releasing IPML device with handle ");
+  ASSERT_EQ(released.size(), 1u);
+  endpoint("d");
+  sync();
+  const std::vector<int> acquired = loggedHandles(log, "Acquired IPML device with handle ");
+  ASSERT_EQ(acquired.size(), 3u);
+  EXPECT_EQ(acquired[2], released[0]);
+}
+
+TEST_F(IPMLEngineLending, EventsOfALentDeviceReachItsOwnerAndThoseOfAFreeDeviceStayWithTheDevice) {
+  LogCapture opened(kManagerLogger, DEBUG);
+  start(2);
+  LogCapture log(kManagerLogger, DEBUG);
+  LogCapture eptLog("quorvel.pstn.dialogic.IPML.eptSM", WARN);
+  endpoint("a");
+  sync();
+  const std::vector<int> lent = loggedHandles(log, "Acquired IPML device with handle ");
+  ASSERT_EQ(lent.size(), 1u);
+  std::vector<int> all = loggedHandles(opened, "opened IPML device with handle ");
+  ASSERT_EQ(all.size(), 2u);
+  const int free = all[0] == lent[0] ? all[1] : all[0];
+  ASSERT_EQ(sr_putevt(free, IPMEV_STARTMEDIA, 0, nullptr, 0), 0);
+  ASSERT_EQ(sr_putevt(lent[0], IPMEV_STOPPED, 0, nullptr, 0), 0);
+  ASSERT_TRUE(eptLog.waitForCount(WARN, "unexpected event (IPMEV_", 1));
+  sync();
+  const auto warnings = eptLog.messages(WARN);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("unexpected event (IPMEV_STOPPED evt_type=0x9003", 0), 0u) << warnings[0];
+  EXPECT_TRUE(log.contains(DEBUG, "Relaying event for device " + std::to_string(free)));
+}
+
+// A device or an endpoint that refuses an event does not end the loop.
+TEST_F(IPMLEngineLending, ARefusedEventIsLoggedAndTheLoopGoesOn) {
+  LogCapture opened(kManagerLogger, DEBUG);
+  start(1);
+  const int handle = loggedHandles(opened, "opened IPML device with handle ")[0];
+  LogCapture log(kManagerLogger, DEBUG);
+  ASSERT_EQ(sr_putevt(handle, IPMEV_GET_XMITTS_INFO, 0, nullptr, 0), 0);
+  ASSERT_EQ(sr_putevt(handle, IPMEV_STARTMEDIA, 0, nullptr, 0), 0);
+  ASSERT_TRUE(log.waitFor(DEBUG, "Relaying event for device " + std::to_string(handle)));
+  ASSERT_TRUE(log.waitForCount(DEBUG, "Relaying event for device", 2));
+  EXPECT_EQ(log.messages(ERROR).size(), 1u);
+  EXPECT_EQ(log.messages(ERROR)[0].rfind("IPML device manager failed to process SRL event IPMEV_GET_XMITTS_INFO", 0), 0u);
+  EXPECT_EQ(m_engine->getTaskState(), Task::RUNNING_STATE);
+}
+
+TEST_F(IPMLEngineLending, StoppingClosesOnlyFreeDevicesAndOnlyWhenAsked) {
+  for (const bool enableClose : {false, true}) {
+    start(2, {}, enableClose);
+    endpoint("a");
+    sync();
+    // The endpoint keeps its device over the stop.
+    m_engine->stop();
+    m_engine->waitUntilDone();
+    const uint64_t closes = qsim::dlg::device("ipmB1C1").closes() + qsim::dlg::device("ipmB1C2").closes();
+    EXPECT_EQ(closes, enableClose ? 1u : 0u) << enableClose;
+    m_endpoints.clear();
+    m_engine.reset();
+  }
+}
+
+TEST_F(IPMLEngineLending, TheEventThreadEndsSoonAfterItsTermination) {
+  start(1);
+  const auto before = std::chrono::steady_clock::now();
+  m_engine->stop();
+  m_engine->waitUntilDone();
+  // One wait turn of a second and the handling of one event.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+}
+
+using IPMLEnginePool = IPMLEngineFixture;
+
+// While the engine's thread is held, the old endpoint's release has not
+// run: the new endpoint gets another id, and the machine of the old one
+// serves the new one once the release has run.
+TEST_F(IPMLEnginePool, AnIdIsReusedOnlyAfterTheOldReleaseRanAndTheMachineIsPooled) {
+  start(2);
+  for (int round = 0; round < 3; ++round) {
+    auto* first = endpoint("a", "call-1", 0);
+    const unsigned id = dynamic_cast<TaskObjectProxyNoT*>(first)->getID();
+    sync();
+    EXPECT_EQ(active(), 1u);
+    std::promise<void> gate;
+    auto* hold = new Run_MO([opened = gate.get_future().share()] { opened.wait(); });
+    ASSERT_TRUE(m_engine->UserDefHandlerOrderTaskManager::enqueue(hold, "hold"));
+    release("a");
+    auto* second = endpoint("b", "call-2", 0);
+    const unsigned secondId = dynamic_cast<TaskObjectProxyNoT*>(second)->getID();
+    EXPECT_NE(secondId, id);
+    gate.set_value();
+    sync();
+    EXPECT_EQ(active(), 1u);
+    release("b");
+    sync();
+    EXPECT_EQ(active(), 0u);
+    auto* third = endpoint("c", "call-3", 0);
+    const unsigned thirdId = dynamic_cast<TaskObjectProxyNoT*>(third)->getID();
+    EXPECT_TRUE(thirdId == id || thirdId == secondId) << thirdId;
+    release("c");
+    sync();
+  }
+  runOn(*m_engine, [&] {
+    EXPECT_EQ(m_engine->getEptSMPool().getNumNewObject(), 2u);
+    EXPECT_EQ(m_engine->getEptSMPool().getNumIdleObject(), 2u);
+  });
+}
+
+TEST_F(IPMLEnginePool, DumpNumbersTheMachinesBySlot) {
+  start(3);
+  endpoint("a", "call-1", 0);
+  endpoint("b", "call-1", 1);
+  endpoint("c", "call-2", 0);
+  sync();
+  release("b");
+  sync();
+  EXPECT_EQ(dump(), "2 active IPML State Machines: \n"
+                    "State machine 0:IPMLEptSM call=call-1 ept=0 state=IDLE\n"
+                    "State machine 2:IPMLEptSM call=call-2 ept=0 state=IDLE\n"
+                    "2 active IPML State Machines found");
+}
+
+TEST_F(IPMLEnginePool, AStoppedEngineMakesNoEndpointAndRegistersNothing) {
+  start(1);
+  stop();
+  EXPECT_EQ(m_engine->newEngineEndpoint("call", 0, new NullCallback, nullptr, "x"), nullptr);
+  EXPECT_EQ(m_engine->getNumActiveIPMLSM(), 0u);
+  EXPECT_EQ(m_engine->getEptSMPool().getProxyDataAt(IPMLMediaEngine::EPT_PROXY_SET).getObject(0).isNull(), true);
+}
+
+TEST(IPMLRecording, TheDevicesTransmitSlotIsRecordedUnderTheName) {
+  configureBoard(1);
+  Quorvel::Testing::StandInRecorder recorder;
+  IPMLDeviceManager manager;
+  auto* map = new ParameterHashMap;
+  map->setStringParameter("quorvel.media.dialogic.ipmDeviceRange", "all");
+  map->setStringParameter("quorvel.tsrecorder.client.webServiceURL", recorder.url().c_str());
+  map->setStringParameter("quorvel.tsrecorder.client.outputDirectory", "/rec");
+  map->setBoolParameter("quorvel.tsrecorder.client.outputDirectory.dateTime", false);
+  ASSERT_TRUE(manager.configure(*TSHandle<ROConfiguration>(map)));
+  SRLDEVICEINFO record{};
+  std::snprintf(record.szDevName, sizeof record.szDevName, "ipmB1C1");
+  record.iDevType = 528;
+  IPMLDevice device;
+  ASSERT_TRUE(device.initialize(SRLDeviceInfo(record, 0)));
+  ASSERT_TRUE(device.open(EV_SYNC));
+  EXPECT_TRUE(device.processEvent(deliver(device.getHandle().getValue(), IPMEV_GET_XMITTS_INFO, xmitSlots({601}))));
+  EXPECT_TRUE(manager.startRecordOfRxTimeslot(device, "call-7-pstn-out"));
+  EXPECT_TRUE(manager.stopRecordOfRxTimeslot(device));
+  EXPECT_EQ(recorder.received(),
+            (std::vector<std::string>{"start-record 601 /rec/call-7-pstn-out.vox", "stop-record 601"}));
+  qsim::dlg::reset();
+}
+
+bool NullCallback::setCapacity(MediaEndpoint::Direction, MediaEndpointCapacity* capacity) {
+  delete capacity;
+  return true;
+}
+
+bool NullCallback::sendPeerData(MediaEndpoint::Direction, MediaPeerData* peerData) {
+  delete peerData;
+  return true;
+}
+
+}  // namespace
