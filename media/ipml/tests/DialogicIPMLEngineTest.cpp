@@ -193,6 +193,59 @@ TEST(IPMLDeviceRange, AnAbsentRangeIsRefusedAndTheCatalogueGivesAll) {
   qsim::dlg::reset();
 }
 
+// An owner that holds the dispatching thread, as a full engine queue does.
+class HoldingOwner : public EventProcessor<CloneableEvent> {
+public:
+  HoldingOwner(std::promise<void>& entered, std::shared_future<void> leave) : m_entered(entered), m_leave(leave) {}
+  bool processEvent(const CloneableEvent&) override {
+    m_entered.set_value();
+    m_leave.wait();
+    return true;
+  }
+
+private:
+  std::promise<void>& m_entered;
+  std::shared_future<void> m_leave;
+};
+
+// The owner is posted to outside the manager's lock: while it waits, the
+// engine's thread still lends and takes back devices.
+TEST(IPMLDeviceManagerLock, LendingGoesOnWhileAnOwnerIsPostedTo) {
+  configureBoard(2);
+  LogCapture log(kManagerLogger, DEBUG);
+  IPMLDeviceManager manager;
+  ASSERT_TRUE(manager.configure(*config()));
+  ASSERT_TRUE(manager.initialize());
+  std::promise<void> entered;
+  std::promise<void> leave;
+  IPMLDeviceHandle held;
+  ASSERT_TRUE(manager.acquireDevice(new HoldingOwner(entered, leave.get_future().share()), held));
+  const int handle = held->getHandle().getValue();
+  const IPMLEvent event = deliver(handle, IPMEV_STOPPED, {});
+  std::thread dispatcher([&] { EXPECT_TRUE(manager.processEvent(event)); });
+  entered.get_future().wait();
+  auto lent = std::async(std::launch::async, [&] {
+    IPMLDeviceHandle other;
+    const bool acquired = manager.acquireDevice(new HoldingOwner(entered, {}), other);
+    other.reset();
+    return acquired;
+  });
+  const bool lendingDone = lent.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  leave.set_value();
+  dispatcher.join();
+  ASSERT_TRUE(lendingDone);
+  EXPECT_TRUE(lent.get());
+  EXPECT_EQ(loggedHandles(log, "Releasing IPML device with handle ").size(), 1u);
+
+  // Closed with a device still lent: false, and its later release is quiet.
+  EXPECT_FALSE(manager.close());
+  EXPECT_TRUE(log.contains(ERROR, "IPMLDeviceManager::close : there are IPML device(s) in use"));
+  held.reset();
+  EXPECT_TRUE(log.failedAssertions().empty());
+  EXPECT_EQ(loggedHandles(log, "Releasing IPML device with handle ").size(), 2u);
+  qsim::dlg::reset();
+}
+
 // A started engine over `channels` channels; endpoints are made on the
 // test's thread as the shared media task would.
 class IPMLEngineFixture : public ::testing::Test {
