@@ -1,0 +1,91 @@
+// The IP media engine: device events from the board to the endpoint machine
+// that holds the device, through the event thread (its SRL wait, the device
+// manager's dispatch, the post to the engine's queue) and the engine's
+// thread, in bursts of 64 events on one lent device.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include <dlgsim/control.h>
+#include <dlgsim/ipm.h>
+#include <dlgsim/srl.h>
+
+#include <quorvel/MediaEngineEndpointCallback>
+#include <quorvel/MediaEndpointCapacity>
+#include <quorvel/ParameterHashMap>
+#include <quorvel/ParameterInfoDB>
+
+#include "DialogicIPMLMediaEngine.h"
+#include "quorvel-testing/CapturingAppender.h"
+
+namespace {
+
+using namespace Quorvel;
+using namespace Quorvel::Dialogic;
+using Quorvel::Testing::LogCapture;
+
+class BenchCallback : public MediaEngineEndpointCallback {
+public:
+  bool setCapacity(MediaEndpoint::Direction, MediaEndpointCapacity* capacity) override {
+    delete capacity;
+    return true;
+  }
+  bool getCapacityFailure(MediaEndpoint::Direction) override { return true; }
+  bool configureStatus(MediaEndpoint::Direction, EptOpStatus) override { return true; }
+  bool startStatus(MediaEndpoint::Direction, EptOpStatus) override { return true; }
+  bool stopStatus(MediaEndpoint::Direction, EptOpStatus) override { return true; }
+  bool notifyEvent(MediaNotificationEvent*) override { return true; }
+  bool sendPeerData(MediaEndpoint::Direction, MediaPeerData* peerData) override {
+    delete peerData;
+    return true;
+  }
+};
+
+void BM_DeviceEventsToTheEndpointMachine(benchmark::State& state) {
+  constexpr int kBurst = 64;
+  qsim::dlg::reset();
+  qsim::dlg::Inventory inventory;
+  std::string error;
+  qsim::dlg::parseInventory("board dm3 DM3 SIM\nipm channels=1 slot=600\n", inventory, error);
+  qsim::dlg::configure(inventory);
+  // Where the device's handle and the machine's receipt of each event show.
+  LogCapture lent("quorvel.pstn.dialogic.IPML.deviceManager", DEBUG);
+  LogCapture received("quorvel.pstn.dialogic.IPML.eptSM", WARN);
+  auto* map = new ParameterHashMap;
+  ParameterInfoDB::getInstance().addDefaultsToConfig(*map);
+  IPMLMediaEngine engine;
+  if (!engine.configure(TSHandle<ROConfiguration>(map)) || !engine.start()) {
+    state.SkipWithError("the engine did not start");
+    return;
+  }
+  while (engine.getTaskState() != Task::RUNNING_STATE) std::this_thread::yield();
+  std::unique_ptr<MediaEngineEndpointNoT> endpoint(engine.newEngineEndpoint("call", 0, new BenchCallback, nullptr, "b"));
+  const std::string prefix = "Acquired IPML device with handle ";
+  if (!lent.waitForCount(DEBUG, prefix, 1)) {
+    state.SkipWithError("no device was lent");
+    return;
+  }
+  int handle = -1;
+  for (const std::string& message : lent.messages(DEBUG)) {
+    if (message.rfind(prefix, 0) == 0) handle = std::stoi(message.substr(prefix.size()));
+  }
+  for (auto _ : state) {
+    received.clear();
+    for (int i = 0; i < kBurst; ++i) sr_putevt(handle, IPMEV_STOPPED, 0, nullptr, 0);
+    if (!received.waitForCount(WARN, "unexpected event (IPMEV_STOPPED", kBurst)) {
+      state.SkipWithError("events were lost");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+  endpoint.reset();
+  engine.stop();
+  engine.waitUntilDone();
+  qsim::dlg::reset();
+}
+BENCHMARK(BM_DeviceEventsToTheEndpointMachine)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
