@@ -17,6 +17,8 @@
 #include <quorvel/MediaEndpointCapacity>
 #include <quorvel/MediaEngineEndpointCallback>
 #include <quorvel/MediaEngineImplNoT>
+#include <quorvel/ToneDetectedEvent>
+#include <quorvel/CTBusPeerData>
 
 #include "DialogicIPMLMediaEngine.h"
 #include "IPMLTestSupport.h"
@@ -462,6 +464,84 @@ TEST_F(IPMLEnginePool, AnIdIsReusedOnlyAfterTheOldReleaseRanAndTheMachineIsPoole
     EXPECT_EQ(m_engine->getEptSMPool().getNumNewObject(), 2u);
     EXPECT_EQ(m_engine->getEptSMPool().getNumIdleObject(), 2u);
   });
+}
+
+// The machine goes back to the pool when the last of its slots is
+// released, whichever proxy goes last: here an extra event-processor proxy
+// goes before or after the endpoint proxy.
+TEST_F(IPMLEnginePool, TheMachineReturnsWhenItsLastProxyGoesInEitherOrder) {
+  start(1);
+  for (const bool deviceProxyLast : {false, true}) {
+    auto* proxy = endpoint("a");
+    sync();
+    IPMLMediaEngine::EvtProcessorProxy* extra = nullptr;
+    std::size_t idleBefore = 0;
+    runOn(*m_engine, [&] {
+      idleBefore = m_engine->getEptSMPool().getNumIdleObject();
+      extra = m_engine->newEvtProcessorProxy(dynamic_cast<EventProcessorProxy<CloneableEvent>*>(proxy)->getProxyData());
+    });
+    ASSERT_NE(extra, nullptr);
+    if (!deviceProxyLast) delete extra;
+    release("a");
+    sync();
+    sync();
+    std::size_t idle = 0;
+    runOn(*m_engine, [&] { idle = m_engine->getEptSMPool().getNumIdleObject(); });
+    EXPECT_EQ(idle, deviceProxyLast ? idleBefore : idleBefore + 1) << deviceProxyLast;
+    EXPECT_EQ(active(), 0u);
+    if (deviceProxyLast) {
+      delete extra;
+      sync();
+      runOn(*m_engine, [&] { idle = m_engine->getEptSMPool().getNumIdleObject(); });
+      EXPECT_EQ(idle, idleBefore + 1);
+    }
+  }
+}
+
+// What the media side posts reaches the machine on the engine's thread:
+// the notification itself, and a copy of the peer data.
+TEST_F(IPMLEnginePool, PeerEventsAndPeerDataReachTheMachine) {
+  start(1);
+  LogCapture eptLog("quorvel.pstn.dialogic.IPML.eptSM", WARN);
+  auto* proxy = endpoint("a");
+  EXPECT_TRUE(proxy->notifyPeerEvent(new ToneDetectedEvent(MediaEndpoint::RX_DIRECTION, 5, 6)));
+  const CTBusPeerData peerData(601);
+  EXPECT_TRUE(m_engine->sendPeerData(*proxy, MediaEndpoint::TX_DIRECTION, peerData));
+  sync();
+  const auto warnings = eptLog.messages(WARN);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find(",toneid=5,toneevtid=6"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("state IDLE"), std::string::npos) << warnings[1];
+}
+
+// Events keep arriving on every device while endpoints borrow and give
+// back devices: run under ThreadSanitizer, nothing races and nothing stalls.
+TEST_F(IPMLEnginePool, EventsArriveWhileEndpointsAcquireAndReleaseDevices) {
+  LogCapture opened(kManagerLogger, DEBUG);
+  start(4);
+  const std::vector<int> handles = loggedHandles(opened, "opened IPML device with handle ");
+  ASSERT_EQ(handles.size(), 4u);
+  std::atomic<bool> done{false};
+  std::thread board([&] {
+    while (!done) {
+      for (int handle : handles) sr_putevt(handle, IPMEV_STOPPED, 0, nullptr, 0);
+      std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 50; ++round) {
+    for (int i = 0; i < 4; ++i) endpoint("e" + std::to_string(i), "stress", static_cast<unsigned>(i));
+    if (round % 2 == 0) sync();
+    m_endpoints.clear();
+  }
+  done = true;
+  board.join();
+  sync();
+  sync();
+  EXPECT_EQ(active(), 0u);
+  LogCapture log(kManagerLogger, DEBUG);
+  for (int i = 0; i < 4; ++i) endpoint("e" + std::to_string(i));
+  sync();
+  EXPECT_EQ(loggedHandles(log, "Acquired IPML device with handle ").size(), 4u);
 }
 
 TEST_F(IPMLEnginePool, DumpNumbersTheMachinesBySlot) {
