@@ -11,8 +11,6 @@
 #include <future>
 #include <thread>
 
-#include <ace/Method_Request.h>
-
 #include <quorvel/DynlibObjectFactory>
 #include <quorvel/MediaEndpointCapacity>
 #include <quorvel/MediaEngineEndpointCallback>
@@ -23,6 +21,7 @@
 #include "DialogicIPMLMediaEngine.h"
 #include "IPMLTestSupport.h"
 #include "OAMServiceSupport.h"
+#include "TaskTestSupport.h"
 #include "quorvel-testing/TempDir.h"
 
 using namespace IPMLTesting;
@@ -45,26 +44,14 @@ bool eventually(const std::function<bool()>& condition) {
   return true;
 }
 
-class Run_MO : public ACE_Method_Request {
-public:
-  explicit Run_MO(std::function<void()> work) : m_work(std::move(work)) {}
-  int call() override {
-    m_work();
-    m_done.set_value();
-    return 0;
-  }
-  std::future<void> done() { return m_done.get_future(); }
-
-private:
-  std::function<void()> m_work;
-  std::promise<void> m_done;
-};
-
 // Runs the work on the engine's thread, behind what is queued there.
 void runOn(IPMLMediaEngine& engine, std::function<void()> work) {
-  auto* request = new Run_MO(std::move(work));
-  std::future<void> done = request->done();
-  ASSERT_TRUE(engine.UserDefHandlerOrderTaskManager::enqueue(request, "test"));
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> done = finished->get_future();
+  ASSERT_TRUE(engine.UserDefHandlerOrderTaskManager::enqueue(Quorvel::Testing::newMO([finished, work] {
+    work();
+    finished->set_value();
+  }), "test"));
   ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
@@ -442,7 +429,7 @@ TEST_F(IPMLEnginePool, AnIdIsReusedOnlyAfterTheOldReleaseRanAndTheMachineIsPoole
     sync();
     EXPECT_EQ(active(), 1u);
     std::promise<void> gate;
-    auto* hold = new Run_MO([opened = gate.get_future().share()] { opened.wait(); });
+    auto* hold = Quorvel::Testing::newMO([opened = gate.get_future().share()] { opened.wait(); });
     ASSERT_TRUE(m_engine->UserDefHandlerOrderTaskManager::enqueue(hold, "hold"));
     release("a");
     auto* second = endpoint("b", "call-2", 0);
