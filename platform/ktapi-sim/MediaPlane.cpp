@@ -6,6 +6,7 @@
 // connections that transmit it, which then send what is due. Tone
 // detection runs on the audio of each port that has it on.
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "State.h"
@@ -163,12 +164,29 @@ void consume(BoardState& board, Bus& bus, int64_t now) {
 
 }  // namespace
 
+void State::stopMediaPlane() {
+  State& state = State::instance();
+  uint64_t produce = 0, consume = 0;
+  {
+    std::lock_guard<std::mutex> guard(state.mutex());
+    std::swap(produce, state.m_produceHandler);
+    std::swap(consume, state.m_consumeHandler);
+  }
+  // Outside the board mutex: a running handler may be waiting for it.
+  Clock& clock = Simulation::instance().clock();
+  clock.removeTickHandler(produce);
+  clock.removeTickHandler(consume);
+}
+
 void State::startMediaPlane() {
   if (m_planeStarted) return;
   m_planeStarted = true;
-  // For the life of the process, as the board library stays loaded.
+  // For the life of the process, as the board library stays loaded, until
+  // its exit: registered after the simulation was made, the exit handler
+  // runs before the simulation's bus goes while its clock still ticks.
   Clock& clock = Simulation::instance().clock();
-  clock.addTickHandler(Phase::Produce, [](int64_t now) {
+  std::atexit(&State::stopMediaPlane);
+  m_produceHandler = clock.addTickHandler(Phase::Produce, [](int64_t now) {
     State& state = State::instance();
     Bus& bus = Simulation::instance().bus();
     std::lock_guard<std::mutex> guard(state.mutex());
@@ -188,7 +206,7 @@ void State::startMediaPlane() {
     }
     if (relayedAny) state.relayed.notify_all();
   });
-  clock.addTickHandler(Phase::Consume, [](int64_t now) {
+  m_consumeHandler = clock.addTickHandler(Phase::Consume, [](int64_t now) {
     State& state = State::instance();
     Bus& bus = Simulation::instance().bus();
     std::lock_guard<std::mutex> guard(state.mutex());

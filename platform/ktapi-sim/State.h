@@ -156,6 +156,9 @@ private:
   uint32_t m_nextSerial = 1;
   uint32_t m_nextBusDevice = 0;
   bool m_planeStarted = false;
+  uint64_t m_produceHandler = 0;   // the clock's ids of the media tick's handlers
+  uint64_t m_consumeHandler = 0;
+  static void stopMediaPlane();
 };
 
 // Queues a tone record on the board (bounded; the overflow is counted).

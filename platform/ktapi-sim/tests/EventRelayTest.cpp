@@ -1,5 +1,6 @@
 // RFC 4733 telephone events: generated on a connection's transmit side,
 // and received ones handed up as tone relay records.
+#include <atomic>
 #include <thread>
 
 #include "MediaTestSupport.h"
@@ -163,12 +164,16 @@ TEST_F(EventRelayTest, AWaitingReceiveHoldsNoBoardLock) {
   const Peer peer;
   openRtp({.options = 1, .callId = 3, .toneRelay = 1, .toneRelayPayloadType = 101});
   std::vector<KTAPI_RTP_TONE_RELAY_RECORD> got;
+  std::atomic<bool> returned{false};
   // A wait far beyond the test: it ends because the record came.
-  std::thread receiver([&] { got = receiveRelay(m_board, 32, 120000); });
+  std::thread receiver([&] {
+    got = receiveRelay(m_board, 32, 120000);
+    returned = true;
+  });
   // Meanwhile the board answers other calls and its media tick runs; the
   // receive may not have begun its wait yet, so the packet keeps coming.
   KTAPI_BOARD_POLL_PARAMS poll{};
-  for (uint16_t sequence = 1; counters().relayRecords == 0 && got.empty(); ++sequence) {
+  for (uint16_t sequence = 1; !returned; ++sequence) {
     ASSERT_EQ(KTApiBoardPoll(m_board, &poll), 0u);
     peer.send(boardAddress(), 5000, encode(101, sequence, 0, eventPayload(1, false, 0, 160)));
     ticks(1);
