@@ -12,6 +12,7 @@
 #include <quorvel/MediaEngineEndpointCallback>
 #include <quorvel/OutputStreamable>
 #include <quorvel/ROConfiguration>
+#include <quorvel/StaticMemAllocator>
 #include <quorvel/TSHandle>
 #include <quorvel/TaskObjectProxyData>
 
@@ -39,6 +40,8 @@ public:
 
   // The machines in existence, pooled or not.
   static unsigned getClassCount() { return s_uiClassCount; }
+
+  QUORVEL_STATIC_MEM_ACCOUNT("IPMLEptSM")
 
 private:
   enum State { INITIAL, IDLE, OUT_OF_SERVICE };

@@ -291,6 +291,23 @@ TEST_F(IPMLEngineStart, RunningOnlyOnceEveryDeviceHasItsStaticInformationThenThe
   EXPECT_EQ(MediaEngineImplNoT::getTaskHandle()->getTaskState(), Task::STOPPED_STATE);
 }
 
+// The board holds back one device's answers: the engine stays STARTING,
+// and the shared task stopped, until they come.
+TEST_F(IPMLEngineStart, HeldStaticInformationKeepsTheEngineStartingUntilItComes) {
+  configureBoard(2);
+  LogCapture log(kManagerLogger, DEBUG);
+  qsim::dlg::device("ipmB1C1").holdCompletions();
+  m_engine = std::make_unique<IPMLMediaEngine>();
+  ASSERT_TRUE(m_engine->configure(config()));
+  ASSERT_TRUE(m_engine->start());
+  ASSERT_TRUE(log.waitFor(DEBUG, "Media info is now available for device ipmB1C2"));
+  EXPECT_EQ(m_engine->getTaskState(), Task::STARTING_STATE);
+  EXPECT_EQ(MediaEngineImplNoT::getTaskHandle()->getTaskState(), Task::STOPPED_STATE);
+  EXPECT_EQ(qsim::dlg::device("ipmB1C1").releaseCompletions(), 3u);
+  ASSERT_TRUE(eventually([&] { return m_engine->getTaskState() == Task::RUNNING_STATE; }));
+  EXPECT_TRUE(log.contains(DEBUG, "Media info is now available for device ipmB1C1"));
+}
+
 TEST_F(IPMLEngineStart, NoDeviceInTheRangeStopsTheEngineWithoutRunning) {
   configureBoard(2);
   LogCapture log("quorvel.pstn.dialogic.IPML", ERROR);
