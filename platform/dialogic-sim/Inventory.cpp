@@ -143,11 +143,12 @@ bool parseInventory(const std::string& text, Inventory& out, std::string& error)
                option("xmiterror", 0),
                options.count("csp") == 0 ? std::nullopt : std::optional<bool>(option("csp", 0) == 1), skip);
     } else if (kind == "fax" || kind == "station") {
-      if (!allowOnly({"channels"}, 1)) return fail("expected \"" + kind + " [channels=<n>]\"");
+      if (!allowOnly({"channels", "slot"}, 1)) return fail("expected \"" + kind + " [channels=<n>] [slot=<n>]\"");
       const long channels = option("channels", 4);
       if (channels < 1 || channels > 32) return fail("channels must be 1 to 32");
+      // Without a slot the channels only listen.
       board.boards.push_back(VirtualBoard{.kind = kind == "fax" ? BoardKind::Fax : BoardKind::Station,
-                                          .channels = static_cast<unsigned>(channels)});
+                                          .channels = static_cast<unsigned>(channels), .firstSlot = slot});
     } else if (kind == "ipm") {
       if (release() != Release::Hmp200) return fail("\"ipm\" needs the HMP 2.0 build");
       const std::string usage = "expected \"ipm [<address>] [channels=<n>] [rtp=<first port>] [slot=<first slot>]\"";

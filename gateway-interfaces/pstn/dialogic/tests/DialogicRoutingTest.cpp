@@ -8,6 +8,7 @@
 #include <dlgsim/gc.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,8 +34,9 @@ protected:
     qsim::dlg::Inventory inventory;
     std::string error;
     ASSERT_TRUE(qsim::dlg::parseInventory(
-        "board dm3 DM3 SIM\nspan isdn e1 slot=0\nvoice boards=1 slot=100\nvoice slot=200 xmiterror=102\n", inventory,
-        error))
+        "board dm3 DM3 SIM\nspan isdn e1 slot=0\nvoice boards=1 slot=100\nvoice slot=200 xmiterror=102\n"
+        "fax channels=1 slot=300\nstation channels=1 slot=400\n",
+        inventory, error))
         << error;
     ASSERT_TRUE(qsim::dlg::configure(inventory));
     m_log = std::make_unique<Testing::LogCapture>("quorvel.pstn.dialogic.nr_scroute", TRACE);
@@ -151,6 +153,60 @@ TEST_F(DialogicRoutingTest, Unroute) {
     dx_unlisten(m_voice);
     dt_unlisten(m_network);
   }
+}
+
+TEST_F(DialogicRoutingTest, FaxAndStationKinds) {
+  const int fax = dx_open("faxB1C1", 0);
+  const int station = dx_open("msiB1C1", 0);
+  ASSERT_GT(fax, 0);
+  ASSERT_GT(station, 0);
+  const std::map<std::string, int> handles = {
+      {"dxxxB1C1", m_voice}, {"dtiB1T1", m_network}, {"faxB1C1", fax}, {"msiB1C1", station}};
+  // Routed first, then unrouted the same way, after which neither hears.
+  const struct {
+    const char* what;
+    const char* first;
+    unsigned short kind1;
+    const char* second;
+    unsigned short kind2;
+    unsigned char mode;
+    int routed;
+    std::optional<long> firstHears;
+    std::optional<long> secondHears;
+    const char* routeError;
+    int unrouted;
+    const char* unrouteError;
+  } cases[] = {
+      {"voice and fax", "dxxxB1C1", SC_VOX, "faxB1C1", SC_FAX, SC_FULLDUP, 0, 300, 100, nullptr, 0, nullptr},
+      {"the station hears the line", "dtiB1T1", SC_DTI, "msiB1C1", SC_MSI, SC_HALFDUP, 0, std::nullopt, 0, nullptr, 0,
+       nullptr},
+      {"fax and station", "faxB1C1", SC_FAX, "msiB1C1", SC_MSI, SC_FULLDUP, 0, 400, 300, nullptr, 0, nullptr},
+      {"a station is no fax channel", "msiB1C1", SC_FAX, "dtiB1T1", SC_DTI, SC_FULLDUP, -1, std::nullopt, std::nullopt,
+       "nr_scroute: msiB1C1: fx_getxmitslot ERROR: ", -1, "nr_scunroute: msiB1C1: fx_unlisten ERROR: "},
+      {"a fax channel is no station", "dxxxB1C1", SC_VOX, "faxB1C1", SC_MSI, SC_FULLDUP, -1, std::nullopt,
+       std::nullopt, "nr_scroute: faxB1C1: Cannot ms_listen 100 ERROR: ", -1,
+       "nr_scunroute: faxB1C1: ms_unlisten ERROR: "},
+      {"a voice channel is no fax channel", "faxB1C1", SC_FAX, "dxxxB1C1", SC_FAX, SC_FULLDUP, -1, std::nullopt,
+       std::nullopt, "nr_scroute: dxxxB1C1: Cannot fx_listen 300 ERROR: ", -1,
+       "nr_scunroute: dxxxB1C1: fx_unlisten ERROR: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int first = handles.at(c.first);
+    const int second = handles.at(c.second);
+    m_log->clear();
+    EXPECT_EQ(nr_scroute(first, c.kind1, second, c.kind2, c.mode), c.routed);
+    EXPECT_EQ(listening(c.first), c.firstHears);
+    EXPECT_EQ(listening(c.second), c.secondHears);
+    expectError(c.routeError);
+    m_log->clear();
+    EXPECT_EQ(nr_scunroute(first, c.kind1, second, c.kind2, c.mode), c.unrouted);
+    EXPECT_EQ(listening(c.first), std::nullopt);
+    EXPECT_EQ(listening(c.second), std::nullopt);
+    expectError(c.unrouteError);
+  }
+  dx_close(fax);
+  dx_close(station);
 }
 
 TEST_F(DialogicRoutingTest, OverlongErrorTextIsReplaced) {
