@@ -27,8 +27,21 @@ DialogicCTBusTonePlayer::DialogicCTBusTonePlayer()
 
 DialogicCTBusTonePlayer::~DialogicCTBusTonePlayer() {
   QUORVEL_TRACE(getLogger(), "DialogicCTBusTonePlayer dtor");
-  releaseResource();
-  m_pTone.reset();
+  if (boardReads()) {
+    // Nobody will tell this player of the play's end: the play is stopped
+    // and its samples wait elsewhere until the device plays no more.
+    const int device = m_hDialogicVoiceDevice->getHandle();
+    const char* deviceName = m_hDialogicVoiceDevice->getName();
+    QUORVEL_DEBUG(Dialogic::getVoiceApiLogger(), "dx_stop(" << deviceName << ", EV_ASYNC)");
+    if (dx_stopch(device, EV_ASYNC) == -1)
+      QUORVEL_ERROR(getLogger(), "dx_stop(" << deviceName << ", EV_ASYNC) failed " << Dialogic::ATDVError(device));
+    retire(std::move(m_pPlay));
+    park(device, std::move(m_endingPlays));
+  }
+  m_endingPlays.clear();
+  m_pPlay.reset();
+  m_hDialogicVoiceDevice.reset();
+  m_hSignalingDevice.reset();
 }
 
 bool DialogicCTBusTonePlayer::initialize(const DeviceManagerPtr& deviceManager, const char* name,
@@ -69,25 +82,28 @@ bool DialogicCTBusTonePlayer::startPlayingTone(int toneId, const Media::Format& 
   TraceScope scope(getLogger(), "DialogicCTBusTonePlayer::startPlayingTone");
   if (!tonePlayerCheck(!m_hDialogicVoiceDevice.isNull(), "!m_hDialogicVoiceDevice.isNull()", getLogger()))
     return false;
-  m_pTone.reset();
+  retire(std::move(m_pPlay));
+  dropEndedPlays();
   const Media::Format::Type type = format.getType();
-  m_pTone.reset(static_cast<DialogicMediaTone*>(
+  auto play = std::make_unique<Play>();
+  play->m_pTone.reset(static_cast<DialogicMediaTone*>(
       m_pDeviceManager->getToneBank().getTone(static_cast<std::uint32_t>(toneId), type)));
-  if (m_pTone == nullptr) {
+  if (play->m_pTone == nullptr) {
     QUORVEL_ERROR(getLogger(), "No tone registered for id: " << toneId << " with format: " << static_cast<int>(type));
     return false;
   }
-  m_iott = DX_IOTT{};
-  m_iott.io_type = IO_MEM | IO_EOT;
-  m_iott.io_bufp = reinterpret_cast<char*>(m_pTone->getSamples());  // NOLINT: the library's buffer type
-  m_iott.io_offset = 0;
-  m_iott.io_length = static_cast<long>(m_pTone->getLength());
+  m_pPlay = std::move(play);
+  DX_IOTT& iott = m_pPlay->m_iott;
+  iott.io_type = IO_MEM | IO_EOT;
+  iott.io_bufp = reinterpret_cast<char*>(m_pPlay->m_pTone->getSamples());  // NOLINT: the library's buffer type
+  iott.io_offset = 0;
+  iott.io_length = static_cast<long>(m_pPlay->m_pTone->getLength());
   unsigned short mode = PM_SR8 | kModePcm;
   if (type == Media::Format::pcma) mode |= PM_ALAW;
   const int device = m_hDialogicVoiceDevice->getHandle();
   const char* deviceName = m_hDialogicVoiceDevice->getName();
   QUORVEL_DEBUG(Dialogic::getVoiceApiLogger(), "dx_play(" << deviceName << ", &m_iott, 0, EV_ASYNC | uiMode)");
-  if (dx_play(device, &m_iott, nullptr, static_cast<unsigned short>(EV_ASYNC | mode)) == -1) {
+  if (dx_play(device, &iott, nullptr, static_cast<unsigned short>(EV_ASYNC | mode)) == -1) {
     QUORVEL_ERROR(getLogger(), "dx_play(" << deviceName << ", &m_iott, 0, EV_ASYNC | uiMode) failed "
                                           << Dialogic::ATDVError(device));
     return false;
@@ -110,14 +126,55 @@ bool DialogicCTBusTonePlayer::stopPlayingTone(bool& out_bStopped) {
   } else {
     out_bStopped = false;
   }
-  m_pTone.reset();
+  retire(std::move(m_pPlay));
+  dropEndedPlays();
   return result;
 }
 
 void DialogicCTBusTonePlayer::releaseResource() {
   TraceScope scope(getLogger(), "DialogicCTBusTonePlayer::releaseResource");
+  if (boardReads()) {
+    QUORVEL_DEBUG(getLogger(), "The voice device stays with the player until its play ends");
+    return;
+  }
+  dropParkedPlays();
+  m_endingPlays.clear();
   m_hDialogicVoiceDevice.reset();
   m_hSignalingDevice.reset();
+}
+
+DialogicCTBusTonePlayer::ParkedPlays& DialogicCTBusTonePlayer::parkedPlays() {
+  // Never destroyed: a parked play may outlive every player.
+  static auto* parked = new ParkedPlays;
+  return *parked;
+}
+
+void DialogicCTBusTonePlayer::park(int device, std::vector<std::unique_ptr<Play>> plays) {
+  ParkedPlays& parked = parkedPlays();
+  const std::lock_guard<std::mutex> lock(parked.m_mutex);
+  for (auto& play : plays) parked.m_plays.emplace_back(device, std::move(play));
+}
+
+void DialogicCTBusTonePlayer::dropParkedPlays() {
+  ParkedPlays& parked = parkedPlays();
+  const std::lock_guard<std::mutex> lock(parked.m_mutex);
+  // A device that cannot say (closed) reads nothing any more.
+  std::erase_if(parked.m_plays, [](const auto& entry) { return ATDX_STATE(entry.first) != CS_PLAY; });
+}
+
+void DialogicCTBusTonePlayer::retire(std::unique_ptr<Play> play) {
+  if (play != nullptr) m_endingPlays.push_back(std::move(play));
+}
+
+bool DialogicCTBusTonePlayer::boardReads() const {
+  return !m_hDialogicVoiceDevice.isNull() && (m_pPlay != nullptr || !m_endingPlays.empty()) &&
+         !m_hDialogicVoiceDevice->isIdle();
+}
+
+void DialogicCTBusTonePlayer::dropEndedPlays() {
+  dropParkedPlays();
+  if (!m_endingPlays.empty() && !m_hDialogicVoiceDevice->isIdle()) return;
+  m_endingPlays.clear();
 }
 
 }  // namespace Quorvel

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <dlgsim/dx.h>
 
@@ -39,16 +42,40 @@ public:
   // The play runs asynchronously, once to the tone's end (TDX_PLAY).
   bool startPlayingTone(int toneId, const Media::Format& format) override;
   bool stopPlayingTone(bool& out_bStopped) override;
+  // The voice device stays while the board still reads a play of it.
   void releaseResource() override;
 
 private:
+  // A play's samples and transfer record, which the board reads while the
+  // play runs.
+  struct Play {
+    std::unique_ptr<DialogicMediaTone> m_pTone;
+    DX_IOTT m_iott{};
+  };
+
+  // The board stops reading a play only at its TDX_PLAY, when the device
+  // is idle again: until then a stopped or replaced play is kept.
+  void retire(std::unique_ptr<Play> play);
+  bool boardReads() const;
+  void dropEndedPlays();
+
+  // The plays of players that went while the board still read them, by the
+  // board's device handle; each goes once its device plays no more.
+  struct ParkedPlays {
+    std::mutex m_mutex;
+    std::vector<std::pair<int, std::unique_ptr<Play>>> m_plays;
+  };
+  static ParkedPlays& parkedPlays();
+  static void park(int device, std::vector<std::unique_ptr<Play>> plays);
+  static void dropParkedPlays();
+
   DeviceManagerPtr m_pDeviceManager;
   VoiceDeviceHandle m_hDialogicVoiceDevice;
   MediaDeviceHandle m_hSignalingDevice;
   Fallible<long> m_lTimeslot;
-  DX_IOTT m_iott{};
-  // The samples of the play under way live until the next start or the stop.
-  std::unique_ptr<DialogicMediaTone> m_pTone;
+  // The tone last asked for, until the next start or the stop.
+  std::unique_ptr<Play> m_pPlay;
+  std::vector<std::unique_ptr<Play>> m_endingPlays;
 };
 
 }  // namespace Quorvel

@@ -33,6 +33,9 @@ using Impl = PSTNBoardChannelImpl;
 using ToneState = Dialogic::ISDNToneGenerationChannelState;
 constexpr const char* kToneProvider = "dialogic-voice-resource";
 constexpr std::size_t kToneBytes = 160;
+// Two seconds: the board reads it a chunk at a time over many frames.
+constexpr std::size_t kLongToneBytes = 16000;
+constexpr int kLongToneId = 75;
 
 // Stands in for the ISDN call-offered state: an accept asks for ringback,
 // a drop for the failure tone of its request, both in band.
@@ -65,6 +68,7 @@ protected:
     for (int id : {70, 72, 73, 74})
       for (const char* law : {"ulaw", "alaw"}) writeTone(id, law, static_cast<char>(id));
     writeTone(71, "alaw", 71);
+    writeTone(kLongToneId, "ulaw", static_cast<char>(kLongToneId), kLongToneBytes);
     auto* config = new ParameterHashMap;
     config->setStringParameter("quorvel.pstn.dialogic.defaultMediaType", "CSP");
     config->setStringParameter("quorvel.pstn.isdn.inBandProgressTonesGeneration.Provider", kToneProvider);
@@ -85,9 +89,9 @@ protected:
     RegistrationSingleton::deregister(CTBusTonePlayerFactory::szREGISTRATION_NAME);
     std::filesystem::remove_all(m_toneDir);
   }
-  void writeTone(int id, const char* law, char sample) const {
+  void writeTone(int id, const char* law, char sample, std::size_t bytes = kToneBytes) const {
     std::ofstream out(m_toneDir + "/tone_" + std::to_string(id) + "_" + law + ".raw", std::ios::binary);
-    out << std::string(kToneBytes, sample);
+    out << std::string(bytes, sample);
   }
 
   // A call offered on B1-T1 whose accept and drop go through the tones.
@@ -136,6 +140,25 @@ protected:
   static std::size_t heardOf(const qsim::Capture& capture, uint8_t sample) {
     const std::vector<uint8_t> heard = capture.bytes();
     return static_cast<std::size_t>(std::count(heard.begin(), heard.end(), sample));
+  }
+
+  // B1-T1 open, its voice device's events to "player": the configuration
+  // that names the line to a tone player.
+  bool openPlayerLine(ParameterHashMap& line) {
+    if (!makeIsdn(1, 1) || !openIsdn()) return false;
+    m_loop.routeVoiceDeviceNamed(kVoiceName, "player");
+    line.setIntParameter("Line Dev", static_cast<int>(m_isdn->getLineDev()));
+    return true;
+  }
+  // Frames of 20 ms until a play's TDX_PLAY; 0 when none came in `bound`.
+  int framesUntilPlayEnds(int bound) {
+    for (int frame = 1; frame <= bound; ++frame) {
+      qsim::Simulation::instance().clock().advance(20);
+      bool ended = false;
+      m_loop.runQueued([&](const DialogicBoardSpecificEvent& event) { ended |= event.getDialogicEvtType() == TDX_PLAY; });
+      if (ended) return frame;
+    }
+    return 0;
   }
 
   static constexpr uint32_t kCaptureDevice = 0xCAFE;
@@ -218,11 +241,8 @@ TEST_F(DialogicISDNToneTest, BankServesEachLawAndCopiesOutliveTheirSource) {
 }
 
 TEST_F(DialogicISDNToneTest, PlayerPlaysEachLawOnItsVoiceDeviceAndStopsAsynchronously) {
-  ASSERT_TRUE(makeIsdn(1, 1));
-  ASSERT_TRUE(openIsdn());
-  m_loop.routeVoiceDeviceNamed(kVoiceName, "player");
   ParameterHashMap line;
-  line.setIntParameter("Line Dev", static_cast<int>(m_isdn->getLineDev()));
+  ASSERT_TRUE(openPlayerLine(line));
   DialogicCTBusTonePlayerFactory factory(m_manager);
   EXPECT_STREQ(factory.getTonePlayerProviderName(), kToneProvider);
   std::unique_ptr<CTBusTonePlayer> player(factory.getCTBusTonePlayer("call-7", line));
@@ -246,12 +266,7 @@ TEST_F(DialogicISDNToneTest, PlayerPlaysEachLawOnItsVoiceDeviceAndStopsAsynchron
     EXPECT_TRUE(player->stopPlayingTone(stopped));
     EXPECT_FALSE(stopped);
     // The stop completes with the play's TDX_PLAY.
-    bool ended = false;
-    for (int frame = 0; frame < 100 && !ended; ++frame) {
-      qsim::Simulation::instance().clock().advance(20);
-      m_loop.runQueued([&](const DialogicBoardSpecificEvent& event) { ended |= event.getDialogicEvtType() == TDX_PLAY; });
-    }
-    EXPECT_TRUE(ended);
+    EXPECT_GT(framesUntilPlayEnds(100), 0);
   }
   // A tone the bank lacks plays nothing.
   mark();
@@ -264,6 +279,70 @@ TEST_F(DialogicISDNToneTest, PlayerPlaysEachLawOnItsVoiceDeviceAndStopsAsynchron
   EXPECT_NE(again, nullptr);
   // Only a configuration can name the line.
   EXPECT_EQ(factory.getCTBusTonePlayer("call-9", factory), nullptr);
+}
+
+TEST_F(DialogicISDNToneTest, PlayerKeepsSamplesAndDeviceWhileTheBoardStillReads) {
+  ParameterHashMap line;
+  ASSERT_TRUE(openPlayerLine(line));
+  DialogicCTBusTonePlayerFactory factory(m_manager);
+  const Media::Format ulaw(Media::Format::pcmu, 8000, 1);
+  // What the player is asked while the long tone plays, after the board has
+  // read its first chunk: the play runs on to its TDX_PLAY from what it was
+  // started with (the address sanitizer watches the reads), and the voice
+  // device stays with the player until then.
+  const struct {
+    const char* what;
+    bool stop;
+    bool replace;
+    bool release;
+    bool destroy;
+  } cases[] = {
+      // Its play stops and its samples wait for the device to be idle.
+      {"the player goes", false, false, false, true},
+      {"replacing start", false, true, false, false},
+      {"stop then replacing start", true, true, false, false},
+      {"stop then release", true, false, true, false},
+      {"replacing start then release", false, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<CTBusTonePlayer> player(factory.getCTBusTonePlayer("call-7", line));
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->startPlayingTone(kLongToneId, ulaw));
+    qsim::Simulation::instance().clock().advance(20);
+    mark();
+    if (c.stop) {
+      bool stopped = true;
+      EXPECT_TRUE(player->stopPlayingTone(stopped));
+      EXPECT_FALSE(stopped);
+    }
+    // The device still plays: the new play is refused, the old one runs on.
+    if (c.replace) EXPECT_FALSE(player->startPlayingTone(70, ulaw));
+    unsigned long slot = 0;
+    if (c.release) {
+      player->releaseResource();
+      EXPECT_TRUE(player->getCTBusTimeslot(slot));
+    }
+    if (c.destroy) {
+      player.reset();
+      const auto stops = calledSinceMark("dx_stopch");
+      ASSERT_EQ(stops.size(), 1u);
+      EXPECT_EQ(stops[0].field("mode"), "0x8000");
+    }
+    const int frames = framesUntilPlayEnds(200);
+    EXPECT_GT(frames, 0);
+    // Without a stop the whole tone plays: the samples stayed.
+    if (!c.stop && !c.destroy) EXPECT_GT(frames, 90);
+    if (player == nullptr) continue;
+    if (c.release) {
+      player->releaseResource();
+      EXPECT_FALSE(player->getCTBusTimeslot(slot));
+      continue;
+    }
+    // Once the device is idle the player plays again.
+    ASSERT_TRUE(player->startPlayingTone(70, ulaw));
+    EXPECT_GT(framesUntilPlayEnds(200), 0);
+  }
 }
 
 TEST_F(DialogicISDNToneTest, RingbackRepeatsUntilAnswerThenTheCallIsAnswered) {
