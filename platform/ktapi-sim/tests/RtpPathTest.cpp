@@ -58,15 +58,18 @@ TEST_F(RtpPathTest, ReceivedAudioPlaysOnTheSlotAfterTheJitterDelay) {
     uint32_t payloadType;
     uint32_t samples;
     bool throughMedia;   // RTP -> RIN -> ROUT -> TSST, else RTP -> TSST
+    uint32_t jitterInitial;
+    int firstAudibleTick;  // the tick by whose end that much audio came
   };
-  const Case cases[] = {{KTAPI_CODEC_ULAW, 0, 160, false}, {KTAPI_CODEC_ULAW, 0, 240, true},
-                        {KTAPI_CODEC_ALAW, 8, 160, true}, {KTAPI_CODEC_ALAW, 8, 240, false}};
+  const Case cases[] = {{KTAPI_CODEC_ULAW, 0, 160, false, 40, 1}, {KTAPI_CODEC_ULAW, 0, 240, true, 40, 2},
+                        {KTAPI_CODEC_ALAW, 8, 160, true, 80, 3}, {KTAPI_CODEC_ALAW, 8, 240, false, 60, 2},
+                        {KTAPI_CODEC_ULAW, 0, 240, false, 100, 5}};
   auto& bus = qsim::Simulation::instance().bus();
   const Peer peer;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.payloadType) + "/" + std::to_string(c.samples) + (c.throughMedia ? " media" : ""));
-    const KTAPI_HANDLE rtp =
-        openRtp({.options = 1, .codec = c.codec, .payloadType = c.payloadType, .samples = c.samples});
+    const KTAPI_HANDLE rtp = openRtp({.options = 1, .codec = c.codec, .payloadType = c.payloadType,
+                                      .samples = c.samples, .jitterInitial = c.jitterInitial});
     const uint32_t slot = 300;
     if (c.throughMedia) {
       const KTAPI_HANDLE media = openMedia();
@@ -92,10 +95,10 @@ TEST_F(RtpPathTest, ReceivedAudioPlaysOnTheSlotAfterTheJitterDelay) {
       ticks(1);
       if (firstAudibleTick < 0 && capture->bytes().back() != 0xFF) firstAudibleTick = tick;
     }
-    // Nothing plays before 40 ms are in; then the audio, byte for byte.
+    // Nothing plays before the initial delay is in; then the audio, byte for byte.
     const std::vector<uint8_t> heard = capture->bytes();
+    EXPECT_EQ(firstAudibleTick, c.firstAudibleTick);
     const size_t start = static_cast<size_t>(firstAudibleTick) * qsim::kFrameBytes;
-    EXPECT_GE(firstAudibleTick * 20 + packetMs, 40);
     const std::vector<uint8_t> expected = toUlaw(sent, c.codec);
     ASSERT_GT(heard.size(), start + 4 * qsim::kFrameBytes);
     EXPECT_TRUE(std::equal(heard.begin() + static_cast<long>(start), heard.end(), expected.begin()));
