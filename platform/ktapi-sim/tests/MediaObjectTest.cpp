@@ -296,6 +296,19 @@ TEST_F(MediaObjectTest, AQueuedToneLoopsOnRoutUntilStopped) {
   const std::vector<uint8_t> silent = after->bytes();
   EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](uint8_t b) { return b == 0xFF; }));
 
+  // An entry with a repeat count plays its buffer that many times more, then the player stops by itself.
+  const KTAPI_MEDIA_TONE_PLAYER_ENTRY twice{0, 1, index};
+  queue.pEntries = &twice;
+  ASSERT_EQ(KTApiMediaTonePlayerQueue(m_board, &queue), 0u);
+  ASSERT_EQ(KTApiMediaTonePlayerStart(m_board, &start), 0u);
+  const auto counted = bus.capture(430);
+  ticks(8);
+  const std::vector<uint8_t> played = counted->bytes();
+  ASSERT_EQ(played.size(), 8 * qsim::kFrameBytes);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + 2 * 400, played.begin()));
+  EXPECT_TRUE(std::all_of(played.begin() + 5 * qsim::kFrameBytes, played.end(), [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(mediaStats(media).routPlayerState, KTAPI_PLAYER_IDLE);
+
   // Only ROUT and SOUT have players, and only the board's buffers play.
   queue.portHandle = KTApiMediaPortHandleGet(media, KTAPI_MEDIA_PORT_SIN);
   EXPECT_EQ(KTApiMediaTonePlayerQueue(m_board, &queue), KTAPI_RESULT_BAD_ARGUMENT);
