@@ -424,13 +424,16 @@ TEST_F(IPMLEngineLending, StoppingClosesOnlyFreeDevicesAndOnlyWhenAsked) {
   }
 }
 
-TEST_F(IPMLEngineLending, TheEventThreadEndsSoonAfterItsTermination) {
+// A termination request is seen after the wait in progress: the thread
+// ends, closing the manager, without an event to wake it.
+TEST_F(IPMLEngineLending, TheEventThreadEndsAfterItsTerminationAndClosesTheManager) {
   start(1);
-  const auto before = std::chrono::steady_clock::now();
+  LogCapture log(kManagerLogger, DEBUG);
   m_engine->stop();
-  m_engine->waitUntilDone();
-  // One wait turn of a second and the handling of one event.
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+  ASSERT_TRUE(Quorvel::Testing::waitUntilDoneWithinBound(*m_engine));
+  EXPECT_TRUE(log.contains(DEBUG, "IPMLDeviceManager::close skipping calls to ipm_Close() following parameter "
+                                  "quorvel.media.debug.ipml.enableIpmClose"));
+  EXPECT_EQ(m_engine->getTaskState(), Task::STOPPED_STATE);
 }
 
 using IPMLEnginePool = IPMLEngineFixture;
