@@ -204,6 +204,31 @@ TEST_F(MediaObjectTest, DetectedDigitsAndFaxTonesQueueTheirRecords) {
   EXPECT_TRUE(toneRecords(32).empty());
 }
 
+TEST_F(MediaObjectTest, AFaxToneFromTheIpSideIsDetectedOnRout) {
+  // The calling tone arrives as PCMU RTP and passes RIN and ROUT towards the bus.
+  const Peer peer;
+  const KTAPI_HANDLE rtp = openRtp({.options = 1});
+  const KTAPI_HANDLE media = openMedia();
+  const KTAPI_HANDLE rout = KTApiMediaPortHandleGet(media, KTAPI_MEDIA_PORT_ROUT);
+  ASSERT_EQ(bind(rtp, KTApiMediaPortHandleGet(media, KTAPI_MEDIA_PORT_RIN)), 0u);
+  ASSERT_EQ(bind(rout, tsst(450)), 0u);
+  ASSERT_EQ(detection(rout, KTAPI_TONE_GROUP_FAX, 31, true), 0u);
+  uint16_t sequence = 0;
+  for (const qsim::Frame& frame : frames(connectToneAudio(MODEM_CONNECT_TONES_FAX_CNG, 4))) {
+    peer.send(boardAddress(), 5000, encode(0, sequence, sequence * 160u, {frame.begin(), frame.end()}));
+    ++sequence;
+    ticks(1);
+  }
+  ticks(3);
+  const std::vector<KTAPI_MEDIA_TONE_RECORD> records = toneRecords(32);
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[0].toneId, KTAPI_TONE_CNG);
+  EXPECT_EQ(records[0].state, KTAPI_TONE_STATE_PRESENT);
+  EXPECT_EQ(records[1].state, KTAPI_TONE_STATE_STOP);
+  EXPECT_EQ(records[0].mediaPort, rout);
+  EXPECT_EQ(records[0].userId, 31u);
+}
+
 TEST_F(MediaObjectTest, OnAnAudioBusTheSynthesisedDigitIsHeard) {
   // A process whose bus carries signals as audio (QUORVEL_SIM_SIGNALS=audio):
   // only the audio reaches the board's detector.
