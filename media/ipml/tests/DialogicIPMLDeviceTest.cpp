@@ -81,7 +81,7 @@ private:
   bool m_bAnswer;
 };
 
-TEST_F(IPMLDeviceTest, InitializeTakesOnlyIPMedia_Channels) {
+TEST_F(IPMLDeviceTest, InitializeTakesOnlyIPMediaChannels) {
   LogCapture log("quorvel.pstn.dialogic.IPML.device", ERROR);
   IPMLDevice other;
   SRLDEVICEINFO record{};
@@ -210,23 +210,29 @@ TEST_F(IPMLDeviceTest, EnableEventsSendsOnlyNewCodesAndRecordsThemOnConfirmation
   EXPECT_FALSE(m_device.enableEvents({QOSTYPE_RTPTIMEOUT}));
   EXPECT_EQ(log.messages(ERROR), std::vector<std::string>{misuse});
   EXPECT_TRUE(m_device.enableEvents({QOSTYPE_RTPTIMEOUT, QOSTYPE_JITTER}));
-  const auto state = qsim::dlg::ipmState("ipmB1C1");
-  ASSERT_TRUE(state.has_value());
+  const auto sent = qsim::dlg::journal().latest(1, "ipm_EnableEvents");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].field("events"), std::to_string(QOSTYPE_JITTER));
   EXPECT_TRUE(m_device.eventsEnabled({QOSTYPE_RTPTIMEOUT}));
   EXPECT_FALSE(m_device.eventsEnabled({QOSTYPE_RTPTIMEOUT, QOSTYPE_JITTER}));
 }
 
 TEST_F(IPMLDeviceTest, RefusedMediaCallsLogTwoBlanksBeforeTheColonOnBothLoggers) {
   LogCapture deviceLog("quorvel.pstn.dialogic.IPML.device", ERROR);
-  LogCapture apiLog("quorvel.pstn.dialogic.api.IPML", ERROR);
+  LogCapture apiLog("quorvel.pstn.dialogic.api.IPML", DEBUG);
   IPM_MEDIA_INFO media{};
+  const std::string handle = std::to_string(m_handle);
   const struct {
     std::function<bool()> call;
+    std::string trace;
     const char* text;
   } rows[] = {
-      {[&] { return m_device.startMedia(media, DATA_IP_DIR_RXTX, 0); }, "IPMLDevice::startMedia : ipm_StartMedia failed  : "},
-      {[&] { return m_device.modifyMedia(media, DATA_IP_DIR_RXTX, 0); }, "IPMLDevice::modifyMedia : ipm_ModifyMedia failed  : "},
-      {[&] { return m_device.stopMedia(0); }, "IPMLDevice::stopMedia : ipm_Stop failed  : "},
+      {[&] { return m_device.startMedia(media, DATA_IP_DIR_RXTX, 0); }, "ipm_StartMedia(" + handle + ", &mediaInfo, 2, EV_SYNC)",
+       "IPMLDevice::startMedia : ipm_StartMedia failed  : "},
+      {[&] { return m_device.modifyMedia(media, DATA_IP_DIR_RXTX, 0); }, "ipm_ModifyMedia(" + handle + ", &mediaInfo, 2, EV_SYNC)",
+       "IPMLDevice::modifyMedia : ipm_ModifyMedia failed  : "},
+      {[&] { return m_device.stopMedia(0); }, "ipm_Stop(" + handle + ", STOP_MEDIA, EV_SYNC)",
+       "IPMLDevice::stopMedia : ipm_Stop failed  : "},
   };
   for (const auto& row : rows) {
     deviceLog.clear();
@@ -237,6 +243,7 @@ TEST_F(IPMLDeviceTest, RefusedMediaCallsLogTwoBlanksBeforeTheColonOnBothLoggers)
     ASSERT_EQ(deviceLog.messages(ERROR).size(), 1u);
     EXPECT_EQ(deviceLog.messages(ERROR)[0].rfind(expected, 0), 0u) << deviceLog.messages(ERROR)[0];
     EXPECT_EQ(apiLog.messages(ERROR), deviceLog.messages(ERROR));
+    EXPECT_EQ(apiLog.messages(DEBUG), std::vector<std::string>{row.trace});
   }
 }
 

@@ -165,6 +165,14 @@ TEST(IPMLDeviceRange, OneTableOfValues) {
     }
     const auto warnings = log.messages(WARN);
     EXPECT_EQ(!warnings.empty() && warnings[0].rfind(warn, 0) == 0, row.warned) << row.value;
+    if (std::string(row.value) == "1:6") {
+      EXPECT_EQ(warnings, std::vector<std::string>{
+                              "Not all Intel HMP IP Media devices in the range [1,6] specified by parameter "
+                              "quorvel.media.dialogic.ipmDeviceRange are available: your installed HMP license "
+                              "doesn't include enough \"RTP\" resources. If your system is willingly "
+                              "under-provisioned in RTP resources, adjust the IPM device range parameter to get rid "
+                              "of this warning."});
+    }
     manager.close();
   }
   qsim::dlg::reset();
