@@ -127,6 +127,15 @@ private:
   bool m_bToneAnswer;
 };
 
+// A sink of audio only: it has no use for digits and tones.
+class AudioOnlySink : public InMemoryAudioCallback {
+public:
+  Media::Format::Type getPlaybackFormat() const override { return Media::Format::pcmu; }
+  Media::Format::Type getRecordFormat() const override { return Media::Format::pcmu; }
+  int read(char*, unsigned) override { return 0; }
+  int write(const char*, unsigned count) override { return static_cast<int>(count); }
+};
+
 enum class Kind { FullDuplex, HalfDuplex, Csp };
 
 const char* kindName(Kind kind) {
@@ -367,6 +376,10 @@ TEST_F(DialogicInMemoryMediaDeviceTest, DigitsAndTonesReachOnlyARunningRecordSin
       EXPECT_EQ(m_device->toneDetected(7), a.toneAnswer);
       EXPECT_EQ(taken(), (Journal{"sink dtmf 11", "sink tone 7"}));
     }
+    // A sink of audio only refuses them, and the device says so.
+    ASSERT_TRUE(m_device->startRecord(AudioPtr(new AudioOnlySink), nullptr));
+    EXPECT_FALSE(m_device->dtmfDetected(11));
+    EXPECT_FALSE(m_device->toneDetected(7));
     // After the record's end nothing is relayed.
     EXPECT_TRUE(m_device->stopRecord(status("stop")));
     if (kind != Kind::HalfDuplex) EXPECT_TRUE(m_device->recordStopped());
