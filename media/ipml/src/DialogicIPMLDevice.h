@@ -41,6 +41,7 @@ public:
   // Takes the SRL event when its type has one of the bits of 0x9000 set;
   // otherwise false and nothing changes.
   bool initialize(const SRLEvent& event);
+  using SRLEvent::initialize;
 
   std::ostream& write(std::ostream& os) const override;
   IPMLEvent* clone() const override { return new IPMLEvent(*this); }
