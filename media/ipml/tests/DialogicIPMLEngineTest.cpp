@@ -247,11 +247,16 @@ TEST(IPMLDeviceManagerLock, LendingGoesOnWhileAnOwnerIsPostedTo) {
 // test's thread as the shared media task would.
 class IPMLEngineFixture : public ::testing::Test {
 protected:
-  void start(unsigned channels, std::vector<std::pair<std::string, std::string>> strings = {},
-             bool enableClose = false) {
+  // A configured engine, not started, over a fresh board.
+  void makeEngine(unsigned channels, const std::vector<std::pair<std::string, std::string>>& strings = {},
+                  bool enableClose = false) {
     configureBoard(channels);
     m_engine = std::make_unique<IPMLMediaEngine>();
     ASSERT_TRUE(m_engine->configure(config(strings, enableClose)));
+  }
+  void start(unsigned channels, const std::vector<std::pair<std::string, std::string>>& strings = {},
+             bool enableClose = false) {
+    makeEngine(channels, strings, enableClose);
     ASSERT_TRUE(m_engine->start());
     ASSERT_TRUE(eventually([&] { return m_engine->getTaskState() == Task::RUNNING_STATE; }));
   }
@@ -302,11 +307,9 @@ TEST_F(IPMLEngineStart, RunningOnlyOnceEveryDeviceHasItsStaticInformationThenThe
 // The board holds back one device's answers: the engine stays STARTING,
 // and the shared task stopped, until they come.
 TEST_F(IPMLEngineStart, HeldStaticInformationKeepsTheEngineStartingUntilItComes) {
-  configureBoard(2);
+  makeEngine(2);
   LogCapture log(kManagerLogger, DEBUG);
   qsim::dlg::device("ipmB1C1").holdCompletions();
-  m_engine = std::make_unique<IPMLMediaEngine>();
-  ASSERT_TRUE(m_engine->configure(config()));
   ASSERT_TRUE(m_engine->start());
   ASSERT_TRUE(log.waitFor(DEBUG, "Media info is now available for device ipmB1C2"));
   EXPECT_EQ(m_engine->getTaskState(), Task::STARTING_STATE);
@@ -317,10 +320,8 @@ TEST_F(IPMLEngineStart, HeldStaticInformationKeepsTheEngineStartingUntilItComes)
 }
 
 TEST_F(IPMLEngineStart, NoDeviceInTheRangeStopsTheEngineWithoutRunning) {
-  configureBoard(2);
+  makeEngine(2, {{"quorvel.media.dialogic.ipmDeviceRange", "5:6"}});
   LogCapture log("quorvel.pstn.dialogic.IPML", ERROR);
-  m_engine = std::make_unique<IPMLMediaEngine>();
-  ASSERT_TRUE(m_engine->configure(config({{"quorvel.media.dialogic.ipmDeviceRange", "5:6"}})));
   ASSERT_TRUE(m_engine->start());
   ASSERT_TRUE(m_engine->waitUntilDone());
   EXPECT_EQ(m_engine->getTaskState(), Task::STOPPED_STATE);
@@ -331,13 +332,11 @@ TEST_F(IPMLEngineStart, NoDeviceInTheRangeStopsTheEngineWithoutRunning) {
 // The bound is read from the manager's clock, which the test moves while
 // the completions of one device are held back.
 TEST_F(IPMLEngineStart, StaticInformationStillIncompleteAtTheBoundEndsTheStart) {
-  configureBoard(2);
+  makeEngine(2);
   LogCapture log(kManagerLogger, DEBUG);
   qsim::dlg::device("ipmB1C2").holdCompletions();
-  m_engine = std::make_unique<IPMLMediaEngine>();
   auto clock = std::make_shared<std::atomic<long>>(1000);
   m_engine->getDeviceManager()->setClock([clock] { return ACE_Time_Value(clock->load()); });
-  ASSERT_TRUE(m_engine->configure(config()));
   ASSERT_TRUE(m_engine->start());
   ASSERT_TRUE(log.waitFor(DEBUG, "IPMLDeviceManager::getStaticInfo : processing events until all device static "
                                  "information is available"));
