@@ -61,7 +61,7 @@ bool KTMediaCall::newEndpoint(unsigned int proxyId, unsigned int endpointId,
   if (!endpoint->configure(*m_config)) return failEndpoint(proxyId, callback);
   if (m_pMediaObject.isNull()) {
     QUORVEL_DEBUG(getLogger(), "Creating media object ");
-    m_pMediaObject = new KTMediaObject(m_strCallId.c_str(), m_pEngine->getBoardInstance(), m_uiMediaId);
+    m_pMediaObject = new KTMediaObject(m_strCallId.c_str(), m_pEngine, m_pEngine->getBoardInstance(), m_uiMediaId);
     if (!m_pMediaObject->configure(*m_config)) {
       m_pMediaObject = nullptr;
       return failEndpoint(proxyId, callback);

@@ -54,6 +54,7 @@ public:
   KTToneEvent(KTEventType::Type type, std::uint32_t toneId)
       : KTMediaEvent(type, MediaEndpoint::UNDEF_DIRECTION), m_uiToneId(toneId) {}
   KTToneEvent* clone() const override { return new KTToneEvent(*this); }
+  std::uint32_t getToneId() const { return m_uiToneId; }
   // The fax and modem tones (CED, CED with phase reversal, CNG), which
   // concern the call as a whole.
   bool isFaxTone() const { return m_uiToneId >= 0x10001 && m_uiToneId <= 0x10003; }

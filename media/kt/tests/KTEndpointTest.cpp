@@ -25,12 +25,6 @@ using Quorvel::Testing::LogCapture;
 
 namespace {
 
-bool logged(const LogCapture& capture, LogLevel level, const std::string& part) {
-  for (const std::string& message : capture.messages(level))
-    if (message.find(part) != std::string::npos) return true;
-  return false;
-}
-
 // A recording callback that also keeps the last capacity it was given.
 class CapacityCallback : public MediaTesting::RecordingCallback {
 public:

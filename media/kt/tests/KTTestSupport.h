@@ -25,6 +25,7 @@
 #include "KTMediaEngineImpl.h"
 #include "ktsim/control.h"
 #include "net/HostInfo.h"
+#include "quorvel-testing/CapturingAppender.h"
 #include "registry/RegistryStore.h"
 
 namespace KTTesting {
@@ -58,6 +59,14 @@ private:
   bool m_bFound = true;
   std::string m_strName = "gw1";
 };
+
+// Whether a message at that level holds the part (call loggers put the
+// call's id first).
+inline bool logged(const Testing::LogCapture& capture, LogLevel level, const std::string& part) {
+  for (const std::string& message : capture.messages(level))
+    if (message.find(part) != std::string::npos) return true;
+  return false;
+}
 
 // Tells whether it was deleted.
 class DeletionFlag {
