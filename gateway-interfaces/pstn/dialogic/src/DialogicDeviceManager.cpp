@@ -105,6 +105,8 @@ bool DialogicDeviceManager::close() {
       Assertion::report("m_devAcquiredByMediaTable.empty()", getLogger(), QUORVEL_FILE, __LINE__);
       return false;
     }
+    // Their end events would find the pool gone.
+    m_stoppingDevices.clear();
   }
   if (m_devAcquiredBySignTable.size() != 0) {
     Assertion::report("m_devAcquiredBySignTable.size() == 0", getLogger(), QUORVEL_FILE, __LINE__);

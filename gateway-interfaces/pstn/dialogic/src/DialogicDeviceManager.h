@@ -95,7 +95,8 @@ public:
   bool releaseHandle(InMemoryMediaDeviceHandle& in_handle) override;
   // The releaser of a voice device lent to media: its voice handle leaves the
   // media table and, unless it is a line's static or fixed device, it goes
-  // back to the pool, its function stopped first when it is still busy.
+  // back to the pool; a busy one is stopped and goes back when its function
+  // has ended.
   bool releaseHandle(VoiceDeviceHandle& in_hDevice) override;
   // The releaser of a tone detector: it leaves the media table; its voice
   // device comes back through its own releaser when the detector goes.
@@ -252,9 +253,13 @@ private:
     const char* none;
   };
   bool acquireMediaDevice(const MediaLists& lists, MediaDeviceHandle& out);
-  // A busy voice device that goes back to the pool stops what it does, so
-  // that the next holder does not get it still playing or recording.
+  // A busy voice device coming back from media is stopped and waits for the
+  // end of what it did (its TDX_PLAY, TDX_RECORD or TEC_STREAM) before it
+  // goes back to the pool, so that the next holder neither gets it still
+  // playing for the last one nor gets that end event. False when it was idle
+  // by then and may be pooled at once.
   bool stopBeforePooling(const VoiceDeviceHandle& in_hDevice);
+  bool returnToPool(const MediaDeviceHandle& in_hDevice);
   int acquireFlexibleSignalingDevice(long lineDev, const std::string& channelName, Dialogic::BoardFamily family,
                                      PSTN::SignalingType signaling, bool casWanted, MediaDeviceHandle& out,
                                      bool& out_bCASDevice);
@@ -278,6 +283,8 @@ private:
   // operations call one another while holding it. Taken before
   // m_staticFixedRoutingData.m_lock when both are needed.
   std::recursive_mutex m_mutex;
+  // Under the media lock: the voice devices being stopped, by voice handle.
+  std::unordered_map<int, MediaDeviceHandle> m_stoppingDevices;
   // The voice boards that the resources document keeps from the gateway.
   std::vector<Interval<unsigned int>> m_reservedVoiceDeviceRanges;
   Dialogic::GTDHash m_gtdHash;

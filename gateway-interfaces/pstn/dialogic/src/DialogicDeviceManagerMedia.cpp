@@ -68,9 +68,7 @@ bool DialogicDeviceManager::acquireFlexibleDeviceForMedia(int, Dialogic::MediaTy
           QUORVEL_DEBUG(getLogger(), "Acquired two basic voice devices to fulfill full-duplex requirement");
           return true;
         }
-        if (!m_availableDevicePool.insert(out_hDevice1))
-          QUORVEL_ERROR(getLogger(), "Can't insert dialogic media device " << out_hDevice1->getName()
-                                                                           << " back in the available pool");
+        returnToPool(out_hDevice1);
         out_hDevice1.reset();
       }
       QUORVEL_DEBUG(getLogger(), "Not enough available voice devices to fulfill full-duplex requirement");
@@ -83,13 +81,32 @@ bool DialogicDeviceManager::acquireFlexibleDeviceForMedia(int, Dialogic::MediaTy
 
 bool DialogicDeviceManager::stopBeforePooling(const VoiceDeviceHandle& in_hDevice) {
   const Dialogic::VoiceDeviceH voice = in_hDevice->getHandle();
+  // Under the media lock, which its end event takes too: that event either
+  // came before (the device is idle now) or finds it waiting, and it cannot
+  // pool the device before the stop is asked.
+  std::lock_guard<std::recursive_mutex> guard(m_mutex);
+  long lState = kCsIdle;
+  if (!in_hDevice->getState(lState) || lState == kCsIdle) return false;
+  m_stoppingDevices[static_cast<int>(voice)] = MediaDeviceHandle(in_hDevice.getObject());
   QUORVEL_DEBUG(Dialogic::getVoiceApiLogger(), "dx_stopch(" << voice << ", EV_ASYNC)");
-  if (dx_stopch(voice, EV_ASYNC) != -1) return true;
-  const char* message = ATDV_ERRMSGP(voice);
-  QUORVEL_ERROR(getLogger(), "dx_stopch failed on voice device " << voice << " Lasterror = " << ATDV_LASTERR(voice)
-                                                                 << " Err Msg = " << (message != nullptr ? message : "")
-                                                                 << ": the busy device is kept out of the pool");
-  return false;
+  if (dx_stopch(voice, EV_ASYNC) == -1) {
+    const char* message = ATDV_ERRMSGP(voice);
+    QUORVEL_ERROR(getLogger(), "dx_stopch failed on voice device "
+                                   << voice << " Lasterror = " << ATDV_LASTERR(voice)
+                                   << " Err Msg = " << (message != nullptr ? message : "")
+                                   << ": it goes back to the available pool when its function ends");
+  }
+  return true;
+}
+
+bool DialogicDeviceManager::returnToPool(const MediaDeviceHandle& in_hDevice) {
+  if (!m_availableDevicePool.insert(in_hDevice)) {
+    QUORVEL_ERROR(getLogger(), "Can't insert dialogic media device " << in_hDevice->getName()
+                                                                     << " back in the available pool");
+    return false;
+  }
+  QUORVEL_TRACE(getLogger(), "Available pool after release: " << m_availableDevicePool);
+  return true;
 }
 
 bool DialogicDeviceManager::releaseHandle(VoiceDeviceHandle& in_hDevice) {
@@ -126,15 +143,9 @@ bool DialogicDeviceManager::releaseHandle(VoiceDeviceHandle& in_hDevice) {
         m_staticFixedRoutingData.m_channelByVoiceDevice.end())
       return true;
   }
-  if (busy && !stopBeforePooling(in_hDevice)) return false;
+  if (busy && stopBeforePooling(in_hDevice)) return true;
   // The pool's copy carries no releaser.
-  if (!m_availableDevicePool.insert(in_hBasicDevice)) {
-    QUORVEL_ERROR(getLogger(), "Can't insert dialogic media device " << in_hBasicDevice->getName()
-                                                                     << " back in the available pool");
-    return false;
-  }
-  QUORVEL_TRACE(getLogger(), "Available pool after release: " << m_availableDevicePool);
-  return true;
+  return returnToPool(in_hBasicDevice);
 }
 
 bool DialogicDeviceManager::releaseHandle(DialogicToneDetectorHandle& in_handle) {
@@ -160,6 +171,14 @@ bool DialogicDeviceManager::processMediaEvent(const METAEVENT& event) {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
   const auto row = m_devAcquiredByMediaTable.findByVoiceH(static_cast<int>(event.evtdev));
   if (row == nullptr) {
+    const auto stopping = m_stoppingDevices.find(static_cast<int>(event.evtdev));
+    if (stopping != m_stoppingDevices.end() &&
+        (event.evttype == TDX_PLAY || event.evttype == TDX_RECORD || event.evttype == TEC_STREAM)) {
+      const MediaDeviceHandle device = std::move(stopping->second);
+      m_stoppingDevices.erase(stopping);
+      QUORVEL_DEBUG(getLogger(), "The function of voice device " << device->getName() << " stopped after its release");
+      return returnToPool(device);
+    }
     QUORVEL_DEBUG(getLogger(), "DialogicDeviceManager::processMediaEvent : no media device associated with voice "
                                "handle "
                                    << event.evtdev << ". Ignoring event");

@@ -1096,6 +1096,17 @@ TEST_F(DialogicDeviceManagerTest, MediaAcquisitionByMediaType) {
   EXPECT_TRUE(device.isNull());
 }
 
+METAEVENT voiceEvent(long voiceHandle, long type, const DX_CST* cst = nullptr) {
+  METAEVENT event{};
+  event.evtdev = voiceHandle;
+  event.evttype = type;
+  if (cst != nullptr) {
+    event.evtdatap = const_cast<DX_CST*>(cst);
+    event.evtlen = sizeof(DX_CST);
+  }
+  return event;
+}
+
 // Lends the device to an in-memory device of the line, recorded in the media
 // table as the in-memory acquisition records it.
 InMemoryMediaDeviceHandle lendToMedia(DialogicDeviceManager& manager, int lineDev, const MediaDeviceHandle& device) {
@@ -1112,13 +1123,15 @@ TEST_F(DialogicDeviceManagerTest, VoiceDeviceLentToMediaComesBackWithItsLastHand
     long state;  // as ATDX_STATE reports it at release
     bool stopFails;
     bool lineDevice;  // the line's static device, not a pooled one
-    bool pooled;
-    bool stopped;
+    bool pooledAtOnce;
+    long end;  // the event that ends its stopped function; 0: not stopped
   } cases[] = {
-      {"idle", 1, false, false, true, false},
-      {"still playing: stopped, then pooled", 3, false, false, true, true},
-      {"still playing and the stop refused: kept out", 3, true, false, false, true},
-      {"a line's own device, busy with the line's signalling", 3, false, true, false, false},
+      {"idle", 1, false, false, true, 0},
+      {"still playing: stopped, pooled when the play ends", 3, false, false, false, TDX_PLAY},
+      {"still recording: stopped, pooled when the record ends", 3, false, false, false, TDX_RECORD},
+      {"still streaming: stopped, pooled when the stream ends", 3, false, false, false, TEC_STREAM},
+      {"the stop refused: pooled when the play ends all the same", 3, true, false, false, TDX_PLAY},
+      {"a line's own device, busy with the line's signalling", 3, false, true, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1135,6 +1148,7 @@ TEST_F(DialogicDeviceManagerTest, VoiceDeviceLentToMediaComesBackWithItsLastHand
     }
     ASSERT_FALSE(device.isNull());
     const std::string name = device->getName();
+    const long voiceH = voiceHandleOf(device);
     InMemoryMediaDeviceHandle inMemory = lendToMedia(*m_manager, 9, device);
     if (!c.lineDevice) device.reset();
     const std::size_t stopsBefore = qsim::dlg::journal().latest(1000, "dx_stopch").size();
@@ -1147,18 +1161,43 @@ TEST_F(DialogicDeviceManagerTest, VoiceDeviceLentToMediaComesBackWithItsLastHand
     EXPECT_EQ(logged(INFO, "Voice handle used by media is not in CS_IDLE state: current state as reported by "
                            "ATDX_STATE(): 3 devname: " + name),
               c.state != 1);
-    EXPECT_EQ(qsim::dlg::journal().latest(1000, "dx_stopch").size(), stopsBefore + c.stopped);
+    EXPECT_EQ(qsim::dlg::journal().latest(1000, "dx_stopch").size(), stopsBefore + (c.end != 0));
     EXPECT_EQ(logged(ERROR, "dx_stopch failed on voice device"), c.stopFails);
     EXPECT_TRUE(DialogicDeviceManagerMediaTableAccess::empty(*m_manager));
     // The lowest free name is the returned device when it came back.
-    MediaDeviceHandle next;
-    MediaDeviceHandle none;
-    ASSERT_TRUE(m_manager->acquireFlexibleDeviceForMedia(9, Dialogic::HalfDuplex, next, none));
-    EXPECT_EQ(next->getName() == name, c.pooled) << next->getName();
-    next.reset();
+    const auto nextIsIt = [&] {
+      MediaDeviceHandle next;
+      MediaDeviceHandle none;
+      EXPECT_TRUE(m_manager->acquireFlexibleDeviceForMedia(9, Dialogic::HalfDuplex, next, none));
+      return !next.isNull() && next->getName() == name;
+    };
+    EXPECT_EQ(nextIsIt(), c.pooledAtOnce);
+    if (c.end != 0) {
+      // A digit does not end it; the end of its function does.
+      const DX_CST digit{DE_DIGITS, '1'};
+      EXPECT_TRUE(m_manager->processMediaEvent(voiceEvent(voiceH, TDX_CST, &digit)));
+      qsim::dlg::device(name).setState(1);
+      EXPECT_TRUE(m_manager->processMediaEvent(voiceEvent(voiceH, c.end)));
+      EXPECT_TRUE(logged(DEBUG, "The function of voice device " + name + " stopped after its release"));
+      EXPECT_TRUE(nextIsIt());
+    }
     device.reset();
     EXPECT_TRUE(m_manager->close());
   }
+
+  // Closed while a device is being stopped: its end event finds nothing.
+  pool({"dxxxB1C1"}, false);
+  MediaDeviceHandle stopping;
+  ASSERT_TRUE(m_manager->acquireBasicMediaDevice(stopping));
+  const long stoppingH = voiceHandleOf(stopping);
+  InMemoryMediaDeviceHandle inMemory = lendToMedia(*m_manager, 9, stopping);
+  stopping.reset();
+  qsim::dlg::device("dxxxB1C1").setState(3);
+  EXPECT_TRUE(m_manager->releaseHandle(inMemory));
+  inMemory.reset();
+  EXPECT_TRUE(m_manager->close());
+  EXPECT_TRUE(m_manager->processMediaEvent(voiceEvent(stoppingH, TDX_PLAY)));
+  EXPECT_TRUE(logged(DEBUG, "no media device associated with voice handle " + std::to_string(stoppingH)));
 
   // Refusals: a null handle, and a device that the media table does not map,
   // which stays out of the pool.
@@ -1200,17 +1239,6 @@ TEST_F(DialogicDeviceManagerTest, ToneDetectorReleaseGivesItsVoiceDeviceBack) {
   EXPECT_FALSE(m_manager->releaseHandle(withoutDevice));
   EXPECT_TRUE(asserted("! hVoiceDevice.isNull()"));
   EXPECT_TRUE(m_manager->close());
-}
-
-METAEVENT voiceEvent(long voiceHandle, long type, const DX_CST* cst = nullptr) {
-  METAEVENT event{};
-  event.evtdev = voiceHandle;
-  event.evttype = type;
-  if (cst != nullptr) {
-    event.evtdatap = const_cast<DX_CST*>(cst);
-    event.evtlen = sizeof(DX_CST);
-  }
-  return event;
 }
 
 TEST_F(DialogicDeviceManagerTest, MediaEventsReachTheInMemoryDeviceOfTheirVoiceDevice) {
