@@ -271,11 +271,15 @@ bool IPMLDevice::processEvent(const IPMLEvent& event) {
   return !m_pOwner || m_pOwner->processEvent(event);
 }
 
-void IPMLDevice::logCallFailure(const char* operation, const char* call) {
+void logIPMLCallFailure(const char* operation, const char* call, int handle, const Logger& callerLogger) {
   std::ostringstream text;
-  text << operation << " : " << call << " failed  : " << LastError{m_iDevHandle.getValue()};
+  text << operation << " : " << call << " failed  : " << LastError{handle};
   QUORVEL_ERROR(getIPMLApiLogger(), text.str());
-  QUORVEL_ERROR(getLogger(), text.str());
+  QUORVEL_ERROR(callerLogger, text.str());
+}
+
+void IPMLDevice::logCallFailure(const char* operation, const char* call) {
+  logIPMLCallFailure(operation, call, m_iDevHandle.getValue(), getLogger());
 }
 
 bool IPMLDevice::startMedia(const IPM_MEDIA_INFO& mediaInfo, int direction, unsigned short mode) {

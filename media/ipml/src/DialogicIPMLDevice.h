@@ -31,6 +31,9 @@ const char* getIPMLEventName(long code);
 const char* getQoSTypeName(std::uint32_t type);
 // The type's name directly followed by "on" (state 1) or "off".
 std::ostream& writeQoSAlarm(std::ostream& os, const IPM_QOS_ALARM_DATA& alarm);
+// A library call that failed at once, at ERROR on the API logger and on the
+// caller's: "<operation> : <call> failed  : lasterr=<n>, errmsgp=<text>".
+void logIPMLCallFailure(const char* operation, const char* call, int handle, const Logger& callerLogger);
 
 class IPMLEvent : public SRLEvent {
 public:

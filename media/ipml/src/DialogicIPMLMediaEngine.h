@@ -79,6 +79,13 @@ public:
   }
 
   const DeviceManagerPtr& getDeviceManager() const { return m_pDeviceManager; }
+  // The endpoint machines' state timers: the engine task's own unless
+  // another was set (tests set theirs before any endpoint is made).
+  LimitedObjPtr<TimerScheduler> getTimerScheduler() {
+    return m_pTimerScheduler.isNull() ? LimitedObjPtr<TimerScheduler>(static_cast<UserDefHandlerOrderTaskManager*>(this))
+                                      : m_pTimerScheduler;
+  }
+  void setTimerScheduler(LimitedObjPtr<TimerScheduler> scheduler) { m_pTimerScheduler = scheduler; }
   const ToneRelayMapPtr& getToneRelayMap() const { return m_pToneRelayMap; }
   // Engine thread only.
   unsigned getNumActiveIPMLSM() const { return m_uiActiveIPMLSM; }
@@ -106,6 +113,7 @@ private:
   TSStackIDGenerator m_eptProxyIDGenerator;
   // How far the table of endpoint proxies grew, for the dump.
   unsigned m_uiEptProxyTableSize = 0;
+  LimitedObjPtr<TimerScheduler> m_pTimerScheduler;
 };
 
 std::ostream& operator<<(std::ostream& os, IPMLMediaEngine& engine);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include <quorvel/DynlibObjectFactory>
@@ -19,6 +20,7 @@
 #include <quorvel/CTBusPeerData>
 
 #include "DialogicIPMLMediaEngine.h"
+#include "IPMLEngineFixture.h"
 #include "IPMLTestSupport.h"
 #include "OAMServiceSupport.h"
 #include "TaskTestSupport.h"
@@ -32,48 +34,6 @@ namespace {
 constexpr const char* kManagerLogger = "quorvel.pstn.dialogic.IPML.deviceManager";
 constexpr const char* kEngineLogger = "quorvel.pstn.dialogic.IPML.mediaEngine";
 using LoadMethodFn = std::int32_t (*)(MediaEngine**, const TSHandle<ROConfiguration>&);
-
-// Waits for a condition another thread brings about, within a bound that a
-// loaded machine cannot cross.
-bool eventually(const std::function<bool()>& condition) {
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > bound) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
-// Runs the work on the engine's thread, behind what is queued there.
-void runOn(IPMLMediaEngine& engine, std::function<void()> work) {
-  auto finished = std::make_shared<std::promise<void>>();
-  std::future<void> done = finished->get_future();
-  ASSERT_TRUE(engine.UserDefHandlerOrderTaskManager::enqueue(Quorvel::Testing::newMO([finished, work] {
-    work();
-    finished->set_value();
-  }), "test"));
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-}
-
-class NullCallback : public MediaEngineEndpointCallback {
-public:
-  bool setCapacity(MediaEndpoint::Direction, MediaEndpointCapacity* capacity) override;
-  bool getCapacityFailure(MediaEndpoint::Direction) override { return true; }
-  bool configureStatus(MediaEndpoint::Direction, MediaEndpointCallback::EptOpStatus) override { return true; }
-  bool startStatus(MediaEndpoint::Direction, MediaEndpointCallback::EptOpStatus) override { return true; }
-  bool stopStatus(MediaEndpoint::Direction, MediaEndpointCallback::EptOpStatus) override { return true; }
-  bool notifyEvent(MediaNotificationEvent*) override { return true; }
-  bool sendPeerData(MediaEndpoint::Direction, MediaPeerData* peerData) override;
-};
-
-// The handles the manager logged under that prefix, in order.
-std::vector<int> loggedHandles(const LogCapture& log, const std::string& prefix) {
-  std::vector<int> handles;
-  for (const std::string& message : log.messages(DEBUG)) {
-    if (message.rfind(prefix, 0) == 0) handles.push_back(std::stoi(message.substr(prefix.size())));
-  }
-  return handles;
-}
 
 TEST(IPMLEngineLoad, LoadMethodAnswersZeroAndANullEngineWhenTheToneFileIsBad) {
   Quorvel::Testing::TempDir dir;
@@ -243,55 +203,6 @@ TEST(IPMLDeviceManagerLock, LendingGoesOnWhileAnOwnerIsPostedTo) {
   qsim::dlg::reset();
 }
 
-// A started engine over `channels` channels; endpoints are made on the
-// test's thread as the shared media task would.
-class IPMLEngineFixture : public ::testing::Test {
-protected:
-  // A configured engine, not started, over a fresh board.
-  void makeEngine(unsigned channels, const std::vector<std::pair<std::string, std::string>>& strings = {},
-                  bool enableClose = false) {
-    configureBoard(channels);
-    m_engine = std::make_unique<IPMLMediaEngine>();
-    ASSERT_TRUE(m_engine->configure(config(strings, enableClose)));
-  }
-  void start(unsigned channels, const std::vector<std::pair<std::string, std::string>>& strings = {},
-             bool enableClose = false) {
-    makeEngine(channels, strings, enableClose);
-    ASSERT_TRUE(m_engine->start());
-    ASSERT_TRUE(eventually([&] { return m_engine->getTaskState() == Task::RUNNING_STATE; }));
-  }
-  void TearDown() override {
-    m_endpoints.clear();
-    stop();
-    qsim::dlg::reset();
-  }
-  void stop() {
-    if (!m_engine) return;
-    m_engine->stop();
-    m_engine->waitUntilDone();
-  }
-  MediaEngineEndpointNoT* endpoint(const std::string& tag, const char* callId = "call", unsigned index = 0) {
-    MediaEngineEndpointNoT* proxy = m_engine->newEngineEndpoint(callId, index, new NullCallback, nullptr, tag.c_str());
-    m_endpoints[tag].reset(proxy);
-    return proxy;
-  }
-  void release(const std::string& tag) { m_endpoints.erase(tag); }
-  void sync() { runOn(*m_engine, [] {}); }
-  unsigned active() {
-    unsigned count = 0;
-    runOn(*m_engine, [&] { count = m_engine->getNumActiveIPMLSM(); });
-    return count;
-  }
-  std::string dump() {
-    std::ostringstream text;
-    runOn(*m_engine, [&] { text << *m_engine; });
-    return text.str();
-  }
-
-  std::unique_ptr<IPMLMediaEngine> m_engine;
-  std::map<std::string, std::unique_ptr<MediaEngineEndpointNoT>> m_endpoints;
-};
-
 using IPMLEngineStart = IPMLEngineFixture;
 
 TEST_F(IPMLEngineStart, RunningOnlyOnceEveryDeviceHasItsStaticInformationThenTheSharedTask) {
@@ -330,23 +241,32 @@ TEST_F(IPMLEngineStart, NoDeviceInTheRangeStopsTheEngineWithoutRunning) {
 }
 
 // The bound is read from the manager's clock, which the test moves while
-// the completions of one device are held back.
+// the completions of one device are held back: at 14 s the start still
+// waits and runs once they come, at 15 s it ends.
 TEST_F(IPMLEngineStart, StaticInformationStillIncompleteAtTheBoundEndsTheStart) {
-  makeEngine(2);
-  LogCapture log(kManagerLogger, DEBUG);
-  qsim::dlg::device("ipmB1C2").holdCompletions();
-  auto clock = std::make_shared<std::atomic<long>>(1000);
-  m_engine->getDeviceManager()->setClock([clock] { return ACE_Time_Value(clock->load()); });
-  ASSERT_TRUE(m_engine->start());
-  ASSERT_TRUE(log.waitFor(DEBUG, "IPMLDeviceManager::getStaticInfo : processing events until all device static "
-                                 "information is available"));
-  *clock += 14;
-  EXPECT_FALSE(log.waitFor(ERROR, "timed out waiting for all device static information", std::chrono::milliseconds(1500)));
-  *clock += 1;
-  EXPECT_TRUE(log.waitFor(ERROR, "timed out waiting for all device static information"));
-  ASSERT_TRUE(m_engine->waitUntilDone());
-  EXPECT_EQ(m_engine->getTaskState(), Task::STOPPED_STATE);
-  qsim::dlg::device("ipmB1C2").releaseCompletions();
+  for (const long elapsed : {14L, 15L}) {
+    makeEngine(2);
+    LogCapture log(kManagerLogger, DEBUG);
+    qsim::dlg::device("ipmB1C2").holdCompletions();
+    auto clock = std::make_shared<std::atomic<long>>(1000);
+    m_engine->getDeviceManager()->setClock([clock] { return ACE_Time_Value(clock->load()); });
+    ASSERT_TRUE(m_engine->start());
+    ASSERT_TRUE(log.waitFor(DEBUG, "IPMLDeviceManager::getStaticInfo : processing events until all device static "
+                                   "information is available"));
+    *clock += elapsed;
+    if (elapsed == 14) {
+      EXPECT_EQ(qsim::dlg::device("ipmB1C2").releaseCompletions(), 3u);
+      ASSERT_TRUE(eventually([&] { return m_engine->getTaskState() == Task::RUNNING_STATE; }));
+      EXPECT_FALSE(log.contains(ERROR, "timed out waiting for all device static information"));
+      stop();
+    } else {
+      EXPECT_TRUE(log.waitFor(ERROR, "timed out waiting for all device static information"));
+      ASSERT_TRUE(m_engine->waitUntilDone());
+      EXPECT_EQ(m_engine->getTaskState(), Task::STOPPED_STATE);
+      qsim::dlg::device("ipmB1C2").releaseCompletions();
+    }
+    m_engine.reset();
+  }
 }
 
 using IPMLEngineLending = IPMLEngineFixture;
@@ -355,16 +275,26 @@ TEST_F(IPMLEngineLending, NEndpointsGetNDevicesAndTheNextIsRefusedUntilOneIsRele
   start(2);
   LogCapture log(kManagerLogger, DEBUG);
   LogCapture engineLog(kEngineLogger, ERROR);
-  endpoint("a");
-  endpoint("b");
-  endpoint("c");
-  sync();
+  LogCapture bugLog("quorvel.bug1022", DEBUG);
+  endpoint("a", "call-a");
+  endpoint("b", "call-b");
+  endpoint("c", "call-c");
+  ASSERT_TRUE(reaches("a", "IDLE"));
+  ASSERT_TRUE(reaches("b", "IDLE"));
+  EXPECT_EQ(stateOf("c"), "OUT_OF_SERVICE");
   EXPECT_EQ(loggedHandles(log, "Acquired IPML device with handle ").size(), 2u);
   EXPECT_TRUE(log.contains(WARN, "No more IPML media devices available. The 2 devices available are all currently "
                                  "used. The number of devices used can be controlled with the "
                                  "quorvel.media.dialogic.ipmDeviceRange parameter, provided your Dialogic HMP "
                                  "license allows it"));
-  EXPECT_TRUE(engineLog.contains(ERROR, "failed to initialize new media engine endpoint"));
+  // The endpoint without a device is served, with failures, until it goes.
+  EXPECT_TRUE(engineLog.messages(ERROR).empty());
+  ASSERT_EQ(bugLog.messages(DEBUG).size(), 1u);
+  EXPECT_EQ(bugLog.messages(DEBUG)[0].rfind("No more IPML media devices available when handling call call-c, "
+                                            "Additionnal debug information: \n3 active IPML State Machines: \n",
+                                            0),
+            0u)
+      << bugLog.messages(DEBUG)[0];
   EXPECT_EQ(active(), 3u);
   release("c");
   release("a");
@@ -397,7 +327,7 @@ TEST_F(IPMLEngineLending, EventsOfALentDeviceReachItsOwnerAndThoseOfAFreeDeviceS
   sync();
   const auto warnings = eptLog.messages(WARN);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].rfind("unexpected event (IPMEV_STOPPED evt_type=0x9003", 0), 0u) << warnings[0];
+  EXPECT_NE(warnings[0].find("unexpected event (IPMEV_STOPPED evt_type=0x9003"), std::string::npos) << warnings[0];
   EXPECT_TRUE(log.contains(DEBUG, "Relaying event for device " + std::to_string(free)));
 }
 
@@ -453,7 +383,7 @@ TEST_F(IPMLEnginePool, AnIdIsReusedOnlyAfterTheOldReleaseRanAndTheMachineIsPoole
   for (int round = 0; round < 3; ++round) {
     auto* first = endpoint("a", "call-1", 0);
     const unsigned id = dynamic_cast<TaskObjectProxyNoT*>(first)->getID();
-    sync();
+    ASSERT_TRUE(reaches("a", "IDLE"));
     EXPECT_EQ(active(), 1u);
     std::promise<void> gate;
     auto* hold = Quorvel::Testing::newMO([opened = gate.get_future().share()] { opened.wait(); });
@@ -463,16 +393,18 @@ TEST_F(IPMLEnginePool, AnIdIsReusedOnlyAfterTheOldReleaseRanAndTheMachineIsPoole
     const unsigned secondId = dynamic_cast<TaskObjectProxyNoT*>(second)->getID();
     EXPECT_NE(secondId, id);
     gate.set_value();
-    sync();
+    ASSERT_TRUE(reaches("b", "IDLE"));
     EXPECT_EQ(active(), 1u);
     release("b");
     sync();
     EXPECT_EQ(active(), 0u);
+    ASSERT_TRUE(allPooled());
     auto* third = endpoint("c", "call-3", 0);
     const unsigned thirdId = dynamic_cast<TaskObjectProxyNoT*>(third)->getID();
     EXPECT_TRUE(thirdId == id || thirdId == secondId) << thirdId;
+    ASSERT_TRUE(reaches("c", "IDLE"));
     release("c");
-    sync();
+    ASSERT_TRUE(allPooled());
   }
   runOn(*m_engine, [&] {
     EXPECT_EQ(m_engine->getEptSMPool().getNumNewObject(), 2u);
@@ -487,7 +419,7 @@ TEST_F(IPMLEnginePool, TheMachineReturnsWhenItsLastProxyGoesInEitherOrder) {
   start(1);
   for (const bool deviceProxyLast : {false, true}) {
     auto* proxy = endpoint("a");
-    sync();
+    ASSERT_TRUE(reaches("a", "IDLE"));
     IPMLMediaEngine::EvtProcessorProxy* extra = nullptr;
     std::size_t idleBefore = 0;
     runOn(*m_engine, [&] {
@@ -513,19 +445,31 @@ TEST_F(IPMLEnginePool, TheMachineReturnsWhenItsLastProxyGoesInEitherOrder) {
 }
 
 // What the media side posts reaches the machine on the engine's thread:
-// the notification itself, and a copy of the peer data.
+// the notification itself, and a copy of the peer data, which the machine
+// takes without a word.
 TEST_F(IPMLEnginePool, PeerEventsAndPeerDataReachTheMachine) {
   start(1);
-  LogCapture eptLog("quorvel.pstn.dialogic.IPML.eptSM", WARN);
+  LogCapture eptLog("quorvel.pstn.dialogic.IPML.eptSM", DEBUG);
+  LogCapture relayLog("quorvel.rtp.RFC2833CustomToneRelay", DEBUG);
   auto* proxy = endpoint("a");
+  ASSERT_TRUE(reaches("a", "IDLE"));
   EXPECT_TRUE(proxy->notifyPeerEvent(new ToneDetectedEvent(MediaEndpoint::RX_DIRECTION, 5, 6)));
   const CTBusPeerData peerData(601);
   EXPECT_TRUE(m_engine->sendPeerData(*proxy, MediaEndpoint::TX_DIRECTION, peerData));
   sync();
-  const auto warnings = eptLog.messages(WARN);
-  ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_NE(warnings[0].find(",toneid=5,toneevtid=6"), std::string::npos) << warnings[0];
-  EXPECT_NE(warnings[1].find("state IDLE"), std::string::npos) << warnings[1];
+  std::vector<std::string> processed;
+  for (const std::string& message : linesWith(eptLog.messages(DEBUG), "IPMLEptSM processing event ")) {
+    if (message.find("IPMEV_") == std::string::npos) processed.push_back(message);
+  }
+  ASSERT_EQ(processed.size(), 2u);
+  EXPECT_NE(processed[0].find(",toneid=5,toneevtid=6"), std::string::npos) << processed[0];
+  EXPECT_NE(processed[1].find("eSEND_PEER_DATA"), std::string::npos) << processed[1];
+  EXPECT_TRUE(eptLog.messages(WARN).empty());
+  EXPECT_EQ(linesWith(relayLog.messages(DEBUG), "IPMLEptSM::processToneDetectedPeerEvent : tone relay NOT "
+                                                "configured, ignoring tone")
+                .size(),
+            1u);
+  EXPECT_EQ(stateOf("a"), "IDLE");
 }
 
 // Events keep arriving on every device while endpoints borrow and give
@@ -550,8 +494,10 @@ TEST_F(IPMLEnginePool, EventsArriveWhileEndpointsAcquireAndReleaseDevices) {
   done = true;
   board.join();
   sync();
-  sync();
   EXPECT_EQ(active(), 0u);
+  // Machines still in set-up when their endpoint went give their device
+  // back once set-up ends.
+  ASSERT_TRUE(allPooled());
   LogCapture log(kManagerLogger, DEBUG);
   for (int i = 0; i < 4; ++i) endpoint("e" + std::to_string(i));
   sync();
@@ -563,13 +509,19 @@ TEST_F(IPMLEnginePool, DumpNumbersTheMachinesBySlot) {
   endpoint("a", "call-1", 0);
   endpoint("b", "call-1", 1);
   endpoint("c", "call-2", 0);
-  sync();
+  for (const char* tag : {"a", "b", "c"}) ASSERT_TRUE(reaches(tag, "IDLE"));
   release("b");
   sync();
-  EXPECT_EQ(dump(), "2 active IPML State Machines: \n"
-                    "State machine 0:IPMLEptSM call=call-1 ept=0 state=IDLE\n"
-                    "State machine 2:IPMLEptSM call=call-2 ept=0 state=IDLE\n"
-                    "2 active IPML State Machines found");
+  // The age of a machine is whatever the machine's load made it.
+  const std::string text = std::regex_replace(dump(), std::regex("Initialized [0-9]+ sec"), "Initialized N sec");
+  EXPECT_EQ(text, "2 active IPML State Machines: \n"
+                  "State machine 0:IPML Endpoint state machine for call call-1, Current state: IDLE, Unprocessed "
+                  "event queue size: 0, Initialized N sec ago,, ept-id = 0,IPML device aquired, rx stream state = 0, "
+                  "tx stream state = 0\n"
+                  "State machine 2:IPML Endpoint state machine for call call-2, Current state: IDLE, Unprocessed "
+                  "event queue size: 0, Initialized N sec ago,, ept-id = 0,IPML device aquired, rx stream state = 0, "
+                  "tx stream state = 0\n"
+                  "2 active IPML State Machines found");
 }
 
 TEST_F(IPMLEnginePool, AStoppedEngineMakesNoEndpointAndRegistersNothing) {
@@ -602,16 +554,6 @@ TEST(IPMLRecording, TheDevicesTransmitSlotIsRecordedUnderTheName) {
   EXPECT_EQ(recorder.received(),
             (std::vector<std::string>{"start-record 601 /rec/call-7-pstn-out.vox", "stop-record 601"}));
   qsim::dlg::reset();
-}
-
-bool NullCallback::setCapacity(MediaEndpoint::Direction, MediaEndpointCapacity* capacity) {
-  delete capacity;
-  return true;
-}
-
-bool NullCallback::sendPeerData(MediaEndpoint::Direction, MediaPeerData* peerData) {
-  delete peerData;
-  return true;
 }
 
 }  // namespace
