@@ -29,6 +29,10 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 KTEndpoint::KTEndpoint() : StateMachine(LoggingIdLogger("quorvel.media.kt.KTEndpoint")) {
   setInitialStateName("STOPPED");
   setInitialState(StatePtr(new StoppedState(*this)));
+  addState("RECEIVING", StatePtr(new ReceivingState(*this)));
+  addState("TRANSMITTING", StatePtr(new TransmittingState(*this)));
+  addState("RECEIVING-TRANSMITTING", StatePtr(new ReceivingTransmittingState(*this)));
+  addState("ERROR", StatePtr(new ErrorState(*this)));
   addFinalState("IDLE", StatePtr(new IdleState(*this)));
   enterStopped();
 }
@@ -117,9 +121,37 @@ bool KTEndpoint::configure(MediaEndpoint::Direction direction, MediaEndpointConf
   } else {
     QUORVEL_ERROR(getLogger(), "Invalid configuration direction:" << MediaEndpoint::getDirectionString(direction));
     delete config;
+    return false;
   }
   return true;
 }
+
+bool KTEndpoint::noBoardPath(const char* operation) {
+  QUORVEL_ERROR(getLogger(), operation << " refused: this build has no board path for the endpoint's streams");
+  return false;
+}
+
+bool KTEndpoint::setupRx() { return noBoardPath("KTEndpoint::setupRx"); }
+bool KTEndpoint::setupTx() { return noBoardPath("KTEndpoint::setupTx"); }
+bool KTEndpoint::setupRxAfterTx() { return noBoardPath("KTEndpoint::setupRxAfterTx()"); }
+bool KTEndpoint::setupTxAfterRx() { return noBoardPath("KTEndpoint::setupTxAfterRx()"); }
+bool KTEndpoint::unsetupRx() { return noBoardPath("KTEndpoint::unsetupRx"); }
+bool KTEndpoint::unsetupTx() { return noBoardPath("KTEndpoint::unsetupTx"); }
+bool KTEndpoint::unsetupRxKeepTx() { return noBoardPath("KTEndpoint::unsetupRxKeeptx()"); }
+bool KTEndpoint::unsetupTxKeepRx() { return noBoardPath("KTEndpoint::unsetupTxKeepRx()"); }
+
+bool KTEndpoint::modifyRx(MediaEndpointConfig* newConfig) {
+  delete newConfig;
+  return noBoardPath("KTEndpoint::modifyRx()");
+}
+
+bool KTEndpoint::modifyTx(MediaEndpointConfig* newConfig, bool) {
+  delete newConfig;
+  return noBoardPath("KTEndpoint::modifyTx()");
+}
+
+bool KTEndpoint::startTelephonyEvent(int) { return noBoardPath("KTEndpoint::startTelephonyEvent()"); }
+bool KTEndpoint::stopTelephonyEvent(int) { return noBoardPath("KTEndpoint::stopTelephonyEvent()"); }
 
 const MediaEndpointConfig* KTEndpoint::getConfig(MediaEndpoint::Direction direction) const {
   if (direction == MediaEndpoint::RX_DIRECTION) return m_pRxConfig;

@@ -62,10 +62,35 @@ public:
 
 private:
   friend class KTEndpointState;
+  friend class StoppedState;
+  friend class ReceivingState;
+  friend class TransmittingState;
+  friend class ReceivingTransmittingState;
   friend class IdleState;
 
-  // Keeps a direction's configuration, taking it over.
+  // Keeps a direction's configuration, taking it over; false (the
+  // configuration deleted) for a direction other than receive or transmit.
   bool configure(MediaEndpoint::Direction direction, MediaEndpointConfig* config);
+
+  // The board paths of the two directions, as the states call them: the
+  // first direction to start sets the RTP connection up, the second joins
+  // it, a stop takes its direction off; and a running direction's new
+  // configuration, and the RFC 2833 events sent on the transmit direction.
+  // Each is false when its direction could not be put on the board.
+  virtual bool setupRx();
+  virtual bool setupTx();
+  virtual bool setupRxAfterTx();
+  virtual bool setupTxAfterRx();
+  virtual bool unsetupRx();
+  virtual bool unsetupTx();
+  virtual bool unsetupRxKeepTx();
+  virtual bool unsetupTxKeepRx();
+  virtual bool modifyRx(MediaEndpointConfig* newConfig);
+  virtual bool modifyTx(MediaEndpointConfig* newConfig, bool receiving);
+  virtual bool startTelephonyEvent(int event);
+  virtual bool stopTelephonyEvent(int event);
+  // What each of them does until the board paths exist: refuses, saying so.
+  bool noBoardPath(const char* operation);
   bool reset();
   bool acquireResources();
   bool releaseResources();
@@ -73,6 +98,9 @@ private:
   void giveBackResources();
   bool fillCapacity(MediaEndpoint::Direction direction, MediaEndpointCapacity& capacity);
   void setTxTimeslot(unsigned int slot) { m_uiTxSlot = slot; }
+  bool isTxStartPending() const { return m_bTxStartPending; }
+  void setTxStartPending(bool pending) { m_bTxStartPending = pending; }
+  unsigned int getEndpointId() const { return m_uiEptId; }
   void enterStopped();
 
   CountedObjPtr<MediaEngineEndpointCallback, ReferenceCount> m_pCallback;

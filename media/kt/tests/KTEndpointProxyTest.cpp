@@ -214,7 +214,7 @@ TEST_F(KTEndpointProxyTest, RequestsArriveInOrderAndStrayEventsAreDropped) {
   ASSERT_TRUE(record->waitFor("startStatus RX_DIRECTION EPT_OP_FAILED"));
   EXPECT_EQ(record->answers(),
             (std::vector<std::string>{"configureStatus RX_DIRECTION EPT_OP_OK", "setCapacity TX_DIRECTION",
-                                      "startStatus RX_DIRECTION EPT_OP_FAILED"}));
+                                      "sendPeerData RX_DIRECTION", "startStatus RX_DIRECTION EPT_OP_FAILED"}));
 
   // The media id is never 0, the tone players' own: a fax tone reported
   // for 0, or for a media id no call holds, reaches no call.

@@ -1,7 +1,9 @@
 // The engine-side endpoint: its configuration keys, its topology, its RTP
 // port and CT-bus slot, its capacity and its end, on a running engine
 // whose board calls are disabled.
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -274,12 +276,15 @@ TEST_F(KTEndpointTest, DirectionConfigurations) {
   ASSERT_TRUE(endpoint.processEvent(
       KTConfigureEvent(KTEventType::eCONFIGURE, MediaEndpoint::RXTX_DIRECTION, new MediaEndpointConfig, 1)));
   EXPECT_TRUE(logged(capture, ERROR, "Invalid configuration direction:RXTX_DIRECTION"));
-  // A start cannot be served yet: it is answered as failed, never left waiting.
+  // The refused direction is answered as failed. A start whose board path
+  // cannot be made announces the Rx slot, then is answered as failed.
   ASSERT_TRUE(endpoint.processEvent(
       KTMediaCallDataEvent(KTEventType::eSTART, MediaEndpoint::RX_DIRECTION, MediaCallData(), 1)));
   EXPECT_EQ(m_record->answers, (std::vector<std::string>{"configureStatus RX_DIRECTION EPT_OP_OK",
-                                                         "configureStatus RXTX_DIRECTION EPT_OP_OK",
+                                                         "configureStatus RXTX_DIRECTION EPT_OP_FAILED",
+                                                         "sendPeerData RX_DIRECTION",
                                                          "startStatus RX_DIRECTION EPT_OP_FAILED"}));
+  EXPECT_STREQ(endpoint.getCurrentStateName(), "ERROR");
   ASSERT_TRUE(endpoint.kill());
   EXPECT_EQ(endpoint.getConfig(MediaEndpoint::RX_DIRECTION), nullptr);
 }
@@ -316,4 +321,247 @@ TEST(KTMediaEvents, TextsAndCopies) {
   const KTMediaCallDataEvent start(KTEventType::eSTART, MediaEndpoint::TX_DIRECTION, data, 1);
   data.m_vEptData.clear();
   EXPECT_EQ(std::unique_ptr<KTMediaCallDataEvent>(start.clone())->getMediaCallData().m_vEptData.size(), 2u);
+}
+
+namespace {
+
+// An endpoint whose board paths answer as the test scripts them, writing
+// each call into the callback's record so that calls and answers show in
+// their order.
+class ScriptedEndpoint : public KTEndpoint {
+public:
+  std::shared_ptr<MediaTesting::CallbackRecord> record;
+  std::vector<std::string> failing;
+
+private:
+  bool run(const std::string& operation) {
+    record->answers.push_back(operation);
+    return std::find(failing.begin(), failing.end(), operation.substr(0, operation.find(' '))) == failing.end();
+  }
+  bool setupRx() override { return run("setupRx"); }
+  bool setupTx() override { return run("setupTx"); }
+  bool setupRxAfterTx() override { return run("setupRxAfterTx"); }
+  bool setupTxAfterRx() override { return run("setupTxAfterRx"); }
+  bool unsetupRx() override { return run("unsetupRx"); }
+  bool unsetupTx() override { return run("unsetupTx"); }
+  bool unsetupRxKeepTx() override { return run("unsetupRxKeepTx"); }
+  bool unsetupTxKeepRx() override { return run("unsetupTxKeepRx"); }
+  bool modifyRx(MediaEndpointConfig* config) override {
+    delete config;
+    return run("modifyRx");
+  }
+  bool modifyTx(MediaEndpointConfig* config, bool receiving) override {
+    delete config;
+    return run(std::string("modifyTx receiving=") + (receiving ? "1" : "0"));
+  }
+  bool startTelephonyEvent(int event) override { return run("startTelephonyEvent " + std::to_string(event)); }
+  bool stopTelephonyEvent(int event) override { return run("stopTelephonyEvent " + std::to_string(event)); }
+};
+
+enum class Ev { START, START_WITH_PEER, STOP, PEER, CONFIGURE, CAPACITY, KILL, TONE_START, TONE_STOP, RTP_EVENT };
+
+constexpr auto RX = MediaEndpoint::RX_DIRECTION;
+constexpr auto TX = MediaEndpoint::TX_DIRECTION;
+constexpr auto RXTX = MediaEndpoint::RXTX_DIRECTION;
+constexpr auto UNDEF = MediaEndpoint::UNDEF_DIRECTION;
+
+// Endpoint 0 of a two-endpoint call; endpoint 1's receive side plays on slot 33.
+std::unique_ptr<KTMediaEvent> makeEvent(Ev kind, MediaEndpoint::Direction direction) {
+  MediaCallData call = MediaTesting::sendReceiveCall(2);
+  switch (kind) {
+    case Ev::START:
+      return std::make_unique<KTMediaCallDataEvent>(KTEventType::eSTART, direction, call, 1);
+    case Ev::START_WITH_PEER:
+      MediaTesting::startReceiveSide(call, 1, new CTBusPeerData(33));
+      return std::make_unique<KTMediaCallDataEvent>(KTEventType::eSTART, direction, call, 1);
+    case Ev::STOP:
+      return std::make_unique<KTProxyEvent>(KTEventType::eSTOP, direction, 1);
+    case Ev::PEER:
+      return std::make_unique<KTPeerDataEvent>(KTEventType::eRECV_PEERDATA, direction, CTBusPeerData(33), 1);
+    case Ev::CONFIGURE:
+      return std::make_unique<KTConfigureEvent>(KTEventType::eCONFIGURE, direction, new MediaEndpointConfig, 1);
+    case Ev::CAPACITY:
+      return std::make_unique<KTProxyEvent>(KTEventType::eGET_CAPACITY, direction, 1);
+    case Ev::KILL:
+      return std::make_unique<KTMediaEvent>(KTEventType::eKILL, UNDEF);
+    case Ev::TONE_START:
+      return std::make_unique<KTToneEvent>(KTEventType::eTONE_START, 0x20006);  // digit 5
+    case Ev::TONE_STOP:
+      return std::make_unique<KTToneEvent>(KTEventType::eTONE_STOP, 0x20006);
+    case Ev::RTP_EVENT:
+      return std::make_unique<KTMediaEvent>(KTEventType::eRTP_EVENT_START, direction);
+  }
+  return nullptr;
+}
+
+struct Step {
+  Ev kind;
+  MediaEndpoint::Direction direction;
+};
+
+// The events that bring a fresh endpoint to each starting point, every board path succeeding.
+const std::map<std::string, std::vector<Step>> kStartingPoints = {
+    {"STOPPED", {}},
+    {"STOPPED, Tx start pending", {{Ev::START, TX}}},
+    {"RECEIVING", {{Ev::START, RX}}},
+    {"RECEIVING, Tx start pending", {{Ev::START, RX}, {Ev::START, TX}}},
+    {"TRANSMITTING", {{Ev::START_WITH_PEER, TX}}},
+    {"RECEIVING-TRANSMITTING", {{Ev::START, RX}, {Ev::START_WITH_PEER, TX}}},
+    {"IDLE", {{Ev::KILL, UNDEF}}},
+};
+
+}  // namespace
+
+TEST_F(KTEndpointTest, TransitionTable) {
+  const std::string peer = "sendPeerData RX_DIRECTION";
+  const std::string startRxOk = "startStatus RX_DIRECTION EPT_OP_OK", startRxFailed = "startStatus RX_DIRECTION EPT_OP_FAILED";
+  const std::string startTxOk = "startStatus TX_DIRECTION EPT_OP_OK", startTxFailed = "startStatus TX_DIRECTION EPT_OP_FAILED";
+  const std::string stopRxOk = "stopStatus RX_DIRECTION EPT_OP_OK", stopRxFailed = "stopStatus RX_DIRECTION EPT_OP_FAILED";
+  const std::string stopTxOk = "stopStatus TX_DIRECTION EPT_OP_OK", stopTxFailed = "stopStatus TX_DIRECTION EPT_OP_FAILED";
+  const std::string confRxOk = "configureStatus RX_DIRECTION EPT_OP_OK";
+  const std::string confTxOk = "configureStatus TX_DIRECTION EPT_OP_OK";
+  struct Row {
+    const char* from;
+    Ev kind;
+    MediaEndpoint::Direction direction;
+    std::vector<std::string> failing;  // board paths that fail
+    std::vector<std::string> sequence;  // board paths and answers, in order
+    const char* next;
+    bool result = true;
+    const char* line = nullptr;  // a log line part
+  };
+  const std::vector<Row> rows = {
+      // STOPPED
+      {"STOPPED", Ev::START, RX, {}, {peer, "setupRx", startRxOk}, "RECEIVING"},
+      {"STOPPED", Ev::START, RX, {"setupRx"}, {peer, "setupRx", startRxFailed}, "ERROR", true,
+       "Not able to setup endpoint receiving end."},
+      {"STOPPED", Ev::START_WITH_PEER, TX, {}, {"setupTx", startTxOk}, "TRANSMITTING", true,
+       "Start Tx receceived and CT Bus Tx slot known"},
+      {"STOPPED", Ev::START_WITH_PEER, TX, {"setupTx"}, {"setupTx", startTxFailed}, "ERROR", true,
+       "Not able to setup endpoint transmitting end."},
+      {"STOPPED", Ev::START, TX, {}, {}, "STOPPED", true, "Can't startTx until we get the CT Bus Tx timeslot"},
+      {"STOPPED, Tx start pending", Ev::PEER, TX, {}, {"setupTx", startTxOk}, "TRANSMITTING", true,
+       "startTx now that we have received CT Bus Tx slot."},
+      {"STOPPED, Tx start pending", Ev::PEER, TX, {"setupTx"}, {"setupTx", startTxFailed}, "ERROR"},
+      {"STOPPED, Tx start pending", Ev::STOP, TX, {}, {startTxOk, stopTxOk}, "STOPPED", true,
+       "Stop Tx while pending start"},
+      {"STOPPED", Ev::START, RXTX, {}, {}, "STOPPED", true, "Unsupported media event: eSTART RXTX_DIRECTION"},
+      {"STOPPED", Ev::STOP, RX, {}, {}, "STOPPED", true, "Unexpected event eSTOP RX_DIRECTION  Proxy ID 1 in StoppedState"},
+      {"STOPPED", Ev::PEER, TX, {}, {}, "STOPPED"},
+      {"STOPPED", Ev::CONFIGURE, TX, {}, {confTxOk}, "STOPPED"},
+      {"STOPPED", Ev::CONFIGURE, RXTX, {}, {"configureStatus RXTX_DIRECTION EPT_OP_FAILED"}, "STOPPED"},
+      {"STOPPED", Ev::CAPACITY, RX, {}, {"setCapacity RX_DIRECTION"}, "STOPPED"},
+      {"STOPPED", Ev::TONE_START, UNDEF, {}, {}, "STOPPED"},
+      {"STOPPED", Ev::RTP_EVENT, UNDEF, {}, {}, "STOPPED", true, "Unexpected event eRTP_EVENT_START"},
+      {"STOPPED", Ev::KILL, UNDEF, {}, {}, "IDLE"},
+      // RECEIVING
+      {"RECEIVING", Ev::START, RX, {}, {startRxOk}, "RECEIVING"},
+      {"RECEIVING", Ev::START, RXTX, {}, {}, "RECEIVING", false},
+      {"RECEIVING", Ev::START_WITH_PEER, TX, {}, {"setupTxAfterRx", startTxOk}, "RECEIVING-TRANSMITTING", true,
+       "Start Tx receceived and CT Bus Tx timeslot known"},
+      {"RECEIVING", Ev::START_WITH_PEER, TX, {"setupTxAfterRx"}, {"setupTxAfterRx", startTxFailed, "unsetupRx"},
+       "ERROR", true, "Not able to setup endpoint transmitting end. Going in error state."},
+      {"RECEIVING", Ev::START, TX, {}, {}, "RECEIVING", true, "Can't start tx until we get the CT Bus Tx timeslot"},
+      {"RECEIVING, Tx start pending", Ev::PEER, TX, {}, {"setupTxAfterRx", startTxOk}, "RECEIVING-TRANSMITTING"},
+      {"RECEIVING, Tx start pending", Ev::PEER, TX, {"setupTxAfterRx"}, {"setupTxAfterRx", "unsetupRx", startTxFailed},
+       "ERROR"},
+      {"RECEIVING, Tx start pending", Ev::STOP, TX, {}, {startTxOk, stopTxOk}, "RECEIVING"},
+      {"RECEIVING", Ev::STOP, RX, {}, {"unsetupRx", stopRxOk}, "STOPPED"},
+      {"RECEIVING", Ev::STOP, RX, {"unsetupRx"}, {"unsetupRx", stopRxFailed}, "ERROR", true,
+       "Not able to unsetup endpoint receiving end."},
+      {"RECEIVING", Ev::STOP, TX, {}, {}, "RECEIVING", true, "in ReceivingState"},
+      {"RECEIVING", Ev::CONFIGURE, TX, {}, {confTxOk}, "RECEIVING"},
+      {"RECEIVING", Ev::CONFIGURE, RX, {}, {"modifyRx", confRxOk}, "RECEIVING"},
+      {"RECEIVING", Ev::CONFIGURE, RX, {"modifyRx"}, {"modifyRx", "unsetupRx", "configureStatus RX_DIRECTION EPT_OP_FAILED"},
+       "ERROR", true, "Not able to modify endpoint in Rx direction"},
+      {"RECEIVING", Ev::CAPACITY, TX, {}, {"setCapacity TX_DIRECTION"}, "RECEIVING"},
+      {"RECEIVING", Ev::TONE_START, UNDEF, {}, {}, "RECEIVING"},
+      {"RECEIVING", Ev::KILL, UNDEF, {}, {"unsetupRx"}, "IDLE"},
+      // TRANSMITTING
+      {"TRANSMITTING", Ev::START, RX, {}, {peer, "setupRxAfterTx", startRxOk}, "RECEIVING-TRANSMITTING"},
+      {"TRANSMITTING", Ev::START, RX, {"setupRxAfterTx"}, {peer, "setupRxAfterTx", "unsetupTx", startRxFailed},
+       "ERROR", true, "Not able to setup endpoint receiving end while in TransmittingState. Going in error state."},
+      {"TRANSMITTING", Ev::START, TX, {}, {}, "TRANSMITTING", true, "in TransmittingState"},
+      {"TRANSMITTING", Ev::STOP, TX, {}, {"unsetupTx", stopTxOk}, "STOPPED"},
+      {"TRANSMITTING", Ev::STOP, TX, {"unsetupTx"}, {"unsetupTx", stopTxFailed}, "ERROR", true,
+       "Not able to stop transmitting endpoint"},
+      {"TRANSMITTING", Ev::PEER, TX, {}, {}, "TRANSMITTING"},
+      {"TRANSMITTING", Ev::CONFIGURE, TX, {}, {"modifyTx receiving=0", confTxOk}, "TRANSMITTING"},
+      {"TRANSMITTING", Ev::CONFIGURE, TX, {"modifyTx"},
+       {"modifyTx receiving=0", "unsetupTx", "configureStatus TX_DIRECTION EPT_OP_FAILED"}, "ERROR", true,
+       "Not able to modify endpoint Tx direction"},
+      {"TRANSMITTING", Ev::CONFIGURE, RX, {}, {confRxOk}, "TRANSMITTING"},
+      {"TRANSMITTING", Ev::CONFIGURE, RXTX, {}, {"configureStatus RXTX_DIRECTION EPT_OP_FAILED"}, "TRANSMITTING", true,
+       "Unexpected configure direction RXTX_DIRECTION in TransmittingState"},
+      {"TRANSMITTING", Ev::CAPACITY, RX, {}, {"setCapacity RX_DIRECTION"}, "TRANSMITTING"},
+      {"TRANSMITTING", Ev::TONE_START, UNDEF, {}, {"startTelephonyEvent 5"}, "TRANSMITTING"},
+      {"TRANSMITTING", Ev::TONE_STOP, UNDEF, {}, {"stopTelephonyEvent 5"}, "TRANSMITTING"},
+      {"TRANSMITTING", Ev::KILL, UNDEF, {}, {"unsetupTx"}, "IDLE"},
+      // RECEIVING-TRANSMITTING
+      {"RECEIVING-TRANSMITTING", Ev::START, RX, {}, {}, "RECEIVING-TRANSMITTING", true,
+       "in ReceivingTransmitting State"},
+      {"RECEIVING-TRANSMITTING", Ev::STOP, RX, {}, {"unsetupRxKeepTx", stopRxOk}, "TRANSMITTING"},
+      {"RECEIVING-TRANSMITTING", Ev::STOP, RX, {"unsetupRxKeepTx"}, {"unsetupRxKeepTx", "unsetupTx", stopRxFailed},
+       "ERROR"},
+      {"RECEIVING-TRANSMITTING", Ev::STOP, TX, {}, {"unsetupTxKeepRx", stopTxOk}, "RECEIVING"},
+      {"RECEIVING-TRANSMITTING", Ev::STOP, TX, {"unsetupTxKeepRx"}, {"unsetupTxKeepRx", "unsetupRx", stopTxFailed},
+       "ERROR", true, "Not able to unsetup endpoint transmitting end."},
+      {"RECEIVING-TRANSMITTING", Ev::PEER, TX, {}, {}, "RECEIVING-TRANSMITTING", true, "Unexpected event eRECV_PEERDATA"},
+      {"RECEIVING-TRANSMITTING", Ev::CONFIGURE, TX, {}, {"modifyTx receiving=1", confTxOk}, "RECEIVING-TRANSMITTING"},
+      {"RECEIVING-TRANSMITTING", Ev::CONFIGURE, TX, {"modifyTx"},
+       {"modifyTx receiving=1", "unsetupTxKeepRx", "unsetupRx", "configureStatus TX_DIRECTION EPT_OP_FAILED"}, "ERROR",
+       true, "Not able to modify endpoint in Tx direction"},
+      {"RECEIVING-TRANSMITTING", Ev::CONFIGURE, RX, {"modifyRx"},
+       {"modifyRx", "unsetupTxKeepRx", "unsetupRx", "configureStatus RX_DIRECTION EPT_OP_FAILED"}, "ERROR"},
+      {"RECEIVING-TRANSMITTING", Ev::CAPACITY, RX, {}, {"setCapacity RX_DIRECTION"}, "RECEIVING-TRANSMITTING"},
+      {"RECEIVING-TRANSMITTING", Ev::TONE_START, UNDEF, {}, {"startTelephonyEvent 5"}, "RECEIVING-TRANSMITTING"},
+      {"RECEIVING-TRANSMITTING", Ev::KILL, UNDEF, {}, {"unsetupTxKeepRx", "unsetupRx"}, "IDLE"},
+      // ERROR (reached by a failed receive set-up)
+      {"ERROR", Ev::START, TX, {}, {startTxFailed}, "ERROR", true, "Trying to start KTEndpoint while in error state"},
+      {"ERROR", Ev::STOP, RX, {}, {stopRxOk}, "ERROR"},
+      {"ERROR", Ev::PEER, TX, {}, {}, "ERROR"},
+      {"ERROR", Ev::CONFIGURE, RX, {}, {"configureStatus RX_DIRECTION EPT_OP_FAILED"}, "ERROR", true,
+       "Trying to configure KTEndpoint while in error state"},
+      {"ERROR", Ev::CAPACITY, TX, {}, {"getCapacityFailure TX_DIRECTION"}, "ERROR", true,
+       "Trying to get KTEndpoint capacity while in error state"},
+      {"ERROR", Ev::RTP_EVENT, UNDEF, {}, {}, "ERROR", true, "in ErrorState"},
+      {"ERROR", Ev::KILL, UNDEF, {}, {}, "IDLE"},
+      // IDLE
+      {"IDLE", Ev::START, RX, {}, {}, "IDLE"},
+      {"IDLE", Ev::RTP_EVENT, UNDEF, {}, {}, "IDLE", true, "in IdleState"},
+  };
+  for (const Row& row : rows) {
+    std::ostringstream name;
+    name << row.from << ": " << *makeEvent(row.kind, row.direction);
+    SCOPED_TRACE(name.str());
+    ScriptedEndpoint endpoint;
+    endpoint.record = std::make_shared<MediaTesting::CallbackRecord>();
+    ASSERT_TRUE(endpoint.configure(*makeConfig(boardSettings())));
+    ASSERT_TRUE(endpoint.initialize("call-1", engine(),
+                                    KTUnmadeEndpoints::CallbackPtr(new MediaTesting::RecordingCallback(endpoint.record)),
+                                    0, new SndRecvEndpointSpec, CountedObjPtr<KTMediaObject, ReferenceCount>(), 3,
+                                    "192.0.2.50"));
+    // ERROR is reached by a receive start whose set-up fails.
+    const bool toError = std::string(row.from) == "ERROR";
+    const auto& steps = kStartingPoints.at(toError ? "STOPPED" : row.from);
+    for (const Step& step : steps) ASSERT_TRUE(endpoint.processEvent(*makeEvent(step.kind, step.direction)));
+    if (toError) {
+      endpoint.failing = {"setupRx"};
+      ASSERT_TRUE(endpoint.processEvent(*makeEvent(Ev::START, RX)));
+    }
+    ASSERT_STREQ(endpoint.getCurrentStateName(), std::string(row.from).substr(0, std::string(row.from).find(',')).c_str());
+    endpoint.record->answers.clear();
+    endpoint.failing = row.failing;
+    const LogCapture capture("quorvel.media.kt.KTEndpoint", DEBUG);
+    EXPECT_EQ(endpoint.processEvent(*makeEvent(row.kind, row.direction)), row.result);
+    EXPECT_EQ(endpoint.record->answers, row.sequence);
+    EXPECT_STREQ(endpoint.getCurrentStateName(), row.next);
+    if (row.line != nullptr) {
+      bool found = false;
+      for (const LogLevel level : {DEBUG, WARN, ERROR}) found = found || logged(capture, level, row.line);
+      EXPECT_TRUE(found) << row.line;
+    }
+    endpoint.failing.clear();
+    if (!endpoint.isInFinalState()) endpoint.kill();
+  }
 }
