@@ -366,3 +366,39 @@ TEST_F(KTEndpointProxyTest, CallsLeftAtTheStopAreKilled) {
   EXPECT_TRUE(record->deleted());
   endpoint.reset();
 }
+
+TEST_F(KTEndpointProxyTest, TransmitStartWaitsForThePeersSlotThenFailuresLeadToErrorAndTheReleaseToIdle) {
+  auto record = std::make_shared<SyncRecord>();
+  std::unique_ptr<MediaEngineEndpointNoT> endpoint = newEndpoint("call-3", 0, record);
+  ASSERT_TRUE(endpoint);
+  LogCapture capture("quorvel.media.kt", DEBUG);
+  // No started peer: the start waits, and a stop answers it.
+  ASSERT_TRUE(endpoint->start(MediaEndpoint::TX_DIRECTION, MediaTesting::sendReceiveCall(2)));
+  ASSERT_TRUE(endpoint->stop(MediaEndpoint::TX_DIRECTION));
+  ASSERT_TRUE(record->waitFor("stopStatus TX_DIRECTION EPT_OP_OK"));
+  EXPECT_TRUE(logged(capture, DEBUG, "Can't startTx until we get the CT Bus Tx timeslot"));
+  EXPECT_TRUE(logged(capture, DEBUG, "Stop Tx while pending start"));
+  // Waiting again, completed by the peer's slot: this build has no board
+  // path for the stream, so the start fails and the endpoint is in ERROR.
+  ASSERT_TRUE(endpoint->start(MediaEndpoint::TX_DIRECTION, MediaTesting::sendReceiveCall(2)));
+  ASSERT_TRUE(engine().sendPeerData(*endpoint, MediaEndpoint::TX_DIRECTION, CTBusPeerData(11)));
+  ASSERT_TRUE(endpoint->start(MediaEndpoint::RX_DIRECTION, MediaCallData()));
+  ASSERT_TRUE(endpoint->stop(MediaEndpoint::RX_DIRECTION));
+  ASSERT_TRUE(endpoint->configure(MediaEndpoint::RX_DIRECTION, new MediaEndpointConfig));
+  ASSERT_TRUE(endpoint->getCapacity(MediaEndpoint::RX_DIRECTION));
+  ASSERT_TRUE(record->waitFor("getCapacityFailure RX_DIRECTION"));
+  EXPECT_EQ(record->answers(),
+            (std::vector<std::string>{"startStatus TX_DIRECTION EPT_OP_OK", "stopStatus TX_DIRECTION EPT_OP_OK",
+                                      "startStatus TX_DIRECTION EPT_OP_FAILED", "startStatus RX_DIRECTION EPT_OP_FAILED",
+                                      "stopStatus RX_DIRECTION EPT_OP_OK", "configureStatus RX_DIRECTION EPT_OP_FAILED",
+                                      "getCapacityFailure RX_DIRECTION"}));
+  EXPECT_TRUE(logged(capture, DEBUG, "startTx now that we have received CT Bus Tx slot."));
+  EXPECT_TRUE(logged(capture, ERROR, "Not able to setup endpoint transmitting end."));
+  EXPECT_TRUE(logged(capture, WARN, "Trying to start KTEndpoint while in error state"));
+  // The release kills the endpoint: IDLE gives its port and slot back.
+  const Holdings before = holdings();
+  endpoint.reset();
+  EXPECT_TRUE(record->waitDeleted());
+  EXPECT_TRUE(capture.waitFor(DEBUG, "call-id=call-3 ept-id=0 ERROR --> IDLE"));
+  EXPECT_EQ(holdings().freeSlots, before.freeSlots + 1);
+}
