@@ -203,7 +203,30 @@ bool KTEndpointState::modifyRunning(const KTMediaEvent& event, bool transmit, co
   return true;
 }
 
+bool KTEndpointState::processOther(const KTMediaEvent& event, Streams streaming, const char* suffix,
+                                   std::string& nextState) {
+  const bool transmitting = streaming == TX_STREAM || streaming == BOTH_STREAMS;
+  switch (event.getType()) {
+    case KTEventType::eGET_CAPACITY:
+      processGetCapacity(event);
+      return true;
+    case KTEventType::eKILL:
+      tearDown(streaming);
+      nextState = "IDLE";
+      return true;
+    case KTEventType::eTONE_START:
+      if (transmitting) processToneStart(event);
+      return true;
+    case KTEventType::eTONE_STOP:
+      if (transmitting) processToneStop(event);
+      return true;
+    default:
+      return unexpected(event, suffix, nextState);
+  }
+}
+
 void KTEndpointState::tearDown(Streams streaming) {
+  if (streaming == NO_STREAM) return;
   if (streaming == TX_STREAM) {
     m_endpoint.unsetupTx();
     return;
@@ -241,17 +264,8 @@ bool StoppedState::processEvent(const KTMediaEvent& event, std::string& nextStat
       return true;
     case KTEventType::eCONFIGURE:
       return processConfigure(event, true);
-    case KTEventType::eGET_CAPACITY:
-      processGetCapacity(event);
-      return true;
-    case KTEventType::eKILL:
-      nextState = "IDLE";
-      return true;
-    case KTEventType::eTONE_START:
-    case KTEventType::eTONE_STOP:
-      return true;
     default:
-      return unexpected(event, " in StoppedState", nextState);
+      return processOther(event, NO_STREAM, " in StoppedState", nextState);
   }
 }
 
@@ -299,18 +313,8 @@ bool ReceivingState::processEvent(const KTMediaEvent& event, std::string& nextSt
       if (direction == RX)
         return modifyRunning(event, false, "Not able to modify endpoint in Rx direction", RX_STREAM, nextState);
       return unexpected(event, " in ReceivingState", nextState);
-    case KTEventType::eGET_CAPACITY:
-      processGetCapacity(event);
-      return true;
-    case KTEventType::eKILL:
-      tearDown(RX_STREAM);
-      nextState = "IDLE";
-      return true;
-    case KTEventType::eTONE_START:
-    case KTEventType::eTONE_STOP:
-      return true;
     default:
-      return unexpected(event, " in ReceivingState", nextState);
+      return processOther(event, RX_STREAM, " in ReceivingState", nextState);
   }
 }
 
@@ -346,21 +350,8 @@ bool TransmittingState::processEvent(const KTMediaEvent& event, std::string& nex
                                                                 << " in TransmittingState");
       sendConfigureResult(direction, FAILED);
       return true;
-    case KTEventType::eGET_CAPACITY:
-      processGetCapacity(event);
-      return true;
-    case KTEventType::eKILL:
-      tearDown(TX_STREAM);
-      nextState = "IDLE";
-      return true;
-    case KTEventType::eTONE_START:
-      processToneStart(event);
-      return true;
-    case KTEventType::eTONE_STOP:
-      processToneStop(event);
-      return true;
     default:
-      return unexpected(event, " in TransmittingState", nextState);
+      return processOther(event, TX_STREAM, " in TransmittingState", nextState);
   }
 }
 
@@ -402,22 +393,12 @@ bool ReceivingTransmittingState::processEvent(const KTMediaEvent& event, std::st
       if (direction == RX)
         return modifyRunning(event, false, "Not able to modify endpoint in Rx direction", BOTH_STREAMS, nextState);
       return unexpected(event, s_szSuffix, nextState);
-    case KTEventType::eGET_CAPACITY:
-      // Answered as in the other states: the framework waits for it.
-      processGetCapacity(event);
-      return true;
-    case KTEventType::eKILL:
-      tearDown(BOTH_STREAMS);
-      nextState = "IDLE";
-      return true;
-    case KTEventType::eTONE_START:
-      processToneStart(event);
-      return true;
-    case KTEventType::eTONE_STOP:
-      processToneStop(event);
-      return true;
-    default:  // eSTART, eRECV_PEERDATA and the board's own events
+    case KTEventType::eSTART:
+    case KTEventType::eRECV_PEERDATA:
       return unexpected(event, s_szSuffix, nextState);
+    default:
+      // The capacity is answered here too: the framework waits for it.
+      return processOther(event, BOTH_STREAMS, s_szSuffix, nextState);
   }
 }
 
@@ -441,15 +422,10 @@ bool ErrorState::processEvent(const KTMediaEvent& event, std::string& nextState)
       QUORVEL_WARN(logger(), "Trying to get KTEndpoint capacity while in error state");
       sendGetCapacityFailure(direction);
       return true;
-    case KTEventType::eKILL:
-      nextState = "IDLE";
-      return true;
     case KTEventType::eRECV_PEERDATA:
-    case KTEventType::eTONE_START:
-    case KTEventType::eTONE_STOP:
       return true;
     default:
-      return unexpected(event, " in ErrorState", nextState);
+      return processOther(event, NO_STREAM, " in ErrorState", nextState);
   }
 }
 

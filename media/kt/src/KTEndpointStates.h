@@ -51,11 +51,15 @@ protected:
   void answerPendingTx();
   // A configuration of a running direction: false only when the event
   // carries none (not a configure event).
-  enum Streams { RX_STREAM, TX_STREAM, BOTH_STREAMS };
+  enum Streams { NO_STREAM, RX_STREAM, TX_STREAM, BOTH_STREAMS };
   bool modifyRunning(const KTMediaEvent& event, bool transmit, const char* failure, Streams streaming,
                      std::string& nextState);
   // Takes what streams off the board, on the way to ERROR or IDLE.
   void tearDown(Streams streaming);
+  // What every state does alike, given what streams in it: the capacity,
+  // the kill (what streams comes off the board first), the detected tones
+  // (relayed as RFC 2833 events while transmitting), and the unexpected.
+  bool processOther(const KTMediaEvent& event, Streams streaming, const char* suffix, std::string& nextState);
 
   KTEndpoint& m_endpoint;
 

@@ -42,24 +42,12 @@ private:
   std::shared_ptr<MediaEndpointCapacity> m_capacity;
 };
 
-class KTEndpointTest : public KTTest {
+class KTEndpointTest : public KTRunningEngineTest {
 protected:
   void SetUp() override {
     KTTest::SetUp();
-    ASSERT_TRUE(m_engine.configure(makeConfig(with(boardSettings(), {{"quorvel.media.kt.disableKtApiCall", true}}))));
-    Task::State current;
-    ASSERT_TRUE(m_engine.addTaskStateObserver(&m_waiter, current));
-    ASSERT_TRUE(m_engine.start());
-    ASSERT_TRUE(m_waiter.waitFor(Task::RUNNING_STATE));
+    startEngine(with(boardSettings(), {{"quorvel.media.kt.disableKtApiCall", true}}));
   }
-  void TearDown() override {
-    EXPECT_TRUE(m_engine.stop());
-    EXPECT_TRUE(m_waiter.waitFor(Task::STOPPED_STATE));
-    EXPECT_TRUE(m_engine.waitUntilDone());
-    KTTest::TearDown();
-  }
-
-  KTMediaEngineImpl& engine() { return m_engine.getImpl(); }
 
   // A configured endpoint, initialized with its endpoint spec.
   bool initialize(KTEndpoint& endpoint, MediaEndpointSpec* spec) {
@@ -83,8 +71,6 @@ protected:
     return slot;
   }
 
-  KTMediaEngine m_engine;
-  StateWaiter m_waiter;
   std::shared_ptr<MediaTesting::CallbackRecord> m_record = std::make_shared<MediaTesting::CallbackRecord>();
 };
 

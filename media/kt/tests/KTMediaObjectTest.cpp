@@ -61,29 +61,16 @@ std::uint64_t mark() { return qsim::kt::journal().lastSequence(); }
 
 // A running engine with a board on a loopback address of the test's own,
 // tone 5 in its tone bank.
-class KTMediaObjectTest : public KTTest {
+class KTMediaObjectTest : public KTRunningEngineTest {
 protected:
   void SetUp() override {
     KTTest::SetUp();
     m_tone.resize(480);
     for (std::size_t i = 0; i < m_tone.size(); ++i) m_tone[i] = static_cast<char>(0x10 + i % 0x60);
     std::ofstream(m_dir / "tones" / "tone_5_ulaw.raw", std::ios::binary) << m_tone;
-    ASSERT_TRUE(m_engine.configure(makeConfig(with(
-        boardSettings(), with({{"quorvel.media.kt.ipAddress", m_address}}, engineSettings())))));
-    Task::State current;
-    ASSERT_TRUE(m_engine.addTaskStateObserver(&m_waiter, current));
-    ASSERT_TRUE(m_engine.start());
-    ASSERT_TRUE(m_waiter.waitFor(Task::RUNNING_STATE));
-  }
-  void TearDown() override {
-    EXPECT_TRUE(m_engine.stop());
-    EXPECT_TRUE(m_waiter.waitFor(Task::STOPPED_STATE));
-    EXPECT_TRUE(m_engine.waitUntilDone());
-    KTTest::TearDown();
+    startEngine(with(boardSettings(), with({{"quorvel.media.kt.ipAddress", m_address}}, engineSettings())));
   }
   virtual Settings engineSettings() const { return {}; }
-
-  KTMediaEngineImpl& engine() { return m_engine.getImpl(); }
 
   // A configured media object of the call.
   std::unique_ptr<KTMediaObject> media(const Settings& more = {}) {
@@ -128,8 +115,6 @@ protected:
 
   std::string m_address = Quorvel::Testing::freeLoopbackAddress();
   std::string m_tone;
-  KTMediaEngine m_engine;
-  StateWaiter m_waiter;
 };
 
 }  // namespace

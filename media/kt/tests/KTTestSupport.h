@@ -22,6 +22,7 @@
 #include <quorvel/SndRecvEndpointSpec>
 #include <quorvel/TaskStateObserver>
 
+#include "KTMediaEngine.h"
 #include "KTMediaEngineImpl.h"
 #include "ktsim/control.h"
 #include "net/HostInfo.h"
@@ -171,6 +172,30 @@ protected:
   std::shared_ptr<registry::RegistryStore> m_store;
   FakeHost m_host;
   std::filesystem::path m_dir;
+};
+
+// A test on an engine that runs: started with the test's settings,
+// stopped and waited for at the end.
+class KTRunningEngineTest : public KTTest {
+protected:
+  void startEngine(const Settings& settings) {
+    ASSERT_TRUE(m_engine.configure(makeConfig(settings)));
+    Task::State current;
+    ASSERT_TRUE(m_engine.addTaskStateObserver(&m_waiter, current));
+    ASSERT_TRUE(m_engine.start());
+    ASSERT_TRUE(m_waiter.waitFor(Task::RUNNING_STATE));
+  }
+  void TearDown() override {
+    EXPECT_TRUE(m_engine.stop());
+    EXPECT_TRUE(m_waiter.waitFor(Task::STOPPED_STATE));
+    EXPECT_TRUE(m_engine.waitUntilDone());
+    KTTest::TearDown();
+  }
+
+  KTMediaEngineImpl& engine() { return m_engine.getImpl(); }
+
+  KTMediaEngine m_engine;
+  StateWaiter m_waiter;
 };
 
 }  // namespace KTTesting
