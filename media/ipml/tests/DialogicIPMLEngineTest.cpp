@@ -31,7 +31,6 @@ using Quorvel::Testing::LogCapture;
 
 namespace {
 
-constexpr const char* kManagerLogger = "quorvel.pstn.dialogic.IPML.deviceManager";
 constexpr const char* kEngineLogger = "quorvel.pstn.dialogic.IPML.mediaEngine";
 using LoadMethodFn = std::int32_t (*)(MediaEngine**, const TSHandle<ROConfiguration>&);
 

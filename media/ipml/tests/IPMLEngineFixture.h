@@ -25,6 +25,8 @@ namespace IPMLTesting {
 
 using Quorvel::Testing::LogCapture;
 
+inline constexpr const char* kManagerLogger = "quorvel.pstn.dialogic.IPML.deviceManager";
+
 // Waits for a condition another thread brings about, within a bound that a
 // loaded machine cannot cross.
 inline bool eventually(const std::function<bool()>& condition) {
@@ -89,14 +91,20 @@ protected:
   // A configured engine, not started, over a fresh board.
   void makeEngine(unsigned channels, const std::vector<std::pair<std::string, std::string>>& strings = {},
                   bool enableClose = false) {
+    makeEngineWith(channels, config(strings, enableClose));
+  }
+  void makeEngineWith(unsigned channels, const TSHandle<ROConfiguration>& configuration) {
     configureBoard(channels);
     m_engine = std::make_unique<IPMLMediaEngine>();
     m_engine->setTimerScheduler(&m_timers);
-    ASSERT_TRUE(m_engine->configure(config(strings, enableClose)));
+    ASSERT_TRUE(m_engine->configure(configuration));
   }
   void start(unsigned channels, const std::vector<std::pair<std::string, std::string>>& strings = {},
              bool enableClose = false) {
-    makeEngine(channels, strings, enableClose);
+    startWith(channels, config(strings, enableClose));
+  }
+  void startWith(unsigned channels, const TSHandle<ROConfiguration>& configuration) {
+    makeEngineWith(channels, configuration);
     ASSERT_TRUE(m_engine->start());
     ASSERT_TRUE(eventually([&] { return m_engine->getTaskState() == Task::RUNNING_STATE; }));
   }
