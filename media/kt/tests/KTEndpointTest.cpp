@@ -14,6 +14,7 @@
 #include <quorvel/ForkTxEndpointSpec>
 #include <quorvel/RedirectRxEndpointSpec>
 
+#include "KTCTBusPeerData.h"
 #include "KTEndpoint.h"
 #include "KTMediaEngine.h"
 #include "KTProxyEvents.h"
@@ -271,6 +272,16 @@ TEST_F(KTEndpointTest, DirectionConfigurations) {
                                                          "sendPeerData RX_DIRECTION",
                                                          "startStatus RX_DIRECTION EPT_OP_FAILED"}));
   EXPECT_STREQ(endpoint.getCurrentStateName(), "ERROR");
+  // The Rx slot goes to the peer as the engine's own CT-bus peer data, which copies as itself.
+  unsigned rxSlot = 0;
+  ASSERT_TRUE(endpoint.getRxTimeslot(rxSlot));
+  ASSERT_EQ(m_record->peerData.size(), 1u);
+  const auto* announced = dynamic_cast<const KTCTBusPeerData*>(m_record->peerData.front().second.get());
+  ASSERT_NE(announced, nullptr);
+  EXPECT_EQ(announced->getTimeslot(), rxSlot);
+  const std::unique_ptr<MediaPeerData> copy(announced->clone());
+  ASSERT_NE(dynamic_cast<const KTCTBusPeerData*>(copy.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<const KTCTBusPeerData*>(copy.get())->getTimeslot(), rxSlot);
   ASSERT_TRUE(endpoint.kill());
   EXPECT_EQ(endpoint.getConfig(MediaEndpoint::RX_DIRECTION), nullptr);
 }
