@@ -1,8 +1,11 @@
 // The IP media engine: device events from the board to the endpoint machine
 // that holds the device, through the event thread (its SRL wait, the device
 // manager's dispatch, the post to the engine's queue) and the engine's
-// thread, in bursts of 64 events on one lent device.
+// thread, in bursts of 64 events on one lent device; and the set-up of an
+// endpoint, from its creation to IDLE, on a board that completes at once.
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,24 +47,36 @@ public:
   }
 };
 
-void BM_DeviceEventsToTheEndpointMachine(benchmark::State& state) {
-  constexpr int kBurst = 64;
+// A started engine over one IP media channel; false when it did not start.
+bool startEngine(IPMLMediaEngine& engine, benchmark::State& state) {
   qsim::dlg::reset();
   qsim::dlg::Inventory inventory;
   std::string error;
   qsim::dlg::parseInventory("board dm3 DM3 SIM\nipm channels=1 slot=600\n", inventory, error);
   qsim::dlg::configure(inventory);
+  auto* map = new ParameterHashMap;
+  ParameterInfoDB::getInstance().addDefaultsToConfig(*map);
+  if (!engine.configure(TSHandle<ROConfiguration>(map)) || !engine.start()) {
+    state.SkipWithError("the engine did not start");
+    return false;
+  }
+  while (engine.getTaskState() != Task::RUNNING_STATE) std::this_thread::yield();
+  return true;
+}
+
+void stopEngine(IPMLMediaEngine& engine) {
+  engine.stop();
+  engine.waitUntilDone();
+  qsim::dlg::reset();
+}
+
+void BM_DeviceEventsToTheEndpointMachine(benchmark::State& state) {
+  constexpr int kBurst = 64;
   // Where the device's handle and the machine's receipt of each event show.
   LogCapture lent("quorvel.pstn.dialogic.IPML.deviceManager", DEBUG);
   LogCapture received("quorvel.pstn.dialogic.IPML.eptSM", WARN);
-  auto* map = new ParameterHashMap;
-  ParameterInfoDB::getInstance().addDefaultsToConfig(*map);
   IPMLMediaEngine engine;
-  if (!engine.configure(TSHandle<ROConfiguration>(map)) || !engine.start()) {
-    state.SkipWithError("the engine did not start");
-    return;
-  }
-  while (engine.getTaskState() != Task::RUNNING_STATE) std::this_thread::yield();
+  if (!startEngine(engine, state)) return;
   std::unique_ptr<MediaEngineEndpointNoT> endpoint(engine.newEngineEndpoint("call", 0, new BenchCallback, nullptr, "b"));
   const std::string prefix = "Acquired IPML device with handle ";
   if (!lent.waitForCount(DEBUG, prefix, 1)) {
@@ -82,10 +97,56 @@ void BM_DeviceEventsToTheEndpointMachine(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBurst);
   endpoint.reset();
-  engine.stop();
-  engine.waitUntilDone();
-  qsim::dlg::reset();
+  stopEngine(engine);
 }
 BENCHMARK(BM_DeviceEventsToTheEndpointMachine)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Says when a stop request was answered: a stop made at once waits for
+// IDLE, which answers it.
+class SetUpCallback : public BenchCallback {
+public:
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable answered;
+    unsigned count = 0;
+  };
+  explicit SetUpCallback(Answers& answers) : m_answers(answers) {}
+  bool stopStatus(MediaEndpoint::Direction, EptOpStatus) override {
+    const std::lock_guard<std::mutex> lock(m_answers.mutex);
+    ++m_answers.count;
+    m_answers.answered.notify_all();
+    return true;
+  }
+
+private:
+  Answers& m_answers;
+};
+
+// From the creation of the endpoint to IDLE: a device lent, its receive
+// slot sent to the peer, its QoS thresholds set and (for the first
+// endpoint on the device) its events enabled. The endpoint's end is not
+// timed; the device it gives back serves the next.
+void BM_EndpointSetUpToIdle(benchmark::State& state) {
+  IPMLMediaEngine engine;
+  if (!startEngine(engine, state)) return;
+  SetUpCallback::Answers answers;
+  for (auto _ : state) {
+    std::unique_ptr<MediaEngineEndpointNoT> endpoint(
+        engine.newEngineEndpoint("call", 0, new SetUpCallback(answers), nullptr, "b"));
+    endpoint->stop(MediaEndpoint::RX_DIRECTION);
+    std::unique_lock<std::mutex> lock(answers.mutex);
+    if (!answers.answered.wait_for(lock, std::chrono::seconds(30), [&] { return answers.count > 0; })) {
+      state.SkipWithError("the endpoint never reached IDLE");
+      break;
+    }
+    answers.count = 0;
+    lock.unlock();
+    state.PauseTiming();
+    endpoint.reset();
+    state.ResumeTiming();
+  }
+  stopEngine(engine);
+}
+BENCHMARK(BM_EndpointSetUpToIdle)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
