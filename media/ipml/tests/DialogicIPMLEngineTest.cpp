@@ -288,12 +288,8 @@ TEST_F(IPMLEngineLending, NEndpointsGetNDevicesAndTheNextIsRefusedUntilOneIsRele
                                  "license allows it"));
   // The endpoint without a device is served, with failures, until it goes.
   EXPECT_TRUE(engineLog.messages(ERROR).empty());
-  ASSERT_EQ(bugLog.messages(DEBUG).size(), 1u);
-  EXPECT_EQ(bugLog.messages(DEBUG)[0].rfind("No more IPML media devices available when handling call call-c, "
-                                            "Additionnal debug information: \n3 active IPML State Machines: \n",
-                                            0),
-            0u)
-      << bugLog.messages(DEBUG)[0];
+  expectOneLineStartingWith(bugLog.messages(DEBUG), "No more IPML media devices available when handling call call-c, "
+                                                   "Additionnal debug information: \n3 active IPML State Machines: \n");
   EXPECT_EQ(active(), 3u);
   release("c");
   release("a");

@@ -496,12 +496,8 @@ TEST_F(IPMLEptToneRelay, ASendThatFailsIsFollowedByTheNext) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].field("result"), "EIPM_SIM_BADPARM");
   EXPECT_EQ(entries[1].field("signal") + "/" + entries[1].field("state") + " " + entries[1].field("result"), "1/0 0");
-  ASSERT_EQ(log.messages(ERROR).size(), 1u);
-  EXPECT_EQ(log.messages(ERROR)[0].rfind("IPMLEptSM::sendToneRelayQueueEvent : ipm_SendRFC2833SignalIDToIP failed  : "
-                                         "lasterr=9241, errmsgp=",
-                                         0),
-            0u)
-      << log.messages(ERROR)[0];
+  expectOneLineStartingWith(log.messages(ERROR), "IPMLEptSM::sendToneRelayQueueEvent : "
+                                                 "ipm_SendRFC2833SignalIDToIP failed  : lasterr=9241, errmsgp=");
   EXPECT_EQ(queued(), 2u);
 }
 

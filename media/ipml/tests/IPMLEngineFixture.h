@@ -58,6 +58,12 @@ inline std::vector<std::string> linesWith(const std::vector<std::string>& lines,
   return found;
 }
 
+// Exactly one line, which starts with the prefix.
+inline void expectOneLineStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+}
+
 class NullCallback : public MediaEngineEndpointCallback {
 public:
   bool setCapacity(MediaEndpoint::Direction, MediaEndpointCapacity* capacity) override {
