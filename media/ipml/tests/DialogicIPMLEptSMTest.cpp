@@ -398,7 +398,7 @@ protected:
   void SetUp() override {
     IPMLEptSMFixture::SetUp();
     const std::string file = m_dir.path() + "/relay.cfg";
-    std::ofstream(file) << "1 12\n";
+    std::ofstream(file) << "1 12\n3 1x\n";
     start(1, {{"quorvel.media.postConnectToneRelay.configFilename", file}});
     m_proxy = recorded("a");
     ASSERT_TRUE(reaches("a", "IDLE"));
@@ -439,6 +439,7 @@ protected:
 
 // "12": the start and end of event 1, then of event 2, each sent once the
 // previous send completed. A tone the file does not map sends nothing.
+// A text with a character that is no DTMF digit is refused from there on.
 TEST_F(IPMLEptToneRelay, AMappedToneIsSentOneRecordPerCompletion) {
   LogCapture log(kRelayLogger, ERROR);
   tone(7);
@@ -456,6 +457,16 @@ TEST_F(IPMLEptToneRelay, AMappedToneIsSentOneRecordPerCompletion) {
     EXPECT_EQ(sent(), std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count)));
   }
   EXPECT_EQ(queued(), 0u);
+
+  // "1x": the digit before the bad one is relayed all the same.
+  tone(3);
+  EXPECT_EQ(sent().back(), "1/1");
+  EXPECT_EQ(queued(), 1u);
+  EXPECT_EQ(linesWith(log.messages(ERROR), "IPMLEptSM::processToneDetectedPeerEvent : x is not a valid DTMF digit. "
+                                           "Verify your tone relay config file "
+                                           "(quorvel.media.postConnectToneRelay.configFilename)")
+                .size(),
+            1u);
 }
 
 // Leaving STREAMING, or the end of the endpoint, drops what waits; a tone
