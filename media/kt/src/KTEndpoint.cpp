@@ -127,18 +127,9 @@ bool KTEndpoint::configure(MediaEndpoint::Direction direction, MediaEndpointConf
 }
 
 bool KTEndpoint::noBoardPath(const char* operation) {
-  QUORVEL_ERROR(getLogger(), operation << " refused: this build has no board path for the endpoint's streams");
+  QUORVEL_ERROR(getLogger(), operation << " refused: this build cannot change a running stream on the board");
   return false;
 }
-
-bool KTEndpoint::setupRx() { return noBoardPath("KTEndpoint::setupRx"); }
-bool KTEndpoint::setupTx() { return noBoardPath("KTEndpoint::setupTx"); }
-bool KTEndpoint::setupRxAfterTx() { return noBoardPath("KTEndpoint::setupRxAfterTx()"); }
-bool KTEndpoint::setupTxAfterRx() { return noBoardPath("KTEndpoint::setupTxAfterRx()"); }
-bool KTEndpoint::unsetupRx() { return noBoardPath("KTEndpoint::unsetupRx"); }
-bool KTEndpoint::unsetupTx() { return noBoardPath("KTEndpoint::unsetupTx"); }
-bool KTEndpoint::unsetupRxKeepTx() { return noBoardPath("KTEndpoint::unsetupRxKeeptx()"); }
-bool KTEndpoint::unsetupTxKeepRx() { return noBoardPath("KTEndpoint::unsetupTxKeepRx()"); }
 
 bool KTEndpoint::modifyRx(MediaEndpointConfig* newConfig) {
   delete newConfig;
@@ -150,8 +141,6 @@ bool KTEndpoint::modifyTx(MediaEndpointConfig* newConfig, bool) {
   return noBoardPath("KTEndpoint::modifyTx()");
 }
 
-bool KTEndpoint::startTelephonyEvent(int) { return noBoardPath("KTEndpoint::startTelephonyEvent()"); }
-bool KTEndpoint::stopTelephonyEvent(int) { return noBoardPath("KTEndpoint::stopTelephonyEvent()"); }
 
 const MediaEndpointConfig* KTEndpoint::getConfig(MediaEndpoint::Direction direction) const {
   if (direction == MediaEndpoint::RX_DIRECTION) return m_pRxConfig;

@@ -27,6 +27,7 @@
 namespace Quorvel {
 
 class KTMediaEngineImpl;
+class RtpMediaConfig;
 
 class KTEndpoint : public StateMachine<KTMediaEvent, NamedState<KTMediaEvent>, LoggingIdLogger> {
 public:
@@ -67,6 +68,8 @@ private:
   friend class TransmittingState;
   friend class ReceivingTransmittingState;
   friend class IdleState;
+  // The tests' way to the RFC 2833 operations and the statistics.
+  friend class KTEndpointTestAccess;
 
   // Keeps a direction's configuration, taking it over; false (the
   // configuration deleted) for a direction other than receive or transmit.
@@ -89,15 +92,51 @@ private:
   virtual bool modifyTx(MediaEndpointConfig* newConfig, bool receiving);
   virtual bool startTelephonyEvent(int event);
   virtual bool stopTelephonyEvent(int event);
-  // What each of them does until the board paths exist: refuses, saying so.
+  // What a running direction's new configuration meets until the board can
+  // change a live stream: a refusal, saying so.
   bool noBoardPath(const char* operation);
+
+  // The pieces of the board paths.
+  bool bindRx(RtpMediaConfig& config);
+  bool unbindRx();
+  bool bindTx(RtpMediaConfig& config);
+  bool unbindTx();
+  // Whether the transmit direction runs through the media object rather
+  // than straight from its slot to the connection.
+  bool isTxThroughMedia() const;
+  bool acquireRxSlot();
+  bool readConfig(const MediaEndpointConfig* from, RtpMediaConfig& config, const char* direction) const;
+  bool readTxConfig(RtpMediaConfig& config) const;
+  bool remoteAddress(const RtpMediaConfig& config, _KDEF_IP_ADDR_& address) const;
+  bool fillOpenRecord(KTAPI_RTP_CNCT_OPEN_PARAMS& open, const RtpMediaConfig& config, bool transmit,
+                      const char* addressHint);
+  KTAPI_HANDLE tsstOf(unsigned int slot) const;
+  void closeAfterFailedBind();
+  KTAPI_RESULT remoteModify(std::uint32_t mask, std::uint32_t directions, std::uint32_t transmit);
+  KTAPI_RESULT modifyRxToneRelay(std::uint32_t mask, unsigned int payloadType);
+  bool canTearDown(const char* noBoardText, bool statsFirst);
+  bool closeConnection(bool unbound, const char* successText);
+  bool keepOneDirection(std::uint32_t directions, std::uint32_t transmit, const char* successText);
+  void logTxBound(unsigned int slot) const;
+  void logTxUnbindFailure() const;
+  // False, after the assertion, when the condition does not hold.
+  bool check(bool condition, const char* expression) const;
+  static std::string written(const RtpMediaConfig& config);
+
+  // RFC 2833 on the transmit direction and the receive tone relay.
+  bool enable2833(unsigned int payloadType);
+  bool disable2833();
+  bool modifyTx2833(RtpMediaConfig& newConfig);
+  bool modifyRx2833(RtpMediaConfig& newConfig);
+  // Logs the connection's counters (and resets them).
+  void printRtpCnctStats(bool reset);
   bool reset();
   bool acquireResources();
   bool releaseResources();
   // Gives back what the endpoint still holds, outside the usual release.
   void giveBackResources();
   bool fillCapacity(MediaEndpoint::Direction direction, MediaEndpointCapacity& capacity);
-  void setTxTimeslot(unsigned int slot) { m_uiTxSlot = slot; }
+  void setTxTimeslot(unsigned int slot);
   bool isTxStartPending() const { return m_bTxStartPending; }
   void setTxStartPending(bool pending) { m_bTxStartPending = pending; }
   unsigned int getEndpointId() const { return m_uiEptId; }
