@@ -473,11 +473,14 @@ TEST_F(IPMLEptToneRelay, AMappedToneIsSentOneRecordPerCompletion) {
 // while not streaming is not queued at all.
 TEST_F(IPMLEptToneRelay, TheQueueIsDroppedWhenStreamingEndsAndWithTheEndpoint) {
   LogCapture log(kRelayLogger, WARN);
+  LogCapture eptLog(kEptLogger, DEBUG);
   tone(1);
   EXPECT_EQ(queued(), 3u);
   setTx({IPMLEptSM::STOPPING});
   EXPECT_EQ(queued(), 0u);
+  // The completion of the send finds nothing more to send.
   completion();
+  ASSERT_TRUE(eptLog.waitForCount(DEBUG, "IPMLEptSM processing event IPMEV_SEND_SIGNAL_TO_IP", 1));
   tone(1);
   sync();
   EXPECT_EQ(sent(), std::vector<std::string>{"1/1"});
