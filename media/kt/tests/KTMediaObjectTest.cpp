@@ -31,14 +31,6 @@ std::vector<std::string> assertions(const LogCapture& capture) {
   return out;
 }
 
-// The board calls since the mark, by name, with their fields.
-std::vector<qsim::JournalEntry> since(std::uint64_t mark, const std::string& function) {
-  std::vector<qsim::JournalEntry> out;
-  for (const qsim::JournalEntry& entry : qsim::kt::journal().latest(10000, function))
-    if (entry.sequence > mark) out.push_back(entry);
-  return out;
-}
-
 std::string hex(KTAPI_HANDLE handle) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", handle);
@@ -57,7 +49,6 @@ std::vector<std::string> edges(std::uint64_t mark, const std::string& function) 
 
 std::string edge(KTAPI_HANDLE source, KTAPI_HANDLE destination) { return hex(source) + ">" + hex(destination); }
 
-std::uint64_t mark() { return qsim::kt::journal().lastSequence(); }
 
 // A running engine with a board on a loopback address of the test's own,
 // tone 5 in its tone bank.

@@ -25,6 +25,7 @@
 #include "KTMediaEngine.h"
 #include "KTMediaEngineImpl.h"
 #include "ktsim/control.h"
+#include "simmedia/Journal.h"
 #include "net/HostInfo.h"
 #include "quorvel-testing/CapturingAppender.h"
 #include "registry/RegistryStore.h"
@@ -67,6 +68,16 @@ inline bool logged(const Testing::LogCapture& capture, LogLevel level, const std
   for (const std::string& message : capture.messages(level))
     if (message.find(part) != std::string::npos) return true;
   return false;
+}
+
+// The board's journal now, and the board calls since such a mark, by
+// name, with their fields.
+inline std::uint64_t mark() { return qsim::kt::journal().lastSequence(); }
+inline std::vector<qsim::JournalEntry> since(std::uint64_t mark, const std::string& function) {
+  std::vector<qsim::JournalEntry> out;
+  for (const qsim::JournalEntry& entry : qsim::kt::journal().latest(10000, function))
+    if (entry.sequence > mark) out.push_back(entry);
+  return out;
 }
 
 // Tells whether it was deleted.

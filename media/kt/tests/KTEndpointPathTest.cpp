@@ -1,0 +1,509 @@
+// The endpoint's streams on the simulated board, with a UDP peer of the
+// test's own: audio looped through the CT bus comes back as RTP, the
+// records the board receives, the direct and media-object transmit paths,
+// refused remote parameters, tear-downs that leave nothing on the board,
+// RFC 2833 generation and the connection statistics.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <quorvel/CTBusPeerData>
+#include <quorvel/ForkTxEndpointSpec>
+#include <quorvel/RedirectRxEndpointSpec>
+
+#include "KTEndpoint.h"
+#include "KTMediaObject.h"
+#include "KTProxyEvents.h"
+#include "KTTestSupport.h"
+#include "MediaTestSupport.h"
+#include "RtpMediaConfig.h"
+#include "quorvel-testing/CapturingAppender.h"
+#include "quorvel-testing/LoopbackPort.h"
+#include "simmedia/Journal.h"
+#include "simmedia/Simulation.h"
+
+using namespace KTTesting;
+using Quorvel::Testing::LogCapture;
+
+namespace Quorvel {
+
+// The RFC 2833 operations and the statistics, which no event reaches alone.
+class KTEndpointTestAccess {
+public:
+  static bool modifyTx2833(KTEndpoint& e, RtpMediaConfig& c) { return e.modifyTx2833(c); }
+  static bool modifyRx2833(KTEndpoint& e, RtpMediaConfig& c) { return e.modifyRx2833(c); }
+  static bool disable2833(KTEndpoint& e) { return e.disable2833(); }
+  static void printRtpCnctStats(KTEndpoint& e, bool reset) { e.printRtpCnctStats(reset); }
+  static KTAPI_HANDLE rtpHandle(const KTEndpoint& e) { return e.m_pKTRtpHandle; }
+};
+
+}  // namespace Quorvel
+
+namespace {
+
+constexpr std::uint32_t kEndpointMediaId = 42;
+constexpr unsigned kTxSlot = 20;   // the PSTN side's slot, outside the engine's pool
+constexpr std::uint32_t kPstnDevice = 77;
+
+// A UDP socket on 127.0.0.1 at an even port (RTP ports are even).
+class Peer {
+public:
+  Peer() {
+    for (;;) {
+      m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof local;
+      ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), size);
+      ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &size);
+      m_port = ntohs(local.sin_port);
+      if (m_port % 2 == 0) break;
+      ::close(m_fd);
+    }
+    ::fcntl(m_fd, F_SETFL, O_NONBLOCK);
+  }
+  ~Peer() { ::close(m_fd); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  unsigned port() const { return m_port; }
+  void send(const std::string& address, unsigned port, const std::vector<std::uint8_t>& datagram) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    ::sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // Every datagram waiting now (loopback delivers at once).
+  std::vector<std::vector<std::uint8_t>> drain() const {
+    std::vector<std::vector<std::uint8_t>> out;
+    std::vector<std::uint8_t> buffer(2048);
+    for (ssize_t n; (n = ::recv(m_fd, buffer.data(), buffer.size(), 0)) > 0;)
+      out.emplace_back(buffer.begin(), buffer.begin() + n);
+    return out;
+  }
+
+private:
+  int m_fd = -1;
+  unsigned m_port = 0;
+};
+
+struct Rtp {
+  int payloadType = 0;
+  unsigned sequence = 0;
+  std::uint32_t timestamp = 0;
+  std::vector<std::uint8_t> payload;
+};
+
+std::vector<std::uint8_t> encode(int payloadType, unsigned sequence, std::uint32_t timestamp,
+                                 const std::vector<std::uint8_t>& payload) {
+  std::vector<std::uint8_t> out = {0x80,
+                                   static_cast<std::uint8_t>(payloadType),
+                                   static_cast<std::uint8_t>(sequence >> 8),
+                                   static_cast<std::uint8_t>(sequence),
+                                   static_cast<std::uint8_t>(timestamp >> 24),
+                                   static_cast<std::uint8_t>(timestamp >> 16),
+                                   static_cast<std::uint8_t>(timestamp >> 8),
+                                   static_cast<std::uint8_t>(timestamp),
+                                   0x11, 0x22, 0x33, 0x44};
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+Rtp decode(const std::vector<std::uint8_t>& d) {
+  Rtp out;
+  if (d.size() < 12) return out;
+  out.payloadType = d[1] & 0x7F;
+  out.sequence = (unsigned{d[2]} << 8) | d[3];
+  out.timestamp = (std::uint32_t{d[4]} << 24) | (std::uint32_t{d[5]} << 16) | (std::uint32_t{d[6]} << 8) | d[7];
+  out.payload.assign(d.begin() + 12, d.end());
+  return out;
+}
+
+// Audio that never holds the mu-law silence byte.
+std::vector<std::uint8_t> pattern(unsigned seed) {
+  std::vector<std::uint8_t> out(160);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(((seed * 13 + i * 7) % 0x7F) + 1);
+  return out;
+}
+
+// The PSTN side: plays what it hears on one slot back on another.
+class LoopBack : public qsim::Listener {
+public:
+  explicit LoopBack(unsigned to) : m_to(to) {}
+  void frame(std::uint32_t, const qsim::Frame& frame) override {
+    qsim::Simulation::instance().bus().write(m_to, kPstnDevice, frame);
+  }
+
+private:
+  unsigned m_to;
+};
+
+RtpMediaConfig rtpConfig(unsigned payloadType, const std::string& address, unsigned port, bool with2833,
+                         unsigned payload2833 = 101) {
+  RtpMediaConfig config;
+  config.setPayloadType(payloadType);
+  config.setIPv4(address.c_str());
+  config.setUdpPort(port);
+  config.setPayloadSizeMs(20);
+  if (with2833) {
+    config.enable2833Support();
+    config.set2833PayloadType(payload2833);
+  } else {
+    config.disable2833Support();
+  }
+  return config;
+}
+
+unsigned long number(const std::string& text) { return std::stoul(text, nullptr, 0); }
+unsigned kindOf(const std::string& handle) { return KTAPI_HANDLE_KIND(number(handle)); }
+
+void ticks(int count) { qsim::Simulation::instance().clock().advance(qsim::kTickMs * count); }
+
+class KTEndpointPathTest : public KTRunningEngineTest {
+protected:
+  void SetUp() override {
+    KTTest::SetUp();
+    startEngine(with(boardSettings(), with({{"quorvel.media.kt.ipAddress", m_address}}, engineSettings())));
+  }
+  void TearDown() override {
+    if (m_endpoint) {
+      EXPECT_TRUE(m_endpoint->kill());
+      m_endpoint.reset();
+    }
+    m_media = nullptr;
+    ticks(1);
+    KTRunningEngineTest::TearDown();
+  }
+  virtual Settings engineSettings() const { return {}; }
+
+  KTEndpoint& make(MediaEndpointSpec* spec, const Settings& settings = {}) {
+    m_media = CountedObjPtr<KTMediaObject, ReferenceCount>(
+        new KTMediaObject("call-1", &engine(), engine().getBoardInstance(), kEndpointMediaId));
+    EXPECT_TRUE(m_media->configure(*makeConfig(with(boardSettings(), settings))));
+    m_endpoint = std::make_unique<KTEndpoint>();
+    EXPECT_TRUE(m_endpoint->configure(*makeConfig(with(boardSettings(), settings))));
+    EXPECT_TRUE(m_endpoint->initialize("call-1", engine(),
+                                       KTUnmadeEndpoints::CallbackPtr(new MediaTesting::RecordingCallback(m_record)),
+                                       7, spec, m_media, kEndpointMediaId, m_address.c_str()));
+    return *m_endpoint;
+  }
+  bool configure(MediaEndpoint::Direction direction, const RtpMediaConfig& config) {
+    auto* out = new MediaEndpointConfig;
+    config.copyInto(*out);
+    return m_endpoint->processEvent(KTConfigureEvent(KTEventType::eCONFIGURE, direction, out, 1));
+  }
+  void startRx() {
+    ASSERT_TRUE(
+        m_endpoint->processEvent(KTMediaCallDataEvent(KTEventType::eSTART, MediaEndpoint::RX_DIRECTION, MediaCallData(), 1)));
+  }
+  // The start waits for the peer's slot, which the peer data brings.
+  void startTx(unsigned slot = kTxSlot) {
+    ASSERT_TRUE(
+        m_endpoint->processEvent(KTMediaCallDataEvent(KTEventType::eSTART, MediaEndpoint::TX_DIRECTION, MediaCallData(), 1)));
+    ASSERT_TRUE(m_endpoint->processEvent(
+        KTPeerDataEvent(KTEventType::eRECV_PEERDATA, MediaEndpoint::TX_DIRECTION, CTBusPeerData(slot), 1)));
+  }
+  unsigned rxSlot() const {
+    unsigned slot = 0;
+    EXPECT_TRUE(m_endpoint->getRxTimeslot(slot));
+    return slot;
+  }
+  // A send-receive endpoint streaming both ways with the peer.
+  KTEndpoint& streaming(bool with2833, const Settings& settings = {}) {
+    KTEndpoint& endpoint = make(new SndRecvEndpointSpec, settings);
+    EXPECT_TRUE(configure(MediaEndpoint::RX_DIRECTION, rtpConfig(0, m_address, 0, with2833)));
+    EXPECT_TRUE(configure(MediaEndpoint::TX_DIRECTION, rtpConfig(0, "127.0.0.1", m_peer.port(), with2833)));
+    startRx();
+    startTx();
+    EXPECT_STREQ(endpoint.getCurrentStateName(), "RECEIVING-TRANSMITTING");
+    return endpoint;
+  }
+  // What the board holds of streams: no connection, no bind.
+  static void expectNothingOnTheBoard() {
+    EXPECT_EQ(qsim::kt::counters().connections, 0u);
+    EXPECT_EQ(qsim::kt::counters().binds, 0u);
+    EXPECT_TRUE(qsim::kt::describeConnections().empty());
+  }
+
+  std::string m_address = Quorvel::Testing::freeLoopbackAddress();
+  Peer m_peer;
+  std::shared_ptr<MediaTesting::CallbackRecord> m_record = std::make_shared<MediaTesting::CallbackRecord>();
+  CountedObjPtr<KTMediaObject, ReferenceCount> m_media;
+  std::unique_ptr<KTEndpoint> m_endpoint;
+};
+
+}  // namespace
+
+TEST_F(KTEndpointPathTest, AudioLoopedThroughTheBusComesBackAsRtp) {
+  const std::uint64_t start = mark();
+  KTEndpoint& endpoint = make(new SndRecvEndpointSpec);
+  ASSERT_TRUE(configure(MediaEndpoint::RX_DIRECTION, rtpConfig(0, m_address, 0, false)));
+  ASSERT_TRUE(configure(MediaEndpoint::TX_DIRECTION, rtpConfig(0, "127.0.0.1", m_peer.port(), false)));
+  startRx();
+  // The receive slot goes to the peer endpoint as its CT-bus peer data.
+  ASSERT_EQ(m_record->peerData.size(), 1u);
+  const auto* announced = dynamic_cast<const CTBusPeerData*>(m_record->peerData.front().second.get());
+  ASSERT_NE(announced, nullptr);
+  EXPECT_EQ(announced->getTimeslot(), rxSlot());
+
+  auto& bus = qsim::Simulation::instance().bus();
+  ASSERT_EQ(bus.claim(kTxSlot, kPstnDevice), qsim::Claim::Granted);
+  ASSERT_TRUE(bus.listen(kPstnDevice, rxSlot(), std::make_shared<LoopBack>(kTxSlot)));
+  startTx();
+  ASSERT_STREQ(endpoint.getCurrentStateName(), "RECEIVING-TRANSMITTING");
+
+  std::vector<std::uint8_t> sent;
+  for (unsigned i = 0; i < 25; ++i) {
+    const std::vector<std::uint8_t> payload = pattern(i);
+    m_peer.send(m_address, endpoint.getRtpPort(), encode(0, 3000 + i, 8000 + i * 160, payload));
+    sent.insert(sent.end(), payload.begin(), payload.end());
+    ticks(1);
+  }
+  ticks(15);  // the jitter delay and the bus's frames drain
+  std::vector<Rtp> received;
+  for (const auto& datagram : m_peer.drain()) received.push_back(decode(datagram));
+  ASSERT_GT(received.size(), 25u);
+  std::vector<std::uint8_t> heard;
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(received[i].payloadType, 0);
+    if (i > 0) {
+      EXPECT_EQ(received[i].sequence, (received[i - 1].sequence + 1) & 0xFFFF);
+      EXPECT_EQ(received[i].timestamp, received[i - 1].timestamp + 160);
+    }
+    heard.insert(heard.end(), received[i].payload.begin(), received[i].payload.end());
+  }
+  EXPECT_NE(std::search(heard.begin(), heard.end(), sent.begin(), sent.end()), heard.end())
+      << "the peer's audio is not back byte for byte";
+
+  // Receive first: the open receives, the modify adds the transmit direction.
+  const auto opens = since(start, "KTApiRtpCnctOpen");
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(number(opens[0].field("options")), 1u);
+  const auto modifies = since(start, "KTApiRtpCnctRemoteModify");
+  ASSERT_EQ(modifies.size(), 1u);
+  EXPECT_EQ(modifies[0].field("mask"), "623");
+  EXPECT_EQ(number(modifies[0].field("options")), 3u);
+  EXPECT_EQ(modifies[0].field("remote_port"), std::to_string(m_peer.port()));
+  EXPECT_EQ(modifies[0].field("remote_address"), "127.0.0.1");
+  EXPECT_EQ(modifies[0].field("ip_tos"), "184");
+
+  // Both directions off: the connection is closed, the slot and port go back.
+  bus.unlisten(kPstnDevice);
+  bus.release(kTxSlot, kPstnDevice);
+  const LogCapture capture("quorvel.media.kt.KTEndpoint");
+  ASSERT_TRUE(endpoint.processEvent(KTProxyEvent(KTEventType::eSTOP, MediaEndpoint::TX_DIRECTION, 1)));
+  ASSERT_TRUE(endpoint.processEvent(KTProxyEvent(KTEventType::eSTOP, MediaEndpoint::RX_DIRECTION, 1)));
+  EXPECT_STREQ(endpoint.getCurrentStateName(), "STOPPED");
+  EXPECT_EQ(KTEndpointTestAccess::rtpHandle(endpoint), 0u);
+  EXPECT_TRUE(logged(capture, DEBUG, "Succesfully unsetup Tx kept Rx."));
+  EXPECT_TRUE(logged(capture, DEBUG, "Successfully unsetup the Rx."));
+  EXPECT_TRUE(logged(capture, DEBUG, "---------RTP CONNECTION STATISTICS----------"));
+  expectNothingOnTheBoard();
+}
+
+TEST_F(KTEndpointPathTest, TheOpenRecordCarriesTheEndpointsSettings) {
+  struct Case {
+    const char* name;
+    Settings settings;
+    bool trace;
+    bool transmitFirst;
+    std::uint32_t options;
+    std::string jitterInitial, jitterMax, tos;
+  };
+  const std::vector<Case> cases = {
+      {"receive, defaults", {}, false, false, 1, "40", "120", "0"},
+      {"transmit, defaults", {}, false, true, 2, "40", "120", "184"},
+      {"receive, API at TRACE", {}, true, false, 0x80000001u, "40", "120", "0"},
+      {"transmit, delays and TOS",
+       {{"quorvel.media.kt.initialDelayMs", 60}, {"quorvel.media.kt.maxDelayMs", 200}, {"quorvel.media.ip.tos", 40}},
+       false,
+       true,
+       2,
+       "60",
+       "200",
+       "40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<LogCapture> api;
+    if (c.trace) api = std::make_unique<LogCapture>("quorvel.media.kt.api", TRACE);
+    const std::uint64_t start = mark();
+    make(new SndRecvEndpointSpec, c.settings);
+    ASSERT_TRUE(configure(MediaEndpoint::RX_DIRECTION, rtpConfig(8, m_address, 0, true, 97)));
+    ASSERT_TRUE(configure(MediaEndpoint::TX_DIRECTION, rtpConfig(8, "127.0.0.1", m_peer.port(), false)));
+    if (c.transmitFirst)
+      startTx();
+    else
+      startRx();
+    const auto opens = since(start, "KTApiRtpCnctOpen");
+    ASSERT_EQ(opens.size(), 1u);
+    const qsim::JournalEntry& open = opens[0];
+    EXPECT_EQ(open.field("call_id"), std::to_string(kEndpointMediaId));
+    EXPECT_EQ(number(open.field("options")), c.options);
+    EXPECT_EQ(open.field("port"), "1");
+    EXPECT_EQ(open.field("local_port"), std::to_string(m_endpoint->getRtpPort()));
+    EXPECT_EQ(open.field("local_address"), m_address);
+    EXPECT_EQ(open.field("jitter_initial"), c.jitterInitial);
+    EXPECT_EQ(open.field("jitter_max"), c.jitterMax);
+    EXPECT_EQ(open.field("codec"), std::to_string(KTAPI_CODEC_ALAW));
+    EXPECT_EQ(open.field("samples"), "160");
+    EXPECT_EQ(open.field("payload_type"), "8");
+    EXPECT_EQ(open.field("ip_tos"), c.tos);
+    EXPECT_EQ(open.field("tone_relay"), c.transmitFirst ? "0" : "1");
+    if (!c.transmitFirst) EXPECT_EQ(open.field("tone_relay_payload_type"), "97");
+    if (c.transmitFirst) {
+      EXPECT_EQ(open.field("remote_port"), std::to_string(m_peer.port()));
+      EXPECT_EQ(open.field("remote_address"), "127.0.0.1");
+    }
+    ASSERT_TRUE(m_endpoint->kill());
+    m_endpoint.reset();
+    expectNothingOnTheBoard();
+  }
+}
+
+TEST_F(KTEndpointPathTest, TransmitPathsByTopologyAndTheDirectPathDoesNotTranscode) {
+  struct Case {
+    const char* name;
+    std::function<MediaEndpointSpec*()> spec;
+    Settings settings;
+    unsigned payloadType;
+    bool started;
+    // The kinds of the binds' source and destination, in order.
+    std::vector<std::pair<unsigned, unsigned>> binds;
+  };
+  constexpr unsigned TSST = KTAPI_KIND_TSST, RTP = KTAPI_KIND_RTP, PORT = KTAPI_KIND_MEDIA_PORT;
+  const Settings noInternal = {{"quorvel.media.kt.useInternalCTBusTimeslot", false}};
+  const std::vector<Case> cases = {
+      {"redirect: direct", [] { return new RedirectRxEndpointSpec("e"); }, {}, 0, true, {{TSST, RTP}}},
+      {"redirect: a-law on a mu-law bus", [] { return new RedirectRxEndpointSpec("e"); }, {}, 8, false, {}},
+      {"fork before media: direct",
+       [] { return new ForkTxEndpointSpec("e"); },
+       {{"quorvel.media.kt.forkBeforeMedia", true}},
+       0,
+       true,
+       {{TSST, RTP}}},
+      {"fork: through the media object", [] { return new ForkTxEndpointSpec("e"); }, noInternal, 8, true,
+       {{TSST, PORT}, {PORT, RTP}}},
+      {"send-receive: SOUT through the internal slot",
+       [] { return new SndRecvEndpointSpec; },
+       {{"quorvel.media.kt.useInternalCTBusTimeslot", true}},
+       0,
+       true,
+       {{TSST, PORT}, {PORT, TSST}, {TSST, RTP}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LogCapture capture("quorvel.media.kt.KTEndpoint");
+    const std::uint64_t start = mark();
+    KTEndpoint& endpoint = make(c.spec(), c.settings);
+    ASSERT_TRUE(configure(MediaEndpoint::TX_DIRECTION, rtpConfig(c.payloadType, "127.0.0.1", m_peer.port(), false)));
+    startTx();
+    EXPECT_STREQ(endpoint.getCurrentStateName(), c.started ? "TRANSMITTING" : "ERROR");
+    std::vector<std::pair<unsigned, unsigned>> binds;
+    for (const auto& bind : since(start, "KTApiTdmBind"))
+      binds.emplace_back(kindOf(bind.field("source")), kindOf(bind.field("destination")));
+    EXPECT_EQ(binds, c.binds);
+    if (!c.started) {
+      bool named = false;
+      for (const std::string& line : capture.messages(ERROR))
+        named = named || (line.find("Transcoding not possible in this configuration. ") != std::string::npos &&
+                          line.find("pcmu") < line.find("pcma") && line.find("pcma") != std::string::npos);
+      EXPECT_TRUE(named);
+      EXPECT_EQ(KTEndpointTestAccess::rtpHandle(endpoint), 0u);
+    }
+    ASSERT_TRUE(endpoint.kill());
+    EXPECT_STREQ(endpoint.getCurrentStateName(), "IDLE");
+    m_endpoint.reset();
+    expectNothingOnTheBoard();
+  }
+}
+
+TEST_F(KTEndpointPathTest, RemoteParametersRefusedBeforeAnyBoardCall) {
+  struct Case {
+    const char* name;
+    std::string address;
+    unsigned port;
+    std::string logger, line;
+  };
+  const std::vector<Case> cases = {
+      {"odd port", "127.0.0.1", 5005, "quorvel.media.kt.KTEndpoint",
+       "Remote RTP port must be an even number. Remote RTP parameters are invalid: "},
+      {"host name", "localhost", 5004, "quorvel.media.kt.KTEndpoint", "Invalid remote IP address: localhost"},
+      {"dotted but no address", "127.0.0.256", 5004, "quorvel.media.kt.KTEndpoint",
+       "Invalid remote IP address: 127.0.0.256"},
+  };
+  for (const bool receiving : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (receiving ? " after receive" : ""));
+      const LogCapture capture(c.logger);
+      KTEndpoint& endpoint = make(new SndRecvEndpointSpec);
+      ASSERT_TRUE(configure(MediaEndpoint::RX_DIRECTION, rtpConfig(0, m_address, 0, false)));
+      ASSERT_TRUE(configure(MediaEndpoint::TX_DIRECTION, rtpConfig(0, c.address, c.port, false)));
+      if (receiving) startRx();
+      const std::uint64_t start = mark();
+      startTx();
+      EXPECT_STREQ(endpoint.getCurrentStateName(), "ERROR");
+      EXPECT_TRUE(logged(capture, ERROR, c.line));
+      EXPECT_TRUE(since(start, "KTApiRtpCnctOpen").empty());
+      EXPECT_TRUE(since(start, "KTApiRtpCnctRemoteModify").empty());
+      ASSERT_TRUE(endpoint.kill());
+      m_endpoint.reset();
+      expectNothingOnTheBoard();
+    }
+  }
+}
+
+TEST_F(KTEndpointPathTest, EveryTearDownClosesTheConnection) {
+  struct Case {
+    const char* name;
+    bool rx, tx;
+    MediaEndpoint::Direction stop;
+    const char* state;
+  };
+  const std::vector<Case> cases = {
+      {"receive stopped", true, false, MediaEndpoint::RX_DIRECTION, "STOPPED"},
+      {"transmit stopped", false, true, MediaEndpoint::TX_DIRECTION, "STOPPED"},
+      {"receive stopped, transmit kept", true, true, MediaEndpoint::RX_DIRECTION, "TRANSMITTING"},
+      {"transmit stopped, receive kept", true, true, MediaEndpoint::TX_DIRECTION, "RECEIVING"},
+      {"both killed", true, true, MediaEndpoint::UNDEF_DIRECTION, "IDLE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KTEndpoint& endpoint = make(new SndRecvEndpointSpec);
+    ASSERT_TRUE(configure(MediaEndpoint::RX_DIRECTION, rtpConfig(0, m_address, 0, true)));
+    ASSERT_TRUE(configure(MediaEndpoint::TX_DIRECTION, rtpConfig(0, "127.0.0.1", m_peer.port(), true)));
+    if (c.rx) startRx();
+    if (c.tx) startTx();
+    if (c.stop == MediaEndpoint::UNDEF_DIRECTION)
+      ASSERT_TRUE(endpoint.kill());
+    else
+      ASSERT_TRUE(endpoint.processEvent(KTProxyEvent(KTEventType::eSTOP, c.stop, 1)));
+    EXPECT_STREQ(endpoint.getCurrentStateName(), c.state);
+    EXPECT_EQ(qsim::kt::counters().connections, std::string(c.state) == "STOPPED" || std::string(c.state) == "IDLE" ? 0u : 1u);
+    if (std::string(c.state) != "IDLE") ASSERT_TRUE(endpoint.kill());
+    EXPECT_EQ(KTEndpointTestAccess::rtpHandle(endpoint), 0u);
+    m_endpoint.reset();
+    m_media = nullptr;
+    expectNothingOnTheBoard();
+    // The port and the slots went back to the pools.
+    unsigned port = 0;
+    ASSERT_TRUE(engine().acquireRTPPort(port));
+    engine().releaseRTPPort(port);
+    EXPECT_EQ(port, 5000u);
+    std::vector<unsigned> slots;
+    for (unsigned slot = 0; engine().acquireCTBusTimeSlot(slot);) slots.push_back(slot);
+    for (const unsigned slot : slots) engine().releaseCTBusTimeSlot(slot);
+    EXPECT_EQ(slots.size(), 3u);
+  }
+}
