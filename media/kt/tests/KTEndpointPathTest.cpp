@@ -507,3 +507,176 @@ TEST_F(KTEndpointPathTest, EveryTearDownClosesTheConnection) {
     EXPECT_EQ(slots.size(), 3u);
   }
 }
+
+namespace {
+
+// The RFC 2833 packets among the datagrams: (event, end bit) of each.
+std::vector<std::pair<int, bool>> events(const std::vector<std::vector<std::uint8_t>>& datagrams, int payloadType) {
+  std::vector<std::pair<int, bool>> out;
+  for (const auto& datagram : datagrams) {
+    const Rtp rtp = decode(datagram);
+    if (rtp.payloadType == payloadType && rtp.payload.size() >= 4)
+      out.emplace_back(rtp.payload[0], (rtp.payload[1] & 0x80) != 0);
+  }
+  return out;
+}
+
+void toneEvent(KTEndpoint& endpoint, KTEventType::Type type) {
+  ASSERT_TRUE(endpoint.processEvent(KTToneEvent(type, KTAPI_TONE_DTMF_0 + 5)));  // digit 5
+  ticks(3);
+}
+
+}  // namespace
+
+TEST_F(KTEndpointPathTest, DetectedDigitBecomesTelephonyEventsWithTheNegotiatedPayloadType) {
+  const std::uint64_t start = mark();
+  KTEndpoint& endpoint = streaming(true);
+  const auto detections = since(start, "KTApiMediaToneDetectionEnable");
+  ASSERT_FALSE(detections.empty());
+  m_peer.drain();
+  toneEvent(endpoint, KTEventType::eTONE_START);
+  toneEvent(endpoint, KTEventType::eTONE_STOP);
+  const auto sent = events(m_peer.drain(), 101);
+  ASSERT_GE(sent.size(), 4u);
+  for (const auto& [event, end] : sent) EXPECT_EQ(event, 5);
+  EXPECT_FALSE(sent.front().second);
+  // The event ends with its end packets, and nothing after them.
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const auto& e) { return e.second; }), 3);
+  EXPECT_TRUE(sent.back().second);
+}
+
+TEST_F(KTEndpointPathTest, RfcEventsFollowTheTransmitConfiguration) {
+  struct Case {
+    const char* name;
+    bool supported;
+    unsigned payloadType;
+    // Detection switched off and on again on SOUT.
+    std::size_t disables, enables;
+    int eventPayloadType;   // -1: no event generated
+  };
+  const std::vector<Case> cases = {
+      {"unchanged payload type", true, 101, 0, 0, 101},
+      {"new payload type", true, 102, 1, 1, 102},
+      {"no longer offered", false, 101, 1, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KTEndpoint& endpoint = streaming(true);
+    const std::uint64_t start = mark();
+    RtpMediaConfig config = rtpConfig(0, "127.0.0.1", m_peer.port(), c.supported, c.payloadType);
+    EXPECT_TRUE(KTEndpointTestAccess::modifyTx2833(endpoint, config));
+    EXPECT_EQ(since(start, "KTApiMediaToneDetectionDisable").size(), c.disables);
+    EXPECT_EQ(since(start, "KTApiMediaToneDetectionEnable").size(), c.enables);
+    toneEvent(endpoint, KTEventType::eTONE_START);
+    const auto starts = since(start, "KTApiRtpCnctTelEventStart");
+    if (c.eventPayloadType < 0) {
+      EXPECT_TRUE(starts.empty());
+    } else {
+      ASSERT_EQ(starts.size(), 1u);
+      EXPECT_EQ(starts[0].field("payload_type"), std::to_string(c.eventPayloadType));
+      EXPECT_EQ(starts[0].field("event"), "5");
+    }
+    // Switching RFC 2833 off during an event stops it on the board first.
+    const std::uint64_t beforeDisable = mark();
+    EXPECT_TRUE(KTEndpointTestAccess::disable2833(endpoint));
+    EXPECT_EQ(since(beforeDisable, "KTApiRtpCnctTelEventStop").size(), c.eventPayloadType < 0 ? 0u : 1u);
+    ASSERT_TRUE(endpoint.kill());
+    m_endpoint.reset();
+    expectNothingOnTheBoard();
+  }
+}
+
+TEST_F(KTEndpointPathTest, ReceiveToneRelayFollowsThePayloadType) {
+  // Transmit first: the receive direction joins with its tone relay (mask 24).
+  std::uint64_t start = mark();
+  KTEndpoint& endpoint = make(new SndRecvEndpointSpec);
+  ASSERT_TRUE(configure(MediaEndpoint::RX_DIRECTION, rtpConfig(0, m_address, 0, true, 97)));
+  ASSERT_TRUE(configure(MediaEndpoint::TX_DIRECTION, rtpConfig(0, "127.0.0.1", m_peer.port(), true)));
+  startTx();
+  startRx();
+  ASSERT_STREQ(endpoint.getCurrentStateName(), "RECEIVING-TRANSMITTING");
+  auto relays = since(start, "KTApiRtpCnctToneRelayModify");
+  ASSERT_EQ(relays.size(), 1u);
+  EXPECT_EQ(relays[0].field("mask"), "24");
+  EXPECT_EQ(relays[0].field("tone_relay"), "1");
+  EXPECT_EQ(relays[0].field("payload_type"), "97");
+
+  // A new payload type (mask 16); without RFC 2833 the change is a breach.
+  start = mark();
+  RtpMediaConfig config = rtpConfig(0, m_address, 0, true, 98);
+  EXPECT_TRUE(KTEndpointTestAccess::modifyRx2833(endpoint, config));
+  relays = since(start, "KTApiRtpCnctToneRelayModify");
+  ASSERT_EQ(relays.size(), 1u);
+  EXPECT_EQ(relays[0].field("mask"), "16");
+  EXPECT_EQ(relays[0].field("payload_type"), "98");
+  const LogCapture capture("quorvel.media.kt.KTEndpoint");
+  config.disable2833Support();
+  EXPECT_FALSE(KTEndpointTestAccess::modifyRx2833(endpoint, config));
+  EXPECT_FALSE(capture.failedAssertions().empty());
+  EXPECT_EQ(since(start, "KTApiRtpCnctToneRelayModify").size(), 1u);
+}
+
+TEST_F(KTEndpointPathTest, ErrorWarningNeedsMoreThanATenthOfAtLeastAHundredPackets) {
+  struct Case {
+    const char* name;
+    unsigned received, lost;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"11 of 100", 100, 11, true},
+      {"10 of 100", 100, 10, false},
+      {"11 of 99", 99, 11, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KTEndpoint& endpoint = make(new SndRecvEndpointSpec);
+    ASSERT_TRUE(configure(MediaEndpoint::RX_DIRECTION, rtpConfig(0, m_address, 0, false)));
+    startRx();
+    // Lost packets are gaps in the sequence only: the timestamps go on, so
+    // the jitter buffer never runs dry and no other count grows.
+    for (unsigned i = 0, sequence = 0; i < c.received; ++i, ++sequence) {
+      if (i > 0 && i % 8 == 0 && sequence - i < c.lost) ++sequence;
+      m_peer.send(m_address, endpoint.getRtpPort(), encode(0, sequence, i * 160, pattern(i)));
+      ticks(1);
+    }
+    const LogCapture capture("quorvel.media.kt.KTEndpoint");
+    KTEndpointTestAccess::printRtpCnctStats(endpoint, false);
+    EXPECT_EQ(logged(capture, DEBUG, "Unexpected high number of errors in received RTP stream"), c.warned);
+    std::string block;
+    for (const std::string& message : capture.messages(DEBUG))
+      if (message.find("RTP CONNECTION STATISTICS") != std::string::npos) block = message;
+    char received[64], lost[64];
+    std::snprintf(received, sizeof received, " aulReceivedPktCnt        = 0x%016x \n", c.received);
+    std::snprintf(lost, sizeof lost, "  ulPacketLossCnt         = %18u \n", c.lost);
+    EXPECT_NE(block.find(std::string("\n---------RTP CONNECTION STATISTICS----------\n connection handle        = 0x")),
+              std::string::npos);
+    EXPECT_NE(block.find(received), std::string::npos) << block;
+    EXPECT_NE(block.find(lost), std::string::npos) << block;
+    EXPECT_NE(block.find("  ulPacketLengthErrCnt    =                  0 \n\n\n"), std::string::npos) << block;
+    ASSERT_TRUE(endpoint.kill());
+    m_endpoint.reset();
+  }
+}
+
+namespace {
+
+class KTEndpointNoRelayTest : public KTEndpointPathTest {
+protected:
+  Settings engineSettings() const override { return {{"quorvel.media.kt.dtmfRelayAsRTP.enable", false}}; }
+};
+
+}  // namespace
+
+TEST_F(KTEndpointNoRelayTest, DigitsAreNotRelayedWhenTheEngineSaysSo) {
+  KTEndpoint& endpoint = streaming(true);
+  const std::uint64_t start = mark();
+  const LogCapture capture("quorvel.media.kt.KTEndpoint");
+  toneEvent(endpoint, KTEventType::eTONE_START);
+  toneEvent(endpoint, KTEventType::eTONE_STOP);
+  EXPECT_TRUE(since(start, "KTApiRtpCnctTelEventStart").empty());
+  EXPECT_TRUE(since(start, "KTApiRtpCnctTelEventStop").empty());
+  EXPECT_TRUE(logged(capture, DEBUG, "DTMF detected but not relayed as 2833 event following global configuration"));
+  EXPECT_TRUE(
+      logged(capture, DEBUG, "End of DTMF detected but not relayed as 2833 event following global configuration"));
+  EXPECT_TRUE(events(m_peer.drain(), 101).empty());
+}
