@@ -194,7 +194,7 @@ protected:
     EXPECT_TRUE(m_endpoint->configure(*makeConfig(with(boardSettings(), settings))));
     EXPECT_TRUE(m_endpoint->initialize("call-1", engine(),
                                        KTUnmadeEndpoints::CallbackPtr(new MediaTesting::RecordingCallback(m_record)),
-                                       7, spec, m_media, kEndpointMediaId, m_address.c_str()));
+                                       0, spec, m_media, kEndpointMediaId, m_address.c_str()));
     return *m_endpoint;
   }
   bool configure(MediaEndpoint::Direction direction, const RtpMediaConfig& config) {
@@ -204,12 +204,13 @@ protected:
   }
   void startRx() {
     ASSERT_TRUE(
-        m_endpoint->processEvent(KTMediaCallDataEvent(KTEventType::eSTART, MediaEndpoint::RX_DIRECTION, MediaCallData(), 1)));
+        m_endpoint->processEvent(KTMediaCallDataEvent(KTEventType::eSTART, MediaEndpoint::RX_DIRECTION, MediaTesting::sendReceiveCall(2), 1)));
   }
-  // The start waits for the peer's slot, which the peer data brings.
+  // As endpoint 0 of a two-endpoint call whose other endpoint does not
+  // receive yet, the start waits for the peer's slot, which the peer data brings.
   void startTx(unsigned slot = kTxSlot) {
     ASSERT_TRUE(
-        m_endpoint->processEvent(KTMediaCallDataEvent(KTEventType::eSTART, MediaEndpoint::TX_DIRECTION, MediaCallData(), 1)));
+        m_endpoint->processEvent(KTMediaCallDataEvent(KTEventType::eSTART, MediaEndpoint::TX_DIRECTION, MediaTesting::sendReceiveCall(2), 1)));
     ASSERT_TRUE(m_endpoint->processEvent(
         KTPeerDataEvent(KTEventType::eRECV_PEERDATA, MediaEndpoint::TX_DIRECTION, CTBusPeerData(slot), 1)));
   }
