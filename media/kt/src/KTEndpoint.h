@@ -106,7 +106,13 @@ private:
   bool isTxThroughMedia() const;
   bool acquireRxSlot();
   bool readConfig(const MediaEndpointConfig* from, RtpMediaConfig& config, const char* direction) const;
-  bool readTxConfig(RtpMediaConfig& config) const;
+  // The Tx slot known, the transmit configuration readable, its remote
+  // port even.
+  bool readTxConfig(RtpMediaConfig& config, const char* noSlotText) const;
+  // Whether a telephony event goes to the board; when it does not,
+  // result holds the answer, after the matching line.
+  bool mayRelay(int event, const char* notRelayedText, const char* notEnabledText, const char* invalidText,
+                bool& result) const;
   bool remoteAddress(const RtpMediaConfig& config, _KDEF_IP_ADDR_& address) const;
   bool fillOpenRecord(KTAPI_RTP_CNCT_OPEN_PARAMS& open, const RtpMediaConfig& config, bool transmit,
                       const char* addressHint);

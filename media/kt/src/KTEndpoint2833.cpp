@@ -19,10 +19,6 @@ namespace {
 // Telephony events the board generates: 0 to 173.
 constexpr unsigned int s_uiEventLimit = 174;
 
-bool relayEnabled(const KTMediaEngineImpl* engine) {
-  return engine != nullptr && engine->isDtmfRelayAsRTPEnabled();
-}
-
 }  // namespace
 
 KTAPI_RESULT KTEndpoint::modifyRxToneRelay(std::uint32_t mask, unsigned int payloadType) {
@@ -33,6 +29,25 @@ KTAPI_RESULT KTEndpoint::modifyRxToneRelay(std::uint32_t mask, unsigned int payl
   relay.toneRelay = 1;
   relay.toneRelayPayloadType = payloadType;
   return KTApiRtpCnctToneRelayModify(m_pKTBoardInstance, &relay);
+}
+
+bool KTEndpoint::mayRelay(int event, const char* notRelayedText, const char* notEnabledText,
+                          const char* invalidText, bool& result) const {
+  result = true;
+  if (m_pEngine == nullptr || !m_pEngine->isDtmfRelayAsRTPEnabled()) {
+    QUORVEL_DEBUG(getLogger(), notRelayedText);
+    return false;
+  }
+  if (!m_2833Payload.valid()) {
+    QUORVEL_DEBUG(getLogger(), notEnabledText);
+    return false;
+  }
+  if (static_cast<unsigned int>(event) >= s_uiEventLimit) {
+    QUORVEL_WARN(getLogger(), invalidText << event);
+    result = false;
+    return false;
+  }
+  return true;
 }
 
 bool KTEndpoint::enable2833(unsigned int payloadType) {
@@ -102,18 +117,11 @@ bool KTEndpoint::modifyRx2833(RtpMediaConfig& newConfig) {
 
 bool KTEndpoint::startTelephonyEvent(int event) {
   const TraceScope trace(getLogger(), "KTEndpoint::startTelephonyEvent()");
-  if (!relayEnabled(m_pEngine)) {
-    QUORVEL_DEBUG(getLogger(), "DTMF detected but not relayed as 2833 event following global configuration");
-    return true;
-  }
-  if (!m_2833Payload.valid()) {
-    QUORVEL_DEBUG(getLogger(), "Trying to send a 2833 event while 2833 not enabled");
-    return true;
-  }
-  if (static_cast<unsigned int>(event) >= s_uiEventLimit) {
-    QUORVEL_WARN(getLogger(), "Trying to generate an invalide telephony event: " << event);
-    return false;
-  }
+  bool result = true;
+  if (!mayRelay(event, "DTMF detected but not relayed as 2833 event following global configuration",
+                "Trying to send a 2833 event while 2833 not enabled", "Trying to generate an invalide telephony event: ",
+                result))
+    return result;
   KTAPI_RTP_CNCT_TEL_EVENT_START_PARAMS start;
   KTApiRtpCnctTelEventStartDef(&start);
   start.rtpHandle = m_pKTRtpHandle;
@@ -132,18 +140,11 @@ bool KTEndpoint::startTelephonyEvent(int event) {
 bool KTEndpoint::stopTelephonyEvent(int event) {
   const TraceScope trace(getLogger(), "KTEndpoint::stopTelephonyEvent()");
   m_b2833EventActive = false;
-  if (!relayEnabled(m_pEngine)) {
-    QUORVEL_DEBUG(getLogger(), "End of DTMF detected but not relayed as 2833 event following global configuration");
-    return true;
-  }
-  if (!m_2833Payload.valid()) {
-    QUORVEL_DEBUG(getLogger(), "Trying to stop sending a 2833 event while 2833 not enabled");
-    return true;
-  }
-  if (static_cast<unsigned int>(event) >= s_uiEventLimit) {
-    QUORVEL_WARN(getLogger(), "Trying to stop generating an invalide telephony event: " << event);
-    return false;
-  }
+  bool result = true;
+  if (!mayRelay(event, "End of DTMF detected but not relayed as 2833 event following global configuration",
+                "Trying to stop sending a 2833 event while 2833 not enabled",
+                "Trying to stop generating an invalide telephony event: ", result))
+    return result;
   KTAPI_RTP_CNCT_TEL_EVENT_STOP_PARAMS stop;
   KTApiRtpCnctTelEventStopDef(&stop);
   stop.rtpHandle = m_pKTRtpHandle;

@@ -56,7 +56,11 @@ bool KTEndpoint::readConfig(const MediaEndpointConfig* from, RtpMediaConfig& con
   return true;
 }
 
-bool KTEndpoint::readTxConfig(RtpMediaConfig& config) const {
+bool KTEndpoint::readTxConfig(RtpMediaConfig& config, const char* noSlotText) const {
+  if (!m_uiTxSlot.valid()) {
+    QUORVEL_ERROR(getLogger(), noSlotText);
+    return false;
+  }
   if (!readConfig(m_pTxConfig, config, "Tx")) return false;
   // Peers put RTCP on the port above RTP, so an odd RTP port leaves no
   // room for it: the board cannot send to one.
@@ -312,12 +316,8 @@ bool KTEndpoint::setupRx() {
 bool KTEndpoint::setupTx() {
   const TraceScope trace(getLogger(), "KTEndpoint::setupTx");
   if (m_bDisableKtApiCall) return true;
-  if (!m_uiTxSlot.valid()) {
-    QUORVEL_ERROR(getLogger(), "CT Bus Tx timeslot is invalid.");
-    return false;
-  }
   RtpMediaConfig config;
-  if (!readTxConfig(config)) return false;
+  if (!readTxConfig(config, "CT Bus Tx timeslot is invalid.")) return false;
   KTAPI_RTP_CNCT_OPEN_PARAMS open;
   if (!fillOpenRecord(open, config, true, ", check your configuration.")) return false;
   const KTAPI_RESULT rc = KTApiRtpCnctOpen(m_pKTBoardInstance, &open);
@@ -376,12 +376,8 @@ bool KTEndpoint::setupRxAfterTx() {
 bool KTEndpoint::setupTxAfterRx() {
   const TraceScope trace(getLogger(), "KTEndpoint::setupTxAfterRx()");
   if (m_bDisableKtApiCall) return true;
-  if (!m_uiTxSlot.valid()) {
-    QUORVEL_ERROR(getLogger(), "CT Bus Tx slot is invalid.");
-    return false;
-  }
   RtpMediaConfig config;
-  if (!readTxConfig(config)) return false;
+  if (!readTxConfig(config, "CT Bus Tx slot is invalid.")) return false;
   if (m_pKTBoardInstance == 0) {
     QUORVEL_ERROR(getLogger(), "Can't start RTP, KT board instance is NULL");
     return false;
