@@ -362,6 +362,10 @@ void DialogicBoardRunnable::processCSTEvent(const METAEVENT& event) {
     case DE_DIGITS:
       m_pDevManager->processMediaEvent(event);
       return;
+    case DE_TONEON:
+    case DE_TONEOFF:
+      m_pDevManager->processToneEvent(static_cast<unsigned>(cst.cst_data & 0xFFFF), event);
+      return;
     default:
       QUORVEL_DEBUG(m_logger, event << " Received unexpected Call Status Transition event:" << "0x" << std::hex
                                     << cst.cst_event);

@@ -122,16 +122,32 @@ public:
   // the manager closes; `out` stays empty on failure.
   void newStaticOrFixedMediaDevice(MediaDeviceHandle& out, long lineDev, const char* channelName,
                                    const Dialogic::VoiceDeviceH& voiceDevice, bool lookUpByName);
-  // Only CT-bus devices: a registered line with a network time slot.
+  // In-memory devices of a line the manager can serve, and CT-bus devices of
+  // a registered line with a network time slot.
   bool isDeviceTypeSupported(std::int32_t type, const ROConfiguration& spec) override;
   int acquireDevice(std::int32_t type, const ROConfiguration& spec, DeviceHandle& out_device) override;
 
   // The channel that holds the voice device, for its voice and tone events.
   bool getChannelName(long voiceHandle, std::string& out_channelName);
 
-  // Refused, with an ERROR: this build lends no tone detector to media.
+  // A detector of the wanted tone types for the line that "Line Dev" names:
+  // on the record (else playback) device of the line's in-memory device, or
+  // on the line's static device or a pooled one, which is made to hear the
+  // line. One per line; it leaves the media table with its last handle.
   int acquireToneDetectorForMedia(const ROConfiguration& config, const ToneTypeSet& toneTypes,
                                   ToneDetectorHandle& out_detector) override;
+
+  // The line's static device, else a pooled one (a basic one first), made to
+  // hear the line when it has a network time slot; lent with its releaser.
+  int acquireDeviceForToneDetection(unsigned lineDev, VoiceDeviceHandle& out_hDialogicVoiceDevice);
+  // Whether some tone definition has that type.
+  bool isToneOfTypeDefined(ToneDetector::ToneType type) const;
+  // Board thread: a tone-on or tone-off of a voice device. A custom relay tone
+  // goes to the detector and the in-memory device of the device's media
+  // entry, the tones of the channels' signalling to the channel that holds
+  // the device, the ringback tone as a plain board event. Ids off the table
+  // are dropped; false only for another kind of event.
+  bool processToneEvent(unsigned toneId, const METAEVENT& event);
 
   // Whether a tone definition file is in use.
   bool hasToneDefinitions() const { return !m_gtdHash.empty(); }
@@ -214,6 +230,48 @@ private:
     StringStringHashMap m_channelByVoiceDevice;
     const Dialogic::GTDHash* m_pGtdHash;
   };
+
+  // The in-memory acquisition: the request's line and media type, the
+  // voice devices of a line that media holds nothing on yet, and their
+  // CT-bus connection to the line (the second device, when set, records).
+  int acquireInMemoryDevice(const ROConfiguration& spec, DeviceHandle& out_device);
+  bool parseInMemoryDeviceConfig(const ROConfiguration& spec, int& out_iLineDev, Dialogic::MediaType& out_eMediaType);
+  int acquireDevicesForInMemory(unsigned lineDev, Dialogic::MediaType mediaType, VoiceDeviceHandle& out_hDevice1,
+                                VoiceDeviceHandle& out_hDevice2);
+  bool routeVoiceNetworkDeviceInMemory(int lineDev, const VoiceDeviceHandle& in_hVoiceDevice1,
+                                       const VoiceDeviceHandle& in_hVoiceDevice2);
+  void relayCustomTone(unsigned toneId, const char* eventName, long voiceHandle);
+  // The voice devices of a line that a tone detector already hears.
+  int acquireInMemoryAfterToneDetection(int lineDev, Dialogic::MediaType mediaType,
+                                        const DialogicDevAcquiredByMediaTable::Row& row, VoiceDeviceHandle& out_hPlayback,
+                                        VoiceDeviceHandle& out_hRecord);
+  // The copy of a pooled voice device that gives it back when it goes.
+  VoiceDeviceHandle lentVoiceDevice(const MediaDeviceHandle& device);
+  // The copy of a device recorded in the media table that takes it out
+  // again when its last copy goes.
+  template <class T>
+  ManagedHandle<T, TSReferenceCount> lent(const ManagedHandle<T, TSReferenceCount>& recorded) {
+    using Handle = ManagedHandle<T, TSReferenceCount>;
+    Handle copy(recorded.getObject());
+    copy.setReleaser(new Releaser<Handle>(static_cast<HandleManager<Handle>*>(this), Handle(recorded.getObject())));
+    return copy;
+  }
+  // A detector on the device that knows the tone definitions of those types.
+  DialogicToneDetectorHandle newToneDetector(const VoiceDeviceHandle& device, const ToneTypeSet& toneTypes) const;
+  // Where the line's network device is on the CT bus; false, after the
+  // assertion, when the line is not registered.
+  struct NetworkLine {
+    int handle = 0;
+    unsigned short kind = 0;  // SC_LSI for analog lines, SC_DTI for the others
+    Fallible<long> timeSlot;
+  };
+  bool getNetworkLine(int lineDev, const char* assertion, NetworkLine& out_line);
+  // nr_scroute, announced on the API logger: the line hears the voice device
+  // (and in full duplex the device the line), or the device hears the line.
+  static int routeVoiceToLine(const VoiceDeviceHandle& voice, const NetworkLine& line, unsigned char mode);
+  static int routeLineToVoice(const NetworkLine& line, const VoiceDeviceHandle& voice);
+  // The ERROR of a failed nr_scroute of `operation`; false.
+  bool connectionFailed(const char* operation, long lineDev, const char* role, const VoiceDeviceHandle& voice);
 
   // What a CT-bus device of a line is made from.
   struct CTBusLine {

@@ -15,6 +15,11 @@ namespace Quorvel {
 
 bool DialogicDeviceManager::isDeviceTypeSupported(std::int32_t type, const ROConfiguration& spec) {
   TraceScope scope(getLogger(), "DialogicDeviceManager::isDeviceTypeSupported");
+  if (type == IN_MEMORY_MEDIA_DEVICE) {
+    int lineDev = 0;
+    Dialogic::MediaType mediaType = Dialogic::MediaType_undef;
+    return parseInMemoryDeviceConfig(spec, lineDev, mediaType);
+  }
   if (type != CTBUS_MEDIA_DEVICE) return false;
   CTBusLine line;
   return parseCTBusDeviceConfig(spec, line);
@@ -23,7 +28,14 @@ bool DialogicDeviceManager::isDeviceTypeSupported(std::int32_t type, const ROCon
 int DialogicDeviceManager::acquireDevice(std::int32_t type, const ROConfiguration& spec, DeviceHandle& out_device) {
   TraceScope scope(getLogger(), "DialogicDeviceManager::acquireDevice");
   out_device = DeviceHandle();
-  return type == CTBUS_MEDIA_DEVICE ? acquireCTBusDevice(spec, out_device) : ACQUIRE_FAILURE;
+  switch (type) {
+    case IN_MEMORY_MEDIA_DEVICE:
+      return acquireInMemoryDevice(spec, out_device);
+    case CTBUS_MEDIA_DEVICE:
+      return acquireCTBusDevice(spec, out_device);
+    default:
+      return ACQUIRE_FAILURE;
+  }
 }
 
 bool DialogicDeviceManager::parseCTBusDeviceConfig(const ROConfiguration& spec, CTBusLine& out_line) {

@@ -266,6 +266,22 @@ protected:
   }
   // Every effect of what was posted before is in; the events that came to
   // the lines since the last call, the sentinel left out.
+  // A pooled voice device lent to the other line's signalling.
+  static void lendToOtherLine(const DialogicBoardRunnable::DeviceManagerPtr& manager, MediaDeviceHandle& out_held) {
+    ASSERT_FALSE(manager.isNull());
+    ASSERT_TRUE(manager->insertMediaDeviceInPool(flexibleDevice("dxxxB1C2", false)));
+    ASSERT_TRUE(manager->notifyChannelOpen(FakeGCChannel(kOtherLine, 61, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
+    bool cas = false;
+    ASSERT_EQ(manager->acquireSignalingDevice(61, false, out_held, cas), 0);
+  }
+  // The data of a call status event.
+  static std::vector<uint8_t> status(unsigned short event, unsigned short data) {
+    const DX_CST cst{event, data};
+    std::vector<uint8_t> bytes(sizeof cst);
+    std::memcpy(bytes.data(), &cst, sizeof cst);
+    return bytes;
+  }
+
   std::vector<Received> settle() {
     EXPECT_TRUE(qsim::dlg::injectGcEvent(isdnLine, GCEV_DETECTED, 0));
     EXPECT_TRUE(netIf->mailbox.waitFor(kIsdnLine, GCEV_DETECTED));
@@ -352,19 +368,9 @@ TEST_F(DialogicDispatchTest, WhatNoChannelTakesIsLoggedOrDropped) {
 // channel the channel's share is dropped.
 TEST_F(DialogicDispatchTest, EachVoiceEventReachesTheChannelTheDeviceManagerOrBoth) {
   const DialogicBoardRunnable::DeviceManagerPtr manager = netIf->deviceManager();
-  ASSERT_FALSE(manager.isNull());
-  ASSERT_TRUE(manager->insertMediaDeviceInPool(flexibleDevice("dxxxB1C2", false)));
-  ASSERT_TRUE(manager->notifyChannelOpen(FakeGCChannel(kOtherLine, 61, Dialogic::DM3, PSTN::ISDN_SIGNALING)));
   MediaDeviceHandle held;
-  bool cas = false;
-  ASSERT_EQ(manager->acquireSignalingDevice(61, false, held, cas), 0);
+  ASSERT_NO_FATAL_FAILURE(lendToOtherLine(manager, held));
   const int heldVoice = static_cast<int>(asVoiceDeviceHandle(held)->getHandle());
-  const auto status = [](unsigned short event, unsigned short data) {
-    const DX_CST cst{event, data};
-    std::vector<uint8_t> bytes(sizeof cst);
-    std::memcpy(bytes.data(), &cst, sizeof cst);
-    return bytes;
-  };
   const struct {
     const char* what;
     long type;
@@ -403,6 +409,29 @@ TEST_F(DialogicDispatchTest, EachVoiceEventReachesTheChannelTheDeviceManagerOrBo
                 !lent && row.toChannel ? 1u : 0u);
     }
   }
+  held.reset();
+  EXPECT_TRUE(manager->notifyChannelClose(61, kOtherLine));
+}
+
+// Tone events go to the device manager, which hands the ringback of a
+// channel's device to that channel and drops tones it does not know.
+TEST_F(DialogicDispatchTest, ToneEventsReachTheDeviceManager) {
+  const DialogicBoardRunnable::DeviceManagerPtr manager = netIf->deviceManager();
+  MediaDeviceHandle held;
+  ASSERT_NO_FATAL_FAILURE(lendToOtherLine(manager, held));
+  const int heldVoice = static_cast<int>(asVoiceDeviceHandle(held)->getHandle());
+  ASSERT_TRUE(qsim::dlg::injectVoiceEvent(heldVoice, TDX_CST, status(DE_TONEON, 102)));
+  std::vector<Received> received = settle();
+  ASSERT_EQ(received.size(), 1u);
+  const auto* event = dynamic_cast<const DialogicBoardSpecificEvent*>(received[0].event.get());
+  ASSERT_NE(event, nullptr);
+  EXPECT_STREQ(event->getChannelName(), kOtherLine);
+  EXPECT_EQ(event->getDialogicEvtType(), TDX_CST);
+  EXPECT_EQ(received[0].thread, taskThread);
+  logs.clear();
+  ASSERT_TRUE(qsim::dlg::injectVoiceEvent(heldVoice, TDX_CST, status(DE_TONEOFF, 999)));
+  EXPECT_TRUE(settle().empty());
+  EXPECT_GE(logged(DEBUG, "Ignoring a DE_TONEOFF  event with unknown tone : 999"), 1u);
   held.reset();
   EXPECT_TRUE(manager->notifyChannelClose(61, kOtherLine));
 }

@@ -28,13 +28,16 @@
 #include <quorvel/CTBusTonePlayer>
 #include <quorvel/ParameterHashMap>
 #include <quorvel/RegistrationSingleton>
+#include <quorvel/ToneDetectionCallback>
 
 #include "DialogicDevAcquiredByMediaTable.h"
 #include "DialogicDeviceManager.h"
 #include "DialogicDeviceManagerTestSupport.h"
+#include "DialogicEvent.h"
 #include "DialogicRoutableVoiceDeviceImpl.h"
 #include "DialogicTestChannel.h"
 #include "PSTNBoardRunnable.h"
+#include "TestBoard.h"
 
 namespace {
 std::atomic<bool> g_devMgrSetuioRefused{false};
@@ -71,6 +74,11 @@ public:
   static bool insert(DialogicDeviceManager& manager, int lineDev, const DialogicToneDetectorHandle& detector) {
     std::lock_guard<std::recursive_mutex> guard(manager.m_mutex);
     return manager.m_devAcquiredByMediaTable.insert(lineDev, detector);
+  }
+  static InMemoryMediaDeviceHandle inMemoryOf(DialogicDeviceManager& manager, int lineDev) {
+    std::lock_guard<std::recursive_mutex> guard(manager.m_mutex);
+    const auto row = manager.m_devAcquiredByMediaTable.findByLineDev(lineDev);
+    return row == nullptr ? InMemoryMediaDeviceHandle() : row->m_hInMemoryDevice;
   }
   static bool empty(DialogicDeviceManager& manager) {
     std::lock_guard<std::recursive_mutex> guard(manager.m_mutex);
@@ -153,6 +161,20 @@ protected:
     m_manager->newStaticOrFixedMediaDevice(device, lineDev, channel, voice, false);
     voice.close();
     return device;
+  }
+
+  // A fresh board, on which nothing listens to anything: a span whose
+  // dtiB1T1 transmits on slot 0, plain voice devices dxxxB1C1-4 on slots
+  // 100-103, CSP ones dxxxB2C1-4 on 104-107; and a fresh manager. The
+  // handle of the opened dtiB1T1; 0 on failure.
+  int freshLineBoard() {
+    m_manager.reset();
+    gc_Stop();
+    qsim::dlg::reset();
+    if (gc_Start(nullptr) != 0) return 0;
+    simInventory("board dm3 DM3 SIM\nspan isdn e1 slot=0\nvoice slot=100 csp=0\nvoice slot=104 csp=1\n");
+    m_manager = std::make_unique<DialogicDeviceManager>(Testing::idleNetIf());
+    return std::max(dt_open("dtiB1T1", 0), 0);
   }
 
   bool logged(LogLevel level, const std::string& part) const {
@@ -568,18 +590,6 @@ TEST_F(DialogicDeviceManagerTest, StaticAndFixedDevices) {
 
 // The media engine finds the manager as its tone-detector factory, which
 // refuses: this build lends no detector to media.
-TEST_F(DialogicDeviceManagerTest, ToneDetectorForMediaIsRefused) {
-  ASSERT_TRUE(m_manager->configure(config()));
-  ToneDetectorFactory* factory = m_manager.get();
-  ParameterHashMap line;
-  line.setIntParameter("Line Dev", 51);
-  ToneDetectorFactory::ToneDetectorHandle detector(new DialogicToneDetector);
-  EXPECT_EQ(factory->acquireToneDetectorForMedia(line, {ToneDetector::CUSTOM_TONE_RELAY}, detector),
-            ToneDetectorFactory::TONE_DETECTOR_ERROR);
-  EXPECT_TRUE(detector.isNull());
-  EXPECT_TRUE(logged(ERROR, "Tone detectors for media cannot be acquired from this build of the plug-in"));
-}
-
 TEST_F(DialogicDeviceManagerTest, ToneDetectorForSignaling) {
   simInventory("board dm3 DM3 SIM\nvoice boards=1 slot=100\n");
   ASSERT_TRUE(m_manager->configure(config("CSP", "doduredov", gtdFile(kGtdTones))));
@@ -831,7 +841,7 @@ public:
   bool playbackStopped() override { return told("playback stopped"); }
   bool recordStopped() override { return told("record stopped"); }
   bool dtmfDetected(int digit) override { return told("digit " + std::to_string(digit)); }
-  bool toneDetected(int /*toneId*/) override { return true; }
+  bool toneDetected(int toneId) override { return told("tone " + std::to_string(toneId)); }
   VoiceDeviceHandle getPlaybackVoiceDeviceHandle() override { return m_playback; }
   VoiceDeviceHandle getRecordVoiceDeviceHandle() override { return m_record; }
   void setPlaybackVoiceDeviceHandle(VoiceDeviceHandle& handle) override { m_playback = handle; }
@@ -1314,6 +1324,439 @@ TEST_F(DialogicDeviceManagerTest, MediaEventsReachTheInMemoryDeviceOfTheirVoiceD
   EXPECT_FALSE(m_manager->processMediaEvent(voiceEvent(voiceH, TDX_CST)));
   EXPECT_TRUE(asserted("in_metaEvent.evtlen >= sizeof(DX_CST)"));
   EXPECT_TRUE(m_manager->releaseHandle(device));
+}
+
+// The voice devices of an in-memory device for each line situation and media
+// type: who plays and records, how they are connected to the line (the line
+// dtiB1T1 transmits on slot 0; dxxxB1Cn on 99+n, dxxxB2Cn on 103+n), and
+// that everything comes back with the last handle.
+TEST_F(DialogicDeviceManagerTest, InMemoryAcquisitionMatrix) {
+  enum Situation { kStaticCSP, kStaticBasic, kPool, kToneOnBasic, kToneOnCSP, kNoSlot };
+  const struct {
+    const char* what;
+    Situation situation;
+    std::optional<std::string> type;  // the request's media type; none: the manager's default, "CSP"
+    std::vector<std::string> basic, csp;  // the pool
+    int result;
+    const char* device;  // the class built; null: none
+    std::optional<long> lineHears;
+    std::vector<std::string> hearLine;  // the voice devices that hear slot 0
+    int full, half;  // nr_scroute calls by mode
+    const char* line = nullptr;  // a log line of the case
+    bool supported = true;       // what the pre-check answers
+  } cases[] = {
+      {"static CSP device, CSP", kStaticCSP, "CSP", {"dxxxB1C2"}, {"dxxxB2C2"}, 0, "DialogicCSPInMemoryDevice", 104,
+       {"dxxxB2C1"}, 1, 0},
+      {"static CSP device, half-duplex", kStaticCSP, "half-duplex", {"dxxxB1C2"}, {}, 0,
+       "DialogicDXHalfDuplexInMemoryDevice", 104, {"dxxxB2C1"}, 1, 0},
+      {"static CSP device, full-duplex", kStaticCSP, "full-duplex", {"dxxxB1C2"}, {}, 0, "DialogicCSPInMemoryDevice",
+       104, {"dxxxB2C1"}, 1, 0},
+      {"static basic device, CSP", kStaticBasic, "CSP", {"dxxxB1C2"}, {"dxxxB2C2"}, 1, nullptr, std::nullopt, {}, 0, 0,
+       "Cannot use Dialogic voice device dxxxB1C1 because it is not full duplex (CSP). linedev=9"},
+      {"static basic device, half-duplex", kStaticBasic, "half-duplex", {}, {}, 0,
+       "DialogicDXHalfDuplexInMemoryDevice", 100, {"dxxxB1C1"}, 1, 0},
+      {"static basic device, full-duplex", kStaticBasic, "full-duplex", {"dxxxB1C2", "dxxxB1C3"}, {}, 1, nullptr,
+       std::nullopt, {}, 0, 0, "because it is not full duplex (CSP)"},
+      // Refused before any device is taken or routed.
+      {"static device, tone-detect", kStaticCSP, "tone-detect", {}, {}, 1, nullptr, std::nullopt, {}, 0, 0,
+       "Assertion failed (false)"},
+      {"pool, CSP", kPool, std::nullopt, {"dxxxB1C2"}, {"dxxxB2C3", "dxxxB2C2"}, 0, "DialogicCSPInMemoryDevice", 105,
+       {"dxxxB2C2"}, 1, 0},
+      {"pool, CSP without CSP devices", kPool, "csp", {"dxxxB1C2"}, {}, 1, nullptr, std::nullopt, {}, 0, 0,
+       "No CSP media device available", false},
+      {"pool, half-duplex", kPool, "half-duplex", {"dxxxB1C3", "dxxxB1C2"}, {"dxxxB2C2"}, 0,
+       "DialogicDXHalfDuplexInMemoryDevice", 101, {"dxxxB1C2"}, 1, 0},
+      {"pool, half-duplex on CSP", kPool, "Half-Duplex", {}, {"dxxxB2C2"}, 0, "DialogicDXHalfDuplexInMemoryDevice",
+       105, {"dxxxB2C2"}, 1, 0},
+      {"pool, full-duplex on CSP", kPool, "full-duplex", {"dxxxB1C2", "dxxxB1C3"}, {"dxxxB2C2"}, 0,
+       "DialogicCSPInMemoryDevice", 105, {"dxxxB2C2"}, 1, 0},
+      {"pool, full-duplex on two basic devices", kPool, "full-duplex", {"dxxxB1C2", "dxxxB1C3"}, {}, 0,
+       "DialogicDXFullDuplexInMemoryDevice", 101, {"dxxxB1C3"}, 0, 2},
+      {"pool, full-duplex with one basic device", kPool, "full-duplex", {"dxxxB1C2"}, {}, 2, nullptr, std::nullopt, {},
+       0, 0, "No media device available for in memory (2)"},
+      {"pool, tone-detect", kPool, "tone-detect", {"dxxxB1C2"}, {"dxxxB2C2"}, 1, nullptr, std::nullopt, {}, 0, 0,
+       "Trying to acquire a dialogic inMemoryMediaDevice of unknown type: 3", false},
+      {"pool, no device at all", kPool, "half-duplex", {}, {}, 1, nullptr, std::nullopt, {}, 0, 0,
+       "No media device available", false},
+      {"an unknown media type", kPool, "simplex", {"dxxxB1C2"}, {}, 1, nullptr, std::nullopt, {}, 0, 0,
+       "Parameter quorvel.pstn.dialogic.defaultMediaType set to invalid value \"simplex\"; valid values are: \"CSP\", "
+       "\"full-duplex\" and \"half-duplex\"", false},
+      {"no network slot, no routing", kNoSlot, "full-duplex", {"dxxxB1C2", "dxxxB1C3"}, {}, 0,
+       "DialogicDXFullDuplexInMemoryDevice", std::nullopt, {}, 0, 0,
+       "D4 board ? This channel does not have a network timeslot. No need to invoke nr_scroute"},
+      {"tone detector on a CSP device, CSP", kToneOnCSP, "CSP", {"dxxxB1C2"}, {"dxxxB2C2"}, 0,
+       "DialogicCSPInMemoryDevice", 107, {"dxxxB2C4"}, 1, 0},
+      {"tone detector on a basic device, CSP", kToneOnBasic, "CSP", {"dxxxB1C2"}, {"dxxxB2C2"}, 1, nullptr,
+       std::nullopt, {}, 0, 0, "tone detection device is not CSP"},
+      {"tone detector, half-duplex", kToneOnBasic, "half-duplex", {"dxxxB1C2"}, {"dxxxB2C2"}, 0,
+       "DialogicDXHalfDuplexInMemoryDevice", 102, {"dxxxB1C3"}, 1, 0},
+      // The detector's device already hears the line and records; the new
+      // device only plays.
+      {"tone detector, full-duplex on a basic device", kToneOnBasic, "full-duplex", {"dxxxB1C2"}, {}, 0,
+       "DialogicDXFullDuplexInMemoryDevice", 101, {}, 0, 1},
+      {"tone detector, full-duplex on a CSP device", kToneOnBasic, "full-duplex", {"dxxxB1C2"}, {"dxxxB2C2"}, 0,
+       "DialogicDXFullDuplexInMemoryDevice", 105, {}, 0, 1},
+      {"tone detector, full-duplex without a further device", kToneOnBasic, "full-duplex", {}, {}, 1, nullptr,
+       std::nullopt, {}, 0, 0, "failed to acquire a voice device for full-duplex in-memory after tone detection"},
+      // The pre-check refuses the type before the detector is looked at.
+      {"tone detector, tone-detect", kToneOnBasic, "tone-detect", {"dxxxB1C2"}, {}, 1, nullptr, std::nullopt, {}, 0, 0,
+       "Trying to acquire a dialogic inMemoryMediaDevice of unknown type: 3", false},
+  };
+  const auto routes = [&](const std::string& mode) {
+    std::size_t n = 0;
+    for (const std::string& message : m_log->messages(DEBUG))
+      n += message.rfind("nr_scroute(", 0) == 0 && message.size() > mode.size() &&
+           message.compare(message.size() - mode.size() - 1, std::string::npos, mode + ")") == 0;
+    return n;
+  };
+  const auto hearers = [] {
+    std::vector<std::string> names;
+    for (const char* name : {"dxxxB1C1", "dxxxB1C2", "dxxxB1C3", "dxxxB1C4", "dxxxB2C1", "dxxxB2C2", "dxxxB2C3",
+                             "dxxxB2C4"})
+      if (qsim::dlg::device(name).listening() == 0) names.push_back(name);
+    return names;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int network = freshLineBoard();
+    ASSERT_GT(network, 0);
+    ASSERT_TRUE(m_manager->configure(config("CSP")));
+    const bool tone = c.situation == kToneOnBasic || c.situation == kToneOnCSP;
+    // The detector's device leaves the pool first.
+    pool(c.situation == kToneOnBasic ? std::vector<std::string>{"dxxxB1C3"} : std::vector<std::string>{}, false);
+    pool(c.situation == kToneOnCSP ? std::vector<std::string>{"dxxxB2C4"} : std::vector<std::string>{}, false);
+    DialogicToneDetectorHandle detector;
+    if (tone) {
+      MediaDeviceHandle device;
+      ASSERT_TRUE(c.situation == kToneOnBasic ? m_manager->acquireBasicMediaDevice(device)
+                                              : m_manager->acquireCSPMediaDevice(device));
+      detector = toneDetectorOn(lendTo(*m_manager, device));
+      ASSERT_TRUE(DialogicDeviceManagerMediaTableAccess::insert(*m_manager, 9, detector));
+      detector.setReleaser(new Releaser<DialogicToneDetectorHandle>(m_manager.get(),
+                                                                    DialogicToneDetectorHandle(detector.getObject())));
+    }
+    pool(c.basic, false);
+    pool(c.csp, false);
+    MediaDeviceHandle staticDevice;
+    if (c.situation == kStaticCSP) staticDevice = makeStaticDevice(9, "B1-T1", "dxxxB2C1");
+    if (c.situation == kStaticBasic) staticDevice = makeStaticDevice(9, "B1-T1", "dxxxB1C1");
+    const Fallible<long> slot = c.situation == kNoSlot ? Fallible<long>() : Fallible<long>(0);
+    ASSERT_TRUE(m_manager->notifyChannelOpen(
+        FakeGCChannel("B1-T1", 9, Dialogic::DM3, PSTN::ISDN_SIGNALING, slot, network)));
+    m_log->clear();
+    ParameterHashMap request;
+    request.setIntParameter("Line Dev", 9);
+    if (c.type) request.setStringParameter(kMediaTypeKey, c.type->c_str());
+    // The pre-check refuses what the pools and the line cannot serve.
+    EXPECT_EQ(m_manager->isDeviceTypeSupported(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request), c.supported);
+    MediaDeviceFactory::DeviceHandle device(new ParameterHashMap);
+    EXPECT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, device), c.result);
+    InMemoryMediaDeviceHandle built = DialogicDeviceManagerMediaTableAccess::inMemoryOf(*m_manager, 9);
+    if (c.device != nullptr) {
+      ASSERT_FALSE(built.isNull());
+      EXPECT_NE(std::string(typeid(*built.get()).name()).find(c.device), std::string::npos)
+          << typeid(*built.get()).name();
+      EXPECT_NE(dynamic_cast<InMemoryMediaDevice*>(device.get()), nullptr);
+    } else {
+      EXPECT_TRUE(built.isNull());
+      EXPECT_TRUE(device.isNull());
+    }
+    EXPECT_EQ(qsim::dlg::device("dtiB1T1").listening(), c.lineHears);
+    EXPECT_EQ(hearers(), c.hearLine);
+    EXPECT_EQ(routes("SC_FULLDUP"), static_cast<std::size_t>(c.full));
+    EXPECT_EQ(routes("SC_HALFDUP"), static_cast<std::size_t>(c.half));
+    if (c.line != nullptr) EXPECT_TRUE(logged(ERROR, c.line) || logged(DEBUG, c.line)) << c.line;
+
+    // Everything comes back: the media table is empty, the pool full.
+    built.reset();
+    device = MediaDeviceFactory::DeviceHandle();
+    detector.reset();
+    EXPECT_TRUE(DialogicDeviceManagerMediaTableAccess::empty(*m_manager));
+    std::size_t free = 0;
+    for (MediaDeviceHandle other; m_manager->acquireBasicMediaDevice(other) || m_manager->acquireCSPMediaDevice(other);
+         other.reset())
+      ++free;
+    EXPECT_EQ(free, c.basic.size() + c.csp.size() + (tone ? 1 : 0));
+    staticDevice.reset();
+    EXPECT_TRUE(m_manager->notifyChannelClose(9, "B1-T1"));
+    EXPECT_TRUE(m_manager->close());
+    m_manager.reset();
+    dt_close(network);
+  }
+}
+
+TEST_F(DialogicDeviceManagerTest, OneInMemoryDeviceForALineUntilItsHandleGoes) {
+  simInventory("board dm3 DM3 SIM\nspan isdn e1 slot=0\nvoice slot=100 csp=0\n");
+  ASSERT_TRUE(m_manager->configure(config("half-duplex")));
+  pool({"dxxxB1C1", "dxxxB1C2"}, false);
+  const int network = dt_open("dtiB1T1", 0);
+  ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T1", 9, Dialogic::DM3, PSTN::ISDN_SIGNALING, 0, network)));
+  ParameterHashMap request;
+  request.setIntParameter("Line Dev", 9);
+  MediaDeviceFactory::DeviceHandle first;
+  ASSERT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, first), 0);
+  MediaDeviceFactory::DeviceHandle copy = first;
+  MediaDeviceFactory::DeviceHandle second;
+  EXPECT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, second), 1);
+  EXPECT_TRUE(asserted("pData.isNull() || pData->m_hInMemoryDevice.isNull()"));
+  first = MediaDeviceFactory::DeviceHandle();
+  EXPECT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, second), 1);
+  copy = MediaDeviceFactory::DeviceHandle();
+  EXPECT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, second), 0);
+  second = MediaDeviceFactory::DeviceHandle();
+
+  // A line the manager does not know: refused, the device back in the pool.
+  request.setIntParameter("Line Dev", 10);
+  EXPECT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, second), 1);
+  EXPECT_TRUE(second.isNull());
+  // Without "Line Dev": refused before anything is taken.
+  m_log->clear();
+  EXPECT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, ParameterHashMap(), second), 1);
+  EXPECT_TRUE(logged(ERROR, "failed to retrieve linedev from configuration"));
+  EXPECT_TRUE(DialogicDeviceManagerMediaTableAccess::empty(*m_manager));
+  std::size_t free = 0;
+  for (MediaDeviceHandle other; m_manager->acquireBasicMediaDevice(other); other.reset()) ++free;
+  EXPECT_EQ(free, 2u);
+  EXPECT_TRUE(m_manager->notifyChannelClose(9, "B1-T1"));
+  EXPECT_TRUE(m_manager->close());
+  dt_unlisten(network);
+  dt_close(network);
+}
+
+// The tones that reach a detector, in order.
+class ToneJournal : public ToneDetectionCallback {
+public:
+  explicit ToneJournal(std::vector<std::string>& journal) : m_journal(journal) {}
+  bool toneDetected(unsigned toneId, unsigned /*eventId*/) override {
+    m_journal.push_back("detector " + std::to_string(toneId));
+    return true;
+  }
+
+private:
+  std::vector<std::string>& m_journal;
+};
+
+// The tone ids that the detector enables when it starts.
+std::vector<std::string> enabledTones(Testing::LogCapture& log, ToneDetector& detector) {
+  log.clear();
+  std::vector<std::string> journal;
+  EXPECT_TRUE(detector.startToneDetection(new ToneJournal(journal)));
+  std::vector<std::string> enabled;
+  for (const std::string& message : log.messages(DEBUG))
+    if (message.rfind("dx_enbtone(", 0) == 0) enabled.push_back(message.substr(message.find(", ") + 2, 3));
+  std::sort(enabled.begin(), enabled.end());
+  EXPECT_TRUE(detector.stopToneDetection());
+  return enabled;
+}
+
+// Detectors for media per line situation: which device detects, that it
+// hears the line (dtiB1T1 transmits on slot 0), the tones it enables, one per
+// line, and the device back where it came from with the last handle.
+TEST_F(DialogicDeviceManagerTest, ToneDetectorForMedia) {
+  enum Situation { kStatic, kPool, kInMemory, kNoSlot, kUnknownLine };
+  const struct {
+    const char* what;
+    Situation situation;
+    std::vector<std::string> basic, csp;  // the pool
+    int result;
+    const char* detects;   // the device of the detector
+    bool hearsLine;
+    const char* line = nullptr;
+  } cases[] = {
+      {"the line's static device", kStatic, {"dxxxB1C2"}, {}, 0, "dxxxB1C1", true},
+      {"a pooled basic device first", kPool, {"dxxxB1C3", "dxxxB1C2"}, {"dxxxB2C2"}, 0, "dxxxB1C2", true},
+      {"a pooled CSP device when no basic one is free", kPool, {}, {"dxxxB2C2"}, 0, "dxxxB2C2", true},
+      {"no device left", kPool, {}, {}, 2, nullptr, false,
+       "Failed to acquire a flexible voice device for tone detection"},
+      {"no network slot: no routing", kNoSlot, {"dxxxB1C2"}, {}, 0, "dxxxB1C2", false},
+      {"the record device of the line's in-memory device", kInMemory, {"dxxxB1C2", "dxxxB1C3", "dxxxB1C4"}, {}, 0,
+       "dxxxB1C3", true},
+      {"a line the manager does not know", kUnknownLine, {"dxxxB1C2"}, {}, 1, nullptr, false,
+       "Assertion failed (m_signalingTable. getEntry(in_iLineDev"},
+  };
+  const std::string tones = gtdFile(kGtdTones);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int network = freshLineBoard();
+    ASSERT_GT(network, 0);
+    ASSERT_TRUE(m_manager->configure(config("full-duplex", "doduredov", tones)));
+    // Pooled as the configuration pools them, with the tone definitions.
+    for (const auto* names : {&c.basic, &c.csp}) {
+      for (const std::string& name : *names) {
+        const MediaDeviceHandle device = flexibleDevice(name, false);
+        ASSERT_TRUE(m_manager->addGtdTones(asVoiceDeviceHandle(device)));
+        ASSERT_TRUE(m_manager->insertMediaDeviceInPool(device));
+      }
+    }
+    MediaDeviceHandle staticDevice;
+    if (c.situation == kStatic) staticDevice = makeStaticDevice(9, "B1-T1", "dxxxB1C1");
+    const Fallible<long> slot = c.situation == kNoSlot ? Fallible<long>() : Fallible<long>(0);
+    ASSERT_TRUE(m_manager->notifyChannelOpen(FakeGCChannel("B1-T1", 9, Dialogic::DM3, PSTN::ISDN_SIGNALING, slot,
+                                                           network)));
+    ParameterHashMap request;
+    request.setIntParameter("Line Dev", c.situation == kUnknownLine ? 10 : 9);
+    MediaDeviceFactory::DeviceHandle inMemory;
+    if (c.situation == kInMemory)
+      ASSERT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, inMemory), 0);
+    m_log->clear();
+    ToneDetectorFactory* factory = m_manager.get();
+    ToneDetectorFactory::ToneDetectorHandle detector;
+    const DialogicDeviceManager::ToneTypeSet wanted{ToneDetector::CUSTOM_TONE_RELAY, ToneDetector::LOCAL_DIAL_TONE};
+    EXPECT_EQ(factory->acquireToneDetectorForMedia(request, wanted, detector), c.result);
+    if (c.line != nullptr) EXPECT_TRUE(logged(DEBUG, c.line) || logged(ERROR, c.line)) << c.line;
+    if (c.detects != nullptr) {
+      ASSERT_FALSE(detector.isNull());
+      EXPECT_EQ(qsim::dlg::device(c.detects).listening(), c.hearsLine ? std::optional<long>(0) : std::nullopt);
+      EXPECT_EQ(enabledTones(*m_log, *detector), (std::vector<std::string>{"300", "302"}));
+      // One detector per line.
+      ToneDetectorFactory::ToneDetectorHandle second;
+      EXPECT_EQ(factory->acquireToneDetectorForMedia(request, wanted, second), 1);
+      EXPECT_TRUE(asserted("pData.isNull() || pData->m_hToneDetector.isNull()"));
+    } else {
+      EXPECT_TRUE(detector.isNull());
+    }
+    detector = ToneDetectorFactory::ToneDetectorHandle();
+    inMemory = MediaDeviceFactory::DeviceHandle();
+    EXPECT_TRUE(DialogicDeviceManagerMediaTableAccess::empty(*m_manager));
+    std::size_t free = 0;
+    for (MediaDeviceHandle other; m_manager->acquireBasicMediaDevice(other) || m_manager->acquireCSPMediaDevice(other);
+         other.reset())
+      ++free;
+    EXPECT_EQ(free, c.basic.size() + c.csp.size());
+    staticDevice.reset();
+    EXPECT_TRUE(m_manager->notifyChannelClose(9, "B1-T1"));
+    EXPECT_TRUE(m_manager->close());
+    m_manager.reset();
+    dt_close(network);
+  }
+  // Without "Line Dev".
+  m_manager = std::make_unique<DialogicDeviceManager>(Testing::idleNetIf());
+  ToneDetectorFactory::ToneDetectorHandle none;
+  EXPECT_EQ(m_manager->acquireToneDetectorForMedia(ParameterHashMap(), {ToneDetector::CUSTOM_TONE_RELAY}, none), 1);
+  EXPECT_TRUE(asserted("in_config.getIntParameter(c_DIALOGIC_LINEDEV_STR, iLineDev)"));
+  // Which types the tone file defines.
+  ASSERT_TRUE(m_manager->configure(config("CSP", "doduredov", tones)));
+  for (const auto type : {ToneDetector::CUSTOM_TONE_RELAY, ToneDetector::DISCONNECT_TONE, ToneDetector::LOCAL_DIAL_TONE})
+    EXPECT_TRUE(m_manager->isToneOfTypeDefined(type)) << type;
+  for (const auto type : {ToneDetector::POST_AMD_TONE, ToneDetector::UNDEF_TONE_TYPE})
+    EXPECT_FALSE(m_manager->isToneOfTypeDefined(type)) << type;
+}
+
+// What the network interface is handed: "tone <channel> <type> <id> on|off"
+// or "plain <channel>".
+class ToneEventNetIf : public Testing::TestBoardNetIf {
+public:
+  ToneEventNetIf() : TestBoardNetIf(TestBoardNetIf::configuration()) {}
+  bool processBoardEvent(const PSTNEvent& event) override {
+    if (const auto* tone = dynamic_cast<const DialogicBoardSpecificToneEvent*>(&event))
+      events.push_back(std::string("tone ") + tone->getChannelName() + " " + std::to_string(tone->getToneType()) +
+                       " " + std::to_string(tone->getToneId()) + (tone->isToneON() ? " on" : " off"));
+    else if (const auto* plain = dynamic_cast<const DialogicBoardSpecificEvent*>(&event))
+      events.push_back(std::string("plain ") + plain->getChannelName());
+    return true;
+  }
+  std::vector<std::string> events;
+};
+
+// Each tone event goes to its owner: a custom relay tone to the detector,
+// then the in-memory device of the voice device's media entry; the tones of
+// signalling to the channel holding the device; the ringback as a plain
+// event; the rest is dropped.
+TEST_F(DialogicDeviceManagerTest, ToneEventsReachTheirOwners) {
+  simInventory(kMediaInventory);
+  ToneEventNetIf netIf;
+  m_manager = std::make_unique<DialogicDeviceManager>(netIf);
+  const std::string tones = gtdFile(std::string(kGtdTones) + "303 = 700,10,0,0,0,0,0,0,0,0,1,0 "
+                                                              "HMP_PRE_CONNECT_REORDER_TONE\n"
+                                                              "304 = 600,10,0,0,0,0,0,0,0,0,1,0 "
+                                                              "HMP_CALL_PROGRESS_TONE\n");
+  ASSERT_TRUE(m_manager->configure(config("CSP", "doduredov", tones)));
+  // The channel's own device, and a pooled pair that media holds.
+  const MediaDeviceHandle channelDevice = makeStaticDevice(5, "B1-T5", "dxxxB1C4");
+  const long channelH = voiceHandleOf(channelDevice);
+  pool({"dxxxB1C1", "dxxxB1C2"}, false);
+  MediaDeviceHandle first;
+  MediaDeviceHandle second;
+  ASSERT_TRUE(m_manager->acquireBasicMediaDevice(first));
+  ASSERT_TRUE(m_manager->acquireBasicMediaDevice(second));
+  const long mediaH = voiceHandleOf(first);
+  const long inMemoryOnlyH = voiceHandleOf(second);
+  std::vector<std::string> journal;
+  // The detector hears the line on the in-memory device's voice device.
+  VoiceDeviceHandle shared = lendTo(*m_manager, first);
+  InMemoryMediaDeviceHandle withDetector = inMemoryDevice(shared);
+  ASSERT_TRUE(DialogicDeviceManagerMediaTableAccess::insert(*m_manager, 3, withDetector));
+  DialogicToneDetectorHandle detector = toneDetectorOn(shared);
+  ASSERT_TRUE(DialogicDeviceManagerMediaTableAccess::insert(*m_manager, 3, detector));
+  ASSERT_TRUE(detector->startToneDetection(new ToneJournal(journal)));
+  InMemoryMediaDeviceHandle alone = inMemoryDevice(lendTo(*m_manager, second));
+  ASSERT_TRUE(DialogicDeviceManagerMediaTableAccess::insert(*m_manager, 4, alone));
+  first.reset();
+  second.reset();
+  const auto calls = [](const InMemoryMediaDeviceHandle& device) {
+    return dynamic_cast<FakeInMemoryDevice*>(device.get())->calls;
+  };
+  const std::string unknownH = "4711";
+  const struct {
+    const char* what;
+    unsigned toneId;
+    int cstEvent;
+    long voiceH;
+    bool result;
+    std::vector<std::string> detected;  // the detector's, then the in-memory devices'
+    std::vector<std::string> events;
+    std::string line;
+  } cases[] = {
+      {"custom relay tone on", 300, DE_TONEON, mediaH, true, {"detector 300", "tone 300"}, {},
+       "Relaying tone 300 to tone detector"},
+      {"custom relay tone off, relayed alike", 300, DE_TONEOFF, mediaH, true, {"detector 300", "tone 300"}, {},
+       "DialogicDeviceManager::processToneEvent : processing a DE_TONEOFF 300"},
+      {"custom relay tone, in-memory device only", 300, DE_TONEON, inMemoryOnlyH, true, {"alone tone 300"}, {},
+       "Relaying tone 300 to in-memory device"},
+      {"custom relay tone of no media", 300, DE_TONEON, 4711, true, {}, {},
+       "DialogicDeviceManager::processToneEvent : no media device associated with voice handle 4711. Ignoring "
+       "event"},
+      {"disconnect tone to the channel", 301, DE_TONEON, channelH, true, {}, {"tone B1-T5 3 301 on"},
+       "on channel B1-T5"},
+      {"dial tone off to the channel", 302, DE_TONEOFF, channelH, true, {}, {"tone B1-T5 4 302 off"}, ""},
+      {"pre-connect reorder", 303, DE_TONEON, channelH, true, {}, {"tone B1-T5 8 303 on"},
+       "Detected HMP Pre-Connect REORDER (ToneID=303) while processing DE_TONEON  event"},
+      {"a channel tone on no channel's device", 301, DE_TONEON, mediaH, true, {}, {},
+       "Event DE_TONEON  for device handle " + std::to_string(mediaH) + " discarded (2)"},
+      {"call progress tone: nothing", 304, DE_TONEON, channelH, true, {}, {}, ""},
+      {"ringback", 102, DE_TONEON, channelH, true, {}, {"plain B1-T5"}, "Received DE_TONEON "},
+      {"ringback on no channel's device", 102, DE_TONEON, 4711, true, {}, {},
+       "Event DE_TONEON  for device handle 4711 discarded"},
+      {"unknown id", 999, DE_TONEON, channelH, true, {}, {}, "Ignoring a DE_TONEON  event with unknown tone : 999"},
+      {"not a tone event", 300, DE_DIGITS, mediaH, false, {}, {}, "Assertion failed (false)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_log->clear();
+    journal.clear();
+    dynamic_cast<FakeInMemoryDevice*>(withDetector.get())->calls.clear();
+    dynamic_cast<FakeInMemoryDevice*>(alone.get())->calls.clear();
+    netIf.events.clear();
+    const DX_CST cst{static_cast<unsigned short>(c.cstEvent), static_cast<unsigned short>(c.toneId)};
+    EXPECT_EQ(m_manager->processToneEvent(c.toneId, voiceEvent(c.voiceH, TDX_CST, &cst)), c.result);
+    std::vector<std::string> detected = journal;
+    for (const std::string& call : calls(withDetector)) detected.push_back(call);
+    for (const std::string& call : calls(alone)) detected.push_back("alone " + call);
+    EXPECT_EQ(detected, c.detected);
+    EXPECT_EQ(netIf.events, c.events);
+    if (!c.line.empty()) EXPECT_TRUE(logged(DEBUG, c.line) || logged(ERROR, c.line)) << c.line;
+  }
+  EXPECT_TRUE(detector->stopToneDetection());
+  EXPECT_TRUE(m_manager->releaseHandle(detector));
+  EXPECT_TRUE(m_manager->releaseHandle(withDetector));
+  EXPECT_TRUE(m_manager->releaseHandle(alone));
+  detector.reset();
+  withDetector.reset();
+  alone.reset();
+  shared.reset();
+  EXPECT_TRUE(DialogicDeviceManagerMediaTableAccess::empty(*m_manager));
+  EXPECT_TRUE(m_manager->close());
+  m_manager.reset();
 }
 
 TEST_F(DialogicDeviceManagerTest, MediaAndSignalingDevicesLentAndReturnedOnFourThreads) {
