@@ -73,6 +73,8 @@ KTAPI_RESULT KTApiRtpCnctOpen(KTAPI_HANDLE instance, KTAPI_RTP_CNCT_OPEN_PARAMS*
                                  {"samples", std::to_string(p.samplesPerPacket)},
                                  {"payload_type", std::to_string(p.payloadType)},
                                  {"vad", std::to_string(p.vad)},
+                                 {"voice_priority", std::to_string(p.voicePriority)},
+                                 {"data_priority", std::to_string(p.dataPriority)},
                                  {"tone_relay", std::to_string(p.toneRelay)},
                                  {"tone_relay_payload_type", std::to_string(p.toneRelayPayloadType)}});
     RtpSettings settings{.directions = p.options & (KTAPI_RTP_RECEIVE | KTAPI_RTP_TRANSMIT),

@@ -321,19 +321,26 @@ TEST_F(KTEndpointPathTest, TheOpenRecordCarriesTheEndpointsSettings) {
     bool transmitFirst;
     std::uint32_t options;
     std::string jitterInitial, jitterMax, tos;
+    std::string voicePriority = "0", dataPriority = "0";  // the record's defaults when not configured
   };
   const std::vector<Case> cases = {
       {"receive, defaults", {}, false, false, 1, "40", "120", "0"},
       {"transmit, defaults", {}, false, true, 2, "40", "120", "184"},
       {"receive, API at TRACE", {}, true, false, 0x80000001u, "40", "120", "0"},
-      {"transmit, delays and TOS",
-       {{"quorvel.media.kt.initialDelayMs", 60}, {"quorvel.media.kt.maxDelayMs", 200}, {"quorvel.media.ip.tos", 40}},
+      {"transmit, delays, TOS and 802.1p priorities",
+       {{"quorvel.media.kt.initialDelayMs", 60},
+        {"quorvel.media.kt.maxDelayMs", 200},
+        {"quorvel.media.ip.tos", 40},
+        {"quorvel.media.ethernet.8021pq.VoiceUserPriority", 6},
+        {"quorvel.media.ethernet.8021pq.DataUserPriority", 2}},
        false,
        true,
        2,
        "60",
        "200",
-       "40"},
+       "40",
+       "6",
+       "2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,6 +368,8 @@ TEST_F(KTEndpointPathTest, TheOpenRecordCarriesTheEndpointsSettings) {
     EXPECT_EQ(open.field("samples"), "160");
     EXPECT_EQ(open.field("payload_type"), "8");
     EXPECT_EQ(open.field("ip_tos"), c.tos);
+    EXPECT_EQ(open.field("voice_priority"), c.voicePriority);
+    EXPECT_EQ(open.field("data_priority"), c.dataPriority);
     EXPECT_EQ(open.field("tone_relay"), c.transmitFirst ? "0" : "1");
     if (!c.transmitFirst) EXPECT_EQ(open.field("tone_relay_payload_type"), "97");
     if (c.transmitFirst) {
