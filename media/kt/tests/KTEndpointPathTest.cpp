@@ -541,9 +541,35 @@ void toneEvent(KTEndpoint& endpoint, KTEventType::Type type) {
 TEST_F(KTEndpointPathTest, DetectedDigitBecomesTelephonyEventsWithTheNegotiatedPayloadType) {
   const std::uint64_t start = mark();
   KTEndpoint& endpoint = streaming(true);
-  const auto detections = since(start, "KTApiMediaToneDetectionEnable");
-  ASSERT_FALSE(detections.empty());
+  ASSERT_FALSE(since(start, "KTApiMediaToneDetectionEnable").empty());
   m_peer.drain();
+  // The PSTN side sends digit 5 on the endpoint's transmit slot; the board
+  // hears it on SOUT and queues its start and its end.
+  auto& bus = qsim::Simulation::instance().bus();
+  ASSERT_EQ(bus.claim(kTxSlot, kPstnDevice), qsim::Claim::Granted);
+  qsim::Signal digit;
+  digit.kind = qsim::Signal::Kind::Dtmf;
+  digit.digit = '5';
+  digit.tone.onMs = 100;
+  digit.at = qsim::Simulation::instance().clock().now();
+  ASSERT_TRUE(bus.post(kTxSlot, kPstnDevice, digit));
+  ticks(10);
+  bus.release(kTxSlot, kPstnDevice);
+  std::vector<KTAPI_MEDIA_TONE_RECORD> records(16);
+  KTAPI_MEDIA_GET_TONE_EVENT_PARAMS fetch;
+  KTApiMediaGetToneEventDef(&fetch);
+  fetch.capacity = static_cast<std::uint32_t>(records.size());
+  fetch.pRecords = records.data();
+  ASSERT_EQ(KTApiMediaGetToneEvent(engine().getBoardInstance(), &fetch), 0u);
+  records.resize(fetch.count);
+  std::erase_if(records, [](const KTAPI_MEDIA_TONE_RECORD& r) { return r.toneId != KTAPI_TONE_DTMF_0 + 5; });
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].state, KTAPI_TONE_STATE_PRESENT);
+  EXPECT_EQ(records[1].state, KTAPI_TONE_STATE_STOP);
+  EXPECT_EQ(records[0].userId, kEndpointMediaId);
+  // Heard on the port where the transmit direction's DTMF detection went on.
+  EXPECT_EQ(records[0].mediaPort, number(since(start, "KTApiMediaToneDetectionEnable").back().field("port")));
+  // Handed to the endpoint as the engine's tone events.
   toneEvent(endpoint, KTEventType::eTONE_START);
   toneEvent(endpoint, KTEventType::eTONE_STOP);
   const auto sent = events(m_peer.drain(), 101);

@@ -378,8 +378,8 @@ TEST_F(KTEndpointProxyTest, TransmitStartWaitsForThePeersSlotThenFailuresLeadToE
   ASSERT_TRUE(record->waitFor("stopStatus TX_DIRECTION EPT_OP_OK"));
   EXPECT_TRUE(logged(capture, DEBUG, "Can't startTx until we get the CT Bus Tx timeslot"));
   EXPECT_TRUE(logged(capture, DEBUG, "Stop Tx while pending start"));
-  // Waiting again, completed by the peer's slot: this build has no board
-  // path for the stream, so the start fails and the endpoint is in ERROR.
+  // Waiting again, completed by the peer's slot: the transmit direction
+  // has no configuration, so the start fails and the endpoint is in ERROR.
   ASSERT_TRUE(endpoint->start(MediaEndpoint::TX_DIRECTION, MediaTesting::sendReceiveCall(2)));
   ASSERT_TRUE(engine().sendPeerData(*endpoint, MediaEndpoint::TX_DIRECTION, CTBusPeerData(11)));
   ASSERT_TRUE(endpoint->start(MediaEndpoint::RX_DIRECTION, MediaCallData()));
@@ -393,6 +393,7 @@ TEST_F(KTEndpointProxyTest, TransmitStartWaitsForThePeersSlotThenFailuresLeadToE
                                       "stopStatus RX_DIRECTION EPT_OP_OK", "configureStatus RX_DIRECTION EPT_OP_FAILED",
                                       "getCapacityFailure RX_DIRECTION"}));
   EXPECT_TRUE(logged(capture, DEBUG, "startTx now that we have received CT Bus Tx slot."));
+  EXPECT_TRUE(logged(capture, ERROR, "invalid rtp configuration for Tx direction."));
   EXPECT_TRUE(logged(capture, ERROR, "Not able to setup endpoint transmitting end."));
   EXPECT_TRUE(logged(capture, WARN, "Trying to start KTEndpoint while in error state"));
   // The release kills the endpoint: IDLE gives its port and slot back.
