@@ -716,3 +716,72 @@ TEST_F(KTEndpointNoRelayTest, DigitsAreNotRelayedWhenTheEngineSaysSo) {
       logged(capture, DEBUG, "End of DTMF detected but not relayed as 2833 event following global configuration"));
   EXPECT_TRUE(events(m_peer.drain(), 101).empty());
 }
+
+TEST_F(KTEndpointPathTest, BoardRefusalsAreLoggedAndLeaveTheConnectionAsTheySay) {
+  struct Case {
+    const char* name;
+    const char* refused;   // the board operation that fails once
+    std::function<void()> run;
+    const char* state;
+    bool connected;        // the endpoint still holds its RTP connection
+    LogLevel level;
+    std::string line;
+  };
+  const auto rx = [this] { startRx(); };
+  KTAPI_HANDLE opened = 0;
+  const auto rxThenStop = [this, &opened] {
+    startRx();
+    opened = KTEndpointTestAccess::rtpHandle(*m_endpoint);
+    ASSERT_TRUE(m_endpoint->processEvent(KTProxyEvent(KTEventType::eSTOP, MediaEndpoint::RX_DIRECTION, 1)));
+  };
+  const auto txThenRx = [this] {
+    startTx();
+    startRx();
+  };
+  const auto digit = [this] {
+    startTx();
+    toneEvent(*m_endpoint, KTEventType::eTONE_START);
+  };
+  const std::vector<Case> cases = {
+      {"receive open", "KTApiRtpCnctOpen", rx, "ERROR", false, ERROR,
+       "Error Opening RTP connection (Rx) port 5000, rc= 47ff0004, rx config = "},
+      {"close at the receive stop", "KTApiRtpCnctClose", rxThenStop, "ERROR", false, ERROR,
+       "KTApiRtpCnctClose failed, rc= 47ff0004"},
+      {"statistics at the receive stop", "KTApiRtpCnctGetStats", rxThenStop, "STOPPED", false, ERROR,
+       "KTApiRtpCnctGetStats for RTP connection A failed rc=47ff0004"},
+      {"tone relay when receive joins", "KTApiRtpCnctToneRelayModify", txThenRx, "RECEIVING-TRANSMITTING", true, ERROR,
+       "Error Modifying RTP connection Rx tone relay parameters, rc=0x47ff0004, rx config = "},
+      {"receive join", "KTApiRtpCnctRemoteModify", txThenRx, "ERROR", false, ERROR,
+       "Error Modifying RTP connection rc=0x47ff0004, rx config = "},
+      {"telephony event", "KTApiRtpCnctTelEventStart", digit, "TRANSMITTING", true, DEBUG,
+       "Error generating 2833 event: 5 rc=0x47ff0004"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LogCapture capture("quorvel.media.kt.KTEndpoint");
+    make(new SndRecvEndpointSpec);
+    ASSERT_TRUE(configure(MediaEndpoint::RX_DIRECTION, rtpConfig(0, m_address, 0, true)));
+    ASSERT_TRUE(configure(MediaEndpoint::TX_DIRECTION, rtpConfig(0, "127.0.0.1", m_peer.port(), true)));
+    ASSERT_TRUE(qsim::kt::fail(c.refused, {KTAPI_RESULT_NO_RESOURCES, 1}));
+    const std::uint64_t start = mark();
+    c.run();
+    EXPECT_STREQ(m_endpoint->getCurrentStateName(), c.state);
+    EXPECT_TRUE(logged(capture, c.level, c.line)) << c.line;
+    EXPECT_EQ(KTEndpointTestAccess::rtpHandle(*m_endpoint) != 0, c.connected);
+    // A refused close leaves the connection to the board: the endpoint has
+    // forgotten it, so the test closes it.
+    const bool closeRefused = std::string(c.refused) == "KTApiRtpCnctClose";
+    EXPECT_EQ(qsim::kt::counters().connections, c.connected || closeRefused ? 1u : 0u);
+    if (closeRefused) {
+      KTAPI_RTP_CNCT_CLOSE_PARAMS close;
+      KTApiRtpCnctCloseDef(&close);
+      close.rtpHandle = opened;
+      EXPECT_EQ(KTApiRtpCnctClose(engine().getBoardInstance(), &close), 0u);
+    }
+    // A failed statistics read is not followed by the reset.
+    if (std::string(c.refused) == "KTApiRtpCnctGetStats") EXPECT_EQ(since(start, "KTApiRtpCnctGetStats").size(), 1u);
+    ASSERT_TRUE(m_endpoint->kill());
+    m_endpoint.reset();
+    expectNothingOnTheBoard();
+  }
+}
