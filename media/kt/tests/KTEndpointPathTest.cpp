@@ -42,6 +42,7 @@ public:
   static bool modifyTx2833(KTEndpoint& e, RtpMediaConfig& c) { return e.modifyTx2833(c); }
   static bool modifyRx2833(KTEndpoint& e, RtpMediaConfig& c) { return e.modifyRx2833(c); }
   static bool disable2833(KTEndpoint& e) { return e.disable2833(); }
+  static bool startTelephonyEvent(KTEndpoint& e, int event) { return e.startTelephonyEvent(event); }
   static void printRtpCnctStats(KTEndpoint& e, bool reset) { e.printRtpCnctStats(reset); }
   static KTAPI_HANDLE rtpHandle(const KTEndpoint& e) { return e.m_pKTRtpHandle; }
 };
@@ -579,6 +580,20 @@ TEST_F(KTEndpointPathTest, DetectedDigitBecomesTelephonyEventsWithTheNegotiatedP
   // The event ends with its end packets, and nothing after them.
   EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const auto& e) { return e.second; }), 3);
   EXPECT_TRUE(sent.back().second);
+
+  // Events 0 to 173 go to the board; 174 and up (as unsigned) do not.
+  const LogCapture capture("quorvel.media.kt.KTEndpoint");
+  for (const int event : {174, -1}) {
+    const std::uint64_t before = mark();
+    EXPECT_FALSE(KTEndpointTestAccess::startTelephonyEvent(endpoint, event));
+    EXPECT_TRUE(since(before, "KTApiRtpCnctTelEventStart").empty());
+    EXPECT_TRUE(logged(capture, WARN, "Trying to generate an invalide telephony event: " + std::to_string(event)));
+  }
+  const std::uint64_t before = mark();
+  EXPECT_TRUE(KTEndpointTestAccess::startTelephonyEvent(endpoint, 173));
+  const auto starts = since(before, "KTApiRtpCnctTelEventStart");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].field("event"), "173");
 }
 
 TEST_F(KTEndpointPathTest, RfcEventsFollowTheTransmitConfiguration) {
