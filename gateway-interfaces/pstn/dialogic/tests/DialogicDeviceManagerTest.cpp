@@ -5,12 +5,16 @@
 
 #include <dlgsim/control.h>
 #include <dlgsim/dx.h>
+#include <dlgsim/farend.h>
 #include <dlgsim/gc.h>
+#include <dlgsim/srl.h>
+#include <simmedia/Simulation.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -175,6 +179,27 @@ protected:
     simInventory("board dm3 DM3 SIM\nspan isdn e1 slot=0\nvoice slot=100 csp=0\nvoice slot=104 csp=1\n");
     m_manager = std::make_unique<DialogicDeviceManager>(Testing::idleNetIf());
     return std::max(dt_open("dtiB1T1", 0), 0);
+  }
+
+  // Line 9 registered on dtiB1T1 with its in-memory device of the
+  // configured type.
+  void acquireForLine(int network, MediaDeviceFactory::DeviceHandle& out_device) {
+    ASSERT_TRUE(
+        m_manager->notifyChannelOpen(FakeGCChannel("B1-T1", 9, Dialogic::DM3, PSTN::ISDN_SIGNALING, 0, network)));
+    ParameterHashMap request;
+    request.setIntParameter("Line Dev", 9);
+    ASSERT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, out_device), 0);
+    ASSERT_NE(dynamic_cast<InMemoryMediaDevice*>(out_device.get()), nullptr);
+  }
+  // The device goes, leaving the media table empty; the line and the
+  // manager close.
+  void releaseLine(int network, MediaDeviceFactory::DeviceHandle& device) {
+    device = MediaDeviceFactory::DeviceHandle();
+    EXPECT_TRUE(DialogicDeviceManagerMediaTableAccess::empty(*m_manager));
+    EXPECT_TRUE(m_manager->notifyChannelClose(9, "B1-T1"));
+    EXPECT_TRUE(m_manager->close());
+    m_manager.reset();
+    dt_close(network);
   }
 
   bool logged(LogLevel level, const std::string& part) const {
@@ -1757,6 +1782,140 @@ TEST_F(DialogicDeviceManagerTest, ToneEventsReachTheirOwners) {
   EXPECT_TRUE(DialogicDeviceManagerMediaTableAccess::empty(*m_manager));
   EXPECT_TRUE(m_manager->close());
   m_manager.reset();
+}
+
+// Hands the board's pending voice events to the manager as the board thread
+// does; the events handed, in order, as type and device.
+std::vector<std::pair<long, long>> pumpMediaEvents(DialogicDeviceManager& manager) {
+  std::vector<std::pair<long, long>> handed;
+  METAEVENT event{};
+  while (sr_waitevt(0) != -1) {
+    if (gc_GetMetaEvent(&event) != 0) break;
+    handed.emplace_back(event.evttype, event.evtdev);
+    EXPECT_TRUE(manager.processMediaEvent(event)) << event.evttype;
+  }
+  return handed;
+}
+
+// A prompt source of `size` bytes, read in the chunks the board asks for.
+class PromptSource : public InMemoryAudioCallback {
+public:
+  explicit PromptSource(std::size_t size) : m_left(size) {}
+  Media::Format::Type getPlaybackFormat() const override { return Media::Format::pcmu; }
+  Media::Format::Type getRecordFormat() const override { return Media::Format::pcmu; }
+  int read(char* buffer, unsigned count) override {
+    const std::size_t n = std::min<std::size_t>(count, m_left);
+    std::memset(buffer, 0x55, n);
+    m_left -= n;
+    served += n;
+    return static_cast<int>(n);
+  }
+  int write(const char*, unsigned count) override { return static_cast<int>(count); }
+  std::atomic<std::size_t> served{0};
+
+private:
+  std::size_t m_left;
+};
+
+class PlayStatus : public OpStatusCallback {
+public:
+  explicit PlayStatus(std::vector<std::string>& journal) : m_journal(journal) {}
+  bool opSuccess() override {
+    m_journal.push_back("success");
+    return true;
+  }
+  bool opFailure() override {
+    m_journal.push_back("failure");
+    return true;
+  }
+
+private:
+  std::vector<std::string>& m_journal;
+};
+
+// A prompt on the simulated board: the board reads the whole source through
+// the user I/O routines, ends the play by itself at the end of the data, and
+// that end, handed on as the board thread hands it, answers the start.
+TEST_F(DialogicDeviceManagerTest, AnInMemoryPromptPlaysOnTheSimulatedBoard) {
+  const int network = freshLineBoard();
+  ASSERT_GT(network, 0);
+  ASSERT_TRUE(m_manager->configure(config("half-duplex")));
+  pool({"dxxxB1C2"}, false);
+  MediaDeviceFactory::DeviceHandle device;
+  ASSERT_NO_FATAL_FAILURE(acquireForLine(network, device));
+  auto* inMemory = dynamic_cast<InMemoryMediaDevice*>(device.get());
+  EXPECT_EQ(qsim::dlg::device("dtiB1T1").listening(), 101);
+  auto* source = new PromptSource(16000);
+  const InMemoryMediaDevice::AudioCallbackPtr audio(source);
+  std::vector<std::string> statuses;
+  ASSERT_TRUE(inMemory->startPlayback(audio, new PlayStatus(statuses)));
+  // Two seconds of 8 kHz samples, and some.
+  qsim::Simulation::instance().clock().advance(2500);
+  EXPECT_EQ(source->served.load(), 16000u);
+  const auto handed = pumpMediaEvents(*m_manager);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].first, TDX_PLAY);
+  EXPECT_EQ(ATDX_TERMMSK(static_cast<int>(handed[0].second)) & TM_EOD, TM_EOD);
+  EXPECT_EQ(statuses, std::vector<std::string>{"success"});
+  releaseLine(network, device);
+}
+
+// A record sink that keeps the chunk sizes and the digits it is handed.
+class ChunkSink : public InMemoryAudioCallback {
+public:
+  Media::Format::Type getPlaybackFormat() const override { return Media::Format::pcmu; }
+  Media::Format::Type getRecordFormat() const override { return Media::Format::pcmu; }
+  int read(char*, unsigned) override { return 0; }
+  int write(const char*, unsigned count) override {
+    chunks.push_back(count);
+    return static_cast<int>(count);
+  }
+  int takeDtmf(int telephonyEvent) override {
+    digits.push_back(telephonyEvent);
+    return 0;
+  }
+  std::vector<unsigned> chunks;
+  std::vector<int> digits;
+};
+
+// A recording on the simulated board's CSP device: what the far end sends on
+// the line reaches the sink in chunks of the configured write frame size, a
+// digit it sends reaches the sink, and the stop is answered by the end of the
+// stream.
+TEST_F(DialogicDeviceManagerTest, AnInMemoryRecordingOnTheSimulatedBoard) {
+  const int network = freshLineBoard();
+  ASSERT_GT(network, 0);
+  ASSERT_TRUE(m_manager->configure(config("CSP")));
+  MediaDeviceHandle csp = flexibleDevice("dxxxB2C2", false);
+  auto* frames = new ParameterHashMap;
+  frames->setIntParameter("quorvel.media.inmemory.readFrameSize", 160);
+  frames->setIntParameter("quorvel.media.inmemory.writeFrameSize", 240);
+  ASSERT_TRUE(csp->configure(TSHandle<ROConfiguration>(frames)));
+  ASSERT_TRUE(m_manager->insertMediaDeviceInPool(csp));
+  csp.reset();
+  MediaDeviceFactory::DeviceHandle device;
+  ASSERT_NO_FATAL_FAILURE(acquireForLine(network, device));
+  auto* inMemory = dynamic_cast<InMemoryMediaDevice*>(device.get());
+  EXPECT_EQ(qsim::dlg::device("dxxxB2C2").listening(), 0);
+  auto* sink = new ChunkSink;
+  const InMemoryMediaDevice::AudioCallbackPtr audio(sink);
+  std::vector<std::string> statuses;
+  ASSERT_TRUE(inMemory->startRecord(audio, new PlayStatus(statuses)));
+  std::string error;
+  ASSERT_TRUE(qsim::dlg::Line::at("dtiB1T1").play(qsim::Timeline().speech(500).dtmf("5", 100, 100), &error)) << error;
+  qsim::Simulation::instance().clock().advance(1000);
+  pumpMediaEvents(*m_manager);
+  ASSERT_FALSE(sink->chunks.empty());
+  for (unsigned chunk : sink->chunks) EXPECT_EQ(chunk, 240u);
+  EXPECT_EQ(sink->digits, std::vector<int>{5});
+  statuses.clear();
+  ASSERT_TRUE(inMemory->stopRecord(new PlayStatus(statuses)));
+  qsim::Simulation::instance().clock().advance(100);
+  const auto handed = pumpMediaEvents(*m_manager);
+  EXPECT_TRUE(std::any_of(handed.begin(), handed.end(), [](const auto& event) { return event.first == TEC_STREAM; }));
+  EXPECT_EQ(statuses, std::vector<std::string>{"success"});
+  EXPECT_TRUE(logged(DEBUG, "Processing TEC_STREAM: record stopped"));
+  releaseLine(network, device);
 }
 
 TEST_F(DialogicDeviceManagerTest, MediaAndSignalingDevicesLentAndReturnedOnFourThreads) {
