@@ -323,6 +323,8 @@ TEST_F(KTEndpointPathTest, TheOpenRecordCarriesTheEndpointsSettings) {
     std::uint32_t options;
     std::string jitterInitial, jitterMax, tos;
     std::string voicePriority = "0", dataPriority = "0";  // the record's defaults when not configured
+    unsigned payloadSizeMs = 20;
+    std::string samples = "160";
   };
   const std::vector<Case> cases = {
       {"receive, defaults", {}, false, false, 1, "40", "120", "0"},
@@ -341,7 +343,9 @@ TEST_F(KTEndpointPathTest, TheOpenRecordCarriesTheEndpointsSettings) {
        "200",
        "40",
        "6",
-       "2"},
+       "2",
+       30,
+       "240"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,8 +353,12 @@ TEST_F(KTEndpointPathTest, TheOpenRecordCarriesTheEndpointsSettings) {
     if (c.trace) api = std::make_unique<LogCapture>("quorvel.media.kt.api", TRACE);
     const std::uint64_t start = mark();
     make(new SndRecvEndpointSpec, c.settings);
-    ASSERT_TRUE(configure(MediaEndpoint::RX_DIRECTION, rtpConfig(8, m_address, 0, true, 97)));
-    ASSERT_TRUE(configure(MediaEndpoint::TX_DIRECTION, rtpConfig(8, "127.0.0.1", m_peer.port(), false)));
+    RtpMediaConfig rxConfig = rtpConfig(8, m_address, 0, true, 97);
+    RtpMediaConfig txConfig = rtpConfig(8, "127.0.0.1", m_peer.port(), false);
+    rxConfig.setPayloadSizeMs(c.payloadSizeMs);
+    txConfig.setPayloadSizeMs(c.payloadSizeMs);
+    ASSERT_TRUE(configure(MediaEndpoint::RX_DIRECTION, rxConfig));
+    ASSERT_TRUE(configure(MediaEndpoint::TX_DIRECTION, txConfig));
     if (c.transmitFirst)
       startTx();
     else
@@ -366,7 +374,7 @@ TEST_F(KTEndpointPathTest, TheOpenRecordCarriesTheEndpointsSettings) {
     EXPECT_EQ(open.field("jitter_initial"), c.jitterInitial);
     EXPECT_EQ(open.field("jitter_max"), c.jitterMax);
     EXPECT_EQ(open.field("codec"), std::to_string(KTAPI_CODEC_ALAW));
-    EXPECT_EQ(open.field("samples"), "160");
+    EXPECT_EQ(open.field("samples"), c.samples);
     EXPECT_EQ(open.field("payload_type"), "8");
     EXPECT_EQ(open.field("ip_tos"), c.tos);
     EXPECT_EQ(open.field("voice_priority"), c.voicePriority);
