@@ -119,8 +119,8 @@ bool KTEndpoint::startTelephonyEvent(int event) {
   const TraceScope trace(getLogger(), "KTEndpoint::startTelephonyEvent()");
   bool result = true;
   if (!mayRelay(event, "DTMF detected but not relayed as 2833 event following global configuration",
-                "Trying to send a 2833 event while 2833 not enabled", "Trying to generate an invalide telephony event: ",
-                result))
+                "Trying to send a 2833 event while 2833 not enabled",
+                "Trying to generate an invalide telephony event: ", result))
     return result;
   KTAPI_RTP_CNCT_TEL_EVENT_START_PARAMS start;
   KTApiRtpCnctTelEventStartDef(&start);

@@ -216,7 +216,8 @@ bool KTEndpoint::bindTx(RtpMediaConfig& config) {
     QUORVEL_DEBUG(getLogger(), "Binding Tx timeslot directly with RTP endpoint.");
     if (config.getPayloadType() != ctBusFormat) {
       QUORVEL_ERROR(getLogger(), "Transcoding not possible in this configuration. Ensure that ct bus audio format "
-                                     << RFC1890::getPayloadTypeString(ctBusFormat) << " is the same as rtp audio format "
+                                     << RFC1890::getPayloadTypeString(ctBusFormat)
+                                     << " is the same as rtp audio format "
                                      << RFC1890::getPayloadTypeString(config.getPayloadType()));
       return false;
     }

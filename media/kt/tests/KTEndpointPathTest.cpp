@@ -204,14 +204,14 @@ protected:
     return m_endpoint->processEvent(KTConfigureEvent(KTEventType::eCONFIGURE, direction, out, 1));
   }
   void startRx() {
-    ASSERT_TRUE(
-        m_endpoint->processEvent(KTMediaCallDataEvent(KTEventType::eSTART, MediaEndpoint::RX_DIRECTION, MediaTesting::sendReceiveCall(2), 1)));
+    ASSERT_TRUE(m_endpoint->processEvent(
+        KTMediaCallDataEvent(KTEventType::eSTART, MediaEndpoint::RX_DIRECTION, MediaTesting::sendReceiveCall(2), 1)));
   }
   // As endpoint 0 of a two-endpoint call whose other endpoint does not
   // receive yet, the start waits for the peer's slot, which the peer data brings.
   void startTx(unsigned slot = kTxSlot) {
-    ASSERT_TRUE(
-        m_endpoint->processEvent(KTMediaCallDataEvent(KTEventType::eSTART, MediaEndpoint::TX_DIRECTION, MediaTesting::sendReceiveCall(2), 1)));
+    ASSERT_TRUE(m_endpoint->processEvent(
+        KTMediaCallDataEvent(KTEventType::eSTART, MediaEndpoint::TX_DIRECTION, MediaTesting::sendReceiveCall(2), 1)));
     ASSERT_TRUE(m_endpoint->processEvent(
         KTPeerDataEvent(KTEventType::eRECV_PEERDATA, MediaEndpoint::TX_DIRECTION, CTBusPeerData(slot), 1)));
   }
@@ -509,8 +509,9 @@ TEST_F(KTEndpointPathTest, EveryTearDownClosesTheConnection) {
     else
       ASSERT_TRUE(endpoint.processEvent(KTProxyEvent(KTEventType::eSTOP, c.stop, 1)));
     EXPECT_STREQ(endpoint.getCurrentStateName(), c.state);
-    EXPECT_EQ(qsim::kt::counters().connections, std::string(c.state) == "STOPPED" || std::string(c.state) == "IDLE" ? 0u : 1u);
-    if (std::string(c.state) != "IDLE") ASSERT_TRUE(endpoint.kill());
+    const bool streamsLeft = std::string(c.state) != "STOPPED" && std::string(c.state) != "IDLE";
+    EXPECT_EQ(qsim::kt::counters().connections, streamsLeft ? 1u : 0u);
+    if (streamsLeft || std::string(c.state) == "STOPPED") ASSERT_TRUE(endpoint.kill());
     EXPECT_EQ(KTEndpointTestAccess::rtpHandle(endpoint), 0u);
     m_endpoint.reset();
     m_media = nullptr;
