@@ -12,6 +12,7 @@
 #include <quorvel/TraceScope>
 
 #include "ASCIItoRFC2833eventMap.h"
+#include "DialogicIPMLEptConfiguringState.h"
 #include "DialogicIPMLMediaEngine.h"
 #include "DialogicObjects.h"
 #include "RFC2833CustomToneRelay.h"
@@ -52,6 +53,7 @@ IPMLEptSM::IPMLEptSM() : Base(CallLogger("quorvel.pstn.dialogic.IPML.eptSM")) {
   addState("CONFIGURE_QOS_ALARMS", StatePtr(new IPMLEptConfigureQOSAlarms(*this)));
   addState("ENABLE_EVENTS", StatePtr(new IPMLEptEnableEvents(*this)));
   addState("IDLE", StatePtr(new IPMLEptIdleState(*this)));
+  addState("CONFIGURING", StatePtr(new IPMLEptConfiguringState(*this, "CONFIGURING", "IDLE", "OUT_OF_SERVICE")));
   addFinalState("OUT_OF_SERVICE", StatePtr(new IPMLEptOutOfServiceState(*this)));
 }
 
@@ -174,6 +176,8 @@ void IPMLEptSM::reset() {
   m_hConfig = TSHandle<ROConfiguration>();
   m_pEngine = nullptr;
   m_pIPMLDevice.reset();
+  m_pRxConfig.reset();
+  m_pTxConfig.reset();
   m_rxState = IDLE;
   m_txState = IDLE;
   // Digits still waiting belong to the call that ends here.

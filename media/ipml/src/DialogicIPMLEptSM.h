@@ -1,7 +1,8 @@
 // The endpoint machine of the IP media engine, on the engine's thread: it
 // borrows a device for its endpoint, tells the peer on which time slot the
 // device plays what it receives from IP, prepares the device and waits in
-// IDLE; it answers capacity requests and relays the peer's tones as
+// IDLE; it configures each direction of its device on request; it answers
+// capacity requests and relays the peer's tones as
 // RFC 2833 events. A machine is pooled and serves many endpoints in turn.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <quorvel/CallLogger>
 #include <quorvel/CloneableEvent>
 #include <quorvel/MediaEndpoint>
+#include <quorvel/MediaEndpointConfig>
 #include <quorvel/MediaEngineEndpointCallback>
 #include <quorvel/OutputStreamable>
 #include <quorvel/ROConfiguration>
@@ -100,6 +102,9 @@ public:
   bool m_bTSRecordPSTNOut = false;
   std::string m_strTSRecordFileName;
   IPMLDeviceHandle m_pIPMLDevice;
+  // The last configuration of each direction, kept for starting the media.
+  std::unique_ptr<MediaEndpointConfig> m_pRxConfig;
+  std::unique_ptr<MediaEndpointConfig> m_pTxConfig;
   ACE_Time_Value m_initTime;
   StreamState m_rxState = IDLE;
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <quorvel/BasicEventEvt>
+#include <quorvel/CallLogger>
 #include <quorvel/CloneableEvent>
 #include <quorvel/MediaEvent>
 #include <quorvel/NoTimeoutState>
