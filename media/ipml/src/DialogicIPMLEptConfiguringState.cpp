@@ -116,6 +116,10 @@ bool IPMLEptConfiguringState::processEvent_i(const CloneableEvent& event, std::s
 
 bool IPMLEptConfiguringState::processTimeout_i(const TimeoutEvent*, std::string& nextStateName) {
   QUORVEL_WARN(IPMLEptState::logger(), "IPMLEptSM got a timeout in state " << getName());
+  // The request is answered: left unanswered, the media call would wait for
+  // it for ever while the endpoint is already out of service.
+  if (m_SM.m_pEptCallback)
+    m_SM.m_pEptCallback->configureStatus(m_direction, MediaEndpointCallback::EPT_OP_FAILED);
   nextStateName = m_strFailureStateName;
   return true;
 }

@@ -235,7 +235,7 @@ TEST_F(IPMLEptConfiguring, RefusedRequestsAndFailedStepsEndOutOfService) {
 }
 
 // A step that never completes: after the state's time-out the endpoint is
-// out of service and the request gets no answer.
+// out of service and the request is answered as failed.
 TEST_F(IPMLEptConfiguring, AStepWithoutCompletionTimesOut) {
   startWith(1, ecConfig({}, {}, {}));
   LogCapture log(kConfiguringLogger, WARN);
@@ -246,7 +246,7 @@ TEST_F(IPMLEptConfiguring, AStepWithoutCompletionTimesOut) {
   EXPECT_EQ(innerStateOf("a"), "CONFIGURING::EC_ACTIVE");
   fireTimer();
   EXPECT_EQ(stateOf("a"), "OUT_OF_SERVICE");
-  EXPECT_TRUE(m_record->answers.empty());
+  EXPECT_EQ(m_record->answers, (std::vector<std::string>{"configureStatus TX_DIRECTION EPT_OP_FAILED"}));
   EXPECT_TRUE(logged(log, WARN, "IPMLEptSM got a timeout in state CONFIGURING"));
   qsim::dlg::device("ipmB1C1").releaseCompletions();
 }
