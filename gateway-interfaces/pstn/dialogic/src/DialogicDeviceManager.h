@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -48,6 +49,34 @@ namespace Quorvel {
 class PSTNGatewayNetIfImpl;
 class xml_rules_call_control;
 class xml_rules_range;
+
+// The CT-bus routes the manager made between a line and a pooled voice
+// device, so that they are undone when the device goes back to the pool.
+// The line's side is undone only while the line still listens to that
+// device: the channel's own routing of the line (its signalling device, a
+// CT-bus bridge of the media engine) makes the line forget it. Shared with
+// the CT-bus devices, which may outlive the manager.
+class DialogicPooledRoutes {
+public:
+  struct Route {
+    int lineDev = 0;
+    int lineHandle = 0;
+    unsigned short lineKind = 0;
+    bool voiceListens = false;  // the device hears the line
+    bool lineListens = false;   // the line hears the device
+  };
+  void routed(int voiceHandle, const Route& route);
+  // The line's routing changed under the channel's own control.
+  void lineRerouted(int lineDev);
+  // Takes the device's routes out of the record; lineListens stays only
+  // while the line still hears that device.
+  bool take(int voiceHandle, Route& out);
+
+private:
+  std::mutex m_lock;
+  std::unordered_map<int, Route> m_byVoice;
+  std::unordered_map<int, int> m_voiceHeardByLine;
+};
 
 class DialogicDeviceManager : public MediaDeviceFactory,
                               public ToneDetectorFactory,
@@ -126,6 +155,10 @@ public:
   // a registered line with a network time slot.
   bool isDeviceTypeSupported(std::int32_t type, const ROConfiguration& spec) override;
   int acquireDevice(std::int32_t type, const ROConfiguration& spec, DeviceHandle& out_device) override;
+
+  // The channel routes its line on the CT bus by itself: a route the manager
+  // made to a pooled device is no longer the line's to undo.
+  void lineRerouted(long lineDev) { m_pooledRoutes->lineRerouted(static_cast<int>(lineDev)); }
 
   // The channel that holds the voice device, for its voice and tone events.
   bool getChannelName(long voiceHandle, std::string& out_channelName);
@@ -268,8 +301,11 @@ private:
   bool getNetworkLine(int lineDev, const char* assertion, NetworkLine& out_line);
   // nr_scroute, announced on the API logger: the line hears the voice device
   // (and in full duplex the device the line), or the device hears the line.
-  static int routeVoiceToLine(const VoiceDeviceHandle& voice, const NetworkLine& line, unsigned char mode);
-  static int routeLineToVoice(const NetworkLine& line, const VoiceDeviceHandle& voice);
+  // Routes made are recorded for the device's return to the pool.
+  int routeVoiceToLine(const VoiceDeviceHandle& voice, int lineDev, const NetworkLine& line, unsigned char mode);
+  int routeLineToVoice(int lineDev, const NetworkLine& line, const VoiceDeviceHandle& voice);
+  // Undoes the recorded routes of a device going back to the pool.
+  void unrouteForPool(int voiceHandle);
   // The ERROR of a failed nr_scroute of `operation`; false.
   bool connectionFailed(const char* operation, long lineDev, const char* role, const VoiceDeviceHandle& voice);
 
@@ -346,6 +382,7 @@ private:
   // The voice boards that the resources document keeps from the gateway.
   std::vector<Interval<unsigned int>> m_reservedVoiceDeviceRanges;
   Dialogic::GTDHash m_gtdHash;
+  const std::shared_ptr<DialogicPooledRoutes> m_pooledRoutes = std::make_shared<DialogicPooledRoutes>();
   StaticFixedRoutingData m_staticFixedRoutingData;
   TSHandle<CTBusTonePlayerFactory> m_hTonePlayerFactory;
   DialogicToneBank m_toneBank;

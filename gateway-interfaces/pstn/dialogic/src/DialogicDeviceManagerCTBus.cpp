@@ -13,6 +13,32 @@
 
 namespace Quorvel {
 
+namespace {
+
+// A CT-bus device of the media engine's bridge: whatever it makes the line
+// hear replaces a route the manager made to a pooled device.
+template <class Device>
+class BridgeCTBusDevice : public Device {
+public:
+  template <class... Args>
+  BridgeCTBusDevice(std::shared_ptr<DialogicPooledRoutes> routes, int lineDev, Args... args)
+      : Device(args...), m_routes(std::move(routes)), m_lineDev(lineDev) {}
+  bool listen(unsigned long slot) override {
+    m_routes->lineRerouted(m_lineDev);
+    return Device::listen(slot);
+  }
+  bool unlisten() override {
+    m_routes->lineRerouted(m_lineDev);
+    return Device::unlisten();
+  }
+
+private:
+  std::shared_ptr<DialogicPooledRoutes> m_routes;
+  int m_lineDev;
+};
+
+}  // namespace
+
 bool DialogicDeviceManager::isDeviceTypeSupported(std::int32_t type, const ROConfiguration& spec) {
   TraceScope scope(getLogger(), "DialogicDeviceManager::isDeviceTypeSupported");
   if (type == IN_MEMORY_MEDIA_DEVICE) {
@@ -68,9 +94,11 @@ int DialogicDeviceManager::acquireCTBusDevice(const ROConfiguration& spec, Devic
   if (!parseCTBusDeviceConfig(spec, line)) return ACQUIRE_FAILURE;
   Object* device = nullptr;
   if (line.signaling != PSTN::ANALOG_SIGNALING) {
-    device = new Dialogic::DigitalCTBusDevice(line.networkHandle, line.timeSlot);
+    device = new BridgeCTBusDevice<Dialogic::DigitalCTBusDevice>(m_pooledRoutes, line.lineDev, line.networkHandle,
+                                                                 line.timeSlot);
   } else if (line.family == Dialogic::DM3) {
-    device = new Dialogic::GlobalCallCTBusDevice(line.lineDev, line.timeSlot);
+    device = new BridgeCTBusDevice<Dialogic::GlobalCallCTBusDevice>(m_pooledRoutes, line.lineDev, line.lineDev,
+                                                                    line.timeSlot);
   } else {
     // The line's own voice resource transmits on the slot the line hears.
     Dialogic::VoiceDeviceH voice;
@@ -89,7 +117,8 @@ int DialogicDeviceManager::acquireCTBusDevice(const ROConfiguration& spec, Devic
                                      << " Err Msg = " << (message != nullptr ? message : ""));
       return ACQUIRE_FAILURE;
     }
-    device = new Dialogic::SpringwareAnalogCTBusDevice(line.networkHandle, line.timeSlot, voiceSlot);
+    device = new BridgeCTBusDevice<Dialogic::SpringwareAnalogCTBusDevice>(m_pooledRoutes, line.lineDev,
+                                                                          line.networkHandle, line.timeSlot, voiceSlot);
   }
   out_device = DeviceHandle(device);
   return ACQUIRE_SUCCESS;

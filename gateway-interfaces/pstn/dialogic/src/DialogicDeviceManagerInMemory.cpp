@@ -86,16 +86,67 @@ bool DialogicDeviceManager::parseInMemoryDeviceConfig(const ROConfiguration& spe
   }
 }
 
-int DialogicDeviceManager::routeVoiceToLine(const VoiceDeviceHandle& voice, const NetworkLine& line, unsigned char mode) {
-  QUORVEL_DEBUG(Dialogic::getApiLogger(), "nr_scroute(" << voice->getHandle() << ", SC_VOX, " << line.handle << ", "
-                                                        << line.kind << ", " << modeName(mode) << ")");
-  return nr_scroute(voice->getHandle(), SC_VOX, line.handle, line.kind, mode);
+void DialogicPooledRoutes::routed(int voiceHandle, const Route& route) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  Route& recorded = m_byVoice[voiceHandle];
+  const bool sameLine = recorded.lineDev == route.lineDev;
+  recorded = {route.lineDev, route.lineHandle, route.lineKind,
+              route.voiceListens || (sameLine && recorded.voiceListens),
+              route.lineListens || (sameLine && recorded.lineListens)};
+  if (route.lineListens) m_voiceHeardByLine[route.lineDev] = voiceHandle;
 }
 
-int DialogicDeviceManager::routeLineToVoice(const NetworkLine& line, const VoiceDeviceHandle& voice) {
+void DialogicPooledRoutes::lineRerouted(int lineDev) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_voiceHeardByLine.erase(lineDev);
+}
+
+bool DialogicPooledRoutes::take(int voiceHandle, Route& out) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  const auto it = m_byVoice.find(voiceHandle);
+  if (it == m_byVoice.end()) return false;
+  out = it->second;
+  m_byVoice.erase(it);
+  const auto heard = m_voiceHeardByLine.find(out.lineDev);
+  const bool stillHeard = heard != m_voiceHeardByLine.end() && heard->second == voiceHandle;
+  if (stillHeard) m_voiceHeardByLine.erase(heard);
+  out.lineListens = out.lineListens && stillHeard;
+  return true;
+}
+
+int DialogicDeviceManager::routeVoiceToLine(const VoiceDeviceHandle& voice, int lineDev, const NetworkLine& line,
+                                            unsigned char mode) {
+  QUORVEL_DEBUG(Dialogic::getApiLogger(), "nr_scroute(" << voice->getHandle() << ", SC_VOX, " << line.handle << ", "
+                                                        << line.kind << ", " << modeName(mode) << ")");
+  const int result = nr_scroute(voice->getHandle(), SC_VOX, line.handle, line.kind, mode);
+  if (result != -1)
+    m_pooledRoutes->routed(static_cast<int>(voice->getHandle()),
+                           {lineDev, line.handle, line.kind, mode != SC_HALFDUP, true});
+  return result;
+}
+
+int DialogicDeviceManager::routeLineToVoice(int lineDev, const NetworkLine& line, const VoiceDeviceHandle& voice) {
   QUORVEL_DEBUG(Dialogic::getApiLogger(), "nr_scroute(" << line.handle << ", " << line.kind << ", "
                                                         << voice->getHandle() << ", SC_VOX, SC_HALFDUP)");
-  return nr_scroute(line.handle, line.kind, voice->getHandle(), SC_VOX, SC_HALFDUP);
+  const int result = nr_scroute(line.handle, line.kind, voice->getHandle(), SC_VOX, SC_HALFDUP);
+  if (result != -1)
+    m_pooledRoutes->routed(static_cast<int>(voice->getHandle()), {lineDev, line.handle, line.kind, true, false});
+  return result;
+}
+
+void DialogicDeviceManager::unrouteForPool(int voiceHandle) {
+  DialogicPooledRoutes::Route route;
+  if (!m_pooledRoutes->take(voiceHandle, route)) return;
+  // nr_scunroute in half duplex unlistens its second device only.
+  const auto unroute = [&](int talker, unsigned short talkerKind, int listener, unsigned short listenerKind) {
+    QUORVEL_DEBUG(Dialogic::getApiLogger(), "nr_scunroute(" << talker << ", " << talkerKind << ", " << listener << ", "
+                                                            << listenerKind << ", SC_HALFDUP)");
+    if (nr_scunroute(talker, talkerKind, listener, listenerKind, SC_HALFDUP) == -1)
+      QUORVEL_ERROR(getLogger(), "Error disconnecting line device " << route.lineDev << " from voice device handle "
+                                                                    << voiceHandle << " thru the CTBus");
+  };
+  if (route.voiceListens) unroute(route.lineHandle, route.lineKind, voiceHandle, SC_VOX);
+  if (route.lineListens) unroute(voiceHandle, SC_VOX, route.lineHandle, route.lineKind);
 }
 
 bool DialogicDeviceManager::connectionFailed(const char* operation, long lineDev, const char* role,
@@ -203,7 +254,7 @@ int DialogicDeviceManager::acquireInMemoryAfterToneDetection(int lineDev, Dialog
                       line))
     return ACQUIRE_FAILURE;
   const auto routed = [&](const VoiceDeviceHandle& voice, unsigned char mode, const char* role) {
-    return !line.timeSlot.valid() || routeVoiceToLine(voice, line, mode) != -1 ||
+    return !line.timeSlot.valid() || routeVoiceToLine(voice, lineDev, line, mode) != -1 ||
            connectionFailed("DialogicDeviceManager::acquireInMemoryDevice", lineDev, role, voice);
   };
   switch (mediaType) {
@@ -320,13 +371,13 @@ bool DialogicDeviceManager::routeVoiceNetworkDeviceInMemory(int lineDev, const V
     return connectionFailed("DialogicDeviceManager::routeVoiceNetworkDeviceInMemory", lineDev, role, voice);
   };
   if (in_hVoiceDevice2.isNull()) {
-    if (routeVoiceToLine(in_hVoiceDevice1, line, SC_FULLDUP) == -1)
+    if (routeVoiceToLine(in_hVoiceDevice1, lineDev, line, SC_FULLDUP) == -1)
       return failed("voice device", in_hVoiceDevice1);
     return true;
   }
-  if (routeVoiceToLine(in_hVoiceDevice1, line, SC_HALFDUP) == -1)
+  if (routeVoiceToLine(in_hVoiceDevice1, lineDev, line, SC_HALFDUP) == -1)
     return failed("playback voice device", in_hVoiceDevice1);
-  if (routeLineToVoice(line, in_hVoiceDevice2) == -1)
+  if (routeLineToVoice(lineDev, line, in_hVoiceDevice2) == -1)
     return failed("recording voice device", in_hVoiceDevice2);
   return true;
 }

@@ -100,6 +100,9 @@ bool DialogicDeviceManager::stopBeforePooling(const VoiceDeviceHandle& in_hDevic
 }
 
 bool DialogicDeviceManager::returnToPool(const MediaDeviceHandle& in_hDevice) {
+  // What the manager routed for the device is no business of its next holder.
+  const VoiceDeviceHandle voice = asVoiceDeviceHandle(in_hDevice);
+  if (!voice.isNull()) unrouteForPool(static_cast<int>(voice->getHandle()));
   if (!m_availableDevicePool.insert(in_hDevice)) {
     QUORVEL_ERROR(getLogger(), "Can't insert dialogic media device " << in_hDevice->getName()
                                                                      << " back in the available pool");
@@ -139,10 +142,16 @@ bool DialogicDeviceManager::releaseHandle(VoiceDeviceHandle& in_hDevice) {
     std::lock_guard<std::mutex> guard(m_staticFixedRoutingData.m_lock);
     // A line's own device stays with the line; what it does may be the
     // channel's signalling, which goes on.
+    // Its routes are the channel's own from now on.
     if (m_staticFixedRoutingData.m_channelByVoiceDevice.find(in_hDevice->getHandle().getDeviceName()) !=
-        m_staticFixedRoutingData.m_channelByVoiceDevice.end())
+        m_staticFixedRoutingData.m_channelByVoiceDevice.end()) {
+      DialogicPooledRoutes::Route dropped;
+      m_pooledRoutes->take(static_cast<int>(in_hDevice->getHandle()), dropped);
       return true;
+    }
   }
+  // The line stops hearing the device now, not when its function ends.
+  unrouteForPool(static_cast<int>(in_hDevice->getHandle()));
   if (busy && stopBeforePooling(in_hDevice)) return true;
   // The pool's copy carries no releaser.
   return returnToPool(in_hBasicDevice);

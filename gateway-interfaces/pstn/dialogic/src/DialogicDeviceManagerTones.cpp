@@ -87,7 +87,7 @@ int DialogicDeviceManager::acquireDeviceForToneDetection(unsigned lineDev, Voice
                       "iNetworkHandle, lNetworkTimeSlot)",
                       line))
     return failed();
-  if (line.timeSlot.valid() && routeLineToVoice(line, voice) == -1) {
+  if (line.timeSlot.valid() && routeLineToVoice(iLineDev, line, voice) == -1) {
     connectionFailed("DialogicDeviceManager::acquireDeviceForToneDetection", lineDev, "recording voice device", voice);
     return failed();
   }

@@ -164,12 +164,14 @@ bool SignalingDevChannelImpl::detachSignalingDeviceFromNetwork() {
 bool SignalingDevChannelImpl::route(int h1, unsigned short type1, int h2, unsigned short type2, unsigned char mode) {
   QUORVEL_DEBUG(getApiLogger(), "nr_scroute(" << h1 << ", " << typeText(type1) << ", " << h2 << ", "
                                               << typeText(type2) << ", " << modeText(mode) << ")");
+  getDeviceManager().lineRerouted(getLineDev());
   return nr_scroute(h1, type1, h2, type2, mode) != -1;
 }
 
 bool SignalingDevChannelImpl::unroute(int h1, unsigned short type1, int h2, unsigned short type2, unsigned char mode) {
   QUORVEL_DEBUG(getApiLogger(), "nr_scunroute(" << h1 << ", " << typeText(type1) << ", " << h2 << ", "
                                                 << typeText(type2) << ", " << modeText(mode) << ")");
+  getDeviceManager().lineRerouted(getLineDev());
   return nr_scunroute(h1, type1, h2, type2, mode) != -1;
 }
 

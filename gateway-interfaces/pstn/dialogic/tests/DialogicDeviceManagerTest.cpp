@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -1916,6 +1917,89 @@ TEST_F(DialogicDeviceManagerTest, AnInMemoryRecordingOnTheSimulatedBoard) {
   EXPECT_EQ(statuses, std::vector<std::string>{"success"});
   EXPECT_TRUE(logged(DEBUG, "Processing TEC_STREAM: record stopped"));
   releaseLine(network, device);
+}
+
+// A pooled voice device lent to media or to tone detection comes back to
+// the pool without the CT-bus routes the manager made for it: neither it nor
+// the line listens to the other afterwards, so that its next holder plays to
+// nobody it did not route.
+TEST_F(DialogicDeviceManagerTest, PooledDevicesGoBackWithoutTheirRoutes) {
+  using Slots = std::map<std::string, std::optional<long>>;
+  const struct {
+    const char* mediaType;  // null: a tone detector
+    std::vector<std::string> basic;
+    std::vector<std::string> csp;
+    Slots held;  // what listens to which slot while the device is held
+  } cases[] = {
+      {"CSP", {}, {"dxxxB2C1"}, {{"dtiB1T1", 104}, {"dxxxB2C1", 0}}},
+      {"half-duplex", {"dxxxB1C2"}, {}, {{"dtiB1T1", 101}, {"dxxxB1C2", 0}}},
+      {"full-duplex", {"dxxxB1C1", "dxxxB1C2"}, {}, {{"dtiB1T1", 100}, {"dxxxB1C1", std::nullopt}, {"dxxxB1C2", 0}}},
+      {nullptr, {"dxxxB1C3"}, {}, {{"dtiB1T1", std::nullopt}, {"dxxxB1C3", 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mediaType != nullptr ? c.mediaType : "tone detection");
+    const int network = freshLineBoard();
+    ASSERT_GT(network, 0);
+    ASSERT_TRUE(m_manager->configure(config(c.mediaType != nullptr ? c.mediaType : "CSP")));
+    pool(c.basic, false);
+    for (const std::string& name : c.csp) ASSERT_TRUE(m_manager->insertMediaDeviceInPool(flexibleDevice(name, false)));
+    MediaDeviceFactory::DeviceHandle device;
+    ToneDetectorFactory::ToneDetectorHandle detector;
+    if (c.mediaType != nullptr) {
+      ASSERT_NO_FATAL_FAILURE(acquireForLine(network, device));
+    } else {
+      ASSERT_TRUE(
+          m_manager->notifyChannelOpen(FakeGCChannel("B1-T1", 9, Dialogic::DM3, PSTN::ISDN_SIGNALING, 0, network)));
+      ParameterHashMap request;
+      request.setIntParameter("Line Dev", 9);
+      ASSERT_EQ(m_manager->acquireToneDetectorForMedia(request, {ToneDetector::DISCONNECT_TONE}, detector), 0);
+    }
+    for (const auto& [name, slot] : c.held) EXPECT_EQ(qsim::dlg::device(name).listening(), slot) << name;
+    detector = ToneDetectorFactory::ToneDetectorHandle();
+    device = MediaDeviceFactory::DeviceHandle();
+    for (const auto& held : c.held) EXPECT_EQ(qsim::dlg::device(held.first).listening(), std::nullopt) << held.first;
+    releaseLine(network, device);
+  }
+}
+
+// The line's own routing wins: once the media engine's CT-bus bridge has
+// made the line hear another slot, the return of the pooled device leaves
+// the line alone; a bridge that listened before the device was routed has
+// been replaced, and the line's route to the device is undone.
+TEST_F(DialogicDeviceManagerTest, ALineRoutedByItsChannelKeepsItsRouteWhenThePooledDeviceGoesBack) {
+  const struct {
+    const char* what;
+    bool bridgeFirst;
+    std::optional<long> afterRelease;
+  } cases[] = {
+      {"the bridge listens after the device was routed", false, 55},
+      {"the bridge listened before the device was routed", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int network = freshLineBoard();
+    ASSERT_GT(network, 0);
+    ASSERT_TRUE(m_manager->configure(config("half-duplex")));
+    pool({"dxxxB1C2"}, false);
+    ASSERT_TRUE(
+        m_manager->notifyChannelOpen(FakeGCChannel("B1-T1", 9, Dialogic::DM3, PSTN::ISDN_SIGNALING, 0, network)));
+    ParameterHashMap request;
+    request.setIntParameter("Line Dev", 9);
+    MediaDeviceFactory::DeviceHandle bridge;
+    ASSERT_EQ(m_manager->acquireDevice(MediaDeviceFactory::CTBUS_MEDIA_DEVICE, request, bridge), 0);
+    auto* ctBus = dynamic_cast<CTBusMediaDevice*>(bridge.get());
+    ASSERT_NE(ctBus, nullptr);
+    MediaDeviceFactory::DeviceHandle device;
+    if (c.bridgeFirst) ASSERT_TRUE(ctBus->listen(55));
+    ASSERT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, device), 0);
+    EXPECT_EQ(qsim::dlg::device("dtiB1T1").listening(), 101);
+    if (!c.bridgeFirst) ASSERT_TRUE(ctBus->listen(55));
+    device = MediaDeviceFactory::DeviceHandle();
+    EXPECT_EQ(qsim::dlg::device("dtiB1T1").listening(), c.afterRelease);
+    EXPECT_EQ(qsim::dlg::device("dxxxB1C2").listening(), std::nullopt);
+    bridge = MediaDeviceFactory::DeviceHandle();
+    releaseLine(network, device);
+  }
 }
 
 TEST_F(DialogicDeviceManagerTest, MediaAndSignalingDevicesLentAndReturnedOnFourThreads) {
