@@ -97,7 +97,11 @@ void ParameterTrie::getParameter(const char* name, ParameterValue& value) const 
 }
 
 bool ParameterTrie::setParameter(const char* name, const ParameterValue& value) {
-  const auto [node, created] = insert(name, value);
+  // The hot write of every leg information: no name string, no iterator
+  // with its path and key, and a split that reuses its thread's words.
+  thread_local std::vector<std::string> words;
+  const std::size_t count = splitInto(name, words);
+  const auto [node, created] = fastInsert(words.cbegin(), words.cbegin() + static_cast<std::ptrdiff_t>(count), value);
   if (!created) node->data() = value;
   return true;
 }
