@@ -1,8 +1,7 @@
 #include <quorvel/UUID>
 
+#include <charconv>
 #include <cstdlib>
-#include <cinttypes>
-#include <cstdio>
 #include <sys/time.h>
 
 #include <quorvel/AceCleanupLogger>
@@ -22,11 +21,18 @@ UUID::UUID() : m_iRandom(std::rand()), m_uiCounter(s_uiCounter.fetch_add(1, std:
 }
 
 void UUID::convertTo(std::string& out) const {
-  // Made for every call: formatted without a stream.
+  // Made for every call: written with std::to_chars, without a stream or a
+  // formatted print.
   char text[48];
-  const int length = std::snprintf(text, sizeof text, "%" PRId32 "-%" PRIu32 "-%" PRId32 "-%" PRIu32, m_iSeconds,
-                                   m_uiMicroseconds, m_iRandom, m_uiCounter);
-  out.assign(text, static_cast<std::size_t>(length));
+  char* const end = text + sizeof text;
+  char* at = std::to_chars(text, end, m_iSeconds).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, end, m_uiMicroseconds).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, end, m_iRandom).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, end, m_uiCounter).ptr;
+  out.assign(text, at);
 }
 
 UUID::operator std::string() const {

@@ -9,6 +9,7 @@
 #include <quorvel/AceCleanupLogger>
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -72,10 +73,17 @@ KvInetAddress KvInetAddress::sGetLocalHost(int timeoutMs) {
 }
 
 const char* KvInetAddress::getHostAddress() const {
+  // Written for several headers of every message: four numbers with
+  // std::to_chars, where inet_ntop cost well over a thousand instructions.
   thread_local char text[INET_ADDRSTRLEN];
-  in_addr address{};
-  address.s_addr = m_Address;
-  if (::inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) KvSocketError::sThrow("getHostAddress", 0);
+  unsigned char bytes[4];
+  std::memcpy(bytes, &m_Address, sizeof bytes);  // network order: the first byte first
+  char* at = text;
+  for (unsigned i = 0; i < 4; ++i) {
+    if (i != 0) *at++ = '.';
+    at = std::to_chars(at, text + sizeof text, bytes[i]).ptr;
+  }
+  *at = '\0';
   return text;
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -129,8 +128,28 @@ void UUID::uuid_create_string(char* buffer) {
   uint64_t timestamp = 0;
   unsigned clockSequence = 0;
   UuidClock::instance().next(timestamp, clockSequence, node);
-  std::snprintf(buffer, TEXT_LENGTH + 1, "%08x-%04x-1%03x-%x%03x-%02x%02x%02x%02x%02x%02x",
-                static_cast<unsigned>(timestamp & 0xFFFFFFFF), static_cast<unsigned>((timestamp >> 32) & 0xFFFF),
-                static_cast<unsigned>((timestamp >> 48) & 0xFFF), 0x8 | ((clockSequence >> 12) & 0x3),
-                clockSequence & 0xFFF, node[0], node[1], node[2], node[3], node[4], node[5]);
+  uuid_format(buffer, timestamp, clockSequence, node);
+}
+
+// Made for every Via branch and Call-ID: written digit by digit, where a
+// formatted print cost several thousand instructions.
+void UUID::uuid_format(char* buffer, uint64_t timestamp, unsigned clockSequence, const unsigned char node[6]) {
+  static constexpr char digits[] = "0123456789abcdef";
+  char* out = buffer;
+  // The `count` low hexadecimal digits of value, the most significant first.
+  const auto hex = [&out](uint64_t value, int count) {
+    for (int shift = 4 * (count - 1); shift >= 0; shift -= 4) *out++ = digits[(value >> shift) & 0xF];
+  };
+  hex(timestamp & 0xFFFFFFFF, 8);
+  *out++ = '-';
+  hex((timestamp >> 32) & 0xFFFF, 4);
+  *out++ = '-';
+  *out++ = '1';
+  hex((timestamp >> 48) & 0xFFF, 3);
+  *out++ = '-';
+  hex(0x8 | ((clockSequence >> 12) & 0x3), 1);
+  hex(clockSequence & 0xFFF, 3);
+  *out++ = '-';
+  for (int i = 0; i < 6; ++i) hex(node[i], 2);
+  *out = '\0';
 }

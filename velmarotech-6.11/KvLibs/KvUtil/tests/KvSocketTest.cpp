@@ -243,6 +243,18 @@ TEST_F(KvResolution, DottedDecimalNeedsNoLookUpButAllOnesDoes) {
   EXPECT_FALSE(address.initFromAddress("255.255.255.255"));
 }
 
+// The dotted text of every byte value at every place, leading and trailing
+// bytes included.
+TEST(KvInetAddressText, EachByteInItsPlace) {
+  const char* const texts[] = {"0.0.0.0",       "127.0.0.1",   "1.2.3.4",         "10.200.30.9",
+                               "192.168.100.1", "9.99.199.255", "255.255.255.254", "100.0.10.0"};
+  for (const char* text : texts) {
+    KvInetAddress address;
+    ASSERT_TRUE(address.initFromAddress(text)) << text;
+    EXPECT_STREQ(text, address.getHostAddress());
+  }
+}
+
 TEST_F(KvResolution, FailedLookUpDisplaysTheResolversStatus) {
   use(Quorvel::Hostent::GHBN_HOST_NOT_FOUND);
   const std::string shown = displayed<KvGhbnError>([] { KvInetAddress("nowhere.invalid", 500); });

@@ -41,6 +41,29 @@ TEST(UUIDTest, HasTheVersionOneForm) {
   EXPECT_NE(std::strchr("89abcdef", first[24]), nullptr) << first;
 }
 
+// Each field at its place, most significant digit first, from values whose
+// digits all differ; the version and variant bits over the fields' own.
+TEST(UUIDTest, FieldsAreWrittenInPlace) {
+  struct Case {
+    uint64_t timestamp;
+    unsigned clockSequence;
+    unsigned char node[6];
+    const char* text;
+  };
+  const Case cases[] = {
+      {0x0FEDCBA987654321, 0x3ABC, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}, "87654321-cba9-1fed-babc-0123456789ab"},
+      {0, 0, {0, 0, 0, 0, 0, 0}, "00000000-0000-1000-8000-000000000000"},
+      {~uint64_t{0}, ~0u, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "ffffffff-ffff-1fff-bfff-ffffffffffff"},
+  };
+  for (const Case& c : cases) {
+    char buffer[UUID::TEXT_LENGTH + 2];
+    std::memset(buffer, '#', sizeof buffer);
+    UUID::uuid_format(buffer, c.timestamp, c.clockSequence, c.node);
+    EXPECT_STREQ(buffer, c.text);
+    EXPECT_EQ(buffer[UUID::TEXT_LENGTH + 1], '#') << "written beyond the terminator";
+  }
+}
+
 TEST(UUIDTest, ThreadsNeverGetTheSameIdentifier) {
   constexpr int kThreads = 8;
   // 80,000 in all keep the test within a few seconds under the sanitizers.
