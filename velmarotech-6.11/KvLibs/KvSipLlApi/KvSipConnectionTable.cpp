@@ -43,6 +43,7 @@ bool KvSipConnectionTable::insert(const Key& key, KvHandle<KvClientSocket> conne
   }
   m_Connections[key] = connection;
   armCleanup();
+  if (m_pIdlePoller != nullptr) m_pIdlePoller->signal();
   return true;
 }
 
@@ -134,6 +135,7 @@ bool KvSipConnectionTable::block() {
   std::vector<pollfd> wanted;
   std::vector<KvHandle<KvClientSocket>> polled;
   int pollingTime = 0;
+  KvHandle<KvThread> idle;
   {
     KvMutexGuard guard(*m_pMutex);
     pollingTime = m_PollingTime;
@@ -142,9 +144,18 @@ bool KvSipConnectionTable::block() {
       wanted.push_back({static_cast<int>(connection->getFd()), POLLIN, 0});
       polled.push_back(connection);
     }
+    // Named under the mutex: a connection recorded from now on wakes it.
+    if (wanted.empty()) {
+      idle = KvThread::sGetCurrent();
+      m_pIdlePoller = idle.get();
+    }
   }
   if (wanted.empty()) {
-    KvThread::sGetCurrent()->wait(1);
+    // A thread's wait ends at its signal, which a recorded connection and
+    // the stack's shutdown both give.
+    idle->wait(IDLE_WAIT_MS);
+    KvMutexGuard guard(*m_pMutex);
+    m_pIdlePoller = nullptr;
     return true;
   }
   // poll, not select: descriptors of 1024 and above are common in a busy

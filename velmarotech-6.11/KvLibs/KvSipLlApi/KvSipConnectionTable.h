@@ -15,6 +15,7 @@
 #include "KvInetAddress.h"
 #include "KvMutex.h"
 #include "KvObservable.h"
+#include "KvThread.h"
 
 class KvSipConnectionTable : public KvObservable {
 public:
@@ -22,6 +23,8 @@ public:
   static constexpr unsigned MAX_CONNECTIONS = 1024;
   // Below the input queue's 4096 slots, so the polling thread never blocks.
   static constexpr unsigned MAX_QUEUED_EVENTS = 3276;
+  // The longest sleep of a pass that has no connection to poll.
+  static constexpr unsigned IDLE_WAIT_MS = 100;
 
   KvSipConnectionTable();
   ~KvSipConnectionTable() override;
@@ -45,7 +48,9 @@ public:
   const Quorvel::CachedLLLogger& getLogger() const { return m_Logger; }
 
   // One polling pass; the table's own thread runs it again and again
-  // until the stack shuts down.
+  // until the stack shuts down. Without an open connection the pass sleeps
+  // until a connection is recorded (or IDLE_WAIT_MS at most) instead of
+  // coming round every millisecond.
   bool block() override;
   // The cleanup timer.
   void onNotification(KvHandle<KvObservable> source, KvHandle<KvObject> data) override;
@@ -66,5 +71,8 @@ private:
   bool m_CleanupArmed = false;
   unsigned m_CleanupInterval = 180;
   int m_PollingTime = 10;
+  // The polling thread while it sleeps for want of connections (under the
+  // mutex): a recorded connection wakes it.
+  KvThread* m_pIdlePoller = nullptr;
   KvMutex* m_pMutex;
 };
