@@ -16,6 +16,18 @@
 #                                after them and after the settle
 #   bench/sip-load.sh overload   3x RATE for 20 s, then RATE for 30 s: the
 #                                failed calls of each second at RATE
+#   bench/sip-load.sh count      WARM (5000) calls, then CALLS (10000) at
+#                                RATE: the gateway's CPU per measured call
+#                                (user and kernel, and perf's task-clock),
+#                                its voluntary and involuntary context
+#                                switches per call; PROFILE=<file> also
+#                                records perf's call graphs over them;
+#                                CALLGRIND=<file> runs the gateway under
+#                                callgrind and dumps the measured calls
+#                                alone to <file>.1 (instructions, and the
+#                                calls of every function, per call: a count
+#                                the machine's load does not move; use a
+#                                low RATE, e.g. 10, and a few hundred CALLS)
 #   bench/sip-load.sh target     the gateway in the foreground, configured
 #                                from SIPLOAD_PORT, SIPLOAD_UAS and
 #                                SIPLOAD_RUN_DIR (the harness's TARGET_CMD)
@@ -73,7 +85,9 @@ EOF
 
 # The gateway's command line for the override file $1, in gateway_command.
 set_gateway_command() {
-  gateway_command=("$GATEWAY" --console --setcwd "$ROOT" --global-config "$ROOT/gateway-app/config/gateway.properties"
+  gateway_command=()
+  [[ -z ${CALLGRIND:-} ]] || gateway_command=(valgrind --tool=callgrind "--callgrind-out-file=$CALLGRIND" --dump-instr=no)
+  gateway_command+=("$GATEWAY" --console --setcwd "$ROOT" --global-config "$ROOT/gateway-app/config/gateway.properties"
                    --global-config "$1")
 }
 
@@ -211,6 +225,41 @@ case $mode in
     echo "refusals: $(grep -c 'refused with 503' "$OUT/gateway.log" || true) stretches of 503s," \
          "$(grep -c 'rejected incoming call because it is overloaded' "$OUT/gateway.log" || true) call engine refusals"
     ;;
-  *) die "unknown mode '$mode' (harness, memory, steady, overload, target)" ;;
+  count)
+    CALLS=${CALLS:-10000}
+    uac warm "$RATE" "${WARM:-5000}"
+    wait_active 0 60 || die "calls still open after the warm-up"
+    # Clock ticks of user and kernel time, and the context switches of all
+    # of the gateway's threads.
+    cpu_ticks() { awk '{print $14, $15}' "/proc/$gw/stat"; }
+    switches() { cat /proc/"$gw"/task/*/status | awk '/^voluntary/ {v += $2} /^nonvoluntary/ {n += $2} END {print v, n}'; }
+    read -r u0 s0 < <(cpu_ticks)
+    read -r v0 n0 < <(switches)
+    perf stat -x ';' -e task-clock -p "$gw" -o "$OUT/perf-stat.txt" &
+    perf_stat=$!
+    pids+=("$perf_stat")
+    if [[ -n ${PROFILE:-} ]]; then
+      perf record -g -o "$PROFILE" -p "$gw" > "$OUT/perf-record.log" 2>&1 &
+      pids+=("$!")
+    fi
+    [[ -z ${CALLGRIND:-} ]] || callgrind_control -z "$gw" > /dev/null
+    uac measured "$RATE" "$CALLS"
+    wait_active 0 60 || die "calls still open after the measured calls"
+    [[ -z ${CALLGRIND:-} ]] || callgrind_control -d "$gw" > /dev/null
+    read -r u1 s1 < <(cpu_ticks)
+    read -r v1 n1 < <(switches)
+    kill -INT "${pids[@]:2}"
+    wait "${pids[@]:2}" 2> /dev/null || true
+    pids=("${pids[@]:0:2}")
+    echo "$(calls_line warm); $(calls_line measured)"
+    awk -v n="$CALLS" -v hz="$(getconf CLK_TCK)" -v u=$((u1 - u0)) -v s=$((s1 - s0)) -v v=$((v1 - v0)) -v w=$((n1 - n0)) \
+      -F';' '$3 == "task-clock" {t = $1}
+      END {printf "per call: user %.0f us, kernel %.0f us, task-clock %.0f us, voluntary switches %.2f, involuntary %.2f\n",
+           u * 1e6 / hz / n, s * 1e6 / hz / n, t * 1e3 / n, v / n, w / n}' "$OUT/perf-stat.txt"
+    if [[ -n ${CALLGRIND:-} ]]; then
+      awk -v n="$CALLS" '/^summary:/ {printf "instructions per call (callgrind): %.0f\n", $2 / n}' "$CALLGRIND.1"
+    fi
+    ;;
+  *) die "unknown mode '$mode' (harness, memory, steady, overload, count, target)" ;;
 esac
 echo "files in $OUT"
