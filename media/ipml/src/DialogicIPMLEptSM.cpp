@@ -13,6 +13,7 @@
 
 #include "ASCIItoRFC2833eventMap.h"
 #include "DialogicIPMLEptConfiguringState.h"
+#include "DialogicIPMLEptMediaStates.h"
 #include "DialogicIPMLMediaEngine.h"
 #include "DialogicObjects.h"
 #include "RFC2833CustomToneRelay.h"
@@ -54,6 +55,11 @@ IPMLEptSM::IPMLEptSM() : Base(CallLogger("quorvel.pstn.dialogic.IPML.eptSM")) {
   addState("ENABLE_EVENTS", StatePtr(new IPMLEptEnableEvents(*this)));
   addState("IDLE", StatePtr(new IPMLEptIdleState(*this)));
   addState("CONFIGURING", StatePtr(new IPMLEptConfiguringState(*this, "CONFIGURING", "IDLE", "OUT_OF_SERVICE")));
+  addState("STARTING_MEDIA", StatePtr(new IPMLEptStartingMediaState(*this)));
+  addState("STREAMING", StatePtr(new IPMLEptStreamingState(*this)));
+  addState("MODIFYING_MEDIA", StatePtr(new IPMLEptModifyingMediaState(*this)));
+  addState("STOPPING_MEDIA", StatePtr(new IPMLEptStoppingMediaState(*this)));
+  addState("STOP_MEDIA_AND_GO_TO_FINAL_STATE", StatePtr(new IPMLEptStopMediaAndGoToFinalState(*this)));
   addFinalState("OUT_OF_SERVICE", StatePtr(new IPMLEptOutOfServiceState(*this)));
 }
 

@@ -16,11 +16,6 @@ namespace {
 using Parameters = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 constexpr const char* kConfiguringLogger = "quorvel.pstn.dialogic.IPML.eptSM";
 
-// The endpoint's lines carry the call's ids in front.
-bool logged(const LogCapture& log, LogLevel level, const std::string& text) {
-  return !linesWith(log.messages(level), text).empty();
-}
-
 // An engine configuration with typed echo-canceller values; unset ones keep
 // their catalogue defaults.
 TSHandle<ROConfiguration> ecConfig(std::optional<bool> enable, std::optional<int> taps, std::optional<bool> nlp) {

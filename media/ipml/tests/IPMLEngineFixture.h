@@ -58,6 +58,12 @@ inline std::vector<std::string> linesWith(const std::vector<std::string>& lines,
   return found;
 }
 
+// Whether a line at that level holds the text; the endpoint's lines carry
+// the call's ids in front.
+inline bool logged(const LogCapture& log, LogLevel level, const std::string& text) {
+  return !linesWith(log.messages(level), text).empty();
+}
+
 // Exactly one line, which starts with the prefix.
 inline void expectOneLineStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
   ASSERT_EQ(lines.size(), 1u);
