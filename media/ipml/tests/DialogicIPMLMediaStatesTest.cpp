@@ -271,4 +271,68 @@ TEST_F(IPMLEptMedia, ProxyDestructionWhileMediaRunsEndsWithTheDeviceReleased) {
   EXPECT_FALSE(qsim::dlg::ipmState(kDevice)->mediaRunning);
 }
 
+// The end of the endpoint while a stop or a modification waits for the
+// device: the operation is answered, then the endpoint ends out of service
+// with nothing running and no listen left, through the final stop when a
+// direction still streams.
+TEST_F(IPMLEptMedia, ProxyDestructionDuringAnOperationEndsAfterIt) {
+  const struct {
+    MediaEndpoint::Direction stop;
+    const char* during;
+    const char* answer;
+  } rows[] = {
+      {MediaEndpoint::RXTX_DIRECTION, "STOPPING_MEDIA", "stopStatus RXTX_DIRECTION EPT_OP_OK"},
+      {MediaEndpoint::TX_DIRECTION, "MODIFYING_MEDIA", "stopStatus TX_DIRECTION EPT_OP_OK"},
+      {MediaEndpoint::RX_DIRECTION, "MODIFYING_MEDIA", "stopStatus RX_DIRECTION EPT_OP_OK"},
+  };
+  start(1);
+  int round = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.answer);
+    const std::string tag = "p" + std::to_string(round++);
+    MediaEngineEndpointNoT& proxy = streamingBoth(tag);
+    qsim::dlg::device(kDevice).holdCompletions();
+    ASSERT_TRUE(proxy.stop(row.stop));
+    ASSERT_TRUE(reaches(tag, row.during));
+    auto record = m_record;
+    release(tag);
+    sync();
+    qsim::dlg::device(kDevice).releaseCompletions();
+    ASSERT_TRUE(allPooled());
+    EXPECT_EQ(record->answers, (Answers{row.answer}));
+    EXPECT_FALSE(qsim::dlg::ipmState(kDevice)->mediaRunning);
+    EXPECT_FALSE(qsim::dlg::ipmState(kDevice)->listening.has_value());
+  }
+}
+
+// A device that never answers the final stop does not hold the endpoint.
+TEST_F(IPMLEptMedia, FinalStopTimeOutEndsTheEndpoint) {
+  start(1);
+  LogCapture log(kMachineLogger, WARN);
+  streamingBoth("a");
+  qsim::dlg::device(kDevice).holdCompletions();
+  release("a");
+  ASSERT_TRUE(eventually([&] { return logged(log, WARN, "received an ePROXY_DTOR event in STREAMING state"); }));
+  fireTimer();
+  ASSERT_TRUE(allPooled());
+  EXPECT_TRUE(logged(log, WARN,
+                     "got a timeout in state STOP_MEDIA_AND_GO_TO_FINAL_STATEAssuming that the ipml device is properly "
+                     "stopped. Going to final state."));
+  qsim::dlg::device(kDevice).releaseCompletions();
+}
+
+// Twice as many streaming calls as devices, one after another: every device
+// comes back each time, so none runs out and no machine is left active.
+TEST_F(IPMLEptMedia, CallsBeyondTheDeviceCountReuseReleasedDevices) {
+  start(1);
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    streamingBoth("c");
+    release("c");
+    ASSERT_TRUE(allPooled());
+    EXPECT_EQ(active(), 0u);
+    EXPECT_FALSE(qsim::dlg::ipmState(kDevice)->mediaRunning);
+  }
+}
+
 }  // namespace
