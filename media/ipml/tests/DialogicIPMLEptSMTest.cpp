@@ -197,8 +197,17 @@ TEST_F(IPMLEptSetUp, RequestsDuringSetUpAreServedInIdle) {
   onMachine("a", [](IPMLEptSM& machine) { EXPECT_EQ(machine.getEventQueueSize(), 2u); });
   EXPECT_EQ(qsim::dlg::device("ipmB1C1").releaseCompletions(), 1u);
   ASSERT_TRUE(log.waitForCount(DEBUG, "IDLE --> STARTING_MEDIA", 1));
+  // The start finds no receive configuration and is answered as failed.
+  ASSERT_TRUE(eventually([&] {
+    bool done = false;
+    onMachine("a", [&](IPMLEptSM& machine) {
+      done = machine.getCurrentStateName() == std::string("IDLE") && m_record->answers.size() == 3;
+    });
+    return done;
+  }));
   EXPECT_EQ(m_record->answers,
-            (std::vector<std::string>{"sendPeerData RX_DIRECTION", "stopStatus TX_DIRECTION EPT_OP_OK"}));
+            (std::vector<std::string>{"sendPeerData RX_DIRECTION", "stopStatus TX_DIRECTION EPT_OP_OK",
+                                      "startStatus RX_DIRECTION EPT_OP_FAILED"}));
   EXPECT_EQ(linesWith(log.messages(DEBUG), "Enqueueing event for future processing : ").size(), 2u);
 }
 

@@ -73,6 +73,12 @@ protected:
     m_record->answers.clear();
     return proxy;
   }
+  // Read on the engine's thread, where the answers are written.
+  std::size_t answerCount() {
+    std::size_t count = 0;
+    runOn(*m_engine, [&] { count = m_record->answers.size(); });
+    return count;
+  }
   void expectStreamStates(const std::string& tag, IPMLEptSM::StreamState rx, IPMLEptSM::StreamState tx) {
     onMachine(tag, [&](IPMLEptSM& machine) {
       EXPECT_EQ(machine.m_rxState, rx);
@@ -204,7 +210,7 @@ TEST_F(IPMLEptMedia, StopsAndModifications) {
   start(1);
   MediaEngineEndpointNoT& proxy = streamingBoth("a");
   ASSERT_TRUE(proxy.stop(MediaEndpoint::TX_DIRECTION));
-  ASSERT_TRUE(eventually([&] { return m_record->answers.size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return answerCount() == 1; }));
   EXPECT_EQ(stateOf("a"), "STREAMING");
   EXPECT_EQ(m_record->answers, (Answers{"stopStatus TX_DIRECTION EPT_OP_OK"}));
   EXPECT_EQ(entryTypes(), (std::vector<std::uint32_t>{5, 1, 3}));
@@ -212,7 +218,7 @@ TEST_F(IPMLEptMedia, StopsAndModifications) {
   EXPECT_FALSE(qsim::dlg::ipmState(kDevice)->listening.has_value());
 
   ASSERT_TRUE(proxy.start(MediaEndpoint::TX_DIRECTION, callWithStartedPeer()));
-  ASSERT_TRUE(eventually([&] { return m_record->answers.size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return answerCount() == 2; }));
   EXPECT_EQ(m_record->answers[1], "startStatus TX_DIRECTION EPT_OP_OK");
   EXPECT_EQ(qsim::dlg::ipmState(kDevice)->direction, 2);
   EXPECT_EQ(qsim::dlg::ipmState(kDevice)->listening, std::optional<long>(kPeerSlot));
