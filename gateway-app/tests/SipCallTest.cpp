@@ -164,7 +164,7 @@ TEST(GatewaySipCall, CallsThroughTheSipPlugInEndToEnd) {
 
   // The operator's command-line tool reads the calls' count from the gateway.
   const ChildResult counted =
-      runProgram(QUORVEL_OAM_CMD, {setup.soapUrl(), "get-om", "quorvel.om.gw.CallEngine.numStartedCall"});
+      runProgram(QUORVEL_OAM_CMD, {"-t", "30", setup.soapUrl(), "get-om", "quorvel.om.gw.CallEngine.numStartedCall"});
   EXPECT_EQ(0, counted.exitCode) << counted.output;
   const std::size_t contacting = counted.output.find("Contacting " + setup.soapUrl() + "\n");
   EXPECT_NE(std::string::npos, contacting) << counted.output;

@@ -121,13 +121,13 @@ TEST(TSRecorderProgram, TheCommandLineToolStartsAndStopsARecording) {
   RunningRecorder recorder(setup);
   ASSERT_TRUE(recorder.waitRunning()) << recorder.process().output();
   const std::string path = setup.recordings() + "/tool.vox";
-  const ChildResult start = runProgram(QUORVEL_OAM_CMD, {setup.url(), "start-record", "7", path});
+  const ChildResult start = runProgram(QUORVEL_OAM_CMD, {"-t", "30", setup.url(), "start-record", "7", path});
   EXPECT_EQ(start.exitCode, 0) << start.output;
   EXPECT_NE(start.output.find("Successfully started recording timeslot 7 to " + path), std::string::npos)
       << start.output;
   ASSERT_TRUE(recorder.process().waitForOutput("Started recording timeslot 7 to file " + path));
   EXPECT_TRUE(std::filesystem::exists(path));
-  const ChildResult stop = runProgram(QUORVEL_OAM_CMD, {setup.url(), "stop-record", "7"});
+  const ChildResult stop = runProgram(QUORVEL_OAM_CMD, {"-t", "30", setup.url(), "stop-record", "7"});
   EXPECT_EQ(stop.exitCode, 0) << stop.output;
   ASSERT_TRUE(recorder.process().waitForOutput("Received event: NOTIFY_RECORDING_STOPPED"));
   EXPECT_EQ(recorder.quit(), 0);

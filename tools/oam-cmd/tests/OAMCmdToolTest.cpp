@@ -21,11 +21,18 @@ constexpr const char* kActiveCalls = "quorvel.om.gw.CallEngine.numActiveCall";
 
 ChildResult oamCmd(const std::vector<std::string>& arguments) { return runProgram(QUORVEL_OAM_CMD, arguments); }
 
+// For calls that a service answers: the default 250 ms is too short for a
+// child process on a loaded machine, and only the time-out tests need it.
+ChildResult answeredOamCmd(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"-t", "30"});
+  return oamCmd(arguments);
+}
+
 std::string closedUrl() { return "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/"; }
 
 TEST(OAMCmdTool, GetOmLogsTheUrlThenTheServiceTextAndExitsZero) {
   ServedManager served({{kActiveCalls, 3}});
-  const ChildResult result = oamCmd({served.url(), "get-om", kActiveCalls});
+  const ChildResult result = answeredOamCmd({served.url(), "get-om", kActiveCalls});
   ASSERT_TRUE(result.exited) << result.output;
   EXPECT_EQ(0, result.exitCode) << result.output;
   const auto contacting = result.output.find("Contacting " + served.url());
@@ -49,7 +56,7 @@ TEST(OAMCmdTool, ARefusedCommandLogsTheServiceTextAndExitsTwo) {
   for (const Case& c : cases) {
     std::vector<std::string> arguments{served.url()};
     arguments.insert(arguments.end(), c.command.begin(), c.command.end());
-    const ChildResult result = oamCmd(arguments);
+    const ChildResult result = answeredOamCmd(arguments);
     ASSERT_TRUE(result.exited) << result.output;
     EXPECT_EQ(2, result.exitCode) << c.command.front() << '\n' << result.output;
     EXPECT_NE(std::string::npos, result.output.find(c.text)) << result.output;
@@ -59,13 +66,13 @@ TEST(OAMCmdTool, ARefusedCommandLogsTheServiceTextAndExitsTwo) {
 TEST(OAMCmdTool, SeveralArgumentsKeepTheirOrder) {
   ServedManager served;
   Logger("quorvel.cdr").setLogLevel(ERROR);
-  const ChildResult result = oamCmd({served.url(), "set-log-level", "WARN_LOG_LEVEL", "quorvel.cdr"});
+  const ChildResult result = answeredOamCmd({served.url(), "set-log-level", "WARN_LOG_LEVEL", "quorvel.cdr"});
   ASSERT_TRUE(result.exited) << result.output;
   EXPECT_EQ(0, result.exitCode) << result.output;
   EXPECT_EQ(WARN, Logger("quorvel.cdr").getLogLevel());
 
   StandInRecorder recorder;
-  EXPECT_EQ(0, oamCmd({recorder.url(), "start-record", "7", "a b.vox", "x"}).exitCode);
+  EXPECT_EQ(0, answeredOamCmd({recorder.url(), "start-record", "7", "a b.vox", "x"}).exitCode);
   EXPECT_EQ(std::vector<std::string>{"start-record 7 a b.vox x"}, recorder.received());
 }
 
