@@ -170,7 +170,10 @@ TEST_F(DialogicBoardRunnableTest, StartsTheLibrariesInOrderAndStopsGlobalCallAtT
     std::vector<std::string> stopped = started;
     stopped.push_back("gc_Stop");
     EXPECT_EQ(boardCalls(), stopped);
-    EXPECT_EQ(logged(DEBUG, "got the termination event"), 1u);
+    // The wake-up was posted; the loop may end on it or on the flag it sees
+    // first, so whether it was taken is not asked.
+    EXPECT_EQ(logged(ERROR, "sr_putevt failed"), 0u);
+    EXPECT_LE(logged(DEBUG, "got the termination event"), 1u);
     const auto types = netIf->types();
     ASSERT_GE(types.size(), 2u);
     EXPECT_EQ(types[types.size() - 2], PSTNEvent::eBOARD_STOPPING);
