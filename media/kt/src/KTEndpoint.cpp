@@ -126,22 +126,6 @@ bool KTEndpoint::configure(MediaEndpoint::Direction direction, MediaEndpointConf
   return true;
 }
 
-bool KTEndpoint::noBoardPath(const char* operation) {
-  QUORVEL_ERROR(getLogger(), operation << " refused: this build cannot change a running stream on the board");
-  return false;
-}
-
-bool KTEndpoint::modifyRx(MediaEndpointConfig* newConfig) {
-  delete newConfig;
-  return noBoardPath("KTEndpoint::modifyRx()");
-}
-
-bool KTEndpoint::modifyTx(MediaEndpointConfig* newConfig, bool) {
-  delete newConfig;
-  return noBoardPath("KTEndpoint::modifyTx()");
-}
-
-
 const MediaEndpointConfig* KTEndpoint::getConfig(MediaEndpoint::Direction direction) const {
   if (direction == MediaEndpoint::RX_DIRECTION) return m_pRxConfig;
   if (direction == MediaEndpoint::TX_DIRECTION) return m_pTxConfig;

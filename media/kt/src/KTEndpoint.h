@@ -92,9 +92,6 @@ private:
   virtual bool modifyTx(MediaEndpointConfig* newConfig, bool receiving);
   virtual bool startTelephonyEvent(int event);
   virtual bool stopTelephonyEvent(int event);
-  // What a running direction's new configuration meets until the board can
-  // change a live stream: a refusal, saying so.
-  bool noBoardPath(const char* operation);
 
   // The pieces of the board paths.
   bool bindRx(RtpMediaConfig& config);
@@ -119,6 +116,18 @@ private:
   KTAPI_HANDLE tsstOf(unsigned int slot) const;
   void closeAfterFailedBind();
   KTAPI_RESULT remoteModify(std::uint32_t mask, std::uint32_t directions, std::uint32_t transmit);
+  // Points the transmit direction of the live connection at the
+  // configuration's address and port; false, without a board call, when
+  // the address is no numeric IPv4 address. rc is the board's answer.
+  bool sendDestination(std::uint32_t mask, std::uint32_t directions, bool withFixed24, const RtpMediaConfig& config,
+                       LogLevel addressLevel, KTAPI_RESULT& rc);
+  bool modifyTxDestination(bool receiving, RtpMediaConfig& newConfig);
+  // Reads a streaming direction's stored and new configurations for a
+  // comparison; false, after the assertion, when the new one does not read
+  // or none is stored.
+  bool readLiveChange(const MediaEndpointConfig* current, const MediaEndpointConfig& newConfig, const char* direction,
+                      const char* unreadable, const char* missing, RtpMediaConfig& currentData,
+                      RtpMediaConfig& newData) const;
   KTAPI_RESULT modifyRxToneRelay(std::uint32_t mask, unsigned int payloadType);
   bool canTearDown(const char* noBoardText, bool statsFirst);
   bool closeConnection(bool unbound, const char* successText);

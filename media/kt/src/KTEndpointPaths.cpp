@@ -157,6 +157,28 @@ KTAPI_RESULT KTEndpoint::remoteModify(std::uint32_t mask, std::uint32_t directio
   return KTApiRtpCnctRemoteModify(m_pKTBoardInstance, &modify);
 }
 
+bool KTEndpoint::sendDestination(std::uint32_t mask, std::uint32_t directions, bool withFixed24,
+                                 const RtpMediaConfig& config, LogLevel addressLevel, KTAPI_RESULT& rc) {
+  KTAPI_RTP_CNCT_REMOTE_MODIFY_PARAMS modify;
+  KTApiRtpCnctRemoteModifyDef(&modify);
+  modify.rtpHandle = m_pKTRtpHandle;
+  modify.mask = mask;
+  modify.options = m_uiKTApiOptions | directions;
+  modify.transmit = 1;
+  modify.fixed16 = 128;
+  modify.ipTos = static_cast<std::uint32_t>(m_iIpTos);
+  if (withFixed24) modify.fixed24 = 1;
+  modify.fixed28 = 0;
+  modify.remoteRtpPort = config.getUdpPort();
+  if (!remoteAddress(config, modify.remoteAddress)) return false;
+  rc = KTApiRtpCnctRemoteModify(m_pKTBoardInstance, &modify);
+  const std::uint8_t* remote = modify.remoteAddress.address;
+  QUORVEL_LOG(getLogger(), addressLevel,
+              "KT Remote IP address = " << std::hex << unsigned{remote[0]} << "." << unsigned{remote[1]} << "."
+                                        << unsigned{remote[2]} << "." << unsigned{remote[3]});
+  return true;
+}
+
 bool KTEndpoint::bindRx(RtpMediaConfig& config) {
   const TraceScope trace(getLogger(), "KTEndpoint::bindRx()");
   if (!check(m_uiRxSlot.valid() == 1, "m_uiRxSlot.valid()==1") || !check(!m_pMedia.isNull(), "!m_pMedia.isNull()") ||
@@ -383,23 +405,9 @@ bool KTEndpoint::setupTxAfterRx() {
     QUORVEL_ERROR(getLogger(), "Can't start RTP, KT board instance is NULL");
     return false;
   }
-  KTAPI_RTP_CNCT_REMOTE_MODIFY_PARAMS modify;
-  KTApiRtpCnctRemoteModifyDef(&modify);
-  modify.rtpHandle = m_pKTRtpHandle;
-  modify.mask = 623;
-  modify.options = m_uiKTApiOptions | KTAPI_RTP_RECEIVE | KTAPI_RTP_TRANSMIT;
-  modify.transmit = 1;
-  modify.fixed16 = 128;
-  modify.ipTos = static_cast<std::uint32_t>(m_iIpTos);
-  modify.fixed24 = 1;
-  modify.fixed28 = 0;
-  modify.remoteRtpPort = config.getUdpPort();
-  if (!remoteAddress(config, modify.remoteAddress)) return false;
   QUORVEL_DEBUG(getLogger(), "KT RtpModify handle = 0x" << std::hex << m_pKTRtpHandle);
-  const KTAPI_RESULT rc = KTApiRtpCnctRemoteModify(m_pKTBoardInstance, &modify);
-  const std::uint8_t* remote = modify.remoteAddress.address;
-  QUORVEL_TRACE(getLogger(), "KT Remote IP address = " << std::hex << unsigned{remote[0]} << "." << unsigned{remote[1]}
-                                                       << "." << unsigned{remote[2]} << "." << unsigned{remote[3]});
+  KTAPI_RESULT rc = KTAPI_RESULT_OK;
+  if (!sendDestination(623, KTAPI_RTP_RECEIVE | KTAPI_RTP_TRANSMIT, true, config, TRACE, rc)) return false;
   if (rc != KTAPI_RESULT_OK) {
     QUORVEL_ERROR(getLogger(),
                   "Error Modifying RTP connection rc=0x" << std::hex << rc << ", tx config = " << written(config));

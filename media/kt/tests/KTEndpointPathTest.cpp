@@ -809,3 +809,173 @@ TEST_F(KTEndpointPathTest, BoardRefusalsAreLoggedAndLeaveTheConnectionAsTheySay)
     expectNothingOnTheBoard();
   }
 }
+
+namespace {
+
+constexpr MediaEndpoint::Direction kTx = MediaEndpoint::TX_DIRECTION;
+constexpr MediaEndpoint::Direction kRx = MediaEndpoint::RX_DIRECTION;
+
+struct LiveChange {
+  const char* name;
+  MediaEndpoint::Direction direction;
+  // What changes in the streaming configuration of that direction; null
+  // hands over a configuration that does not read.
+  std::function<void(RtpMediaConfig&)> change;
+  bool accepted;
+  const char* line;         // logged at DEBUG when accepted, else at ERROR
+  std::vector<std::string> calls;  // the board calls the change makes, in order
+  bool stored;              // the endpoint keeps the new configuration
+};
+
+// The board calls since the mark that change something, by name, in order
+// (not the poller's polls or the look-ups of port handles).
+std::vector<std::string> boardCallsSince(std::uint64_t start) {
+  std::vector<std::string> out;
+  for (const qsim::JournalEntry& entry : qsim::kt::journal().latest(10000))
+    if (entry.sequence > start && entry.function.rfind("KTApi", 0) == 0 && entry.function != "KTApiBoardPoll" &&
+        entry.function != "KTApiMediaPortHandleGet")
+      out.push_back(entry.function);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(KTEndpointPathTest, AStreamingDirectionTakesOnlyWhatTheLiveConnectionCanChange) {
+  const Peer moved;
+  const unsigned movedPort = moved.port();
+  const char* const remoteModify = "KTApiRtpCnctRemoteModify";
+  const std::vector<LiveChange> cases = {
+      {"transmit, unchanged", kTx, [](RtpMediaConfig&) {}, true, "Config has not changed.", {}, false},
+      {"transmit, 30 ms packets", kTx, [](RtpMediaConfig& c) { c.setPayloadSizeMs(30); }, false,
+       "Unsupported change of configuration while streaming: tx payload size", {}, false},
+      {"transmit, a-law", kTx, [](RtpMediaConfig& c) { c.setPayloadType(8); }, false,
+       "Unsupported change of configuration while streaming: tx payload type", {}, false},
+      {"transmit, new remote port", kTx, [&](RtpMediaConfig& c) { c.setUdpPort(movedPort); }, true,
+       "Succesfully modified remote connection", {remoteModify}, true},
+      {"transmit, new port and RFC 2833 payload type", kTx,
+       [&](RtpMediaConfig& c) {
+         c.setUdpPort(movedPort);
+         c.set2833PayloadType(102);
+       },
+       true, "Modifying tx for rfc 2833",
+       {remoteModify, "KTApiMediaToneDetectionDisable", "KTApiMediaToneDetectionEnable"}, true},
+      {"transmit, a host name", kTx, [](RtpMediaConfig& c) { c.setIPv4("localhost"); }, false,
+       "Trying to modify RTP tx stream with invalid IP address:localhost", {}, true},
+      {"transmit, unreadable", kTx, nullptr, false, "", {}, false},
+      {"receive, unchanged", kRx, [](RtpMediaConfig&) {}, true, "Config has not changed.", {}, false},
+      {"receive, RFC 2833 payload type", kRx, [](RtpMediaConfig& c) { c.set2833PayloadType(98); }, true,
+       "Modifying 2833 in Rx direction, payload type now = 98", {"KTApiRtpCnctToneRelayModify"}, true},
+      {"receive, RFC 2833 payload type and UDP port",
+       kRx,
+       [](RtpMediaConfig& c) {
+         c.set2833PayloadType(98);
+         c.setUdpPort(9000);
+       },
+       false, "Unsupported change of configuration while streaming: Rx udp port.", {}, false},
+      {"receive, address", kRx, [](RtpMediaConfig& c) { c.setIPv4("127.0.0.1"); }, false,
+       "Unsupported change of configuration while streaming: Rx Ip address.", {}, false},
+      {"receive, RFC 2833 off", kRx, [](RtpMediaConfig& c) { c.disable2833Support(); }, false,
+       "Unsupported change of configuration while streaming: rfc 2833 support.", {}, false},
+  };
+  for (const LiveChange& c : cases) {
+    SCOPED_TRACE(c.name);
+    KTEndpoint& endpoint = streaming(true);
+    const bool transmit = c.direction == kTx;
+    RtpMediaConfig config = transmit ? rtpConfig(0, "127.0.0.1", m_peer.port(), true) : rtpConfig(0, m_address, 0, true);
+    auto* next = new MediaEndpointConfig;
+    if (c.change) {
+      c.change(config);
+      config.copyInto(*next);
+    }
+    const LogCapture capture("quorvel.media.kt.KTEndpoint");
+    m_record->answers.clear();
+    const std::uint64_t start = mark();
+    ASSERT_TRUE(endpoint.processEvent(KTConfigureEvent(KTEventType::eCONFIGURE, c.direction, next, 1)));
+    const std::string status = std::string("configureStatus ") + (transmit ? "TX" : "RX") + "_DIRECTION EPT_OP_";
+    ASSERT_FALSE(m_record->answers.empty());
+    EXPECT_EQ(m_record->answers.back(), status + (c.accepted ? "OK" : "FAILED"));
+    if (c.accepted) {
+      EXPECT_STREQ(endpoint.getCurrentStateName(), "RECEIVING-TRANSMITTING");
+      EXPECT_TRUE(logged(capture, DEBUG, c.line));
+      EXPECT_EQ(boardCallsSince(start), c.calls);
+    } else {
+      // A refusal stops the directions: the connection is closed.
+      EXPECT_STREQ(endpoint.getCurrentStateName(), "ERROR");
+      if (c.change)
+        EXPECT_TRUE(logged(capture, ERROR, c.line));
+      else
+        EXPECT_EQ(capture.failedAssertions().size(), 1u);
+      std::vector<std::string> calls = boardCallsSince(start);
+      calls.erase(std::find(calls.begin(), calls.end(), "KTApiRtpCnctGetStats"), calls.end());
+      EXPECT_EQ(calls, c.calls);
+      expectNothingOnTheBoard();
+    }
+    RtpMediaConfig held;
+    ASSERT_TRUE(held.initFrom(*endpoint.getConfig(c.direction)));
+    RtpMediaConfig original =
+        transmit ? rtpConfig(0, "127.0.0.1", m_peer.port(), true) : rtpConfig(0, m_address, 0, true);
+    EXPECT_TRUE(held.isEqualTo(c.stored ? config : original));
+    ASSERT_TRUE(endpoint.kill());
+    m_endpoint.reset();
+    expectNothingOnTheBoard();
+  }
+}
+
+TEST_F(KTEndpointPathTest, ANewRemotePortRepointsTheLiveStream) {
+  struct Case {
+    const char* name;
+    bool receiving;
+    std::uint32_t directions;
+    const char* state;
+  };
+  const std::vector<Case> cases = {
+      {"receiving and transmitting", true, KTAPI_RTP_RECEIVE | KTAPI_RTP_TRANSMIT, "RECEIVING-TRANSMITTING"},
+      {"transmitting", false, KTAPI_RTP_TRANSMIT, "TRANSMITTING"},
+  };
+  auto& bus = qsim::Simulation::instance().bus();
+  ASSERT_EQ(bus.claim(kTxSlot, kPstnDevice), qsim::Claim::Granted);
+  const auto play = [&](unsigned frames) {
+    for (unsigned i = 0; i < frames; ++i) {
+      qsim::Frame frame;
+      const std::vector<std::uint8_t> audio = pattern(i);
+      std::copy_n(audio.begin(), frame.size(), frame.begin());
+      bus.write(kTxSlot, kPstnDevice, frame);
+      ticks(1);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Peer moved;
+    KTEndpoint& endpoint = make(new SndRecvEndpointSpec);
+    ASSERT_TRUE(configure(MediaEndpoint::RX_DIRECTION, rtpConfig(0, m_address, 0, false)));
+    ASSERT_TRUE(configure(MediaEndpoint::TX_DIRECTION, rtpConfig(0, "127.0.0.1", m_peer.port(), false)));
+    if (c.receiving) startRx();
+    startTx();
+    ASSERT_STREQ(endpoint.getCurrentStateName(), c.state);
+    play(5);
+    EXPECT_FALSE(m_peer.drain().empty());
+
+    const std::uint64_t start = mark();
+    ASSERT_TRUE(configure(MediaEndpoint::TX_DIRECTION, rtpConfig(0, "127.0.0.1", moved.port(), false)));
+    EXPECT_STREQ(endpoint.getCurrentStateName(), c.state);
+    const auto modifies = since(start, "KTApiRtpCnctRemoteModify");
+    ASSERT_EQ(modifies.size(), 1u);
+    EXPECT_EQ(modifies[0].field("mask"), "96");
+    EXPECT_EQ(number(modifies[0].field("options")), c.directions);
+    EXPECT_EQ(modifies[0].field("transmit"), "1");
+    EXPECT_EQ(modifies[0].field("fixed16"), "128");
+    EXPECT_EQ(modifies[0].field("ip_tos"), "184");
+    EXPECT_EQ(modifies[0].field("remote_port"), std::to_string(moved.port()));
+    EXPECT_EQ(modifies[0].field("remote_address"), "127.0.0.1");
+    // The audio of the live stream now goes to the new port only.
+    play(5);
+    EXPECT_TRUE(m_peer.drain().empty());
+    const auto received = moved.drain();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(decode(received.front()).payloadType, 0);
+    ASSERT_TRUE(endpoint.kill());
+    m_endpoint.reset();
+    expectNothingOnTheBoard();
+  }
+  bus.release(kTxSlot, kPstnDevice);
+}
