@@ -176,6 +176,12 @@ bool injectToneEvent(const KTAPI_MEDIA_TONE_RECORD& record) {
   return queued;
 }
 
+void holdToneMore(bool held) {
+  State& state = State::instance();
+  std::lock_guard<std::mutex> guard(state.mutex());
+  state.toneMoreHeld = held;
+}
+
 void reset() {
   State& state = State::instance();
   std::lock_guard<std::mutex> guard(state.mutex());
@@ -183,6 +189,7 @@ void reset() {
   state.boards.clear();
   state.faults.clear();
   state.polls = state.setups = 0;
+  state.toneMoreHeld = false;
   state.setup = environmentSetup();
 }
 

@@ -337,10 +337,11 @@ KTAPI_RESULT KTApiMediaGetToneEventDef(KTAPI_MEDIA_GET_TONE_EVENT_PARAMS* params
 }
 
 KTAPI_RESULT KTApiMediaGetToneEvent(KTAPI_HANDLE instance, KTAPI_MEDIA_GET_TONE_EVENT_PARAMS* params) {
-  return onBoard("KTApiMediaGetToneEvent", instance, params, true, [&](State&, BoardState& board, Fields& fields) {
+  return onBoard("KTApiMediaGetToneEvent", instance, params, true, [&](State& state, BoardState& board,
+                                                                       Fields& fields) {
     if (params->pRecords == nullptr || params->capacity == 0) return KTAPI_RESULT_BAD_ARGUMENT;
     params->count = takeRecords(board.toneRecords, params->capacity, params->pRecords);
-    params->more = board.toneRecords.empty() ? 0 : 1;
+    params->more = board.toneRecords.empty() && !state.toneMoreHeld ? 0 : 1;
     fields.insert(fields.end(), {{"capacity", std::to_string(params->capacity)},
                                  {"count", std::to_string(params->count)},
                                  {"more", std::to_string(params->more)}});

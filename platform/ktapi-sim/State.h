@@ -129,6 +129,7 @@ public:
   std::map<KTAPI_HANDLE, KTAPI_HANDLE> owners;   // every other live handle, to its board
   uint64_t polls = 0;
   uint64_t setups = 0;
+  bool toneMoreHeld = false;   // KTApiMediaGetToneEvent always says more are waiting
 
   // A handle of that kind that no one had before.
   KTAPI_HANDLE newHandle(uint32_t kind);

@@ -244,7 +244,8 @@ void KTMediaEngineImpl::onSvcEntry() {
   QUORVEL_DEBUG(logger(), "KT board opened with success");
   if (!m_bKtApiCallDisabled.getValue())
     Assertion(m_pKTBoardInstance != 0, "m_pKTBoardInstance != 0", logger(), QUORVEL_FILE, __LINE__);
-  if (!m_pTonePollerTask->initialize(m_pKTBoardInstance)) {
+  if (!m_pTonePollerTask->initialize(m_pKTBoardInstance,
+                                     new KTEventProcessorProxy(getActivationQueue(), m_callContainer))) {
     QUORVEL_ERROR(logger(), "failed to initialize KT Tone Poller Task");
     return failStart();
   }

@@ -1,16 +1,38 @@
 // The two tasks of the KeyTrunk engine that ask the board for news, each on
-// a timer of its own: the board event poller calls the board poll every
-// 50 ms, and the tone poller is the task that fetches the detected tones.
+// a timer of 50 ms and a thread of its own: the board event poller calls
+// the board poll, and the tone poller fetches the tones that the board's
+// media objects detected and hands each start and stop, with the media id
+// the detection was switched on with, to the engine's event processor.
+// Each poller object belongs to its timer and goes with it when the timer
+// is cancelled, the tone poller's event processor with it.
 #pragma once
 
-#include <quorvel/StaticReactorTaskImpl>
+#include <array>
+#include <atomic>
+#include <memory>
 
+#include <quorvel/Logger>
+#include <quorvel/StaticReactorTaskImpl>
+#include <quorvel/TimeoutProcessor>
+
+#include "KTEventProcessor.h"
 #include "ktsim/ktapi.h"
 
 namespace Quorvel {
 
 class KTPollerTask : public StaticReactorTaskImpl {
 public:
+  class KTPoller : public TimeoutProcessor {
+  public:
+    explicit KTPoller(KTAPI_HANDLE boardInstance);
+    // One board poll; always true.
+    bool processTimeout(const ACE_Time_Value& now, const TimeoutData* data) override;
+
+  private:
+    KTAPI_HANDLE m_boardInstance;
+    KTAPI_BOARD_POLL_PARAMS m_pollParams{};
+  };
+
   KTPollerTask();
   ~KTPollerTask() override;
 
@@ -22,23 +44,48 @@ protected:
   void handleMOCallStop() override;
 
 private:
-  class KTPoller;
-
   KTAPI_HANDLE m_boardInstance = 0;
   long m_timerID = -1;
 };
 
-// The detected tones reach their media calls through the engine's event
-// processing; until the board reports tones, the tone poller only runs.
 class KTTonePollerTask : public StaticReactorTaskImpl {
 public:
+  class KTPoller : public TimeoutProcessor {
+  public:
+    // The calls one poll makes at most, and the records each takes.
+    static constexpr unsigned s_uiMaxCalls = 100;
+    static constexpr unsigned s_uiRecords = 32;
+
+    // Takes the processor over.
+    KTPoller(KTAPI_HANDLE boardInstance, KTEventProcessor* processor);
+    // One poll: asks the board again while it says more tones wait, up to
+    // the bound; always true.
+    bool processTimeout(const ACE_Time_Value& now, const TimeoutData* data) override;
+
+  private:
+    void handle(const KTAPI_MEDIA_TONE_RECORD& record);
+
+    KTAPI_HANDLE m_boardInstance;
+    std::unique_ptr<KTEventProcessor> m_pProcessor;
+    std::array<KTAPI_MEDIA_TONE_RECORD, s_uiRecords> m_records{};
+  };
+
   KTTonePollerTask();
   ~KTTonePollerTask() override;
 
-  bool initialize(KTAPI_HANDLE boardInstance);
+  // Starts polling the board (0 polls nothing) for the processor, which the
+  // poller takes over; a timer scheduled before is cancelled first.
+  bool initialize(KTAPI_HANDLE boardInstance, KTEventProcessor* processor);
+  // Cancels the poll timer, then stops the task.
+  bool stop() override;
 
 protected:
   void onSvcEntry() override;
+
+private:
+  void cancelPolling();
+
+  std::atomic<long> m_timerID{-1};
 };
 
 }  // namespace Quorvel

@@ -269,6 +269,15 @@ TEST_F(MediaObjectTest, TheToneQueueHoldsATousandAndTwentyFourRecords) {
   EXPECT_EQ(more, 0u);
   EXPECT_EQ(records.back().userId, 1023u);
   EXPECT_EQ(records.back().mediaPort, sout);
+
+  // A queue that never drains: the flag stays set on an empty queue, until the reset.
+  holdToneMore(true);
+  EXPECT_TRUE(toneRecords(32, &more).empty());
+  EXPECT_EQ(more, 1u);
+  reset();
+  openWithHost();
+  EXPECT_TRUE(toneRecords(32, &more).empty());
+  EXPECT_EQ(more, 0u);
 }
 
 TEST_F(MediaObjectTest, AQueuedToneLoopsOnRoutUntilStopped) {

@@ -67,6 +67,9 @@ bool injectLog(int level, const std::string& text);
 // Queues a tone record on the board that holds record.mediaPort, as if its
 // detector had found the tone; false when no open board holds that port.
 bool injectToneEvent(const KTAPI_MEDIA_TONE_RECORD& record);
+// From now on (until reset), KTApiMediaGetToneEvent says that more records
+// wait even when its queue is empty: a board whose tone queue never drains.
+void holdToneMore(bool held);
 
 struct Counters {
   uint64_t handles = 0;          // live handles of every kind but TSSTs
