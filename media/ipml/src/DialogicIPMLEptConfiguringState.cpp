@@ -8,6 +8,7 @@
 #include <quorvel/EptConfigMediaEvent>
 #include <quorvel/TraceScope>
 
+#include "DialogicIPMLEptParameters.h"
 #include "DialogicIPMLEptSM.h"
 
 namespace Quorvel::Dialogic {
@@ -16,22 +17,11 @@ namespace {
 
 constexpr long kSetParmCompleted = 0x9013;
 constexpr long kSetParmError = 0x901E;
-constexpr std::uint32_t kParmEcActive = 0x1005;
-constexpr std::uint32_t kParmEcTail = 0x1000;
-constexpr std::uint32_t kParmEcNlp = 0x101E;
-constexpr std::uint32_t kParmDtmfMode = 0x1004;
-constexpr std::uint32_t kParmTx2833Payload = 0x1008;
-constexpr std::uint32_t kParmRx2833Payload = 0x1009;
-// DTMF carried in band, or as RFC 2833 events.
-constexpr std::uint32_t kDtmfInBand = 1;
-constexpr std::uint32_t kDtmfRfc2833 = 3;
 const ACE_Time_Value kConfiguringTimeout(300, 0);
 
 constexpr const char* kEcEnableParameter = "quorvel.media.dialogic.ec.enable";
 constexpr const char* kEcNumTapsParameter = "quorvel.media.dialogic.ec.numTaps";
 constexpr const char* kEcEnableNlpParameter = "quorvel.media.dialogic.ec.enableNLP";
-constexpr const char* kRfc2833Support = "Rfc 2833 support";
-constexpr const char* kRfc2833PayloadType = "Rfc 2833 payload type";
 
 const char* enabledText(bool enabled) { return enabled ? "enabled" : "disabled"; }
 
@@ -68,16 +58,16 @@ IPMLEptConfiguringState::IPMLEptConfiguringState(IPMLEptSM& machine, const char*
       Inner(machine.getLogger()),
       m_strSuccessStateName(successStateName),
       m_strFailureStateName(failureStateName),
+      m_strFailureFinalName(m_strFailureStateName != m_strSuccessStateName ? m_strFailureStateName
+                                                                           : std::string(name) + "::FAILED"),
       m_strName(name) {
   using StatePtr = IPMLEptInnerMachine::StatePtr;
   m_stateMachine.setInitialStateName("CONFIGURING::INITIAL");
   m_stateMachine.setInitialState(StatePtr(new IPMLEptConfiguringInitial(machine, *this)));
   m_stateMachine.addFinalState(m_strSuccessStateName.c_str(),
                                StatePtr(new IPMLEptConfiguringStatus(machine, *this, m_strSuccessStateName, true)));
-  if (m_strFailureStateName != m_strSuccessStateName) {
-    m_stateMachine.addFinalState(m_strFailureStateName.c_str(),
-                                 StatePtr(new IPMLEptConfiguringStatus(machine, *this, m_strFailureStateName, false)));
-  }
+  m_stateMachine.addFinalState(m_strFailureFinalName.c_str(),
+                               StatePtr(new IPMLEptConfiguringStatus(machine, *this, m_strFailureFinalName, false)));
   using Step = IPMLEptConfiguringSetParm;
   const struct {
     const char* name;
@@ -124,6 +114,11 @@ bool IPMLEptConfiguringState::processTimeout_i(const TimeoutEvent*, std::string&
   return true;
 }
 
+void IPMLEptConfiguringState::setOutStateName(std::string& nextStateName) {
+  Inner::setOutStateName(nextStateName);
+  if (nextStateName == m_strFailureFinalName) nextStateName = m_strFailureStateName;
+}
+
 IPMLEptConfiguringStateState::IPMLEptConfiguringStateState(IPMLEptSM& machine,
                                                            IPMLEptConfiguringState& configuringState)
     : IPMLEptState(machine), m_configuringState(configuringState) {
@@ -148,7 +143,7 @@ void IPMLEptConfiguringInitial::entryAction(const CloneableEvent& event, std::st
     Assertion::report("! m_configuringState.m_strSuccessStateName.empty()", logger(), QUORVEL_FILE, __LINE__);
   if (state.m_strFailureStateName.empty())
     Assertion::report("! m_configuringState.m_strFailureStateName.empty()", logger(), QUORVEL_FILE, __LINE__);
-  nextStateName = state.m_strFailureStateName;
+  nextStateName = state.m_strFailureFinalName;
   const auto* request = QUORVEL_DYNCAST_ASSERT(const EptConfigMediaEvent, &event);
   state.m_direction = request != nullptr ? request->getDirection() : MediaEndpoint::RX_DIRECTION;
   if (request == nullptr || request->getConfig() == nullptr) return;
@@ -268,7 +263,7 @@ bool IPMLEptConfiguringSetParm::readEcNlp(IPMLEptConfiguringSetParm& step, std::
 
 bool IPMLEptConfiguringSetParm::readDTMFMode(IPMLEptConfiguringSetParm& step, std::uint32_t& value) {
   const IPMLEptConfiguringState& state = step.m_configuringState;
-  const bool enabled = readBool(&state.m_endpointConfig, kRfc2833Support);
+  const bool enabled = rfc2833Support(&state.m_endpointConfig);
   QUORVEL_DEBUG(step.logger(), "RFC 2833 is " << enabledText(enabled));
   value = enabled ? kDtmfRfc2833 : kDtmfInBand;
   if (!enabled) {

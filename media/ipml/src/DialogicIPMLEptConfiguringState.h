@@ -34,12 +34,18 @@ public:
   bool processEvent(const CloneableEvent& event, std::string& nextStateName) override;
   bool processEvent_i(const CloneableEvent& event, std::string& nextStateName) override;
   bool processTimeout_i(const TimeoutEvent* event, std::string& nextStateName) override;
+  // The inner failure state leads to the failure state of the endpoint.
+  void setOutStateName(std::string& nextStateName) override;
 
   // The step now waiting, or the final state reached last.
   const char* getInnerStateName() const { return m_stateMachine.getCurrentStateName(); }
 
   const std::string m_strSuccessStateName;
   const std::string m_strFailureStateName;
+  // The inner final state of a failure: the endpoint's failure state, or,
+  // when that is also the success state, a state of its own, so that a
+  // failure is still answered as one.
+  const std::string m_strFailureFinalName;
   bool m_bTxDirection = false;
   // The direction the answer names: the request's own, also when it is
   // refused for naming both directions or none.
@@ -113,7 +119,7 @@ protected:
   bool processStdIPMLEvent_i(const IPMLEvent& event, std::string& nextStateName) override;
 
 private:
-  const char* getFailureStateName() const { return m_configuringState.m_strFailureStateName.c_str(); }
+  const char* getFailureStateName() const { return m_configuringState.m_strFailureFinalName.c_str(); }
   // The RFC 2833 payload type of the request, 96 to 127.
   bool read2833Payload(std::uint32_t& value, const char* traceName);
 

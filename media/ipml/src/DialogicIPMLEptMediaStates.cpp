@@ -5,8 +5,10 @@
 #include <quorvel/Assertion>
 #include <quorvel/CTBusPeerData>
 #include <quorvel/DynCastAssert>
+#include <quorvel/EptConfigMediaEvent>
 #include <quorvel/MediaCallDataEventImpl>
 
+#include "DialogicIPMLEptParameters.h"
 #include "DialogicIPMLEptSM.h"
 
 namespace Quorvel::Dialogic {
@@ -20,6 +22,7 @@ constexpr long kUnListen = 0x9007;
 constexpr long kMediaOpError = 0x901E;
 constexpr long kModifyMedia = 0x9021;
 constexpr long kModifyMediaFail = 0x9821;
+constexpr long kSetParm = 0x9013;
 const ACE_Time_Value kMediaOpTimeout(300, 0);
 
 // Entry types of a media block, receive (local) side then transmit (remote).
@@ -68,6 +71,26 @@ bool isDottedQuad(const std::string& text) {
     ++i;
   }
   return parts == 4;
+}
+
+// ipm_UnListen; false, logged, on refusal.
+bool unlistenDevice(const IPMLEptSM& machine, const char* operation) {
+  const int handle = machine.m_pIPMLDevice->getHandle().getValue();
+  QUORVEL_DEBUG(getIPMLApiLogger(), "ipm_UnListen(" << handle << ", EV_ASYNC)");
+  if (ipm_UnListen(handle, EV_ASYNC) != 0) {
+    logIPMLCallFailure(operation, "ipm_UnListen", handle, machine.getLogger());
+    return false;
+  }
+  return true;
+}
+
+// The directions that stream, as one direction.
+MediaEndpoint::Direction streamingDirection(const IPMLEptSM& machine) {
+  const bool rx = machine.m_rxState == IPMLEptSM::STREAMING;
+  const bool tx = machine.getTxState() == IPMLEptSM::STREAMING;
+  if (rx && tx) return MediaEndpoint::RXTX_DIRECTION;
+  if (rx) return MediaEndpoint::RX_DIRECTION;
+  return tx ? MediaEndpoint::TX_DIRECTION : MediaEndpoint::UNDEF_DIRECTION;
 }
 
 }  // namespace
@@ -306,15 +329,7 @@ bool IPMLEptMediaOpState::listen(const char* operation, const std::optional<unsi
   return true;
 }
 
-bool IPMLEptMediaOpState::unlisten(const char* operation) {
-  const int handle = m_SM.m_pIPMLDevice->getHandle().getValue();
-  QUORVEL_DEBUG(getIPMLApiLogger(), "ipm_UnListen(" << handle << ", EV_ASYNC)");
-  if (ipm_UnListen(handle, EV_ASYNC) != 0) {
-    logIPMLCallFailure(operation, "ipm_UnListen", handle, logger());
-    return false;
-  }
-  return true;
-}
+bool IPMLEptMediaOpState::unlisten(const char* operation) { return unlistenDevice(m_SM, operation); }
 
 std::optional<unsigned long> IPMLEptMediaOpState::peerTimeslot(const MediaEvent& request) const {
   const auto* withCallData = QUORVEL_DYNCAST_ASSERT(const MediaCallDataEventImpl, &request);
@@ -526,6 +541,210 @@ bool IPMLEptStopMediaAndGoToFinalState::processTimeout_i(const TimeoutEvent*, st
   return true;
 }
 
+IPMLEptModifyingStreamingMedia::IPMLEptModifyingStreamingMedia(IPMLEptSM& machine)
+    : IPMLEptState(machine),
+      TimeoutState<CloneableEvent>(kMediaOpTimeout),
+      IPMLEptFillMediaInfoStateImpl(machine.getLogger()) {}
+
+std::unique_ptr<MediaEndpointConfig>& IPMLEptModifyingStreamingMedia::directionConfig() {
+  return m_direction == MediaEndpoint::TX_DIRECTION ? m_SM.m_pTxConfig : m_SM.m_pRxConfig;
+}
+
+void IPMLEptModifyingStreamingMedia::entryAction_i(const CloneableEvent& event, std::string& nextStateName) {
+  nextStateName = getName();
+  m_new2833PayloadType.reset();
+  m_new2833Support.reset();
+  m_pPreviousConfig.reset();
+  m_bSupportSent = m_bPayloadSent = m_bStopped = m_bRestoring = m_bUnlistening = m_bModifying = false;
+  const auto* request = QUORVEL_DYNCAST_ASSERT(const EptConfigMediaEvent, &event);
+  const auto* media = dynamic_cast<const MediaEvent*>(&event);
+  m_direction = media != nullptr ? media->getDirection() : MediaEndpoint::UNDEF_DIRECTION;
+  // A request with nothing to apply is answered, not left waiting.
+  if (request == nullptr || request->getConfig() == nullptr) {
+    answer(MediaEndpointCallback::EPT_OP_FAILED, nextStateName);
+    return;
+  }
+  const MediaEndpointConfig& config = *request->getConfig();
+  QUORVEL_DEBUG(logger(), "IPMLEptModifyingStreamingMedia::entryAction : dir = " << directionName(m_direction)
+                                                                                 << ", config = " << config);
+  QUORVEL_DEBUG(logger(), "Modifying media. HMP direction = DATA_IP_DIR_NONE");
+  if (m_direction == MediaEndpoint::RXTX_DIRECTION) {
+    Assertion::report("configOpDirection != MediaEndpoint::RXTX_DIRECTION", logger(), QUORVEL_FILE, __LINE__);
+  }
+  if (m_direction == MediaEndpoint::TX_DIRECTION) {
+    if (m_SM.getTxState() != IPMLEptSM::STREAMING)
+      Assertion::report("m_SM.getTxState() == IPMLEptSM::STREAMING", logger(), QUORVEL_FILE, __LINE__);
+  } else if (m_SM.m_rxState != IPMLEptSM::STREAMING) {
+    Assertion::report("m_SM.m_rxState == IPMLEptSM::STREAMING", logger(), QUORVEL_FILE, __LINE__);
+  }
+  std::unique_ptr<MediaEndpointConfig>& stored = directionConfig();
+  m_bOld2833Support = rfc2833Support(stored.get());
+  m_old2833PayloadType = rfc2833PayloadType(stored.get());
+  m_pPreviousConfig = std::move(stored);
+  stored = std::make_unique<MediaEndpointConfig>(config);
+  const bool support = rfc2833Support(&config);
+  if (support != m_bOld2833Support) {
+    m_new2833Support = support;
+    QUORVEL_DEBUG(logger(), "Support for 2833 changed: DMTF mode will need to be reconfigured");
+  }
+  const int payloadType = rfc2833PayloadType(&config);
+  if (support && payloadType >= 0 && payloadType != m_old2833PayloadType) m_new2833PayloadType = payloadType;
+  // The same RFC 2833 settings: the running media is re-pointed, without a
+  // gap; otherwise they can only be set while the media is stopped.
+  m_bModifying = !m_new2833Support && !m_new2833PayloadType;
+  const bool asked = m_bModifying ? modifyMedia() : m_SM.m_pIPMLDevice->stopMedia(EV_ASYNC);
+  if (!asked) onFailure(nextStateName);
+}
+
+bool IPMLEptModifyingStreamingMedia::processMediaEvent_i(const MediaEvent& event, std::string& nextStateName) {
+  if (callbackMissing()) return false;
+  switch (event.getType()) {
+    case MediaEvent::eCONFIGURE:
+    case MediaEvent::eSTART_ENDPOINT:
+    case MediaEvent::eSTOP_ENDPOINT: return defer(nextStateName);
+    default: return logUnexpectedEvent(event);
+  }
+}
+
+// The end of the endpoint and a kill are handled by the state the
+// modification ends in, after its answer.
+bool IPMLEptModifyingStreamingMedia::processBasicEvent_i(const BasicEvent::Evt& event, std::string& nextStateName) {
+  if (event.getType() != BasicEvent::ePROXY_DTOR && event.getType() != BasicEvent::eKILL) {
+    return logUnexpectedEvent(event);
+  }
+  QUORVEL_DEBUG(logger(), "unexpected end of call in state " << getName() << ". Will be processed later");
+  return defer(nextStateName);
+}
+
+bool IPMLEptModifyingStreamingMedia::processStdIPMLEvent_i(const IPMLEvent& event, std::string& nextStateName) {
+  switch (event.getType().getValue()) {
+    case kStopped:
+      if (m_bStopped) return logUnexpectedEvent(event);
+      m_bStopped = true;
+      return nextStep(false) || onFailure(nextStateName);
+    case kSetParm: return nextStep(true) || onFailure(nextStateName);
+    case kStartMedia:
+      return answer(m_bRestoring ? MediaEndpointCallback::EPT_OP_FAILED : MediaEndpointCallback::EPT_OP_OK,
+                    nextStateName);
+    case kModifyMedia:
+      if (!m_bModifying) return logUnexpectedEvent(event);
+      return answer(MediaEndpointCallback::EPT_OP_OK, nextStateName);
+    case kUnListen:
+      if (!m_bUnlistening) return logUnexpectedEvent(event);
+      nextStateName = "IDLE";
+      return true;
+    case kMediaOpError:
+      QUORVEL_ERROR(logger(), "Got IPMEV_ERROR in state " << getName());
+      return onFailure(nextStateName);
+    case kModifyMediaFail:
+      QUORVEL_ERROR(logger(), "Got IPMEV_MODIFYMEDIA_FAIL in state " << getName());
+      return onFailure(nextStateName);
+    default: return logUnexpectedEvent(event);
+  }
+}
+
+bool IPMLEptModifyingStreamingMedia::processTimeout_i(const TimeoutEvent*, std::string& nextStateName) {
+  QUORVEL_ERROR(logger(), "got a timeout in state " << getName());
+  nextStateName = getName();
+  // A stop that was never answered may have been done: the media is
+  // started again rather than taken to run.
+  if (!m_bModifying) m_bStopped = true;
+  const bool result = onFailure(nextStateName);
+  // Putting things back gets a time of its own.
+  if (nextStateName == getName()) scheduleTimer();
+  return result;
+}
+
+bool IPMLEptModifyingStreamingMedia::nextStep(bool afterSetParm) {
+  if (m_new2833Support) {
+    QUORVEL_DEBUG(logger(), "Must reconfigure RFC2833 support before restarting the media");
+    return set2833Support();
+  }
+  if (m_new2833PayloadType) {
+    QUORVEL_DEBUG(logger(), "Must reconfigure RFC2833 payload type before restarting the media"
+                                << (afterSetParm ? " (2)" : ""));
+    return set2833Payload();
+  }
+  return reStartMedia();
+}
+
+bool IPMLEptModifyingStreamingMedia::setParm(const char* operation, std::uint32_t parmId, std::uint32_t value) {
+  m_parmValue = value;
+  m_parmInfo = IPM_PARM_INFO{parmId, &m_parmValue};
+  const int handle = m_SM.m_pIPMLDevice->getHandle().getValue();
+  QUORVEL_DEBUG(getIPMLApiLogger(), "ipm_SetParm(" << handle << ", &getParmInfo(), EV_ASYNC)");
+  if (ipm_SetParm(handle, &m_parmInfo, EV_ASYNC) == -1) {
+    logIPMLCallFailure(operation, "ipm_SetParm", handle, logger());
+    return false;
+  }
+  return true;
+}
+
+bool IPMLEptModifyingStreamingMedia::set2833Support() {
+  const std::uint32_t mode = *m_new2833Support ? kDtmfRfc2833 : kDtmfInBand;
+  m_new2833Support.reset();
+  m_bSupportSent = setParm("IPMLEptModifyingStreamingMedia::::set2833Support", kParmDtmfMode, mode);
+  return m_bSupportSent;
+}
+
+bool IPMLEptModifyingStreamingMedia::set2833Payload() {
+  const std::uint32_t parmId = hasTx(m_direction) ? kParmTx2833Payload : kParmRx2833Payload;
+  const auto payloadType = static_cast<std::uint32_t>(*m_new2833PayloadType);
+  QUORVEL_DEBUG(logger(), "IPMLEptModifyingStreamingMedia::::set2833Payload : Setting RFC28833 event payload to \""
+                              << payloadType << "\"");
+  m_new2833PayloadType.reset();
+  m_bPayloadSent = setParm("IPMLEptModifyingStreamingMedia::::set2833Payload", parmId, payloadType);
+  return m_bPayloadSent;
+}
+
+// The media of the directions that stream, from their stored configurations.
+bool IPMLEptModifyingStreamingMedia::reStartMedia() { return applyMedia(true); }
+bool IPMLEptModifyingStreamingMedia::modifyMedia() { return applyMedia(false); }
+
+bool IPMLEptModifyingStreamingMedia::applyMedia(bool start) {
+  const MediaEndpoint::Direction direction = streamingDirection(m_SM);
+  IPM_MEDIA_INFO mediaInfo{};
+  const std::optional<int> ipmDirection = toIpmDirection(direction);
+  if (!ipmDirection || !fillMediaInfo(m_SM, direction, mediaInfo)) return false;
+  IPMLDevice& device = *m_SM.m_pIPMLDevice.get();
+  return start ? device.startMedia(mediaInfo, *ipmDirection, EV_ASYNC)
+               : device.modifyMedia(mediaInfo, *ipmDirection, EV_ASYNC);
+}
+
+bool IPMLEptModifyingStreamingMedia::answer(MediaEndpointCallback::EptOpStatus status, std::string& nextStateName) {
+  nextStateName = "STREAMING";
+  if (!m_SM.m_pEptCallback) return true;
+  return m_SM.m_pEptCallback->configureStatus(m_direction, status);
+}
+
+bool IPMLEptModifyingStreamingMedia::onFailure(std::string& nextStateName) {
+  QUORVEL_ERROR(logger(), "failed to modify IPML ept in direction " << directionName(m_direction));
+  if (m_bUnlistening) {
+    nextStateName = "IDLE";
+    return true;
+  }
+  if (m_pPreviousConfig) directionConfig() = std::move(m_pPreviousConfig);
+  // Not stopped: the media still runs as it was.
+  if (!m_bStopped) return answer(MediaEndpointCallback::EPT_OP_FAILED, nextStateName);
+  if (!m_bRestoring) {
+    m_bRestoring = true;
+    QUORVEL_WARN(logger(), "restarting the media with the previous configuration");
+    if (m_bSupportSent) m_new2833Support = m_bOld2833Support;
+    if (m_bPayloadSent && m_old2833PayloadType >= 0) m_new2833PayloadType = m_old2833PayloadType;
+    if (nextStep(false)) return true;
+  }
+  // Nothing streams any more.
+  QUORVEL_ERROR(logger(), "the media could not be restarted; the endpoint no longer streams");
+  const bool txStreamed = m_SM.getTxState() == IPMLEptSM::STREAMING;
+  m_SM.m_rxState = IPMLEptSM::IDLE;
+  m_SM.setTxState(IPMLEptSM::IDLE);
+  const bool answered = !m_SM.m_pEptCallback ||
+                        m_SM.m_pEptCallback->configureStatus(m_direction, MediaEndpointCallback::EPT_OP_FAILED);
+  m_bUnlistening = txStreamed && unlistenDevice(m_SM, "IPMLEptModifyingStreamingMedia::onFailure");
+  nextStateName = m_bUnlistening ? getName() : "IDLE";
+  return answered;
+}
+
 void IPMLEptStreamingState::entryAction(const CloneableEvent&, std::string& nextStateName) {
   nextStateName = getName();
   if (m_SM.m_rxState != IPMLEptSM::STREAMING && m_SM.getTxState() != IPMLEptSM::STREAMING) {
@@ -549,12 +768,21 @@ bool IPMLEptStreamingState::processMediaEvent_i(const MediaEvent& event, std::st
       return true;
     }
     case MediaEvent::eSTART_ENDPOINT: nextStateName = "MODIFYING_MEDIA"; return true;
-    case MediaEvent::eCONFIGURE:
-      // Not applied to running media: the request is answered as failed
+    case MediaEvent::eCONFIGURE: {
+      // One direction at a time; a request for both is answered as failed
       // rather than left waiting.
-      QUORVEL_ERROR(logger(), "cannot configure direction " << directionName(direction) << " in state " << getName());
-      if (callbackMissing()) return false;
-      return m_SM.m_pEptCallback->configureStatus(direction, MediaEndpointCallback::EPT_OP_FAILED);
+      if (direction == MediaEndpoint::RXTX_DIRECTION) {
+        Assertion::report("in_event.getDirection() != MediaEndpoint::RXTX_DIRECTION", logger(), QUORVEL_FILE,
+                          __LINE__);
+        if (callbackMissing()) return false;
+        m_SM.m_pEptCallback->configureStatus(direction, MediaEndpointCallback::EPT_OP_FAILED);
+        return false;
+      }
+      const IPMLEptSM::StreamState state =
+          direction == MediaEndpoint::RX_DIRECTION ? m_SM.m_rxState : m_SM.getTxState();
+      nextStateName = state == IPMLEptSM::STREAMING ? "MODIFYING_STREAMING_MEDIA" : "CONFIGURING_STREAMING";
+      return true;
+    }
     default: return logUnexpectedEvent(event);
   }
 }

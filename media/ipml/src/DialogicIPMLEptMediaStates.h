@@ -5,6 +5,8 @@
 // state. The transmit side listens to the peer's receive time slot.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -117,6 +119,62 @@ protected:
 
 private:
   bool m_bTxWasStreaming = false;
+};
+
+// A new configuration for a direction that streams. With the same RFC 2833
+// settings the running media is modified to it; otherwise the media is
+// stopped, the RFC 2833 parameters that changed are set again and the media
+// starts again with the new configuration. A failure after the stop puts the
+// previous configuration and parameters back and starts the media with
+// them; when even that fails nothing streams any more (the transmit listen
+// is released) and the endpoint is idle. Either way the request is answered
+// as failed. Requests, the end of the endpoint and a kill wait for the end
+// of the modification.
+class IPMLEptModifyingStreamingMedia : public IPMLEptState,
+                                       public TimeoutState<CloneableEvent>,
+                                       public IPMLEptFillMediaInfoStateImpl {
+public:
+  explicit IPMLEptModifyingStreamingMedia(IPMLEptSM& machine);
+  const char* getName() const override { return "MODIFYING_STREAMING_MEDIA"; }
+  void entryAction_i(const CloneableEvent& event, std::string& nextStateName) override;
+
+protected:
+  bool processMediaEvent_i(const MediaEvent& event, std::string& nextStateName) override;
+  bool processBasicEvent_i(const BasicEvent::Evt& event, std::string& nextStateName) override;
+  bool processStdIPMLEvent_i(const IPMLEvent& event, std::string& nextStateName) override;
+  bool processTimeout_i(const TimeoutEvent* event, std::string& nextStateName) override;
+
+private:
+  bool set2833Support();
+  bool set2833Payload();
+  bool reStartMedia();
+  bool modifyMedia();
+  bool applyMedia(bool start);
+  bool setParm(const char* operation, std::uint32_t parmId, std::uint32_t value);
+  // The pending parameter step, else the restart; false when refused.
+  bool nextStep(bool afterSetParm);
+  // Answers the request and goes back to STREAMING.
+  bool answer(MediaEndpointCallback::EptOpStatus status, std::string& nextStateName);
+  // What the failure of the current step leaves to do.
+  bool onFailure(std::string& nextStateName);
+  std::unique_ptr<MediaEndpointConfig>& directionConfig();
+
+  MediaEndpoint::Direction m_direction = MediaEndpoint::UNDEF_DIRECTION;
+  std::optional<std::int32_t> m_new2833PayloadType;
+  std::optional<bool> m_new2833Support;
+  std::uint32_t m_parmValue = 0;
+  IPM_PARM_INFO m_parmInfo{0, &m_parmValue};
+  // What the direction had before, for putting it back.
+  std::unique_ptr<MediaEndpointConfig> m_pPreviousConfig;
+  bool m_bOld2833Support = false;
+  std::int32_t m_old2833PayloadType = -1;
+  bool m_bSupportSent = false;
+  bool m_bPayloadSent = false;
+  bool m_bStopped = false;
+  bool m_bRestoring = false;
+  bool m_bUnlistening = false;
+  // Re-pointing the running media instead of stopping it.
+  bool m_bModifying = false;
 };
 
 class IPMLEptStreamingState : public IPMLEptState, public NoTimeoutState<CloneableEvent> {

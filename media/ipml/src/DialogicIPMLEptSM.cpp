@@ -57,6 +57,9 @@ IPMLEptSM::IPMLEptSM() : Base(CallLogger("quorvel.pstn.dialogic.IPML.eptSM")) {
   addState("CONFIGURING", StatePtr(new IPMLEptConfiguringState(*this, "CONFIGURING", "IDLE", "OUT_OF_SERVICE")));
   addState("STARTING_MEDIA", StatePtr(new IPMLEptStartingMediaState(*this)));
   addState("STREAMING", StatePtr(new IPMLEptStreamingState(*this)));
+  addState("CONFIGURING_STREAMING",
+           StatePtr(new IPMLEptConfiguringState(*this, "CONFIGURING_STREAMING", "STREAMING", "STREAMING")));
+  addState("MODIFYING_STREAMING_MEDIA", StatePtr(new IPMLEptModifyingStreamingMedia(*this)));
   addState("MODIFYING_MEDIA", StatePtr(new IPMLEptModifyingMediaState(*this)));
   addState("STOPPING_MEDIA", StatePtr(new IPMLEptStoppingMediaState(*this)));
   addState("STOP_MEDIA_AND_GO_TO_FINAL_STATE", StatePtr(new IPMLEptStopMediaAndGoToFinalState(*this)));

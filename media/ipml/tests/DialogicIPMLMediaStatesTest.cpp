@@ -26,6 +26,43 @@ MediaEndpointConfig* rtpConfig(int payloadType, int payloadSize, int port, const
   return config;
 }
 
+// RFC 2833 settings of a configuration.
+struct Rfc2833 {
+  bool support;
+  int payloadType;
+};
+MediaEndpointConfig* withRfc2833(MediaEndpointConfig* config, Rfc2833 settings) {
+  config->setBoolParameter("Rfc 2833 support", settings.support);
+  config->setIntParameter("Rfc 2833 payload type", settings.payloadType);
+  return config;
+}
+// PCMU to a remote port, or from the device's own address and port.
+MediaEndpointConfig* txConfig(int port, Rfc2833 settings) {
+  return withRfc2833(rtpConfig(0, 20, port, "127.0.0.1"), settings);
+}
+MediaEndpointConfig* rxConfig(Rfc2833 settings, const char* device = "ipmB1C1") {
+  const auto state = qsim::dlg::ipmState(device);
+  return withRfc2833(rtpConfig(0, 20, static_cast<int>(state->rtpPort), state->address), settings);
+}
+
+using Parameters = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// The journal's mark: calls recorded from now on follow it.
+std::uint64_t journalMark() {
+  const auto latest = qsim::dlg::journal().latest(1);
+  return latest.empty() ? 0 : latest.back().sequence;
+}
+// The IP media calls on the device since the mark, in order.
+std::vector<std::string> ipmCallsSince(std::uint64_t mark, const char* device = kDevice) {
+  std::vector<std::string> calls;
+  for (const qsim::JournalEntry& entry : qsim::dlg::journal().latest(1000)) {
+    if (entry.sequence > mark && entry.field("device") == device && entry.function.rfind("ipm_", 0) == 0) {
+      calls.push_back(entry.function);
+    }
+  }
+  return calls;
+}
+
 // The table of a two-endpoint call whose endpoint 1 started receiving and
 // published its slot; endpoint 0, the one under test, transmits it.
 MediaCallData callWithStartedPeer() {
@@ -47,6 +84,16 @@ std::vector<std::uint32_t> entryTypes() {
   return types;
 }
 
+// The machine's stored configuration's RFC 2833 payload type and port.
+std::pair<int, int> storedPayloadAndPort(const std::unique_ptr<MediaEndpointConfig>& config) {
+  int payloadType = -2, port = -2;
+  if (config) {
+    config->getIntParameter("Rfc 2833 payload type", payloadType);
+    config->getIntParameter("UDP Port", port);
+  }
+  return {payloadType, port};
+}
+
 class IPMLEptMedia : public IPMLEngineFixture {
 protected:
   // An endpoint in IDLE on ipmB1C1 with both directions' configurations.
@@ -65,14 +112,8 @@ protected:
     });
     return *proxy;
   }
-  // Both directions streaming.
-  MediaEngineEndpointNoT& streamingBoth(const std::string& tag) {
-    MediaEngineEndpointNoT& proxy = idle(tag);
-    EXPECT_TRUE(proxy.start(MediaEndpoint::RXTX_DIRECTION, callWithStartedPeer()));
-    EXPECT_TRUE(reaches(tag, "STREAMING"));
-    m_record->answers.clear();
-    return proxy;
-  }
+  // Both directions streaming, without RFC 2833.
+  MediaEngineEndpointNoT& streamingBoth(const std::string& tag) { return streamingWith(tag, {false, 96}); }
   // Read on the engine's thread, where the answers are written.
   std::size_t answerCount() {
     std::size_t count = 0;
@@ -85,7 +126,31 @@ protected:
       EXPECT_EQ(machine.getTxState(), tx);
     });
   }
+  // Streaming in these directions with these RFC 2833 settings on both
+  // sides, the transmit side to port 4000.
+  MediaEngineEndpointNoT& streamingWith(const std::string& tag, Rfc2833 settings,
+                                        MediaEndpoint::Direction streams = MediaEndpoint::RXTX_DIRECTION) {
+    MediaEngineEndpointNoT& proxy = idle(tag, rxConfig(settings), txConfig(4000, settings));
+    EXPECT_TRUE(proxy.start(streams, callWithStartedPeer()));
+    EXPECT_TRUE(reaches(tag, "STREAMING"));
+    m_record->answers.clear();
+    m_parametersBefore = qsim::dlg::ipmState(kDevice)->parameters.size();
+    return proxy;
+  }
+  Parameters newParameters() {
+    const Parameters all = qsim::dlg::ipmState(kDevice)->parameters;
+    return {all.begin() + static_cast<std::ptrdiff_t>(m_parametersBefore), all.end()};
+  }
+  std::pair<int, int> stored(const std::string& tag, MediaEndpoint::Direction direction) {
+    std::pair<int, int> found;
+    onMachine(tag, [&](IPMLEptSM& machine) {
+      found = storedPayloadAndPort(direction == MediaEndpoint::TX_DIRECTION ? machine.m_pTxConfig : machine.m_pRxConfig);
+    });
+    return found;
+  }
   std::shared_ptr<MediaTesting::CallbackRecord> m_record;
+  // The device's parameters before the request under test.
+  std::size_t m_parametersBefore = 0;
 };
 
 using Answers = std::vector<std::string>;
@@ -277,28 +342,49 @@ TEST_F(IPMLEptMedia, ProxyDestructionWhileMediaRunsEndsWithTheDeviceReleased) {
   EXPECT_FALSE(qsim::dlg::ipmState(kDevice)->mediaRunning);
 }
 
-// The end of the endpoint while a stop or a modification waits for the
-// device: the operation is answered, then the endpoint ends out of service
-// with nothing running and no listen left, through the final stop when a
-// direction still streams.
+// The end of the endpoint while a stop, a modification or a configure
+// request waits for the device: the request is answered, then the endpoint
+// ends out of service with nothing running and no listen left, through the
+// final stop when a direction still streams. One device serves every call:
+// nothing is left behind.
 TEST_F(IPMLEptMedia, ProxyDestructionDuringAnOperationEndsAfterIt) {
+  using Request = std::function<bool(MediaEngineEndpointNoT&)>;
+  const auto stop = [](MediaEndpoint::Direction direction) -> Request {
+    return [direction](MediaEngineEndpointNoT& proxy) { return proxy.stop(direction); };
+  };
+  const auto configureTx = [](Rfc2833 settings) -> Request {
+    return [settings](MediaEngineEndpointNoT& proxy) {
+      return proxy.configure(MediaEndpoint::TX_DIRECTION, txConfig(4100, settings), MediaCallData());
+    };
+  };
   const struct {
-    MediaEndpoint::Direction stop;
+    const char* name;
+    MediaEndpoint::Direction streams;
+    Request request;
     const char* during;
     const char* answer;
   } rows[] = {
-      {MediaEndpoint::RXTX_DIRECTION, "STOPPING_MEDIA", "stopStatus RXTX_DIRECTION EPT_OP_OK"},
-      {MediaEndpoint::TX_DIRECTION, "MODIFYING_MEDIA", "stopStatus TX_DIRECTION EPT_OP_OK"},
-      {MediaEndpoint::RX_DIRECTION, "MODIFYING_MEDIA", "stopStatus RX_DIRECTION EPT_OP_OK"},
+      {"stop both", MediaEndpoint::RXTX_DIRECTION, stop(MediaEndpoint::RXTX_DIRECTION), "STOPPING_MEDIA",
+       "stopStatus RXTX_DIRECTION EPT_OP_OK"},
+      {"stop transmit", MediaEndpoint::RXTX_DIRECTION, stop(MediaEndpoint::TX_DIRECTION), "MODIFYING_MEDIA",
+       "stopStatus TX_DIRECTION EPT_OP_OK"},
+      {"stop receive", MediaEndpoint::RXTX_DIRECTION, stop(MediaEndpoint::RX_DIRECTION), "MODIFYING_MEDIA",
+       "stopStatus RX_DIRECTION EPT_OP_OK"},
+      {"restart", MediaEndpoint::RXTX_DIRECTION, configureTx({true, 101}), "MODIFYING_STREAMING_MEDIA",
+       "configureStatus TX_DIRECTION EPT_OP_OK"},
+      {"re-pointing", MediaEndpoint::RXTX_DIRECTION, configureTx({false, 96}), "MODIFYING_STREAMING_MEDIA",
+       "configureStatus TX_DIRECTION EPT_OP_OK"},
+      {"configuring", MediaEndpoint::RX_DIRECTION, configureTx({true, 101}), "CONFIGURING_STREAMING",
+       "configureStatus TX_DIRECTION EPT_OP_OK"},
   };
   start(1);
-  int round = 0;
+  const qsim::dlg::Counters before = qsim::dlg::counters();
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.answer);
-    const std::string tag = "p" + std::to_string(round++);
-    MediaEngineEndpointNoT& proxy = streamingBoth(tag);
+    SCOPED_TRACE(row.name);
+    const std::string tag = row.name;
+    MediaEngineEndpointNoT& proxy = streamingWith(tag, {false, 96}, row.streams);
     qsim::dlg::device(kDevice).holdCompletions();
-    ASSERT_TRUE(proxy.stop(row.stop));
+    ASSERT_TRUE(row.request(proxy));
     ASSERT_TRUE(reaches(tag, row.during));
     auto record = m_record;
     release(tag);
@@ -308,7 +394,9 @@ TEST_F(IPMLEptMedia, ProxyDestructionDuringAnOperationEndsAfterIt) {
     EXPECT_EQ(record->answers, (Answers{row.answer}));
     EXPECT_FALSE(qsim::dlg::ipmState(kDevice)->mediaRunning);
     EXPECT_FALSE(qsim::dlg::ipmState(kDevice)->listening.has_value());
+    EXPECT_EQ(active(), 0u);
   }
+  EXPECT_EQ(qsim::dlg::counters().handles, before.handles);
 }
 
 // A device that never answers the final stop does not hold the endpoint.
@@ -339,6 +427,193 @@ TEST_F(IPMLEptMedia, CallsBeyondTheDeviceCountReuseReleasedDevices) {
     EXPECT_EQ(active(), 0u);
     EXPECT_FALSE(qsim::dlg::ipmState(kDevice)->mediaRunning);
   }
+}
+
+// Reconfiguring while streaming.
+using IPMLEptStreamingReconfiguration = IPMLEptMedia;
+
+// A new configuration for a streaming direction: the RFC 2833 settings that
+// changed are set while the media is stopped (DTMF mode first), then the
+// media starts again with the new configuration; with the same settings the
+// running media is re-pointed to the new remote end, without a stop.
+TEST_F(IPMLEptStreamingReconfiguration, ChangedRfc2833SettingsAreSetBetweenAStopAndARestart) {
+  const std::vector<std::string> restartWithTwo{"ipm_Stop", "ipm_SetParm", "ipm_SetParm", "ipm_StartMedia"};
+  const std::vector<std::string> restartWithOne{"ipm_Stop", "ipm_SetParm", "ipm_StartMedia"};
+  const struct {
+    const char* name;
+    MediaEndpoint::Direction direction;
+    Rfc2833 before, after;
+    std::vector<std::string> calls;
+    Parameters parameters;
+  } rows[] = {
+      {"both, transmit", MediaEndpoint::TX_DIRECTION, {false, 96}, {true, 101}, restartWithTwo,
+       {{0x1004, 3}, {0x1008, 101}}},
+      {"both, receive", MediaEndpoint::RX_DIRECTION, {false, 96}, {true, 101}, restartWithTwo,
+       {{0x1004, 3}, {0x1009, 101}}},
+      {"support off", MediaEndpoint::TX_DIRECTION, {true, 101}, {false, 101}, restartWithOne, {{0x1004, 1}}},
+      {"payload type", MediaEndpoint::TX_DIRECTION, {true, 96}, {true, 100}, restartWithOne, {{0x1008, 100}}},
+      {"none, transmit", MediaEndpoint::TX_DIRECTION, {true, 101}, {true, 101}, {"ipm_ModifyMedia"}, {}},
+      {"none, receive", MediaEndpoint::RX_DIRECTION, {true, 101}, {true, 101}, {"ipm_ModifyMedia"}, {}},
+  };
+  start(1);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string tag = row.name;
+    MediaEngineEndpointNoT& proxy = streamingWith(tag, row.before);
+    const std::uint64_t mark = journalMark();
+    const bool tx = row.direction == MediaEndpoint::TX_DIRECTION;
+    ASSERT_TRUE(proxy.configure(row.direction, tx ? txConfig(4100, row.after) : rxConfig(row.after), MediaCallData()));
+    ASSERT_TRUE(eventually([&] { return answerCount() == 1; }));
+    EXPECT_EQ(stateOf(tag), "STREAMING");
+    EXPECT_EQ(m_record->answers,
+              (Answers{std::string("configureStatus ") + MediaEndpoint::getDirectionString(row.direction) + " EPT_OP_OK"}));
+    EXPECT_EQ(ipmCallsSince(mark), row.calls);
+    EXPECT_EQ(newParameters(), row.parameters);
+    const auto device = qsim::dlg::ipmState(kDevice);
+    EXPECT_TRUE(device->mediaRunning);
+    EXPECT_EQ(device->direction, 2);
+    EXPECT_EQ(device->listening, std::optional<long>(kPeerSlot));
+    ASSERT_EQ(device->media.size(), 6u);
+    EXPECT_EQ(device->media[4].data.port.port, tx ? 4100u : 4000u);
+    EXPECT_EQ(stored(tag, row.direction).first, row.after.payloadType);
+    expectStreamStates(tag, IPMLEptSM::STREAMING, IPMLEptSM::STREAMING);
+    release(tag);
+    ASSERT_TRUE(allPooled());
+  }
+}
+
+// A configure request for a direction that does not stream while the other
+// does runs the configuring steps and comes back to STREAMING; a failed
+// step is answered as failed, and the running media is left as it was.
+TEST_F(IPMLEptStreamingReconfiguration, ConfiguringTheIdleDirectionWhileTheOtherStreams) {
+  enum Fault { NONE, ERROR_EVENT };
+  const struct {
+    const char* name;
+    MediaEndpoint::Direction streams, configured;
+    Fault fault;
+    std::function<MediaEndpointConfig*()> config;
+    Parameters parameters;
+    const char* status;
+  } rows[] = {
+      {"transmit", MediaEndpoint::RX_DIRECTION, MediaEndpoint::TX_DIRECTION, NONE,
+       [] { return txConfig(4000, {true, 101}); },
+       {{0x1005, 1}, {0x1000, 4}, {0x101E, 0}, {0x1004, 3}, {0x1008, 101}}, "EPT_OP_OK"},
+      {"receive", MediaEndpoint::TX_DIRECTION, MediaEndpoint::RX_DIRECTION, NONE,
+       [] { return rxConfig({false, 96}); }, {{0x1004, 1}}, "EPT_OP_OK"},
+      {"transmit, bad payload type", MediaEndpoint::RX_DIRECTION, MediaEndpoint::TX_DIRECTION, NONE,
+       [] { return txConfig(4000, {true, 128}); }, {{0x1005, 1}, {0x1000, 4}, {0x101E, 0}, {0x1004, 3}},
+       "EPT_OP_FAILED"},
+      {"receive, another port", MediaEndpoint::TX_DIRECTION, MediaEndpoint::RX_DIRECTION, NONE,
+       [] { return withRfc2833(rtpConfig(0, 20, 4000, "127.0.0.1"), {false, 96}); }, {}, "EPT_OP_FAILED"},
+      {"transmit, a step failing", MediaEndpoint::RX_DIRECTION, MediaEndpoint::TX_DIRECTION, ERROR_EVENT,
+       [] { return txConfig(4000, {false, 96}); }, {}, "EPT_OP_FAILED"},
+  };
+  start(1);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string tag = row.name;
+    LogCapture log(kMachineLogger, DEBUG);
+    MediaEngineEndpointNoT& proxy = streamingWith(tag, {false, 96}, row.streams);
+    const std::vector<IPM_MEDIA> media = qsim::dlg::ipmState(kDevice)->media;
+    if (row.fault == ERROR_EVENT) {
+      qsim::dlg::fail("ipm_SetParm", {.error = EIPM_SIM_BADPARM, .failEvent = IPMEV_ERROR});
+    }
+    ASSERT_TRUE(proxy.configure(row.configured, row.config(), MediaCallData()));
+    ASSERT_TRUE(eventually([&] { return answerCount() == 1; }));
+    EXPECT_EQ(stateOf(tag), "STREAMING");
+    EXPECT_TRUE(logged(log, DEBUG, "STREAMING --> CONFIGURING_STREAMING"));
+    EXPECT_EQ(m_record->answers, (Answers{std::string("configureStatus ") +
+                                          MediaEndpoint::getDirectionString(row.configured) + " " + row.status}));
+    EXPECT_EQ(newParameters(), row.parameters);
+    const auto device = qsim::dlg::ipmState(kDevice);
+    EXPECT_TRUE(device->mediaRunning);
+    EXPECT_EQ(device->media.size(), media.size());
+    release(tag);
+    ASSERT_TRUE(allPooled());
+  }
+}
+
+// Configuring both directions at once while streaming is refused and
+// answered; the media runs on.
+TEST_F(IPMLEptStreamingReconfiguration, BothDirectionsAtOnceAreRefused) {
+  start(1);
+  LogCapture log(kMachineLogger, ERROR);
+  MediaEngineEndpointNoT& proxy = streamingWith("a", {false, 96});
+  ASSERT_TRUE(proxy.configure(MediaEndpoint::RXTX_DIRECTION, txConfig(4100, {false, 96}), MediaCallData()));
+  ASSERT_TRUE(eventually([&] { return answerCount() == 1; }));
+  EXPECT_EQ(m_record->answers, (Answers{"configureStatus RXTX_DIRECTION EPT_OP_FAILED"}));
+  EXPECT_EQ(stateOf("a"), "STREAMING");
+  ASSERT_EQ(log.failedAssertions().size(), 1u);
+  EXPECT_EQ(qsim::dlg::ipmState(kDevice)->media[4].data.port.port, 4000u);
+}
+
+// Failures of a modification: before the media is stopped the media runs on
+// as it was; after the stop it is started again with the previous
+// configuration and parameters; when even that fails nothing streams, the
+// listen is released and the endpoint is idle. Every failure is answered as
+// failed and the previous configuration is kept.
+TEST_F(IPMLEptStreamingReconfiguration, AFailedModificationPutsThePreviousMediaBack) {
+  const struct {
+    const char* name;
+    const char* function;
+    int times;
+    Rfc2833 after;
+    const char* state;
+    Parameters parameters;
+  } rows[] = {
+      {"the stop fails", "ipm_Stop", 1, {true, 101}, "STREAMING", {}},
+      {"the re-pointing fails", "ipm_ModifyMedia", 1, {false, 96}, "STREAMING", {}},
+      {"the restart fails", "ipm_StartMedia", 1, {true, 101}, "STREAMING",
+       {{0x1004, 3}, {0x1008, 101}, {0x1004, 1}, {0x1008, 96}}},
+      {"both restarts fail", "ipm_StartMedia", 2, {true, 101}, "IDLE",
+       {{0x1004, 3}, {0x1008, 101}, {0x1004, 1}, {0x1008, 96}}},
+  };
+  start(1);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string tag = row.name;
+    LogCapture log(kMachineLogger, ERROR);
+    MediaEngineEndpointNoT& proxy = streamingWith(tag, {false, 96});
+    qsim::dlg::fail(row.function, {.error = EIPM_SIM_BADPARM, .failEvent = IPMEV_ERROR, .times = row.times});
+    ASSERT_TRUE(proxy.configure(MediaEndpoint::TX_DIRECTION, txConfig(4100, row.after), MediaCallData()));
+    ASSERT_TRUE(eventually([&] { return answerCount() == 1; }));
+    ASSERT_TRUE(reaches(tag, row.state));
+    EXPECT_EQ(m_record->answers, (Answers{"configureStatus TX_DIRECTION EPT_OP_FAILED"}));
+    EXPECT_EQ(newParameters(), row.parameters);
+    EXPECT_EQ(stored(tag, MediaEndpoint::TX_DIRECTION), std::make_pair(96, 4000));
+    const auto device = qsim::dlg::ipmState(kDevice);
+    if (std::string(row.state) == "STREAMING") {
+      EXPECT_TRUE(device->mediaRunning);
+      EXPECT_EQ(device->media[4].data.port.port, 4000u);
+      EXPECT_EQ(device->listening, std::optional<long>(kPeerSlot));
+      expectStreamStates(tag, IPMLEptSM::STREAMING, IPMLEptSM::STREAMING);
+    } else {
+      EXPECT_FALSE(device->mediaRunning);
+      EXPECT_FALSE(device->listening.has_value());
+      expectStreamStates(tag, IPMLEptSM::IDLE, IPMLEptSM::IDLE);
+    }
+    release(tag);
+    ASSERT_TRUE(allPooled());
+  }
+}
+
+// A device that never answers: after the state's time-out the media is
+// started again as it was and the request answered as failed.
+TEST_F(IPMLEptStreamingReconfiguration, AModificationWithoutAnswerTimesOut) {
+  start(1);
+  MediaEngineEndpointNoT& proxy = streamingWith("a", {false, 96});
+  qsim::dlg::device(kDevice).holdCompletions();
+  ASSERT_TRUE(proxy.configure(MediaEndpoint::TX_DIRECTION, txConfig(4100, {true, 101}), MediaCallData()));
+  ASSERT_TRUE(reaches("a", "MODIFYING_STREAMING_MEDIA"));
+  fireTimer();
+  EXPECT_EQ(stateOf("a"), "MODIFYING_STREAMING_MEDIA");
+  EXPECT_TRUE(m_record->answers.empty());
+  qsim::dlg::device(kDevice).releaseCompletions();
+  ASSERT_TRUE(reaches("a", "STREAMING"));
+  EXPECT_EQ(m_record->answers, (Answers{"configureStatus TX_DIRECTION EPT_OP_FAILED"}));
+  EXPECT_TRUE(qsim::dlg::ipmState(kDevice)->mediaRunning);
+  EXPECT_EQ(qsim::dlg::ipmState(kDevice)->media[4].data.port.port, 4000u);
+  runOn(*m_engine, [&] { EXPECT_TRUE(m_timers.m_timers.empty()); });
 }
 
 }  // namespace
