@@ -2,12 +2,21 @@
 // simulated board: the media block each direction gives the device, the
 // coder table, the listen to the peer's slot, the stops and the end of the
 // endpoint while media runs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <quorvel/CTBusPeerData>
 #include <quorvel/MediaCallData>
 #include <quorvel/MediaEndpointConfig>
 
 #include "IPMLEngineFixture.h"
 #include "MediaTestSupport.h"
+#include "quorvel-testing/LoopbackPort.h"
+#include "simmedia/Simulation.h"
 
 using namespace IPMLTesting;
 
@@ -614,6 +623,142 @@ TEST_F(IPMLEptStreamingReconfiguration, AModificationWithoutAnswerTimesOut) {
   EXPECT_TRUE(qsim::dlg::ipmState(kDevice)->mediaRunning);
   EXPECT_EQ(qsim::dlg::ipmState(kDevice)->media[4].data.port.port, 4000u);
   runOn(*m_engine, [&] { EXPECT_TRUE(m_timers.m_timers.empty()); });
+}
+
+// A far end on 127.0.0.1: sends RTP of one payload type and keeps the
+// payloads of the RTP that comes, read with a parser of its own.
+class FarEnd {
+public:
+  explicit FarEnd(int payloadType)
+      : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)), m_payloadType(payloadType) {
+    sockaddr_in address = loopback(0);
+    EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
+    m_port = ntohs(address.sin_port);
+  }
+  ~FarEnd() { ::close(m_fd); }
+  FarEnd(const FarEnd&) = delete;
+  FarEnd& operator=(const FarEnd&) = delete;
+  int port() const { return m_port; }
+
+  // The audio in 20 ms packets, all at once.
+  void sendAudio(std::uint16_t to, const std::vector<std::uint8_t>& audio) {
+    const sockaddr_in address = loopback(to);
+    std::uint16_t sequence = 1;
+    for (std::size_t at = 0; at + 160 <= audio.size(); at += 160, ++sequence) {
+      const std::uint32_t timestamp = 160u * sequence;
+      std::vector<std::uint8_t> datagram{0x80, static_cast<std::uint8_t>(m_payloadType),
+                                         static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence),
+                                         static_cast<std::uint8_t>(timestamp >> 24),
+                                         static_cast<std::uint8_t>(timestamp >> 16),
+                                         static_cast<std::uint8_t>(timestamp >> 8), static_cast<std::uint8_t>(timestamp),
+                                         0x0A, 0x0B, 0x0C, 0x0D};
+      datagram.insert(datagram.end(), audio.begin() + static_cast<long>(at), audio.begin() + static_cast<long>(at + 160));
+      ASSERT_EQ(::sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+                         sizeof address),
+                static_cast<ssize_t>(datagram.size()));
+    }
+  }
+  // Whether the payloads that came so far hold the audio, in order.
+  bool heard(const std::vector<std::uint8_t>& audio) {
+    std::uint8_t buffer[2048];
+    for (ssize_t got; (got = ::recv(m_fd, buffer, sizeof buffer, 0)) > 0;) {
+      // Version 2, no CSRC, no extension, this far end's payload type.
+      if (got > 12 && buffer[0] == 0x80 && (buffer[1] & 0x7F) == m_payloadType) {
+        m_payloads.insert(m_payloads.end(), buffer + 12, buffer + got);
+      }
+    }
+    return std::search(m_payloads.begin(), m_payloads.end(), audio.begin(), audio.end()) != m_payloads.end();
+  }
+
+private:
+  static sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+  }
+  int m_fd;
+  int m_payloadType;
+  int m_port = 0;
+  std::vector<std::uint8_t> m_payloads;
+};
+
+// Two endpoints of one call, each on its own device and far end: each
+// publishes its receive slot, the call's data gives it to the other, whose
+// transmit side listens to it. What one far end sends reaches the other
+// unchanged, both ways, across the simulated bus.
+TEST_F(IPMLEptMedia, TwoEndpointsOfOneCallExchangeSlotsAndCarryAudioBothWays) {
+  m_firstRtpPort = Quorvel::Testing::freeRtpPortRun(2);
+  start(2);
+  // G.711 of the bus's own law, so that nothing is converted on the way.
+  const int payloadType = qsim::Simulation::instance().bus().encoding() == qsim::Encoding::Alaw ? 8 : 0;
+  struct Side {
+    std::string tag;
+    std::shared_ptr<MediaTesting::CallbackRecord> record = std::make_shared<MediaTesting::CallbackRecord>();
+    MediaEngineEndpointNoT* proxy = nullptr;
+    std::string device;
+    int rtpPort = 0;
+    unsigned long slot = 0;
+  };
+  Side sides[2] = {{.tag = "a"}, {.tag = "b"}};
+  FarEnd farEnds[2] = {FarEnd(payloadType), FarEnd(payloadType)};
+  for (unsigned i = 0; i < 2; ++i) {
+    Side& side = sides[i];
+    side.proxy = endpoint(side.tag, "call", i, new MediaTesting::RecordingCallback(side.record));
+    ASSERT_TRUE(reaches(side.tag, "IDLE"));
+    onMachine(side.tag, [&](IPMLEptSM& machine) {
+      side.device = machine.m_pIPMLDevice->getDeviceInfo().getName();
+      side.rtpPort = static_cast<int>(machine.m_pIPMLDevice->getRtpPort().getValue());
+      ASSERT_EQ(side.record->peerData.size(), 1u);
+      const auto* published = dynamic_cast<const CTBusPeerData*>(side.record->peerData[0].second.get());
+      ASSERT_NE(published, nullptr);
+      side.slot = published->getTimeslot();
+    });
+    const auto state = qsim::dlg::ipmState(side.device);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(side.slot, static_cast<unsigned long>(state->xmitSlot));
+    ASSERT_TRUE(side.proxy->configure(MediaEndpoint::RX_DIRECTION,
+                                      rtpConfig(payloadType, 20, side.rtpPort, state->address), MediaCallData()));
+    ASSERT_TRUE(side.proxy->configure(MediaEndpoint::TX_DIRECTION,
+                                      rtpConfig(payloadType, 20, farEnds[i].port(), "127.0.0.1"), MediaCallData()));
+  }
+  ASSERT_NE(sides[0].device, sides[1].device);
+  MediaCallData call = MediaTesting::sendReceiveCall(2);
+  for (unsigned i = 0; i < 2; ++i) MediaTesting::startReceiveSide(call, i, new CTBusPeerData(sides[i].slot));
+  for (Side& side : sides) ASSERT_TRUE(side.proxy->start(MediaEndpoint::RXTX_DIRECTION, call));
+  for (Side& side : sides) {
+    ASSERT_TRUE(reaches(side.tag, "STREAMING"));
+    std::vector<std::string> answers;
+    runOn(*m_engine, [&] { answers = side.record->answers; });
+    EXPECT_EQ(answers, (Answers{"sendPeerData RX_DIRECTION", "configureStatus RX_DIRECTION EPT_OP_OK",
+                                "configureStatus TX_DIRECTION EPT_OP_OK", "startStatus RXTX_DIRECTION EPT_OP_OK"}));
+  }
+  // Each transmits what the other receives.
+  EXPECT_EQ(qsim::dlg::ipmState(sides[0].device)->listening, std::optional<long>(sides[1].slot));
+  EXPECT_EQ(qsim::dlg::ipmState(sides[1].device)->listening, std::optional<long>(sides[0].slot));
+
+  for (unsigned from = 0; from < 2; ++from) {
+    SCOPED_TRACE("from " + sides[from].tag);
+    std::vector<std::uint8_t> audio(160 * 10);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::uint8_t>(0x21 + 7 * i + 50 * from);
+    farEnds[from].sendAudio(static_cast<std::uint16_t>(sides[from].rtpPort), audio);
+    FarEnd& other = farEnds[1 - from];
+    EXPECT_TRUE(eventually([&] { return other.heard(audio); }));
+  }
+
+  for (Side& side : sides) {
+    ASSERT_TRUE(side.proxy->stop(MediaEndpoint::RXTX_DIRECTION));
+    ASSERT_TRUE(reaches(side.tag, "IDLE"));
+    release(side.tag);
+  }
+  ASSERT_TRUE(allPooled());
+  for (const Side& side : sides) {
+    EXPECT_FALSE(qsim::dlg::ipmState(side.device)->mediaRunning);
+    EXPECT_FALSE(qsim::dlg::ipmState(side.device)->listening.has_value());
+  }
 }
 
 }  // namespace

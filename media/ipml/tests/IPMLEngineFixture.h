@@ -106,7 +106,7 @@ protected:
     makeEngineWith(channels, config(strings, enableClose));
   }
   void makeEngineWith(unsigned channels, const TSHandle<ROConfiguration>& configuration) {
-    configureBoard(channels);
+    configureBoard(channels, m_firstRtpPort);
     m_engine = std::make_unique<IPMLMediaEngine>();
     m_engine->setTimerScheduler(&m_timers);
     ASSERT_TRUE(m_engine->configure(configuration));
@@ -187,6 +187,8 @@ protected:
     return text.str();
   }
 
+  // The channels' first RTP port; 0: the inventory's default.
+  unsigned m_firstRtpPort = 0;
   // Used on the engine's thread only; outlives the machines it times.
   Quorvel::Testing::ManualTimerScheduler m_timers;
   std::unique_ptr<IPMLMediaEngine> m_engine;

@@ -24,12 +24,14 @@ namespace IPMLTesting {
 using namespace Quorvel;
 using namespace Quorvel::Dialogic;
 
-// A board with `channels` IP media channels ipmB1C1.. transmitting from slot 600.
-inline void configureBoard(unsigned channels) {
+// A board with `channels` IP media channels ipmB1C1.. transmitting from slot
+// 600, their RTP ports from `firstRtpPort` (0: the inventory's default).
+inline void configureBoard(unsigned channels, unsigned firstRtpPort = 0) {
   qsim::dlg::reset();
   qsim::dlg::Inventory inventory;
   std::string error;
-  const std::string text = "board dm3 DM3 SIM\nipm channels=" + std::to_string(channels) + " slot=600\n";
+  const std::string rtp = firstRtpPort != 0 ? " rtp=" + std::to_string(firstRtpPort) : "";
+  const std::string text = "board dm3 DM3 SIM\nipm channels=" + std::to_string(channels) + rtp + " slot=600\n";
   ASSERT_TRUE(qsim::dlg::parseInventory(text, inventory, error)) << error;
   ASSERT_TRUE(qsim::dlg::configure(inventory));
 }
