@@ -105,6 +105,9 @@ std::pair<int, int> storedPayloadAndPort(const std::unique_ptr<MediaEndpointConf
 
 class IPMLEptMedia : public IPMLEngineFixture {
 protected:
+  // Ports of their own: the channels bind them once media starts, and other
+  // test processes run beside this one.
+  void SetUp() override { m_firstRtpPort = Quorvel::Testing::freeRtpPortRun(2); }
   // An endpoint in IDLE on ipmB1C1 with both directions' configurations.
   MediaEngineEndpointNoT& idle(const std::string& tag, MediaEndpointConfig* rx = nullptr,
                                MediaEndpointConfig* tx = nullptr) {
@@ -153,7 +156,8 @@ protected:
   std::pair<int, int> stored(const std::string& tag, MediaEndpoint::Direction direction) {
     std::pair<int, int> found;
     onMachine(tag, [&](IPMLEptSM& machine) {
-      found = storedPayloadAndPort(direction == MediaEndpoint::TX_DIRECTION ? machine.m_pTxConfig : machine.m_pRxConfig);
+      const bool tx = direction == MediaEndpoint::TX_DIRECTION;
+      found = storedPayloadAndPort(tx ? machine.m_pTxConfig : machine.m_pRxConfig);
     });
     return found;
   }
@@ -474,8 +478,8 @@ TEST_F(IPMLEptStreamingReconfiguration, ChangedRfc2833SettingsAreSetBetweenAStop
     ASSERT_TRUE(proxy.configure(row.direction, tx ? txConfig(4100, row.after) : rxConfig(row.after), MediaCallData()));
     ASSERT_TRUE(eventually([&] { return answerCount() == 1; }));
     EXPECT_EQ(stateOf(tag), "STREAMING");
-    EXPECT_EQ(m_record->answers,
-              (Answers{std::string("configureStatus ") + MediaEndpoint::getDirectionString(row.direction) + " EPT_OP_OK"}));
+    const std::string answer = std::string("configureStatus ") + MediaEndpoint::getDirectionString(row.direction);
+    EXPECT_EQ(m_record->answers, (Answers{answer + " EPT_OP_OK"}));
     EXPECT_EQ(ipmCallsSince(mark), row.calls);
     EXPECT_EQ(newParameters(), row.parameters);
     const auto device = qsim::dlg::ipmState(kDevice);
@@ -625,6 +629,26 @@ TEST_F(IPMLEptStreamingReconfiguration, AModificationWithoutAnswerTimesOut) {
   runOn(*m_engine, [&] { EXPECT_TRUE(m_timers.m_timers.empty()); });
 }
 
+// A kill during a modification waits for its end: the request is answered
+// first, then the state that follows takes the kill (STREAMING only notes
+// it).
+TEST_F(IPMLEptStreamingReconfiguration, AKillDuringAModificationIsHandledAfterIt) {
+  start(1);
+  LogCapture log(kMachineLogger, WARN);
+  MediaEngineEndpointNoT& proxy = streamingWith("a", {false, 96});
+  qsim::dlg::device(kDevice).holdCompletions();
+  ASSERT_TRUE(proxy.configure(MediaEndpoint::TX_DIRECTION, txConfig(4100, {true, 101}), MediaCallData()));
+  ASSERT_TRUE(reaches("a", "MODIFYING_STREAMING_MEDIA"));
+  onMachine("a", [](IPMLEptSM& machine) { EXPECT_TRUE(machine.processEvent(BasicEvent::Evt(BasicEvent::eKILL))); });
+  EXPECT_FALSE(logged(log, WARN, "unexpected event ("));
+  qsim::dlg::device(kDevice).releaseCompletions();
+  ASSERT_TRUE(log.waitForCount(WARN, "unexpected event (", 1));
+  EXPECT_TRUE(logged(log, WARN, ") in state STREAMING. ignoring"));
+  sync();
+  EXPECT_EQ(m_record->answers, (Answers{"configureStatus TX_DIRECTION EPT_OP_OK"}));
+  EXPECT_FALSE(m_record->deleted);
+}
+
 // A far end on 127.0.0.1: sends RTP of one payload type and keeps the
 // payloads of the RTP that comes, read with a parser of its own.
 class FarEnd {
@@ -648,13 +672,21 @@ public:
     std::uint16_t sequence = 1;
     for (std::size_t at = 0; at + 160 <= audio.size(); at += 160, ++sequence) {
       const std::uint32_t timestamp = 160u * sequence;
-      std::vector<std::uint8_t> datagram{0x80, static_cast<std::uint8_t>(m_payloadType),
-                                         static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence),
-                                         static_cast<std::uint8_t>(timestamp >> 24),
-                                         static_cast<std::uint8_t>(timestamp >> 16),
-                                         static_cast<std::uint8_t>(timestamp >> 8), static_cast<std::uint8_t>(timestamp),
-                                         0x0A, 0x0B, 0x0C, 0x0D};
-      datagram.insert(datagram.end(), audio.begin() + static_cast<long>(at), audio.begin() + static_cast<long>(at + 160));
+      const auto byte = [](std::uint32_t value) { return static_cast<std::uint8_t>(value); };
+      std::vector<std::uint8_t> datagram{0x80,
+                                         byte(m_payloadType),
+                                         byte(sequence >> 8u),
+                                         byte(sequence),
+                                         byte(timestamp >> 24u),
+                                         byte(timestamp >> 16u),
+                                         byte(timestamp >> 8u),
+                                         byte(timestamp),
+                                         0x0A,
+                                         0x0B,
+                                         0x0C,
+                                         0x0D};
+      const auto first = audio.begin() + static_cast<long>(at);
+      datagram.insert(datagram.end(), first, first + 160);
       ASSERT_EQ(::sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&address),
                          sizeof address),
                 static_cast<ssize_t>(datagram.size()));
@@ -691,7 +723,6 @@ private:
 // transmit side listens to it. What one far end sends reaches the other
 // unchanged, both ways, across the simulated bus.
 TEST_F(IPMLEptMedia, TwoEndpointsOfOneCallExchangeSlotsAndCarryAudioBothWays) {
-  m_firstRtpPort = Quorvel::Testing::freeRtpPortRun(2);
   start(2);
   // G.711 of the bus's own law, so that nothing is converted on the way.
   const int payloadType = qsim::Simulation::instance().bus().encoding() == qsim::Encoding::Alaw ? 8 : 0;
