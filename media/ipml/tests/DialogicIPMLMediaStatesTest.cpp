@@ -458,20 +458,27 @@ TEST_F(IPMLEptStreamingReconfiguration, ChangedRfc2833SettingsAreSetBetweenAStop
     Rfc2833 before, after;
     std::vector<std::string> calls;
     Parameters parameters;
+    const char* logged;
   } rows[] = {
       {"both, transmit", MediaEndpoint::TX_DIRECTION, {false, 96}, {true, 101}, restartWithTwo,
-       {{0x1004, 3}, {0x1008, 101}}},
+       {{0x1004, 3}, {0x1008, 101}},
+       "IPMLEptModifyingStreamingMedia::::set2833Payload : Setting RFC28833 event payload to \"101\""},
       {"both, receive", MediaEndpoint::RX_DIRECTION, {false, 96}, {true, 101}, restartWithTwo,
-       {{0x1004, 3}, {0x1009, 101}}},
-      {"support off", MediaEndpoint::TX_DIRECTION, {true, 101}, {false, 101}, restartWithOne, {{0x1004, 1}}},
-      {"payload type", MediaEndpoint::TX_DIRECTION, {true, 96}, {true, 100}, restartWithOne, {{0x1008, 100}}},
-      {"none, transmit", MediaEndpoint::TX_DIRECTION, {true, 101}, {true, 101}, {"ipm_ModifyMedia"}, {}},
-      {"none, receive", MediaEndpoint::RX_DIRECTION, {true, 101}, {true, 101}, {"ipm_ModifyMedia"}, {}},
+       {{0x1004, 3}, {0x1009, 101}}, "Must reconfigure RFC2833 payload type before restarting the media (2)"},
+      {"support off", MediaEndpoint::TX_DIRECTION, {true, 101}, {false, 101}, restartWithOne, {{0x1004, 1}},
+       "Support for 2833 changed: DMTF mode will need to be reconfigured"},
+      {"payload type", MediaEndpoint::TX_DIRECTION, {true, 96}, {true, 100}, restartWithOne, {{0x1008, 100}},
+       "Must reconfigure RFC2833 payload type before restarting the media"},
+      {"none, transmit", MediaEndpoint::TX_DIRECTION, {true, 101}, {true, 101}, {"ipm_ModifyMedia"}, {},
+       "IPMLEptModifyingStreamingMedia::entryAction : dir = TX_DIRECTION, config = "},
+      {"none, receive", MediaEndpoint::RX_DIRECTION, {true, 101}, {true, 101}, {"ipm_ModifyMedia"}, {},
+       "Modifying media. HMP direction = DATA_IP_DIR_NONE"},
   };
   start(1);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string tag = row.name;
+    LogCapture log(kMachineLogger, DEBUG);
     MediaEngineEndpointNoT& proxy = streamingWith(tag, row.before);
     const std::uint64_t mark = journalMark();
     const bool tx = row.direction == MediaEndpoint::TX_DIRECTION;
@@ -482,6 +489,7 @@ TEST_F(IPMLEptStreamingReconfiguration, ChangedRfc2833SettingsAreSetBetweenAStop
     EXPECT_EQ(m_record->answers, (Answers{answer + " EPT_OP_OK"}));
     EXPECT_EQ(ipmCallsSince(mark), row.calls);
     EXPECT_EQ(newParameters(), row.parameters);
+    EXPECT_TRUE(logged(log, DEBUG, row.logged));
     const auto device = qsim::dlg::ipmState(kDevice);
     EXPECT_TRUE(device->mediaRunning);
     EXPECT_EQ(device->direction, 2);
