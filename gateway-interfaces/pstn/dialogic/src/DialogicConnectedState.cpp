@@ -1,13 +1,24 @@
 #include "DialogicConnectedState.h"
 
+#include <ace/OS_NS_sys_time.h>
+
+#include <vector>
+
 #include <quorvel/Assertion>
+#include <quorvel/EnhancedAMDEvent>
+#include <quorvel/ParameterHashMap>
+#include <quorvel/ROConfiguration>
 #include <quorvel/TraceScope>
 
 #include "DialogicChannelImplBase.h"
+#include "DialogicDeviceManager.h"
 #include "DialogicEAMDEvent.h"
+#include "DialogicEAMDStates.h"
 #include "DialogicEvent.h"
 #include "DialogicInboundCallState.h"
 #include "DialogicObjects.h"
+#include "DialogicToneDetector.h"
+#include "PSTNChannelEvent.h"
 #include "SilenceDebouncer.h"
 
 namespace Quorvel::Dialogic {
@@ -111,13 +122,6 @@ bool DialgogicInternalStateMachine::processTimeout(const ACE_Time_Value&, const 
   return false;
 }
 
-bool DialgogicInternalStateMachine::hasState(const char* name) const {
-  for (auto it = beginState(); it != endState(); ++it) {
-    if (it->first == name) return true;
-  }
-  return false;
-}
-
 void DialogicConnectedInit::entryAction(const PSTNEvent&, std::string& nextStateName) {
   TraceScope scope(m_connectedState.getEAMDLogger(), "DialogicConnectedInit::entryAction");
   DialogicToneDetectorHandle& detector = m_connectedState.getDisconnectToneDetector();
@@ -125,16 +129,7 @@ void DialogicConnectedInit::entryAction(const PSTNEvent&, std::string& nextState
   // failure leaves the call without disconnect tone detection.
   if (detector.isNull() && m_boardChannel.acquireToneDetector(VoiceDeviceH(), detector))
     QUORVEL_DEBUG(m_boardChannel.getLogger(), "Successfully started disconnect tone detection");
-  nextStateName = kConnectedMainStateName;
-  if (m_boardChannel.isAnsweringMachineDetected()) {
-    // Detection runs only where its states are registered.
-    if (m_connectedState.hasInternalState(kConnectedEAMDStateName)) {
-      nextStateName = kConnectedEAMDStateName;
-    } else {
-      QUORVEL_WARN(m_boardChannel.getLogger(),
-                   "Enhanced answering machine detection is not available on this channel: the call goes on without it");
-    }
-  }
+  nextStateName = m_boardChannel.isAnsweringMachineDetected() ? kConnectedEAMDStateName : kConnectedMainStateName;
   m_boardChannel.setAnsweringMachineDetected(false);
 }
 
@@ -191,6 +186,11 @@ DialogicConnectedState::DialogicConnectedState(ChannelImplBase& channel)
   m_stateMachine.setInitialStateName(kConnectedInitStateName);
   m_stateMachine.setInitialState(StatePtr(new DialogicConnectedInit(channel, *this)));
   m_stateMachine.addState(kConnectedMainStateName, StatePtr(new DialogicConnectedMain(channel, *this)));
+  m_stateMachine.addState(kConnectedEAMDStateName, StatePtr(new DialogicConnectedEAMD(channel, *this)));
+  m_pWaitingForEndOfBeep = new DialogicEAMDWaitingForEndOfBeep(channel, *this);
+  m_stateMachine.addState(kEAMDWaitForEndOfBeepStateName, StatePtr(m_pWaitingForEndOfBeep));
+  m_stateMachine.addState(kEAMDWaitingForTrailingSilenceStateName,
+                          StatePtr(new DialogicEAMDWaitingForTrailingSilence(channel, *this)));
   // Final states have no object: reaching one names the channel's next state.
   for (const char* name : {kDisconnectedStateName, kDroppingCallStateName, kConnectedDummyFinalStateName})
     m_stateMachine.addFinalState(name, StatePtr());
@@ -218,7 +218,14 @@ void DialogicConnectedState::entryAction(const PSTNEvent& in_event, std::string&
 
 void DialogicConnectedState::entryAction_i(const PSTNEvent& in_event, std::string& nextStateName) {
   TraceScope scope(m_boardChannel.getLogger(), "DialogicConnectedState::entryAction_i");
-  // No global timer until detection sets one.
+  if (m_boardChannel.isAnsweringMachineDetected()) {
+    const char* callId = m_boardChannel.getCallId().c_str();
+    m_eamdSummaryLogger.callStart(callId);
+    m_eamdLogger.callStart(callId);
+    extractConfigParameters();
+    QUORVEL_INFO(m_eamdSummaryLogger, "Starting Enhanced Answering Machine Detection");
+  }
+  // The global timeout of detection, counted from the answer; none without.
   setTimeout(m_eamdTimeout);
   Inner::entryAction(in_event, nextStateName);
 }
@@ -273,23 +280,193 @@ void DialogicConnectedState::onStateExit(const PSTNEvent&, const std::string&) {
       Assertion::report("m_stateMachine.isInFinalState()", m_boardChannel.getLogger(), QUORVEL_FILE, __LINE__);
   }
   onEAMDCompletion(nullptr);
-  m_eamdTimeout = ACE_Time_Value::max_time;
+  resetDurations();
   m_boardChannel.setAnsweringMachineDetected(false);
 }
 
+void DialogicConnectedState::resetDurations() {
+  m_silenceMinDuration = ACE_Time_Value::max_time;
+  m_toneTrailingSilenceMinDuration = ACE_Time_Value::max_time;
+  m_eamdTimeout = ACE_Time_Value::max_time;
+  m_toneTrailingSilenceTimeoutBuffer = ACE_Time_Value::max_time;
+}
+
 void DialogicConnectedState::enableSilenceDetection() {
+  TraceScope scope(m_boardChannel.getLogger(), "DialogicConnectedState::enableSilenceDetection");
   m_pSilenceDebouncer->start();
+  if (m_bSilenceDetectionEnabled) return;
+  const VoiceDeviceHandle& VDhandle = m_boardChannel.getVoiceDevice();
+  bool enabled = false;
+  if (VDhandle.isNull()) {
+    Assertion::report("!VDhandle.isNull()", m_boardChannel.getLogger(), QUORVEL_FILE, __LINE__);
+  } else {
+    QUORVEL_DEBUG(m_eamdLogger, "Voice device handle is not null");
+    enabled = VDhandle->addToEventMask(DM_SILON) && VDhandle->addToEventMask(DM_SILOF);
+  }
+  if (!enabled) {
+    // Detection goes on with the tone and the global timeout only.
+    QUORVEL_ERROR(m_eamdSummaryLogger, "Error enabling silence detection for Enhanced Answering Machine Detection");
+    return;
+  }
+  QUORVEL_DEBUG(m_eamdLogger, "Success enabling silence detection");
   m_bSilenceDetectionEnabled = true;
 }
 
 void DialogicConnectedState::disableSilenceDetection() {
+  TraceScope scope(m_boardChannel.getLogger(), "DialogicConnectedState::disableSilenceDetection");
   m_pSilenceDebouncer->stop();
+  if (!m_bSilenceDetectionEnabled) return;
+  const VoiceDeviceHandle& VDhandle = m_boardChannel.getVoiceDevice();
+  if (VDhandle.isNull()) {
+    Assertion::report("!VDhandle.isNull()", m_boardChannel.getLogger(), QUORVEL_FILE, __LINE__);
+    QUORVEL_ERROR(m_boardChannel.getLogger(),
+                  "Error disabling silence detection for Enhanced Answering Machine Detection");
+    return;
+  }
+  QUORVEL_DEBUG(m_eamdLogger, "Voice device handle is not null");
+  if (!VDhandle->clearFromEventMask(DM_SILON) || !VDhandle->clearFromEventMask(DM_SILOF)) {
+    QUORVEL_ERROR(m_boardChannel.getLogger(),
+                  "Error disabling silence detection for Enhanced Answering Machine Detection");
+    return;
+  }
+  QUORVEL_DEBUG(m_eamdLogger, "Success disabling silence detection");
   m_bSilenceDetectionEnabled = false;
 }
 
-void DialogicConnectedState::onEAMDCompletion(const char*) {
+void DialogicConnectedState::enableToneDetection() {
+  TraceScope scope(m_boardChannel.getLogger(), "DialogicConnectedState::enableToneDetection");
+  if (!m_hEAMDToneDetector.isNull()) return;
+  DialogicDeviceManager& manager = m_boardChannel.getDeviceManager();
+  if (!manager.hasToneDefinitions()) {
+    QUORVEL_DEBUG(m_eamdLogger, "DialogicConnectedState::enableToneDetection : file-defined GTD is not in use.");
+    return;
+  }
+  ParameterHashMap lineConfig;
+  lineConfig.setIntParameter("Line Dev", static_cast<int>(m_boardChannel.getLineDev()));
+  const DialogicDeviceManager::ToneTypeSet tones{ToneDetector::POST_AMD_TONE};
+  if (manager.acquireToneDetectorForSignaling(lineConfig, tones, m_hEAMDToneDetector) !=
+          DialogicDeviceManager::ACQUIRE_SUCCESS ||
+      m_hEAMDToneDetector.isNull()) {
+    m_hEAMDToneDetector.reset();
+    return;
+  }
+  // Both edges: the wait for the trailing silence starts at each beep's end.
+  m_hEAMDToneDetector->setEventMask(DM_TONEON | DM_TONEOFF);
+  if (!m_hEAMDToneDetector->startToneDetection(nullptr)) {
+    QUORVEL_ERROR(m_eamdLogger, "DialogicConnectedState::enableToneDetection" << " : failed to start tone detection");
+    m_hEAMDToneDetector.reset();
+    return;
+  }
+  QUORVEL_DEBUG(m_eamdLogger, "Successfully started post-AMD tone detection");
+}
+
+void DialogicConnectedState::disableToneDetection() {
+  TraceScope scope(m_boardChannel.getLogger(), "DialogicConnectedState::disableToneDetection");
+  if (m_hEAMDToneDetector.isNull()) return;
+  if (!m_hEAMDToneDetector->stopToneDetection())
+    Assertion::report("m_hEAMDToneDetector->stopToneDetection()", m_eamdLogger, QUORVEL_FILE, __LINE__);
+  m_hEAMDToneDetector.reset();
+}
+
+void DialogicConnectedState::onEAMDCompletion(const char* result) {
+  TraceScope scope(m_boardChannel.getLogger(), "DialogicConnectedState::onEAMDCompletion");
   disableSilenceDetection();
+  disableToneDetection();
   cancelTimer();
+  m_pWaitingForEndOfBeep->clearWaitingTable();
+  if (result != nullptr) {
+    if (m_eamdSummaryLogger.isEnabledFor(INFO)) {
+      const ACE_Time_Value now = ACE_OS::gettimeofday();
+      const auto msec = [](const ACE_Time_Value& t) { return t.sec() * 1000 + t.usec() / 1000; };
+      const ACE_Time_Value& connected = m_boardChannel.getConnectTime();
+      if (connected != ACE_Time_Value::zero) {
+        QUORVEL_INFO(m_eamdSummaryLogger, "Enhanced Answering Machine Detection result: "
+                                              << result << ". Result obtained "
+                                              << msec(now - m_boardChannel.getMakeCallTime()) << " msec after makecall, "
+                                              << msec(now - connected) << " msec after connect received.");
+      } else {
+        QUORVEL_INFO(m_eamdSummaryLogger, "Enhanced Answering Machine Detection result: "
+                                              << result << ". Result obtained "
+                                              << msec(now - m_boardChannel.getMakeCallTime()) << " msec after makecall.");
+      }
+    }
+    std::vector<Parameter> parameters;
+    const auto add = [&parameters, result](const char* name) {
+      Parameter parameter;
+      parameter.setName(name);
+      parameter.setValue(ParameterValue(result));
+      parameters.push_back(parameter);
+    };
+    add("Post-AMD-Event");
+    if (m_bAddEventToInfoBody) add("body");
+    m_boardChannel.getNetIf().processBoardEvent(
+        PSTNOtherSignalingChannelEvent(m_boardChannel.getName(), new Call::EnhancedAMDEvent(parameters)));
+  }
+  m_eamdSummaryLogger.callEnd();
+  m_eamdLogger.callEnd();
+}
+
+void DialogicConnectedState::extractConfigParameters() {
+  TraceScope scope(m_boardChannel.getLogger(), "DialogicConnectedState::extractConfigParameters");
+  const ROConfiguration* config = m_boardChannel.getNetIf().getChannelConfiguration();
+  struct Duration {
+    const char* key;
+    ACE_Time_Value DialogicConnectedState::*member;
+    const char* consequence;  // of a negative value
+    LogLevel offLevel;
+    const char* offText;
+    const char* onText;       // before the value
+    const char* onUnit;
+    bool onEamdLogger;        // else on the summary logger
+  };
+  static const Duration durations[] = {
+      {"quorvel.pstn.cpa.enhancedAMD.silenceDetection.minDurationMs", &DialogicConnectedState::m_silenceMinDuration,
+       ". The Enhanced Answering Machine Detection feature will not detect silence.", INFO,
+       "EAMD silence detection is disabled", "EAMD minimum silence set to ", " msec", false},
+      {"quorvel.pstn.cpa.enhancedAMD.toneTrailingSilence.minDurationMs",
+       &DialogicConnectedState::m_toneTrailingSilenceMinDuration,
+       ". The Enhanced Answering Machine Detection feature will not detect a tone trailing silence.", DEBUG,
+       "EAMD tone trailing silence detection is disabled", "EAMD minimum tone trailing silence set to ", " msec",
+       false},
+      {"quorvel.pstn.cpa.enhancedAMD.timeoutMs", &DialogicConnectedState::m_eamdTimeout,
+       ". The Enhanced Answering Machine Detection feature will not timeout", DEBUG, "EAMD global timeout is disabled",
+       "EAMD global timeout set to ", " msec", false},
+      {"quorvel.pstn.cpa.enhancedAMD.toneTrailingSilence.timeoutBufferMs",
+       &DialogicConnectedState::m_toneTrailingSilenceTimeoutBuffer,
+       ". The Enhanced Answering Machine Detection feature will not timeout when looking for a trailing silence.",
+       DEBUG, "Manual EAMD tone trailing timeout is disabled", "EAMD tone trailiing timeout is set to ", " msec",
+       true},
+  };
+  for (const Duration& d : durations) {
+    this->*d.member = ACE_Time_Value::max_time;
+    int value = 0;
+    if (config == nullptr || !config->getIntParameter(d.key, value)) {
+      Assertion::report("false", m_eamdSummaryLogger, QUORVEL_FILE, __LINE__);
+      continue;
+    }
+    const CallLogger& logger = d.onEamdLogger ? m_eamdLogger : m_eamdSummaryLogger;
+    if (value < 0) {
+      QUORVEL_ERROR(m_eamdSummaryLogger, "Parameter " << d.key << " must be set to a value greater than 0. Current value = "
+                                                      << value << d.consequence);
+    } else if (value == 0) {
+      QUORVEL_LOG(logger, d.offLevel, d.offText);
+    } else {
+      this->*d.member = ACE_Time_Value(value / 1000, (value % 1000) * 1000);
+      QUORVEL_DEBUG(logger, d.onText << value << d.onUnit);
+    }
+  }
+  if (m_silenceMinDuration != ACE_Time_Value::max_time &&
+      m_toneTrailingSilenceMinDuration != ACE_Time_Value::max_time &&
+      m_silenceMinDuration <= m_toneTrailingSilenceMinDuration) {
+    QUORVEL_WARN(m_eamdSummaryLogger, "Parameter " << durations[0].key << " value (" << m_silenceMinDuration.msec()
+                                                   << ") should be longer than Parameter " << durations[1].key
+                                                   << " value (" << m_toneTrailingSilenceMinDuration.msec() << ")");
+  }
+  static const char* const kBodyKey = "quorvel.pstn.cpa.enhancedAMD.addEventToInfoBody";
+  m_bAddEventToInfoBody = false;
+  if (config == nullptr || !config->getBoolParameter(kBodyKey, m_bAddEventToInfoBody))
+    Assertion::report("false", m_eamdSummaryLogger, QUORVEL_FILE, __LINE__);
+  QUORVEL_DEBUG(m_eamdLogger, "Parameter: " << kBodyKey << " is " << (m_bAddEventToInfoBody ? 1 : 0));
 }
 
 }  // namespace Quorvel::Dialogic

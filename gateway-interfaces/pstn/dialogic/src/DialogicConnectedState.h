@@ -2,8 +2,10 @@
 // machine decides what each event means: "CONNECTED::INIT" arms disconnect
 // tone detection, "CONNECTED::MAIN" runs the call, and the final states
 // "DISCONNECTED" and "DROPPING_CALL" name the channel state that follows.
-// Enhanced answering-machine detection plugs in as further internal states
-// ("CONNECTED::EAMD" and those after it) with the operations marked below.
+// After an answering machine answered an outbound call that asked for it,
+// enhanced answering-machine detection runs in the states from
+// "CONNECTED::EAMD" on (DialogicEAMDStates.h) over the operations marked
+// below, and reports "Tone", "Silence" or "Timeout" to the PSTN layer.
 #pragma once
 
 #include <memory>
@@ -24,11 +26,14 @@ namespace Quorvel::Dialogic {
 
 class DialogicConnectedState;
 class DialogicEAMDEvent;
+class DialogicEAMDWaitingForEndOfBeep;
 class SilenceDebouncer;
 
 inline constexpr char kConnectedInitStateName[] = "CONNECTED::INIT";
 inline constexpr char kConnectedMainStateName[] = "CONNECTED::MAIN";
 inline constexpr char kConnectedEAMDStateName[] = "CONNECTED::EAMD";
+inline constexpr char kEAMDWaitForEndOfBeepStateName[] = "CONNECTED::EAMD_WAIT_FOR_END_OF_BEEP";
+inline constexpr char kEAMDWaitingForTrailingSilenceStateName[] = "CONNECTED::EAMD_WAITING_FOR_TRAILING_SILENCE";
 inline constexpr char kConnectedDummyFinalStateName[] = "CONNECTED::DUMMY_FINAL";
 
 // The base of the internal states: the channel's handling of the far end's
@@ -53,7 +58,6 @@ public:
   explicit DialgogicInternalStateMachine(const CallLogger& logger) : TimeoutStateMachine(logger) {}
   // Never used: the internal timers expire through the outer state.
   bool processTimeout(const ACE_Time_Value& now, const TimeoutData* data) override;
-  bool hasState(const char* name) const;
 };
 
 class DialogicConnectedInit : public DialogicConnectedInternalStateBase, public NoTimeoutState<PSTNEvent> {
@@ -92,20 +96,30 @@ public:
   bool processOtherEvent_i(const PSTNEvent& in_event, std::string& nextStateName) override;
   void onStateExit(const PSTNEvent& in_event, const std::string& nextStateName) override;
 
-  // Answering-machine detection: silence reports feed the debouncer while
-  // enabled; a completion (null result: the call left CONNECTED) closes
-  // what detection opened. The detection states build on these.
+  // Answering-machine detection. Silence reports of the signalling voice
+  // device feed the debouncer while enabled; the post-greeting tone
+  // detector reports each beep's start and end. A completion ends
+  // detection; with a result ("Tone", "Silence", "Timeout") it reports it,
+  // with null (the call left CONNECTED) it reports nothing.
   virtual void enableSilenceDetection();
   virtual void disableSilenceDetection();
+  virtual void enableToneDetection();
+  virtual void disableToneDetection();
   virtual void onEAMDCompletion(const char* result);
+  // Reads the durations and the report's form for the call about to start.
+  virtual void extractConfigParameters();
 
   bool isSilenceDetectionEnabled() const { return m_bSilenceDetectionEnabled; }
+  bool isToneDetectionRunning() const { return !m_hEAMDToneDetector.isNull(); }
   SilenceDebouncer& getSilenceDebouncer() { return *m_pSilenceDebouncer; }
   const CallLogger& getEAMDLogger() const { return m_eamdLogger; }
   const CallLogger& getEAMDSummaryLogger() const { return m_eamdSummaryLogger; }
+  // ACE_Time_Value::max_time: disabled.
+  const ACE_Time_Value& getSilenceMinDuration() const { return m_silenceMinDuration; }
+  const ACE_Time_Value& getToneTrailingSilenceMinDuration() const { return m_toneTrailingSilenceMinDuration; }
+  const ACE_Time_Value& getToneTrailingSilenceTimeoutBuffer() const { return m_toneTrailingSilenceTimeoutBuffer; }
   // Kept across calls: armed by the first connected call of the channel.
   DialogicToneDetectorHandle& getDisconnectToneDetector() { return m_hDisconnectToneDetector; }
-  bool hasInternalState(const char* name) const { return m_stateMachine.hasState(name); }
   // The internal machine's current state, for the operators and the tests.
   const char* getInnerStateName() const { return m_stateMachine.getCurrentStateName(); }
 
@@ -113,12 +127,23 @@ protected:
   using Inner = InternalMachineStateImpl<PSTNEvent, DialgogicInternalStateMachine, CallLogger>;
 
 private:
+  // The durations back to disabled.
+  void resetDurations();
+
+  DialogicToneDetectorHandle m_hEAMDToneDetector;
   bool m_bSilenceDetectionEnabled = false;
+  std::unique_ptr<SilenceDebouncer> m_pSilenceDebouncer;
   CallLogger m_eamdSummaryLogger;
   CallLogger m_eamdLogger;
+  ACE_Time_Value m_silenceMinDuration = ACE_Time_Value::max_time;
+  ACE_Time_Value m_toneTrailingSilenceMinDuration = ACE_Time_Value::max_time;
   ACE_Time_Value m_eamdTimeout = ACE_Time_Value::max_time;
+  ACE_Time_Value m_toneTrailingSilenceTimeoutBuffer = ACE_Time_Value::max_time;
+  bool m_bAddEventToInfoBody = false;
   DialogicToneDetectorHandle m_hDisconnectToneDetector;
-  std::unique_ptr<SilenceDebouncer> m_pSilenceDebouncer;
+  // Owned by the internal machine; its table of beeps is emptied when
+  // detection ends.
+  DialogicEAMDWaitingForEndOfBeep* m_pWaitingForEndOfBeep = nullptr;
 };
 
 }  // namespace Quorvel::Dialogic

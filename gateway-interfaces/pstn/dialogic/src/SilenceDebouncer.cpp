@@ -1,6 +1,6 @@
 #include "SilenceDebouncer.h"
 
-#include <ace/OS_NS_sys_time.h>
+#include <chrono>
 
 #include <quorvel/Assertion>
 #include <quorvel/TimerScheduler>
@@ -17,6 +17,11 @@ namespace {
 
 long debouncerMsec(const ACE_Time_Value& t) { return static_cast<long>(t.sec() * 1000 + t.usec() / 1000); }
 
+ACE_Time_Value debouncerMonotonicNow() {
+  return ACE_Time_Value(std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now().time_since_epoch()));
+}
+
 }  // namespace
 
 const std::uint16_t* SilenceDebouncer::callStatusOf(const DialogicBoardSpecificEvent& event) {
@@ -31,7 +36,7 @@ bool SilenceDebouncer::ExpiryPoster::processTimeout(const ACE_Time_Value&, const
 }
 
 SilenceDebouncer::SilenceDebouncer(ChannelImplBase& channel, DialogicConnectedState& connectedState)
-    : m_channel(channel), m_connectedState(connectedState) {
+    : m_channel(channel), m_connectedState(connectedState), m_clock(debouncerMonotonicNow) {
   TraceScope scope(m_connectedState.getEAMDLogger(), "SilenceDebouncer ctor");
 }
 
@@ -76,7 +81,7 @@ void SilenceDebouncer::setDebouncingTime(const ACE_Time_Value& time) {
   }
   cancelTimer();
   // A silence under way counts from its own beginning.
-  const ACE_Time_Value elapsed = ACE_OS::gettimeofday() - m_beginningOfSilence.getValue();
+  const ACE_Time_Value elapsed = m_clock() - m_beginningOfSilence.getValue();
   ACE_Time_Value delay = ACE_Time_Value::zero;
   if (elapsed >= time) {
     QUORVEL_DEBUG(m_channel.getLogger(), "Debouncing time already reached");
@@ -85,6 +90,12 @@ void SilenceDebouncer::setDebouncingTime(const ACE_Time_Value& time) {
     QUORVEL_DEBUG(m_channel.getLogger(), debouncerMsec(delay) << " msec left debouncing");
   }
   scheduleTimer(delay);
+}
+
+void SilenceDebouncer::clearDebouncingTime() {
+  TraceScope scope(m_connectedState.getEAMDLogger(), "SilenceDebouncer::clearDebouncingTime");
+  cancelTimer();
+  m_debouncingTime.invalidate();
 }
 
 bool SilenceDebouncer::processSilenceEvent(const DialogicBoardSpecificEvent& event) {
@@ -101,7 +112,7 @@ bool SilenceDebouncer::processSilenceEvent(const DialogicBoardSpecificEvent& eve
     case DE_SILON:
       if (m_eSilenceState != SILENT) {
         m_eSilenceState = SILENT;
-        m_beginningOfSilence = ACE_OS::gettimeofday();
+        m_beginningOfSilence = m_clock();
         QUORVEL_DEBUG(m_connectedState.getEAMDSummaryLogger(), "Beginning of silence detected.");
         if (m_debouncingTime.valid()) scheduleTimer(m_debouncingTime.getValue());
       }

@@ -1,10 +1,12 @@
 // Turns the voice device's silence-on and silence-off reports into one
 // eSILENCE_DETECTED event once a silence has lasted the debouncing time.
 // The timer runs on the channel's scheduler and a timer cancelled after it
-// was dispatched delivers nothing.
+// was dispatched delivers nothing. Silences are measured on the monotonic
+// clock, which a change of the system time does not move.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include <ace/Time_Value.h>
 
@@ -29,6 +31,8 @@ class DialogicConnectedState;
 class SilenceDebouncer {
 public:
   enum SilenceState : int { NOT_SILENT = 0, SILENT = 1, UNDETERMINED = 2 };
+  // What "now" is; the monotonic clock unless a test sets its own.
+  using Clock = std::function<ACE_Time_Value()>;
 
   SilenceDebouncer(ChannelImplBase& channel, DialogicConnectedState& connectedState);
   ~SilenceDebouncer();
@@ -40,6 +44,9 @@ public:
   void start();
   void stop();
   void setDebouncingTime(const ACE_Time_Value& time);
+  // No debouncing time: a silence is still followed, but never reported.
+  void clearDebouncingTime();
+  void setClock(Clock clock) { m_clock = std::move(clock); }
   // True when the event was a silence report the debouncer took.
   bool processSilenceEvent(const DialogicBoardSpecificEvent& event);
 
@@ -49,6 +56,7 @@ public:
   bool isStopped() const { return m_bStopped; }
   SilenceState getSilenceState() const { return m_eSilenceState; }
   bool isTimerPending() const { return m_iTimerID.valid(); }
+  bool hasDebouncingTime() const { return m_debouncingTime.valid(); }
 
 private:
   // Posts the expiry to the processor; reached only through an armed handle.
@@ -75,6 +83,7 @@ private:
   ChannelImplBase& m_channel;
   DialogicConnectedState& m_connectedState;
   bool m_bStopped = true;
+  Clock m_clock;
 };
 
 }  // namespace Dialogic

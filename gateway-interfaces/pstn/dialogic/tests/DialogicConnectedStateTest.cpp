@@ -1,12 +1,21 @@
 // CONNECTED on a simulated ISDN line: the generic state on the test kind of
 // channel (the far end's hang-up, the line's signals, the hang-up request,
-// the silence debouncer it owns) and the ISDN state on an ISDN channel.
+// the silence debouncer it owns, enhanced answering-machine detection) and
+// the ISDN state on an ISDN channel.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <dlgsim/control.h>
+#include <simmedia/Simulation.h>
+
+#include <quorvel/EnhancedAMDEvent>
 
 #include "DialogicChannelLineFixture.h"
 #include "DialogicConnectedState.h"
@@ -14,6 +23,7 @@
 #include "DialogicEvent.h"
 #include "DialogicISDNChannelFixture.h"
 #include "PSTNBoardChannel.h"
+#include "PSTNChannelEvent.h"
 #include "SilenceDebouncer.h"
 
 namespace Quorvel {
@@ -222,7 +232,9 @@ TEST_F(DialogicConnectedStateTest, HangUpRequestDropsAtOnceOrDelayed) {
   }
 }
 
-TEST_F(DialogicConnectedStateTest, DetectionAskedWithoutItsStatesGoesOnWithAWarning) {
+// Without a voice device to report silences, detection goes on with the
+// beeps alone; the settings it could not read leave their features off.
+TEST_F(DialogicConnectedStateTest, DetectionWithoutSilenceReportsStillHearsTheBeep) {
   waiting();
   std::string why;
   ASSERT_NE(farEnd().offer(qsim::dlg::Offer{.detected = false}, &why), 0) << why;
@@ -230,9 +242,24 @@ TEST_F(DialogicConnectedStateTest, DetectionAskedWithoutItsStatesGoesOnWithAWarn
   ASSERT_TRUE(m_channel->answerCall());
   m_channel->setAnsweringMachineDetected(true);
   ASSERT_TRUE(runUntil("CONNECTED"));
-  EXPECT_STREQ(connectedState().getInnerStateName(), "CONNECTED::MAIN");
-  EXPECT_EQ(logged(WARN, "Enhanced answering machine detection is not available"), 1u);
+  EXPECT_STREQ(connectedState().getInnerStateName(), "CONNECTED::EAMD");
   EXPECT_FALSE(m_channel->isAnsweringMachineDetected());
+  EXPECT_EQ(logged(ERROR, "Error enabling silence detection for Enhanced Answering Machine Detection"), 1u);
+  EXPECT_FALSE(connectedState().isSilenceDetectionEnabled());
+  EXPECT_TRUE(timers().m_timers.empty());
+  const std::string name = m_channel->getName();
+  takeReports();
+  for (const bool on : {true, false}) {
+    METAEVENT meta{};
+    meta.evttype = TDX_CST;
+    std::uint16_t code = on ? DE_TONEON : DE_TONEOFF;
+    meta.evtdatap = &code;
+    meta.evtlen = sizeof(code);
+    ASSERT_TRUE(m_channel->processEvent(
+        DialogicBoardSpecificToneEvent(name.c_str(), meta, ToneDetector::POST_AMD_TONE, 4, on)));
+  }
+  EXPECT_EQ(takeReports(), std::vector<int>{PSTNEvent::eBOARD_OTHER_SIGNALING_EVENT});
+  EXPECT_STREQ(connectedState().getInnerStateName(), "CONNECTED::MAIN");
   hangUpAndRelease();
 }
 
@@ -379,6 +406,383 @@ TEST_F(DialogicSilenceDebouncerTest, LeavingTheCallStopsDetection) {
   EXPECT_FALSE(connectedState().isSilenceDetectionEnabled());
   EXPECT_EQ(debouncer().getSilenceState(), SilenceDebouncer::UNDETERMINED);
   EXPECT_TRUE(timers().m_timers.empty());
+}
+
+// Enhanced answering-machine detection on the simulated line: the far
+// end's audio reaches the channel's pooled voice device, whose silence
+// reports come to the channel through the board loop; the machine's beeps
+// come as the post-greeting tone events the device manager would hand on.
+// Time is the simulation's manual clock: the channel's timers fire when it
+// reaches them and the silence debouncer reads it.
+constexpr const char* kEamdSilenceKey = "quorvel.pstn.cpa.enhancedAMD.silenceDetection.minDurationMs";
+constexpr const char* kEamdTrailingKey = "quorvel.pstn.cpa.enhancedAMD.toneTrailingSilence.minDurationMs";
+constexpr const char* kEamdTimeoutKey = "quorvel.pstn.cpa.enhancedAMD.timeoutMs";
+constexpr const char* kEamdBufferKey = "quorvel.pstn.cpa.enhancedAMD.toneTrailingSilence.timeoutBufferMs";
+constexpr const char* kEamdBodyKey = "quorvel.pstn.cpa.enhancedAMD.addEventToInfoBody";
+
+const qsim::Tone kEamdBeepTone{.f1 = 1000, .onMs = 500};
+
+// The start or the end of a post-greeting tone, as the device manager
+// hands it to the channel.
+DialogicBoardSpecificToneEvent eamdBeep(const std::string& channel, unsigned id, bool on) {
+  static std::uint16_t codes[] = {DE_TONEOFF, DE_TONEON};
+  METAEVENT meta{};
+  meta.evttype = TDX_CST;
+  meta.evtdatap = &codes[on ? 1 : 0];
+  meta.evtlen = sizeof(std::uint16_t);
+  return DialogicBoardSpecificToneEvent(channel.c_str(), meta, ToneDetector::POST_AMD_TONE, id, on);
+}
+
+// A detection's settings, in milliseconds as configured.
+struct EamdSettings {
+  int silence = 0;
+  int trailing = 0;
+  int timeout = 0;
+  int buffer = 0;
+  bool body = false;
+};
+
+// The settings of the edge cases: 3 s of silence, 1 s of trailing silence,
+// a 0.5 s buffer and a 10 s global timeout.
+constexpr EamdSettings kEamdTimed{.silence = 3000, .trailing = 1000, .timeout = 10000, .buffer = 500};
+
+// A beep's edge at a time from the answer.
+struct EamdBeep {
+  int64_t at;
+  unsigned id;
+  bool on;
+};
+
+// What detection reported: the parameters, and when (ms from the answer).
+struct EamdReport {
+  std::vector<std::string> parameters;
+  int64_t at = -1;
+};
+
+class DialogicEAMDTest : public Testing::DialogicChannelLineTest {
+protected:
+  void TearDown() override {
+    if (m_channel != nullptr && m_channel->isLineOpen() && state() != "IDLE") {
+      if (state() == "CONNECTED" || state() == "DISCONNECTED") EXPECT_TRUE(m_channel->dropCall());
+      while (state() != "IDLE" && runOne()) {
+      }
+    }
+    DialogicChannelLineTest::TearDown();
+  }
+
+  qsim::Clock& clock() { return qsim::Simulation::instance().clock(); }
+  int64_t sinceAnswer() { return clock().now() - m_answeredAt; }
+  DialogicConnectedState& connectedState() { return connectedStateOf(*m_channel); }
+  const char* inner() { return connectedState().getInnerStateName(); }
+  Testing::ManualTimerScheduler& timers() { return m_netIf->timers; }
+  unsigned voiceMask() { return qsim::dlg::voiceSettings(kVoiceName)->eventMask; }
+
+  // A new channel that reads the settings, in IDLE, and the call that an
+  // answering machine answers. The channel holds the pooled voice device
+  // when it answers, and the answer is taken as an answering machine's
+  // with detection asked.
+  void answeredByAMachine(const EamdSettings& s) {
+    ParameterHashMap config;
+    config.setIntParameter(kEamdSilenceKey, s.silence);
+    config.setIntParameter(kEamdTrailingKey, s.trailing);
+    config.setIntParameter(kEamdTimeoutKey, s.timeout);
+    config.setIntParameter(kEamdBufferKey, s.buffer);
+    config.setBoolParameter(kEamdBodyKey, s.body);
+    makeChannel(PSTN::ISDN_SIGNALING, config);
+    m_due.clear();
+    m_seen = 0;
+    connectedState().getSilenceDebouncer().setClock(
+        [this] { return ACE_Time_Value(std::chrono::milliseconds(clock().now())); });
+    m_loop.routeVoiceDeviceNamed(kVoiceName, m_channel->getName());
+    ASSERT_TRUE(openToIdle());
+    machineAnswers();
+  }
+  // The line waits for a call, which the far end offers and an answering
+  // machine answers.
+  void machineAnswers() {
+    ASSERT_TRUE(m_channel->waitForCall());
+    std::string why;
+    ASSERT_NE(farEnd().offer(qsim::dlg::Offer{.detected = false}, &why), 0) << why;
+    ASSERT_TRUE(runUntil([&] { return state() == "CALL_OFFERED"; }));
+    ASSERT_TRUE(m_channel->acquireSignalingVoiceDevice(false));
+    ASSERT_TRUE(m_channel->answerCall());
+    m_channel->setAnsweringMachineDetected(true);
+    ASSERT_TRUE(runUntil([&] { return state() == "CONNECTED"; }));
+    m_answeredAt = clock().now();
+    track();
+  }
+
+  // Timers of the channel not yet seen are due their delay from now.
+  void track() {
+    for (const auto& [id, timer] : timers().m_timers) {
+      if (m_due.count(id) == 0) m_due[id] = clock().now() + timers().m_delays.at(id).msec();
+    }
+  }
+  // Fires the pending timers due by now, earliest first.
+  void fireDue() {
+    for (;;) {
+      track();
+      std::optional<long> next;
+      for (const auto& [id, timer] : timers().m_timers) {
+        if (m_due.at(id) <= clock().now() && (!next || m_due.at(id) < m_due.at(*next))) next = id;
+      }
+      if (!next) return;
+      EXPECT_TRUE(timers().fire(*next));
+    }
+  }
+  // The simulation runs on, 20 ms at a time, the beeps given at their
+  // times, until a detection result came or `untilMs` after the answer.
+  EamdReport run(const std::vector<EamdBeep>& beeps, int64_t untilMs) {
+    std::size_t next = 0;
+    while (sinceAnswer() < untilMs) {
+      clock().advance(qsim::kTickMs);
+      for (; next < beeps.size() && beeps[next].at <= sinceAnswer(); ++next)
+        EXPECT_TRUE(m_channel->processEvent(eamdBeep(m_channel->getName(), beeps[next].id, beeps[next].on)));
+      runQueued();
+      fireDue();
+      if (std::optional<EamdReport> report = takeResult()) return *report;
+    }
+    return {};
+  }
+  // The next detection result sent to the PSTN layer, if any.
+  std::optional<EamdReport> takeResult() {
+    for (; m_seen < m_netIf->events.size(); ++m_seen) {
+      const auto* other = dynamic_cast<const PSTNOtherSignalingChannelEvent*>(m_netIf->events[m_seen].get());
+      if (other == nullptr) continue;
+      const auto* amd = dynamic_cast<const Call::EnhancedAMDEvent*>(other->getOtherSignalingEvent().get());
+      if (amd == nullptr) continue;
+      EamdReport report{.at = sinceAnswer()};
+      for (const Parameter& p : amd->getParameters())
+        report.parameters.push_back(std::string(p.getName()) + "=" + static_cast<const char*>(p.getValue()));
+      ++m_seen;
+      return report;
+    }
+    return std::nullopt;
+  }
+  // After a result or a call's end: nothing of detection left running.
+  void expectDetectionOff() {
+    EXPECT_FALSE(connectedState().isSilenceDetectionEnabled());
+    EXPECT_FALSE(connectedState().isToneDetectionRunning());
+    EXPECT_TRUE(connectedState().getSilenceDebouncer().isStopped());
+    EXPECT_EQ(voiceMask() & (DM_SILON | DM_SILOF), 0u);
+    EXPECT_FALSE(connectedState().getEAMDSummaryLogger().isInCall());
+    EXPECT_FALSE(connectedState().getEAMDLogger().isInCall());
+  }
+
+  int64_t m_answeredAt = 0;
+  std::map<long, int64_t> m_due;
+  std::size_t m_seen = 0;
+};
+
+// Speech, then the machine's beep (id 1) from 2 s to 2.5 s, then quiet.
+qsim::Timeline eamdGreetingAndBeep() { return qsim::Timeline().speech(2000).tone(kEamdBeepTone); }
+const std::vector<EamdBeep> kEamdOneBeep = {{2000, 1, true}, {2500, 1, false}};
+
+TEST_F(DialogicEAMDTest, WithEveryDurationDisabledTheFirstBeepsEndGivesTone) {
+  answeredByAMachine({});
+  EXPECT_STREQ(inner(), "CONNECTED::EAMD");
+  EXPECT_EQ(voiceMask() & (DM_SILON | DM_SILOF), static_cast<unsigned>(DM_SILON | DM_SILOF));
+  EXPECT_EQ(logged(INFO, "Starting Enhanced Answering Machine Detection"), 1u);
+  EXPECT_TRUE(timers().m_timers.empty()) << "no global timeout";
+  std::string error;
+  // A long silence before the beep reports nothing.
+  ASSERT_TRUE(farEnd().play(qsim::Timeline().speech(500).silence(30000).tone(kEamdBeepTone), &error)) << error;
+  const EamdReport report = run({{30500, 1, true}, {31000, 1, false}}, 60000);
+  EXPECT_EQ(report.parameters, std::vector<std::string>{"Post-AMD-Event=Tone"});
+  EXPECT_EQ(report.at, 31000);
+  EXPECT_STREQ(inner(), "CONNECTED::MAIN");
+  EXPECT_EQ(logged(INFO, "Enhanced Answering Machine Detection result: Tone. Result obtained "), 1u);
+  EXPECT_EQ(logged(INFO, "msec after connect received."), 0u);
+  expectDetectionOff();
+  // Detection is over: another beep and a long silence report nothing.
+  ASSERT_TRUE(farEnd().play(qsim::Timeline().tone(kEamdBeepTone), &error)) << error;
+  EXPECT_TRUE(run({{31100, 2, true}, {31600, 2, false}}, 45000).parameters.empty());
+  EXPECT_EQ(state(), "CONNECTED");
+}
+
+// The four results of the timed settings, each from the line's audio, at
+// the time it is due; one also in the body, one with the connect time.
+TEST_F(DialogicEAMDTest, TimedSettingsGiveEachResultWhenItIsDue) {
+  const struct {
+    const char* what;
+    bool body;
+    bool connectTime;
+    qsim::Timeline far;
+    std::vector<EamdBeep> beeps;
+    std::vector<std::string> parameters;
+    int64_t earliest;
+    int64_t latest;
+    const char* logLine;
+  } cases[] = {
+      // The silence starts 50 ms after the beep: its second follows.
+      {"beep then a second of silence", false, true, eamdGreetingAndBeep(), kEamdOneBeep, {"Post-AMD-Event=Tone"}, 3550,
+       3600, "Trailing silence duration reached."},
+      {"three seconds of silence", true, false, qsim::Timeline().speech(1000), {},
+       {"Post-AMD-Event=Silence", "body=Silence"}, 4050, 4100, "Global silence duration reached."},
+      {"ten seconds of speech", false, false, qsim::Timeline().speech(20000), {}, {"Post-AMD-Event=Timeout"}, 10000,
+       10000, "EAMD global timeout triggered."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    answeredByAMachine({.silence = 3000, .trailing = 1000, .timeout = 10000, .buffer = 500, .body = c.body});
+    if (c.connectTime) m_channel->setConnectTime(ACE_Time_Value(1));
+    m_log->clear();
+    std::string error;
+    ASSERT_TRUE(farEnd().play(c.far, &error)) << error;
+    const EamdReport report = run(c.beeps, 20000);
+    EXPECT_EQ(report.parameters, c.parameters);
+    EXPECT_GE(report.at, c.earliest);
+    EXPECT_LE(report.at, c.latest);
+    EXPECT_EQ(logged(DEBUG, c.logLine), 1u);
+    EXPECT_EQ(logged(INFO, "msec after connect received."), c.connectTime ? 1u : 0u);
+    EXPECT_STREQ(inner(), "CONNECTED::MAIN");
+    EXPECT_TRUE(timers().m_timers.empty());
+    expectDetectionOff();
+  }
+}
+
+// A beep followed by 0.8 s of silence and speech: the wait gives up 1.5 s
+// after it began, detection goes on, and a later silence is "Silence".
+TEST_F(DialogicEAMDTest, ASilenceCutShortDiscardsTheBeep) {
+  answeredByAMachine(kEamdTimed);
+  std::string error;
+  ASSERT_TRUE(farEnd().play(qsim::Timeline().speech(2000).tone(kEamdBeepTone).silence(800).speech(1000), &error))
+      << error;
+  EXPECT_TRUE(run(kEamdOneBeep, 4000).parameters.empty());
+  EXPECT_STREQ(inner(), "CONNECTED::EAMD");
+  EXPECT_EQ(logged(DEBUG, "Timeout waiting for tone trailing silence. Tone discarded."), 1u);
+  EXPECT_EQ(logged(DEBUG, "Setting the overall state timeout to 1500 msec "), 1u);
+  // The speech ends at 4.3 s: its silence counts to the minimum again.
+  const EamdReport report = run({}, 20000);
+  EXPECT_EQ(report.parameters, std::vector<std::string>{"Post-AMD-Event=Silence"});
+  EXPECT_GE(report.at, 7350);
+  EXPECT_LE(report.at, 7400);
+}
+
+// Beeps 1 and 2 overlap; the wait for the trailing silence begins at the
+// end of the second. A beep during that wait starts the wait for its end.
+TEST_F(DialogicEAMDTest, TheTrailingSilenceFollowsTheLastBeep) {
+  const struct {
+    const char* what;
+    qsim::Timeline far;
+    std::vector<EamdBeep> beeps;
+    int64_t lastBeepEnd;
+  } cases[] = {
+      {"overlapping beeps", qsim::Timeline().speech(1000).tone({.f1 = 1000, .onMs = 1500}),
+       {{1000, 1, true}, {1200, 2, true}, {2000, 1, false}, {2500, 2, false}}, 2500},
+      {"a beep during the wait", qsim::Timeline().speech(1000).tone(kEamdBeepTone).silence(500).tone(kEamdBeepTone),
+       {{1000, 1, true}, {1500, 1, false}, {2000, 3, true}, {2500, 3, false}}, 2500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    answeredByAMachine(kEamdTimed);
+    std::string error;
+    ASSERT_TRUE(farEnd().play(c.far, &error)) << error;
+    EXPECT_TRUE(run({c.beeps.begin(), c.beeps.end() - 1}, c.lastBeepEnd - 20).parameters.empty());
+    EXPECT_STREQ(inner(), "CONNECTED::EAMD_WAIT_FOR_END_OF_BEEP");
+    const EamdReport report = run({c.beeps.back()}, 20000);
+    EXPECT_EQ(report.parameters, std::vector<std::string>{"Post-AMD-Event=Tone"});
+    EXPECT_GE(report.at, c.lastBeepEnd + 1050);
+    EXPECT_LE(report.at, c.lastBeepEnd + 1100);
+    EXPECT_EQ(logged(ERROR, "from tone table"), 0u);
+  }
+}
+
+// Each negative value is refused with its reason and leaves its feature
+// off for the call; a trailing silence not shorter than the minimum is
+// warned of and used.
+TEST_F(DialogicEAMDTest, ConfigurationValuesAndWhatTheyLeaveOn) {
+  const struct {
+    const char* what;
+    EamdSettings settings;
+    LogLevel level;
+    std::string line;
+    qsim::Timeline far;
+    std::vector<EamdBeep> beeps;
+    std::vector<std::string> parameters;  // by 20 s
+    const char* innerAfter;
+  } cases[] = {
+      {"negative silence", {.silence = -1, .trailing = 1000, .timeout = 0, .buffer = 500}, ERROR,
+       std::string("Parameter ") + kEamdSilenceKey +
+           " must be set to a value greater than 0. Current value = -1. The Enhanced Answering Machine Detection "
+           "feature will not detect silence.",
+       qsim::Timeline().speech(500), {}, {}, "CONNECTED::EAMD"},
+      {"negative trailing silence", {.silence = 3000, .trailing = -2, .timeout = 0, .buffer = 500}, ERROR,
+       std::string("Parameter ") + kEamdTrailingKey +
+           " must be set to a value greater than 0. Current value = -2. The Enhanced Answering Machine Detection "
+           "feature will not detect a tone trailing silence.",
+       eamdGreetingAndBeep(), kEamdOneBeep, {"Post-AMD-Event=Tone"}, "CONNECTED::MAIN"},
+      {"negative timeout", {.silence = 0, .trailing = 0, .timeout = -3, .buffer = 500}, ERROR,
+       std::string("Parameter ") + kEamdTimeoutKey +
+           " must be set to a value greater than 0. Current value = -3. The Enhanced Answering Machine Detection "
+           "feature will not timeout",
+       qsim::Timeline().speech(20000), {}, {}, "CONNECTED::EAMD"},
+      {"negative buffer", {.silence = 0, .trailing = 1000, .timeout = 0, .buffer = -4}, ERROR,
+       std::string("Parameter ") + kEamdBufferKey +
+           " must be set to a value greater than 0. Current value = -4. The Enhanced Answering Machine Detection "
+           "feature will not timeout when looking for a trailing silence.",
+       qsim::Timeline().speech(1000).tone(kEamdBeepTone).speech(20000), {{1000, 1, true}, {1500, 1, false}}, {},
+       "CONNECTED::EAMD_WAITING_FOR_TRAILING_SILENCE"},
+      {"minimum not longer than the trailing silence", {.silence = 1000, .trailing = 1000, .timeout = 0, .buffer = 0},
+       WARN,
+       std::string("Parameter ") + kEamdSilenceKey + " value (1000) should be longer than Parameter " + kEamdTrailingKey +
+           " value (1000)",
+       eamdGreetingAndBeep(), kEamdOneBeep, {"Post-AMD-Event=Tone"}, "CONNECTED::MAIN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    answeredByAMachine(c.settings);
+    EXPECT_EQ(logged(c.level, c.line), 1u);
+    EXPECT_EQ(logged(ERROR, "Parameter "), c.level == ERROR ? 1u : 0u);
+    if (c.settings.timeout <= 0) EXPECT_TRUE(timers().m_timers.empty()) << "no global timeout";
+    std::string error;
+    ASSERT_TRUE(farEnd().play(c.far, &error)) << error;
+    EXPECT_EQ(run(c.beeps, 20000).parameters, c.parameters);
+    EXPECT_STREQ(inner(), c.innerAfter);
+    m_log->clear();
+  }
+}
+
+// Entering detection again after a discarded beep with the minimum silence
+// off: the trailing-silence time left in the debouncer is dropped, so a
+// silence that outlasts it reports nothing.
+TEST_F(DialogicEAMDTest, BackFromADiscardedBeepWithoutMinimumSilenceNothingIsReported) {
+  answeredByAMachine({.silence = 0, .trailing = 1000, .timeout = 0, .buffer = 500});
+  std::string error;
+  // The silence begins 1 s after the beep and lasts.
+  ASSERT_TRUE(farEnd().play(qsim::Timeline().speech(1000).tone(kEamdBeepTone).speech(1000), &error)) << error;
+  EXPECT_TRUE(run({{1000, 1, true}, {1500, 1, false}}, 3100).parameters.empty());
+  EXPECT_STREQ(inner(), "CONNECTED::EAMD");
+  EXPECT_FALSE(connectedState().getSilenceDebouncer().hasDebouncingTime());
+  EXPECT_TRUE(timers().m_timers.empty());
+  EXPECT_TRUE(run({}, 20000).parameters.empty());
+  EXPECT_STREQ(inner(), "CONNECTED::EAMD");
+}
+
+// The far end hangs up while a beep is under way: the disconnection alone
+// is reported and detection is off; the channel's next call starts with no
+// beep of this one left waiting.
+TEST_F(DialogicEAMDTest, AHangUpDuringDetectionReportsNoResult) {
+  answeredByAMachine(kEamdTimed);
+  std::string error;
+  ASSERT_TRUE(farEnd().play(qsim::Timeline().speech(1000).tone({.f1 = 1000, .onMs = 5000}), &error)) << error;
+  EXPECT_TRUE(run({{1000, 7, true}}, 1500).parameters.empty());
+  ASSERT_STREQ(inner(), "CONNECTED::EAMD_WAIT_FOR_END_OF_BEEP");
+  takeReports();
+  ASSERT_TRUE(farEnd().hangup(16));
+  ASSERT_TRUE(runUntil([&] { return state() == "DISCONNECTED"; }));
+  EXPECT_EQ(takeReports(), std::vector<int>{PSTNEvent::eBOARD_CALL_DISCONNECTED});
+  EXPECT_FALSE(takeResult().has_value());
+  EXPECT_TRUE(timers().m_timers.empty());
+  expectDetectionOff();
+  EXPECT_EQ(connectedState().getSilenceMinDuration(), ACE_Time_Value::max_time);
+  ASSERT_TRUE(m_channel->dropCall());
+  ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; }));
+
+  // The same channel's next machine: its beep alone is waited for.
+  machineAnswers();
+  ASSERT_TRUE(farEnd().play(eamdGreetingAndBeep(), &error)) << error;
+  EXPECT_EQ(run(kEamdOneBeep, 20000).parameters, std::vector<std::string>{"Post-AMD-Event=Tone"});
 }
 
 // CONNECTED on an ISDN channel, reached by a call the far end offered.
