@@ -176,6 +176,25 @@ bool injectToneEvent(const KTAPI_MEDIA_TONE_RECORD& record) {
   return queued;
 }
 
+bool injectRelayRecords(KTAPI_HANDLE instance, const std::vector<KTAPI_RTP_TONE_RELAY_RECORD>& records) {
+  State& state = State::instance();
+  {
+    std::lock_guard<std::mutex> guard(state.mutex());
+    KTAPI_RESULT error = 0;
+    BoardState* board = state.board(instance, true, error);
+    if (board == nullptr) return false;
+    for (const KTAPI_RTP_TONE_RELAY_RECORD& record : records) {
+      if (board->relayRecords.size() >= kQueueDepth) {
+        ++board->relayOverflow;
+        continue;
+      }
+      board->relayRecords.push_back(record);
+    }
+  }
+  state.relayed.notify_all();
+  return true;
+}
+
 void holdToneMore(bool held) {
   State& state = State::instance();
   std::lock_guard<std::mutex> guard(state.mutex());

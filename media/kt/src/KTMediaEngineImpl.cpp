@@ -84,7 +84,11 @@ KTMediaEngineImpl::KTMediaEngineImpl()
     : MediaEngineSendPeerDataImpl<CTBusPeerData>(ktEngineLogger()),
       UserDefHandlerOrderTaskManager("Doduredov"),
       m_pPollerTask(new KTPollerTask),
-      m_pTonePollerTask(new KTTonePollerTask) {
+      m_pTonePollerTask(new KTTonePollerTask),
+      // Made with the engine, so that the task manager knows the thread by
+      // its runnable's name; each start gives it the board.
+      m_pRtpEventRunnable(new KTRtpEventRunnable(0, new KTEventProcessorProxy(getActivationQueue(), m_callContainer))),
+      m_pRtpEventThread(new JThread(m_pRtpEventRunnable, *ACE_Thread_Manager::instance())) {
   const TraceScope trace(logger(), "KTMediaEngineImpl::KTMediaEngineImpl");
 }
 
@@ -212,6 +216,7 @@ bool KTMediaEngineImpl::populateTaskManager() {
   clearTasks();
   addTask(m_pPollerTask);
   addTask(m_pTonePollerTask);
+  if (!m_bKtApiCallDisabled.getValue()) addTask(m_pRtpEventThread);
   addTask(MediaEngineImplNoT::getTaskHandle());
   return true;
 }
@@ -250,6 +255,7 @@ void KTMediaEngineImpl::onSvcEntry() {
     return failStart();
   }
   m_pPollerTask->setBoardInstance(m_pKTBoardInstance);
+  m_pRtpEventRunnable->setBoardInstance(m_pKTBoardInstance);
   UserDefHandlerOrderTaskManager::onSvcEntry();
 }
 

@@ -14,6 +14,7 @@
 #include <quorvel/CTBusTonePlayerFactory>
 #include <quorvel/CountedObjPtr>
 #include <quorvel/Fallible>
+#include <quorvel/JThread>
 #include <quorvel/MediaEngineSendPeerDataImpl>
 #include <quorvel/TSReferenceCount>
 #include <quorvel/TaskObjectPool>
@@ -22,6 +23,7 @@
 #include "KTCallContainer.h"
 #include "KTMediaCall.h"
 #include "KTPollerTask.h"
+#include "KTRtpEventRunnable.h"
 #include "KTToneBank.h"
 #include "KTUnmadeEndpoints.h"
 #include "RTPPortPool.h"
@@ -145,6 +147,10 @@ private:
   CTBusPortPool m_ctBusPortPool;
   CountedObjPtr<KTPollerTask, TSReferenceCount> m_pPollerTask;
   CountedObjPtr<KTTonePollerTask, TSReferenceCount> m_pTonePollerTask;
+  // The RFC 2833 event receiver (the thread owns it) and its thread, a
+  // sub-task unless KeyTrunk calls are disabled.
+  KTRtpEventRunnable* m_pRtpEventRunnable;
+  CountedObjPtr<JThread, TSReferenceCount> m_pRtpEventThread;
   KTToneBank m_toneBank;
   bool m_bUseDhcp = false;
   Fallible<bool> m_bKtApiCallDisabled;

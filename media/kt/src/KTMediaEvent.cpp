@@ -25,4 +25,8 @@ std::ostream& KTToneEvent::write(std::ostream& os) const {
   return KTMediaEvent::write(os) << KTUtil::getToneName(m_uiToneId);
 }
 
+std::ostream& KTTelephonyEvent::write(std::ostream& os) const {
+  return KTMediaEvent::write(os) << " Event " << m_uiEvent;
+}
+
 }  // namespace Quorvel

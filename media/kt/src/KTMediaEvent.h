@@ -64,4 +64,19 @@ private:
   std::uint32_t m_uiToneId;
 };
 
+// An RFC 2833 telephony event that an RTP peer started or ended
+// (eRTP_EVENT_START, eRTP_EVENT_STOP): its event code is the tone the media
+// object plays towards the CT bus meanwhile.
+class KTTelephonyEvent : public KTMediaEvent {
+public:
+  KTTelephonyEvent(KTEventType::Type type, unsigned int event)
+      : KTMediaEvent(type, MediaEndpoint::UNDEF_DIRECTION), m_uiEvent(event) {}
+  KTTelephonyEvent* clone() const override { return new KTTelephonyEvent(*this); }
+  unsigned int getEvent() const { return m_uiEvent; }
+  std::ostream& write(std::ostream& os) const override;
+
+private:
+  unsigned int m_uiEvent;
+};
+
 }  // namespace Quorvel

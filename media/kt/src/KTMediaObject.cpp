@@ -583,6 +583,16 @@ bool KTMediaObject::processEvent(const KTMediaEvent& event) {
     }
     case KTEventType::eTONE_STOP:
       return true;
+    case KTEventType::eRTP_EVENT_START:
+    case KTEventType::eRTP_EVENT_STOP: {
+      const auto* pEvent = dynamic_cast<const KTTelephonyEvent*>(&event);
+      if (pEvent == nullptr) {
+        Assertion(false, "pEvent != 0", getLogger(), QUORVEL_FILE, __LINE__);
+        return false;
+      }
+      return event.getType() == KTEventType::eRTP_EVENT_START ? startPlayingTone(pEvent->getEvent())
+                                                               : stopPlayingTone(pEvent->getEvent());
+    }
     default:
       QUORVEL_WARN(getLogger(), "Unexepected event received in Doduredov media object: " << event);
       return false;

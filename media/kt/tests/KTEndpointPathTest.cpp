@@ -828,12 +828,15 @@ struct LiveChange {
 };
 
 // The board calls since the mark that change something, by name, in order
-// (not the poller's polls or the look-ups of port handles).
+// (not the pollers' and the event receiver's questions, or the look-ups of
+// port handles).
 std::vector<std::string> boardCallsSince(std::uint64_t start) {
+  static const std::vector<std::string> questions = {"KTApiBoardPoll", "KTApiMediaGetToneEvent",
+                                                     "KTApiRtpCnctToneRelayReceive", "KTApiMediaPortHandleGet"};
   std::vector<std::string> out;
   for (const qsim::JournalEntry& entry : qsim::kt::journal().latest(10000))
-    if (entry.sequence > start && entry.function.rfind("KTApi", 0) == 0 && entry.function != "KTApiBoardPoll" &&
-        entry.function != "KTApiMediaPortHandleGet")
+    if (entry.sequence > start && entry.function.rfind("KTApi", 0) == 0 &&
+        std::find(questions.begin(), questions.end(), entry.function) == questions.end())
       out.push_back(entry.function);
   return out;
 }

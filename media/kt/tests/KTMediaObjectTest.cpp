@@ -4,6 +4,7 @@
 // close at the end.
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,27 @@ TEST_F(KTMediaObjectTest, ToneFiveLoopsOnRoutUntilStopped) {
   EXPECT_TRUE(logged(again, ERROR, "Error trying to handle RTP telephony event 16. Flash event is not supported"));
   EXPECT_FALSE(object->startPlayingTone(7));
   EXPECT_TRUE(logged(again, ERROR, "Error trying to handle RTP telephony event 7. Associated tone not available"));
+}
+
+TEST_F(KTMediaObjectTest, RtpTelephonyEventsStartAndStopTheirToneOnRout) {
+  auto object = media();
+  ASSERT_TRUE(object->bind(KTMediaObject::ROUT, tsst(430), 0));
+  const LogCapture capture("quorvel.media.kt", DEBUG);
+  const std::uint64_t start = mark();
+  EXPECT_TRUE(object->processEvent(KTTelephonyEvent(KTEventType::eRTP_EVENT_START, 5)));
+  EXPECT_EQ(since(start, "KTApiMediaTonePlayerStart").size(), 1u);
+  EXPECT_TRUE(object->processEvent(KTTelephonyEvent(KTEventType::eRTP_EVENT_STOP, 5)));
+  EXPECT_EQ(since(start, "KTApiMediaTonePlayerStop").size(), 1u);
+  EXPECT_TRUE(logged(capture, DEBUG, "Successfully stopped playing tone 5"));
+  // The flash has no tone; an RTP event that carries no event code is a breach.
+  EXPECT_FALSE(object->processEvent(KTTelephonyEvent(KTEventType::eRTP_EVENT_START, 16)));
+  EXPECT_TRUE(logged(capture, ERROR, "Error trying to handle RTP telephony event 16. Flash event is not supported"));
+  EXPECT_FALSE(object->processEvent(KTMediaEvent(KTEventType::eRTP_EVENT_STOP)));
+  EXPECT_EQ(assertions(capture), (std::vector<std::string>{"Assertion failed (pEvent != 0)"}));
+  EXPECT_EQ(since(start, "KTApiMediaTonePlayerStart").size(), 1u);
+  std::ostringstream text;
+  text << KTTelephonyEvent(KTEventType::eRTP_EVENT_STOP, 9);
+  EXPECT_EQ(text.str(), "eRTP_EVENT_STOP UNDEF_DIRECTION  Event 9");
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <quorvel/FunctionRequest>
+#include <quorvel/MediaEngineImplNoT>
 #include <quorvel/Task>
 
 #include "KTPollerTask.h"
@@ -61,24 +62,8 @@ std::string handed(KTEventType::Type type, std::uint32_t tone, std::uint32_t med
   return std::string(KTEventType::getTypeString(type)) + " " + std::to_string(tone) + " " + std::to_string(mediaId);
 }
 
-// A board opened by the test, with one media object whose SOUT port the
-// tone records name.
-KTAPI_HANDLE openBoard() {
-  static const char image[] = "media image";
-  KTAPI_BOARD_OPEN_PARAMS open{};
-  open.version = KTAPI_OPEN_VERSION;
-  KTApiBoardOpenDef(&open);
-  open.mediaImage = image;
-  open.mediaImageSize = sizeof image;
-  KTAPI_BOARD_ALLOC_PARAMS alloc{};
-  KTApiBoardAllocDef(&alloc);
-  alloc.boardOpenParams = &open;
-  alloc.fixed4 = 1;
-  KTAPI_HANDLE instance = 0;
-  if (KTApiBoardAlloc(&instance, &alloc) != 0 || KTApiBoardOpen(instance, &open) != 0) return 0;
-  return instance;
-}
-
+// A media object on the board: the handle of its SOUT port, which the tone
+// records name.
 KTAPI_HANDLE mediaPort(KTAPI_HANDLE board) {
   KTAPI_HANDLE media = 0;
   KTAPI_MEDIA_OPEN_PARAMS open;
@@ -124,7 +109,7 @@ TEST_F(KTTonePollerTest, OneTonePollReadsThirtyTwoRecordsACallWhileMoreWaitAndHa
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     qsim::kt::reset();
-    const KTAPI_HANDLE board = openBoard();
+    const KTAPI_HANDLE board = openOwnBoard();
     ASSERT_NE(board, 0u);
     const KTAPI_HANDLE port = mediaPort(board);
     ASSERT_NE(port, 0u);
@@ -156,7 +141,7 @@ TEST_F(KTTonePollerTest, OneTonePollReadsThirtyTwoRecordsACallWhileMoreWaitAndHa
 
 TEST_F(KTTonePollerTest, EveryToneRecordIsLoggedAndOnlyItsStartOrStopBecomesAnEvent) {
   qsim::kt::reset();
-  const KTAPI_HANDLE board = openBoard();
+  const KTAPI_HANDLE board = openOwnBoard();
   const KTAPI_HANDLE port = mediaPort(board);
   ASSERT_NE(port, 0u);
   for (const std::uint32_t state : {0u, 1u, 2u, 3u, 9u})
@@ -254,6 +239,10 @@ TEST_F(KTPollersOnTheEngineTest, BothPollersAskTheBoardEveryFiftyMillisecondsOnT
   EXPECT_EQ(boardPoll->thread, "KTPollerTask");
   EXPECT_EQ(tonePoll->thread, "KTTonePollerTas");
   EXPECT_EQ(boardPoll->field("instance"), tonePoll->field("instance"));
+  // With KeyTrunk calls enabled the RFC 2833 receiver runs too, before the media task.
+  EXPECT_EQ(engine().getSubTaskNames(),
+            (std::vector<std::string>{"KTPollerTask", "KTTonePollerTask", "KTRtpEventRunnable",
+                                      MediaEngineImplNoT::getTaskHandle()->getTaskName()}));
 }
 
 TEST_F(KTPollersOnTheEngineTest, ADetectedToneReachesTheMediaCallOfItsMediaIdOnly) {

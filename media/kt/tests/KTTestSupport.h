@@ -80,6 +80,24 @@ inline std::vector<qsim::JournalEntry> since(std::uint64_t mark, const std::stri
   return out;
 }
 
+// A board of the test's own, allocated and opened with no host and no
+// engine; 0 when the board refuses.
+inline KTAPI_HANDLE openOwnBoard() {
+  static const char image[] = "media image";
+  KTAPI_BOARD_OPEN_PARAMS open{};
+  open.version = KTAPI_OPEN_VERSION;
+  KTApiBoardOpenDef(&open);
+  open.mediaImage = image;
+  open.mediaImageSize = sizeof image;
+  KTAPI_BOARD_ALLOC_PARAMS alloc{};
+  KTApiBoardAllocDef(&alloc);
+  alloc.boardOpenParams = &open;
+  alloc.fixed4 = 1;
+  KTAPI_HANDLE instance = 0;
+  if (KTApiBoardAlloc(&instance, &alloc) != 0 || KTApiBoardOpen(instance, &open) != 0) return 0;
+  return instance;
+}
+
 // Tells whether it was deleted.
 class DeletionFlag {
 public:

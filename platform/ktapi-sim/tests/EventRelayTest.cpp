@@ -189,4 +189,20 @@ TEST_F(EventRelayTest, AWaitingReceiveHoldsNoBoardLock) {
   closed.join();
 }
 
+TEST_F(EventRelayTest, InjectedRelayRecordsWakeAWaitingReceiveAndKeepTheQueuesBound) {
+  std::vector<KTAPI_RTP_TONE_RELAY_RECORD> records(1030);
+  for (uint32_t i = 0; i < records.size(); ++i) records[i] = {.timestamp = i, .event = 5, .userId = 9};
+  std::vector<KTAPI_RTP_TONE_RELAY_RECORD> got;
+  // A wait far beyond the test: it ends because the records came.
+  std::thread receiver([&] { got = receiveRelay(m_board, 40, 120000); });
+  ASSERT_TRUE(injectRelayRecords(m_board, records));
+  receiver.join();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].timestamp, 0u);
+  EXPECT_EQ(got[0].userId, 9u);
+  EXPECT_EQ(counters().relayRecords + got.size(), 1024u);
+  EXPECT_EQ(counters().relayOverflow, 6u);
+  EXPECT_FALSE(injectRelayRecords(m_board + 1, records));
+}
+
 }  // namespace

@@ -67,6 +67,11 @@ bool injectLog(int level, const std::string& text);
 // Queues a tone record on the board that holds record.mediaPort, as if its
 // detector had found the tone; false when no open board holds that port.
 bool injectToneEvent(const KTAPI_MEDIA_TONE_RECORD& record);
+// Queues relay records on an open board at once, as if its connections had
+// received those RFC 2833 packets (the queue's bound applies); false when
+// the instance is no open board.
+bool injectRelayRecords(KTAPI_HANDLE instance, const std::vector<KTAPI_RTP_TONE_RELAY_RECORD>& records);
+
 // From now on (until reset), KTApiMediaGetToneEvent says that more records
 // wait even when its queue is empty: a board whose tone queue never drains.
 void holdToneMore(bool held);
