@@ -21,6 +21,13 @@ const DialogicBoardSpecificToneEvent* asBeep(const DialogicBoardSpecificEvent& e
   return tone;
 }
 
+// A beep began: the wait for its end follows.
+void eamdBeepBegan(const DialogicConnectedState& state, const DialogicBoardSpecificToneEvent& beep,
+                   std::string& nextStateName) {
+  QUORVEL_DEBUG(state.getEAMDSummaryLogger(), "Beginning of tone " << beep.getToneId() << " detected.");
+  nextStateName = kEAMDWaitForEndOfBeepStateName;
+}
+
 long eamdMsec(const ACE_Time_Value& t) { return static_cast<long>(t.sec() * 1000 + t.usec() / 1000); }
 
 }  // namespace
@@ -48,12 +55,10 @@ bool DialogicConnectedEAMD::processBoardSpecificEvent_i(const DialogicBoardSpeci
   nextStateName = getName();
   const DialogicBoardSpecificToneEvent* beep = asBeep(in_event);
   if (beep == nullptr) return DialogicConnectedInternalStateBase::processBoardSpecificEvent_i(in_event, nextStateName);
-  if (beep->isToneON()) {
-    QUORVEL_DEBUG(m_connectedState.getEAMDSummaryLogger(), "Beginning of tone " << beep->getToneId() << " detected.");
-    nextStateName = kEAMDWaitForEndOfBeepStateName;
-  } else {
+  if (beep->isToneON())
+    eamdBeepBegan(m_connectedState, *beep, nextStateName);
+  else
     QUORVEL_DEBUG(m_boardChannel.getLogger(), "Received tone OFF while in state " << getName());
-  }
   return true;
 }
 
@@ -173,10 +178,7 @@ bool DialogicEAMDWaitingForTrailingSilence::processBoardSpecificEvent_i(const Di
   const DialogicBoardSpecificToneEvent* beep = asBeep(in_event);
   if (beep == nullptr) return DialogicConnectedInternalStateBase::processBoardSpecificEvent_i(in_event, nextStateName);
   // A new beep: its end starts the wait again.
-  if (beep->isToneON()) {
-    QUORVEL_DEBUG(m_connectedState.getEAMDSummaryLogger(), "Beginning of tone " << beep->getToneId() << " detected.");
-    nextStateName = kEAMDWaitForEndOfBeepStateName;
-  }
+  if (beep->isToneON()) eamdBeepBegan(m_connectedState, *beep, nextStateName);
   return true;
 }
 

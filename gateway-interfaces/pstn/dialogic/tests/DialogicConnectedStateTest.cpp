@@ -17,6 +17,7 @@
 
 #include <quorvel/EnhancedAMDEvent>
 
+#include "DialogicCASChannelFixture.h"
 #include "DialogicChannelLineFixture.h"
 #include "DialogicConnectedState.h"
 #include "DialogicEAMDEvent.h"
@@ -459,55 +460,40 @@ struct EamdReport {
   int64_t at = -1;
 };
 
-class DialogicEAMDTest : public Testing::DialogicChannelLineTest {
+// Detection on a channel of the fixture, driven by the simulation's manual
+// clock: the channel's timers fire when it reaches them, the debouncer
+// reads it, and the beeps are handed to the channel at their times.
+template <class Fixture>
+class EamdDriven : public Fixture {
 protected:
-  void TearDown() override {
-    if (m_channel != nullptr && m_channel->isLineOpen() && state() != "IDLE") {
-      if (state() == "CONNECTED" || state() == "DISCONNECTED") EXPECT_TRUE(m_channel->dropCall());
-      while (state() != "IDLE" && runOne()) {
-      }
-    }
-    DialogicChannelLineTest::TearDown();
-  }
-
   qsim::Clock& clock() { return qsim::Simulation::instance().clock(); }
   int64_t sinceAnswer() { return clock().now() - m_answeredAt; }
-  DialogicConnectedState& connectedState() { return connectedStateOf(*m_channel); }
+  DialogicConnectedState& connectedState() { return connectedStateOf(*this->m_line); }
   const char* inner() { return connectedState().getInnerStateName(); }
-  Testing::ManualTimerScheduler& timers() { return m_netIf->timers; }
-  unsigned voiceMask() { return qsim::dlg::voiceSettings(kVoiceName)->eventMask; }
+  Testing::ManualTimerScheduler& timers() { return this->m_netIf->timers; }
 
-  // A new channel that reads the settings, in IDLE, and the call that an
-  // answering machine answers. The channel holds the pooled voice device
-  // when it answers, and the answer is taken as an answering machine's
-  // with detection asked.
-  void answeredByAMachine(const EamdSettings& s) {
+  // A network interface whose configuration holds the settings; a channel
+  // made after it reads them.
+  void configure(const EamdSettings& s) {
     ParameterHashMap config;
     config.setIntParameter(kEamdSilenceKey, s.silence);
     config.setIntParameter(kEamdTrailingKey, s.trailing);
     config.setIntParameter(kEamdTimeoutKey, s.timeout);
     config.setIntParameter(kEamdBufferKey, s.buffer);
     config.setBoolParameter(kEamdBodyKey, s.body);
-    makeChannel(PSTN::ISDN_SIGNALING, config);
+    this->makeChannel(PSTN::ISDN_SIGNALING, config);
+  }
+  // The channel the fixture drives measures silences on the simulation's
+  // clock; its voice device's events come to it.
+  void drive(const std::string& voiceDevice) {
     m_due.clear();
-    m_seen = 0;
+    m_seen = this->m_netIf->events.size();
     connectedState().getSilenceDebouncer().setClock(
         [this] { return ACE_Time_Value(std::chrono::milliseconds(clock().now())); });
-    m_loop.routeVoiceDeviceNamed(kVoiceName, m_channel->getName());
-    ASSERT_TRUE(openToIdle());
-    machineAnswers();
+    this->m_loop.routeVoiceDeviceNamed(voiceDevice, this->m_line->getName());
   }
-  // The line waits for a call, which the far end offers and an answering
-  // machine answers.
-  void machineAnswers() {
-    ASSERT_TRUE(m_channel->waitForCall());
-    std::string why;
-    ASSERT_NE(farEnd().offer(qsim::dlg::Offer{.detected = false}, &why), 0) << why;
-    ASSERT_TRUE(runUntil([&] { return state() == "CALL_OFFERED"; }));
-    ASSERT_TRUE(m_channel->acquireSignalingVoiceDevice(false));
-    ASSERT_TRUE(m_channel->answerCall());
-    m_channel->setAnsweringMachineDetected(true);
-    ASSERT_TRUE(runUntil([&] { return state() == "CONNECTED"; }));
+  // The channel is CONNECTED: time counts from now.
+  void answered() {
     m_answeredAt = clock().now();
     track();
   }
@@ -534,11 +520,12 @@ protected:
   // times, until a detection result came or `untilMs` after the answer.
   EamdReport run(const std::vector<EamdBeep>& beeps, int64_t untilMs) {
     std::size_t next = 0;
+    Dialogic::ChannelImplBase& line = *this->m_line;
     while (sinceAnswer() < untilMs) {
       clock().advance(qsim::kTickMs);
       for (; next < beeps.size() && beeps[next].at <= sinceAnswer(); ++next)
-        EXPECT_TRUE(m_channel->processEvent(eamdBeep(m_channel->getName(), beeps[next].id, beeps[next].on)));
-      runQueued();
+        EXPECT_TRUE(line.processEvent(eamdBeep(line.getName(), beeps[next].id, beeps[next].on)));
+      this->runQueued();
       fireDue();
       if (std::optional<EamdReport> report = takeResult()) return *report;
     }
@@ -546,8 +533,9 @@ protected:
   }
   // The next detection result sent to the PSTN layer, if any.
   std::optional<EamdReport> takeResult() {
-    for (; m_seen < m_netIf->events.size(); ++m_seen) {
-      const auto* other = dynamic_cast<const PSTNOtherSignalingChannelEvent*>(m_netIf->events[m_seen].get());
+    const auto& events = this->m_netIf->events;
+    for (; m_seen < events.size(); ++m_seen) {
+      const auto* other = dynamic_cast<const PSTNOtherSignalingChannelEvent*>(events[m_seen].get());
       if (other == nullptr) continue;
       const auto* amd = dynamic_cast<const Call::EnhancedAMDEvent*>(other->getOtherSignalingEvent().get());
       if (amd == nullptr) continue;
@@ -560,11 +548,11 @@ protected:
     return std::nullopt;
   }
   // After a result or a call's end: nothing of detection left running.
-  void expectDetectionOff() {
+  void expectDetectionOff(const std::string& voiceDevice) {
     EXPECT_FALSE(connectedState().isSilenceDetectionEnabled());
     EXPECT_FALSE(connectedState().isToneDetectionRunning());
     EXPECT_TRUE(connectedState().getSilenceDebouncer().isStopped());
-    EXPECT_EQ(voiceMask() & (DM_SILON | DM_SILOF), 0u);
+    EXPECT_EQ(qsim::dlg::voiceSettings(voiceDevice)->eventMask & (DM_SILON | DM_SILOF), 0u);
     EXPECT_FALSE(connectedState().getEAMDSummaryLogger().isInCall());
     EXPECT_FALSE(connectedState().getEAMDLogger().isInCall());
   }
@@ -572,6 +560,45 @@ protected:
   int64_t m_answeredAt = 0;
   std::map<long, int64_t> m_due;
   std::size_t m_seen = 0;
+};
+
+class DialogicEAMDTest : public EamdDriven<Testing::DialogicChannelLineTest> {
+protected:
+  void TearDown() override {
+    if (m_channel != nullptr && m_channel->isLineOpen() && state() != "IDLE") {
+      if (state() == "CONNECTED" || state() == "DISCONNECTED") EXPECT_TRUE(m_channel->dropCall());
+      while (state() != "IDLE" && runOne()) {
+      }
+    }
+    DialogicChannelLineTest::TearDown();
+  }
+
+  unsigned voiceMask() { return qsim::dlg::voiceSettings(kVoiceName)->eventMask; }
+  void expectDetectionOff() { EamdDriven::expectDetectionOff(kVoiceName); }
+
+  // A new channel that reads the settings, in IDLE, and the call that an
+  // answering machine answers. The channel holds the pooled voice device
+  // when it answers, and the answer is taken as an answering machine's
+  // with detection asked.
+  void answeredByAMachine(const EamdSettings& s) {
+    configure(s);
+    drive(kVoiceName);
+    ASSERT_TRUE(openToIdle());
+    machineAnswers();
+  }
+  // The line waits for a call, which the far end offers and an answering
+  // machine answers.
+  void machineAnswers() {
+    ASSERT_TRUE(m_channel->waitForCall());
+    std::string why;
+    ASSERT_NE(farEnd().offer(qsim::dlg::Offer{.detected = false}, &why), 0) << why;
+    ASSERT_TRUE(runUntil([&] { return state() == "CALL_OFFERED"; }));
+    ASSERT_TRUE(m_channel->acquireSignalingVoiceDevice(false));
+    ASSERT_TRUE(m_channel->answerCall());
+    m_channel->setAnsweringMachineDetected(true);
+    ASSERT_TRUE(runUntil([&] { return state() == "CONNECTED"; }));
+    answered();
+  }
 };
 
 // Speech, then the machine's beep (id 1) from 2 s to 2.5 s, then quiet.
@@ -783,6 +810,55 @@ TEST_F(DialogicEAMDTest, AHangUpDuringDetectionReportsNoResult) {
   machineAnswers();
   ASSERT_TRUE(farEnd().play(eamdGreetingAndBeep(), &error)) << error;
   EXPECT_EQ(run(kEamdOneBeep, 20000).parameters, std::vector<std::string>{"Post-AMD-Event=Tone"});
+}
+
+// Calls placed on CAS lines of both board families with call progress
+// analysis and detection asked, the durations left at their defaults: the
+// far end's machine (its greeting, then its beep) is reported at the end of
+// the beep; a person's answer runs no detection. A pooled line gives its
+// voice device back once connected, so that detection hears no silence
+// there: it goes on without, as it does here.
+class DialogicCASEAMDTest : public EamdDriven<Testing::DialogicCASChannelTest> {};
+
+TEST_F(DialogicCASEAMDTest, AnAnsweringMachineIsReportedAndAPersonIsNot) {
+  const struct {
+    const char* what;
+    int board;
+    const char* answer;
+    bool machine;
+  } cases[] = {
+      {"DM3, machine", 1, "cpa=machine", true},
+      {"DM3, person", 1, "cpa=human", false},
+      {"Springware, machine", 3, "cpa=machine", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    configure({});
+    ASSERT_TRUE(openPooled(c.board, 6));
+    drive(c.board == 1 ? "dxxxB1C2" : "dxxxB3C4");
+    ASSERT_TRUE(qsim::dlg::Line::at(m_cas->getDisplayName()).policy(std::string("answer@500 ") + c.answer));
+    ASSERT_EQ(place({{"pstn.out.cpa.enable", "true"}, {"pstn.out.cpa.enhancedAMD", "TRUE"}}), "CALLING");
+    ASSERT_TRUE(runUntil([&] { return state() != "CALLING"; }));
+    ASSERT_EQ(state(), "CONNECTED");
+    answered();
+    EXPECT_STREQ(inner(), c.machine ? "CONNECTED::EAMD" : "CONNECTED::MAIN");
+    EXPECT_EQ(logged(ERROR, "Error enabling silence detection for Enhanced Answering Machine Detection"),
+              c.machine ? 1u : 0u);
+    // The machine's greeting lasts 6 s from the answer, its beep 0.5 s.
+    const EamdReport report = run({{6000, 1, true}, {6500, 1, false}}, 12000);
+    if (c.machine) {
+      EXPECT_EQ(report.parameters, std::vector<std::string>{"Post-AMD-Event=Tone"});
+      EXPECT_EQ(report.at, 6500);
+      EXPECT_EQ(logged(INFO, "Enhanced Answering Machine Detection result: Tone. Result obtained "), 1u);
+    } else {
+      EXPECT_TRUE(report.parameters.empty());
+    }
+    EXPECT_STREQ(inner(), "CONNECTED::MAIN");
+    ASSERT_TRUE(m_cas->dropCall());
+    while (state() != "IDLE" && runOne()) {
+    }
+    ASSERT_EQ(state(), "IDLE");
+  }
 }
 
 // CONNECTED on an ISDN channel, reached by a call the far end offered.
