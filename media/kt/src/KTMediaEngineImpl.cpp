@@ -19,6 +19,7 @@
 #include <quorvel/ROConfiguration>
 #include <quorvel/TraceScope>
 
+#include "KTCTBusTonePlayer.h"
 #include "KTEndpointProxy.h"
 #include "KTUtil.h"
 #include "net/HostInfo.h"
@@ -263,6 +264,8 @@ void KTMediaEngineImpl::onStopCompleted() {
   const TraceScope trace(logger(), "KTMediaEngineImpl::onStopCompleted");
   // Calls left at the stop end here, their ports and slots going back.
   if (m_callContainer.size() != 0) m_callContainer.clear();
+  // Tone players made on this opening do nothing from here on.
+  ++m_uiBoardOpening;
   QUORVEL_DEBUG(logger(), "Closing the board.");
   closeBoard();
   // Lets the sub-tasks be started again by the next start.
@@ -357,11 +360,12 @@ void KTMediaEngineImpl::answerUnmadeEndpoint(unsigned int proxyId, const KTMedia
   m_unmadeEndpoints.answer(proxyId, event);
 }
 
-CTBusTonePlayer* KTMediaEngineImpl::getCTBusTonePlayer(const char*, const Object&) {
+CTBusTonePlayer* KTMediaEngineImpl::getCTBusTonePlayer(const char* name, const Object&) {
   const TraceScope trace(logger(), "KTMediaEngineImpl::getCTBusTonePlayer");
-  if (runningFor("provide a CT bus tone player"))
-    QUORVEL_ERROR(logger(), "Doduredov media engine cannot provide CT bus tone players yet");
-  return nullptr;
+  if (!runningFor("provide a CT bus tone player")) return nullptr;
+  auto player = std::make_unique<KTCTBusTonePlayer>();
+  if (!player->initialize(name, *this, *getConfiguration())) return nullptr;
+  return player.release();
 }
 
 // ------------------------------------------------------------------ board

@@ -5,6 +5,7 @@
 // it takes the sub-tasks down from the last and closes the board.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -106,6 +107,10 @@ public:
 
   // What the configuration and the bring-up left, for the engine's parts.
   KTAPI_HANDLE getBoardInstance() const { return m_pKTBoardInstance; }
+  // Which opening of the board is current: each close ends one. Tone
+  // players, on their callers' threads, hold on to the one they were made in.
+  std::uint64_t getBoardOpening() const { return m_uiBoardOpening; }
+  bool isBoardOpening(std::uint64_t opening) const { return m_uiBoardOpening == opening; }
   const std::string& getBoardIPAddress() const { return m_strIPAddress; }
   bool isDtmfInbandToneGenerationEnabled() const { return m_bDtmfInbandToneGeneration; }
   bool isDtmfRelayAsRTPEnabled() const { return m_bDtmfRelayAsRTP; }
@@ -140,6 +145,7 @@ private:
   bool m_bDtmfInbandToneGeneration = true;
   bool m_bDtmfRelayAsRTP = true;
   KTAPI_HANDLE m_pKTBoardInstance = 0;
+  std::atomic<std::uint64_t> m_uiBoardOpening{0};
   std::string m_strIPAddress;
   std::string m_strNetmask;
   std::string m_strDefaultIPGateway;

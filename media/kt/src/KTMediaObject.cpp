@@ -604,6 +604,13 @@ void KTMediaObject::kill() {
   m_bKilled = true;
 }
 
+void KTMediaObject::forgetBoard() {
+  m_pKTMediaHandle = 0;
+  m_bPlayingTone = false;
+  m_SOUTPort.m_uiTimeslot.invalidate();
+  m_bKilled = true;
+}
+
 bool KTMediaObject::releaseRessources() {
   const TraceScope trace(getLogger(), "KTMediaObject::releaseRessources");
   bool result = true;

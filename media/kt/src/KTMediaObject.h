@@ -57,6 +57,9 @@ public:
   // Closes the board object; everything afterwards is refused.
   void kill();
   bool releaseRessources();
+  // The board was closed with the object on it, and the engine's pools
+  // refilled: nothing is left to close or give back.
+  void forgetBoard();
 
   QUORVEL_STATIC_MEM_ACCOUNT("KTMediaObject")
 

@@ -26,6 +26,7 @@
 #include "KTMediaEngineImpl.h"
 #include "ktsim/control.h"
 #include "simmedia/Journal.h"
+#include "simmedia/Simulation.h"
 #include "net/HostInfo.h"
 #include "quorvel-testing/CapturingAppender.h"
 #include "registry/RegistryStore.h"
@@ -97,6 +98,9 @@ inline KTAPI_HANDLE openOwnBoard() {
   if (KTApiBoardAlloc(&instance, &alloc) != 0 || KTApiBoardOpen(instance, &open) != 0) return 0;
   return instance;
 }
+
+// Moves the simulation's manual clock on by that many ticks.
+inline void tick(int count) { qsim::Simulation::instance().clock().advance(qsim::kTickMs * count); }
 
 // Tells whether it was deleted.
 class DeletionFlag {
