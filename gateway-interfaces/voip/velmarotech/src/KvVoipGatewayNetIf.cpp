@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
+#include <quorvel/CTBusTonePlayer>
 #include <quorvel/CTBusTonePlayerFactory>
 #include <quorvel/DynlibObjectFactory>
 #include <quorvel/FunctionRequest>
@@ -57,16 +59,38 @@ unsigned callThreadCount(const ROConfiguration& config) {
   return threadCount(config, CALL_THREADS_PARAM, std::clamp(cores / 4, 2U, 4U));
 }
 
+// A player of the engine's that holds a share of the engine (and of its
+// library): the PSTN side may keep a player past the interface's end, and
+// the engine's code and memory stay until the player goes. The player goes
+// first, the share last.
+class EnginePlayerShare : public CTBusTonePlayer {
+public:
+  EnginePlayerShare(const DynLibObjPtr<MediaEngine>& engine, CTBusTonePlayer* player)
+      : m_engine(engine), m_pPlayer(player) {}
+  bool getCTBusTimeslot(unsigned long& timeslot) override { return m_pPlayer->getCTBusTimeslot(timeslot); }
+  bool startPlayingTone(int toneId, const Media::Format& format) override {
+    return m_pPlayer->startPlayingTone(toneId, format);
+  }
+  bool stopPlayingTone(bool& stopped) override { return m_pPlayer->stopPlayingTone(stopped); }
+  void releaseResource() override { m_pPlayer->releaseResource(); }
+
+private:
+  DynLibObjPtr<MediaEngine> m_engine;
+  std::unique_ptr<CTBusTonePlayer> m_pPlayer;
+};
+
 }  // namespace
 
 // What the process registry holds of a media engine that also plays tones:
-// a share of the engine (and of its library), seen as the factory.
+// a share of the engine (and of its library), seen as the factory; each
+// player it hands out holds a share of its own.
 class KvVoipGatewayNetIf::TonePlayerFactoryShare : public CTBusTonePlayerFactory {
 public:
   TonePlayerFactoryShare(const DynLibObjPtr<MediaEngine>& engine, CTBusTonePlayerFactory& factory)
       : m_engine(engine), m_factory(factory) {}
   CTBusTonePlayer* getCTBusTonePlayer(const char* name, const Object& owner) override {
-    return m_factory.getCTBusTonePlayer(name, owner);
+    CTBusTonePlayer* player = m_factory.getCTBusTonePlayer(name, owner);
+    return player == nullptr ? nullptr : new EnginePlayerShare(m_engine, player);
   }
   const char* getTonePlayerProviderName() override { return m_factory.getTonePlayerProviderName(); }
 

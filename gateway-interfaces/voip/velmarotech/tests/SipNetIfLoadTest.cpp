@@ -1,10 +1,14 @@
 // Loading the plug-in through the plug-in factory, as the gateway does, and
 // the media engine it loads in turn.
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include <quorvel/CTBusTonePlayer>
 #include <quorvel/CTBusTonePlayerFactory>
+#include <quorvel/MediaFormat>
 #include <quorvel/DynlibObjectFactory>
 #include <quorvel/OAMGatewayNetIf>
 #include <quorvel/RegistrationSingleton>
@@ -81,6 +85,76 @@ TEST(SipNetIfLoad, OnlyAToneplayingEngineIsPublishedAndOnlyWhileTheInterfaceLive
     }
     EXPECT_TRUE(RegistrationSingleton::getInstances(CTBusTonePlayerFactory::szREGISTRATION_NAME).empty());
   }
+}
+
+// A tone-playing engine whose players tell whether their engine was still
+// there at each use and at their end.
+struct EngineLife {
+  std::atomic<bool> engineDeleted{false};
+  std::atomic<bool> playerEndedBeforeEngine{false};
+};
+
+class LifeCheckingPlayer : public CTBusTonePlayer {
+public:
+  explicit LifeCheckingPlayer(std::shared_ptr<EngineLife> life) : m_life(std::move(life)) {}
+  ~LifeCheckingPlayer() override { m_life->playerEndedBeforeEngine = !m_life->engineDeleted; }
+  bool getCTBusTimeslot(unsigned long& timeslot) override {
+    timeslot = 7;
+    return !m_life->engineDeleted;
+  }
+  bool startPlayingTone(int, const Media::Format&) override { return !m_life->engineDeleted; }
+  bool stopPlayingTone(bool& stopped) override {
+    stopped = true;
+    return !m_life->engineDeleted;
+  }
+
+private:
+  std::shared_ptr<EngineLife> m_life;
+};
+
+class TonePlayingEngine : public RecordingMediaEngine, public CTBusTonePlayerFactory {
+public:
+  explicit TonePlayingEngine(std::shared_ptr<EngineLife> life) : m_life(std::move(life)) {}
+  ~TonePlayingEngine() override { m_life->engineDeleted = true; }
+  CTBusTonePlayer* getCTBusTonePlayer(const char*, const Object&) override { return new LifeCheckingPlayer(m_life); }
+  const char* getTonePlayerProviderName() override { return "life checking"; }
+
+private:
+  std::shared_ptr<EngineLife> m_life;
+};
+
+class PlayerOwner : public Object {};
+
+TEST(SipNetIfLoad, ATonePlayerKeepsItsEngineUntilThePlayerGoes) {
+  TempDir dir;
+  auto life = std::make_shared<EngineLife>();
+  PlayerOwner owner;
+  std::unique_ptr<CTBusTonePlayer> player;
+  {
+    KvVoipGatewayNetIf netIf;
+    ASSERT_TRUE(netIf.setMediaEngine(
+        DynLibObjPtr<MediaEngine>(new TonePlayingEngine(life), DynLibObjPtr<MediaEngine>::DllPtr())));
+    ASSERT_TRUE(netIf.configure(SipStackTest::configFromFile(dir, "")));
+    const auto factories = RegistrationSingleton::getInstances(CTBusTonePlayerFactory::szREGISTRATION_NAME);
+    ASSERT_EQ(factories.size(), 1U);
+    const TSHandle<CTBusTonePlayerFactory> factory(factories.front());
+    ASSERT_FALSE(factory.isNull());
+    player.reset(factory->getCTBusTonePlayer("call-1", owner));
+    ASSERT_TRUE(player);
+  }
+  // The interface and its registration are gone; the player's engine is not.
+  EXPECT_TRUE(RegistrationSingleton::getInstances(CTBusTonePlayerFactory::szREGISTRATION_NAME).empty());
+  EXPECT_FALSE(life->engineDeleted);
+  unsigned long timeslot = 0;
+  EXPECT_TRUE(player->getCTBusTimeslot(timeslot));
+  EXPECT_EQ(timeslot, 7UL);
+  EXPECT_TRUE(player->startPlayingTone(5, Media::Format(Media::Format::pcmu, 8000, 1)));
+  bool stopped = false;
+  EXPECT_TRUE(player->stopPlayingTone(stopped));
+  EXPECT_TRUE(stopped);
+  player.reset();
+  EXPECT_TRUE(life->playerEndedBeforeEngine);
+  EXPECT_TRUE(life->engineDeleted);
 }
 
 TEST(SipNetIfLoad, AMissingClientRegistrationFileStillGivesAWorkingInterface) {
