@@ -73,15 +73,32 @@ wait_for() {
 # open so that "q" stops it at the end.
 mkfifo "$work/gateway.in" "$work/callee.in"
 exec 3<> "$work/gateway.in"
+# Its simulated boards' socket is the run's own: the README's lines name
+# build/release's, and its programs under build/release/bin, which the run
+# takes from the gateway's build.
+bin=$(dirname "$gateway")
+printf 'SOFTWARE\\Dialogic\\Configuration\\DLCFGPATH = %s\n' "$root/gateway-app/config/dialogic" > "$work/registry.properties"
 (
   cd "$root"
-  QUORVEL_HOME=$root QUORVEL_PLUGIN_DIR=$plugins exec "$gateway" --console --setcwd "$root" \
-    --global-config gateway-app/config/gateway.properties
+  QUORVEL_HOME=$root QUORVEL_PLUGIN_DIR=$plugins QUORVEL_SIM_CONTROL=$work/quorvel-sim.sock \
+    QUORVEL_SIM_SCRIPT=$root/gateway-app/config/sim-demo-60.txt QUORVEL_REGISTRY_FILE=$work/registry.properties \
+    exec "$gateway" --console --setcwd "$root" --global-config gateway-app/config/gateway.properties
 ) < "$work/gateway.in" > "$work/gateway.log" 2>&1 &
 gateway_pid=$!
 children+=("$gateway_pid")
 wait_for "$work/gateway.log" "OAM Manager Web Services listening on 127.0.0.1 port 18081" 1
 wait_for "$work/gateway.log" "Gateway Web Server serving" 1
+# The PSTN lines open after the start: the examples begin once every line
+# is IDLE in the channel status OM.
+deadline=$((SECONDS + 120))
+status='<m-argVector>quorvel.om.pstn.gwNetIf.channelStatus</m-argVector>'
+until curl -s -H 'Content-Type: text/xml' http://127.0.0.1:18081/ --data-binary \
+  "<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:oam=\"urn:SoapOAM\"><env:Body><oam:executeCommand><in-cmd><m-strName>get-om</m-strName>$status</in-cmd></oam:executeCommand></env:Body></env:Envelope>" |
+  "$python" -c 'import re, sys; t = re.search(r"<m-strStatusText>(.*?)<", sys.stdin.read(), re.S); sys.exit(0 if t and all(l.endswith(" IDLE") for l in t.group(1).splitlines()) else 1)'; do
+  kill -0 "$gateway_pid" 2> /dev/null || fail "the gateway ended while its PSTN lines opened"
+  ((SECONDS < deadline)) || fail "the PSTN lines were not all IDLE within 120 s"
+  sleep 0.2
+done
 
 # A SOAP answer is a fault, or a command that did not succeed.
 soap_failed() { grep -q -e 'Fault' -e '<m-bExecSuccess>false' "$1"; }
@@ -92,6 +109,8 @@ callee_pid=
 n=0
 for line in "${lines[@]}"; do
   n=$((n + 1))
+  line=${line//build\/release\/quorvel-sim.sock/$work/quorvel-sim.sock}
+  line=${line//build\/release\/bin\//$bin/}
   echo "+ $line"
   if [[ $line =~ ^sipp\ .*-sn\ uas ]]; then
     # The callee runs until told "q" on its terminal, as the text says:
@@ -114,10 +133,11 @@ done
 # What the text says the log shows: each call's record, in order, both
 # calls one after the other.
 wait_for "$work/gateway.log" " Call ended " 2
-records=$(grep -F "quorvel.cdr - " "$work/gateway.log" | grep -o -F -e "Call started" -e "CDR Header: dnis Value: 5551234" \
+records=$(grep -F "quorvel.cdr - " "$work/gateway.log" | grep -o -E -e "Call started" -e "CDR Header: dnis Value: [0-9]+" \
   -e "Call Connected" -e "Call ended" | paste -s -d '|')
 expected="Call started|CDR Header: dnis Value: 5551234|Call Connected|Call ended"
-[[ $records == "$expected|$expected" ]] || fail "the call records read: $records"
+expected+="|Call started|CDR Header: dnis Value: 1000|Call Connected|Call ended"
+[[ $records == "$expected" ]] || fail "the call records read: $records"
 
 if [[ -n $callee_pid ]]; then
   printf q >&4

@@ -2,7 +2,8 @@
 # Installs what is missing, builds the release configuration in
 # build/release and runs quorvel-gateway in the console on the shipped
 # default configuration (gateway-app/config/gateway.properties): the SIP
-# plug-in on 127.0.0.1:5061 over UDP, the stub PSTN plug-in, SOAP on
+# plug-in on 127.0.0.1:5061 over UDP, the board plug-in on the simulated
+# boards with the demo far end of gateway-app/config/sim-demo-60.txt, SOAP on
 # 127.0.0.1:18081, the web pages on 127.0.0.1:7777. 'q' then Enter, or Ctrl-C, stops it. Further arguments go
 # to the program (another --global-config file overrides the defaults).
 #
@@ -29,5 +30,13 @@ cmake --build "$build" --target quorvel-gateway
 # The shipped properties name their files under QUORVEL_HOME.
 export QUORVEL_HOME=$PWD
 export QUORVEL_PLUGIN_DIR=$PWD/$build/lib
+# The simulated boards: quorvel-simctl drives their far ends on this socket
+# ($build/bin/quorvel-simctl $build/quorvel-sim.sock dlg ...), and the demo
+# script answers the gateway's calls. The board layer finds its
+# configuration folder (DLCFGPATH) in the registry file.
+export QUORVEL_SIM_CONTROL=$PWD/$build/quorvel-sim.sock
+export QUORVEL_SIM_SCRIPT=$PWD/gateway-app/config/sim-demo-60.txt
+export QUORVEL_REGISTRY_FILE=$PWD/$build/registry.properties
+printf 'SOFTWARE\\Dialogic\\Configuration\\DLCFGPATH = %s\n' "$PWD/gateway-app/config/dialogic" > "$QUORVEL_REGISTRY_FILE"
 exec "$build/bin/quorvel-gateway" --console --setcwd "$PWD" \
   --global-config gateway-app/config/gateway.properties "$@"

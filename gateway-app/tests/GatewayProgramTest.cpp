@@ -49,19 +49,25 @@ private:
 // The run the README's first command makes, and what an operator does with it.
 TEST(GatewayRun, DefaultRunServesOAMCallsAndPagesAndQuitsOnQ) {
   if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
-  GatewaySetup setup;
+  GatewaySetup setup(PstnSide::shipped);
   RunningGateway gateway(setup);
   ASSERT_TRUE(gateway.waitRunning()) << gateway.process().output();
+  ASSERT_EQ("", linesNotIdle(setup));
   EXPECT_EQ(1u, gateway.process().linesWith("INFO  quorvel.admin - Gateway version 2.2.6").size());
   EXPECT_EQ("", joined(problemLines(gateway.process(), setup.redefinedNames())));
 
   EXPECT_NE(std::string::npos, gateway.command("get-om", {"quorvel.om.taskManager.state"}).find("RUNNING"));
 
-  // A SIP call leaves through the PSTN stub, which answers it and hangs up
-  // after its hold: the caller receives the BYE.
+  // A SIP call leaves on the ISDN span's highest line, whose far end (the
+  // demo script) answers; the far end hangs up and the caller receives the
+  // BYE.
   {
     SippPeer caller("caller_hung_up.xml", freeLoopbackPort(), "127.0.0.1:" + std::to_string(setup.sipPort()),
                     {"-s", "5551234"});
+    EXPECT_EQ("ok line=dtiB2T30 crn=257 dir=out called=5551234 calling=-",
+              simctl(setup, {"dlg", "expect", "msg=SETUP", "line=B2-T*", "timeout=20000"}));
+    EXPECT_EQ(0u, simctl(setup, {"dlg", "expect", "msg=CONNECT", "line=B2-T30", "timeout=20000"}).rfind("ok ", 0));
+    EXPECT_EQ("ok line=B2-T30", simctl(setup, {"dlg", "hangup", "B2-T30"}));
     const ChildResult run = caller.result();
     EXPECT_EQ(0, run.exitCode) << run.output << gateway.process().output();
   }
@@ -79,18 +85,22 @@ TEST(GatewayRun, DefaultRunServesOAMCallsAndPagesAndQuitsOnQ) {
             record)
       << gateway.process().output();
 
-  // The PSTN stub offers the next one; it leaves over SIP to the callee the
-  // rules name, and ends when the stub hangs up after its hold.
+  // The far end offers the next one on B2-T1; it leaves over SIP to the
+  // callee the rules name, and ends when the far end hangs up.
   {
     SippPeer callee("callee_answers.xml", setup.calleePort());
-    const std::string offered = gateway.command("stub-call", {"5557777"});
-    EXPECT_NE(std::string::npos, offered.find("to 5557777 offered")) << offered;
+    const std::string offered = simctl(setup, {"dlg", "offer", "B2-T1", "ani=5551234", "dnis=5557777"});
+    EXPECT_EQ(0u, offered.rfind("ok line=B2-T1 crn=", 0)) << offered;
+    EXPECT_TRUE(gateway.process().waitForCount("Call Connected", 2)) << gateway.process().output();
+    EXPECT_EQ("ok line=B2-T1", simctl(setup, {"dlg", "hangup", "B2-T1"}));
     const ChildResult run = callee.result();
     EXPECT_EQ(0, run.exitCode) << run.output << gateway.process().output();
   }
   EXPECT_TRUE(gateway.process().waitForCount(" Call ended ", 2)) << gateway.process().output();
   EXPECT_EQ(1u, gateway.process().linesWith("CDR Header: dnis Value: 5557777").size()) << gateway.process().output();
   EXPECT_FALSE(gateway.process().linesWith("Rule name=pstn-to-sip").empty());
+  // Neither call logged a warning or an error.
+  EXPECT_EQ("", joined(problemLines(gateway.process(), setup.redefinedNames())));
 
   const std::string page = fetch(setup.webUrl() + "/scripts/traffic_view.esp");
   EXPECT_NE(std::string::npos,
@@ -203,15 +213,16 @@ TEST(GatewayStart, PlugInThatCannotBeLoadedStopsTheStart) {
 }
 
 TEST(GatewayRun, RejectedRulesLeaveTheGatewayRunningOnOrangeRefusingCalls) {
-  GatewaySetup setup;
+  GatewaySetup setup(PstnSide::shipped);
   setup.add("quorvel.gw.useStaticRoutingEngine=true");
   setup.add("quorvel.gw.staticRoutingEngine.RulesFile=" + setup.folder().file("missing-rules.xml"));
   RunningGateway gateway(setup);
   ASSERT_TRUE(gateway.waitRunning()) << gateway.process().output();
+  ASSERT_EQ("", linesNotIdle(setup));
   EXPECT_EQ(1u, gateway.process().linesWith("ERROR quorvel.thread.WinApplication - failed to init routing engine "
                                             "from config").size());
   EXPECT_NE(std::string::npos, gateway.command("get-om", {"quorvel.om.OAMManager.alarmState"}).find("ORANGE"));
-  gateway.command("stub-call", {"5551234"});
+  EXPECT_EQ(0u, simctl(setup, {"dlg", "offer", "B2-T1", "ani=5551234", "dnis=5551234"}).rfind("ok ", 0));
   EXPECT_TRUE(gateway.process().waitForOutput("Call ended")) << gateway.process().output();
   EXPECT_EQ(std::string::npos, gateway.process().output().find("Call Connected"));
   EXPECT_EQ(0, gateway.quit());
@@ -288,11 +299,15 @@ TEST(GatewayRunWebServer, UnconfiguredLeavesTheRestRunningOnOrange) {
 // of the same layout whose web server listens on a free port.
 TEST(GatewayRun, TheShippedPropertiesServeFromAnyFolder) {
   if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
-  GatewaySetup setup;
+  GatewaySetup setup(PstnSide::shipped);
   TempDir home;
   std::filesystem::create_directories(home.file("gateway-app/config"));
   std::filesystem::create_directories(home.file("gateway"));
   std::filesystem::create_directory_symlink(setup.documentRoot(), home.file("gateway/webroot"));
+  for (const char* name : {"pstn-resources-60.xml", "tone-definitions.conf", "dialogic"}) {
+    std::filesystem::create_symlink(std::string(QUORVEL_SOURCE_DIR) + "/gateway-app/config/" + name,
+                                    home.file(std::string("gateway-app/config/") + name));
+  }
   std::ofstream(home.file("gateway-app/config/web-server.conf"))
       << "documentRoot = ${QUORVEL_HOME}/gateway/webroot\nport = " << setup.webPort()
       << "\nlistenAddress = 127.0.0.1\n";
@@ -307,13 +322,16 @@ TEST(GatewayRun, TheShippedPropertiesServeFromAnyFolder) {
                           "--global-config", setup.folder().file("ports.properties")},
                          environment);
   ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
+  ASSERT_EQ("", linesNotIdle(setup));
   EXPECT_FALSE(gateway.linesWith("Gateway Web Server serving " + home.path() + "/gateway/webroot").empty())
       << gateway.output();
-  // A stub call leaves over SIP to the callee the served rules name.
+  // A call the far end offers leaves over SIP to the callee the served
+  // rules name.
   SippPeer callee("callee_answers.xml", setup.calleePort());
-  sendCommand(setup.soapUrl(), "stub-call", {"5551234"});
-  EXPECT_EQ(0, callee.result().exitCode) << gateway.output();
+  EXPECT_EQ(0u, simctl(setup, {"dlg", "offer", "B2-T1", "ani=5551234", "dnis=5551234"}).rfind("ok ", 0));
   EXPECT_TRUE(gateway.waitForOutput("Call Connected")) << gateway.output();
+  EXPECT_EQ("ok line=B2-T1", simctl(setup, {"dlg", "hangup", "B2-T1"}));
+  EXPECT_EQ(0, callee.result().exitCode) << gateway.output();
   gateway.writeInput("q");
   int status = -1000;
   EXPECT_TRUE(gateway.waitExit(status));

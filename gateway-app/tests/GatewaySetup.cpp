@@ -46,7 +46,7 @@ void copyPages(const std::string& to, unsigned calleePort) {
 
 }  // namespace
 
-GatewaySetup::GatewaySetup()
+GatewaySetup::GatewaySetup(PstnSide pstn)
     // From the ledger of loopback ports: two ports taken from the kernel's
     // free list one after the other could be the same one.
     : m_iSoapPort(static_cast<int>(freeLoopbackPort())),
@@ -56,6 +56,17 @@ GatewaySetup::GatewaySetup()
   copyPages(documentRoot(), m_uiCalleePort);
   std::ofstream(m_folder.file("web-server.conf")) << "documentRoot = " << documentRoot() << "\n"
                                                   << "port = " << m_iWebPort << "\nlistenAddress = 127.0.0.1\n";
+  // The board layer's configuration folder, as scripts/run-gateway.sh names it.
+  std::ofstream(m_folder.file("registry.properties"))
+      << "SOFTWARE\\Dialogic\\Configuration\\DLCFGPATH = " << QUORVEL_SOURCE_DIR << "/gateway-app/config/dialogic\n";
+  const std::string config = std::string(QUORVEL_SOURCE_DIR) + "/gateway-app/config/";
+  m_strSimScript = config + "sim-demo-60.txt";
+  if (pstn == PstnSide::stub) add("quorvel.pstn.netIfLibName=${QUORVEL_PLUGIN_DIR}/libquorvel-stub-pstn.so");
+  if (pstn == PstnSide::hmp200) {
+    add("quorvel.pstn.netIfLibName=${QUORVEL_PLUGIN_DIR}/libquorvel-dialogic-netif-hmp200.so");
+    add("quorvel.pstn.resourcesFile=" + config + "pstn-resources-hmp200.xml");
+    m_strSimScript = config + "sim-demo-hmp200.txt";
+  }
   add("quorvel.sip.userAgent.IPAddress=127.0.0.1:" + std::to_string(m_uiSipPort) + "/udp");
   add("quorvel.oam.webServicePort=" + std::to_string(m_iSoapPort));
   add("quorvel.webserver.configFile=" + m_folder.file("web-server.conf"));
@@ -99,13 +110,46 @@ std::vector<std::string> GatewaySetup::singleFileArguments(const std::vector<std
 }
 
 std::map<std::string, std::string> GatewaySetup::environment() const {
-  return {{"QUORVEL_PLUGIN_DIR", folderOf(QUORVEL_STUB_SIP)}, {"QUORVEL_HOME", QUORVEL_SOURCE_DIR}};
+  return {{"QUORVEL_PLUGIN_DIR", folderOf(QUORVEL_STUB_SIP)},
+          {"QUORVEL_HOME", QUORVEL_SOURCE_DIR},
+          {"QUORVEL_SIM_CONTROL", simControl()},
+          {"QUORVEL_SIM_SCRIPT", m_strSimScript},
+          {"QUORVEL_REGISTRY_FILE", m_folder.file("registry.properties")}};
 }
 
 std::vector<std::string> GatewaySetup::redefinedNames() const {
   std::vector<std::string> names;
   for (const std::string& line : m_lines) names.push_back(line.substr(0, line.find('=')));
   return names;
+}
+
+std::string simctl(const GatewaySetup& setup, const std::vector<std::string>& command) {
+  std::vector<std::string> arguments{setup.simControl()};
+  arguments.insert(arguments.end(), command.begin(), command.end());
+  // Its own wait for the reply outlasts the bounds the tests give "dlg expect".
+  std::string output = runProgram(QUORVEL_SIMCTL, arguments, {{"QUORVEL_SIMCTL_TIMEOUT_MS", "60000"}}).output;
+  if (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+
+std::string linesNotIdle(const GatewaySetup& setup) {
+  const std::string open = "<m-strStatusText>";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string busy;
+  do {
+    const std::string body = sendCommand(setup.soapUrl(), "get-om", {"quorvel.om.pstn.gwNetIf.channelStatus"});
+    const std::size_t at = body.find(open);
+    if (at == std::string::npos) {
+      busy = body.empty() ? "no answer" : body;
+      continue;
+    }
+    std::istringstream lines(body.substr(at + open.size(), body.find('<', at + open.size()) - at - open.size()));
+    busy.clear();
+    for (std::string line; std::getline(lines, line);) {
+      if (line.size() < 5 || line.compare(line.size() - 5, 5, " IDLE") != 0) busy += line + '\n';
+    }
+  } while (!busy.empty() && std::chrono::steady_clock::now() < deadline);
+  return busy;
 }
 
 std::string sendCommand(const std::string& url, const std::string& name, const std::vector<std::string>& arguments) {

@@ -3,7 +3,10 @@
 // file that moves the SOAP service, the web server and the SIP listen point
 // to free ports and shortens the SOAP service's stop. The web server serves
 // a copy of the shipped pages whose routing rules send SIP calls to a free
-// callee port in place of 127.0.0.1:5062.
+// callee port in place of 127.0.0.1:5062. The PSTN side is the shipped one
+// (the board plug-in on the simulated boards, with the demo far end and a
+// control socket of the run's own), its other release, or the stub plug-in
+// for the tests of the start, the stop and the SIP side.
 #pragma once
 
 #include <map>
@@ -16,9 +19,11 @@
 
 namespace Quorvel::Testing {
 
+enum class PstnSide { stub, shipped, hmp200 };
+
 class GatewaySetup {
 public:
-  GatewaySetup();
+  explicit GatewaySetup(PstnSide pstn = PstnSide::stub);
 
   // Lines appended to the override file (a later definition wins).
   void add(const std::string& line) { m_lines.push_back(line); }
@@ -38,6 +43,8 @@ public:
   // own (a sipp callee listens there).
   unsigned sipPort() const { return m_uiSipPort; }
   unsigned calleePort() const { return m_uiCalleePort; }
+  // The simulated boards' control socket (quorvel-simctl's first argument).
+  std::string simControl() const { return m_folder.file("sim.sock"); }
   // The folder the web server serves.
   std::string documentRoot() const { return m_folder.file("webroot"); }
   std::string soapUrl() const { return "http://127.0.0.1:" + std::to_string(m_iSoapPort) + "/"; }
@@ -52,9 +59,18 @@ private:
   int m_iWebPort;
   unsigned m_uiSipPort;
   unsigned m_uiCalleePort;
+  std::string m_strSimScript;
   std::vector<std::string> m_lines;
   std::vector<std::string> m_removed;
 };
+
+// What quorvel-simctl answered to one command on the run's control socket:
+// its output, less the last newline. Bound "dlg expect" well below a minute.
+std::string simctl(const GatewaySetup& setup, const std::vector<std::string>& command);
+// The PSTN lines that are not IDLE, as the gateway's channel status OM
+// lists them ("<name> <status>" lines), once none is or as last read when
+// the bound passed: the gateway opens its lines after it reports running.
+std::string linesNotIdle(const GatewaySetup& setup);
 
 // What a command sent through the SOAP service with curl answered: the
 // response body, empty when curl failed.

@@ -37,7 +37,9 @@ TEST(RunScript, ARestartWithNothingChangedOnlyBuildsAndRuns) {
   writeScript(tree.file("bin/cmake"), "echo cmake \"$@\" >> " + calls +
                                           "\n[ \"$1\" = -S ] && touch build/release/build.ninja\nexit 0\n");
   writeScript(tree.file("build/release/bin/quorvel-gateway"),
-              "echo \"gateway $QUORVEL_HOME $QUORVEL_PLUGIN_DIR $*\" >> " + calls + "\n");
+              "echo \"gateway $QUORVEL_HOME $QUORVEL_PLUGIN_DIR $*\" >> " + calls +
+                  "\necho \"$QUORVEL_SIM_CONTROL $QUORVEL_SIM_SCRIPT $QUORVEL_REGISTRY_FILE\" > " + tree.file("simulation") +
+                  "\n");
   const std::map<std::string, std::string> environment{{"PATH", tree.file("bin") + ":/usr/bin:/bin"}};
   const auto run = [&] {
     const ChildResult result = runProgram("/bin/bash", {tree.file("scripts/run-gateway.sh"), "--extra"}, environment);
@@ -61,6 +63,15 @@ TEST(RunScript, ARestartWithNothingChangedOnlyBuildsAndRuns) {
   std::filesystem::remove(calls);
   run();
   EXPECT_EQ(recordedCalls(calls), (std::vector<std::string>{"install-deps", build, gateway}));
+
+  // The simulated boards' socket and demo far end, and the registry file
+  // that names the board layer's configuration folder.
+  const std::string registry = tree.path() + "/build/release/registry.properties";
+  EXPECT_EQ(recordedCalls(tree.file("simulation")),
+            (std::vector<std::string>{tree.path() + "/build/release/quorvel-sim.sock " + tree.path() +
+                                      "/gateway-app/config/sim-demo-60.txt " + registry}));
+  EXPECT_EQ(recordedCalls(registry), (std::vector<std::string>{"SOFTWARE\\Dialogic\\Configuration\\DLCFGPATH = " +
+                                                               tree.path() + "/gateway-app/config/dialogic"}));
 }
 
 }  // namespace

@@ -244,6 +244,14 @@ bool ChannelImplBase::acquireToneDetector(const VoiceDeviceH& /*voiceDevice*/, D
     QUORVEL_DEBUG(getLogger(), kScope << " : file-defined GTD is not in use.");
     return false;
   }
+  // Tones are detected on the line's own voice device only. A line served
+  // from the pool (an ISDN line, whose far end's hang-up arrives on the D
+  // channel) goes without tone detection rather than raising the device
+  // manager's assertion on every call.
+  if (!hasStaticVoiceDevice()) {
+    QUORVEL_DEBUG(getLogger(), kScope << " : no static or fixed voice device to detect tones on.");
+    return false;
+  }
   ParameterHashMap lineConfig;
   lineConfig.setIntParameter("Line Dev", getLineDev());
   // What the connected call listens for: the far end hanging up, and the

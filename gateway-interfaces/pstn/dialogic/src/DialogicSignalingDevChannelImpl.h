@@ -45,6 +45,9 @@ public:
   void releaseStaticOrFixedMediaDevice();
 
   Topology getTopology() const { return m_eTopology; }
+  // The line has a voice device of its own (static or fixed), named at its
+  // creation or found attached at its open.
+  bool hasStaticVoiceDevice() const { return m_staticVoiceDevName.valid(); }
   bool holdsSignalingDevice() const { return !m_hSignalingDevice.isNull(); }
   const VoiceDeviceHandle& getVoiceDevice() const { return m_hVoiceDevice; }
 

@@ -89,15 +89,20 @@ TEST(DialogicChannelToneDetector, EachFailureIsLoggedAndLeavesNoDetector) {
   const struct {
     const char* what;
     bool tones;
+    bool staticDevice;  // the line has a voice device of its own
     int result;
     bool detector;   // a detector with no voice device: it will not start
     LogLevel level;
     const char* line;
   } cases[] = {
-      {"no tone definitions", false, 0, false, DEBUG, "file-defined GTD is not in use."},
-      {"manager error", true, 1, false, ERROR, "error acquiring a tone detector"},
-      {"none left", true, 2, false, ERROR, "failed to acquire a tone detector : no resource left"},
-      {"will not start", true, 0, true, ERROR, "failed to start tone detection"},
+      {"no tone definitions", false, true, 0, false, DEBUG, "file-defined GTD is not in use."},
+      // A line served from the pool is not asked for: the manager would
+      // raise an assertion on every connected call.
+      {"no voice device of its own", true, false, 0, false, DEBUG,
+       "no static or fixed voice device to detect tones on."},
+      {"manager error", true, true, 1, false, ERROR, "error acquiring a tone detector"},
+      {"none left", true, true, 2, false, ERROR, "failed to acquire a tone detector : no resource left"},
+      {"will not start", true, true, 0, true, ERROR, "failed to start tone detection"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,13 +116,14 @@ TEST(DialogicChannelToneDetector, EachFailureIsLoggedAndLeavesNoDetector) {
     RecordingChannelNetIf netIf;
     TestDialogicChannel channel(netIf, Dialogic::ChannelImplBase::DeviceManagerPtr(manager));
     channel.adoptLine(12, 3, 0L);
+    if (c.staticDevice) channel.setStaticVoiceDevName("dxxxB1C1", false);
     LogCapture log("quorvel.pstn.dialogic.TestDialogicChannel", TRACE);
     DialogicToneDetectorHandle out = manager->detector;
     EXPECT_FALSE(channel.acquireToneDetector(Dialogic::VoiceDeviceH(), out));
     EXPECT_TRUE(out.isNull());
     EXPECT_EQ(Testing::countLinesWith(log.messages(c.level), std::string("ChannelImplBase::acquireToneDetector : ") + c.line),
               1u);
-    EXPECT_EQ(manager->askedLine, c.tones ? 12 : -1);
+    EXPECT_EQ(manager->askedLine, c.tones && c.staticDevice ? 12 : -1);
     manager->detector.reset();
   }
 }
