@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include <quorvel/Assertion>
 #include <quorvel/StringUtils>
 #include <quorvel/TraceScope>
 
@@ -69,7 +68,22 @@ bool isDialCharacter(char c) {
   return std::isdigit(static_cast<unsigned char>(c)) != 0 || std::strchr("#*abcdABCDtTpPmMlLiIxX ", c) != nullptr;
 }
 
+bool allDialCharacters(const std::string& text) {
+  for (const char c : text) {
+    if (!isDialCharacter(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+void ProgrammableTransferParser::rejectDialString(const std::string& whole) {
+  QUORVEL_ERROR(m_errorLogger, "The transfer-string \""
+                                   << whole
+                                   << "\" contains some invalid keywords or dial string. Valid keywords are: WFV, WFR, "
+                                      "WAIT. Valid dial string characters are: \"0 1 2 3 4 5 6 7 8 9 * # a b c d & T P "
+                                      "M L I X\". Aborting programmable transfer.");
+}
 
 ProgrammableTransferParser::ProgrammableTransferParser(const LoggingIdLogger& logger, LoggingIdLogger& errorLogger)
     : ObjectWithLogger<LoggingIdLogger>(logger), m_errorLogger(errorLogger) {
@@ -144,7 +158,11 @@ bool ProgrammableTransferParser::parse(const char* transferString, std::vector<S
       }
       QUORVEL_DEBUG(getLogger(), "Timeout value: " << timeout.getValue());
       if (timeout.getValue() >= kMaxWaitMs) {
-        Assertion::report("uiTimeout <300000", getLogger(), QUORVEL_FILE, __LINE__);
+        // Outside input: refused like any other bad string, never through
+        // the assertion path, which may abort the gateway.
+        QUORVEL_ERROR(m_errorLogger, "Wait keyword in transfer-string \""
+                                         << whole << "\" followed by a timeout value out of range (uiTimeout <300000). "
+                                                     "Aborting programmable transfer.");
         return false;
       }
       processDialString(pendingDial, steps);
@@ -152,6 +170,12 @@ bool ProgrammableTransferParser::parse(const char* transferString, std::vector<S
       step.m_uiTimeout = timeout;
       steps.push_back(step);
     } else if (startsWithNoCase(t, "L") || startsWithNoCase(t, "I") || startsWithNoCase(t, "X")) {
+      // Only a lower-case letter can have text after it (the upper-case
+      // ones are tokens of their own); that text is dialled too.
+      if (!allDialCharacters(t)) {
+        rejectDialString(whole);
+        return false;
+      }
       switch (std::toupper(static_cast<unsigned char>(t[0]))) {
         case 'L':
           QUORVEL_DEBUG(getLogger(), "Wait for local dialtone");
@@ -183,14 +207,8 @@ bool ProgrammableTransferParser::parse(const char* transferString, std::vector<S
         if (c == '-') c = ' ';
       }
       QUORVEL_DEBUG(getLogger(), "Validating dial string: \"" << t << "\"");
-      for (const char c : t) {
-        if (isDialCharacter(c)) continue;
-        QUORVEL_ERROR(m_errorLogger,
-                      "The transfer-string \""
-                          << whole
-                          << "\" contains some invalid keywords or dial string. Valid keywords are: WFV, WFR, WAIT. "
-                             "Valid dial string characters are: \"0 1 2 3 4 5 6 7 8 9 * # a b c d & T P M L I X\". "
-                             "Aborting programmable transfer.");
+      if (!allDialCharacters(t)) {
+        rejectDialString(whole);
         return false;
       }
       QUORVEL_DEBUG(getLogger(), "Dial string is valid: \"" << t << "\"");

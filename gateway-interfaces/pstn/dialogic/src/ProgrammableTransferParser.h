@@ -33,6 +33,8 @@ private:
   bool replaceWaitStringByLetterZ(const char* in, std::string& out);
   // A non-empty pending dial string becomes a DIAL step and is emptied.
   void processDialString(std::string& pendingDial, std::vector<IntermediateRepresentation>& steps);
+  // The invalid-dial-string ERROR, naming the whole transfer string.
+  void rejectDialString(const std::string& whole);
 
   LoggingIdLogger& m_errorLogger;
 };

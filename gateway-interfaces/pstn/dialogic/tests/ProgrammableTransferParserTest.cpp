@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <quorvel/Assertion>
 #include <quorvel-testing/CapturingAppender.h>
 
 #include "ProgrammableTransferParser.h"
@@ -70,6 +71,8 @@ TEST(ProgrammableTransferParserTest, AcceptedStringsGiveTheirSteps) {
       {"{WFR 8000}", {{"", Step::eWAIT_FOR_RING, 8000}}},
       {"{Z299999}", {{"", Step::eWAIT, 299999}}},
       {"x12", {{" x12", Step::eWAIT_FOR_EXTRA_DIAL_TONE, 3000}}},
+      {"7{l}", {{"7 l", Step::eWAIT_FOR_LOCAL_DIAL_TONE, 3000}}},
+      {"i0#", {{" i0#", Step::eWAIT_FOR_INTERNATIONAL_DIAL_TONE, 3000}}},
       {"12{wait 0}3", {{"12", Step::eDIAL, -1}, {"", Step::eWAIT, 0}, {"3", Step::eDIAL, -1}}},
       {" 1 2\t", {{"1 2", Step::eDIAL, -1}}},
       {"*7#abcdTPM", {{"*7#abcdTPM", Step::eDIAL, -1}}},
@@ -90,12 +93,18 @@ TEST(ProgrammableTransferParserTest, RejectedStringsNameTheWholeStringOnce) {
   const std::string invalid = "\" contains some invalid keywords or dial string. Valid keywords are: WFV, WFR, WAIT. "
                               "Valid dial string characters are: \"0 1 2 3 4 5 6 7 8 9 * # a b c d & T P M L I X\". "
                               "Aborting programmable transfer.";
+  const std::string bound = "\" followed by a timeout value out of range (uiTimeout <300000). Aborting programmable "
+                            "transfer.";
   const struct {
     const char* text;
-    std::string error;   // empty: the WAIT bound's failed check
+    std::string error;
   } cases[] = {
-      {"{Z300000}", ""},
-      {"12{WAIT300001}", ""},
+      {"{Z300000}", "Wait keyword in transfer-string \"{Z300000}" + bound},
+      {"{WAIT300000}", "Wait keyword in transfer-string \"{WAIT300000}" + bound},
+      {"12{wait999999}", "Wait keyword in transfer-string \"12{wait999999}" + bound},
+      {"12{WAIT4294967296}",
+       "Wait keyword in transfer-string \"12{WAIT4294967296}\" not followed by a valid timeout value. Aborting "
+       "programmable transfer."},
       {"WAIT", "Wait keyword in transfer-string \"WAIT\" not followed by timeout value. Aborting programmable transfer."},
       {"{Z5s}",
        "Wait keyword in transfer-string \"{Z5s}\" not followed by a valid timeout value. Aborting programmable "
@@ -107,10 +116,18 @@ TEST(ProgrammableTransferParserTest, RejectedStringsNameTheWholeStringOnce) {
       {"12E4", "The transfer-string \"12E4" + invalid},
       {"{5000WFV}", "The transfer-string \"{5000WFV}" + invalid},
       {"12,3", "The transfer-string \"12,3" + invalid},
+      // A lower-case dial-tone letter with more text: the text is checked too.
+      {"lfoo", "The transfer-string \"lfoo" + invalid},
+      {"x1;2", "The transfer-string \"x1;2" + invalid},
+      {"9{i#w}", "The transfer-string \"9{i#w}" + invalid},
       {"", "No valid keyword recognized in transfer-string  \"\".  Aborting programmable transfer."},
       {"{}", "No valid keyword recognized in transfer-string  \"{}\".  Aborting programmable transfer."},
       {"{ }", "No valid keyword recognized in transfer-string  \"{ }\".  Aborting programmable transfer."},
   };
+  // Transfer strings are outside input: with assertions set to abort, a bad
+  // one must still only be refused.
+  const bool abortOnAssert = Assertion::getAbortOnAssert();
+  Assertion::setAbortOnAssert(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     Testing::LogCapture errorLog(kParserErrorLogger, TRACE);
@@ -119,16 +136,11 @@ TEST(ProgrammableTransferParserTest, RejectedStringsNameTheWholeStringOnce) {
     ProgrammableTransferParser parser(LoggingIdLogger("quorvel.test.transferParser"), errors);
     std::vector<Step> steps;
     EXPECT_FALSE(parser.parse(c.text, steps));
-    if (c.error.empty()) {
-      EXPECT_TRUE(errorLog.messages(ERROR).empty());
-      EXPECT_EQ(ownLog.failedAssertions().size(), 1u);
-      ASSERT_FALSE(ownLog.failedAssertions().empty());
-      EXPECT_NE(ownLog.failedAssertions()[0].find("uiTimeout <300000"), std::string::npos);
-    } else {
-      EXPECT_EQ(errorLog.messages(ERROR).size(), 1u);
-      EXPECT_EQ(errorsHolding(errorLog, c.error), 1u);
-    }
+    EXPECT_EQ(errorLog.messages(ERROR).size(), 1u);
+    EXPECT_EQ(errorsHolding(errorLog, c.error), 1u);
+    EXPECT_TRUE(ownLog.failedAssertions().empty());
   }
+  Assertion::setAbortOnAssert(abortOnAssert);
 }
 
 TEST(ProgrammableTransferParserTest, StepsPrintTheirTimeoutOnlyWhenSet) {
