@@ -48,12 +48,9 @@ bool AnalogHookFlashProgrammableTransferState::processBoardSpecificEvent_i(const
     case TDX_DIAL:
       if (dialEnded(nextStateName)) ++m_transfer.m_uiSuccessfulHookFlashesCount;
       return true;
-    case GCEV_DISCONNECTED:
-      stopOnHangUp("Programmable transfer failure: disconnect detected (while in hook-flash).");
-      return true;
     default:
-      if (!ignoreDisconnectTone(in_event)) logUnexpectedEvent(in_event);
-      return true;
+      return processOtherEventWhileDialling(in_event,
+                                            "Programmable transfer failure: disconnect detected (while in hook-flash).");
   }
 }
 

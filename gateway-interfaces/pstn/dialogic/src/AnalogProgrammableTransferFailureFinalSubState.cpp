@@ -17,13 +17,12 @@ void AnalogProgrammableTransferFailureFinalSubState::entryAction(const PSTNEvent
     const VoiceDeviceH handle = device.isNull() ? VoiceDeviceH() : device->getHandle();
     QUORVEL_DEBUG(getVoiceApiLogger(), "dx_dial(" << handle << ", \"&\", 0, EV_SYNC)");
     if (!handle.isValid() || dx_dial(handle, "&", nullptr, EV_SYNC) == -1) {
-      // Nobody hears of it: the PSTN layer's own transfer timeout ends its wait.
+      // The failure is reported all the same: else the PSTN layer would
+      // wait for its own transfer time-out with the call's media stopped.
       QUORVEL_ERROR(m_boardChannel.getLogger(),
                     "AnalogProgrammableTransferFailureFinalSubState::entryAction: Error calling dx_dial on line device "
                         << m_boardChannel.getLineDev() << " using resource handle " << handle << " "
                         << (handle.isValid() ? ATDV_ERRMSGP(handle) : "no voice device"));
-      nextStateName = getName();
-      return;
     }
   }
   reportFailure(nextStateName);

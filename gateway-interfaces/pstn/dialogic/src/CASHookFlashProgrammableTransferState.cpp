@@ -24,9 +24,11 @@ void CASHookFlashProgrammableTransferState::entryAction_i(const PSTNEvent&, std:
   const char* request = retrieve ? "gc_RetrieveCall" : "gc_HoldCall";
   QUORVEL_DEBUG(getGlobalCallLogger(), request << "(" << crn << ", EV_ASYNC)");
   if ((retrieve ? gc_RetrieveCall(crn, EV_ASYNC) : gc_HoldCall(crn, EV_ASYNC)) == 0) return;
-  logRefusedCallRequest("CASHookFlashProgrammableTransferState::entryAction", request, crn);
-  // The step ends on its timer or on GlobalCall's next word on the call.
+  const bool farEndGone = logRefusedCallRequest("CASHookFlashProgrammableTransferState::entryAction", request, crn);
   m_transfer.m_failure = ConnectionFailureType(REJECT_CONN_FAILURE);
+  // Nothing more will come of a refused request: the transfer fails now.
+  // Only a far end already gone is still to report its disconnect.
+  if (!farEndGone) nextStateName = getFailureStateName();
 }
 
 bool CASHookFlashProgrammableTransferState::processTimeout_i(const TimeoutEvent*, std::string& nextStateName) {

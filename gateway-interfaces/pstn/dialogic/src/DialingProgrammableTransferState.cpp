@@ -38,12 +38,8 @@ bool DialingProgrammableTransferState::processBoardSpecificEvent_i(const Dialogi
     case TDX_DIAL:
       dialEnded(nextStateName);
       return true;
-    case GCEV_DISCONNECTED:
-      stopOnHangUp("Programmable transfer failure: disconnect detected.");
-      return true;
     default:
-      if (!ignoreDisconnectTone(in_event)) logUnexpectedEvent(in_event);
-      return true;
+      return processOtherEventWhileDialling(in_event);
   }
 }
 

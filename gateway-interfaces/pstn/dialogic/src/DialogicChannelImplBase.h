@@ -224,10 +224,11 @@ public:
   // The kinds' calling states record when the line reported the connection.
   void setConnectTime(const ACE_Time_Value& time) { m_connectTime = time; }
 
-protected:
   // What the special information tone detected on the line means; each kind
   // knows its tones.
   virtual ConnectionFailureType getSITFailureType() const { return ConnectionFailureType(SIT_UNKNOWN_CONN_FAILURE); }
+
+protected:
   // Call progress analysis is on for the current outbound call.
   bool m_bMediaDetectionEnabled = false;
 

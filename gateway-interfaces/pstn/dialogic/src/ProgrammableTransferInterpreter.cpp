@@ -18,7 +18,13 @@
 #include "ProgrammableTransferChannelState.h"
 #include "ProgrammableTransferParser.h"
 #include "ProgrammableTransferSuccessFinalSubState.h"
+#include "WaitForRingOrVoiceProgrammableTransferState.h"
 #include "WaitProgrammableTransferState.h"
+#if defined(DLGSIM_RELEASE_HMP200)
+#include "WaitForGTDDialToneProgrammableTransferState.h"
+#else
+#include "WaitForDialToneProgrammableTransferState.h"
+#endif
 
 namespace Quorvel::Dialogic {
 
@@ -29,6 +35,19 @@ using StatePtr = ProgrammableTransferChannelState::StatePtr;
 
 // A step without a duration of its own.
 constexpr unsigned kDefaultStepTimeoutMs = 300000;
+
+// The sub-state of a dial-tone step: the HMP 2.0 board listens with a tone
+// detector, the DNI 6.0 board with call progress analysis.
+ProgrammableTransferSubState* newDialToneStep(ProgrammableTransferChannelState& transfer, const Step& step) {
+#if defined(DLGSIM_RELEASE_HMP200)
+  ToneDetector::ToneType tone = ToneDetector::LOCAL_DIAL_TONE;
+  if (step.m_eType == Step::eWAIT_FOR_INTERNATIONAL_DIAL_TONE) tone = ToneDetector::INTERNATIONAL_DIAL_TONE;
+  if (step.m_eType == Step::eWAIT_FOR_EXTRA_DIAL_TONE) tone = ToneDetector::EXTRA_DIAL_TONE;
+  return new WaitForGTDDialToneProgrammableTransferState(transfer, tone, step.m_strDialString);
+#else
+  return new WaitForDialToneProgrammableTransferState(transfer, step.m_strDialString);
+#endif
+}
 
 // Ends the per-call logging of both loggers however interpret returns.
 class CallLogging {
@@ -140,15 +159,16 @@ bool ProgrammableTransferInterpreter::interpret(const char* transferString,
         }
         break;
       case Step::eWAIT_FOR_VOICE:
+        made = new WaitForVoiceProgrammableTransferState(inout_SMstate, step.m_strDialString);
+        break;
       case Step::eWAIT_FOR_RING:
+        made = new WaitForRingOrVoiceProgrammableTransferState(inout_SMstate, step.m_strDialString);
+        break;
       case Step::eWAIT_FOR_LOCAL_DIAL_TONE:
       case Step::eWAIT_FOR_INTERNATIONAL_DIAL_TONE:
       case Step::eWAIT_FOR_EXTRA_DIAL_TONE:
-        // Refused whole: a transfer that would stop half-way is never started.
-        QUORVEL_ERROR(m_summaryLogger, "Programmable transfer step " << getStepTypeString(step.m_eType)
-                                           << " is not available on this gateway. Aborting programmable transfer \""
-                                           << transfer << "\".");
-        return false;
+        made = newDialToneStep(inout_SMstate, step);
+        break;
       default:
         Assertion::report("false", m_logger, QUORVEL_FILE, __LINE__);
         return false;

@@ -82,11 +82,75 @@ void ProgrammableTransferSubState::startDial(const char* text, const char* call,
   QUORVEL_DEBUG(m_transfer.getSummaryLogger(), "Performing dx_dial(" << device << ", \"" << text << "\" , 0, EV_ASYNC)");
   QUORVEL_DEBUG(getVoiceApiLogger(), "dx_dial(" << device << ", \"" << text << "\" , 0, EV_ASYNC)");
   if (device.isValid() && dx_dial(device, text, nullptr, EV_ASYNC) != -1) return;
-  QUORVEL_ERROR(m_transfer.getSummaryLogger(), "Programmable transfer failure. Unexpected error calling "
-                                                   << call << " on line device " << m_boardChannel.getLineDev()
-                                                   << " using resource handle " << device << " "
-                                                   << (device.isValid() ? ATDV_ERRMSGP(device) : "no voice device"));
+  dialRefused(std::string("Programmable transfer failure. Unexpected error calling ") + call, nextStateName);
+}
+
+void ProgrammableTransferSubState::dialRefused(const std::string& prefix, std::string& nextStateName) {
+  const VoiceDeviceH device = voiceDevice();
+  QUORVEL_ERROR(m_transfer.getSummaryLogger(), prefix << " on line device " << m_boardChannel.getLineDev()
+                                                      << " using resource handle " << device << " "
+                                                      << (device.isValid() ? ATDV_ERRMSGP(device) : "no voice device"));
   nextStateName = getFailureStateName();
+}
+
+void ProgrammableTransferSubState::startAnalysedDial(DX_CAP& parameters, std::string& nextStateName) {
+  const VoiceDeviceH device = voiceDevice();
+  if (device.isValid() && dx_dial(device, m_strDialString.c_str(), &parameters, DX_CALLP | EV_ASYNC) != -1) return;
+  dialRefused("Programmable transfer failure: Unexpected error calling dx_dial", nextStateName);
+}
+
+bool ProgrammableTransferSubState::callProgressEnded(const char* message, long& reason,
+                                                     std::string& nextStateName) const {
+  QUORVEL_DEBUG(m_transfer.getCallLogger(), message);
+  nextStateName = getFailureStateName();
+  // A time-out or a hang-up stopped the analysis.
+  if (m_transfer.m_failure.valid()) return false;
+  reason = ATDX_CPTERM(voiceDevice());
+  QUORVEL_DEBUG(m_transfer.getCallLogger(), "ATDX_CPTERM = " << reason);
+  return true;
+}
+
+void ProgrammableTransferSubState::recordCallProgressFailure(long reason) {
+  static const struct {
+    long reason;
+    const char* message;
+    ConnectionFailureEnum failure;
+  } kPlainResults[] = {
+      {CR_BUSY, "Programmable transfer failure: Busy detected", BUSY_CONN_FAILURE},
+      {CR_NOANS, "Programmable transfer failure: No answer", NO_ANSWER_CONN_FAILURE},
+      {CR_NODIALTONE, "Programmable transfer failure: No dialtone detected", PHYSICAL_LINK_CONN_FAILURE},
+      {CR_FAXTONE, "Programmable transfer failure: Fax tone detected", NO_MATCHING_RULE_CONN_FAILURE},
+  };
+  const CallLogger& summary = m_transfer.getSummaryLogger();
+  for (const auto& plain : kPlainResults) {
+    if (plain.reason != reason) continue;
+    QUORVEL_INFO(summary, plain.message);
+    m_transfer.m_failure = ConnectionFailureType(plain.failure);
+    return;
+  }
+  ConnectionFailureEnum failure = UNKNOWN_CONN_FAILURE;
+  switch (reason) {
+    case CR_CEPT: {
+      QUORVEL_INFO(summary, "Programmable transfer failure: Special Information Tones (SIT) detected");
+      const ConnectionFailureEnum sit = m_boardChannel.getSITFailureType().getValue();
+      if (sit == SIT_OPERATOR_INTERCEPT_CONN_FAILURE || sit == SIT_VACANT_CIRCUIT_CONN_FAILURE) {
+        QUORVEL_INFO(summary, "Programmable transfer failure : Operator Intercept or Vacant Code Special Information "
+                              "Tones (SIT) detected (disconnected/changed number, invalid/recently split area code)");
+        failure = INVALID_NUMBER_CONN_FAILURE;
+      } else {
+        QUORVEL_INFO(summary, "Programmable transfer failure on channel "
+                                  << m_boardChannel.getName()
+                                  << " : Special Information Tones (SIT) other than Operator intercept and Vacant Code "
+                                     "detected (Temporary PSTN network congestion/problem)");
+        failure = NO_RESOURCE_CONN_FAILURE;
+      }
+      break;
+    }
+    default:
+      QUORVEL_INFO(summary, "Programmable transfer: Unknown failure");
+      break;
+  }
+  m_transfer.m_failure = ConnectionFailureType(failure);
 }
 
 bool ProgrammableTransferSubState::dialEnded(std::string& nextStateName) const {
@@ -103,6 +167,16 @@ void ProgrammableTransferSubState::stopOnHangUp(const char* message) {
   QUORVEL_INFO(m_transfer.getSummaryLogger(), message);
   asynchStopch(ConnectionFailureType(REJECT_CONN_FAILURE));
   unprocessedEvent();
+}
+
+bool ProgrammableTransferSubState::processOtherEventWhileDialling(const DialogicBoardSpecificEvent& in_event,
+                                                                  const char* hangUpMessage) {
+  if (in_event.getDialogicEvtType() == GCEV_DISCONNECTED) {
+    stopOnHangUp(hangUpMessage);
+  } else if (!ignoreDisconnectTone(in_event)) {
+    logUnexpectedEvent(in_event);
+  }
+  return true;
 }
 
 bool ProgrammableTransferSubState::logRefusedCallRequest(const char* where, const char* request, long crn) const {

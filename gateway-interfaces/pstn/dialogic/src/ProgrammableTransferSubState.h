@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include <dlgsim/dx.h>
+
 #include <quorvel/ConnectionFailureType>
 #include <quorvel/Fallible>
 #include <quorvel/TimeoutState>
@@ -47,12 +49,31 @@ protected:
   // Starts dialling the text on the voice device; the failure end named
   // when the device refused. `call` names the call in the error.
   void startDial(const char* text, const char* call, std::string& nextStateName);
+  // The ERROR of a dial the device refused ("<prefix> on line device ..."),
+  // and the failure end named.
+  void dialRefused(const std::string& prefix, std::string& nextStateName);
+  // Dials the step's string with call progress analysis and the given
+  // parameters; the failure end named when the device refused.
+  void startAnalysedDial(DX_CAP& parameters, std::string& nextStateName);
+  // The analysis's end (TDX_CALLP), logged on the call logger with the
+  // message, and the failure end named: false when a stop had recorded a
+  // failure, else true with the analysis's result read and logged.
+  bool callProgressEnded(const char* message, long& reason, std::string& nextStateName) const;
+  // Records the failure of a call-progress result that ends the step with
+  // it (busy, no answer, no dial tone, fax, SIT, anything unknown), with
+  // its INFO line.
+  void recordCallProgressFailure(long reason);
   // The dial's end: the failure end when a failure was recorded, else the
   // success one; true for a success.
   bool dialEnded(std::string& nextStateName) const;
   // A hang-up while the step's voice function runs: stop it, and keep the
   // hang-up for the channel state after the transfer.
   void stopOnHangUp(const char* message);
+  // The events a step whose voice function runs has no rule of its own
+  // for: a hang-up (stopOnHangUp with the message), a disconnect tone
+  // (ignored), anything else (reported). The step stays.
+  bool processOtherEventWhileDialling(const DialogicBoardSpecificEvent& in_event,
+                                      const char* hangUpMessage = "Programmable transfer failure: disconnect detected.");
   // A GlobalCall request on the call refused: logged at INFO when the far
   // end had already gone (true), else at ERROR.
   bool logRefusedCallRequest(const char* where, const char* request, long crn) const;

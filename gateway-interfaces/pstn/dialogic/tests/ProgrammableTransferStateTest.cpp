@@ -2,16 +2,35 @@
 // answered on its span, is told it is a CAS or analog line; a stand-in for
 // the kind's HOOK_FLASH_TRANSFER interprets the transfer string, and the
 // steps dial on the pooled voice device, whose events come back through
-// the board loop while the simulated clock moves.
+// the board loop while the simulated clock moves. The last cases run
+// programs on a real analog line against the simulated switch.
 #include <gtest/gtest.h>
 
 #include <dlgsim/control.h>
+#include <dlgsim/farend.h>
 #include <simmedia/Simulation.h>
 
+#include <registry/RegistryStore.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <quorvel/CallEngineSimulator>
+#include <quorvel/CallInfoImpl>
+#include <quorvel/CallLegInfoImpl>
+#include <quorvel/RWGlobalConfig>
+#include <quorvel/TrieConfiguration>
+#include <quorvel-testing/TempDir.h>
+
+#include "AnalogChannelFixture.h"
+#include "DialogicGatewayNetIf.h"
+#include "PSTNCallFixture.h"
+#include "TaskTestSupport.h"
 #include "DialogicChannelLineFixture.h"
 #include "DialogicConnectedState.h"
 #include "DialogicEvent.h"
@@ -118,10 +137,10 @@ protected:
       if (entry.field("result") != "-1") texts.push_back(entry.field("text"));
     return texts;
   }
-  // The transfer's failure as reported, or -1.
+  // The latest transfer failure reported, or -1.
   int reportedFailure() const {
-    for (const auto& event : m_netIf->events) {
-      if (const auto* failure = dynamic_cast<const PSTNBoardChannel::PSTN1ChannelXferFailureEvent*>(event.get()))
+    for (auto event = m_netIf->events.rbegin(); event != m_netIf->events.rend(); ++event) {
+      if (const auto* failure = dynamic_cast<const PSTNBoardChannel::PSTN1ChannelXferFailureEvent*>(event->get()))
         return failure->getFailure().getValue();
     }
     return -1;
@@ -135,9 +154,45 @@ protected:
     return DialogicBoardSpecificEvent(m_channel->getName(), meta);
   }
   std::string subState() const { return m_transfer->getSubStateName(); }
+  // A call-status event of the voice device, as the board reports a tone.
+  bool toneEvent(int cstEvent, int toneId) {
+    DX_CST cst{};
+    cst.cst_event = static_cast<unsigned short>(cstEvent);
+    cst.cst_data = static_cast<unsigned short>(toneId);
+    METAEVENT meta{};
+    meta.evttype = TDX_CST;
+    meta.evtdatap = &cst;
+    meta.evtlen = sizeof cst;
+    return m_channel->processEvent(DialogicBoardSpecificEvent(m_channel->getName(), meta));
+  }
+  // The channels of the kinds define the ringback of their protocol on the
+  // voice device they hold; the pooled one here gets it from the test.
+  void defineRingback() {
+    ASSERT_TRUE(m_channel->acquireSignalingVoiceDevice(false));
+    EXPECT_TRUE(m_channel->getVoiceDevice()->buildTone(
+        Dialogic::QUORVEL_TID_RINGBACK, "[tones]\nall tone_t TONE_RINGBACK = 440,30,480,30,-10,-10,200,20,400,40,1,0\n"));
+    EXPECT_TRUE(m_channel->releaseSignalingDevice());
+  }
+  // The next analysis of the pooled voice device ends so.
+  static void nextAnalysis(long term, long toneId = 0) {
+    qsim::dlg::device(kVoiceName).setNextCpa(qsim::dlg::CpaResult{.term = term, .toneId = toneId});
+  }
+  // A transfer on the connected call, marked afresh.
+  bool transferAgain(const char* transferString) {
+    m_log->clear();
+    mark();
+    m_dialsEnded = 0;
+    return transfer(transferString);
+  }
   void hangUpAndRelease() {
     ASSERT_TRUE(farEnd().hangup(16));
     ASSERT_TRUE(runUntil([&] { return state() == "DISCONNECTED"; }));
+    ASSERT_TRUE(m_channel->dropCall());
+    ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; }));
+  }
+  // Ends the call, whose far end may already have hung up.
+  void endCall(bool hungUp) {
+    if (!hungUp) return hangUpAndRelease();
     ASSERT_TRUE(m_channel->dropCall());
     ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; }));
   }
@@ -248,12 +303,7 @@ TEST_F(ProgrammableTransferStateTest, FailuresEndInConnectedWithTheirCause) {
                                                            ? 1u
                                                            : 0u);
     EXPECT_TRUE(m_log->failedAssertions().empty());
-    if (c.hungUp) {
-      ASSERT_TRUE(m_channel->dropCall());
-      ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; }));
-    } else {
-      hangUpAndRelease();
-    }
+    ASSERT_NO_FATAL_FAILURE(endCall(c.hungUp));
   }
 }
 
@@ -265,9 +315,8 @@ TEST_F(ProgrammableTransferStateTest, RefusedStringsLeaveTheCallConnected) {
     const char* error;
   } cases[] = {
       {"12E4", PSTN::T1_CAS_SIGNALING, "contains some invalid keywords or dial string"},
-      {"1234{WFV5000}", PSTN::T1_CAS_SIGNALING, "Programmable transfer step WAIT FOR VOICE is not available"},
-      {"{WFR}", PSTN::ANALOG_SIGNALING, "Programmable transfer step WAIT FOR RING is not available"},
-      {"9L1", PSTN::ANALOG_SIGNALING, "Programmable transfer step WAIT FOR LOCAL DIAL TONE is not available"},
+      {"9lo1", PSTN::ANALOG_SIGNALING, "contains some invalid keywords or dial string"},
+      {"{WAIT300000}", PSTN::ANALOG_SIGNALING, "(uiTimeout <300000)"},
       {"123", PSTN::ISDN_SIGNALING, "Assertion failed (false)"},
   };
   connected(PSTN::T1_CAS_SIGNALING);
@@ -340,8 +389,7 @@ TEST_F(ProgrammableTransferStateTest, TonesAndStrayEventsDoNotEndAStep) {
 
 // A failure after an odd number of hook flashes on an analog line: a flash
 // takes the first call back before the failure is reported; when that
-// flash is refused, nobody hears of the failure (the PSTN layer's own
-// transfer timer ends its wait).
+// flash is refused, the failure is still reported, once.
 TEST_F(ProgrammableTransferStateTest, AnalogFailureWithTheFirstCallOnHoldFlashesFirst) {
   connected(PSTN::ANALOG_SIGNALING);
   ASSERT_TRUE(transfer("7"));
@@ -350,7 +398,8 @@ TEST_F(ProgrammableTransferStateTest, AnalogFailureWithTheFirstCallOnHoldFlashes
   qsim::dlg::fail("dx_dial", qsim::dlg::Fault{.error = EDX_BADPARM});
   ASSERT_TRUE(dialEnded());
   EXPECT_EQ(state(), "CONNECTED");
-  EXPECT_TRUE(takeReports().empty());
+  EXPECT_EQ(takeReports(), std::vector<int>{kPtFailure});
+  EXPECT_EQ(reportedFailure(), UNKNOWN_CONN_FAILURE);
   EXPECT_EQ(logged(DEBUG, "Initial call leg is still on hold"), 1u);
   EXPECT_EQ(logged(ERROR, "AnalogProgrammableTransferFailureFinalSubState::entryAction: Error calling dx_dial on line "
                           "device "),
@@ -486,6 +535,669 @@ TEST_F(ProgrammableTransferStateTest, CASRetrievalAfterTheFarEndWent) {
   ASSERT_TRUE(m_channel->dropCall());
   ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; }));
 }
+
+// A WFV step dials with call progress analysis on the channel's parameters
+// and goes on only when the analysis finds the far end connected; each
+// other result fails the transfer with its own cause.
+TEST_F(ProgrammableTransferStateTest, WaitForVoiceTakesTheAnalysisResultRowByRow) {
+  const struct {
+    const char* name;
+    long term;
+    long toneId;
+    ConnectionFailureEnum sit;
+    int failure;   // -1: success
+  } cases[] = {
+      {"connected", CR_CNCT, 0, SIT_UNKNOWN_CONN_FAILURE, -1},
+      {"busy", CR_BUSY, TID_BUSY1, SIT_UNKNOWN_CONN_FAILURE, BUSY_CONN_FAILURE},
+      {"reorder", CR_BUSY, TID_BUSY2, SIT_UNKNOWN_CONN_FAILURE, NO_RESOURCE_CONN_FAILURE},
+      {"no answer", CR_NOANS, 0, SIT_UNKNOWN_CONN_FAILURE, NO_ANSWER_CONN_FAILURE},
+      {"no ringback", CR_NORB, 0, SIT_UNKNOWN_CONN_FAILURE, PHYSICAL_LINK_CONN_FAILURE},
+      {"vacant code", CR_CEPT, 0, SIT_VACANT_CIRCUIT_CONN_FAILURE, INVALID_NUMBER_CONN_FAILURE},
+      {"operator intercept", CR_CEPT, 0, SIT_OPERATOR_INTERCEPT_CONN_FAILURE, INVALID_NUMBER_CONN_FAILURE},
+      {"reorder SIT", CR_CEPT, 0, SIT_REORDER_CONN_FAILURE, NO_RESOURCE_CONN_FAILURE},
+      {"no dial tone", CR_NODIALTONE, 0, SIT_UNKNOWN_CONN_FAILURE, PHYSICAL_LINK_CONN_FAILURE},
+      {"fax", CR_FAXTONE, 0, SIT_UNKNOWN_CONN_FAILURE, NO_MATCHING_RULE_CONN_FAILURE},
+      {"unknown", 99, 0, SIT_UNKNOWN_CONN_FAILURE, UNKNOWN_CONN_FAILURE},
+  };
+  connected(PSTN::T1_CAS_SIGNALING);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_channel->setSITFailure(c.sit);
+    nextAnalysis(c.term, c.toneId);
+    ASSERT_TRUE(transferAgain("55{WFV5000}"));
+    EXPECT_EQ(subState().rfind("PROGRAMMABLE_TRANSFER_WFV_", 0), 0u);
+    ASSERT_EQ(m_netIf->timers.m_timers.size(), 1u);
+    EXPECT_EQ(m_netIf->timers.m_delays[m_netIf->timers.m_timers.begin()->first], ACE_Time_Value(5));
+    ASSERT_TRUE(runUntil([&] { return state() == "CONNECTED"; }));
+    const std::vector<qsim::JournalEntry> dials = calledSinceMark("dx_dial");
+    ASSERT_EQ(dials.size(), 1u);
+    EXPECT_EQ(dials[0].field("text"), "55");
+    EXPECT_EQ(dials[0].field("analysis"), "1");
+    EXPECT_EQ(dials[0].field("async"), "1");
+    EXPECT_EQ(dials[0].field("cnosig"), std::to_string(m_channel->getDxCap().ca_cnosig)) << "the channel's own";
+    EXPECT_EQ(takeReports(), std::vector<int>{c.failure < 0 ? kPtSuccess : kPtFailure});
+    if (c.failure >= 0) EXPECT_EQ(reportedFailure(), c.failure);
+    EXPECT_TRUE(calledSinceMark("dx_stopch").empty());
+    EXPECT_FALSE(m_channel->holdsSignalingDevice());
+    EXPECT_TRUE(m_netIf->timers.m_timers.empty());
+    EXPECT_TRUE(m_log->failedAssertions().empty());
+  }
+  // Nothing to dial: the analysis still runs, and the step has the default
+  // five minutes.
+  nextAnalysis(CR_CNCT);
+  ASSERT_TRUE(transferAgain("{WFV}"));
+  ASSERT_EQ(m_netIf->timers.m_timers.size(), 1u);
+  EXPECT_EQ(m_netIf->timers.m_delays[m_netIf->timers.m_timers.begin()->first], ACE_Time_Value(300));
+  ASSERT_TRUE(runUntil([&] { return state() == "CONNECTED"; }));
+  ASSERT_EQ(calledSinceMark("dx_dial").size(), 1u);
+  EXPECT_EQ(calledSinceMark("dx_dial")[0].field("text"), "");
+  EXPECT_EQ(calledSinceMark("dx_dial")[0].field("analysis"), "1");
+  EXPECT_EQ(takeReports(), std::vector<int>{kPtSuccess});
+  hangUpAndRelease();
+}
+
+// A WFR step goes on as soon as the target's ringback is heard: it stops the
+// analysis itself, and the stopped analysis's end is its success. A
+// ringback's tone-off or another tone stops nothing; voice before any
+// ringback is a success too. The ringback is listened for only meanwhile.
+TEST_F(ProgrammableTransferStateTest, WaitForRingGoesOnAtTheRingback) {
+  enum Heard { RINGBACK, RINGBACK_OFF_THEN_VOICE, OTHER_TONE_THEN_VOICE, VOICE };
+  const struct {
+    const char* name;
+    Heard heard;
+    std::size_t stops;
+  } cases[] = {
+      {"ringback", RINGBACK, 1},
+      {"ringback's tone-off, then voice", RINGBACK_OFF_THEN_VOICE, 0},
+      {"another tone, then voice", OTHER_TONE_THEN_VOICE, 0},
+      {"voice first", VOICE, 0},
+  };
+  connected(PSTN::ANALOG_SIGNALING);
+  defineRingback();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.heard != RINGBACK) nextAnalysis(CR_CNCT);
+    ASSERT_TRUE(transferAgain("2001{WFR8000}"));
+    EXPECT_EQ(subState().rfind("PROGRAMMABLE_TRANSFER_WFR_", 0), 0u);
+    const std::vector<qsim::JournalEntry> enabled = calledSinceMark("dx_enbtone");
+    ASSERT_EQ(enabled.size(), 1u);
+    switch (c.heard) {
+      case RINGBACK:
+        EXPECT_TRUE(toneEvent(DE_TONEON, Dialogic::QUORVEL_TID_RINGBACK));
+        EXPECT_EQ(logged(DEBUG, "TONE ON event received for ringback while in Wait for Ring or Voice programmable "
+                                "xfer sub-state. Performing a dx_stopch("),
+                  1u);
+        break;
+      case RINGBACK_OFF_THEN_VOICE:
+        EXPECT_TRUE(toneEvent(DE_TONEOFF, Dialogic::QUORVEL_TID_RINGBACK));
+        break;
+      case OTHER_TONE_THEN_VOICE:
+        EXPECT_TRUE(toneEvent(DE_TONEON, Dialogic::QUORVEL_TID_RINGBACK + 1));
+        break;
+      case VOICE:
+        break;
+    }
+    EXPECT_EQ(calledSinceMark("dx_stopch").size(), c.stops);
+    ASSERT_TRUE(runUntil([&] { return state() == "CONNECTED"; }));
+    EXPECT_EQ(calledSinceMark("dx_stopch").size(), c.stops);
+    EXPECT_EQ(takeReports(), std::vector<int>{kPtSuccess});
+    const std::vector<qsim::JournalEntry> disabled = calledSinceMark("dx_distone");
+    ASSERT_EQ(disabled.size(), 1u) << "the ringback is not listened for after the step";
+    EXPECT_EQ(disabled[0].sequence > enabled[0].sequence, true);
+    EXPECT_TRUE(m_log->failedAssertions().empty());
+  }
+  hangUpAndRelease();
+}
+
+// The steps that listen to the line end only when the stopped analysis
+// reports: a time-out fails with the step's own cause, a hang-up with a
+// rejection, and the first stop decides.
+TEST_F(ProgrammableTransferStateTest, ListeningStepsEndOnTheStoppedAnalysis) {
+  enum Trigger { TIMEOUT, HANGUP, TIMEOUT_THEN_HANGUP, RINGBACK_THEN_HANGUP };
+  const struct {
+    const char* name;
+    const char* transferString;
+    Trigger trigger;
+    int report;
+    int failure;
+    bool hungUp;
+  } cases[] = {
+      {"WFV time-out", "{WFV2000}", TIMEOUT, kPtFailure, NO_ANSWER_CONN_FAILURE, false},
+      {"WFR time-out", "{WFR8000}", TIMEOUT, kPtFailure, PHYSICAL_LINK_CONN_FAILURE, false},
+      {"hang-up during WFV", "5{WFV}", HANGUP, kPtFailure, REJECT_CONN_FAILURE, true},
+      {"hang-up during WFR", "5{WFR}", HANGUP, kPtFailure, REJECT_CONN_FAILURE, true},
+      {"WFV time-out, then hang-up", "{WFV2000}", TIMEOUT_THEN_HANGUP, kPtFailure, NO_ANSWER_CONN_FAILURE, true},
+      // The stop was issued for the ringback: the step still succeeds, and
+      // the hang-up then ends the call.
+      {"WFR ringback, then hang-up", "{WFR}", RINGBACK_THEN_HANGUP, kPtSuccess, -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    connected(PSTN::T1_CAS_SIGNALING);
+    defineRingback();
+    ASSERT_TRUE(transferAgain(c.transferString));
+    switch (c.trigger) {
+      case TIMEOUT:
+        ASSERT_NO_FATAL_FAILURE(
+            fireOnlyTimer(c.failure == NO_ANSWER_CONN_FAILURE ? ACE_Time_Value(2) : ACE_Time_Value(8)));
+        EXPECT_EQ(logged(INFO, "Programmable transfer failure: timeout after dx_dial."), 1u);
+        EXPECT_EQ(state(), "PROGRAMMABLE_TRANSFER") << "until the stopped analysis ends";
+        break;
+      case HANGUP:
+        ASSERT_TRUE(farEnd().hangup(16));
+        break;
+      case TIMEOUT_THEN_HANGUP:
+        ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(2)));
+        EXPECT_TRUE(m_channel->processEvent(hangUpEvent()));
+        EXPECT_EQ(logged(DEBUG, "dx_stopch already called."), 1u);
+        ASSERT_TRUE(farEnd().hangup(16));
+        break;
+      case RINGBACK_THEN_HANGUP:
+        EXPECT_TRUE(toneEvent(DE_TONEON, Dialogic::QUORVEL_TID_RINGBACK));
+        EXPECT_TRUE(m_channel->processEvent(hangUpEvent()));
+        ASSERT_TRUE(farEnd().hangup(16));
+        break;
+    }
+    ASSERT_TRUE(runUntil([&] { return state() != "PROGRAMMABLE_TRANSFER"; }));
+    runQueued();
+    const std::vector<int> reports = takeReports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports[0], c.report);
+    if (c.failure >= 0) EXPECT_EQ(reportedFailure(), c.failure);
+    EXPECT_EQ(calledSinceMark("dx_stopch").size(), 1u);
+    EXPECT_EQ(state(), c.hungUp ? "DISCONNECTED" : "CONNECTED") << "a hang-up is kept for the channel";
+    EXPECT_FALSE(m_channel->holdsSignalingDevice());
+    EXPECT_TRUE(m_netIf->timers.m_timers.empty());
+    EXPECT_TRUE(m_log->failedAssertions().empty());
+    ASSERT_NO_FATAL_FAILURE(endCall(c.hungUp));
+  }
+}
+
+// GlobalCall refusing a CAS hold at once ends the transfer at once, after
+// the refusal's ERROR; a retrieve refused because the far end already went
+// waits for the hang-up that follows.
+TEST_F(ProgrammableTransferStateTest, CASRefusedHoldOrRetrieveEndsTheStep) {
+  ASSERT_TRUE(farEnd().policy("manual hold=unsupported"));
+  connected(PSTN::T1_CAS_SIGNALING);
+  ASSERT_TRUE(transferAgain("!5"));
+  EXPECT_EQ(state(), "CONNECTED");
+  EXPECT_EQ(logged(ERROR, "CASHookFlashProgrammableTransferState::entryAction: Error invoking gc_HoldCall for call "),
+            1u);
+  EXPECT_EQ(takeReports(), std::vector<int>{kPtFailure});
+  EXPECT_EQ(reportedFailure(), REJECT_CONN_FAILURE);
+  EXPECT_TRUE(dialled().empty());
+  EXPECT_TRUE(m_netIf->timers.m_timers.empty());
+  hangUpAndRelease();
+
+  TearDown();
+  SetUp();
+  ASSERT_TRUE(farEnd().policy("manual hold=yes"));
+  connected(PSTN::T1_CAS_SIGNALING);
+  ASSERT_TRUE(transferAgain("!!"));
+  // Held, then the far end goes before the flash back is asked for.
+  ASSERT_TRUE(farEnd().hangup(16));
+  ASSERT_TRUE(runUntil([&] { return logged(INFO, "Remote call leg hung up while doing xfer crn: ") == 1; }));
+  EXPECT_EQ(logged(ERROR, "Error invoking gc_RetrieveCall"), 0u);
+  EXPECT_EQ(state(), "PROGRAMMABLE_TRANSFER");
+  // The hang-up ends the step on a timer of no length, and stays queued.
+  ASSERT_TRUE(runUntil([&] { return logged(INFO, "Programmable transfer failure: disconnect detected.") == 1; }));
+  ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value::zero));
+  EXPECT_EQ(takeReports(), (std::vector<int>{kPtFailure, kPtDisconnected}));
+  EXPECT_EQ(reportedFailure(), REJECT_CONN_FAILURE);
+  EXPECT_EQ(state(), "DISCONNECTED");
+  EXPECT_TRUE(m_log->failedAssertions().empty());
+  ASSERT_TRUE(m_channel->dropCall());
+  ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; }));
+}
+
+#if defined(DLGSIM_RELEASE_HMP200)
+// HMP 2.0: a dial-tone step dials its string as it is and listens for the
+// dial tone of its letter; it goes on once the dial has ended and that
+// tone came, in either order. The line here has no tone file: the step
+// says it will fail, and does by its time-out unless told of the tone.
+TEST_F(ProgrammableTransferStateTest, DialToneStepsNeedTheDialsEndAndTheirTone) {
+  enum Order { TONE_FIRST, DIAL_FIRST, OTHER_TONE, TIMEOUT_AFTER_DIAL, TIMEOUT_BEFORE_DIAL, HANGUP_AFTER_DIAL };
+  const struct {
+    const char* name;
+    const char* transferString;
+    ToneDetector::ToneType tone;
+    Order order;
+    int failure;   // -1: success
+    std::size_t stops;
+    std::vector<std::string> dials;
+  } cases[] = {
+      {"the tone, then the dial's end", "9L123", ToneDetector::LOCAL_DIAL_TONE, TONE_FIRST, -1, 0, {"9 L", "123"}},
+      {"the dial's end, then the tone", "9L123", ToneDetector::LOCAL_DIAL_TONE, DIAL_FIRST, -1, 0, {"9 L", "123"}},
+      {"international", "0I44", ToneDetector::INTERNATIONAL_DIAL_TONE, DIAL_FIRST, -1, 0, {"0 I", "44"}},
+      {"extra", "x5", ToneDetector::EXTRA_DIAL_TONE, TONE_FIRST, -1, 0, {" x5"}},
+      {"the local tone while waiting for the international", "0I44", ToneDetector::LOCAL_DIAL_TONE, OTHER_TONE,
+       NO_ANSWER_CONN_FAILURE, 0, {"0 I"}},
+      {"time-out after the dial's end", "9L123", ToneDetector::LOCAL_DIAL_TONE, TIMEOUT_AFTER_DIAL,
+       NO_ANSWER_CONN_FAILURE, 0, {"9 L"}},
+      {"time-out before the dial's end", "9L123", ToneDetector::LOCAL_DIAL_TONE, TIMEOUT_BEFORE_DIAL,
+       NO_ANSWER_CONN_FAILURE, 1, {"9 L"}},
+      {"hang-up after the dial's end", "9L123", ToneDetector::LOCAL_DIAL_TONE, HANGUP_AFTER_DIAL, REJECT_CONN_FAILURE,
+       0, {"9 L"}},
+  };
+  const auto heardTone = [&](ToneDetector::ToneType type, bool on) {
+    DX_CST cst{};
+    cst.cst_event = on ? DE_TONEON : DE_TONEOFF;
+    METAEVENT meta{};
+    meta.evttype = TDX_CST;
+    meta.evtdatap = &cst;
+    meta.evtlen = sizeof cst;
+    return m_channel->processEvent(DialogicBoardSpecificToneEvent(m_channel->getName(), meta, type, 302, on));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    connected(PSTN::ANALOG_SIGNALING);
+    ASSERT_TRUE(transferAgain(c.transferString));
+    EXPECT_EQ(subState().rfind("PROGRAMMABLE_TRANSFER_WAIT_FOR_GTD_DIALTONE_", 0), 0u);
+    EXPECT_EQ(logged(ERROR, std::string("No tone defined for ") + ToneDetector::getToneTypeString(c.tone)),
+              c.order == OTHER_TONE ? 0u : 1u);
+    EXPECT_EQ(logged(ERROR, "Could not acquire dial tone detection; L,I,X symbols in dial string will result in "
+                            "timeout failure"),
+              1u);
+    ASSERT_EQ(m_netIf->timers.m_timers.size(), 1u);
+    EXPECT_EQ(m_netIf->timers.m_delays[m_netIf->timers.m_timers.begin()->first], ACE_Time_Value(3));
+    switch (c.order) {
+      case TONE_FIRST:
+        EXPECT_TRUE(heardTone(c.tone, true));
+        break;
+      case DIAL_FIRST:
+        ASSERT_TRUE(dialEnded());
+        runQueued();
+        EXPECT_EQ(subState().rfind("PROGRAMMABLE_TRANSFER_WAIT_FOR_GTD_DIALTONE_", 0), 0u) << "the tone is missing";
+        EXPECT_TRUE(heardTone(c.tone, false)) << "a tone-off counts too";
+        break;
+      case OTHER_TONE:
+        ASSERT_TRUE(dialEnded());
+        runQueued();
+        EXPECT_TRUE(heardTone(c.tone, true));
+        EXPECT_EQ(logged(WARN, "unexpected event ("), 1u);
+        ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(3)));
+        break;
+      case TIMEOUT_AFTER_DIAL:
+        ASSERT_TRUE(dialEnded());
+        runQueued();
+        ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(3)));
+        EXPECT_EQ(state(), "CONNECTED") << "at once";
+        break;
+      case TIMEOUT_BEFORE_DIAL:
+        ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(3)));
+        EXPECT_EQ(state(), "PROGRAMMABLE_TRANSFER") << "until the stopped dial ends";
+        break;
+      case HANGUP_AFTER_DIAL:
+        ASSERT_TRUE(dialEnded());
+        runQueued();
+        ASSERT_TRUE(farEnd().hangup(16));
+        ASSERT_TRUE(runUntil([&] { return logged(INFO, "disconnect detected.") == 1; }));
+        ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value::zero));
+        break;
+    }
+    ASSERT_TRUE(runUntil([&] { return state() != "PROGRAMMABLE_TRANSFER"; }));
+    runQueued();
+    EXPECT_EQ(dialled(), c.dials);
+    const std::vector<qsim::JournalEntry> dialCalls = calledSinceMark("dx_dial");
+    ASSERT_FALSE(dialCalls.empty());
+    EXPECT_EQ(dialCalls[0].field("analysis"), "0");
+    const std::vector<int> reports = takeReports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports[0], c.failure < 0 ? kPtSuccess : kPtFailure);
+    if (c.failure >= 0) EXPECT_EQ(reportedFailure(), c.failure);
+    EXPECT_EQ(calledSinceMark("dx_stopch").size(), c.stops);
+    EXPECT_EQ(state(), c.order == HANGUP_AFTER_DIAL ? "DISCONNECTED" : "CONNECTED");
+    EXPECT_TRUE(m_log->failedAssertions().empty());
+    ASSERT_NO_FATAL_FAILURE(endCall(c.order == HANGUP_AFTER_DIAL));
+  }
+}
+#else
+// DNI 6.0: a dial-tone step dials its string with call progress analysis
+// that waits for the dial tone alone; the analysis's end is the step's.
+TEST_F(ProgrammableTransferStateTest, DialToneStepsTakeTheAnalysisResult) {
+  enum Trigger { NONE, TIMEOUT, HANGUP };
+  const struct {
+    const char* name;
+    Trigger trigger;
+    int failure;
+    std::size_t stops;
+  } cases[] = {
+      // Nobody gives this line a dial tone.
+      {"no dial tone", NONE, PHYSICAL_LINK_CONN_FAILURE, 0},
+      {"time-out", TIMEOUT, NO_ANSWER_CONN_FAILURE, 1},
+      {"hang-up", HANGUP, REJECT_CONN_FAILURE, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    connected(PSTN::ANALOG_SIGNALING);
+    ASSERT_TRUE(transferAgain("9L123"));
+    EXPECT_EQ(subState().rfind("PROGRAMMABLE_TRANSFER_WAIT_FOR_DIALTONE_", 0), 0u);
+    ASSERT_EQ(m_netIf->timers.m_timers.size(), 1u);
+    EXPECT_EQ(m_netIf->timers.m_delays[m_netIf->timers.m_timers.begin()->first], ACE_Time_Value(3));
+    if (c.trigger == TIMEOUT) {
+      ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(3)));
+      EXPECT_EQ(logged(INFO, "Programmable transfer failure: unexpected timeout after dx_dial."), 1u);
+    }
+    if (c.trigger == HANGUP) ASSERT_TRUE(farEnd().hangup(16));
+    ASSERT_TRUE(runUntil([&] { return state() != "PROGRAMMABLE_TRANSFER"; }));
+    runQueued();
+    const std::vector<qsim::JournalEntry> dials = calledSinceMark("dx_dial");
+    ASSERT_EQ(dials.size(), 1u);
+    EXPECT_EQ(dials[0].field("text"), "9 L");
+    EXPECT_EQ(dials[0].field("analysis"), "1");
+    EXPECT_EQ(dials[0].field("cnosig"), "1");
+    const std::vector<int> reports = takeReports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports[0], kPtFailure);
+    EXPECT_EQ(reportedFailure(), c.failure);
+    EXPECT_EQ(calledSinceMark("dx_stopch").size(), c.stops);
+    EXPECT_EQ(state(), c.trigger == HANGUP ? "DISCONNECTED" : "CONNECTED");
+    EXPECT_TRUE(m_log->failedAssertions().empty());
+    ASSERT_NO_FATAL_FAILURE(endCall(c.trigger == HANGUP));
+  }
+}
+#endif
+
+// Transfer programs on a simulated analog line and the switch behind it: a
+// flash holds the first party, the switch gives its dial tones and calls
+// the number it is dialled, and hanging up hands the party over to it.
+constexpr const char* kProgramLine = "dxxxB5C1";
+
+class ProgrammableTransferLineTest : public Testing::AnalogChannelTest {
+protected:
+  // A call placed on the analog line and answered.
+  void connectedLine() {
+    ASSERT_TRUE(makeAnalog(5, 1));
+    ASSERT_TRUE(openAnalog());
+    ASSERT_TRUE(m_analog->makeCall(leg()));
+    ASSERT_TRUE(qsim::dlg::Line::at(kProgramLine).answer());
+    ASSERT_TRUE(runUntil([&] { return state() == "CONNECTED"; }));
+    takeReports();
+    m_log->clear();
+    mark();
+  }
+  // Runs the program until the line is back in CONNECTED; the reports.
+  std::vector<int> program(const char* transferString) {
+    EXPECT_TRUE(m_analog->oneChannelTransfer(PSTN::ONE_CHANNEL_PROGRAMMABLE_TRANSFER, transferString, "",
+                                             PSTN::BLIND_SUPERVISION, ACE_Time_Value(30)));
+    EXPECT_TRUE(runUntil([&] { return state() == "CONNECTED"; })) << state();
+    return takeReports();
+  }
+  int reportedFailure() const {
+    for (auto event = m_netIf->events.rbegin(); event != m_netIf->events.rend(); ++event) {
+      if (const auto* failure = dynamic_cast<const PSTNBoardChannel::PSTN1ChannelXferFailureEvent*>(event->get()))
+        return failure->getFailure().getValue();
+    }
+    return -1;
+  }
+  static bool switchSaw(const std::string& what) {
+    const std::vector<std::string> view = qsim::dlg::Line::at(kProgramLine).view();
+    return std::find(view.begin(), view.end(), what) != view.end();
+  }
+  // The line hangs up, as the gateway's release does: the switch joins the
+  // held party to the number it called.
+  void release() {
+    ASSERT_TRUE(m_analog->dropCall());
+    ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; })) << state();
+  }
+};
+
+// The ringback of the number the switch calls ends a WFR step: the flash,
+// the number, and the transfer succeeds while the target still rings.
+TEST_F(ProgrammableTransferLineTest, AWaitForRingEndsAtTheTargetsRingback) {
+  ASSERT_TRUE(qsim::dlg::addNumberRule("2001", "answer@20000"));
+  ASSERT_NO_FATAL_FAILURE(connectedLine());
+  EXPECT_EQ(program("&2001{WFR8000}"), std::vector<int>{PSTNEvent::eBOARD_ONE_CHANNEL_TRANSFER_SUCCESS});
+  EXPECT_TRUE(switchSaw("held"));
+  EXPECT_TRUE(switchSaw("calling 2001"));
+  EXPECT_TRUE(switchSaw("ringback"));
+  EXPECT_EQ(calledSinceMark("dx_stopch").size(), 1u) << "the ringback stops the analysis";
+  EXPECT_EQ(calledSinceMark("dx_distone").size(), 1u);
+  EXPECT_TRUE(m_log->failedAssertions().empty());
+  ASSERT_NO_FATAL_FAILURE(release());
+  EXPECT_TRUE(switchSaw("transferred to 2001"));
+}
+
+#if !defined(DLGSIM_RELEASE_HMP200)
+// DNI 6.0: the step of an L waits for the switch's dial tone by call
+// progress analysis with the dial string as the rule gives it.
+TEST_F(ProgrammableTransferLineTest, ADialToneStepWaitsForTheSwitchsDialTone) {
+  const struct {
+    const char* name;
+    const char* rule;      // the number rule of 9; null: none
+    bool vacantCode;       // the analysis ends with a vacant-code SIT
+    int failure;           // -1: success
+    std::vector<std::string> dials;
+  } cases[] = {
+      {"the dial tone of 9", "dialtone=local", false, -1, {"&", "9 L", "123"}},
+      {"no dial tone", nullptr, false, PHYSICAL_LINK_CONN_FAILURE, {"&", "9 L", "&"}},
+      {"vacant code", "dialtone=local", true, INVALID_NUMBER_CONN_FAILURE, {"&", "9 L", "&"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.rule != nullptr) ASSERT_TRUE(qsim::dlg::addNumberRule("9", c.rule));
+    ASSERT_NO_FATAL_FAILURE(connectedLine());
+    if (c.vacantCode)
+      qsim::dlg::device(kProgramLine)
+          .setNextCpa(qsim::dlg::CpaResult{.term = CR_CEPT, .freq1 = 985, .dur1 = 38, .freq2 = 1370, .dur2 = 38});
+    const std::vector<int> reports = program("&9L123");
+    // The switch places the number once its digits stop coming.
+    if (c.failure < 0) ASSERT_TRUE(runUntil([&] { return switchSaw("calling 123"); }));
+    std::vector<std::string> dials;
+    for (const qsim::JournalEntry& entry : calledSinceMark("dx_dial")) dials.push_back(entry.field("text"));
+    EXPECT_EQ(dials, c.dials) << "a failure flashes back to the first party";
+    const std::vector<qsim::JournalEntry> toneWait = calledSinceMark("dx_dial");
+    ASSERT_GE(toneWait.size(), 2u);
+    EXPECT_EQ(toneWait[1].field("analysis"), "1");
+    EXPECT_EQ(toneWait[1].field("cnosig"), "1");
+    if (c.failure < 0) {
+      EXPECT_EQ(reports, std::vector<int>{PSTNEvent::eBOARD_ONE_CHANNEL_TRANSFER_SUCCESS});
+      EXPECT_EQ(logged(DEBUG, "dx_dial w/ Call Porgress terminated successfully"), 1u);
+    } else {
+      EXPECT_EQ(reports, std::vector<int>{PSTNEvent::eBOARD_ONE_CHANNEL_TRANSFER_FAILURE});
+      EXPECT_EQ(reportedFailure(), c.failure);
+    }
+    EXPECT_TRUE(m_log->failedAssertions().empty());
+    ASSERT_NO_FATAL_FAILURE(release());
+    EXPECT_EQ(switchSaw("transferred to 123"), c.failure < 0);
+  }
+}
+
+// The whole supervised blind transfer: flash, the outside line's dial tone,
+// the target's number, its ringback.
+TEST_F(ProgrammableTransferLineTest, ASupervisedBlindTransferThroughAnOutsideLine) {
+  ASSERT_TRUE(qsim::dlg::addNumberRule("9", "dialtone=local"));
+  ASSERT_TRUE(qsim::dlg::addNumberRule("2001", "answer@20000"));
+  ASSERT_NO_FATAL_FAILURE(connectedLine());
+  EXPECT_EQ(program("&9L2001{WFR8000}"), std::vector<int>{PSTNEvent::eBOARD_ONE_CHANNEL_TRANSFER_SUCCESS});
+  EXPECT_TRUE(switchSaw("calling 2001"));
+  EXPECT_TRUE(m_log->failedAssertions().empty());
+  ASSERT_NO_FATAL_FAILURE(release());
+  EXPECT_TRUE(switchSaw("transferred to 2001"));
+}
+#endif
+
+#if !defined(DLGSIM_RELEASE_HMP200)
+// The plug-in as the gateway runs it (DNI 6.0 simulation, its shipped
+// resources document), with the call-engine simulator as its engine and
+// the test placing the legs: a call on an analog line, answered, then a
+// one-channel programmable transfer of it asked for by a second leg of the
+// same call. The transfer's WAIT steps run on the plug-in's own timers,
+// so the simulated clock is paced with the real one meanwhile.
+class ProgrammableTransferPlugInTest : public ::testing::Test {
+protected:
+  static constexpr const char* kFirstAnalogLine = "dxxxB15C1";
+
+  class PlugIn : public DialogicGatewayNetIf {
+  public:
+    using DialogicGatewayNetIf::DialogicGatewayNetIf;
+    PSTNGatewayNetIf& task() { return *this; }
+  };
+
+  void SetUp() override {
+    const auto write = [this](const std::string& name, const std::string& text) {
+      const std::string path = m_dir.file(name);
+      std::ofstream(path) << text;
+      return path;
+    };
+    m_store = std::make_shared<registry::RegistryStore>();
+    m_store->setValue("SOFTWARE\\Dialogic\\Configuration", "DLCFGPATH", m_dir.path());
+    m_store->setValue("SOFTWARE\\quorvel\\Gateway", "DialogicDialDXParamsFile", write("dial.dxp", "ca_cnosig 4000\n"));
+    m_store->setValue("SOFTWARE\\quorvel\\Gateway", "DialogicMakeCallDXParamsFile",
+                      write("makecall.prm", "ca_cnosig = 4000\n"));
+    for (const char* protocol : {"pdk_us_mf_io", "pdk_na_an_io"})
+      write(std::string(protocol) + ".cdp",
+            "[tones]\nall tone_t TONE_RINGBACK = 440,30,480,30,-10,-10,200,20,400,40,1,0\n");
+    registry::RegistryStore::setInstance(m_store);
+    // A lone leg: its transmit side starts without a peer leg to feed it.
+    ASSERT_TRUE(RWGlobalConfig::getInstance()->setBoolParameter("quorvel.media.CallSM.txDontWaitForPeer", true));
+    qsim::dlg::reset();
+    ASSERT_TRUE(qsim::dlg::configure(qsim::dlg::defaultInventory()));
+    auto* config = new TrieConfiguration;
+    config->setStringParameter("quorvel.pstn.mediaLibName", QUORVEL_PSTN_DUMMY_MEDIA_LIB);
+    config->setStringParameter("quorvel.pstn.resourcesFile", QUORVEL_SHIPPED_PSTN_RESOURCES);
+    config->setStringParameter("quorvel.pstn.dialogic.defaultMediaType", "CSP");
+    config->setStringParameter("quorvel.pstn.isdn.inBandProgressTonesGeneration.Provider", "doduredov");
+    config->setIntParameter("quorvel.media.inmemory.readFrameSize", 160);
+    config->setIntParameter("quorvel.media.inmemory.writeFrameSize", 160);
+    config->setBoolParameter("quorvel.pstn.dialogic.isdn.dChannelMonitoring", false);
+    config->setIntParameter("quorvel.pstn.dialogic.isdn.dChannelMonitoring.autoActivationTimeoutSec", 10);
+    config->setIntParameter("quorvel.pstn.dialogic.isdn.dChannelMonitoring.initialDelaySec", 60);
+    config->setBoolParameter("quorvel.pstn.dialogic.overrideCauseCode", false);
+    config->setBoolParameter("quorvel.pstn.cpa.delayedHangup", false);
+    config->setBoolParameter("quorvel.tsrecorder.client.record.pstn.in", false);
+    m_netIf = std::make_unique<PlugIn>(TSHandle<ROConfiguration>(config));
+    m_netIf->task().setCallEngine(&m_engine);
+    ASSERT_TRUE(m_netIf->task().start());
+    ASSERT_TRUE(m_log.waitForAny({{INFO, "Total number of PSTN channel(s) : "},
+                                  {ERROR, "failed to create telephony board channels"}},
+                                 std::chrono::seconds(60)));
+    ASSERT_TRUE(m_log.messages(ERROR).empty()) << m_log.messages(ERROR).front();
+    ASSERT_TRUE(m_log.waitForCount(DEBUG, "IDLE --> WAITING_FOR_PSTN_CALL", kChannels, std::chrono::seconds(60)));
+  }
+  void TearDown() override {
+    m_legs.clear();
+    if (m_netIf) {
+      m_netIf->task().stop();
+      EXPECT_TRUE(Testing::waitUntilDoneWithinBound(m_netIf->task()));
+      m_netIf.reset();
+    }
+    qsim::dlg::reset();
+    registry::RegistryStore::setInstance(nullptr);
+    RWGlobalConfig::getInstance()->setBoolParameter("quorvel.media.CallSM.txDontWaitForPeer", false);
+  }
+
+  // Moves the simulated time on a frame at a time until done, at most a
+  // minute of it.
+  bool until(const std::function<bool()>& done) {
+    for (int frame = 0; frame < 3000; ++frame) {
+      if (done()) return true;
+      qsim::Simulation::instance().clock().advance(20);
+      // The plug-in's threads take what the frame brought.
+      m_log.waitForAny({{TRACE, "\x01"}}, std::chrono::milliseconds(2));
+    }
+    return done();
+  }
+  Testing::CallOutRecord& invite(const char* callId, const std::vector<std::pair<std::string, std::string>>& keys) {
+    m_records.push_back(std::make_shared<Testing::CallOutRecord>());
+    m_legs.emplace_back(m_netIf->task().getOutCallLeg(new Testing::CountingCallOut(m_records.back()), callId));
+    CallLegInfoImpl leg;
+    for (const auto& [name, value] : keys) leg.setStringParameter(name.c_str(), value.c_str());
+    CallInfoImpl info;
+    info.addLegInfo(leg);
+    EXPECT_TRUE(m_legs.back()->invite(info));
+    return *m_records.back();
+  }
+  static bool saw(const Testing::CallOutRecord& record, const std::string& call) {
+    const std::vector<std::string> calls = record.calls();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  }
+  // How often the switch behind the line saw that, over all its calls.
+  static std::ptrdiff_t switchSaw(const std::string& what) {
+    const std::vector<std::string> view = qsim::dlg::Line::at(kFirstAnalogLine).view();
+    return std::count(view.begin(), view.end(), what);
+  }
+
+  std::size_t logged(const std::string& part) const {
+    std::size_t n = 0;
+    for (const std::string& line : m_log.messages(DEBUG)) n += line.find(part) != std::string::npos;
+    return n;
+  }
+  std::size_t waiting() const { return logged("IDLE --> WAITING_FOR_PSTN_CALL"); }
+
+  // A T1 CAS span, an E1 ISDN span and four analog lines.
+  static constexpr std::size_t kChannels = 58;
+  Testing::TempDir m_dir;
+  std::shared_ptr<registry::RegistryStore> m_store;
+  Testing::LogCapture m_log{"quorvel", DEBUG};
+  CallEngineSimulator m_engine;
+  std::unique_ptr<PlugIn> m_netIf;
+  std::vector<std::shared_ptr<Testing::CallOutRecord>> m_records;
+  std::vector<std::unique_ptr<OutCallLeg>> m_legs;
+};
+
+TEST_F(ProgrammableTransferPlugInTest, AnAnalogCallTransferredByItsProgram) {
+  const struct {
+    const char* program;
+    bool accepted;
+  } cases[] = {
+      // Refused before anything is dialled: the call stays up.
+      {"&2001{WAIT300000}", false},
+      {"&{WAIT500}2001{WAIT1500}", true},
+      {"&9L2001{WFR8000}", true},
+  };
+  ASSERT_TRUE(qsim::dlg::addNumberRule("9", "dialtone=local"));
+  ASSERT_TRUE(qsim::dlg::addNumberRule("2001", "answer@20000"));
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    // The line waits for calls again before the next call is placed.
+    ASSERT_TRUE(until([&] { return waiting() >= kChannels + static_cast<std::size_t>(number); }));
+    const std::string callId = "call-" + std::to_string(++number);
+    Testing::CallOutRecord& first = invite(callId.c_str(), {{"pstn.out.deviceGroup", "analog"},
+                                                            {"pstn.out.phoneNumber", "5551234"}});
+    const std::ptrdiff_t held = switchSaw("held"), called = switchSaw("calling 2001");
+    const std::ptrdiff_t transferred = switchSaw("transferred to 2001");
+    const std::size_t started = logged("--> CONNECTED::MEDIA_STARTED");
+    OutCallLeg& firstLeg = *m_legs.back();
+    // The far end answers once the line has placed the call.
+    ASSERT_TRUE(until([&] { return qsim::dlg::Line::at(kFirstAnalogLine).answer(); }));
+    ASSERT_TRUE(until([&] { return saw(first, "remoteConnected"); }));
+    // A transfer is taken once the call's media runs.
+    ASSERT_TRUE(until([&] { return logged("--> CONNECTED::MEDIA_STARTED") > started; }));
+    Testing::CallOutRecord& transfer = invite(callId.c_str(), {{"transfer", "true"},
+                                                               {"pstn.out.transfer.type", "one-channel-programmable"},
+                                                               {"pstn.out.phoneNumber", c.program}});
+    if (!c.accepted) {
+      ASSERT_TRUE(until([&] { return saw(transfer, "remoteConnectionFailed"); }));
+      EXPECT_EQ(switchSaw("held"), held);
+      EXPECT_FALSE(saw(first, "remoteHungUp")) << "the call stays up";
+      const std::size_t idle = waiting();
+      ASSERT_TRUE(firstLeg.hangup());
+      ASSERT_TRUE(until([&] { return waiting() > idle; }));
+      m_legs.clear();
+      continue;
+    }
+    ASSERT_TRUE(until([&] { return saw(transfer, "remoteHungUp"); }));
+    EXPECT_TRUE(saw(transfer, "remoteConnected")) << "the transfer's success";
+    EXPECT_EQ(switchSaw("held"), held + 1);
+    EXPECT_EQ(switchSaw("calling 2001"), called + 1);
+    // The PSTN layer then releases the call: the line hangs up, and the
+    // switch joins the held party to the target.
+    ASSERT_TRUE(until([&] { return switchSaw("transferred to 2001") > transferred; }));
+    EXPECT_TRUE(m_log.failedAssertions().empty());
+    m_legs.clear();
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace Quorvel
