@@ -971,13 +971,14 @@ TEST_F(ProgrammableTransferLineTest, ADialToneStepWaitsForTheSwitchsDialTone) {
   const struct {
     const char* name;
     const char* rule;      // the number rule of 9; null: none
-    bool vacantCode;       // the analysis ends with a vacant-code SIT
+    long analysis;         // how the analysis after the tone ends; 0: as the switch makes it
     int failure;           // -1: success
     std::vector<std::string> dials;
   } cases[] = {
-      {"the dial tone of 9", "dialtone=local", false, -1, {"&", "9 L", "123"}},
-      {"no dial tone", nullptr, false, PHYSICAL_LINK_CONN_FAILURE, {"&", "9 L", "&"}},
-      {"vacant code", "dialtone=local", true, INVALID_NUMBER_CONN_FAILURE, {"&", "9 L", "&"}},
+      {"the dial tone of 9", "dialtone=local", 0, -1, {"&", "9 L", "123"}},
+      {"connected", "dialtone=local", CR_CNCT, -1, {"&", "9 L", "123"}},
+      {"no dial tone", nullptr, 0, PHYSICAL_LINK_CONN_FAILURE, {"&", "9 L", "&"}},
+      {"vacant code", "dialtone=local", CR_CEPT, INVALID_NUMBER_CONN_FAILURE, {"&", "9 L", "&"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -985,9 +986,10 @@ TEST_F(ProgrammableTransferLineTest, ADialToneStepWaitsForTheSwitchsDialTone) {
     SetUp();
     if (c.rule != nullptr) ASSERT_TRUE(qsim::dlg::addNumberRule("9", c.rule));
     ASSERT_NO_FATAL_FAILURE(connectedLine());
-    if (c.vacantCode)
+    // A SIT's tones as the line classifies them: vacant code.
+    if (c.analysis != 0)
       qsim::dlg::device(kProgramLine)
-          .setNextCpa(qsim::dlg::CpaResult{.term = CR_CEPT, .freq1 = 985, .dur1 = 38, .freq2 = 1370, .dur2 = 38});
+          .setNextCpa(qsim::dlg::CpaResult{.term = c.analysis, .freq1 = 985, .dur1 = 38, .freq2 = 1370, .dur2 = 38});
     const std::vector<int> reports = program("&9L123");
     // The switch places the number once its digits stop coming.
     if (c.failure < 0) ASSERT_TRUE(runUntil([&] { return switchSaw("calling 123"); }));
