@@ -3,7 +3,9 @@
 // for byte on the player's own slot, one bind for all its starts, the slot
 // given back at its end; and a player that outlives its board does nothing.
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <string>
@@ -17,7 +19,9 @@
 #include <quorvel/Object>
 
 #include "KTTestSupport.h"
+#include "dlgsim/dt.h"
 #include "quorvel-testing/CapturingAppender.h"
+#include "quorvel-testing/TempDir.h"
 #include "simmedia/Simulation.h"
 
 using namespace KTTesting;
@@ -133,4 +137,35 @@ TEST_F(KTTonePlayerTest, NoPlayerWithoutASlot) {
   EXPECT_TRUE(logged(capture, ERROR, "No ct bus timeslot available for tone player"));
   players.clear();
   EXPECT_EQ(freeSlots(), 3u);
+}
+
+TEST_F(KTTonePlayerTest, ASimulatedDialogicLineListeningOnThePlayersSlotHearsTheToneByteForByte) {
+  std::unique_ptr<CTBusTonePlayer> player(
+      elsewhere([&] { return engine().getCTBusTonePlayer("call-d", m_owner); }));
+  ASSERT_TRUE(player);
+  unsigned long slot = 0;
+  ASSERT_TRUE(player->getCTBusTimeslot(slot));
+  const int line = dt_open("dtiB1T1", 0);
+  ASSERT_GT(line, 0);
+  long listened = static_cast<long>(slot);
+  SC_TSINFO listen{1, &listened};
+  ASSERT_EQ(dt_listen(line, &listen), 0);
+  EXPECT_TRUE(elsewhere([&] { return player->startPlayingTone(5, s_ulaw); }));
+  tick(1);
+  Quorvel::Testing::TempDir dir;
+  ASSERT_EQ(setenv("QUORVEL_SIM_MEDIA_DIR", dir.path().c_str(), 1), 0);
+  const qsim::Reply reply =
+      qsim::Simulation::instance().commands().execute("dlg capture line=B1-T1 file=heard.raw ms=200");
+  ASSERT_TRUE(reply.ok) << reply.text;
+  tick(12);
+  unsetenv("QUORVEL_SIM_MEDIA_DIR");
+  std::ifstream file(dir.file("heard.raw"), std::ios::binary);
+  const std::vector<std::uint8_t> heard{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_NE(std::search(heard.begin(), heard.end(), m_tone.begin(), m_tone.end()), heard.end())
+      << "the line did not hear tone 5 byte for byte";
+  EXPECT_EQ(dt_unlisten(line), 0);
+  EXPECT_EQ(dt_close(line), 0);
+  const unsigned before = freeSlots();
+  elsewhere([&] { player.reset(); });
+  EXPECT_EQ(freeSlots(), before + 1);
 }
