@@ -1,0 +1,284 @@
+// Calls through the gateway between sipp and the simulated boards' far
+// ends, on the shipped configuration (the DNI 6.0 build with the demo far
+// end) or its HMP 2.0 build: the far ends are driven and watched with
+// quorvel-simctl on the run's control socket.
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "GatewaySetup.h"
+#include "SippPeer.h"
+#include "quorvel-testing/LoopbackPort.h"
+
+namespace Quorvel::Testing {
+namespace {
+
+// The value of `key=` in a reply of quorvel-simctl, empty without one.
+std::string field(const std::string& reply, const std::string& key) {
+  std::istringstream words(reply);
+  for (std::string word; words >> word;) {
+    if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
+  }
+  return "";
+}
+
+// Ends the run with 'q': it ends well, and no problem was logged but the
+// lines expected.
+void quitCleanly(GatewayProcess& gateway, const GatewaySetup& setup, const std::vector<std::string>& expected = {}) {
+  gateway.writeInput("q");
+  int status = -1000;
+  EXPECT_TRUE(gateway.waitExit(status)) << gateway.output();
+  EXPECT_EQ(0, status) << gateway.output();
+  std::vector<std::string> problems = problemLines(gateway, setup.redefinedNames());
+  std::erase_if(problems, [&](const std::string& line) {
+    return std::any_of(expected.begin(), expected.end(),
+                       [&](const std::string& text) { return line.find(text) != std::string::npos; });
+  });
+  EXPECT_EQ("", joined(problems));
+}
+
+// The gateway on the setup, its log also written to a file; started and
+// waited for until it runs.
+class PstnGateway {
+public:
+  explicit PstnGateway(GatewaySetup& setup) : m_setup(setup), m_strLogFile(setup.folder().file("gateway.log")) {
+    setup.add("log4cplus.rootLogger=INFO, CONSOLE, FILE");
+    setup.add("log4cplus.appender.FILE=log4cplus::FileAppender");
+    setup.add("log4cplus.appender.FILE.File=" + m_strLogFile);
+    setup.add("log4cplus.appender.FILE.ImmediateFlush=true");
+    setup.add("log4cplus.appender.FILE.layout=log4cplus::PatternLayout");
+    setup.add("log4cplus.appender.FILE.layout.ConversionPattern=%-5p %c - %m%n");
+    m_process = std::make_unique<GatewayProcess>(setup.arguments(), setup.environment());
+  }
+
+  bool waitRunning() { return m_process->waitForOutput("quorvel.admin - Gateway Running"); }
+  GatewayProcess& process() { return *m_process; }
+  std::string output() const { return m_process->output(); }
+  std::string ctl(const std::vector<std::string>& command) const { return simctl(m_setup, command); }
+  // The log file's lines that contain the text.
+  std::vector<std::string> logLinesWith(const std::string& text) const {
+    std::ifstream file(m_strLogFile);
+    std::vector<std::string> found;
+    for (std::string line; std::getline(file, line);) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+  // Whether the boards hold no call, read until they do not or the bound
+  // passed: a line goes on releasing after the call engine has ended its
+  // call.
+  bool waitNoCalls() const {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ctl({"dlg", "show", "calls"}) != "ok") {
+      if (std::chrono::steady_clock::now() > bound) return false;
+    }
+    return true;
+  }
+  void quit(const std::vector<std::string>& expected = {}) { quitCleanly(*m_process, m_setup, expected); }
+
+private:
+  GatewaySetup& m_setup;
+  const std::string m_strLogFile;
+  std::unique_ptr<GatewayProcess> m_process;
+};
+
+SippRun caller(const GatewaySetup& setup, const std::string& number, std::vector<std::string> options = {}) {
+  options.insert(options.begin(), {"-s", number});
+  return SippRun{.scenario = "uac",
+                 .builtIn = true,
+                 .port = freeLoopbackPort(),
+                 .target = "127.0.0.1:" + std::to_string(setup.sipPort()),
+                 .options = options};
+}
+
+std::string sipTarget(const GatewaySetup& setup) { return "127.0.0.1:" + std::to_string(setup.sipPort()); }
+
+// One run of the shipped configuration, the calls one after the other. The
+// gateway's calls take span B2's highest free line; the far end's offers
+// come on B2-T1.
+TEST(GatewayPstnCall, CallsBothWaysOnTheDemoFarEnd) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  GatewaySetup setup(PstnSide::shipped);
+  PstnGateway gateway(setup);
+  ASSERT_TRUE(gateway.waitRunning()) << gateway.output();
+  ASSERT_EQ("", linesNotIdle(setup));
+
+  // sipp calls 5551234 and hangs up 100 ms after the demo far end's
+  // answer: its BYE reaches the far end as a DISCONNECT with cause 16.
+  {
+    SippPeer sipp(caller(setup, "5551234", {"-d", "100"}));
+    const std::string setupSeen = gateway.ctl({"dlg", "expect", "msg=SETUP", "line=B2-T*", "timeout=20000"});
+    EXPECT_EQ("dtiB2T30", field(setupSeen, "line")) << setupSeen;
+    EXPECT_EQ("5551234", field(setupSeen, "called")) << setupSeen;
+    const std::string disconnect = gateway.ctl({"dlg", "expect", "msg=DISCONNECT", "line=B2-T30", "timeout=20000"});
+    EXPECT_EQ(field(setupSeen, "crn"), field(disconnect, "crn")) << disconnect;
+    EXPECT_EQ("out", field(disconnect, "dir")) << disconnect;
+    EXPECT_NE(std::string::npos,
+              gateway.ctl({"journal", "100", "fn=gc_DropCall"}).find(" crn=" + field(setupSeen, "crn") + " cause=16"));
+    const ChildResult run = sipp.result();
+    EXPECT_EQ(0, run.exitCode) << run.output << gateway.output();
+  }
+  // The far end hangs up a call that sipp waits in: sipp receives the BYE.
+  ASSERT_TRUE(gateway.waitNoCalls()) << gateway.ctl({"dlg", "show", "calls"});
+  {
+    SippPeer sipp("caller_hung_up.xml", freeLoopbackPort(), sipTarget(setup), {"-s", "5551234"});
+    ASSERT_TRUE(gateway.process().waitForCount("Call Connected", 2)) << gateway.output();
+    const std::string calls = gateway.ctl({"dlg", "show", "calls"});
+    ASSERT_EQ(0u, calls.rfind("ok lines=1\n", 0)) << calls;
+    const std::string line = calls.substr(calls.find('\n') + 1, calls.find(' ', calls.find('\n')) - calls.find('\n') - 1);
+    EXPECT_EQ("ok line=" + line, gateway.ctl({"dlg", "hangup", line}));
+    const ChildResult run = sipp.result();
+    EXPECT_EQ(0, run.exitCode) << run.output << gateway.output();
+  }
+  // A busy number (the demo's prefix 9): a final status of 400 or more
+  // with "CPD-Result: Busy".
+  {
+    SippPeer sipp("caller_refused_busy.xml", freeLoopbackPort(), sipTarget(setup), {"-s", "95551234"});
+    const ChildResult run = sipp.result();
+    EXPECT_EQ(0, run.exitCode) << run.output << gateway.output();
+  }
+  // A far end whose board fails the call's task at once: the caller gets
+  // a final failure, not a wait that runs out.
+  {
+    EXPECT_EQ("ok prefix=8", gateway.ctl({"dlg", "number", "8", "taskfail@0"}));
+    SippRun run = caller(setup, "85551234");
+    run.messageLog = setup.folder().file("taskfail.log");
+    const ChildResult result = SippPeer(run).result();
+    EXPECT_EQ(1, sippCount(result.output, "Failed call")) << result.output;
+    std::ifstream log(run.messageLog);
+    std::string status;
+    for (std::string text; std::getline(log, text);) {
+      if (text.rfind("SIP/2.0 ", 0) == 0 && text[8] >= '4') status = text;
+    }
+    EXPECT_FALSE(status.empty()) << result.output << gateway.output();
+  }
+  // The far end offers a call on B2-T1: it reaches the sipp callee the
+  // rule "pstn-to-sip" names, whose answer reaches the far end as CONNECT;
+  // the far end then hangs up, and the callee receives the BYE.
+  {
+    SippPeer callee(SippRun{.scenario = "uas", .builtIn = true, .port = setup.calleePort()});
+    const std::string offered = simctl(setup, {"dlg", "offer", "B2-T1", "ani=5551234", "dnis=1000"});
+    EXPECT_EQ(0u, offered.rfind("ok line=B2-T1 crn=", 0)) << offered;
+    const std::string connect = gateway.ctl({"dlg", "expect", "msg=CONNECT", "line=B2-T1", "timeout=20000"});
+    EXPECT_EQ("out", field(connect, "dir")) << connect;
+    EXPECT_EQ(field(offered, "crn"), field(connect, "crn")) << connect;
+    EXPECT_EQ("ok line=B2-T1", gateway.ctl({"dlg", "hangup", "B2-T1"}));
+    const ChildResult run = callee.result();
+    EXPECT_EQ(0, run.exitCode) << run.output << gateway.output();
+  }
+  ASSERT_TRUE(gateway.process().waitForCount(" Call ended ", 5)) << gateway.output();
+  const std::vector<std::string> ani = gateway.logLinesWith("Incoming Leg ANI = 5551234");
+  ASSERT_EQ(1u, ani.size()) << gateway.output();
+  EXPECT_NE(std::string::npos, ani.front().find(" quorvel.cdr.pstn - ")) << ani.front();
+  EXPECT_EQ(1u, gateway.logLinesWith("CDR Header: dnis Value: 1000").size()) << gateway.output();
+  // Every call's record is in the log file: five started and ended, three
+  // of them connected.
+  for (const auto& [step, count] : {std::pair<const char*, std::size_t>{"Call started", 5}, {"Call Connected", 3},
+                                    {"Call ended", 5}}) {
+    std::size_t seen = 0;
+    for (const std::string& line : gateway.logLinesWith(step)) seen += line.find(" quorvel.cdr - ") != std::string::npos;
+    EXPECT_EQ(count, seen) << step;
+  }
+  EXPECT_EQ("0", activeCallsWhenIdle(setup)) << gateway.output();
+  // The failed task is the one warning.
+  EXPECT_EQ(1u, gateway.logLinesWith("WARN  quorvel.pstn.BidirStateMachine.B2-T30 - ").size()) << gateway.output();
+  gateway.quit({"Failed to make outbound pstn call : Protocol Failure"});
+}
+
+// HMP 2.0 build: with span 1 looped onto span 2, a SIP call that a rule
+// sends out on span 1 comes back in on span 2 and leaves over SIP to a
+// second sipp; the caller's BYE crosses the loop back to the callee.
+TEST(GatewayPstnCall, ACallLoopedBetweenTheHmpSpansReachesASecondSipp) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  GatewaySetup setup(PstnSide::hmp200);
+  const std::string rules = setup.folder().file("loop-rules.xml");
+  std::ofstream(rules) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<routing_rules>\n"
+                       << "  <rule name=\"to-span1\" outbound_interface=\"pstn\">\n"
+                       << "    <condition param=\"sip.in.requestUri\" expr=\"^sip:(77\\d+)@\"/>\n"
+                       << "    <out_leg name=\"span1\">\n"
+                       << "      <param name=\"pstn.out.phoneNumber\" expr=\"%1\"/>\n"
+                       << "      <param name=\"pstn.out.deviceGroup\" expr=\"span1\"/>\n"
+                       << "    </out_leg>\n  </rule>\n"
+                       << "  <rule name=\"from-span2\" outbound_interface=\"sip\">\n"
+                       << "    <condition param=\"pstn.in.dnis\" expr=\"^(\\d+)$\"/>\n"
+                       << "    <out_leg name=\"sip-out\">\n"
+                       << "      <param name=\"sip.out.requestUri\" expr=\"sip:%1@127.0.0.1:" << setup.calleePort()
+                       << "\"/>\n    </out_leg>\n  </rule>\n</routing_rules>\n";
+  setup.add("quorvel.gw.useStaticRoutingEngine=true");
+  setup.add("quorvel.gw.staticRoutingEngine.RulesFile=" + rules);
+  PstnGateway gateway(setup);
+  ASSERT_TRUE(gateway.waitRunning()) << gateway.output();
+  ASSERT_EQ("", linesNotIdle(setup));
+  EXPECT_EQ(0u, gateway.ctl({"dlg", "loop", "1", "2"}).rfind("ok", 0));
+
+  SippPeer callee(SippRun{.scenario = "uas", .builtIn = true, .port = setup.calleePort()});
+  SippPeer sipp(caller(setup, "7751234", {"-d", "100"}));
+  const std::string out = gateway.ctl({"dlg", "expect", "msg=SETUP", "line=B1-T*", "timeout=20000"});
+  EXPECT_EQ("7751234", field(out, "called")) << out;
+  const ChildResult a = sipp.result();
+  EXPECT_EQ(0, a.exitCode) << a.output << gateway.output();
+  const ChildResult b = callee.result();
+  EXPECT_EQ(0, b.exitCode) << b.output << gateway.output();
+  EXPECT_FALSE(gateway.logLinesWith("Rule name=from-span2").empty()) << gateway.output();
+  ASSERT_TRUE(gateway.process().waitForCount(" Call ended ", 2)) << gateway.output();
+  EXPECT_EQ("0", activeCallsWhenIdle(setup)) << gateway.output();
+  gateway.quit();
+}
+
+// 200 calls of sipp's built-in caller at 10 a second through the shipped
+// configuration leave nothing behind on the boards: their handles, strings
+// and queued events are back to what they were, and so are the CT-bus
+// routes; the memory blocks grow by no more than one a line; the gateway
+// counts no active call.
+TEST(GatewayPstnLoad, TwoHundredCallsAtTenPerSecondLeaveNothingBehind) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  GatewaySetup setup(PstnSide::shipped);
+  // Problems only, and the start-up line the test waits for.
+  setup.add("log4cplus.rootLogger=WARN, CONSOLE");
+  setup.add("log4cplus.logger.quorvel.admin=INFO");
+  GatewayProcess gateway(setup.arguments(), setup.environment());
+  ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
+  ASSERT_EQ("", linesNotIdle(setup));
+  // The board counters that must come back, and the memory blocks.
+  const auto counters = [&] {
+    const std::string reply = simctl(setup, {"dlg", "counters"});
+    std::string kept;
+    for (const char* key : {"handles", "strings", "queued"}) kept += std::string(key) + "=" + field(reply, key) + " ";
+    return kept;
+  };
+  const auto blocks = [&] { return std::stoul("0" + field(simctl(setup, {"dlg", "counters"}), "blocks")); };
+  const std::string before = counters();
+  const unsigned long blocksBefore = blocks();
+  const std::string routes = simctl(setup, {"show", "routes"});
+  ASSERT_EQ(0u, routes.rfind("ok routes=", 0)) << routes;
+
+  constexpr unsigned calls = 200;
+  SippRun run = caller(setup, "5551234", {"-r", "10", "-d", "100"});
+  run.calls = calls;
+  run.timeoutSec = 60;
+  const ChildResult result = SippPeer(run).result();
+  EXPECT_EQ(0, result.exitCode) << result.output << gateway.output();
+  EXPECT_EQ(long{calls}, sippCount(result.output, "Successful call")) << result.output;
+  EXPECT_EQ("0", activeCallsWhenIdle(setup)) << gateway.output();
+  // The last calls' lines may still be releasing once the call engine has
+  // ended them: the counters are read until they are back, within a bound.
+  std::string after = counters();
+  for (const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       after != before && std::chrono::steady_clock::now() < bound;) {
+    after = counters();
+  }
+  EXPECT_EQ(before, after);
+  // Each line keeps the parameter block of its last call's set-up until its
+  // next call: at most one more block a line of span B2 (30), however many
+  // calls it placed.
+  EXPECT_LE(blocks(), blocksBefore + 30);
+  EXPECT_EQ(routes, simctl(setup, {"show", "routes"}));
+  quitCleanly(gateway, setup);
+}
+
+}  // namespace
+}  // namespace Quorvel::Testing
