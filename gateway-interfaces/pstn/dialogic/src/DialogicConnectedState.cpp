@@ -341,6 +341,13 @@ void DialogicConnectedState::enableToneDetection() {
     QUORVEL_DEBUG(m_eamdLogger, "DialogicConnectedState::enableToneDetection : file-defined GTD is not in use.");
     return;
   }
+  // Tones are detected on the line's own voice device only; a pooled line
+  // goes on with silences and the global timeout.
+  if (!m_boardChannel.hasStaticVoiceDevice()) {
+    QUORVEL_DEBUG(m_eamdLogger,
+                  "DialogicConnectedState::enableToneDetection : no static or fixed voice device to detect tones on.");
+    return;
+  }
   ParameterHashMap lineConfig;
   lineConfig.setIntParameter("Line Dev", static_cast<int>(m_boardChannel.getLineDev()));
   const DialogicDeviceManager::ToneTypeSet tones{ToneDetector::POST_AMD_TONE};

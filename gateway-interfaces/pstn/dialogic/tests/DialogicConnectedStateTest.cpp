@@ -831,6 +831,15 @@ TEST_F(DialogicCASEAMDTest, AnAnsweringMachineIsReportedAndAPersonIsNot) {
       {"DM3, person", 1, "cpa=human", false},
       {"Springware, machine", 3, "cpa=machine", true},
   };
+  // The post-greeting tone is defined: a pooled line still asks for no
+  // detector, which only the line's own voice device could serve.
+  auto* managerConfig = new ParameterHashMap;
+  managerConfig->setStringParameter("quorvel.pstn.dialogic.defaultMediaType", "CSP");
+  managerConfig->setStringParameter("quorvel.pstn.isdn.inBandProgressTonesGeneration.Provider", "none");
+  managerConfig->setStringParameter("quorvel.pstn.dialogic.GTDConfigFilename",
+                                    writeFile("tones.conf", "310 = 1000,50,0,0,0,0,0,0,0,0,1,0 POST_AMD_TONE\n").c_str());
+  ASSERT_TRUE(m_manager->configure(TSHandle<ROConfiguration>(managerConfig)));
+  ASSERT_TRUE(m_manager->hasToneDefinitions());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     configure({});
@@ -844,6 +853,9 @@ TEST_F(DialogicCASEAMDTest, AnAnsweringMachineIsReportedAndAPersonIsNot) {
     EXPECT_STREQ(inner(), c.machine ? "CONNECTED::EAMD" : "CONNECTED::MAIN");
     EXPECT_EQ(logged(ERROR, "Error enabling silence detection for Enhanced Answering Machine Detection"),
               c.machine ? 1u : 0u);
+    EXPECT_EQ(logged(DEBUG, "enableToneDetection : no static or fixed voice device to detect tones on."),
+              c.machine ? 1u : 0u);
+    EXPECT_EQ(logged(ERROR, "Signaling tone detector in Flexible routing"), 0u);
     // The machine's greeting lasts 6 s from the answer, its beep 0.5 s.
     const EamdReport report = run({{6000, 1, true}, {6500, 1, false}}, 12000);
     if (c.machine) {
