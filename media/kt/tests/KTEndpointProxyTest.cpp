@@ -93,16 +93,7 @@ protected:
 
   KTMediaEngineImpl& engine() { return m_engine.getImpl(); }
 
-  // Runs the function on the engine task, behind what is queued there.
-  void onEngine(const std::function<void()>& function) {
-    std::promise<void> done;
-    ASSERT_TRUE(Task::enqueue(engine().getActivationQueue(), new FunctionRequest([&] {
-                                function();
-                                done.set_value();
-                              }),
-                              "test"));
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  }
+  void onEngine(const std::function<void()>& function) { KTTesting::onEngine(engine(), function); }
 
   // An engine endpoint made as the media task makes it.
   std::unique_ptr<MediaEngineEndpointNoT> newEndpoint(const char* callId, unsigned int endpointId,

@@ -195,16 +195,7 @@ namespace {
 
 class KTPollersOnTheEngineTest : public KTRunningEngineTest {
 protected:
-  // Runs the function on the engine task, behind what is queued there.
-  void onEngine(const std::function<void()>& function) {
-    std::promise<void> done;
-    ASSERT_TRUE(Task::enqueue(engine().getActivationQueue(), new FunctionRequest([&] {
-                                function();
-                                done.set_value();
-                              }),
-                              "test"));
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  }
+  void onEngine(const std::function<void()>& function) { KTTesting::onEngine(engine(), function); }
 };
 
 // The nth call of that function from the mark on, waited for.

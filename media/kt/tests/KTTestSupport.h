@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <quorvel/FunctionRequest>
 #include <quorvel/MediaEndpointCallback>
 #include <quorvel/ParameterHashMap>
 #include <quorvel/ParameterInfoDB>
@@ -97,6 +100,17 @@ inline KTAPI_HANDLE openOwnBoard() {
   KTAPI_HANDLE instance = 0;
   if (KTApiBoardAlloc(&instance, &alloc) != 0 || KTApiBoardOpen(instance, &open) != 0) return 0;
   return instance;
+}
+
+// Runs the function on the engine task, behind what is queued there.
+inline void onEngine(KTMediaEngineImpl& engine, const std::function<void()>& function) {
+  std::promise<void> done;
+  ASSERT_TRUE(Task::enqueue(engine.getActivationQueue(), new FunctionRequest([&] {
+                              function();
+                              done.set_value();
+                            }),
+                            "test"));
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 // Moves the simulation's manual clock on by that many ticks.
