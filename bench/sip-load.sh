@@ -34,8 +34,9 @@
 #
 # The gateway: the shipped properties, the SIP listen point on 127.0.0.1 at
 # the target port, one static rule (every SIP call to sip:<user>@... leaves
-# over SIP to sip:<user>@<callee>), the stub SIP media engine of the shipped
-# run, logging at WARN with the call detail records off, SOAP on SOAP_PORT
+# over SIP to sip:<user>@<callee>), the stub SIP media engine and the stub
+# PSTN plug-in (the load is the SIP path alone, whatever the shipped run
+# loads), logging at WARN with the call detail records off, SOAP on SOAP_PORT
 # (18081) for the OMs, its web pages on WEB_PORT (the shipped 7777). The
 # modes other than harness run sipp's built-in callee on 127.0.0.1:UAS_PORT
 # (5090) and caller on 127.0.0.1:UAC_PORT (5091), the gateway on
@@ -72,6 +73,8 @@ quorvel.gw.useStaticRoutingEngine=true
 quorvel.gw.staticRoutingEngine.RulesFile=$dir/rules.xml
 log4cplus.rootLogger=WARN, CONSOLE
 log4cplus.logger.quorvel.cdr=OFF
+quorvel.pstn.netIfLibName=\${QUORVEL_PLUGIN_DIR}/libquorvel-stub-pstn.so
+quorvel.sip.mediaLibName=\${QUORVEL_PLUGIN_DIR}/libquorvel-stub-sip-media.so
 EOF
   [[ -z ${SOAP_PORT:-} ]] || echo "quorvel.oam.webServicePort=$SOAP_PORT" >> "$dir/load.properties"
   # Further settings, "name=value" separated by blanks (e.g. PROPS=quorvel.sip.callThreads=2).
