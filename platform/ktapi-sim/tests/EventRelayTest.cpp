@@ -182,6 +182,10 @@ TEST_F(EventRelayTest, AWaitingReceiveHoldsNoBoardLock) {
   receiver.join();
   EXPECT_FALSE(got.empty());
   EXPECT_EQ(got[0].userId, 3u);
+  // Packets sent while the receive was returning are left queued: taken
+  // now (the manual clock stands still, so no more come), they cannot
+  // answer the receive below.
+  receiveRelay(m_board, 1024, 0);
   // A board closed under a waiting receive ends it (or, closed first, refuses it).
   std::thread closed([&] { receiveRelay(m_board, 32, 120000, KTAPI_RESULT_BOARD_NOT_OPEN); });
   KTAPI_BOARD_CLOSE_PARAMS close{};
