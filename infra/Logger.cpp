@@ -7,6 +7,7 @@
 
 #include <ace/Trace.h>
 #include <log4cplus/config.hxx>
+#include <log4cplus/hierarchy.h>
 #include <log4cplus/spi/loggerimpl.h>
 #include <log4cplus/spi/loggingevent.h>
 #include <log4cplus/thread/syncprims.h>
@@ -25,6 +26,18 @@ std::atomic<bool> s_bLoggingAvailable{false};
 struct LoggerImplAccess : LoggerImpl {
   static LoggerImpl* parentOf(LoggerImpl* impl) { return (impl->*(&LoggerImplAccess::parent)).get(); }
   static bool additiveOf(LoggerImpl* impl) { return impl->*(&LoggerImplAccess::additive); }
+  // log4cplus's own test (the hierarchy's disabled levels, then the nearest
+  // level set up the chain) with one call instead of four: a SIP call tests
+  // levels some 600 times. A chain with no level at all is left to log4cplus,
+  // which reports it.
+  static bool enabledFor(LoggerImpl* impl, log4cplus::LogLevel level) {
+    if (impl->getHierarchy().isDisabled(level)) return false;
+    for (LoggerImpl* link = impl; link != nullptr; link = parentOf(link)) {
+      const log4cplus::LogLevel own = link->*(&LoggerImplAccess::ll);
+      if (own != log4cplus::NOT_SET_LOG_LEVEL) return level >= own;
+    }
+    return impl->isEnabledFor(level);
+  }
   // Counted under the list's lock, without copying the list (and counting
   // every appender up and down) for each message.
   static std::size_t appenderCount(LoggerImpl* impl) {
@@ -112,7 +125,7 @@ void Logger::setLogLevel(LogLevel level) {
 
 bool Logger::isEnabledFor(LogLevel level) const {
   if (!s_bLoggingAvailable) return level >= WARN;
-  return log4cplus::Logger::isEnabledFor(level);
+  return LoggerImplAccess::enabledFor(value, level);
 }
 
 void Logger::configureACE_Trace() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <log4cplus/hierarchy.h>
 #include <log4cplus/nullappender.h>
 
 #include "quorvel-testing/CapturingAppender.h"
@@ -77,6 +78,42 @@ TEST(Logger, OwnAndChainedLevels) {
   EXPECT_EQ(child.getChainedLogLevel(), ERROR);
   child.setLogLevel(DEBUG);
   EXPECT_EQ(child.getChainedLogLevel(), DEBUG);
+}
+
+// The level test walks the chain itself: it must answer as log4cplus does,
+// for a level of the logger's own, one inherited from an ancestor, a level
+// set straight through log4cplus, and the hierarchy's disabled levels.
+TEST(Logger, LevelTestAnswersAsLog4cplusDoes) {
+  Logger top("quorvel.test.walk");
+  Logger middle("quorvel.test.walk.middle");
+  Logger leaf("quorvel.test.walk.middle.Leaf");
+  log4cplus::Hierarchy& hierarchy = log4cplus::Logger::getDefaultHierarchy();
+  struct Case {
+    const char* what;
+    LogLevel top, middle, leaf;
+    int disabledThrough;  // the hierarchy's disabled levels, up to this one
+  };
+  const Case cases[] = {
+      {"own level", WARN, NOT_SET, DEBUG, log4cplus::Hierarchy::DISABLE_OFF},
+      {"inherited from the middle", ERROR, INFO, NOT_SET, log4cplus::Hierarchy::DISABLE_OFF},
+      {"inherited from the top", TRACE, NOT_SET, NOT_SET, log4cplus::Hierarchy::DISABLE_OFF},
+      {"disabled below the leaf's level", TRACE, NOT_SET, TRACE, log4cplus::INFO_LOG_LEVEL},
+      {"disabled above the inherited level", DEBUG, NOT_SET, NOT_SET, log4cplus::ERROR_LOG_LEVEL},
+  };
+  for (const Case& c : cases) {
+    top.setLogLevel(c.top);
+    middle.setLogLevel(c.middle);
+    // As a change made directly through log4cplus would set it.
+    log4cplus::Logger(leaf).setLogLevel(c.leaf);
+    hierarchy.disable(c.disabledThrough);
+    for (const LogLevel level : {TRACE, DEBUG, INFO, WARN, ERROR, FATAL}) {
+      const log4cplus::Logger& plain = leaf;
+      EXPECT_EQ(leaf.isEnabledFor(level), plain.isEnabledFor(level)) << c.what << ", level " << level;
+    }
+  }
+  hierarchy.enableAll();
+  EXPECT_TRUE(leaf.isEnabledFor(DEBUG)) << "the last case's DEBUG, inherited once nothing is disabled";
+  EXPECT_FALSE(leaf.isEnabledFor(TRACE));
 }
 
 TEST(Logger, DisabledSiteBuildsNoText) {
