@@ -176,14 +176,19 @@ KvSipMessage* KvSipMessage::sCreateEmpty(const char* token) {
 // ---------------------------------------------------------------- look-ups
 
 HeaderID KvSipMessage::mTokenToID(const char* name) const {
+  // Most names differ from the asked one in their first letter: that test,
+  // made here, spares the whole comparison (a message is asked for about
+  // thirty headers by name, each compared with every kind it holds).
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const char lead = fold(*name);
+  const auto same = [&](const char* candidate) { return fold(*candidate) == lead && namesMatch(candidate, name); };
   for (const KvHandle<KvSipHeader>& held : m_Firsts) {
     const KvSipHeader* first = held.get();
     const HeaderID id = first->getHeaderID();
     if (id == UNKNOWN_HEADER) continue;
     // The header's own name, and the full and compact names of its class,
     // so that "k" is found by "Supported" and "Supported" by "k".
-    if (namesMatch(first->getToken(), name) || namesMatch(first->getExpandedToken().c_str(), name) ||
-        namesMatch(first->getCompactToken().c_str(), name)) {
+    if (same(first->getToken()) || same(first->getExpandedToken().c_str()) || same(first->getCompactToken().c_str())) {
       return id;
     }
   }
