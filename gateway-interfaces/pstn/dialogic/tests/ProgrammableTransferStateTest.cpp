@@ -8,12 +8,14 @@
 
 #include <dlgsim/control.h>
 #include <dlgsim/farend.h>
+#include <dlgsim/srl.h>
 #include <simmedia/Simulation.h>
 
 #include <registry/RegistryStore.h>
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -28,8 +30,10 @@
 #include <quorvel-testing/TempDir.h>
 
 #include "AnalogChannelFixture.h"
+#include "DialogicBoardRunnable.h"
 #include "DialogicGatewayNetIf.h"
 #include "PSTNCallFixture.h"
+#include "TestBoard.h"
 #include "TaskTestSupport.h"
 #include "DialogicChannelLineFixture.h"
 #include "DialogicConnectedState.h"
@@ -906,18 +910,85 @@ TEST_F(ProgrammableTransferStateTest, DialToneStepsTakeTheAnalysisResult) {
 
 // Transfer programs on a simulated analog line and the switch behind it: a
 // flash holds the first party, the switch gives its dial tones and calls
-// the number it is dialled, and hanging up hands the party over to it.
+// the number it is dialled, and hanging up hands the party over to it. The
+// line's events reach it as the gateway delivers them: the plug-in's board
+// runnable takes each board event (a tone of the line's voice device to its
+// device manager, which serves the line), and what they post for the line
+// is then handed to it, as the network interface's task does.
 constexpr const char* kProgramLine = "dxxxB5C1";
 
 class ProgrammableTransferLineTest : public Testing::AnalogChannelTest {
 protected:
+  // The board thread's network interface, never started: what the runnable
+  // and the device manager post waits here for the test.
+  class PostingNetIf : public Testing::TestBoardNetIf {
+  public:
+    PostingNetIf() : TestBoardNetIf(TestBoardNetIf::configuration()) {}
+    bool processBoardEvent(const PSTNEvent& event) override {
+      std::unique_ptr<Cloneable> copy(event.clone());
+      posted.emplace_back(dynamic_cast<PSTNEvent*>(copy.release()));
+      return true;
+    }
+    std::deque<std::unique_ptr<PSTNEvent>> posted;
+  };
+
+  void SetUp() override {
+    AnalogChannelTest::SetUp();
+    m_runnable = std::make_unique<DialogicBoardRunnable>(m_board, TSHandle<ROConfiguration>(new ParameterHashMap));
+    m_manager = m_runnable->getDeviceManager();
+    auto* config = new ParameterHashMap;
+    config->setStringParameter("quorvel.pstn.dialogic.defaultMediaType", "CSP");
+    config->setStringParameter("quorvel.pstn.isdn.inBandProgressTonesGeneration.Provider", "none");
+    if (!m_toneDefinitions.empty())
+      config->setStringParameter("quorvel.pstn.dialogic.GTDConfigFilename",
+                                 writeFile("global_tone_definitions.conf", m_toneDefinitions).c_str());
+    ASSERT_TRUE(m_manager->configure(TSHandle<ROConfiguration>(config)));
+  }
+  void TearDown() override {
+    if (m_analog != nullptr && m_analog->isLineOpen()) EXPECT_TRUE(m_analog->close());
+    m_analog.reset();
+    m_board.posted.clear();
+    m_manager = {};
+    m_runnable.reset();
+    AnalogChannelTest::TearDown();
+  }
+
+  // Every event the boards have queued, through the runnable, then what it
+  // posted, to the line.
+  void deliverQueued() {
+    while (sr_waitevt(0) == 0) {
+      METAEVENT event{};
+      if (gc_GetMetaEvent(&event) != 0) continue;
+      if ((event.flags & GCME_GC_EVENT) != 0) m_runnable->processGCEvent(event);
+      else m_runnable->processOtherEvent(event);
+      while (!m_board.posted.empty()) {
+        const std::unique_ptr<PSTNEvent> posted = std::move(m_board.posted.front());
+        m_board.posted.pop_front();
+        const auto* forLine = dynamic_cast<const PSTNChannelEvent*>(posted.get());
+        ASSERT_NE(forLine, nullptr);
+        ASSERT_EQ(std::string(forLine->getChannelName()), m_analog->getName());
+        EXPECT_TRUE(m_analog->processEvent(*posted));
+      }
+    }
+  }
+  // Moves the simulated time a frame at a time, delivering what it brings,
+  // until the condition holds; false when a minute of it did not.
+  bool until(const std::function<bool()>& done) {
+    for (int frame = 0; frame < 3000; ++frame) {
+      deliverQueued();
+      if (done()) return true;
+      qsim::Simulation::instance().clock().advance(20);
+    }
+    return false;
+  }
+
   // A call placed on the analog line and answered.
   void connectedLine() {
     ASSERT_TRUE(makeAnalog(5, 1));
-    ASSERT_TRUE(openAnalog());
+    ASSERT_TRUE(open(*m_analog));
     ASSERT_TRUE(m_analog->makeCall(leg()));
     ASSERT_TRUE(qsim::dlg::Line::at(kProgramLine).answer());
-    ASSERT_TRUE(runUntil([&] { return state() == "CONNECTED"; }));
+    ASSERT_TRUE(until([&] { return state() == "CONNECTED"; }));
     takeReports();
     m_log->clear();
     mark();
@@ -926,7 +997,7 @@ protected:
   std::vector<int> program(const char* transferString) {
     EXPECT_TRUE(m_analog->oneChannelTransfer(PSTN::ONE_CHANNEL_PROGRAMMABLE_TRANSFER, transferString, "",
                                              PSTN::BLIND_SUPERVISION, ACE_Time_Value(30)));
-    EXPECT_TRUE(runUntil([&] { return state() == "CONNECTED"; })) << state();
+    EXPECT_TRUE(until([&] { return state() == "CONNECTED"; })) << state();
     return takeReports();
   }
   int reportedFailure() const {
@@ -944,8 +1015,13 @@ protected:
   // held party to the number it called.
   void release() {
     ASSERT_TRUE(m_analog->dropCall());
-    ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; })) << state();
+    ASSERT_TRUE(until([&] { return state() == "IDLE"; })) << state();
   }
+
+  // The global tone definitions the device manager loads; none when empty.
+  std::string m_toneDefinitions;
+  PostingNetIf m_board;
+  std::unique_ptr<DialogicBoardRunnable> m_runnable;
 };
 
 // The ringback of the number the switch calls ends a WFR step: the flash,
@@ -992,7 +1068,7 @@ TEST_F(ProgrammableTransferLineTest, ADialToneStepWaitsForTheSwitchsDialTone) {
           .setNextCpa(qsim::dlg::CpaResult{.term = c.analysis, .freq1 = 985, .dur1 = 38, .freq2 = 1370, .dur2 = 38});
     const std::vector<int> reports = program("&9L123");
     // The switch places the number once its digits stop coming.
-    if (c.failure < 0) ASSERT_TRUE(runUntil([&] { return switchSaw("calling 123"); }));
+    if (c.failure < 0) ASSERT_TRUE(until([&] { return switchSaw("calling 123"); }));
     std::vector<std::string> dials;
     for (const qsim::JournalEntry& entry : calledSinceMark("dx_dial")) dials.push_back(entry.field("text"));
     EXPECT_EQ(dials, c.dials) << "a failure flashes back to the first party";
@@ -1024,6 +1100,87 @@ TEST_F(ProgrammableTransferLineTest, ASupervisedBlindTransferThroughAnOutsideLin
   EXPECT_TRUE(m_log->failedAssertions().empty());
   ASSERT_NO_FATAL_FAILURE(release());
   EXPECT_TRUE(switchSaw("transferred to 2001"));
+}
+#else
+// HMP 2.0: a dial-tone step listens for its dial tone with the templates of
+// the global tone definitions on the line's voice device; the switch's tone
+// reaches the step as a tone event of the device manager. The definitions
+// describe the switch's three dial tones.
+constexpr const char* kSwitchDialTones =
+    "301 = 350,30,440,30,0,0,0,0,0,0,1,0 LOCAL_DIAL_TONE\n"
+    "302 = 600,30,0,0,0,0,25,5,25,5,0,2 INTERNATIONAL_DIAL_TONE\n"
+    "303 = 540,30,760,30,0,0,50,5,10,5,0,2 EXTRA_DIAL_TONE\n";
+
+TEST_F(ProgrammableTransferLineTest, ADialToneStepHearsTheSwitchsDialTone) {
+  enum Ending { HEARD, TIMEOUT_AFTER_DIAL, TIMEOUT_BEFORE_DIAL };
+  const struct {
+    const char* name;
+    const char* rule;  // the number rule of the prefix
+    const char* tones;
+    const char* program;
+    Ending ending;
+    std::vector<std::string> dials;
+    std::size_t stops;
+  } cases[] = {
+      {"the local dial tone of 9", "9 dialtone=local", kSwitchDialTones, "&9L123", HEARD, {"&", "9 L", "123"}, 0},
+      {"the international dial tone", "011 dialtone=international", kSwitchDialTones, "&011I44", HEARD,
+       {"&", "011 I", "44"}, 0},
+      {"the extra dial tone", "8 dialtone=extra", kSwitchDialTones, "&8X5", HEARD, {"&", "8 X", "5"}, 0},
+      // The local dial tone is no international one: the dial still waits.
+      {"an international step given the local dial tone", "9 dialtone=local", kSwitchDialTones, "&9I123",
+       TIMEOUT_BEFORE_DIAL, {"&", "9 I", "&"}, 1},
+      // The dial hears the tone, the step cannot: it fails at its time-out.
+      {"no local dial tone defined", "9 dialtone=local",
+       "302 = 600,30,0,0,0,0,25,5,25,5,0,2 INTERNATIONAL_DIAL_TONE\n", "&9L123", TIMEOUT_AFTER_DIAL,
+       {"&", "9 L", "&"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    m_toneDefinitions = c.tones;
+    SetUp();
+    const std::string rule(c.rule);
+    ASSERT_TRUE(qsim::dlg::addNumberRule(rule.substr(0, rule.find(' ')), rule.substr(rule.find(' ') + 1)));
+    ASSERT_NO_FATAL_FAILURE(connectedLine());
+    ASSERT_TRUE(m_analog->oneChannelTransfer(PSTN::ONE_CHANNEL_PROGRAMMABLE_TRANSFER, c.program, "",
+                                             PSTN::BLIND_SUPERVISION, ACE_Time_Value(30)));
+    const auto dialled = [&] {
+      std::vector<std::string> texts;
+      for (const qsim::JournalEntry& entry : calledSinceMark("dx_dial")) texts.push_back(entry.field("text"));
+      return texts;
+    };
+    if (c.ending == TIMEOUT_AFTER_DIAL) {
+      // The flash's dial, then the step's, ended.
+      ASSERT_TRUE(until([&] { return logged(DEBUG, "dx_dial terminated successfully") == 2; }));
+      ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(3)));
+      EXPECT_EQ(calledSinceMark("dx_dial").size(), 3u) << "the failure at once flashes back";
+    } else if (c.ending == TIMEOUT_BEFORE_DIAL) {
+      ASSERT_TRUE(until([&] { return dialled().size() == 2; }));
+      ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(3)));
+    }
+    ASSERT_TRUE(until([&] { return state() == "CONNECTED"; })) << state();
+    const std::vector<int> reports = takeReports();
+    EXPECT_EQ(dialled(), c.dials);
+    EXPECT_EQ(calledSinceMark("dx_stopch").size(), c.stops);
+    if (c.ending == HEARD) {
+      EXPECT_EQ(reports, std::vector<int>{PSTNEvent::eBOARD_ONE_CHANNEL_TRANSFER_SUCCESS});
+      EXPECT_GE(logged(DEBUG, "Received a "), 1u) << "the tone came from the device manager";
+      // The switch's tone is heard once the dial has ended.
+      EXPECT_EQ(logged(DEBUG, "dx_dial terminated successfully"), 3u);
+      const std::string number = c.dials.back();
+      ASSERT_TRUE(until([&] { return switchSaw("calling " + number); }));
+    } else {
+      EXPECT_EQ(reports, std::vector<int>{PSTNEvent::eBOARD_ONE_CHANNEL_TRANSFER_FAILURE});
+      EXPECT_EQ(reportedFailure(), NO_ANSWER_CONN_FAILURE);
+      EXPECT_EQ(logged(INFO, "Programmable transfer failure: timeout waiting for dial tone"), 1u);
+    }
+    EXPECT_EQ(logged(ERROR, "No tone defined for LOCAL_DIAL_TONE. Wait For Dial Tone programmable transfer primitive "
+                            "will always fail."),
+              c.ending == TIMEOUT_AFTER_DIAL ? 1u : 0u);
+    EXPECT_TRUE(m_log->failedAssertions().empty());
+    ASSERT_NO_FATAL_FAILURE(release());
+    EXPECT_EQ(switchSaw("transferred to " + c.dials.back()), c.ending == HEARD);
+  }
 }
 #endif
 
