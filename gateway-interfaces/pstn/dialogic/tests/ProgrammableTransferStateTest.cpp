@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <quorvel/CallEngineSimulator>
@@ -948,28 +949,43 @@ protected:
     if (m_analog != nullptr && m_analog->isLineOpen()) EXPECT_TRUE(m_analog->close());
     m_analog.reset();
     m_board.posted.clear();
+    m_holdDialEnds = false;
+    m_heldDialEnds.clear();
     m_manager = {};
     m_runnable.reset();
     AnalogChannelTest::TearDown();
   }
 
   // Every event the boards have queued, through the runnable, then what it
-  // posted, to the line.
+  // posted, to the line; the dials' ends wait while they are held.
   void deliverQueued() {
     while (sr_waitevt(0) == 0) {
       METAEVENT event{};
       if (gc_GetMetaEvent(&event) != 0) continue;
-      if ((event.flags & GCME_GC_EVENT) != 0) m_runnable->processGCEvent(event);
-      else m_runnable->processOtherEvent(event);
-      while (!m_board.posted.empty()) {
-        const std::unique_ptr<PSTNEvent> posted = std::move(m_board.posted.front());
-        m_board.posted.pop_front();
-        const auto* forLine = dynamic_cast<const PSTNChannelEvent*>(posted.get());
-        ASSERT_NE(forLine, nullptr);
-        ASSERT_EQ(std::string(forLine->getChannelName()), m_analog->getName());
-        EXPECT_TRUE(m_analog->processEvent(*posted));
+      if (m_holdDialEnds && (event.flags & GCME_GC_EVENT) == 0 && event.evttype == TDX_DIAL) {
+        m_heldDialEnds.push_back(event);
+        continue;
       }
+      ASSERT_NO_FATAL_FAILURE(deliver(event));
     }
+  }
+  void deliver(const METAEVENT& event) {
+    if ((event.flags & GCME_GC_EVENT) != 0) m_runnable->processGCEvent(event);
+    else m_runnable->processOtherEvent(event);
+    while (!m_board.posted.empty()) {
+      const std::unique_ptr<PSTNEvent> posted = std::move(m_board.posted.front());
+      m_board.posted.pop_front();
+      const auto* forLine = dynamic_cast<const PSTNChannelEvent*>(posted.get());
+      ASSERT_NE(forLine, nullptr);
+      ASSERT_EQ(std::string(forLine->getChannelName()), m_analog->getName());
+      EXPECT_TRUE(m_analog->processEvent(*posted));
+    }
+  }
+  // The held dials' ends reach the line, after what it heard meanwhile (the
+  // boards report a tone and a function's end in no set order).
+  void releaseDialEnds() {
+    m_holdDialEnds = false;
+    for (const METAEVENT& event : std::exchange(m_heldDialEnds, {})) ASSERT_NO_FATAL_FAILURE(deliver(event));
   }
   // Moves the simulated time a frame at a time, delivering what it brings,
   // until the condition holds; false when a minute of it did not.
@@ -1020,6 +1036,8 @@ protected:
 
   // The global tone definitions the device manager loads; none when empty.
   std::string m_toneDefinitions;
+  bool m_holdDialEnds = false;
+  std::vector<METAEVENT> m_heldDialEnds;
   PostingNetIf m_board;
   std::unique_ptr<DialogicBoardRunnable> m_runnable;
 };
@@ -1112,7 +1130,8 @@ constexpr const char* kSwitchDialTones =
     "303 = 540,30,760,30,0,0,50,5,10,5,0,2 EXTRA_DIAL_TONE\n";
 
 TEST_F(ProgrammableTransferLineTest, ADialToneStepHearsTheSwitchsDialTone) {
-  enum Ending { HEARD, TIMEOUT_AFTER_DIAL, TIMEOUT_BEFORE_DIAL };
+  // HEARD_FIRST: the step's tone reaches the line before its dial's end.
+  enum Ending { HEARD, HEARD_FIRST, TIMEOUT_AFTER_DIAL, TIMEOUT_BEFORE_DIAL };
   const struct {
     const char* name;
     const char* rule;  // the number rule of the prefix
@@ -1123,6 +1142,8 @@ TEST_F(ProgrammableTransferLineTest, ADialToneStepHearsTheSwitchsDialTone) {
     std::size_t stops;
   } cases[] = {
       {"the local dial tone of 9", "9 dialtone=local", kSwitchDialTones, "&9L123", HEARD, {"&", "9 L", "123"}, 0},
+      {"the tone before the dial's end", "9 dialtone=local", kSwitchDialTones, "&9L123", HEARD_FIRST,
+       {"&", "9 L", "123"}, 0},
       {"the international dial tone", "011 dialtone=international", kSwitchDialTones, "&011I44", HEARD,
        {"&", "011 I", "44"}, 0},
       {"the extra dial tone", "8 dialtone=extra", kSwitchDialTones, "&8X5", HEARD, {"&", "8 X", "5"}, 0},
@@ -1149,7 +1170,13 @@ TEST_F(ProgrammableTransferLineTest, ADialToneStepHearsTheSwitchsDialTone) {
       for (const qsim::JournalEntry& entry : calledSinceMark("dx_dial")) texts.push_back(entry.field("text"));
       return texts;
     };
-    if (c.ending == TIMEOUT_AFTER_DIAL) {
+    if (c.ending == HEARD_FIRST) {
+      ASSERT_TRUE(until([&] { return dialled().size() == 2; }));
+      m_holdDialEnds = true;
+      ASSERT_TRUE(until([&] { return logged(DEBUG, "Received a ") == 1 && !m_heldDialEnds.empty(); }));
+      EXPECT_EQ(state(), "PROGRAMMABLE_TRANSFER") << "the dial has not ended";
+      ASSERT_NO_FATAL_FAILURE(releaseDialEnds());
+    } else if (c.ending == TIMEOUT_AFTER_DIAL) {
       // The flash's dial, then the step's, ended.
       ASSERT_TRUE(until([&] { return logged(DEBUG, "dx_dial terminated successfully") == 2; }));
       ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value(3)));
@@ -1162,11 +1189,12 @@ TEST_F(ProgrammableTransferLineTest, ADialToneStepHearsTheSwitchsDialTone) {
     const std::vector<int> reports = takeReports();
     EXPECT_EQ(dialled(), c.dials);
     EXPECT_EQ(calledSinceMark("dx_stopch").size(), c.stops);
-    if (c.ending == HEARD) {
+    if (c.ending == HEARD || c.ending == HEARD_FIRST) {
       EXPECT_EQ(reports, std::vector<int>{PSTNEvent::eBOARD_ONE_CHANNEL_TRANSFER_SUCCESS});
       EXPECT_GE(logged(DEBUG, "Received a "), 1u) << "the tone came from the device manager";
-      // The switch's tone is heard once the dial has ended.
-      EXPECT_EQ(logged(DEBUG, "dx_dial terminated successfully"), 3u);
+      // Each dial says it ended, the step's only while its tone was still
+      // to come (the switch's tone is heard once the dial has ended).
+      EXPECT_EQ(logged(DEBUG, "dx_dial terminated successfully"), c.ending == HEARD_FIRST ? 2u : 3u);
       const std::string number = c.dials.back();
       ASSERT_TRUE(until([&] { return switchSaw("calling " + number); }));
     } else {
@@ -1179,7 +1207,7 @@ TEST_F(ProgrammableTransferLineTest, ADialToneStepHearsTheSwitchsDialTone) {
               c.ending == TIMEOUT_AFTER_DIAL ? 1u : 0u);
     EXPECT_TRUE(m_log->failedAssertions().empty());
     ASSERT_NO_FATAL_FAILURE(release());
-    EXPECT_EQ(switchSaw("transferred to " + c.dials.back()), c.ending == HEARD);
+    EXPECT_EQ(switchSaw("transferred to " + c.dials.back()), c.ending == HEARD || c.ending == HEARD_FIRST);
   }
 }
 #endif
