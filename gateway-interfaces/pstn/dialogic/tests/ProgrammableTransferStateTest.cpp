@@ -1201,6 +1201,7 @@ TEST_F(ProgrammableTransferLineTest, ADialToneStepHearsTheSwitchsDialTone) {
       EXPECT_EQ(reports, std::vector<int>{PSTNEvent::eBOARD_ONE_CHANNEL_TRANSFER_FAILURE});
       EXPECT_EQ(reportedFailure(), NO_ANSWER_CONN_FAILURE);
       EXPECT_EQ(logged(INFO, "Programmable transfer failure: timeout waiting for dial tone"), 1u);
+      EXPECT_EQ(logged(DEBUG, "Received a "), 0u) << "the line heard no tone of the step's kind";
     }
     EXPECT_EQ(logged(ERROR, "No tone defined for LOCAL_DIAL_TONE. Wait For Dial Tone programmable transfer primitive "
                             "will always fail."),
