@@ -14,8 +14,12 @@
 namespace Quorvel::Testing {
 
 GatewayProcess::GatewayProcess(const std::vector<std::string>& arguments,
+                               const std::map<std::string, std::string>& environment)
+    : GatewayProcess(QUORVEL_GATEWAY, arguments, environment) {}
+
+GatewayProcess::GatewayProcess(const std::string& program, const std::vector<std::string>& arguments,
                                const std::map<std::string, std::string>& environment) {
-  std::vector<std::string> words{QUORVEL_GATEWAY};
+  std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<std::string> variables = environmentWith(environment);
   std::vector<char*> argv;

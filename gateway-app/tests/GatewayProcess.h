@@ -22,6 +22,10 @@ class GatewayProcess {
 public:
   // Runs the program with the arguments and the extra environment.
   GatewayProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment);
+  // Runs another program so, as a test that runs two programs side by side
+  // does.
+  GatewayProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& environment);
   // Kills the program when it still runs.
   ~GatewayProcess();
   GatewayProcess(const GatewayProcess&) = delete;
