@@ -313,8 +313,15 @@ bool CallFlow::farEndStep(const std::string& line, Call& call, const PolicyStep&
                                                                         : connectTypeOfCpa(call.policy.cpa));
     send(line, call, false, "CONNECT");
     call.state = GCST_CONNECTED;
+    // An analog line's analysis ends with the answer: its result comes
+    // first, and the connection after it; a DM3 time slot's goes on after
+    // the connection.
+    const bool detected = mediaDetectedFollows(line, call);
+    const Device* device = m_board.device(line);
+    const bool resultFirst = detected && device != nullptr && device->kind == BoardKind::Analog;
+    if (resultFirst) post(call, GCEV_MEDIADETECTED);
     post(call, GCEV_CONNECTED);
-    if (mediaDetectedFollows(line, call)) post(call, GCEV_MEDIADETECTED);
+    if (detected && !resultFirst) post(call, GCEV_MEDIADETECTED);
     // The answering party speaks from its answer: a greeting is heard whole.
     std::string unplayed;
     if (const std::optional<Timeline> heard = presetTimeline(presetFromAnswer(call.policy)))

@@ -56,7 +56,8 @@ public:
   void startRelay(const std::string& a, const std::string& b);
   // Ends the relays of a time slot (every one when empty).
   void stopRelays(const std::string& slot = {});
-  // Whether GCEV_MEDIADETECTED follows the call's CONNECT.
+  // Whether the call's CONNECT comes with GCEV_MEDIADETECTED (before it on
+  // an analog line, after it on a time slot).
   bool mediaDetectedFollows(const std::string& line, const Call& call);
   // An analysed make-call ends with the analysis' finding: GCEV_DISCONNECTED
   // with its result, the readings on the line's devices.

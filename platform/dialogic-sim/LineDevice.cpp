@@ -5,6 +5,7 @@
 #include "CallFlow.h"
 #include "EventHub.h"
 #include "GlobalCall.h"
+#include "VoiceEngine.h"
 #include "simmedia/Simulation.h"
 
 using namespace qsim::dlg::detail;
@@ -62,6 +63,9 @@ void closeLine(Board& board, long line) {
     Simulation::instance().bus().unlisten(network->busDevice);
     network->listening.reset();
   }
+  // The time slot's voice channel goes with the line, and its routing.
+  Device* voice = handle->voice == handle->device ? nullptr : board.device(handle->voice);
+  if (voice != nullptr && voice->listening) stopListeningOnSlot(*voice);
   // The line's calls and settings go with it; the far end keeps its policy.
   std::vector<Event> none;
   CallFlow(board, none).stopRelays(handle->device);
@@ -169,6 +173,13 @@ int gc_OpenEx(LINEDEV* linedev, const char* deviceName, int mode, void* usrattr)
     const long id = board.open(std::move(line));
     for (const std::string& name : {parsed.network, parsed.voice})
       if (Device* held = board.device(name); held != nullptr) held->line = id;
+    // A time slot opened with a voice channel is routed to it full duplex:
+    // the channel hears the far end, the far end hears the channel.
+    if (Device* network = board.device(parsed.network), *voice = board.device(parsed.voice);
+        network != nullptr && voice != nullptr && network->xmitSlot >= 0 && voice->xmitSlot >= 0) {
+      listenOnSlot(*voice, network->xmitSlot);
+      listenOnSlot(*network, voice->xmitSlot);
+    }
     *linedev = id;
     record("gc_OpenEx", {{"device", text}, {"linedev", std::to_string(id)}, {"mode", mode == EV_ASYNC ? "async" : "sync"}});
     if (fault) {

@@ -147,12 +147,7 @@ int listenOnBus(const char* function, int id, const SC_TSINFO* slots, std::initi
     return board.failDevice(id, EDX_SIM_BADPARM);
   if (std::optional<qsim::dlg::Fault> fault = board.fault(function, device->name))
     return board.failDevice(id, fault->error);
-  // A voice channel hears what it listens to: its records and detectors take it.
-  std::shared_ptr<qsim::Listener> sink;
-  if (device->type == TYPE_R4_VOX_CHANNEL) sink = VoiceEngine::instance().listenSink(device->name);
-  qsim::Simulation::instance().bus().listen(device->busDevice, static_cast<uint32_t>(slots->sc_tsarrayp[0]),
-                                            std::move(sink));
-  device->listening = slots->sc_tsarrayp[0];
+  listenOnSlot(*device, slots->sc_tsarrayp[0]);
   record(function, {{"device", device->name}, {"slot", std::to_string(slots->sc_tsarrayp[0])}});
   return 0;
 }
@@ -165,9 +160,7 @@ int unlistenOnBus(const char* function, int id, std::initializer_list<int> types
   if (device == nullptr) return board.failDevice(id, error);
   if (std::optional<qsim::dlg::Fault> fault = board.fault(function, device->name))
     return board.failDevice(id, fault->error);
-  qsim::Simulation::instance().bus().unlisten(device->busDevice);
-  VoiceEngine::instance().stopListening(device->name);
-  device->listening.reset();
+  stopListeningOnSlot(*device);
   record(function, {{"device", device->name}});
   return 0;
 }

@@ -439,4 +439,17 @@ void VoiceEngine::digit(const std::string& name, Channel& ch, char digit) {
     ch.settings.digits.push_back(digit);
 }
 
+void listenOnSlot(Device& device, long slot) {
+  std::shared_ptr<Listener> sink;
+  if (device.type == TYPE_R4_VOX_CHANNEL) sink = VoiceEngine::instance().listenSink(device.name);
+  Simulation::instance().bus().listen(device.busDevice, static_cast<uint32_t>(slot), std::move(sink));
+  device.listening = slot;
+}
+
+void stopListeningOnSlot(Device& device) {
+  Simulation::instance().bus().unlisten(device.busDevice);
+  VoiceEngine::instance().stopListening(device.name);
+  device.listening.reset();
+}
+
 }  // namespace qsim::dlg::detail

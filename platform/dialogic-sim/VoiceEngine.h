@@ -163,4 +163,9 @@ int onVoiceChannel(const char* function, int id, bool recordSuccess, Body body) 
 void convert(uint8_t* bytes, size_t count, int fromFormat, int toFormat, int volume);
 int busFormat();
 
+// Under the board's mutex: the device listens to a slot of the CT bus (a
+// voice channel's records and detectors take what it hears), or stops.
+void listenOnSlot(Device& device, long slot);
+void stopListeningOnSlot(Device& device);
+
 }  // namespace qsim::dlg::detail

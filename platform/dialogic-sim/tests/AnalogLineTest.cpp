@@ -357,13 +357,18 @@ TEST_P(AnalogMakeCallTest, TheAnalysisSetsTheConnectionOrTheFailure) {
   ASSERT_EQ(gc_MakeCall(line, &crn, "5550199", nullptr, 0, EV_ASYNC), 0);
   EXPECT_EQ(ATDX_HOOKST(voice), DX_OFFHOOK) << "the make-call seizes the line";
   if (c.connectType >= 0) {
+    seen.clear();
     advanceUntil(GCEV_CONNECTED);
     char type = 0;
     ASSERT_EQ(gc_GetCallInfo(crn, CONNECT_TYPE, &type), 0);
     EXPECT_EQ(type, c.connectType);
+    // The 6.0 build reports the analysis apart, before the connection that
+    // it found; HMP does not.
+    const bool detectedFirst = std::any_of(seen.begin(), seen.end(),
+                                           [](const VoiceEvent& event) { return event.type == GCEV_MEDIADETECTED; });
+    EXPECT_EQ(detectedFirst, !isHmp());
     const std::vector<long> after = queuedTypes();
-    const bool detected = std::find(after.begin(), after.end(), GCEV_MEDIADETECTED) != after.end();
-    EXPECT_EQ(detected, !isHmp()) << "the 6.0 build reports the analysis apart, HMP does not";
+    EXPECT_EQ(std::count(after.begin(), after.end(), GCEV_MEDIADETECTED), 0) << "no result after the connection";
   } else {
     advanceUntil(GCEV_DISCONNECTED);
     EXPECT_EQ(currentResult(), c.result);

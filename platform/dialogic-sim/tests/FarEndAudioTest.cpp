@@ -19,12 +19,13 @@ namespace {
 constexpr unsigned short kBeepTone = 150;
 
 // Where the far end speaks: an ISDN time slot of a DM3 board (dtiB1T1
-// transmits on slot 0; dxxxB1C1 listens to it), or an analog line of a
-// Springware board (dxxxB2C1, whose own voice channel listens to the
-// line's slot, 300).
+// transmits on slot 0; dxxxB1C1 listens to it, told to or because the line
+// was opened with it), or an analog line of a Springware board (dxxxB2C1,
+// whose own voice channel listens to the line's slot, 300).
 struct Where {
   qsim::SignalMode detection;
   bool analog;
+  bool openedWithItsVoice = false;
 };
 
 class FarEndAudioTest : public DlgSimTest, public ::testing::WithParamInterface<Where> {
@@ -47,13 +48,18 @@ protected:
       line = openLine(":V_dxxxB2C1");
       ASSERT_EQ(gc_GetVoiceH(line, &voice), 0);
       ASSERT_EQ(ag_getxmitslot(voice, &slots), 0);
+    } else if (GetParam().openedWithItsVoice) {
+      // No listen: the line's open routes its voice channel to it.
+      lineName = "dtiB1T1";
+      line = openLine(":N_dtiB1T1:P_ISDN:V_dxxxB1C1");
+      ASSERT_EQ(gc_GetVoiceH(line, &voice), 0);
     } else {
       lineName = "dtiB1T1";
       line = openLine(":N_dtiB1T1:P_ISDN");
       voice = dx_open("dxxxB1C1", 0);
       ownVoice = true;
     }
-    ASSERT_EQ(dx_listen(voice, &slots), 0);
+    if (!GetParam().openedWithItsVoice) ASSERT_EQ(dx_listen(voice, &slots), 0);
     ASSERT_EQ(dx_setevtmsk(voice, DM_SILON | DM_SILOF), 0);
     ASSERT_EQ(dx_bldst(kBeepTone, 1000, 50, TN_LEADING), 0);
     ASSERT_EQ(dx_addtone(voice, 0, 0), 0);
@@ -185,9 +191,13 @@ TEST_P(FarEndAudioTest, ABeepFileMatchesTheTemplateAsTheSymbolicBeepDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, FarEndAudioTest,
                          ::testing::Values(Where{qsim::SignalMode::Symbolic, false}, Where{qsim::SignalMode::Audio, false},
+                                           Where{qsim::SignalMode::Symbolic, false, true},
+                                           Where{qsim::SignalMode::Audio, false, true},
                                            Where{qsim::SignalMode::Symbolic, true}, Where{qsim::SignalMode::Audio, true}),
                          [](const auto& info) {
-                           return std::string(info.param.analog ? "AnalogLine" : "TimeSlot") +
+                           return std::string(info.param.analog                ? "AnalogLine"
+                                              : info.param.openedWithItsVoice ? "TimeSlotOpenedWithItsVoice"
+                                                                               : "TimeSlot") +
                                   (info.param.detection == qsim::SignalMode::Audio ? "Audio" : "Symbolic");
                          });
 
