@@ -4,6 +4,7 @@
 // the ISDN state on an ISDN channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -17,6 +18,7 @@
 
 #include <quorvel/EnhancedAMDEvent>
 
+#include "AnalogChannelFixture.h"
 #include "DialogicCASChannelFixture.h"
 #include "DialogicChannelLineFixture.h"
 #include "DialogicConnectedState.h"
@@ -813,23 +815,33 @@ TEST_F(DialogicEAMDTest, AHangUpDuringDetectionReportsNoResult) {
 }
 
 // Calls placed on CAS lines of both board families with call progress
-// analysis and detection asked, the durations left at their defaults: the
-// far end's machine (its greeting, then its beep) is reported at the end of
-// the beep; a person's answer runs no detection. A pooled line gives its
-// voice device back once connected, so that detection hears no silence
-// there: it goes on without, as it does here.
+// analysis and detection asked: the far end's machine (its greeting, then
+// its beep) is reported, a person's answer runs no detection. A pooled line
+// gives its voice device back once connected, so that detection hears no
+// silence there: with the durations at their defaults it goes on without
+// and reports at the end of the beep, given here. A line with a static
+// voice device hears the far end through it from its open: the silence
+// after the beep is heard, and the trailing silence decides.
 class DialogicCASEAMDTest : public EamdDriven<Testing::DialogicCASChannelTest> {};
 
 TEST_F(DialogicCASEAMDTest, AnAnsweringMachineIsReportedAndAPersonIsNot) {
+  // The machine's greeting lasts 6 s from the answer, its beep 0.5 s; the
+  // silence after it begins 50 ms later.
+  const std::vector<EamdBeep> givenBeep = {{6000, 1, true}, {6500, 1, false}};
   const struct {
     const char* what;
     int board;
+    const char* staticDevice;  // none: pooled
     const char* answer;
+    EamdSettings settings;
     bool machine;
+    int64_t earliest;
+    int64_t latest;
   } cases[] = {
-      {"DM3, machine", 1, "cpa=machine", true},
-      {"DM3, person", 1, "cpa=human", false},
-      {"Springware, machine", 3, "cpa=machine", true},
+      {"DM3, machine", 1, nullptr, "cpa=machine", {}, true, 6500, 6500},
+      {"DM3, person", 1, nullptr, "cpa=human", {}, false, 0, 0},
+      {"Springware, machine", 3, nullptr, "cpa=machine", {}, true, 6500, 6500},
+      {"DM3 static device, machine", 1, "dxxxB1C3", "cpa=machine", {.trailing = 1000}, true, 7500, 7650},
   };
   // The post-greeting tone is defined: a pooled line still asks for no
   // detector, which only the line's own voice device could serve.
@@ -842,9 +854,16 @@ TEST_F(DialogicCASEAMDTest, AnAnsweringMachineIsReportedAndAPersonIsNot) {
   ASSERT_TRUE(m_manager->hasToneDefinitions());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    configure({});
-    ASSERT_TRUE(openPooled(c.board, 6));
-    drive(c.board == 1 ? "dxxxB1C2" : "dxxxB3C4");
+    configure(c.settings);
+    const bool pooled = c.staticDevice == nullptr;
+    if (pooled) {
+      ASSERT_TRUE(openPooled(c.board, 6));
+      drive(c.board == 1 ? "dxxxB1C2" : "dxxxB3C4");
+    } else {
+      ASSERT_TRUE(makeStatic(c.board, 5, c.staticDevice));
+      ASSERT_TRUE(openCas());
+      drive(c.staticDevice);
+    }
     ASSERT_TRUE(qsim::dlg::Line::at(m_cas->getDisplayName()).policy(std::string("answer@500 ") + c.answer));
     ASSERT_EQ(place({{"pstn.out.cpa.enable", "true"}, {"pstn.out.cpa.enhancedAMD", "TRUE"}}), "CALLING");
     ASSERT_TRUE(runUntil([&] { return state() != "CALLING"; }));
@@ -852,21 +871,70 @@ TEST_F(DialogicCASEAMDTest, AnAnsweringMachineIsReportedAndAPersonIsNot) {
     answered();
     EXPECT_STREQ(inner(), c.machine ? "CONNECTED::EAMD" : "CONNECTED::MAIN");
     EXPECT_EQ(logged(ERROR, "Error enabling silence detection for Enhanced Answering Machine Detection"),
-              c.machine ? 1u : 0u);
+              c.machine && pooled ? 1u : 0u);
     EXPECT_EQ(logged(DEBUG, "enableToneDetection : no static or fixed voice device to detect tones on."),
-              c.machine ? 1u : 0u);
+              c.machine && pooled ? 1u : 0u);
+    EXPECT_EQ(logged(DEBUG, "Successfully started post-AMD tone detection"), c.machine && !pooled ? 1u : 0u);
     EXPECT_EQ(logged(ERROR, "Signaling tone detector in Flexible routing"), 0u);
-    // The machine's greeting lasts 6 s from the answer, its beep 0.5 s.
-    const EamdReport report = run({{6000, 1, true}, {6500, 1, false}}, 12000);
+    const EamdReport report = run(givenBeep, 12000);
     if (c.machine) {
       EXPECT_EQ(report.parameters, std::vector<std::string>{"Post-AMD-Event=Tone"});
-      EXPECT_EQ(report.at, 6500);
+      EXPECT_GE(report.at, c.earliest);
+      EXPECT_LE(report.at, c.latest);
       EXPECT_EQ(logged(INFO, "Enhanced Answering Machine Detection result: Tone. Result obtained "), 1u);
+      EXPECT_EQ(logged(DEBUG, "Trailing silence duration reached."), pooled ? 0u : 1u);
     } else {
       EXPECT_TRUE(report.parameters.empty());
     }
     EXPECT_STREQ(inner(), "CONNECTED::MAIN");
     ASSERT_TRUE(m_cas->dropCall());
+    while (state() != "IDLE" && runOne()) {
+    }
+    ASSERT_EQ(state(), "IDLE");
+  }
+}
+
+// Calls placed on an analog line with call progress analysis and detection
+// asked, the durations at their defaults: the analysis' finding comes
+// before the connection, so a machine's answer starts detection, which
+// reports at the end of its beep; a person's runs none. The connection is
+// reported once either way.
+class DialogicAnalogEAMDTest : public EamdDriven<Testing::AnalogChannelTest> {};
+
+TEST_F(DialogicAnalogEAMDTest, AnAnsweringMachineIsReportedAndAPersonIsNot) {
+  const struct {
+    const char* what;
+    const char* answer;
+    bool machine;
+  } cases[] = {
+      {"machine", "cpa=machine", true},
+      {"person", "cpa=human", false},
+  };
+  configure({});
+  ASSERT_TRUE(makeAnalog(5, 1));
+  ASSERT_TRUE(openAnalog());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    drive("dxxxB5C1");
+    ASSERT_TRUE(qsim::dlg::Line::at("dxxxB5C1").policy(std::string("answer@500 ") + c.answer));
+    takeReports();
+    m_log->clear();
+    ASSERT_TRUE(m_analog->makeCall(leg({{"pstn.out.cpa.enable", "true"}, {"pstn.out.cpa.enhancedAMD", "TRUE"}})));
+    ASSERT_TRUE(runUntil([&] { return state() != "CALLING"; }));
+    ASSERT_EQ(state(), "CONNECTED");
+    answered();
+    EXPECT_STREQ(inner(), c.machine ? "CONNECTED::EAMD" : "CONNECTED::MAIN");
+    const EamdReport report = run({{6000, 1, true}, {6500, 1, false}}, 12000);
+    if (c.machine) {
+      EXPECT_EQ(report.parameters, std::vector<std::string>{"Post-AMD-Event=Tone"});
+      EXPECT_EQ(report.at, 6500);
+    } else {
+      EXPECT_TRUE(report.parameters.empty());
+    }
+    const std::vector<int> reports = takeReports();
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), PSTNEvent::eBOARD_CONNECTED), 1);
+    EXPECT_STREQ(inner(), "CONNECTED::MAIN");
+    ASSERT_TRUE(m_analog->dropCall());
     while (state() != "IDLE" && runOne()) {
     }
     ASSERT_EQ(state(), "IDLE");
