@@ -27,9 +27,14 @@ TEST(EventCount, NotificationAfterTheKeyEndsTheWaitAtOnce) {
 TEST(EventCount, WaitWithoutNotificationEndsAtItsDeadline) {
   EventCount word;
   const ACE_Time_Value deadline = ACE_OS::gettimeofday() + msec(30);
-  // An early return is allowed: the caller looks again, as here.
+  // An early return is allowed: the caller looks again, as here, and a wait
+  // whose deadline has passed must report the time-out. (Looking at the
+  // clock instead would take an early return that a loaded machine delayed
+  // past the deadline for the time-out.) The bound only keeps a broken wait
+  // from looping until the run's time-out.
+  const ACE_Time_Value giveUp = deadline + ACE_Time_Value(60);
   bool woken = true;
-  while (woken && ACE_OS::gettimeofday() < deadline) woken = word.wait(word.key(), &deadline);
+  while (woken && ACE_OS::gettimeofday() < giveUp) woken = word.wait(word.key(), &deadline);
   EXPECT_FALSE(woken);
   EXPECT_GE(ACE_OS::gettimeofday(), deadline);
 }
