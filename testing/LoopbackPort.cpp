@@ -195,7 +195,7 @@ bool loopbackPortInUse(unsigned port, bool tcp) {
 unsigned freeSippMediaPort() {
   const unsigned low = ephemeralLow();
   return PortLedger::take(low / 2, low - 3, 3, [](unsigned port) {
-    return !loopbackPortInUse(port, false) && !loopbackPortInUse(port + 2, false);
+    return port % 2 == 0 && !loopbackPortInUse(port, false) && !loopbackPortInUse(port + 2, false);
   });
 }
 

@@ -17,7 +17,8 @@ unsigned freeLoopbackPort();
 // hold it for an instant and could make the peer's own bind fail.
 bool loopbackPortInUse(unsigned port, bool tcp);
 
-// A UDP port for sipp's media, which binds it and the port two above it.
+// An even UDP port for sipp's media, which binds it and the port two above
+// it: RTP takes even ports, and a media engine may refuse a peer's odd one.
 // Both lie below the kernel's ephemeral range and well above the RTP
 // stack's first ports, so sipp cannot take a port another test of a
 // parallel run was just given; they rest after use as freeLoopbackPort's do.
