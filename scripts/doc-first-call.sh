@@ -53,6 +53,9 @@ trap cleanup EXIT
 
 fail() {
   echo "FAILED: $*"
+  for out in "$work"/line*.out; do
+    [[ -f $out ]] && printf -- '--- %s\n%s\n' "$(basename "$out")" "$(tail -40 "$out")"
+  done
   echo "--- gateway log"
   cat "$work/gateway.log"
   exit 1
@@ -71,18 +74,20 @@ wait_for() {
 
 # The gateway as ./scripts/run-gateway.sh starts it; its console input stays
 # open so that "q" stops it at the end.
-mkfifo "$work/gateway.in" "$work/callee.in"
+mkfifo "$work/gateway.in"
 exec 3<> "$work/gateway.in"
 # Its simulated boards' socket is the run's own: the README's lines name
 # build/release's, and its programs under build/release/bin, which the run
-# takes from the gateway's build.
+# takes from the gateway's build. The far ends' captures go to the run's own
+# media folder.
 bin=$(dirname "$gateway")
+mkdir "$work/sim-media"
 printf 'SOFTWARE\\Dialogic\\Configuration\\DLCFGPATH = %s\n' "$root/gateway-app/config/dialogic" > "$work/registry.properties"
 (
   cd "$root"
   QUORVEL_HOME=$root QUORVEL_PLUGIN_DIR=$plugins QUORVEL_SIM_CONTROL=$work/quorvel-sim.sock \
     QUORVEL_SIM_SCRIPT=$root/gateway-app/config/sim-demo-60.txt QUORVEL_REGISTRY_FILE=$work/registry.properties \
-    exec "$gateway" --console --setcwd "$root" --global-config gateway-app/config/gateway.properties
+    QUORVEL_SIM_MEDIA_DIR=$work/sim-media exec "$gateway" --console --setcwd "$root" --global-config gateway-app/config/gateway.properties
 ) < "$work/gateway.in" > "$work/gateway.log" 2>&1 &
 gateway_pid=$!
 children+=("$gateway_pid")
@@ -105,23 +110,26 @@ soap_failed() { grep -q -e 'Fault' -e '<m-bExecSuccess>false' "$1"; }
 
 mapfile -t lines < <("$python" "$root/scripts/check-docs.py" "$root" --first-call)
 ((${#lines[@]})) || fail "README.md has no command lines under \"First call\""
-callee_pid=
+# The lines run from the top of the tree, as the text's paths are. Each sipp
+# runs in a terminal of its own, as the text says, beside the lines that
+# follow it: script(1) gives it one, whose input stays open for the "q" that
+# stops a callee.
+cd "$root"
+sipp_pids=()
+sipp_lines=()
 n=0
 for line in "${lines[@]}"; do
   n=$((n + 1))
   line=${line//build\/release\/quorvel-sim.sock/$work/quorvel-sim.sock}
   line=${line//build\/release\/bin\//$bin/}
   echo "+ $line"
-  if [[ $line =~ ^sipp\ .*-sn\ uas ]]; then
-    # The callee runs until told "q" on its terminal, as the text says:
-    # script(1) gives it one.
-    exec 4<> "$work/callee.in"
-    script -qec "$line" /dev/null < "$work/callee.in" > "$work/callee.out" 2>&1 &
-    callee_pid=$!
-    children+=("$callee_pid")
-  elif [[ $line =~ ^sipp\  ]]; then
-    timeout 120 bash -c "$line" < /dev/null > "$work/line$n.out" 2>&1 || fail "exit code $? of: $line
-$(cat "$work/line$n.out")"
+  if [[ $line =~ ^sipp\  ]]; then
+    mkfifo "$work/line$n.in"
+    exec {input}<> "$work/line$n.in"
+    script -qec "$line" /dev/null < "$work/line$n.in" > "$work/line$n.out" 2>&1 &
+    children+=("$!")
+    sipp_pids[n]=$!
+    sipp_lines[n]=$line
   else
     timeout 120 bash -c "$line" < /dev/null > "$work/line$n.out" 2>&1 || fail "exit code $? of: $line"
     cat "$work/line$n.out"
@@ -139,13 +147,25 @@ expected="Call started|CDR Header: dnis Value: 5551234|Call Connected|Call ended
 expected+="|Call started|CDR Header: dnis Value: 1000|Call Connected|Call ended"
 [[ $records == "$expected" ]] || fail "the call records read: $records"
 
-if [[ -n $callee_pid ]]; then
-  printf q >&4
-  timeout 60 tail --pid="$callee_pid" -f /dev/null || fail "the callee did not stop on q"
-  wait "$callee_pid" || fail "the callee's exit code $?: $(cat "$work/callee.out")"
-  tr -d '\r' < "$work/callee.out" | grep -E -q '^ *Successful call *\| *[0-9]+ *\| *1 *$' ||
-    fail "the callee counted no successful call: $(tail -40 "$work/callee.out")"
-fi
+# The far end's capture is written once the call it listened to ended.
+deadline=$((SECONDS + 120))
+until [[ -f $work/sim-media/caller.ul ]]; do
+  ((SECONDS < deadline)) || fail "no capture caller.ul in the media folder within 120 s"
+  sleep 0.2
+done
+
+# A caller ends with its call, a callee on "q"; each counted its one call
+# as successful.
+for n in "${!sipp_pids[@]}"; do
+  pid=${sipp_pids[n]}
+  [[ ${sipp_lines[n]} =~ -sn\ uas ]] && printf q > "$work/line$n.in"
+  timeout 60 tail --pid="$pid" -f /dev/null || fail "sipp did not end: ${sipp_lines[n]}"
+  wait "$pid" || fail "exit code $? of: ${sipp_lines[n]}
+$(tail -40 "$work/line$n.out")"
+  tr -d '\r' < "$work/line$n.out" | grep -E -q '^ *Successful call *\| *[0-9]+ *\| *1 *$' ||
+    fail "no successful call counted by: ${sipp_lines[n]}
+$(tail -40 "$work/line$n.out")"
+done
 
 # docs/oam.md's examples, its sh blocks in order, as one script.
 "$python" - "$root/docs/oam.md" > "$work/oam.sh" << 'EOF'

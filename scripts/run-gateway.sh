@@ -2,9 +2,11 @@
 # Installs what is missing, builds the release configuration in
 # build/release and runs quorvel-gateway in the console on the shipped
 # default configuration (gateway-app/config/gateway.properties): the SIP
-# plug-in on 127.0.0.1:5061 over UDP, the board plug-in on the simulated
-# boards with the demo far end of gateway-app/config/sim-demo-60.txt, SOAP on
-# 127.0.0.1:18081, the web pages on 127.0.0.1:7777. 'q' then Enter, or Ctrl-C, stops it. Further arguments go
+# plug-in on 127.0.0.1:5061 over UDP with the KeyTrunk media engine on its
+# simulated board (RTP on 127.0.0.2 from port 5000), the board plug-in on the
+# simulated boards with the demo far end of gateway-app/config/sim-demo-60.txt
+# and the PSTN media engine, SOAP on 127.0.0.1:18081, the web pages on
+# 127.0.0.1:7777. 'q' then Enter, or Ctrl-C, stops it. Further arguments go
 # to the program (another --global-config file overrides the defaults).
 #
 # A later start checks the packages again only when install-deps.sh
@@ -32,10 +34,13 @@ export QUORVEL_HOME=$PWD
 export QUORVEL_PLUGIN_DIR=$PWD/$build/lib
 # The simulated boards: quorvel-simctl drives their far ends on this socket
 # ($build/bin/quorvel-simctl $build/quorvel-sim.sock dlg ...), and the demo
-# script answers the gateway's calls. The board layer finds its
-# configuration folder (DLCFGPATH) in the registry file.
+# script answers the gateway's calls. The far ends play and capture files in
+# the media folder ("dlg play file=", "dlg capture file="). The board layer
+# finds its configuration folder (DLCFGPATH) in the registry file.
 export QUORVEL_SIM_CONTROL=$PWD/$build/quorvel-sim.sock
 export QUORVEL_SIM_SCRIPT=$PWD/gateway-app/config/sim-demo-60.txt
+export QUORVEL_SIM_MEDIA_DIR=$PWD/$build/sim-media
+mkdir -p "$QUORVEL_SIM_MEDIA_DIR"
 export QUORVEL_REGISTRY_FILE=$PWD/$build/registry.properties
 printf 'SOFTWARE\\Dialogic\\Configuration\\DLCFGPATH = %s\n' "$PWD/gateway-app/config/dialogic" > "$QUORVEL_REGISTRY_FILE"
 exec "$build/bin/quorvel-gateway" --console --setcwd "$PWD" \

@@ -304,7 +304,7 @@ TEST(GatewayRun, TheShippedPropertiesServeFromAnyFolder) {
   std::filesystem::create_directories(home.file("gateway-app/config"));
   std::filesystem::create_directories(home.file("gateway"));
   std::filesystem::create_directory_symlink(setup.documentRoot(), home.file("gateway/webroot"));
-  for (const char* name : {"pstn-resources-60.xml", "tone-definitions.conf", "dialogic"}) {
+  for (const char* name : {"pstn-resources-60.xml", "tone-definitions.conf", "keytrunk-sim.img", "dialogic"}) {
     std::filesystem::create_symlink(std::string(QUORVEL_SOURCE_DIR) + "/gateway-app/config/" + name,
                                     home.file(std::string("gateway-app/config/") + name));
   }

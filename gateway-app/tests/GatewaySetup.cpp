@@ -52,8 +52,10 @@ GatewaySetup::GatewaySetup(PstnSide pstn)
     : m_iSoapPort(static_cast<int>(freeLoopbackPort())),
       m_iWebPort(static_cast<int>(freeLoopbackPort())),
       m_uiSipPort(freeLoopbackPort()),
-      m_uiCalleePort(freeLoopbackPort()) {
+      m_uiCalleePort(freeLoopbackPort()),
+      m_strBoardAddress(freeLoopbackAddress()) {
   copyPages(documentRoot(), m_uiCalleePort);
+  std::filesystem::create_directories(mediaDir());
   std::ofstream(m_folder.file("web-server.conf")) << "documentRoot = " << documentRoot() << "\n"
                                                   << "port = " << m_iWebPort << "\nlistenAddress = 127.0.0.1\n";
   // The board layer's configuration folder, as scripts/run-gateway.sh names it.
@@ -61,7 +63,10 @@ GatewaySetup::GatewaySetup(PstnSide pstn)
       << "SOFTWARE\\Dialogic\\Configuration\\DLCFGPATH = " << QUORVEL_SOURCE_DIR << "/gateway-app/config/dialogic\n";
   const std::string config = std::string(QUORVEL_SOURCE_DIR) + "/gateway-app/config/";
   m_strSimScript = config + "sim-demo-60.txt";
-  if (pstn == PstnSide::stub) add("quorvel.pstn.netIfLibName=${QUORVEL_PLUGIN_DIR}/libquorvel-stub-pstn.so");
+  if (pstn == PstnSide::stub) {
+    add("quorvel.pstn.netIfLibName=${QUORVEL_PLUGIN_DIR}/libquorvel-stub-pstn.so");
+    add("quorvel.sip.mediaLibName=${QUORVEL_PLUGIN_DIR}/libquorvel-stub-sip-media.so");
+  }
   if (pstn == PstnSide::hmp200) {
     add("quorvel.pstn.netIfLibName=${QUORVEL_PLUGIN_DIR}/libquorvel-dialogic-netif-hmp200.so");
     add("quorvel.pstn.resourcesFile=" + config + "pstn-resources-hmp200.xml");
@@ -69,6 +74,7 @@ GatewaySetup::GatewaySetup(PstnSide pstn)
   }
   add("quorvel.sip.userAgent.IPAddress=127.0.0.1:" + std::to_string(m_uiSipPort) + "/udp");
   add("quorvel.oam.webServicePort=" + std::to_string(m_iSoapPort));
+  add("quorvel.media.kt.ipAddress=" + m_strBoardAddress);
   add("quorvel.webserver.configFile=" + m_folder.file("web-server.conf"));
   add("quorvel.gw.routingRulesUrl=" + webUrl() + "/routing-rules.xml");
   add("quorvel.gw.ws.blockingTimeMs=100");
@@ -114,6 +120,7 @@ std::map<std::string, std::string> GatewaySetup::environment() const {
           {"QUORVEL_HOME", QUORVEL_SOURCE_DIR},
           {"QUORVEL_SIM_CONTROL", simControl()},
           {"QUORVEL_SIM_SCRIPT", m_strSimScript},
+          {"QUORVEL_SIM_MEDIA_DIR", mediaDir()},
           {"QUORVEL_REGISTRY_FILE", m_folder.file("registry.properties")}};
 }
 

@@ -6,7 +6,10 @@
 // callee port in place of 127.0.0.1:5062. The PSTN side is the shipped one
 // (the board plug-in on the simulated boards, with the demo far end and a
 // control socket of the run's own), its other release, or the stub plug-in
-// for the tests of the start, the stop and the SIP side.
+// for the tests of the start, the stop and the SIP side, which also take the
+// stub SIP media engine in place of the KeyTrunk engine. The KeyTrunk board
+// has a loopback address of its own, since it binds fixed RTP ports: runs in
+// parallel do not clash.
 #pragma once
 
 #include <map>
@@ -45,6 +48,11 @@ public:
   unsigned calleePort() const { return m_uiCalleePort; }
   // The simulated boards' control socket (quorvel-simctl's first argument).
   std::string simControl() const { return m_folder.file("sim.sock"); }
+  // Where the simulated boards' far ends read the files they play and write
+  // their captures ("dlg play file=", "dlg capture file=").
+  std::string mediaDir() const { return m_folder.file("media"); }
+  // The KeyTrunk board's address, where its RTP ports from 5000 are.
+  const std::string& boardAddress() const { return m_strBoardAddress; }
   // The folder the web server serves.
   std::string documentRoot() const { return m_folder.file("webroot"); }
   std::string soapUrl() const { return "http://127.0.0.1:" + std::to_string(m_iSoapPort) + "/"; }
@@ -59,6 +67,7 @@ private:
   int m_iWebPort;
   unsigned m_uiSipPort;
   unsigned m_uiCalleePort;
+  std::string m_strBoardAddress;
   std::string m_strSimScript;
   std::vector<std::string> m_lines;
   std::vector<std::string> m_removed;
