@@ -55,6 +55,11 @@ TEST(GatewayRun, DefaultRunServesOAMCallsAndPagesAndQuitsOnQ) {
   ASSERT_EQ("", linesNotIdle(setup));
   EXPECT_EQ(1u, gateway.process().linesWith("INFO  quorvel.admin - Gateway version 2.2.6").size());
   EXPECT_EQ("", joined(problemLines(gateway.process(), setup.redefinedNames())));
+  // The KeyTrunk board holds a buffer of every file of the build's tone folder.
+  const std::filesystem::path tones =
+      std::filesystem::path(setup.environment().at("QUORVEL_PLUGIN_DIR")) / ".." / "share" / "tones";
+  const auto toneFiles = std::distance(std::filesystem::directory_iterator(tones), {});
+  EXPECT_EQ(0u, simctl(setup, {"kt", "show", "tones"}).rfind("ok lines=" + std::to_string(toneFiles) + "\n", 0));
 
   EXPECT_NE(std::string::npos, gateway.command("get-om", {"quorvel.om.taskManager.state"}).find("RUNNING"));
 
