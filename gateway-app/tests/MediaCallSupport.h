@@ -1,0 +1,55 @@
+// What the tests of calls with real audio share: reading quorvel-simctl's
+// replies, the bytes of sipp's recordings and of the far ends' captures,
+// and the checks that a call left nothing behind on the simulated boards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "GatewayProcess.h"
+#include "GatewaySetup.h"
+
+// A namespace of its own: the test programs' sources are built as one unit,
+// and some keep helpers of these names to themselves.
+namespace Quorvel::Testing::MediaCalls {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The value of `key=` in a reply of quorvel-simctl, empty without one.
+std::string field(const std::string& reply, const std::string& key);
+// The far-end line's name for a call-control device's ("dtiB2T30": "B2-T30").
+std::string lineOf(const std::string& device);
+
+// The RTP payloads of a pcap file of Ethernet frames (IPv4, UDP), in order.
+Bytes rtpPayloads(const std::string& path);
+Bytes readBytes(const std::string& path);
+void writeBytes(const std::string& path, const Bytes& bytes);
+bool holds(const Bytes& haystack, const Bytes& needle);
+// Varied µ-law bytes without µ-law's negative zero (0x7F), which a path
+// through linear samples gives back as 0xFF.
+Bytes pattern(std::size_t size);
+
+// Starts a capture of what the line's far end hears into the file (a name
+// in QUORVEL_SIM_MEDIA_DIR), once the line listens to a slot: the gateway
+// routes it as it connects the call. quorvel-simctl's last reply.
+std::string startCapture(const GatewaySetup& setup, const std::string& line, const std::string& file,
+                         const std::string& ms);
+// Whether the capture file at the path came to hold the bytes: it is
+// written once the capture ends, with the line's call or its bound.
+bool captured(const GatewaySetup& setup, const std::string& path, const Bytes& expected);
+
+// The CDR lines of the output that hold the step.
+std::size_t cdrLines(const GatewayProcess& gateway, const std::string& step);
+// The board software's counters that come back once calls have gone: its
+// handles, strings and queued events.
+std::string boardCounters(const GatewaySetup& setup);
+// The reply of the command once it is the one expected, or as last read
+// when the bound passed: lines go on releasing after the call engine has
+// ended their calls.
+std::string replyWhenBack(const GatewaySetup& setup, const std::vector<std::string>& command,
+                          const std::string& expected);
+// boardCounters, the same way.
+std::string boardCountersWhenBack(const GatewaySetup& setup, const std::string& expected);
+
+}  // namespace Quorvel::Testing::MediaCalls
