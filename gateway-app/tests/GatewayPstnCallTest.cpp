@@ -189,6 +189,53 @@ TEST(GatewayPstnCall, CallsBothWaysOnTheDemoFarEnd) {
   gateway.quit({"Failed to make outbound pstn call : Protocol Failure"});
 }
 
+// DNI build: a rule sends the numbers of prefix 7 out on the CAS span with
+// call progress analysis and answering-machine detection asked. The far
+// end's answering machine greets and beeps; the line hears it through its
+// own voice channel, and the end of the beep reaches the sipp caller as an
+// INFO with "Post-AMD-Event: Tone", which sipp answers before hanging up.
+TEST(GatewayPstnCall, AnAnsweringMachinesBeepOnTheCasSpanReachesTheCallerInAnInfo) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  GatewaySetup setup(PstnSide::shipped);
+  const std::string rules = setup.folder().file("machine-rules.xml");
+  std::ofstream(rules) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<routing_rules>\n"
+                       << "  <rule name=\"to-cas\" outbound_interface=\"pstn\">\n"
+                       << "    <condition param=\"sip.in.requestUri\" expr=\"^sip:(7\\d+)@\"/>\n"
+                       << "    <out_leg name=\"cas-out\">\n"
+                       << "      <param name=\"pstn.out.phoneNumber\" expr=\"%1\"/>\n"
+                       << "      <param name=\"pstn.out.deviceGroup\" expr=\"t1-cas\"/>\n"
+                       << "      <param name=\"pstn.out.cpa.enable\" expr=\"true\"/>\n"
+                       << "      <param name=\"pstn.out.cpa.enhancedAMD\" expr=\"true\"/>\n"
+                       << "    </out_leg>\n  </rule>\n</routing_rules>\n";
+  setup.add("quorvel.gw.useStaticRoutingEngine=true");
+  setup.add("quorvel.gw.staticRoutingEngine.RulesFile=" + rules);
+  PstnGateway gateway(setup);
+  ASSERT_TRUE(gateway.waitRunning()) << gateway.output();
+  ASSERT_EQ("", linesNotIdle(setup));
+  EXPECT_EQ("ok prefix=7", gateway.ctl({"dlg", "number", "7", "answer@500", "cpa=machine"}));
+
+  SippRun run{.scenario = std::string(QUORVEL_GWAPP_SIPP_SCENARIOS) + "/caller_told_machine_beep.xml",
+              .port = freeLoopbackPort(),
+              .target = sipTarget(setup),
+              // The machine's greeting alone lasts 6 s.
+              .timeoutSec = 40,
+              .messageLog = setup.folder().file("machine.log"),
+              .options = {"-s", "75551234"}};
+  SippPeer sipp(run);
+  // The call leaves on the CAS span.
+  const std::string setupSeen = gateway.ctl({"dlg", "expect", "msg=SETUP", "line=B1-T*", "timeout=20000"});
+  EXPECT_EQ("75551234", field(setupSeen, "called")) << setupSeen;
+  const ChildResult result = sipp.result();
+  std::ostringstream messages;
+  messages << std::ifstream(run.messageLog).rdbuf();
+  EXPECT_EQ(0, result.exitCode) << result.output << messages.str() << gateway.output();
+  EXPECT_EQ(1u, gateway.logLinesWith("Enhanced Answering Machine Detection result: Tone.").size())
+      << gateway.output();
+  ASSERT_TRUE(gateway.waitNoCalls()) << gateway.ctl({"dlg", "show", "calls"});
+  EXPECT_EQ("0", activeCallsWhenIdle(setup)) << gateway.output();
+  gateway.quit();
+}
+
 // HMP 2.0 build: with span 1 looped onto span 2, a SIP call that a rule
 // sends out on span 1 comes back in on span 2 and leaves over SIP to a
 // second sipp; the caller's BYE crosses the loop back to the callee.

@@ -119,6 +119,10 @@ public:
   // A started detector for the voice device in `out`; false, `out` reset,
   // when there is none.
   bool acquireToneDetector(const VoiceDeviceH& voiceDevice, DialogicToneDetectorHandle& out);
+  // The far end's disconnect tone detector: armed by the line's first
+  // connected call and kept across calls; the line's close stops it while
+  // its voice device is still open.
+  DialogicToneDetectorHandle& getDisconnectToneDetector() { return m_hDisconnectToneDetector; }
   ChannelNetIf& getNetIf() { return m_netIf; }
   bool isBlockPending() const { return m_bBlockPending; }
   void setBlockPending(bool pending) { m_bBlockPending = pending; }
@@ -262,6 +266,7 @@ private:
   bool m_bBlockPending = false;
   bool m_bTSRecordPSTNIn = false;
   Fallible<long> m_crn;
+  DialogicToneDetectorHandle m_hDisconnectToneDetector;
 
   // The call's data (see clearCallData).
   CallDirection m_eCallDirection = NO_CALL;

@@ -308,6 +308,9 @@ bool ChannelImplBase::reset_i() {
 }
 
 bool ChannelImplBase::close_i() {
+  // Stopped on the device before the device goes: the board closes the
+  // static devices before the channels are deleted.
+  m_hDisconnectToneDetector.reset();
   releaseStaticOrFixedMediaDevice();
   getDeviceManager().notifyChannelClose(m_lineDev.getValue(), getName());
   return gcClose(m_lineDev);

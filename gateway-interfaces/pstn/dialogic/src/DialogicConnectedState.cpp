@@ -124,7 +124,7 @@ bool DialgogicInternalStateMachine::processTimeout(const ACE_Time_Value&, const 
 
 void DialogicConnectedInit::entryAction(const PSTNEvent&, std::string& nextStateName) {
   TraceScope scope(m_connectedState.getEAMDLogger(), "DialogicConnectedInit::entryAction");
-  DialogicToneDetectorHandle& detector = m_connectedState.getDisconnectToneDetector();
+  DialogicToneDetectorHandle& detector = m_boardChannel.getDisconnectToneDetector();
   // The channel's detector is started when acquired and left running; a
   // failure leaves the call without disconnect tone detection.
   if (detector.isNull() && m_boardChannel.acquireToneDetector(VoiceDeviceH(), detector))

@@ -118,8 +118,6 @@ public:
   const ACE_Time_Value& getSilenceMinDuration() const { return m_silenceMinDuration; }
   const ACE_Time_Value& getToneTrailingSilenceMinDuration() const { return m_toneTrailingSilenceMinDuration; }
   const ACE_Time_Value& getToneTrailingSilenceTimeoutBuffer() const { return m_toneTrailingSilenceTimeoutBuffer; }
-  // Kept across calls: armed by the first connected call of the channel.
-  DialogicToneDetectorHandle& getDisconnectToneDetector() { return m_hDisconnectToneDetector; }
   // The internal machine's current state, for the operators and the tests.
   const char* getInnerStateName() const { return m_stateMachine.getCurrentStateName(); }
 
@@ -140,7 +138,6 @@ private:
   ACE_Time_Value m_eamdTimeout = ACE_Time_Value::max_time;
   ACE_Time_Value m_toneTrailingSilenceTimeoutBuffer = ACE_Time_Value::max_time;
   bool m_bAddEventToInfoBody = false;
-  DialogicToneDetectorHandle m_hDisconnectToneDetector;
   // Owned by the internal machine; its table of beeps is emptied when
   // detection ends.
   DialogicEAMDWaitingForEndOfBeep* m_pWaitingForEndOfBeep = nullptr;

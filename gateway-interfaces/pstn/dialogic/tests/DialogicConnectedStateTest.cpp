@@ -941,6 +941,48 @@ TEST_F(DialogicAnalogEAMDTest, AnAnsweringMachineIsReportedAndAPersonIsNot) {
   }
 }
 
+// A CAS line with a voice device of its own arms disconnect tone detection
+// on its first connected call and keeps it for the next ones. The line's
+// close stops it on the device: the board closes its static devices before
+// the channels go, and a detector stopped only with its channel would find
+// its device closed.
+class DialogicCASConnectedTest : public Testing::DialogicCASChannelTest {};
+
+TEST_F(DialogicCASConnectedTest, TheLinesCloseStopsItsDisconnectToneDetection) {
+  auto* managerConfig = new ParameterHashMap;
+  managerConfig->setStringParameter("quorvel.pstn.dialogic.defaultMediaType", "CSP");
+  managerConfig->setStringParameter("quorvel.pstn.isdn.inBandProgressTonesGeneration.Provider", "none");
+  managerConfig->setStringParameter("quorvel.pstn.dialogic.GTDConfigFilename",
+                                    writeFile("tones.conf", "301 = 900,10,0,0,0,0,0,0,0,0,1,0 DISCONNECT_TONE\n").c_str());
+  ASSERT_TRUE(m_manager->configure(TSHandle<ROConfiguration>(managerConfig)));
+  ASSERT_TRUE(makeStatic(1, 5, "dxxxB1C3"));
+  ASSERT_TRUE(openCas());
+  ASSERT_TRUE(qsim::dlg::Line::at(m_cas->getDisplayName()).policy("answer@500"));
+  // Each call: whether it armed detection.
+  for (const bool arms : {true, false}) {
+    SCOPED_TRACE(arms ? "first call" : "second call");
+    ASSERT_EQ(place(), "CALLING");
+    ASSERT_TRUE(runUntil([&] { return state() != "CALLING"; }));
+    ASSERT_EQ(state(), "CONNECTED");
+    const std::vector<qsim::JournalEntry> enabled = calledSinceMark("dx_enbtone");
+    ASSERT_EQ(enabled.size(), arms ? 1u : 0u);
+    if (arms) EXPECT_EQ(enabled.front().field("device"), "dxxxB1C3");
+    ASSERT_TRUE(m_cas->dropCall());
+    ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; }));
+    EXPECT_TRUE(calledSinceMark("dx_distone").empty());
+  }
+  mark();
+  ASSERT_TRUE(m_cas->close());
+  const std::vector<qsim::JournalEntry> stopped = calledSinceMark("dx_distone");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped.front().field("device"), "dxxxB1C3");
+  EXPECT_EQ(stopped.front().field("result"), "0");
+  mark();
+  m_cas.reset();
+  EXPECT_TRUE(calledSinceMark("dx_distone").empty());
+  EXPECT_EQ(logged(ERROR, ""), 0u);
+}
+
 // CONNECTED on an ISDN channel, reached by a call the far end offered.
 class DialogicISDNConnectedTest : public Testing::DialogicISDNChannelTest {
 protected:
