@@ -8,77 +8,38 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <iostream>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <spandsp.h>
 
 #include "GatewaySetup.h"
+#include "MediaCallSupport.h"
+#include "RtpCapture.h"
 #include "SippPeer.h"
 #include "quorvel-testing/LoopbackPort.h"
 
 // A namespace of its own: the test programs' sources are built as one unit.
 namespace Quorvel::Testing::IpMediaCalls {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace MediaCalls;
 
 constexpr unsigned s_uiIpmChannels = 4;
 constexpr const char* s_szPcmaRecording = "/usr/share/sip-tester/g711a.pcap";
 // How much of the recording the far end must hear: 6 s.
 constexpr std::size_t s_uiHeardBytes = 6 * 8000;
 
-// The value of `key=` in a reply of quorvel-simctl, empty without one.
-std::string field(const std::string& reply, const std::string& key) {
-  std::istringstream words(reply);
-  for (std::string word; words >> word;) {
-    if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
-  }
-  return "";
-}
-
-// The RTP payloads of a pcap file of Ethernet frames (IPv4, UDP), in order.
-Bytes rtpPayloads(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  const Bytes all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  Bytes payloads;
-  const auto u32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(all[at] | all[at + 1] << 8 | all[at + 2] << 16 | all[at + 3] << 24);
-  };
-  for (std::size_t at = 24; at + 16 <= all.size();) {
-    const std::size_t length = u32(at + 8), frame = at + 16;
-    at = frame + length;
-    if (at > all.size() || length < 14 + 20 + 8 + 12) break;
-    const std::size_t ip = frame + 14, udp = ip + (all[ip] & 0x0F) * 4u, rtp = udp + 8;
-    const std::size_t header = 12 + (all[rtp] & 0x0F) * 4u;
-    payloads.insert(payloads.end(), all.begin() + static_cast<long>(rtp + header), all.begin() + static_cast<long>(at));
-  }
-  return payloads;
-}
-
-Bytes readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-bool holds(const Bytes& haystack, const Bytes& needle) {
-  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
-}
-
-// The far-end line's name for a call-control device's ("dtiB2T30": "B2-T30").
-std::string lineOf(const std::string& device) {
-  const std::string name = device.substr(3);
-  return name.substr(0, name.find('T')) + "-" + name.substr(name.find('T'));
-}
-
 // The HMP 2.0 build's gateway with both media engines, post-connect tone
 // relay on, and a few IP media channels on RTP ports of the run's own. Its
 // rules send SIP calls to 555... out on span 2, and the far end's calls to
-// the sipp callee.
+// the sipp callee. The settings given go last in the override file.
 class IpMediaGateway {
 public:
-  IpMediaGateway() : m_setup(PstnSide::hmp200), m_strMediaDir(m_setup.folder().file("media")) {
+  explicit IpMediaGateway(const std::vector<std::string>& settings = {})
+      : m_setup(PstnSide::hmp200), m_strMediaDir(m_setup.folder().file("media")) {
     std::filesystem::create_directories(m_strMediaDir);
     std::ofstream(m_setup.folder().file("boards.txt"))
         << "board dm3 DM3 SIM-HMP-2E1\nspan isdn e1 slot=0\nspan isdn e1 slot=30\nvoice boards=15 slot=100\n"
@@ -102,6 +63,7 @@ public:
     m_setup.add("quorvel.sip.mediaLibName=${QUORVEL_PLUGIN_DIR}/libquorvel-dialogic-ipml.so");
     m_setup.add("quorvel.pstn.mediaLibName=${QUORVEL_PLUGIN_DIR}/libquorvel-pstn-media.so");
     m_setup.add("quorvel.media.PSTNEngine.doPostConnectToneRelay=true");
+    for (const std::string& setting : settings) m_setup.add(setting);
     std::map<std::string, std::string> environment = m_setup.environment();
     environment["QUORVEL_DLGSIM_INVENTORY"] = m_setup.folder().file("boards.txt");
     environment["QUORVEL_SIM_MEDIA_DIR"] = m_strMediaDir;
@@ -113,28 +75,14 @@ public:
   std::string ctl(const std::vector<std::string>& command) const { return simctl(m_setup, command); }
   std::string mediaFile(const std::string& name) const { return m_strMediaDir + "/" + name; }
 
-  // Starts a capture of what the line's far end hears, once the line
-  // listens to a slot (the gateway routes it as it connects the call).
+  // A capture of what the line's far end hears, once the line listens.
   std::string capture(const std::string& line, const std::string& file, const std::string& ms = "60000") const {
-    const std::vector<std::string> command{"dlg", "capture", "line=" + line, "file=" + file, "ms=" + ms};
-    std::string reply = ctl(command);
-    for (const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         reply.rfind("ok", 0) != 0 && std::chrono::steady_clock::now() < bound;) {
-      reply = ctl(command);
-    }
-    return reply;
+    return startCapture(m_setup, line, file, ms);
   }
-
-  // Whether the capture file came to hold the bytes: it is written once the
-  // capture ends, with the line's call or its bound.
   bool captured(const std::string& file, const Bytes& expected) const {
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!holds(readFile(mediaFile(file)), expected)) {
-      if (std::chrono::steady_clock::now() > bound) return false;
-      ctl({"dlg", "show", "calls"});
-    }
-    return true;
+    return MediaCalls::captured(m_setup, mediaFile(file), expected);
   }
+  std::size_t cdrLines(const std::string& step) const { return MediaCalls::cdrLines(*m_process, step); }
 
   // Once the calls have gone: every IP media channel idle, without media
   // and listening to nothing, as read last when the bound passed first (a
@@ -150,13 +98,6 @@ public:
       }
     } while (!busy.empty() && std::chrono::steady_clock::now() < bound);
     return busy;
-  }
-
-  // The CDR lines of each step, counted.
-  std::size_t cdrLines(const std::string& step) const {
-    std::size_t seen = 0;
-    for (const std::string& line : m_process->linesWith(step)) seen += line.find(" quorvel.cdr - ") != std::string::npos;
-    return seen;
   }
 
   // Ends the run with 'q': it ends well, and no problem was logged but
@@ -231,7 +172,7 @@ TEST(GatewayIpMedia, APcmaCallersRecordingReachesTheLineAndItsSilenceRaisesTheRt
   EXPECT_EQ("ok line=" + line, gateway.ctl({"dlg", "hangup", line}));
   const ChildResult result = sipp.result();
   EXPECT_EQ(0, result.exitCode) << result.output << gateway.process().output();
-  EXPECT_TRUE(gateway.captured("caller.ulaw", heard)) << readFile(gateway.mediaFile("caller.ulaw")).size();
+  EXPECT_TRUE(gateway.captured("caller.ulaw", heard)) << readBytes(gateway.mediaFile("caller.ulaw")).size();
 
   ASSERT_TRUE(gateway.process().waitForOutput(" Call ended ")) << gateway.process().output();
   for (const char* step : {"Call started", "Call Connected", "Call ended"}) EXPECT_EQ(1u, gateway.cdrLines(step)) << step;
@@ -249,17 +190,9 @@ TEST(GatewayIpMedia, APatternThePstnFarEndPlaysComesBackFromAnEchoingCallee) {
   ASSERT_EQ("", linesNotIdle(gateway.setup()));
   const std::string routesBefore = gateway.ctl({"show", "routes"});
 
-  // Two seconds of varied bytes; µ-law's negative zero (0x7F) is left out:
-  // a path through linear samples would give it back as 0xFF.
-  Bytes pattern(16000);
-  std::uint32_t state = 12345;
-  for (std::uint8_t& byte : pattern) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(state >> 16);
-    if (byte == 0x7F) byte = 0x7E;
-  }
-  std::ofstream(gateway.mediaFile("pattern.ulaw"), std::ios::binary)
-      .write(reinterpret_cast<const char*>(pattern.data()), static_cast<std::streamsize>(pattern.size()));
+  // Two seconds of varied bytes.
+  const Bytes played = pattern(16000);
+  writeBytes(gateway.mediaFile("pattern.ulaw"), played);
 
   SippPeer callee(SippRun{
       .scenario = "uas", .builtIn = true, .port = gateway.setup().calleePort(), .timeoutSec = 45, .options = {"-rtp_echo"}});
@@ -271,13 +204,121 @@ TEST(GatewayIpMedia, APatternThePstnFarEndPlaysComesBackFromAnEchoingCallee) {
   const std::string capture = gateway.capture("B2-T1", "echo.ulaw", "8000");
   ASSERT_EQ(0u, capture.rfind("ok", 0)) << capture;
   EXPECT_EQ(0u, gateway.ctl({"dlg", "play", "line=B2-T1", "file=pattern.ulaw"}).rfind("ok", 0));
-  EXPECT_TRUE(gateway.captured("echo.ulaw", pattern)) << readFile(gateway.mediaFile("echo.ulaw")).size();
+  EXPECT_TRUE(gateway.captured("echo.ulaw", played)) << readBytes(gateway.mediaFile("echo.ulaw")).size();
   EXPECT_EQ("ok line=B2-T1", gateway.ctl({"dlg", "hangup", "B2-T1"}));
   const ChildResult result = callee.result();
   EXPECT_EQ(0, result.exitCode) << result.output << gateway.process().output();
 
   ASSERT_TRUE(gateway.process().waitForOutput(" Call ended ")) << gateway.process().output();
   for (const char* step : {"Call started", "Call Connected", "Call ended"}) EXPECT_EQ(1u, gateway.cdrLines(step)) << step;
+  expectNothingLeft(gateway, routesBefore);
+  gateway.quit({});
+}
+
+// The RFC 4733 events of one source (SSRC) as they left it: each event
+// (its first byte) with whether the packet ends it (the E bit), in the
+// order of the packets' sequence numbers, each packet once (an echoing
+// peer sends the same packets back).
+using Events = std::vector<std::pair<unsigned, bool>>;
+std::map<std::uint32_t, Events> eventsBySource(const std::vector<RtpPacket>& packets, unsigned payloadType) {
+  std::map<std::uint32_t, std::map<unsigned, std::pair<unsigned, bool>>> bySequence;
+  for (const RtpPacket& packet : packets) {
+    if (packet.payloadType != payloadType || packet.payload.size() != 4) continue;
+    bySequence[packet.ssrc][packet.sequence] = {packet.payload[0], (packet.payload[1] & 0x80) != 0};
+  }
+  std::map<std::uint32_t, Events> events;
+  for (const auto& [ssrc, packetsInOrder] : bySequence) {
+    for (const auto& [sequence, event] : packetsInOrder) events[ssrc].push_back(event);
+  }
+  return events;
+}
+
+// Whether the events are, in order, the start of each digit's event, its
+// updates and then its end packets, digit after digit, and nothing else.
+bool eventsAre(const Events& events, const std::vector<unsigned>& digits) {
+  std::size_t at = 0;
+  for (const unsigned digit : digits) {
+    const std::size_t start = at;
+    while (at < events.size() && events[at] == std::pair{digit, false}) ++at;
+    const std::size_t ends = at;
+    while (at < events.size() && events[at] == std::pair{digit, true}) ++at;
+    if (start == ends || ends == at) return false;
+  }
+  return at == events.size();
+}
+
+std::string describe(const std::map<std::uint32_t, Events>& bySource) {
+  std::ostringstream text;
+  for (const auto& [ssrc, events] : bySource) {
+    text << "ssrc " << ssrc << ":";
+    for (const auto& [event, end] : events) text << ' ' << event << (end ? "E" : "");
+    text << '\n';
+  }
+  return text.str();
+}
+
+// A tone the far end plays on a connected line, defined in the board's
+// tone file for relay and mapped to the digits "12", leaves the IP media
+// channel towards the SIP callee as RFC 4733 events 1 and then 2, each
+// with its end packets.
+TEST(GatewayIpMedia, APostConnectToneOfTheFarEndLeavesAsTelephoneEventsOneAndTwo) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  // The shipped tone definitions and one tone more for the relay: a steady
+  // 1400 Hz.
+  const TempDir files;
+  {
+    std::ofstream tones(files.file("tones.conf"));
+    tones << std::ifstream(std::string(QUORVEL_SOURCE_DIR) + "/gateway-app/config/tone-definitions.conf").rdbuf();
+    tones << "303 = 1400,50,0,0,0,0,0,0,0,0,1,0 CUSTOM_TONE_RELAY\n";
+    std::ofstream(files.file("relay.conf")) << "303 12\n";
+  }
+  IpMediaGateway gateway({"quorvel.pstn.dialogic.GTDConfigFilename=" + files.file("tones.conf"),
+                          "quorvel.media.postConnectToneRelay.configFilename=" + files.file("relay.conf"),
+                          "log4cplus.logger.quorvel.rtp.RFC2833CustomToneRelay=DEBUG",
+                          "log4cplus.logger.quorvel.pstn.dialogic.IPML.eptSM=DEBUG"});
+  ASSERT_TRUE(gateway.process().waitForOutput("quorvel.admin - Gateway Running")) << gateway.process().output();
+  ASSERT_EQ("", linesNotIdle(gateway.setup()));
+  const std::string routesBefore = gateway.ctl({"show", "routes"});
+  const RtpCapture sent("127.0.0.1");
+  if (!sent.capturing()) std::cout << "note: the RFC 4733 check is left out, tshark cannot capture here:\n" << sent.why();
+
+  // The callee takes telephone events and echoes the RTP it gets, so that
+  // the IP media channel hears RTP all through the call. With the log of
+  // the relay and of the IP media endpoints' states.
+  SippPeer callee(SippRun{.scenario = std::string(QUORVEL_GWAPP_SIPP_SCENARIOS) + "/callee_takes_telephone_events.xml",
+                          .port = gateway.setup().calleePort(),
+                          .timeoutSec = 45,
+                          .options = {"-rtp_echo"}});
+  const std::string offered = gateway.ctl({"dlg", "offer", "B2-T1", "ani=5551234", "dnis=1000"});
+  ASSERT_EQ(0u, offered.rfind("ok line=B2-T1 crn=", 0)) << offered;
+  const std::string connect = gateway.ctl({"dlg", "expect", "msg=CONNECT", "line=B2-T1", "timeout=20000"});
+  ASSERT_EQ(field(offered, "crn"), field(connect, "crn")) << connect << gateway.process().output();
+  // The tone is played once the line's receive side listens for it and the
+  // IP media channel streams both ways (receive first, then transmit too).
+  ASSERT_TRUE(gateway.process().waitForOutput("successfully started tone detection")) << gateway.process().output();
+  ASSERT_TRUE(gateway.process().waitForCount(" --> STREAMING", 2)) << gateway.process().output();
+  EXPECT_EQ(0u, gateway.ctl({"dlg", "tone", "line=B2-T1", "f1=1400", "on=1000"}).rfind("ok", 0));
+
+  // The channel is asked for each start and end, one after the other.
+  ASSERT_TRUE(gateway.process().waitForOutput("sending RFC2833 digit 0x2 end")) << gateway.process().output();
+  std::vector<std::string> sends = gateway.process().linesWith("sending RFC2833 digit");
+  for (std::string& line : sends) line = line.substr(line.find("sending RFC2833 digit"));
+  EXPECT_EQ("sending RFC2833 digit 0x1 start\nsending RFC2833 digit 0x1 end\n"
+            "sending RFC2833 digit 0x2 start\nsending RFC2833 digit 0x2 end\n",
+            joined(sends));
+  if (sent.capturing()) {
+    const auto relayed = [](const std::vector<RtpPacket>& packets) {
+      const std::map<std::uint32_t, Events> bySource = eventsBySource(packets, 101);
+      return std::any_of(bySource.begin(), bySource.end(),
+                         [](const auto& source) { return eventsAre(source.second, {1, 2}); });
+    };
+    EXPECT_TRUE(sent.waitFor(relayed)) << describe(eventsBySource(sent.packets(), 101)) << gateway.process().output();
+  }
+  EXPECT_EQ("ok line=B2-T1", gateway.ctl({"dlg", "hangup", "B2-T1"}));
+  const ChildResult result = callee.result();
+  EXPECT_EQ(0, result.exitCode) << result.output << gateway.process().output();
+
+  ASSERT_TRUE(gateway.process().waitForOutput(" Call ended ")) << gateway.process().output();
   expectNothingLeft(gateway, routesBefore);
   gateway.quit({});
 }
