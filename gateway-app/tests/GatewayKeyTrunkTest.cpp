@@ -212,6 +212,7 @@ void tellCallerToHangUp(unsigned sippPort, const std::string& callId) {
 // events with their end packets. sipp hangs up; nothing is left.
 TEST(GatewayKeyTrunk, ASipCallersAudioAndDigitReachTheLineAndTheLinesAudioAndDigitsReachTheCaller) {
   if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  if (!MediaCalls::rawSocketsPermitted()) GTEST_SKIP() << "sipp cannot play its recordings here (raw sockets)";
   KeyTrunkGateway gateway;
   ASSERT_TRUE(gateway.process().waitForOutput("quorvel.admin - Gateway Running")) << gateway.process().output();
   ASSERT_EQ("", linesNotIdle(gateway.setup()));
@@ -268,16 +269,19 @@ TEST(GatewayKeyTrunk, ASipCallersAudioAndDigitReachTheLineAndTheLinesAudioAndDig
         << eventDigits(sent.packets());
   }
 
-  // The capture, written at its end, holds the recording, then the 5.
-  ASSERT_TRUE(captured(gateway.setup(), gateway.mediaFile("caller.ulaw"), heard))
-      << readBytes(gateway.mediaFile("caller.ulaw")).size();
+  // The capture, written at its end, holds the recording, then the 5. The
+  // call goes on to its end either way, so that sipp tells what it did.
+  const bool recordingHeard = captured(gateway.setup(), gateway.mediaFile("caller.ulaw"), heard);
   const Bytes capturedBytes = readBytes(gateway.mediaFile("caller.ulaw"));
-  const std::size_t after = static_cast<std::size_t>(
-      std::search(capturedBytes.begin(), capturedBytes.end(), heard.begin(), heard.end()) - capturedBytes.begin() +
-      static_cast<long>(heard.size()));
-  qsim::DtmfReceiver receiver(qsim::Encoding::Mulaw);
-  receiver.feed(capturedBytes.data() + after, capturedBytes.size() - after);
-  EXPECT_EQ("5", receiver.digits());
+  EXPECT_TRUE(recordingHeard) << capturedBytes.size();
+  if (recordingHeard) {
+    const std::size_t after = static_cast<std::size_t>(
+        std::search(capturedBytes.begin(), capturedBytes.end(), heard.begin(), heard.end()) - capturedBytes.begin() +
+        static_cast<long>(heard.size()));
+    qsim::DtmfReceiver receiver(qsim::Encoding::Mulaw);
+    receiver.feed(capturedBytes.data() + after, capturedBytes.size() - after);
+    EXPECT_EQ("5", receiver.digits());
+  }
 
   tellCallerToHangUp(sippPort, callId);
   const ChildResult result = sipp.result();

@@ -6,6 +6,10 @@
 #include <iterator>
 #include <sstream>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace Quorvel::Testing::MediaCalls {
 namespace {
 
@@ -27,6 +31,13 @@ std::string field(const std::string& reply, const std::string& key) {
 std::string lineOf(const std::string& device) {
   const std::string name = device.substr(3);
   return name.substr(0, name.find('T')) + "-" + name.substr(name.find('T'));
+}
+
+bool rawSocketsPermitted() {
+  const int fd = ::socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 Bytes rtpPayloads(const std::string& path) {

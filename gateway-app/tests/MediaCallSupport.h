@@ -21,6 +21,10 @@ std::string field(const std::string& reply, const std::string& key);
 // The far-end line's name for a call-control device's ("dtiB2T30": "B2-T30").
 std::string lineOf(const std::string& device);
 
+// Whether this process may open a raw IP socket, as sipp's play_pcap_audio
+// does to send a recording's packets: root, or CAP_NET_RAW.
+bool rawSocketsPermitted();
+
 // The RTP payloads of a pcap file of Ethernet frames (IPv4, UDP), in order.
 Bytes rtpPayloads(const std::string& path);
 Bytes readBytes(const std::string& path);

@@ -30,7 +30,16 @@ RtpCapture::RtpCapture(const std::string& sourceAddress) {
                                "rtp.seq", "-e", "rtp.timestamp", "-e", "rtp.ssrc", "-e", "rtp.marker", "-e",
                                "rtp.payload"},
       std::map<std::string, std::string>{});
-  m_bCapturing = m_tshark->waitForOutput("Capturing on ");
+  // tshark names the interface before its capture process has tried it,
+  // then says that the capture started, or why it could not.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const std::string output = m_tshark->output();
+    m_bCapturing = output.find("Capture started") != std::string::npos;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (m_bCapturing || output.find("tshark: ") != std::string::npos || left <= std::chrono::milliseconds::zero()) break;
+    m_tshark->waitForCount("\n", static_cast<std::size_t>(std::count(output.begin(), output.end(), '\n')) + 1, left);
+  }
 }
 
 RtpCapture::~RtpCapture() {
