@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -33,17 +32,17 @@ constexpr const char* s_szPcmaRecording = "/usr/share/sip-tester/g711a.pcap";
 constexpr std::size_t s_uiHeardBytes = 6 * 8000;
 
 // The HMP 2.0 build's gateway with both media engines, post-connect tone
-// relay on, and a few IP media channels on RTP ports of the run's own. Its
+// relay on, and a few IP media channels on an address and RTP ports of the
+// run's own. Its
 // rules send SIP calls to 555... out on span 2, and the far end's calls to
 // the sipp callee. The settings given go last in the override file.
 class IpMediaGateway {
 public:
   explicit IpMediaGateway(const std::vector<std::string>& settings = {})
-      : m_setup(PstnSide::hmp200), m_strMediaDir(m_setup.folder().file("media")) {
-    std::filesystem::create_directories(m_strMediaDir);
+      : m_setup(PstnSide::hmp200), m_strIpmAddress(freeLoopbackAddress()) {
     std::ofstream(m_setup.folder().file("boards.txt"))
         << "board dm3 DM3 SIM-HMP-2E1\nspan isdn e1 slot=0\nspan isdn e1 slot=30\nvoice boards=15 slot=100\n"
-        << "ipm 127.0.0.1 channels=" << s_uiIpmChannels << " rtp=" << freeRtpPortRun(s_uiIpmChannels)
+        << "ipm " << m_strIpmAddress << " channels=" << s_uiIpmChannels << " rtp=" << freeRtpPortRun(s_uiIpmChannels)
         << " slot=600\n";
     const std::string rules = m_setup.folder().file("ip-media-rules.xml");
     std::ofstream(rules) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<routing_rules>\n"
@@ -66,14 +65,15 @@ public:
     for (const std::string& setting : settings) m_setup.add(setting);
     std::map<std::string, std::string> environment = m_setup.environment();
     environment["QUORVEL_DLGSIM_INVENTORY"] = m_setup.folder().file("boards.txt");
-    environment["QUORVEL_SIM_MEDIA_DIR"] = m_strMediaDir;
     m_process = std::make_unique<GatewayProcess>(m_setup.arguments(), environment);
   }
 
   const GatewaySetup& setup() const { return m_setup; }
   GatewayProcess& process() { return *m_process; }
   std::string ctl(const std::vector<std::string>& command) const { return simctl(m_setup, command); }
-  std::string mediaFile(const std::string& name) const { return m_strMediaDir + "/" + name; }
+  std::string mediaFile(const std::string& name) const { return m_setup.mediaDir() + "/" + name; }
+  // The IP media channels' own loopback address, which their RTP leaves from.
+  const std::string& ipmAddress() const { return m_strIpmAddress; }
 
   // A capture of what the line's far end hears, once the line listens.
   std::string capture(const std::string& line, const std::string& file, const std::string& ms = "60000") const {
@@ -117,7 +117,7 @@ public:
 
 private:
   GatewaySetup m_setup;
-  const std::string m_strMediaDir;
+  const std::string m_strIpmAddress;
   std::unique_ptr<GatewayProcess> m_process;
 };
 
@@ -215,20 +215,14 @@ TEST(GatewayIpMedia, APatternThePstnFarEndPlaysComesBackFromAnEchoingCallee) {
   gateway.quit({});
 }
 
-// The RFC 4733 events of one source (SSRC) as they left it: each event
-// (its first byte) with whether the packet ends it (the E bit), in the
-// order of the packets' sequence numbers, each packet once (an echoing
-// peer sends the same packets back).
+// The RFC 4733 events the packets carry, in order: each event (its first
+// byte) with whether the packet ends it (the E bit).
 using Events = std::vector<std::pair<unsigned, bool>>;
-std::map<std::uint32_t, Events> eventsBySource(const std::vector<RtpPacket>& packets, unsigned payloadType) {
-  std::map<std::uint32_t, std::map<unsigned, std::pair<unsigned, bool>>> bySequence;
+Events eventsOf(const std::vector<RtpPacket>& packets, unsigned payloadType) {
+  Events events;
   for (const RtpPacket& packet : packets) {
-    if (packet.payloadType != payloadType || packet.payload.size() != 4) continue;
-    bySequence[packet.ssrc][packet.sequence] = {packet.payload[0], (packet.payload[1] & 0x80) != 0};
-  }
-  std::map<std::uint32_t, Events> events;
-  for (const auto& [ssrc, packetsInOrder] : bySequence) {
-    for (const auto& [sequence, event] : packetsInOrder) events[ssrc].push_back(event);
+    if (packet.payloadType == payloadType && packet.payload.size() == 4)
+      events.emplace_back(packet.payload[0], (packet.payload[1] & 0x80) != 0);
   }
   return events;
 }
@@ -247,14 +241,10 @@ bool eventsAre(const Events& events, const std::vector<unsigned>& digits) {
   return at == events.size();
 }
 
-std::string describe(const std::map<std::uint32_t, Events>& bySource) {
-  std::ostringstream text;
-  for (const auto& [ssrc, events] : bySource) {
-    text << "ssrc " << ssrc << ":";
-    for (const auto& [event, end] : events) text << ' ' << event << (end ? "E" : "");
-    text << '\n';
-  }
-  return text.str();
+std::string describe(const Events& events) {
+  std::string text;
+  for (const auto& [event, end] : events) text += std::to_string(event) + (end ? "E " : " ");
+  return text;
 }
 
 // A tone the far end plays on a connected line, defined in the board's
@@ -279,7 +269,7 @@ TEST(GatewayIpMedia, APostConnectToneOfTheFarEndLeavesAsTelephoneEventsOneAndTwo
   ASSERT_TRUE(gateway.process().waitForOutput("quorvel.admin - Gateway Running")) << gateway.process().output();
   ASSERT_EQ("", linesNotIdle(gateway.setup()));
   const std::string routesBefore = gateway.ctl({"show", "routes"});
-  const RtpCapture sent("127.0.0.1");
+  const RtpCapture sent(gateway.ipmAddress());
   if (!sent.capturing()) std::cout << "note: the RFC 4733 check is left out, tshark cannot capture here:\n" << sent.why();
 
   // The callee takes telephone events and echoes the RTP it gets, so that
@@ -307,12 +297,8 @@ TEST(GatewayIpMedia, APostConnectToneOfTheFarEndLeavesAsTelephoneEventsOneAndTwo
             "sending RFC2833 digit 0x2 start\nsending RFC2833 digit 0x2 end\n",
             joined(sends));
   if (sent.capturing()) {
-    const auto relayed = [](const std::vector<RtpPacket>& packets) {
-      const std::map<std::uint32_t, Events> bySource = eventsBySource(packets, 101);
-      return std::any_of(bySource.begin(), bySource.end(),
-                         [](const auto& source) { return eventsAre(source.second, {1, 2}); });
-    };
-    EXPECT_TRUE(sent.waitFor(relayed)) << describe(eventsBySource(sent.packets(), 101)) << gateway.process().output();
+    EXPECT_TRUE(sent.waitFor([](const auto& packets) { return eventsAre(eventsOf(packets, 101), {1, 2}); }))
+        << describe(eventsOf(sent.packets(), 101));
   }
   EXPECT_EQ("ok line=B2-T1", gateway.ctl({"dlg", "hangup", "B2-T1"}));
   const ChildResult result = callee.result();
