@@ -33,9 +33,9 @@ constexpr std::size_t s_uiHeardBytes = 6 * 8000;
 
 // The HMP 2.0 build's gateway with both media engines, post-connect tone
 // relay on, and a few IP media channels on an address and RTP ports of the
-// run's own. Its
-// rules send SIP calls to 555... out on span 2, and the far end's calls to
-// the sipp callee. The settings given go last in the override file.
+// run's own. Its rules send SIP calls to 555... out on span 2, and the far
+// end's calls to the sipp callee. The settings given go last in the
+// override file.
 class IpMediaGateway {
 public:
   explicit IpMediaGateway(const std::vector<std::string>& settings = {})
@@ -121,17 +121,25 @@ private:
   std::unique_ptr<GatewayProcess> m_process;
 };
 
-// The bus routes of the run and the channels' state once the calls have
-// gone: nothing is left routed or streaming.
-void expectNothingLeft(const IpMediaGateway& gateway, const std::string& routesBefore) {
+// What the boards hold once the gateway runs with no call: the bus routes
+// and the board software's counters.
+struct Idle {
+  std::string routes;
+  std::string counters;
+};
+
+Idle idleBoards(const IpMediaGateway& gateway) {
+  return {gateway.ctl({"show", "routes"}), boardCounters(gateway.setup())};
+}
+
+// Once the calls have gone nothing is left routed, streaming or held by the
+// board software.
+void expectNothingLeft(const IpMediaGateway& gateway, const Idle& before) {
+  ASSERT_EQ("", linesNotIdle(gateway.setup()));
   ASSERT_EQ("0", activeCallsWhenIdle(gateway.setup()));
   EXPECT_EQ("", gateway.busyIpMediaChannels());
-  std::string routes = gateway.ctl({"show", "routes"});
-  for (const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       routes != routesBefore && std::chrono::steady_clock::now() < bound;) {
-    routes = gateway.ctl({"show", "routes"});
-  }
-  EXPECT_EQ(routesBefore, routes);
+  EXPECT_EQ(before.routes, replyWhenBack(gateway.setup(), {"show", "routes"}, before.routes));
+  EXPECT_EQ(before.counters, boardCountersWhenBack(gateway.setup(), before.counters));
 }
 
 // A sipp caller offering PCMA in 30 ms packets reaches span 2, where the
@@ -143,8 +151,8 @@ TEST(GatewayIpMedia, APcmaCallersRecordingReachesTheLineAndItsSilenceRaisesTheRt
   IpMediaGateway gateway;
   ASSERT_TRUE(gateway.process().waitForOutput("quorvel.admin - Gateway Running")) << gateway.process().output();
   ASSERT_EQ("", linesNotIdle(gateway.setup()));
-  const std::string routesBefore = gateway.ctl({"show", "routes"});
-  ASSERT_EQ(0u, routesBefore.rfind("ok routes=", 0)) << routesBefore;
+  const Idle before = idleBoards(gateway);
+  ASSERT_EQ(0u, before.routes.rfind("ok routes=", 0)) << before.routes;
 
   // The recording in µ-law by G.711's own A-law to µ-law table, its last
   // 6 s: the capture can start only once the line listens, as the call is
@@ -176,7 +184,7 @@ TEST(GatewayIpMedia, APcmaCallersRecordingReachesTheLineAndItsSilenceRaisesTheRt
 
   ASSERT_TRUE(gateway.process().waitForOutput(" Call ended ")) << gateway.process().output();
   for (const char* step : {"Call started", "Call Connected", "Call ended"}) EXPECT_EQ(1u, gateway.cdrLines(step)) << step;
-  expectNothingLeft(gateway, routesBefore);
+  expectNothingLeft(gateway, before);
   gateway.quit({"QOSTYPE_RTPTIMEOUT"});
 }
 
@@ -188,7 +196,7 @@ TEST(GatewayIpMedia, APatternThePstnFarEndPlaysComesBackFromAnEchoingCallee) {
   IpMediaGateway gateway;
   ASSERT_TRUE(gateway.process().waitForOutput("quorvel.admin - Gateway Running")) << gateway.process().output();
   ASSERT_EQ("", linesNotIdle(gateway.setup()));
-  const std::string routesBefore = gateway.ctl({"show", "routes"});
+  const Idle before = idleBoards(gateway);
 
   // Two seconds of varied bytes.
   const Bytes played = pattern(16000);
@@ -211,7 +219,7 @@ TEST(GatewayIpMedia, APatternThePstnFarEndPlaysComesBackFromAnEchoingCallee) {
 
   ASSERT_TRUE(gateway.process().waitForOutput(" Call ended ")) << gateway.process().output();
   for (const char* step : {"Call started", "Call Connected", "Call ended"}) EXPECT_EQ(1u, gateway.cdrLines(step)) << step;
-  expectNothingLeft(gateway, routesBefore);
+  expectNothingLeft(gateway, before);
   gateway.quit({});
 }
 
@@ -268,7 +276,7 @@ TEST(GatewayIpMedia, APostConnectToneOfTheFarEndLeavesAsTelephoneEventsOneAndTwo
                           "log4cplus.logger.quorvel.pstn.dialogic.IPML.eptSM=DEBUG"});
   ASSERT_TRUE(gateway.process().waitForOutput("quorvel.admin - Gateway Running")) << gateway.process().output();
   ASSERT_EQ("", linesNotIdle(gateway.setup()));
-  const std::string routesBefore = gateway.ctl({"show", "routes"});
+  const Idle before = idleBoards(gateway);
   const RtpCapture sent(gateway.ipmAddress());
   if (!sent.capturing()) std::cout << "note: the RFC 4733 check is left out, tshark cannot capture here:\n" << sent.why();
 
@@ -305,7 +313,7 @@ TEST(GatewayIpMedia, APostConnectToneOfTheFarEndLeavesAsTelephoneEventsOneAndTwo
   EXPECT_EQ(0, result.exitCode) << result.output << gateway.process().output();
 
   ASSERT_TRUE(gateway.process().waitForOutput(" Call ended ")) << gateway.process().output();
-  expectNothingLeft(gateway, routesBefore);
+  expectNothingLeft(gateway, before);
   gateway.quit({});
 }
 
