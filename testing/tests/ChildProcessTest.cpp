@@ -3,6 +3,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -61,4 +66,29 @@ TEST(ChildProcess, AChildStillRunningAtTheBoundIsKilledWithWhatItPrinted) {
   EXPECT_FALSE(result.exited);
   EXPECT_EQ(result.signal, SIGKILL);
   EXPECT_EQ(result.output.rfind("started\n", 0), 0u) << result.output;
+}
+
+// A program started while another one runs holds none of that one's output
+// pipe: a long-lived program (sipp) started beside a short one (simctl) kept
+// the short one's run waiting until the long one ended.
+TEST(ChildProcess, AProgramStartedMeanwhileHoldsNoPipeOfAnotherRun) {
+  Quorvel::Testing::TempDir dir;
+  const std::string started = dir.file("started"), stop = dir.file("stop");
+  ASSERT_EQ(0, mkfifo(started.c_str(), 0600));
+  ASSERT_EQ(0, mkfifo(stop.c_str(), 0600));
+  // The first run waits in its child, its pipe open, until told to stop;
+  // the child first tells which pipe its output goes to.
+  auto first = std::async(std::launch::async, [&] {
+    return Quorvel::Testing::runProgram(
+        "/bin/sh", {"-c", "pipe=$(readlink /proc/$$/fd/1); echo \"$pipe\" > \"$0\"; read line < \"$1\"", started, stop});
+  });
+  std::string pipe;
+  std::getline(std::ifstream(started), pipe);
+  // Every descriptor of the second child above standard error, with what it is.
+  const auto second = Quorvel::Testing::runProgram(
+      "/bin/sh", {"-c", "for fd in /proc/$$/fd/*; do [ \"${fd##*/}\" -gt 2 ] && readlink \"$fd\"; done; true"});
+  std::ofstream(stop) << "stop\n";
+  EXPECT_EQ(0, first.get().exitCode);
+  ASSERT_EQ(0u, pipe.rfind("pipe:[", 0)) << pipe;
+  EXPECT_EQ(std::string::npos, second.output.find(pipe)) << second.output;
 }
