@@ -100,20 +100,7 @@ public:
     return busy;
   }
 
-  // Ends the run with 'q': it ends well, and no problem was logged but
-  // lines with the texts expected.
-  void quit(const std::vector<std::string>& expected) {
-    m_process->writeInput("q");
-    int status = -1000;
-    EXPECT_TRUE(m_process->waitExit(status)) << m_process->output();
-    EXPECT_EQ(0, status) << m_process->output();
-    std::vector<std::string> problems = problemLines(*m_process, m_setup.redefinedNames());
-    std::erase_if(problems, [&](const std::string& line) {
-      return std::any_of(expected.begin(), expected.end(),
-                         [&](const std::string& text) { return line.find(text) != std::string::npos; });
-    });
-    EXPECT_EQ("", joined(problems));
-  }
+  void quit(const std::vector<std::string>& expected) { quitCleanly(*m_process, m_setup, expected); }
 
 private:
   GatewaySetup m_setup;

@@ -70,14 +70,7 @@ public:
   std::string ctl(const std::vector<std::string>& command) const { return simctl(m_setup, command); }
   std::string mediaFile(const std::string& name) const { return m_setup.mediaDir() + "/" + name; }
 
-  // Ends the run with 'q': it ends well, and no problem was logged.
-  void quit() {
-    m_process->writeInput("q");
-    int status = -1000;
-    EXPECT_TRUE(m_process->waitExit(status)) << m_process->output();
-    EXPECT_EQ(0, status) << m_process->output();
-    EXPECT_EQ("", joined(problemLines(*m_process, m_setup.redefinedNames())));
-  }
+  void quit() { quitCleanly(*m_process, m_setup); }
 
 private:
   GatewaySetup m_setup;

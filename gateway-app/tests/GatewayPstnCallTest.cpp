@@ -11,35 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "GatewaySetup.h"
+#include "MediaCallSupport.h"
 #include "SippPeer.h"
 #include "quorvel-testing/LoopbackPort.h"
 
 namespace Quorvel::Testing {
 namespace {
 
-// The value of `key=` in a reply of quorvel-simctl, empty without one.
-std::string field(const std::string& reply, const std::string& key) {
-  std::istringstream words(reply);
-  for (std::string word; words >> word;) {
-    if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
-  }
-  return "";
-}
-
-// Ends the run with 'q': it ends well, and no problem was logged but the
-// lines expected.
-void quitCleanly(GatewayProcess& gateway, const GatewaySetup& setup, const std::vector<std::string>& expected = {}) {
-  gateway.writeInput("q");
-  int status = -1000;
-  EXPECT_TRUE(gateway.waitExit(status)) << gateway.output();
-  EXPECT_EQ(0, status) << gateway.output();
-  std::vector<std::string> problems = problemLines(gateway, setup.redefinedNames());
-  std::erase_if(problems, [&](const std::string& line) {
-    return std::any_of(expected.begin(), expected.end(),
-                       [&](const std::string& text) { return line.find(text) != std::string::npos; });
-  });
-  EXPECT_EQ("", joined(problems));
-}
+using MediaCalls::field;
 
 // The gateway on the setup, its log also written to a file; started and
 // waited for until it runs.

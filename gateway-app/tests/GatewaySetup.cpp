@@ -1,5 +1,8 @@
 #include "GatewaySetup.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +217,19 @@ std::vector<std::string> problemLines(const GatewayProcess& gateway, const std::
     }
   }
   return problems;
+}
+
+void quitCleanly(GatewayProcess& gateway, const GatewaySetup& setup, const std::vector<std::string>& expected) {
+  gateway.writeInput("q");
+  int status = -1000;
+  EXPECT_TRUE(gateway.waitExit(status)) << gateway.output();
+  EXPECT_EQ(0, status) << gateway.output();
+  std::vector<std::string> problems = problemLines(gateway, setup.redefinedNames());
+  std::erase_if(problems, [&](const std::string& line) {
+    return std::any_of(expected.begin(), expected.end(),
+                       [&](const std::string& text) { return line.find(text) != std::string::npos; });
+  });
+  EXPECT_EQ("", joined(problems));
 }
 
 }  // namespace Quorvel::Testing

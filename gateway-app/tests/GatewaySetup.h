@@ -105,4 +105,8 @@ std::string activeCallsWhenIdle(const GatewaySetup& setup);
 // the names given.
 std::vector<std::string> problemLines(const GatewayProcess& gateway, const std::vector<std::string>& redefined);
 
+// Ends the run with 'q' and expects it to end well, with no problem logged
+// but lines holding one of the texts expected.
+void quitCleanly(GatewayProcess& gateway, const GatewaySetup& setup, const std::vector<std::string>& expected = {});
+
 }  // namespace Quorvel::Testing
