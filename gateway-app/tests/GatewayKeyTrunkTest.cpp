@@ -172,18 +172,21 @@ std::string streamFaults(const std::vector<RtpPacket>& packets, std::uint32_t pa
   return faults;
 }
 
-// Tells the sipp caller of caller_plays_pcma_then_digit.xml to hang up: an
-// INFO in its dialog, which it does not answer.
-void tellCallerToHangUp(unsigned sippPort, const std::string& callId) {
+// Tells the sipp caller of caller_plays_pcma_then_digit.xml to go on (to
+// play, then to hang up): an INFO in its dialog, which it does not answer;
+// each telling has a number of its own, so sipp takes none for a
+// retransmission.
+void tellCaller(unsigned sippPort, const std::string& callId, unsigned telling) {
   const std::string request = "INFO sip:sipp@127.0.0.1:" + std::to_string(sippPort) +
                               " SIP/2.0\r\n"
-                              "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-hang-up\r\n"
+                              "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-tell-" + std::to_string(telling) +
+                              "\r\n"
                               "From: <sip:test@127.0.0.1>;tag=test\r\n"
                               "To: <sip:sipp@127.0.0.1>\r\n"
                               "Call-ID: " +
                               callId +
                               "\r\n"
-                              "CSeq: 1 INFO\r\n"
+                              "CSeq: " + std::to_string(telling) + " INFO\r\n"
                               "Max-Forwards: 70\r\n"
                               "Content-Length: 0\r\n\r\n";
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -215,8 +218,7 @@ TEST(GatewayKeyTrunk, ASipCallersAudioAndDigitReachTheLineAndTheLinesAudioAndDig
   if (!sent.capturing()) std::cout << "Capturing is not permitted here: the RTP checks are left out.\n" << sent.why();
 
   // The recording in µ-law by G.711's own A-law to µ-law table, its last
-  // 6 s: the capture starts only once the line listens, as the call is
-  // answered, and sipp starts to play 2 s later.
+  // 6 s: sipp plays once told, after the line's capture has started.
   Bytes heard;
   for (const std::uint8_t byte : rtpPayloads(s_szPcmaRecording)) heard.push_back(alaw_to_ulaw(byte));
   ASSERT_EQ(236u * s_uiCallerPacketSamples, heard.size());
@@ -233,11 +235,14 @@ TEST(GatewayKeyTrunk, ASipCallersAudioAndDigitReachTheLineAndTheLinesAudioAndDig
   const std::string setupSeen = gateway.ctl({"dlg", "expect", "msg=SETUP", "line=B2-T*", "timeout=20000"});
   ASSERT_EQ("5551234", field(setupSeen, "called")) << setupSeen << gateway.process().output();
   const std::string line = lineOf(field(setupSeen, "line"));
-  // The recording (about 7 s after sipp's 2 s) and the digit, with time to
+  // The recording (about 7 s once sipp is told) and the digit, with time to
   // spare.
   const std::string capture = startCapture(gateway.setup(), line, "caller.ulaw", "15000");
   ASSERT_EQ(0u, capture.rfind("ok", 0)) << capture << gateway.process().output();
   ASSERT_TRUE(gateway.process().waitForOutput("Call Connected")) << gateway.process().output();
+  // sipp waits for the telling once it has acknowledged the answer.
+  ASSERT_TRUE(gateway.process().waitForOutput("ACK sip:5551234@")) << gateway.process().output();
+  tellCaller(sippPort, callId, 1);
 
   // Two seconds of a pattern from the far end reach sipp in A-law.
   const Bytes played = pattern(16000);
@@ -276,7 +281,7 @@ TEST(GatewayKeyTrunk, ASipCallersAudioAndDigitReachTheLineAndTheLinesAudioAndDig
     EXPECT_EQ("5", receiver.digits());
   }
 
-  tellCallerToHangUp(sippPort, callId);
+  tellCaller(sippPort, callId, 2);
   const ChildResult result = sipp.result();
   EXPECT_EQ(0, result.exitCode) << result.output << gateway.process().output();
   expectCallEndedAndNothingLeft(gateway, before);
