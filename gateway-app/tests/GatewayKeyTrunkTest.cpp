@@ -50,6 +50,8 @@ using MediaCalls::writeBytes;
 constexpr const char* s_szPcmaRecording = "/usr/share/sip-tester/g711a.pcap";
 // The caller's packets: 30 ms of 8 kHz samples.
 constexpr std::uint32_t s_uiCallerPacketSamples = 240;
+// The caller's recording: packets of s_uiCallerPacketSamples.
+constexpr unsigned s_uiRecordingPackets = 236;
 constexpr unsigned s_uiPcma = 8;
 constexpr unsigned s_uiTelephoneEvent = 101;
 
@@ -172,8 +174,19 @@ std::string streamFaults(const std::vector<RtpPacket>& packets, std::uint32_t pa
   return faults;
 }
 
+// Whether the board's one connection came to count the packets received,
+// read from `kt show cncts` ("rx=<packets>/<bytes>").
+bool boardReceivedPackets(const KeyTrunkGateway& gateway, unsigned packets) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const std::string received = field(gateway.ctl({"kt", "show", "cncts"}), "rx");
+    if (!received.empty() && std::stoul(received.substr(0, received.find('/'))) >= packets) return true;
+    if (std::chrono::steady_clock::now() > bound) return false;
+  }
+}
+
 // Tells the sipp caller of caller_plays_pcma_then_digit.xml to go on (to
-// play, then to hang up): an INFO in its dialog, which it does not answer;
+// play its recording, then its digit, then to hang up): an INFO in its dialog, which it does not answer;
 // each telling has a number of its own, so sipp takes none for a
 // retransmission.
 void tellCaller(unsigned sippPort, const std::string& callId, unsigned telling) {
@@ -221,7 +234,7 @@ TEST(GatewayKeyTrunk, ASipCallersAudioAndDigitReachTheLineAndTheLinesAudioAndDig
   // 6 s: sipp plays once told, after the line's capture has started.
   Bytes heard;
   for (const std::uint8_t byte : rtpPayloads(s_szPcmaRecording)) heard.push_back(alaw_to_ulaw(byte));
-  ASSERT_EQ(236u * s_uiCallerPacketSamples, heard.size());
+  ASSERT_EQ(s_uiRecordingPackets * s_uiCallerPacketSamples, heard.size());
   heard.erase(heard.begin(), heard.end() - 6 * 8000);
 
   const unsigned sippPort = freeLoopbackPort();
@@ -267,6 +280,11 @@ TEST(GatewayKeyTrunk, ASipCallersAudioAndDigitReachTheLineAndTheLinesAudioAndDig
         << eventDigits(sent.packets());
   }
 
+  // sipp plays its digit once the board has received its whole recording:
+  // a playback started earlier would cut the recording short.
+  EXPECT_TRUE(boardReceivedPackets(gateway, s_uiRecordingPackets)) << gateway.ctl({"kt", "show", "cncts"});
+  tellCaller(sippPort, callId, 2);
+
   // The capture, written at its end, holds the recording, then the 5. The
   // call goes on to its end either way, so that sipp tells what it did.
   const bool recordingHeard = captured(gateway.setup(), gateway.mediaFile("caller.ulaw"), heard);
@@ -281,7 +299,7 @@ TEST(GatewayKeyTrunk, ASipCallersAudioAndDigitReachTheLineAndTheLinesAudioAndDig
     EXPECT_EQ("5", receiver.digits());
   }
 
-  tellCaller(sippPort, callId, 2);
+  tellCaller(sippPort, callId, 3);
   const ChildResult result = sipp.result();
   EXPECT_EQ(0, result.exitCode) << result.output << gateway.process().output();
   expectCallEndedAndNothingLeft(gateway, before);
