@@ -1,5 +1,7 @@
 #include "KvSdpAttributeField.h"
 
+#include <cstring>
+
 #include "KvException.h"
 #include "KvSdpRtpAttribute.h"
 #include "KvSdpText.h"
@@ -19,7 +21,7 @@ void KvSdpAttributeField::setValue(KvSdpAttribute* attribute) {
 void KvSdpAttributeField::parse(KvSdpText::Cursor& text) {
   if (sIsEmptyValue(text)) KvException::sThrow("KvSdpAttributeField::parse Incomplete Attribute Field");
   const std::string_view line = text.line();
-  const size_t colon = line.find(':');
+  const size_t colon = KvSdpText::find(line, ':');
   if (colon == std::string_view::npos) {
     m_Name = KvSdpText::string(line);
     return;
@@ -27,7 +29,7 @@ void KvSdpAttributeField::parse(KvSdpText::Cursor& text) {
   const std::string_view name = line.substr(0, colon);
   m_Name = KvSdpText::string(name);
   const std::string_view value = line.substr(colon + 1);
-  if (name == "rtpmap") {
+  if (name.size() == 6 && std::memcmp(name.data(), "rtpmap", 6) == 0) {
     m_Attribute = new KvSdpRtpAttribute(value);
   } else {
     m_Attribute = new KvSdpAttribute(KvSdpText::string(value));
@@ -42,5 +44,5 @@ void KvSdpAttributeField::write(KvSdpText::Writer& out) const {
     out << ':';
     m_Attribute->write(out);
   }
-  out << "\r\n";
+  out << KvSdpText::kCrLf;
 }

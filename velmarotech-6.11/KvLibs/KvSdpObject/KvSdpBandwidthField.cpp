@@ -47,5 +47,5 @@ void KvSdpBandwidthField::parse(KvSdpText::Cursor& text) {
 void KvSdpBandwidthField::write(KvSdpText::Writer& out) const {
   if (m_Type.empty()) KvException::sThrow("KvSdpBandwidthField::serialize() Incomplete Bandwidth Field");
   writeHead(out);
-  out << m_Type << ":" << m_Amount << "\r\n";
+  out << m_Type << ':' << m_Amount << KvSdpText::kCrLf;
 }

@@ -33,9 +33,9 @@ void KvSdpConnectionField::setAddress(const char* text) {
 void KvSdpConnectionField::parse(KvSdpText::Cursor& text) {
   if (sIsEmptyValue(text)) KvException::sThrow("KvSdpConnectionField::parse() Incomplete Connection Field");
   const std::string_view line = text.line();
-  const size_t first = line.find(' ');
+  const size_t first = KvSdpText::find(line, ' ');
   if (first == std::string_view::npos) KvException::sThrow("KvSdpConnectionField::parse() Incomplete AddressType Field");
-  const size_t second = line.find(' ', first + 1);
+  const size_t second = KvSdpText::find(line, ' ', first + 1);
   if (second == std::string_view::npos) KvException::sThrow("KvSdpConnectionField::parse() Incomplete Address Field");
   m_NetworkType = KvSdpText::string(line.substr(0, first));
   m_AddressType = KvSdpText::string(line.substr(first + 1, second - first - 1));
@@ -48,5 +48,5 @@ void KvSdpConnectionField::write(KvSdpText::Writer& out) const {
     KvException::sThrow("KvSdpConnectionField::serialize() Incomplete Connection Field");
   }
   writeHead(out);
-  out << m_NetworkType << " " << m_AddressType << " " << m_Address << "\r\n";
+  out << m_NetworkType << ' ' << m_AddressType << ' ' << m_Address << KvSdpText::kCrLf;
 }

@@ -48,5 +48,5 @@ void KvSdpContactField::write(KvSdpText::Writer& out) const {
   } else {
     out << m_Id;
   }
-  out << "\r\n";
+  out << KvSdpText::kCrLf;
 }

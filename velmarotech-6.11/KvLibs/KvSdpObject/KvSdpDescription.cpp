@@ -39,9 +39,11 @@ void KvSdpDescription::addField(KvHandle<KvSdpField> field) {
   if (token == nullptr || token[1] != '\0' || !takes(token[0])) {
     KvException::sThrow("field doesn't belong in this description type KvSdpDescription::addField()");
   }
-  KvHandle<KvSdpField>& slot = m_Fields[sGetFieldPosition(token)];
+  const unsigned position = sGetFieldPosition(token);
+  KvHandle<KvSdpField>& slot = m_Fields[position];
   if (slot.isNil()) {
     slot = std::move(field);
+    m_UsedSlots |= uint32_t{1} << position;
   } else {
     slot->addNext(std::move(field));
   }
@@ -85,7 +87,9 @@ void KvSdpDescription::parse(KvSdpText::Cursor& body) {
 }
 
 void KvSdpDescription::writeSlots(KvSdpText::Writer& out, unsigned first, unsigned last) const {
-  for (unsigned slot = first; slot < last; ++slot) {
+  const uint32_t range = (uint32_t{1} << last) - (uint32_t{1} << first);
+  for (uint32_t used = m_UsedSlots & range; used != 0; used &= used - 1) {
+    const auto slot = static_cast<unsigned>(__builtin_ctz(used));
     for (const KvSdpField* field = m_Fields[slot].get(); field != nullptr; field = field->m_Next.get()) {
       field->write(out);
     }

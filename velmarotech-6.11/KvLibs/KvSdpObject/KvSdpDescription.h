@@ -63,6 +63,9 @@ private:
   static Constructor sm_Constructors[26];
 
   KvHandle<KvSdpField> m_Fields[kSlotCount];
+  // Bit n set when slot n holds a field: a written description visits
+  // only those.
+  uint32_t m_UsedSlots = 0;
   const char* m_Token;
   const char* m_Letters;
   // Bit n set for the letter 'a' + n of m_Letters.

@@ -20,6 +20,15 @@ KvSdpField::KvSdpField(const char* token) {
 }
 
 KvHandle<KvSdpField> KvSdpField::sConstructFrom(KvSdpText::Cursor& body) {
+  // Nearly every line starts with its letter and "=": made at once.
+  const int letter = body.discardWhite();
+  if (letter >= 'a' && letter <= 'z' && body.peekAfter() == '=') {
+    const Constructor make = sm_Constructors[letter - 'a'];
+    if (make != nullptr) {
+      body.setPosition(body.position() + 2);
+      return sMakeFromLine(make(), body);
+    }
+  }
   // The type token runs to the "=", across line ends as well.
   const std::string_view read = body.tokenBefore('=');
   if (read.size() > kMaxTokenLength) {
@@ -31,7 +40,11 @@ KvHandle<KvSdpField> KvSdpField::sConstructFrom(KvSdpText::Cursor& body) {
   size_t length = 0;  // up to a NUL the token may hold
   while (length < kMaxTokenLength && token[length] != '\0') ++length;
   Constructor make = length == 1 && token[0] >= 'a' && token[0] <= 'z' ? sm_Constructors[token[0] - 'a'] : nullptr;
-  KvHandle<KvSdpField> field(make != nullptr ? make() : new KvSdpUnusedField(token));
+  return sMakeFromLine(make != nullptr ? make() : new KvSdpUnusedField(token), body);
+}
+
+KvHandle<KvSdpField> KvSdpField::sMakeFromLine(KvSdpField* made, KvSdpText::Cursor& body) {
+  KvHandle<KvSdpField> field(made);
   // The field reads its own line only: text it left there would otherwise
   // be read as the next field, and written back as a line of its own.
   KvSdpText::Cursor line = body.takeLine();
@@ -88,7 +101,7 @@ void KvSdpField::serialize(KvOutputStream& stream) const {
   KvSdpText::Writer::sWriteTo(stream, [this](KvSdpText::Writer& out) { write(out); });
 }
 
-void KvSdpField::writeHead(KvSdpText::Writer& out) const {
+void KvSdpField::writeLongHead(KvSdpText::Writer& out) const {
   for (const char* c = m_Token; *c != '\0'; ++c) out << *c;
   out << '=';
 }
@@ -107,7 +120,7 @@ void KvSdpField::sSplit(std::vector<KvString>& list, std::string_view text) {
   // One allocation for the list, not one per doubling.
   list.reserve(list.size() + static_cast<size_t>(std::count(text.begin(), text.end(), ' ')) + 1);
   for (size_t p = 0; p < text.size();) {
-    size_t end = text.find(' ', p);
+    size_t end = KvSdpText::find(text, ' ', p);
     if (end == std::string_view::npos) end = text.size();
     if (end > p) list.push_back(KvSdpText::string(text.substr(p, end - p)));
     p = end + 1;

@@ -46,7 +46,13 @@ protected:
   void setChangedFlag() { m_Changed = true; }
   void clearChangedFlag() { m_Changed = false; }
   // The letter and "=", the start of every written line.
-  void writeHead(KvSdpText::Writer& out) const;
+  void writeHead(KvSdpText::Writer& out) const {
+    if (m_Token[0] != '\0' && m_Token[1] == '\0') {
+      out << m_Token[0] << '=';
+    } else {
+      writeLongHead(out);
+    }
+  }
 
   // The reading steps shared by the value readers. An empty value is a rest
   // of line of blanks only before its LF; nothing is consumed by the test.
@@ -63,9 +69,12 @@ private:
   friend class KvSdpDescription;
   // Reads the field's value from its line; throws when more than blanks follow.
   static void sParseOwnLine(KvSdpField& field, KvSdpText::Cursor& line);
+  // Holds the field made for the line the body is at, and reads that line.
+  static KvHandle<KvSdpField> sMakeFromLine(KvSdpField* made, KvSdpText::Cursor& body);
   // Registered classes by letter a to z.
   static Constructor sm_Constructors[26];
   void addNext(KvHandle<KvSdpField> field);
+  void writeLongHead(KvSdpText::Writer& out) const;
 
   char m_Token[kMaxTokenLength + 1] = {};
   bool m_Changed = false;

@@ -46,5 +46,5 @@ void KvSdpKeyField::write(KvSdpText::Writer& out) const {
   writeHead(out);
   out << m_Method;
   if (!m_Key.empty()) out << ':' << m_Key;
-  out << "\r\n";
+  out << KvSdpText::kCrLf;
 }

@@ -80,7 +80,7 @@ void KvSdpMediaField::parse(KvSdpText::Cursor& text) {
 
   const std::string_view port = text.tokenBefore(' ');
   if (port.size() > kMaxMediaText) KvSdpParseError::sThrow(kMediaParseError);
-  const size_t slash = port.find('/');
+  const size_t slash = KvSdpText::find(port, '/');
   if (slash != std::string_view::npos) {
     m_Port = KvSdpText::leadingNumber(port.substr(0, slash));
     m_NumberOfPorts = KvSdpText::leadingNumber(port.substr(slash + 1));
@@ -104,9 +104,9 @@ void KvSdpMediaField::write(KvSdpText::Writer& out) const {
     KvException::sThrow("KvSdpMediaField::serialize() Incomplete Media Field");
   }
   writeHead(out);
-  out << m_MediaType << " " << m_Port;
+  out << m_MediaType << ' ' << m_Port;
   if (m_NumberOfPorts != 0) out << '/' << m_NumberOfPorts;
-  out << " " << m_Transport;
+  out << ' ' << m_Transport;
   for (const KvString& format : m_Formats) out << ' ' << format;
-  out << "\r\n";
+  out << KvSdpText::kCrLf;
 }

@@ -19,6 +19,7 @@ void KvSdpOriginField::write(KvSdpText::Writer& out) const {
     if (part.empty()) KvException::sThrow("KvSdpOriginField::serialize() Incomplete Origin Field");
   }
   writeHead(out);
-  for (int i = 0; i < kPartCount; ++i) out << (i == 0 ? "" : " ") << m_Parts[i];
-  out << "\r\n";
+  out << m_Parts[0];
+  for (int i = 1; i < kPartCount; ++i) out << ' ' << m_Parts[i];
+  out << KvSdpText::kCrLf;
 }

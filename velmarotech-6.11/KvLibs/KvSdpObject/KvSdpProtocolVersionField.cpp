@@ -29,5 +29,5 @@ void KvSdpProtocolVersionField::parse(KvSdpText::Cursor& text) {
 void KvSdpProtocolVersionField::write(KvSdpText::Writer& out) const {
   if (m_Version.empty()) KvException::sThrow("KvSdpProtocolVersionField::serialize() Incomplete Protocol Version Field");
   writeHead(out);
-  out << m_Version << "\r\n";
+  out << m_Version << KvSdpText::kCrLf;
 }

@@ -37,7 +37,7 @@ void KvSdpRepeatField::write(KvSdpText::Writer& out) const {
     KvException::sThrow("KvSdpRepeatField::serialize() Incomplete Repeat Field");
   }
   writeHead(out);
-  out << m_Interval << " " << m_Duration;
+  out << m_Interval << ' ' << m_Duration;
   for (const KvString& offset : m_Offsets) out << ' ' << offset;
-  out << "\r\n";
+  out << KvSdpText::kCrLf;
 }

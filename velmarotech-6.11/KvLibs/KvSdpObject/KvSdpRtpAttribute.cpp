@@ -43,17 +43,17 @@ void KvSdpRtpAttribute::setEncodingParameters(const char* parameters) {
 
 void KvSdpRtpAttribute::parse(KvSdpText::Cursor& text) {
   const std::string_view line = text.line();
-  const size_t blank = line.find(' ');
+  const size_t blank = KvSdpText::find(line, ' ');
   if (blank == 0 || blank == std::string_view::npos) {
     KvSdpParseError::sThrow("RTP attribute payload type: Space not found or misplaced");
   }
   setPayloadType(leadingNumber(line.substr(0, blank)));
-  const size_t slash = line.find('/', blank);
+  const size_t slash = KvSdpText::find(line, '/', blank);
   if (slash == std::string_view::npos) {
     KvSdpParseError::sThrow("RTP attribute encoding name: Slash not found or misplaced");
   }
   m_EncodingName = KvSdpText::string(line.substr(blank + 1, slash - blank - 1));
-  const size_t second = line.find('/', slash + 1);
+  const size_t second = KvSdpText::find(line, '/', slash + 1);
   if (second == std::string_view::npos) {
     setClockRate(leadingNumber(line.substr(slash + 1)));
     setEncodingParameters(nullptr);

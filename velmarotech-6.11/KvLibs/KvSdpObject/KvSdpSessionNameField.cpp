@@ -26,5 +26,5 @@ void KvSdpSessionNameField::parse(KvSdpText::Cursor& text) {
 void KvSdpSessionNameField::write(KvSdpText::Writer& out) const {
   if (m_Name.empty()) KvException::sThrow("KvSdpSessionNameField::serialize() Incomplete Session Name Field");
   writeHead(out);
-  out << m_Name << "\r\n";
+  out << m_Name << KvSdpText::kCrLf;
 }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "KvByteSet.h"
 #include "KvException.h"
 #include "KvWhiteSpace.h"
 
@@ -54,48 +55,82 @@ public:
 
   // Null when the text is not one of them.
   const KvString* find(std::string_view text) const {
-    if (text.size() > kLongest) return nullptr;
-    for (unsigned i = hash(text);; i = (i + 1) % kSlots) {
+    // Most texts that are not shared (numbers, names, addresses) are
+    // refused by their first byte and length alone.
+    if (text.size() > kLongest || (m_Lengths[static_cast<unsigned char>(text[0])] >> text.size() & 1) == 0) {
+      return nullptr;
+    }
+    const Key key = sKey(text);
+    for (unsigned i = key.slot();; i = (i + 1) % kSlots) {
       const Slot& slot = m_Slots[i];
       if (slot.shared == nullptr) return nullptr;
-      if (slot.length == text.size() && same(slot.text, text)) return slot.shared;
+      if (slot.key == key) return slot.shared;
     }
   }
 
 private:
   static constexpr unsigned kSlots = 512;
   static constexpr size_t kLongest = 15;
+
+  // A text of 1 to 15 bytes as its length and two words that together
+  // cover every byte: the first and the last eight (or four) bytes, which
+  // overlap when the text is shorter than twice that; texts of one to three
+  // bytes as their first, middle and last bytes. Equal keys are equal texts,
+  // and a key is made and compared in a few steps whatever the length.
+  struct Key {
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    uint64_t length = 0;
+    bool operator==(const Key&) const = default;
+    // Payload types such as "101" and "111" differ in the middle byte,
+    // which the multiplication carries to the top bits.
+    unsigned slot() const {
+      return static_cast<unsigned>(((head ^ (tail + length) * 31) * 0x9E3779B97F4A7C15ULL) >> 55) % kSlots;
+    }
+  };
+  template <class Word>
+  static uint64_t sWord(const char* at) {
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  }
+  static Key sKey(std::string_view text) {
+    const char* p = text.data();
+    const size_t n = text.size();
+    Key key;
+    if (n >= 8) {
+      key.head = sWord<uint64_t>(p);
+      key.tail = sWord<uint64_t>(p + n - 8);
+    } else if (n >= 4) {
+      key.head = sWord<uint32_t>(p);
+      key.tail = sWord<uint32_t>(p + n - 4);
+    } else {
+      key.head = static_cast<unsigned char>(p[0]) | uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+                 uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
+    }
+    key.length = n;
+    return key;
+  }
+
   struct Slot {
     const KvString* shared = nullptr;
-    const char* text = nullptr;
-    size_t length = 0;
+    Key key;
   };
-
-  // FNV-1a over the few bytes: payload types such as "101" and "111" must
-  // not share a chain.
-  static unsigned hash(std::string_view text) {
-    uint32_t h = 2166136261U;
-    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619U;
-    return h % kSlots;
-  }
-  // A loop, not a library call, for texts this short.
-  static bool same(const char* shared, std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (shared[i] != text[i]) return false;
-    }
-    return true;
-  }
 
   void add(std::string_view text) {
     // Left for the process's end: a body may still be freed after statics.
     auto* shared = new KvString(text.data(), static_cast<unsigned>(text.size()));
     shared->buffer()->keepForever();
-    unsigned i = hash(text);
+    const Key key = sKey(text);
+    unsigned i = key.slot();
     while (m_Slots[i].shared != nullptr) i = (i + 1) % kSlots;
-    m_Slots[i] = Slot{shared, shared->c_str(), text.size()};
+    m_Slots[i] = Slot{shared, key};
+    m_Lengths[static_cast<unsigned char>(text[0])] |= uint16_t{1} << text.size();
   }
 
   std::array<Slot, kSlots> m_Slots{};
+  // By first byte, a bit for each length of a shared text.
+  std::array<uint16_t, 256> m_Lengths{};
 };
 
 // Made while the library loads, before any body is read.
@@ -111,7 +146,7 @@ KvString KvSdpText::string(std::string_view text) {
 
 namespace KvSdpText {
 
-int Cursor::discardWhite() {
+int Cursor::skipWhite() {
   while (m_Position < m_End && kvIsWhiteSpace(static_cast<unsigned char>(*m_Position))) ++m_Position;
   return peek();
 }
@@ -143,10 +178,11 @@ std::string_view Cursor::word() {
 }
 
 std::string_view Cursor::line() {
+  static const KvByteSet kLineEnd("\r\n");
   discardWhite();
-  // A loop: a field's cursor holds its one line.
+  // Most lines are longer than sixteen bytes: the set scans blocks of them.
   const char* start = m_Position;
-  while (m_Position < m_End && *m_Position != '\r' && *m_Position != '\n') ++m_Position;
+  m_Position += kLineEnd.find(reinterpret_cast<const unsigned char*>(start), static_cast<unsigned>(m_End - start));
   const std::string_view text(start, static_cast<size_t>(m_Position - start));
   if (read() == '\r') read();
   return text;
@@ -163,10 +199,12 @@ unsigned Cursor::number() {
   return static_cast<unsigned>(value);
 }
 
-Writer& Writer::operator<<(unsigned value) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  return *this << std::string_view(digits, static_cast<size_t>(end - digits));
+Writer& Writer::writeNumber(unsigned value) {
+  constexpr unsigned kDigits = std::numeric_limits<unsigned>::digits10 + 1;
+  if (kRoom - m_Count < kDigits) flush();
+  char* const to = m_Bytes + m_Count;
+  m_Count += static_cast<unsigned>(std::to_chars(to, to + kDigits, value).ptr - to);
+  return *this;
 }
 
 void Writer::flush() {

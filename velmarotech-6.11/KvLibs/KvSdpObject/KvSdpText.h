@@ -9,6 +9,14 @@
 #include "KvString.h"
 
 namespace KvSdpText {
+// Where the byte is in text from `from` on; npos when it is not. The parts
+// of a line are a few bytes long: a loop costs less than a library call.
+inline size_t find(std::string_view text, char byte, size_t from = 0) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == byte) return i;
+  }
+  return std::string_view::npos;
+}
 // Null, empty, or only SP, HT, CR and LF.
 bool isBlank(const char* text);
 inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
@@ -34,8 +42,16 @@ public:
   // The next byte, unread; -1 at the end.
   int peek() const { return m_Position < m_End ? static_cast<unsigned char>(*m_Position) : -1; }
   int read() { return m_Position < m_End ? static_cast<unsigned char>(*m_Position++) : -1; }
+  // The byte after the next one, unread; -1 when there is none.
+  int peekAfter() const { return m_End - m_Position > 1 ? static_cast<unsigned char>(m_Position[1]) : -1; }
   // Skips white space; the byte after it, unread (-1 at the end).
-  int discardWhite();
+  int discardWhite() {
+    // Mostly there is none to skip: a byte above the blank is no white space.
+    if (m_Position < m_End && static_cast<unsigned char>(*m_Position) > ' ') {
+      return static_cast<unsigned char>(*m_Position);
+    }
+    return skipWhite();
+  }
   // Whether the bytes up to the next LF are only SP, HT and CR (an LF is needed).
   bool isEmptyLine() const;
   // Through the next LF, or to the end.
@@ -58,10 +74,16 @@ public:
   void setPosition(const char* position) { m_Position = position; }
 
 private:
+  int skipWhite();
+
   const char* m_Begin;
   const char* m_Position;
   const char* m_End;
 };
+// Written to a writer: the CR LF that ends every line.
+struct CrLf {};
+inline constexpr CrLf kCrLf{};
+
 // Collects the text of a body, or of a line, and hands it to a stream in
 // pieces of up to 1 KiB: a body written piece by piece made a stream call
 // for each word and blank.
@@ -73,12 +95,22 @@ public:
 
   Writer& operator<<(std::string_view text) {
     if (text.size() > kRoom - m_Count) return spill(text);
-    // Most pieces are a few bytes: a loop costs less than a library call.
     char* to = m_Bytes + m_Count;
-    if (text.size() <= kShort) {
-      for (const char c : text) *to++ = c;
+    const char* from = text.data();
+    const size_t n = text.size();
+    // Most pieces are a few bytes: two word copies that may overlap cost
+    // less than a library call or a loop over the bytes, and read nothing
+    // outside the piece.
+    if (n >= 8 && n <= 16) {
+      copyWord<8>(to, from);
+      copyWord<8>(to + n - 8, from + n - 8);
+    } else if (n >= 4 && n < 8) {
+      copyWord<4>(to, from);
+      copyWord<4>(to + n - 4, from + n - 4);
+    } else if (n < 4) {
+      for (size_t i = 0; i < n; ++i) to[i] = from[i];
     } else {
-      std::memcpy(to, text.data(), text.size());
+      std::memcpy(to, from, n);
     }
     m_Count += static_cast<unsigned>(text.size());
     return *this;
@@ -92,7 +124,11 @@ public:
     m_Bytes[m_Count++] = c;
     return *this;
   }
-  Writer& operator<<(unsigned value);
+  Writer& operator<<(CrLf) { return *this << '\r' << '\n'; }
+  Writer& operator<<(unsigned value) {
+    // Payload types, times and channel counts are mostly one digit.
+    return value < 10 ? *this << static_cast<char>('0' + value) : writeNumber(value);
+  }
   // Hands what was collected to the stream; call once the text is whole.
   void flush();
   // Writes with `write` through a writer to the stream: what was written
@@ -111,8 +147,14 @@ public:
 
 private:
   static constexpr unsigned kRoom = 1024;
-  static constexpr size_t kShort = 16;
   Writer& spill(std::string_view text);
+  Writer& writeNumber(unsigned value);
+  template <size_t Size>
+  static void copyWord(char* to, const char* from) {
+    char word[Size];
+    std::memcpy(word, from, Size);
+    std::memcpy(to, word, Size);
+  }
 
   KvOutputStream& m_Stream;
   unsigned m_Count = 0;

@@ -15,5 +15,5 @@ void KvSdpTextField::parse(KvSdpText::Cursor& text) {
 void KvSdpTextField::write(KvSdpText::Writer& out) const {
   if (m_Text.empty()) KvException::sThrow(m_WriteError);
   writeHead(out);
-  out << m_Text << "\r\n";
+  out << m_Text << KvSdpText::kCrLf;
 }

@@ -46,5 +46,5 @@ void KvSdpTimeField::parse(KvSdpText::Cursor& text) {
 void KvSdpTimeField::write(KvSdpText::Writer& out) const {
   if (m_Start.empty() || m_Stop.empty()) KvException::sThrow("KvSdpTimeField::serialize() Incomplete Time Field");
   writeHead(out);
-  out << m_Start << " " << m_Stop << "\r\n";
+  out << m_Start << ' ' << m_Stop << KvSdpText::kCrLf;
 }

@@ -90,5 +90,5 @@ void KvSdpTimeZoneField::parse(KvSdpText::Cursor& text) {
 void KvSdpTimeZoneField::write(KvSdpText::Writer& out) const {
   if (m_Elements.empty()) KvException::sThrow("No time zone elements in KvSdpTimeZoneField::serialize()");
   writeHead(out);
-  out << sJoin(m_Elements) << "\r\n";
+  out << sJoin(m_Elements) << KvSdpText::kCrLf;
 }

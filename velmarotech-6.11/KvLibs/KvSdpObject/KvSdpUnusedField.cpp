@@ -7,5 +7,5 @@ void KvSdpUnusedField::setField(const char* value) {
 
 void KvSdpUnusedField::write(KvSdpText::Writer& out) const {
   writeHead(out);
-  out << m_Value << "\r\n";
+  out << m_Value << KvSdpText::kCrLf;
 }
