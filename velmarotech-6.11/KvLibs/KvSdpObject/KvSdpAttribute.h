@@ -21,8 +21,11 @@ public:
   virtual void parse(KvSdpText::Cursor& text);
   KvString getValue() const;
   void serialize(KvOutputStream& stream) const override;
-  // The value text.
-  virtual void write(KvSdpText::Writer& out) const { out << getValue(); }
+  // The value text, written without a copy of it.
+  virtual void write(KvSdpText::Writer& out) const {
+    if (m_Changed) buildValue();
+    out << m_Value;
+  }
 
 protected:
   void setChangedFlag(bool changed) { m_Changed = changed; }

@@ -39,14 +39,22 @@ void KvSdpDescription::addField(KvHandle<KvSdpField> field) {
   if (token == nullptr || token[1] != '\0' || !takes(token[0])) {
     KvException::sThrow("field doesn't belong in this description type KvSdpDescription::addField()");
   }
-  const unsigned position = sGetFieldPosition(token);
+  const unsigned position = sm_FieldOrder[static_cast<unsigned>(token[0]) - sm_TokenOffset];
   KvHandle<KvSdpField>& slot = m_Fields[position];
+  KvSdpField* const added = field.get();
   if (slot.isNil()) {
     slot = std::move(field);
     m_UsedSlots |= uint32_t{1} << position;
+  } else if (position == m_TailSlot) {
+    // The attribute lines of a body come one after another: each goes after
+    // the one before without a walk down the chain.
+    m_Tail->m_Next = std::move(field);
   } else {
     slot->addNext(std::move(field));
   }
+  m_TailSlot = position;
+  m_Tail = added;
+  while (!m_Tail->m_Next.isNil()) m_Tail = m_Tail->m_Next.get();
 }
 
 bool KvSdpDescription::checkForChangeFlag() const {

@@ -66,6 +66,10 @@ private:
   // Bit n set when slot n holds a field: a written description visits
   // only those.
   uint32_t m_UsedSlots = 0;
+  // The field added last and its slot: the end of that slot's chain, as
+  // only this description appends to its chains.
+  unsigned m_TailSlot = kSlotCount;
+  KvSdpField* m_Tail = nullptr;
   const char* m_Token;
   const char* m_Letters;
   // Bit n set for the letter 'a' + n of m_Letters.

@@ -54,7 +54,7 @@ public:
   }
 
   // Null when the text is not one of them.
-  const KvString* find(std::string_view text) const {
+  KvStringBuffer* find(std::string_view text) const {
     // Most texts that are not shared (numbers, names, addresses) are
     // refused by their first byte and length alone.
     if (text.size() > kLongest || (m_Lengths[static_cast<unsigned char>(text[0])] >> text.size() & 1) == 0) {
@@ -113,14 +113,15 @@ private:
   }
 
   struct Slot {
-    const KvString* shared = nullptr;
+    // The text's buffer itself: a copy of the string is a step shorter.
+    KvStringBuffer* shared = nullptr;
     Key key;
   };
 
   void add(std::string_view text) {
     // Left for the process's end: a body may still be freed after statics.
-    auto* shared = new KvString(text.data(), static_cast<unsigned>(text.size()));
-    shared->buffer()->keepForever();
+    KvStringBuffer* shared = KvStringBuffer::sCreate(text.data(), static_cast<unsigned>(text.size()), 0);
+    shared->keepForever();
     const Key key = sKey(text);
     unsigned i = key.slot();
     while (m_Slots[i].shared != nullptr) i = (i + 1) % kSlots;
@@ -140,7 +141,7 @@ const CommonTexts s_Common;
 
 KvString KvSdpText::string(std::string_view text) {
   if (text.empty()) return KvString();
-  if (const KvString* shared = s_Common.find(text)) return *shared;
+  if (KvStringBuffer* shared = s_Common.find(text)) return KvString(shared);
   return KvString(text.data(), static_cast<unsigned>(text.size()));
 }
 
