@@ -28,6 +28,10 @@ endfunction()
 # A library of the project; use it instead of add_library.
 function(quorvel_add_library name kind)
   add_library(${name} ${kind} ${ARGN})
+  # Nothing replaces a library's own functions at load time: its calls to
+  # them go direct and may be inlined (GCC otherwise calls each exported one
+  # through the PLT and never inlines it; clang already assumes this).
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-semantic-interposition>)
   _quorvel_precompile(${name} ${QUORVEL_LIBRARY_PCH})
   # The fuzzers find their way by the coverage of the code they reach.
   if(QUORVEL_FUZZ)
