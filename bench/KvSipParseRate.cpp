@@ -91,5 +91,6 @@ int main(int argc, char** argv) {
     out->reset();
     msg.serialize(*out);
   });
-  std::printf("quorvel sdp_ser %.0f\n", sdpSer);  return 0;
+  std::printf("quorvel sdp_ser %.0f\n", sdpSer);
+  return 0;
 }
