@@ -36,10 +36,10 @@ constexpr std::size_t s_uiHeardBytes = 6 * 8000;
 // run's own. Its rules send SIP calls to 555... out on span 2, and the far
 // end's calls to the sipp callee. The settings given go last in the
 // override file.
-class IpMediaGateway {
+class IpMediaGateway : public MediaGateway {
 public:
   explicit IpMediaGateway(const std::vector<std::string>& settings = {})
-      : m_setup(PstnSide::hmp200), m_strIpmAddress(freeLoopbackAddress()) {
+      : MediaGateway(PstnSide::hmp200), m_strIpmAddress(freeLoopbackAddress()) {
     std::ofstream(m_setup.folder().file("boards.txt"))
         << "board dm3 DM3 SIM-HMP-2E1\nspan isdn e1 slot=0\nspan isdn e1 slot=30\nvoice boards=15 slot=100\n"
         << "ipm " << m_strIpmAddress << " channels=" << s_uiIpmChannels << " rtp=" << freeRtpPortRun(s_uiIpmChannels)
@@ -65,13 +65,9 @@ public:
     for (const std::string& setting : settings) m_setup.add(setting);
     std::map<std::string, std::string> environment = m_setup.environment();
     environment["QUORVEL_DLGSIM_INVENTORY"] = m_setup.folder().file("boards.txt");
-    m_process = std::make_unique<GatewayProcess>(m_setup.arguments(), environment);
+    start(environment);
   }
 
-  const GatewaySetup& setup() const { return m_setup; }
-  GatewayProcess& process() { return *m_process; }
-  std::string ctl(const std::vector<std::string>& command) const { return simctl(m_setup, command); }
-  std::string mediaFile(const std::string& name) const { return m_setup.mediaDir() + "/" + name; }
   // The IP media channels' own loopback address, which their RTP leaves from.
   const std::string& ipmAddress() const { return m_strIpmAddress; }
 
@@ -103,9 +99,7 @@ public:
   void quit(const std::vector<std::string>& expected) { quitCleanly(*m_process, m_setup, expected); }
 
 private:
-  GatewaySetup m_setup;
   const std::string m_strIpmAddress;
-  std::unique_ptr<GatewayProcess> m_process;
 };
 
 // What the boards hold once the gateway runs with no call: the bus routes

@@ -40,6 +40,7 @@ using MediaCalls::cdrLines;
 using MediaCalls::field;
 using MediaCalls::holds;
 using MediaCalls::lineOf;
+using MediaCalls::MediaGateway;
 using MediaCalls::pattern;
 using MediaCalls::readBytes;
 using MediaCalls::replyWhenBack;
@@ -58,25 +59,16 @@ constexpr unsigned s_uiTelephoneEvent = 101;
 // The shipped gateway, whose SIP side is the KeyTrunk engine and whose PSTN
 // side uses the PSTN media engine, on one simulated KeyTrunk board at a
 // loopback address of the run's own.
-class KeyTrunkGateway {
+class KeyTrunkGateway : public MediaGateway {
 public:
-  KeyTrunkGateway() : m_setup(PstnSide::shipped) {
+  KeyTrunkGateway() : MediaGateway(PstnSide::shipped) {
     std::ofstream(m_setup.folder().file("ktsim.conf")) << "boards 1\n";
     std::map<std::string, std::string> environment = m_setup.environment();
     environment["QUORVEL_KTSIM_CONFIG"] = m_setup.folder().file("ktsim.conf");
-    m_process = std::make_unique<GatewayProcess>(m_setup.arguments(), environment);
+    start(environment);
   }
 
-  const GatewaySetup& setup() const { return m_setup; }
-  GatewayProcess& process() { return *m_process; }
-  std::string ctl(const std::vector<std::string>& command) const { return simctl(m_setup, command); }
-  std::string mediaFile(const std::string& name) const { return m_setup.mediaDir() + "/" + name; }
-
   void quit() { quitCleanly(*m_process, m_setup); }
-
-private:
-  GatewaySetup m_setup;
-  std::unique_ptr<GatewayProcess> m_process;
 };
 
 // What a call may leave behind, read while the gateway is idle: the board's

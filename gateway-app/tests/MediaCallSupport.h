@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,25 @@
 namespace Quorvel::Testing::MediaCalls {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A gateway process on a setup of its own, as the audio suites run it: a
+// suite's fixture writes its files and settings, then starts the process.
+class MediaGateway {
+public:
+  const GatewaySetup& setup() const { return m_setup; }
+  GatewayProcess& process() { return *m_process; }
+  std::string ctl(const std::vector<std::string>& command) const { return simctl(m_setup, command); }
+  std::string mediaFile(const std::string& name) const { return m_setup.mediaDir() + "/" + name; }
+
+protected:
+  explicit MediaGateway(PstnSide side) : m_setup(side) {}
+  void start(const std::map<std::string, std::string>& environment) {
+    m_process = std::make_unique<GatewayProcess>(m_setup.arguments(), environment);
+  }
+
+  GatewaySetup m_setup;
+  std::unique_ptr<GatewayProcess> m_process;
+};
 
 // The value of `key=` in a reply of quorvel-simctl, empty without one.
 std::string field(const std::string& reply, const std::string& key);
