@@ -128,6 +128,33 @@ TEST(KvSdpMsgTest, SharedWordsStayAsReadInOtherBodies) {
   EXPECT_EQ(written(second), body);
 }
 
+// Shared words are found by their length and first and last bytes: words
+// that agree with one in all but a middle byte, or in all but length, are
+// words of their own and are written as read.
+TEST(KvSdpMsgTest, WordsNearSharedOnesAreWrittenAsRead) {
+  for (const char* word : {"RTP/AXP", "RTP/SAXP", "RTP/AVPF", "1x1", "111", "1011", "0-1x", "telephone-evenT",
+                           "sendrecx", "snedrecv", "IN4", "IP"}) {
+    SCOPED_TRACE(word);
+    const std::string body = std::string("v=0\r\ns=x\r\nt=0 0\r\nm=audio 1 ") + word + " 0\r\na=" + word + "\r\n";
+    EXPECT_EQ(written(KvSdpMsg(body.c_str())), body);
+  }
+}
+
+// Lines of one letter keep their order when lines of other letters come
+// between them, whether read or added.
+TEST(KvSdpMsgTest, LinesOfALetterKeepTheirOrderAcrossOtherLetters) {
+  const char* const body = "v=0\r\ns=x\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\na=one\r\nc=IN IP4 1.2.3.4\r\na=two\r\n"
+                           "b=AS:64\r\na=three\r\n";
+  EXPECT_EQ(written(KvSdpMsg(body)), "v=0\r\ns=x\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\nc=IN IP4 1.2.3.4\r\nb=AS:64\r\n"
+                                     "a=one\r\na=two\r\na=three\r\n");
+  KvSdpMediaDescription media;
+  media.addField(new KvSdpAttributeField("one"));
+  media.addField(new KvSdpBandwidthField("AS:64"));
+  media.addField(new KvSdpAttributeField("two"));
+  media.addField(new KvSdpAttributeField("three"));
+  EXPECT_EQ(kvWritten([&](KvOutputStream& out) { media.serialize(out); }), "b=AS:64\r\na=one\r\na=two\r\na=three\r\n");
+}
+
 TEST(KvSdpMsgTest, SecondVersionLineAfterTimesJoinsTheSession) {
   KvSdpMsg msg("v=0\r\ns=x\r\nt=0 0\r\nv=1\r\na=x\r\nm=audio 1 RTP/AVP 0\r\n");
   const std::string text = "v=0\r\nv=1\r\ns=x\r\nt=0 0\r\na=x\r\nm=audio 1 RTP/AVP 0\r\n";
