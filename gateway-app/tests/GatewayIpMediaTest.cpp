@@ -161,7 +161,9 @@ TEST(GatewayIpMedia, APcmaCallersRecordingReachesTheLineAndItsSilenceRaisesTheRt
   EXPECT_EQ("ok line=" + line, gateway.ctl({"dlg", "hangup", line}));
   const ChildResult result = sipp.result();
   EXPECT_EQ(0, result.exitCode) << result.output << gateway.process().output();
-  EXPECT_TRUE(gateway.captured("caller.ulaw", heard)) << readBytes(gateway.mediaFile("caller.ulaw")).size();
+  // Nearly all of it, in order: sipp plays it in real time.
+  EXPECT_TRUE(capturedInOrder(gateway.setup(), gateway.mediaFile("caller.ulaw"), heard, 0.9))
+      << shareInOrder(readBytes(gateway.mediaFile("caller.ulaw")), heard);
 
   ASSERT_TRUE(gateway.process().waitForOutput(" Call ended ")) << gateway.process().output();
   for (const char* step : {"Call started", "Call Connected", "Call ended"}) EXPECT_EQ(1u, gateway.cdrLines(step)) << step;

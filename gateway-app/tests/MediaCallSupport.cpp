@@ -102,6 +102,31 @@ bool captured(const GatewaySetup& setup, const std::string& path, const Bytes& e
   return true;
 }
 
+double shareInOrder(const Bytes& capture, const Bytes& expected) {
+  constexpr std::size_t kPiece = 80;  // 10 ms of G.711
+  const std::size_t pieces = expected.size() / kPiece;
+  if (pieces == 0) return 0;
+  std::size_t found = 0;
+  auto from = capture.begin();
+  for (std::size_t i = 0; i < pieces; ++i) {
+    const auto piece = expected.begin() + static_cast<std::ptrdiff_t>(i * kPiece);
+    const auto at = std::search(from, capture.end(), piece, piece + kPiece);
+    if (at == capture.end()) continue;
+    ++found;
+    from = at + kPiece;
+  }
+  return static_cast<double>(found) / static_cast<double>(pieces);
+}
+
+bool capturedInOrder(const GatewaySetup& setup, const std::string& path, const Bytes& expected, double share) {
+  const auto bound = std::chrono::steady_clock::now() + s_releaseBound;
+  while (shareInOrder(readBytes(path), expected) < share) {
+    if (std::chrono::steady_clock::now() > bound) return false;
+    simctl(setup, {"dlg", "show", "calls"});
+  }
+  return true;
+}
+
 std::size_t cdrLines(const GatewayProcess& gateway, const std::string& step) {
   std::size_t seen = 0;
   for (const std::string& line : gateway.linesWith(step)) seen += line.find(" quorvel.cdr - ") != std::string::npos;

@@ -63,6 +63,15 @@ std::string startCapture(const GatewaySetup& setup, const std::string& line, con
 // Whether the capture file at the path came to hold the bytes: it is
 // written once the capture ends, with the line's call or its bound.
 bool captured(const GatewaySetup& setup, const std::string& path, const Bytes& expected);
+// Whether the capture file at the path came to hold at least the share (0
+// to 1) of the expected bytes' 10 ms pieces in their order. A recording a
+// peer plays in real time crosses the loopback and the channel's jitter
+// buffer: on a loaded machine a piece may come late and be replaced by
+// silence, as on a board.
+bool capturedInOrder(const GatewaySetup& setup, const std::string& path, const Bytes& expected, double share);
+// The share (0 to 1) of the expected bytes' 10 ms pieces that the bytes
+// hold in their order.
+double shareInOrder(const Bytes& capture, const Bytes& expected);
 
 // The CDR lines of the output that hold the step.
 std::size_t cdrLines(const GatewayProcess& gateway, const std::string& step);
