@@ -236,6 +236,14 @@ case $mode in
     # of the gateway's threads.
     cpu_ticks() { awk '{print $14, $15}' "/proc/$gw/stat"; }
     switches() { cat /proc/"$gw"/task/*/status | awk '/^voluntary/ {v += $2} /^nonvoluntary/ {n += $2} END {print v, n}'; }
+    # Each thread's id, name and voluntary switches.
+    thread_switches() {
+      local t
+      for t in /proc/"$gw"/task/*; do
+        echo "${t##*/} $(tr ' ' '_' < "$t/comm") $(awk '/^voluntary/ {print $2}' "$t/status")"
+      done
+    }
+    thread_switches > "$OUT/threads-before.txt"
     read -r u0 s0 < <(cpu_ticks)
     read -r v0 n0 < <(switches)
     perf stat -x ';' -e task-clock -p "$gw" -o "$OUT/perf-stat.txt" &
@@ -251,6 +259,7 @@ case $mode in
     [[ -z ${CALLGRIND:-} ]] || callgrind_control -d "$gw" > /dev/null
     read -r u1 s1 < <(cpu_ticks)
     read -r v1 n1 < <(switches)
+    thread_switches > "$OUT/threads-after.txt"
     kill -INT "${pids[@]:2}"
     wait "${pids[@]:2}" 2> /dev/null || true
     pids=("${pids[@]:0:2}")
@@ -259,6 +268,11 @@ case $mode in
       -F';' '$3 == "task-clock" {t = $1}
       END {printf "per call: user %.0f us, kernel %.0f us, task-clock %.0f us, voluntary switches %.2f, involuntary %.2f\n",
            u * 1e6 / hz / n, s * 1e6 / hz / n, t * 1e3 / n, v / n, w / n}' "$OUT/perf-stat.txt"
+    echo "voluntary switches per call by thread name (threads):"
+    awk -v n="$CALLS" 'NR == FNR {before[$1] = $3; next}
+      {d = $3 - before[$1]; if (d > 0) {sum[$2] += d; k[$2]++}}
+      END {for (t in sum) printf "  %-16s %6.2f (%d)\n", t, sum[t] / n, k[t]}' \
+      "$OUT/threads-before.txt" "$OUT/threads-after.txt" | sort -k2 -rn
     if [[ -n ${CALLGRIND:-} ]]; then
       awk -v n="$CALLS" '/^summary:/ {printf "instructions per call (callgrind): %.0f\n", $2 / n}' "$CALLGRIND.1"
     fi

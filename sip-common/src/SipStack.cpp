@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <sstream>
-#include <thread>
 
 #include <net/HostInfo.h>
 #include <quorvel/AceCleanupLogger>
@@ -31,7 +30,6 @@
 #include "KvTimerThread.h"
 #include "KvSipURL.h"
 #include "KvThread.h"
-#include "KvUDPODispatcher.h"
 #include "Log4cplusKvOutputStream.h"
 #include "MySipUtils.h"
 
@@ -393,27 +391,9 @@ bool SipStack::waitForRefusalAcks() const {
 
 void SipStack::giveUpRefusalAcks() { KvSipTransaction::sGiveUpAckWaits(); }
 
-namespace {
-
-// The stack's UDP sends go through one output thread's queue, and the
-// shutdown closes every socket at once: what the stop itself queued (the BYEs
-// and CANCELs of the calls it ends, the ACK of a late 487) leaves first. The
-// output is idle once its queue is empty and its thread waits for more; the
-// bound only matters when a full socket buffer holds the thread up.
-void drainUdpOutput() {
-  KvEventQueue* queue = KvUDPODispatcher::getUDPEventQueue();
-  if (queue == nullptr) return;  // nothing was ever sent
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while ((queue->getSize() > 0 || queue->getWaitingConsumers() == 0) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-}  // namespace
-
 bool SipStack::stop() {
   if (m_bInitialized && !m_bInTheMiddleOfAsyncShutdown) {
     m_hNewCallInterface = nullptr;
-    drainUdpOutput();
     KvThread::sAsyncShutdown();
     m_bInTheMiddleOfAsyncShutdown = true;
   }

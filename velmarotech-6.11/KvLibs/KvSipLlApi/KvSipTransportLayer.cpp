@@ -21,8 +21,7 @@
 #include "KvSipURL.h"
 #include "KvTCPEvent.h"
 #include "KvTCPODispatcher.h"
-#include "KvUDPEvent.h"
-#include "KvUDPODispatcher.h"
+#include "KvUDPOutput.h"
 
 using Quorvel::Sip::AddressPortTransport;
 
@@ -156,7 +155,7 @@ bool KvSipTransportLayer::setSendingPortIP(unsigned port, KvSocketImpl::Transpor
   const auto found = m_ListeningSockets.find(AddressPortTransport(address.getHostAddress(), port, Quorvel::Sip::UDP));
   m_SendingSocket = found != m_ListeningSockets.end() ? KvHandle<KvDatagramSocket>(found->second)
                                                       : new KvDatagramSocket(port, address, false, kDatagramSize);
-  KvUDPODispatcher::getInstance()->setDatagramSocket(m_SendingSocket.get());
+  KvUDPOutput::sGet().setDatagramSocket(m_SendingSocket.get());
   return true;
 }
 
@@ -313,9 +312,7 @@ KvHandle<KvClientSocket> KvSipTransportLayer::getTCPConnection(KvInetAddress add
 KvHandle<KvClientSocket> KvSipTransportLayer::sendBytes(KvHandle<KvByteArray> bytes, KvSocketImpl::Transport transport,
                                                        KvInetAddress address, unsigned port, const char* kind) {
   if (transport != KvSocketImpl::KV_TCP) {
-    KvHandle<KvDatagramPacket> packet(
-        new KvDatagramPacket(bytes.get(), 0, bytes->length(), address, port, KvInetAddress(), 0));
-    KvUDPODispatcher::getInstance()->addEvent(new KvUDPEvent(nullptr, packet.get()));
+    KvUDPOutput::sGet().send(bytes->getBytes(), bytes->length(), address, port);
     return {};
   }
   KvHandle<KvClientSocket> connection;

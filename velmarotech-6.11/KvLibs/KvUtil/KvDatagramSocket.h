@@ -19,6 +19,7 @@ public:
   void connect(KvInetAddress address, unsigned port);
   bool isConnected() const { return m_bConnected; }
   int send(KvDatagramPacket* packet);
+  using KvSocketImpl::sendTo;
   int receive(KvDatagramPacket* packet);
   using KvSocketImpl::available;
   unsigned getDatagramSize() const { return m_DatagramSize; }

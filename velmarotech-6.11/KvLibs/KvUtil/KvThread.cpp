@@ -18,7 +18,6 @@
 #include "KvTCPODispatcher.h"
 #include "KvTimerDispatcher.h"
 #include "KvTokenTable.h"
-#include "KvUDPODispatcher.h"
 
 QUORVEL_FILE_LOGGER(threadLogger, "quorvel.kv.KvThread")
 
@@ -246,7 +245,6 @@ void KvThread::sAsyncShutdown() {
   }
   wakeQueue(KvTimerDispatcher::getTimerEventQueue());
   wakeQueue(KvTCPIDispatcher::getTCPEventQueue());
-  wakeQueue(KvUDPODispatcher::getUDPEventQueue());
   wakeQueue(KvTCPODispatcher::getTCPEventQueue());
   KvFileInputStream::sShutdown();
   KvSocketFactory::sCloseAll();

@@ -42,8 +42,7 @@
 #include "KvTCPIDispatcher.h"
 #include "KvTCPODispatcher.h"
 #include "KvThread.h"
-#include "KvUDPEvent.h"
-#include "KvUDPODispatcher.h"
+#include "KvUDPOutput.h"
 
 using namespace KvSipSamples;
 
@@ -89,13 +88,13 @@ public:
   explicit KvSipPeer(bool tcp) : m_bTcp(tcp) { fs_bStackStarted = true; }
 
   // UDP: a socket watched by the monitor, heard on the UDP input dispatcher,
-  // and the UDP output dispatcher's socket, so requests leave from its port.
+  // and the stack's UDP output socket, so requests leave from its port.
   void listenUdp() {
     m_Udp = new KvDatagramSocket(0, kLoopback, false, 0);
     m_Port = m_Udp->getLocalPort();
     watch(m_Udp, new KvCallbackObserver([this](KvHandle<KvObject> data) { onData(data); }));
     KvMonitorThread::sMonitorObservable(m_Udp.get());
-    KvUDPODispatcher::getInstance()->setDatagramSocket(m_Udp.get());
+    KvUDPOutput::sGet().setDatagramSocket(m_Udp.get());
   }
 
   void listenTcp() {
@@ -179,12 +178,11 @@ private:
 
   void send(const KvSipMessage& message, const KvInetAddress& address, unsigned port) {
     const std::string text = wireText(message);
-    KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(text.size()), text.data());
     if (m_bTcp) {
+      KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(text.size()), text.data());
       KvTCPODispatcher::sGetInstance()->addEvent(new KvTCPEvent(m_Connection.get(), bytes.get()));
     } else {
-      KvUDPODispatcher::getInstance()->addEvent(
-          new KvUDPEvent(nullptr, new KvDatagramPacket(bytes.get(), 0, 0, address, port, KvInetAddress(), 0)));
+      KvUDPOutput::sGet().send(text.data(), static_cast<unsigned>(text.size()), address, port);
     }
   }
 

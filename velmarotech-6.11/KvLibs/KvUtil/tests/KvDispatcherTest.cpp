@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "KvBaseEvent.h"
 #include "KvByteArray.h"
@@ -21,7 +22,7 @@
 #include "KvTCPODispatcher.h"
 #include "KvUDPEvent.h"
 #include "KvUDPIDispatcher.h"
-#include "KvUDPODispatcher.h"
+#include "KvUDPOutput.h"
 
 namespace {
 
@@ -30,6 +31,11 @@ const KvInetAddress kHere("127.0.0.1", 0);
 KvHandle<KvDatagramPacket> packetTo(const KvDatagramSocket& target, const std::string& text) {
   KvHandle<KvByteArray> bytes = KvByteArray::sCreate(static_cast<unsigned>(text.size()), text.data());
   return new KvDatagramPacket(bytes.get(), 0, 0, kHere, target.getLocalPort(), KvInetAddress(), 0);
+}
+
+// Sends the text to the socket through the stack's UDP output.
+bool sendTo(const KvDatagramSocket& target, const std::string& text) {
+  return KvUDPOutput::sGet().send(text.data(), static_cast<unsigned>(text.size()), kHere, target.getLocalPort());
 }
 
 // The next datagram on the socket, waiting a bounded time; its port is 0
@@ -296,7 +302,7 @@ TEST(KvTCPInput, ThreadsAskingFirstTogetherGetOneInstance) {
 // In this order: the first send must find no socket set.
 TEST(KvUDPOutput, FirstSendLeavesFromAnEphemeralPort) {
   KvHandle<KvDatagramSocket> receiver = new KvDatagramSocket(0, kHere, false, 0);
-  KvUDPODispatcher::getInstance()->addEvent(new KvUDPEvent(nullptr, packetTo(*receiver, "first").get()));
+  EXPECT_TRUE(sendTo(*receiver, "first"));
   KvHandle<KvDatagramPacket> got = nextDatagram(*receiver);
   EXPECT_EQ("first", std::string(reinterpret_cast<const char*>(got->getData()->getBytes()), got->getLength()));
   EXPECT_NE(0u, got->getPort());
@@ -308,36 +314,40 @@ TEST(KvUDPOutput, SetDatagramSocketClosesThePreviousAndNullKeepsIt) {
   KvHandle<KvDatagramSocket> receiver = new KvDatagramSocket(0, kHere, false, 0);
   KvHandle<KvDatagramSocket> first = new KvDatagramSocket(0, kHere, false, 0);
   KvHandle<KvDatagramSocket> second = new KvDatagramSocket(0, kHere, false, 0);
-  KvUDPODispatcher* dispatcher = KvUDPODispatcher::getInstance();
-  dispatcher->setDatagramSocket(first.get());
-  dispatcher->setDatagramSocket(second.get());
+  KvUDPOutput& output = KvUDPOutput::sGet();
+  output.setDatagramSocket(first.get());
+  output.setDatagramSocket(second.get());
   EXPECT_FALSE(first->isOpen());
-  dispatcher->setDatagramSocket(nullptr);
+  output.setDatagramSocket(nullptr);
   EXPECT_TRUE(second->isOpen());
-  dispatcher->addEvent(new KvUDPEvent(nullptr, packetTo(*receiver, "kept").get()));
+  EXPECT_TRUE(sendTo(*receiver, "kept"));
   EXPECT_EQ(second->getLocalPort(), nextDatagram(*receiver)->getPort());
+  // Once the socket is closed (a shutdown closes every socket), the next
+  // send makes a new one rather than failing.
+  second->close();
+  EXPECT_TRUE(sendTo(*receiver, "again"));
+  EXPECT_NE(second->getLocalPort(), nextDatagram(*receiver)->getPort());
   receiver->close();
 }
 
 // Datagrams the kernel refuses (to port 0) are dropped with one WARN for
-// the stretch; the next send that works tells
-// how many went.
+// the stretch, from whichever threads send them; the next send that works
+// tells how many went.
 TEST(KvUDPOutput, FailedSendsAreDroppedWithOneWarningAStretch) {
   using namespace Quorvel::Testing;
   KvHandle<KvDatagramSocket> receiver = new KvDatagramSocket(0, kHere, false, 0);
-  LogCapture log("quorvel.kv.KvUDPODispatcher", Quorvel::WARN);
-  KvUDPODispatcher* dispatcher = KvUDPODispatcher::getInstance();
-  for (int i = 0; i < 3; ++i) {
-    KvHandle<KvByteArray> bytes = KvByteArray::sCreate(4, "lost");
-    dispatcher->addEvent(new KvUDPEvent(nullptr, new KvDatagramPacket(bytes.get(), 0, 0, kHere, 0, KvInetAddress(), 0)));
-  }
-  dispatcher->addEvent(new KvUDPEvent(nullptr, packetTo(*receiver, "after").get()));
+  LogCapture log("quorvel.kv.KvUDPOutput", Quorvel::WARN);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 3; ++i)
+    senders.emplace_back([] { EXPECT_FALSE(KvUDPOutput::sGet().send("lost", 4, kHere, 0)); });
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_TRUE(sendTo(*receiver, "after"));
   KvHandle<KvDatagramPacket> got = nextDatagram(*receiver);
   EXPECT_EQ("after", std::string(reinterpret_cast<const char*>(got->getData()->getBytes()), got->getLength()));
-  ASSERT_TRUE(log.waitFor(Quorvel::WARN, "UDP sends work again; 3 datagram(s) were dropped"));
   const std::vector<std::string> warnings = log.messages(Quorvel::WARN);
   ASSERT_EQ(2U, warnings.size());
   EXPECT_EQ(0U, warnings.front().find("UDP send to 127.0.0.1:0 failed (")) << warnings.front();
+  EXPECT_EQ("UDP sends work again; 3 datagram(s) were dropped", warnings.back());
   receiver->close();
 }
 
