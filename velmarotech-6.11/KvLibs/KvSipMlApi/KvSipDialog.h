@@ -423,8 +423,11 @@ private:
                                            unsigned int bodyLength);
   // The default Contact for a response that has none.
   void addDefaultContact(const KvHandle<KvSipResponse>& response);
+  // One repeat timer at a time: scheduling cancels the one pending.
   void scheduleRetransmission(unsigned delayMs);
   void scheduleNextRetransmission(unsigned delayMs);
+  // No more repeats: lets go of the response and cancels its timer.
+  void stopRetransmission();
   // Straight through the transport layer, logged as sent.
   void sendWithoutTransaction(const KvHandle<KvSipMessage>& message);
   // Takes the remote tag and moves the dialog to the key it gives.
@@ -463,6 +466,7 @@ private:
   KvHandle<KvSipServerTransaction> m_hReinviteServerTransaction;
   // The 2xx or reliable 1xx this side keeps sending until acknowledged.
   KvHandle<KvSipResponse> m_hRetransmittedResponse;
+  int64_t m_RetransmissionTime = 0;
   // The reliable 1xx a PRACK answers, or the 2xx an ACK answers.
   KvHandle<KvSipResponse> m_hInResponse;
   // The ACK this side sent for the 2xx, sent again with a retransmitted 2xx.

@@ -58,7 +58,15 @@ void KvSipDialog::addDefaultContact(const KvHandle<KvSipResponse>& response) {
 }
 
 void KvSipDialog::scheduleRetransmission(unsigned delayMs) {
-  KvMonitorThread::sMonitorTime(delayMs, this, m_hRetransmittedResponse.get());
+  KvMonitorThread::sCancelTime(this, m_RetransmissionTime);
+  m_RetransmissionTime = KvMonitorThread::sMonitorTime(delayMs, this, m_hRetransmittedResponse.get());
+}
+
+// Most 2xx are acknowledged well before their first repeat: a timer left
+// to fire would wake the timer threads for nothing, once a call.
+void KvSipDialog::stopRetransmission() {
+  m_hRetransmittedResponse = nullptr;
+  KvMonitorThread::sCancelTime(this, std::exchange(m_RetransmissionTime, 0));
 }
 
 void KvSipDialog::onInviteRequest(KvHandle<KvSipServerTransaction>, KvHandle<KvSipInviteMessage> invite) {
@@ -179,7 +187,7 @@ void KvSipDialog::holdByeUntilAck(const KvHandle<KvSipByeMessage>& bye) {
 
 void KvSipDialog::sendByeHeldForAck() {
   m_bHangupHeld = false;
-  m_hRetransmittedResponse = nullptr;
+  stopRetransmission();
   startBye(std::exchange(m_hHeldBye, {}));
 }
 
@@ -306,7 +314,7 @@ void KvSipDialog::onAckRequest(KvHandle<KvSipServerTransaction>, KvHandle<KvSipA
       m_hInitialTransaction = nullptr;
       // The ACK ends the 2xx's repeats: a repeat timer still pending must
       // not send it again, even while a re-INVITE is being answered.
-      m_hRetransmittedResponse = nullptr;
+      stopRetransmission();
       if (m_bHangupHeld) {
         // The user has hung up already: the ACK only lets the BYE go.
         sendByeHeldForAck();
@@ -324,7 +332,7 @@ void KvSipDialog::onAckRequest(KvHandle<KvSipServerTransaction>, KvHandle<KvSipA
     case KV_REINVITE_FAILED:
       m_State = KV_ACTIVE;
       m_hReinviteServerTransaction = nullptr;
-      m_hRetransmittedResponse = nullptr;
+      stopRetransmission();
       lock.unlock();
       call->onReinviteAck(this, ack);
       return;

@@ -228,7 +228,7 @@ void KvSipDialog::terminating() {
   m_hByeTransaction = nullptr;
   m_hReinviteClientTransaction = nullptr;
   m_hReinviteServerTransaction = nullptr;
-  m_hRetransmittedResponse = nullptr;
+  stopRetransmission();
   m_hInResponse = nullptr;
   m_hAck = nullptr;
   m_bHangupHeld = false;

@@ -132,7 +132,7 @@ void KvSipDialog::retransmitResponse(const KvHandle<KvSipResponse>& response) {
       // No ACK will come: the session ends (RFC 3261 13.3.1.4), on the wire
       // with a BYE, and for the call at once, as a time-out. The BYE's
       // answer finds the dialog ended and changes nothing.
-      m_hRetransmittedResponse = nullptr;
+      stopRetransmission();
       startBye({});
       terminating();
       KvHandle<KvSipCall> call = m_hCall;

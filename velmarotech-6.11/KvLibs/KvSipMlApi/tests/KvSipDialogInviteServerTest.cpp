@@ -4,6 +4,7 @@
 
 #include <quorvel-testing/CapturingAppender.h>
 
+#include "KvMonitorThread.h"
 #include "KvSipCallTestSupport.h"
 #include "KvSipDialogTestSupport.h"
 #include "KvSipSessionExpiresHeader.h"
@@ -27,6 +28,20 @@ TEST_F(KvSipDialogInviteServerTest, TheTwoHundredIsRepeatedUntilItsAck) {
   ASSERT_TRUE(kvEventually([&] { return stateOf(dialog) == KvSipDialog::KV_ACTIVE; }));
   m_Peer->count("SIP/2.0 200", 100);  // one may have been on its way
   EXPECT_EQ(0u, m_Peer->count("SIP/2.0 200", 500));
+}
+
+// The ACK takes the pending repeat off the timer wheel: left there, it
+// would wake the timer threads once a call for nothing.
+TEST_F(KvSipDialogInviteServerTest, TheAckCancelsThePendingRepeat) {
+  KvHandle<KvSipDialog> dialog = called();
+  ASSERT_TRUE(m_Call->waitFor("onInviteRequest"));
+  dialog->sendResponse(KvHandle<KvSipResponse>());
+  ASSERT_FALSE(m_Peer->await("SIP/2.0 200").empty());
+  KvScheduler& wheel = KvMonitorThread::sGetCurrent()->m_Scheduler;
+  const unsigned pending = wheel.getSize();
+  m_Peer->send(m_Peer->request("ACK", m_CallId, 1, localTag()));
+  ASSERT_TRUE(kvEventually([&] { return stateOf(dialog) == KvSipDialog::KV_ACTIVE; }));
+  EXPECT_EQ(pending - 1, wheel.getSize());
 }
 
 // Without an ACK the 200 goes again at T1, 2 T1, ... at most T2 apart, for
