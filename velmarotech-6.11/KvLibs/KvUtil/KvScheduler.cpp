@@ -182,3 +182,12 @@ unsigned KvScheduler::getSize() {
   KvMutexGuard lock(m_Mutex);
   return static_cast<unsigned>(m_Count);
 }
+
+unsigned KvScheduler::getSizeFor(const KvObserver* observer) {
+  KvMutexGuard lock(m_Mutex);
+  unsigned count = 0;
+  for (const Timer* slot : m_Slots) {
+    for (const Timer* timer = slot; timer != nullptr; timer = timer->next) count += timer->observer.get() == observer;
+  }
+  return count;
+}

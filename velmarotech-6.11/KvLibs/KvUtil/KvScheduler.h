@@ -44,6 +44,8 @@ public:
   // Null drops every timer.
   void setMonitorThread(KvMonitorThread* monitor);
   unsigned getSize();
+  // The timers pending for the observer (a walk of the whole wheel).
+  unsigned getSizeFor(const KvObserver* observer);
 
 private:
   struct Timer {

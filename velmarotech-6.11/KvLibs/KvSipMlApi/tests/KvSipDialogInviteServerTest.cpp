@@ -38,10 +38,10 @@ TEST_F(KvSipDialogInviteServerTest, TheAckCancelsThePendingRepeat) {
   dialog->sendResponse(KvHandle<KvSipResponse>());
   ASSERT_FALSE(m_Peer->await("SIP/2.0 200").empty());
   KvScheduler& wheel = KvMonitorThread::sGetCurrent()->m_Scheduler;
-  const unsigned pending = wheel.getSize();
+  EXPECT_EQ(1u, wheel.getSizeFor(dialog.get()));
   m_Peer->send(m_Peer->request("ACK", m_CallId, 1, localTag()));
   ASSERT_TRUE(kvEventually([&] { return stateOf(dialog) == KvSipDialog::KV_ACTIVE; }));
-  EXPECT_EQ(pending - 1, wheel.getSize());
+  EXPECT_EQ(0u, wheel.getSizeFor(dialog.get()));
 }
 
 // Without an ACK the 200 goes again at T1, 2 T1, ... at most T2 apart, for
