@@ -20,7 +20,10 @@
 #                                RATE: the gateway's CPU per measured call
 #                                (user and kernel, and perf's task-clock),
 #                                its voluntary and involuntary context
-#                                switches per call; PROFILE=<file> also
+#                                switches and page faults per call, and
+#                                the voluntary switches by thread name
+#                                (several threads may share one);
+#                                PROFILE=<file> also
 #                                records perf's call graphs over them;
 #                                CALLGRIND=<file> runs the gateway under
 #                                callgrind and dumps the measured calls
@@ -234,7 +237,7 @@ case $mode in
     wait_active 0 60 || die "calls still open after the warm-up"
     # Clock ticks of user and kernel time, and the context switches of all
     # of the gateway's threads.
-    cpu_ticks() { awk '{print $14, $15}' "/proc/$gw/stat"; }
+    cpu_ticks() { awk '{print $14, $15, $10}' "/proc/$gw/stat"; }
     switches() { cat /proc/"$gw"/task/*/status | awk '/^voluntary/ {v += $2} /^nonvoluntary/ {n += $2} END {print v, n}'; }
     # Each thread's id, name and voluntary switches.
     thread_switches() {
@@ -244,7 +247,7 @@ case $mode in
       done
     }
     thread_switches > "$OUT/threads-before.txt"
-    read -r u0 s0 < <(cpu_ticks)
+    read -r u0 s0 f0 < <(cpu_ticks)
     read -r v0 n0 < <(switches)
     perf stat -x ';' -e task-clock -p "$gw" -o "$OUT/perf-stat.txt" &
     perf_stat=$!
@@ -257,17 +260,17 @@ case $mode in
     uac measured "$RATE" "$CALLS"
     wait_active 0 60 || die "calls still open after the measured calls"
     [[ -z ${CALLGRIND:-} ]] || callgrind_control -d "$gw" > /dev/null
-    read -r u1 s1 < <(cpu_ticks)
+    read -r u1 s1 f1 < <(cpu_ticks)
     read -r v1 n1 < <(switches)
     thread_switches > "$OUT/threads-after.txt"
     kill -INT "${pids[@]:2}"
     wait "${pids[@]:2}" 2> /dev/null || true
     pids=("${pids[@]:0:2}")
     echo "$(calls_line warm); $(calls_line measured)"
-    awk -v n="$CALLS" -v hz="$(getconf CLK_TCK)" -v u=$((u1 - u0)) -v s=$((s1 - s0)) -v v=$((v1 - v0)) -v w=$((n1 - n0)) \
+    awk -v n="$CALLS" -v hz="$(getconf CLK_TCK)" -v u=$((u1 - u0)) -v s=$((s1 - s0)) -v v=$((v1 - v0)) -v w=$((n1 - n0)) -v f=$((f1 - f0)) \
       -F';' '$3 == "task-clock" {t = $1}
-      END {printf "per call: user %.0f us, kernel %.0f us, task-clock %.0f us, voluntary switches %.2f, involuntary %.2f\n",
-           u * 1e6 / hz / n, s * 1e6 / hz / n, t * 1e3 / n, v / n, w / n}' "$OUT/perf-stat.txt"
+      END {printf "per call: user %.0f us, kernel %.0f us, task-clock %.0f us, voluntary switches %.2f, involuntary %.2f, page faults %.2f\n",
+           u * 1e6 / hz / n, s * 1e6 / hz / n, t * 1e3 / n, v / n, w / n, f / n}' "$OUT/perf-stat.txt"
     echo "voluntary switches per call by thread name (threads):"
     awk -v n="$CALLS" 'NR == FNR {before[$1] = $3; next}
       {d = $3 - before[$1]; if (d > 0) {sum[$2] += d; k[$2]++}}
