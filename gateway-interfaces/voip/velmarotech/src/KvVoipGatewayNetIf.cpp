@@ -51,9 +51,9 @@ unsigned threadCount(const ROConfiguration& config, const char* param, unsigned 
 // A quarter of the cores, two to four, unless configured. Each message
 // that reaches a thread which sleeps costs a wake-up, and a few busy threads
 // take several messages a wake where many idle ones take one: on eight cores
-// two call threads and two input threads carry 2,000 calls/s with less CPU
-// per call than four and ten. The stack's, the call engine's and the media
-// engine's threads need the other cores.
+// two call threads carry 2,000 calls/s with less CPU per call than four.
+// The stack's, the call engine's and the media engine's threads need the
+// other cores.
 unsigned callThreadCount(const ROConfiguration& config) {
   const unsigned cores = std::thread::hardware_concurrency();
   return threadCount(config, CALL_THREADS_PARAM, std::clamp(cores / 4, 2U, 4U));
@@ -248,7 +248,12 @@ void KvVoipGatewayNetIf::onSvcEntry() {
     stop();
     return;
   }
-  const unsigned udpInputThreads = threadCount(*getConfiguration(), UDP_INPUT_THREADS_PARAM, getNumCallTasks());
+  // A lane's share of a call is about half a call thread's: half as many
+  // lanes keep each busier, and a busy thread takes several datagrams a
+  // wake-up (one lane for two call threads at 2,000 calls/s: 5 % less CPU
+  // a call and half a wake-up fewer, the set-up times unchanged).
+  const unsigned udpInputThreads =
+      threadCount(*getConfiguration(), UDP_INPUT_THREADS_PARAM, (getNumCallTasks() + 1) / 2);
   if (!KvUDPIDispatcher::getInstance()->setLaneCount(udpInputThreads)) {
     QUORVEL_WARN(netIfLogger(), "the SIP stack's UDP input already runs in this process: "
                                     << UDP_INPUT_THREADS_PARAM << " = " << udpInputThreads << " is not applied");

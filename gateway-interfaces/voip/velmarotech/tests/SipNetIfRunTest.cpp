@@ -191,8 +191,8 @@ TEST(SipNetIfRun, AStopWaitsForTheMachinesOfEveryCallThread) {
   });
 }
 
-// The stack's UDP input runs on as many threads as configured, or as many as
-// the call threads: requests of many calls start no more.
+// The stack's UDP input runs on as many threads as configured, or half as
+// many as the call threads: requests of many calls start no more.
 void expectInputThreads(const std::string& config, unsigned threads) {
   inChild([&] {
     NetIfRun run(nullptr, config);
@@ -214,9 +214,16 @@ TEST(SipNetIfRun, ReceivedDatagramsRunOnTheConfiguredInputThreads) {
   expectInputThreads("quorvel.sip.udpInputThreads = 2\n", 2);
 }
 
-TEST(SipNetIfRun, ReceivedDatagramsRunOnAsManyInputThreadsAsCallThreads) {
-  expectInputThreads("quorvel.sip.callThreads = 3\n", 3);
+// Call threads and the input threads they give, each case in a child of its own.
+class SipNetIfInputThreads : public ::testing::TestWithParam<std::pair<unsigned, unsigned>> {};
+
+TEST_P(SipNetIfInputThreads, ReceivedDatagramsRunOnHalfAsManyInputThreadsAsCallThreads) {
+  const auto [callThreads, inputThreads] = GetParam();
+  expectInputThreads("quorvel.sip.callThreads = " + std::to_string(callThreads) + "\n", inputThreads);
 }
+
+INSTANTIATE_TEST_SUITE_P(RoundedUp, SipNetIfInputThreads,
+                         ::testing::Values(std::pair{4U, 2U}, std::pair{3U, 2U}, std::pair{1U, 1U}));
 
 TEST(SipNetIfRun, AKillTellsTheMachinesToStopAndStillEndsTheStack) {
   inChild([] {
