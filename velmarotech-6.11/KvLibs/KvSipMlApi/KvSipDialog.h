@@ -466,6 +466,7 @@ private:
   KvHandle<KvSipServerTransaction> m_hReinviteServerTransaction;
   // The 2xx or reliable 1xx this side keeps sending until acknowledged.
   KvHandle<KvSipResponse> m_hRetransmittedResponse;
+  // The key of its pending repeat timer; 0 when none.
   int64_t m_RetransmissionTime = 0;
   // The reliable 1xx a PRACK answers, or the 2xx an ACK answers.
   KvHandle<KvSipResponse> m_hInResponse;
