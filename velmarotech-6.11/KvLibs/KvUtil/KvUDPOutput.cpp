@@ -31,7 +31,12 @@ KvHandle<KvDatagramSocket> KvUDPOutput::socket() {
 }
 
 bool KvUDPOutput::send(const void* bytes, unsigned length, const KvInetAddress& address, unsigned port) {
-  if (socket()->sendTo(bytes, length, address, port) >= 0) {
+  const KvHandle<KvDatagramSocket> out = socket();
+  const bool sent = out->sendTo(bytes, length, address, port) >= 0;
+  // Read at once, while the handle still holds the socket: letting go of it
+  // may free, which may change errno.
+  const int error = errno;
+  if (sent) {
     if (m_Dropped.load(std::memory_order_relaxed) > 0) {
       if (const unsigned dropped = m_Dropped.exchange(0); dropped > 0)
         QUORVEL_WARN(udpOutputLogger(), "UDP sends work again; " << dropped << " datagram(s) were dropped");
@@ -39,7 +44,6 @@ bool KvUDPOutput::send(const void* bytes, unsigned length, const KvInetAddress& 
     return true;
   }
   // One line a stretch of failures: a full buffer under load fails many sends in a row.
-  const int error = errno;
   if (m_Dropped.fetch_add(1) == 0) {
     QUORVEL_WARN(udpOutputLogger(), "UDP send to " << address.getHostAddress() << ":" << port << " failed ("
                                                    << std::strerror(error)
