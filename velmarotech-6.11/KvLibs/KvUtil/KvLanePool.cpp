@@ -42,6 +42,11 @@ unsigned KvLanePool::getStartedCount() {
   return started;
 }
 
+bool KvLanePool::isSingleLane() {
+  KvMutexGuard guard(m_Mutex);
+  return m_Lanes.size() == 1;
+}
+
 std::size_t KvLanePool::sEndpointKey(uint32_t address, unsigned port) {
   return std::hash<unsigned long long>()((static_cast<unsigned long long>(address) << 16) ^ port);
 }

@@ -26,6 +26,7 @@ public:
   // Takes the event; waits while the lane's queue is full.
   void dispatch(std::size_t key, KvBaseEvent* event);
   unsigned getStartedCount();
+  bool isSingleLane();
 
   // The key of a peer's address and port.
   static std::size_t sEndpointKey(uint32_t address, unsigned port);

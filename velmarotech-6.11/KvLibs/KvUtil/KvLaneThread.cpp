@@ -12,7 +12,9 @@ void KvLaneThread::terminate() {
   getEventQueue()->WakeUpAll();
 }
 
-void KvLaneThread::process(KvBaseEvent* event) {
+void KvLaneThread::process(KvBaseEvent* event) { sProcess(event); }
+
+void KvLaneThread::sProcess(KvBaseEvent* event) {
   static constexpr const char* kWhere = "catch exception in KvLaneThread::process(): ";
   if (auto* datagram = dynamic_cast<KvUDPEvent*>(event)) {
     KvThreadPool::sRunJob(KvThreadPool::OBSERVER_NOTIFICATION, nullptr, datagram->getObserver().get(),

@@ -12,6 +12,9 @@ public:
   // Also rouses the queue, which no shutdown step knows of.
   void terminate() override;
 
+  // Runs the event on the calling thread, as a lane would.
+  static void sProcess(KvBaseEvent* event);
+
 protected:
   // A KvUDPEvent notifies its observer, a KvTCPEvent its source.
   void process(KvBaseEvent* event) override;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "KvDatagramPacket.h"
+#include "KvLaneThread.h"
 #include "KvUDPEvent.h"
 
 namespace {
@@ -71,6 +72,14 @@ std::size_t KvUDPIDispatcher::sOrderKey(const KvDatagramPacket& packet) {
 }
 
 void KvUDPIDispatcher::dispatch(KvUDPEvent* event) {
+  // With a single lane the socket's own thread runs the datagram: a lane
+  // would only add a wake-up per datagram. A socket reads in order, so the
+  // messages of a call still run in the order they came.
+  if (m_Lanes.isSingleLane()) {
+    KvLaneThread::sProcess(event);
+    delete event;
+    return;
+  }
   const auto* packet = dynamic_cast<const KvDatagramPacket*>(event->getEventData().get());
   m_Lanes.dispatch(packet != nullptr ? sOrderKey(*packet) : 0, event);
 }

@@ -21,7 +21,8 @@ public:
   static std::size_t sOrderKey(const KvDatagramPacket& packet);
 
   // Takes the event (a packet or the socket's failure); waits while its
-  // lane's queue is full. Any socket's thread may call it.
+  // lane's queue is full. Any socket's thread may call it. With a single
+  // lane, the caller runs the event itself.
   void dispatch(KvUDPEvent* event);
   // Before the first datagram only (see KvLanePool::setLaneCount).
   bool setLaneCount(unsigned laneCount) { return m_Lanes.setLaneCount(laneCount); }

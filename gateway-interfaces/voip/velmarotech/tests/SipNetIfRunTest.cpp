@@ -191,9 +191,10 @@ TEST(SipNetIfRun, AStopWaitsForTheMachinesOfEveryCallThread) {
   });
 }
 
-// The stack's UDP input runs on as many threads as configured, or half as
-// many as the call threads: requests of many calls start no more.
-void expectInputThreads(const std::string& config, unsigned threads) {
+// The stack's UDP input runs on as many lanes as configured, or half as
+// many as the call threads: requests of many calls start no more. A single
+// lane is the socket's own thread: no lane starts.
+void expectInputLanes(const std::string& config, unsigned lanes) {
   inChild([&] {
     NetIfRun run(nullptr, config);
     ASSERT_TRUE(run.start());
@@ -206,24 +207,24 @@ void expectInputThreads(const std::string& config, unsigned threads) {
       const std::string answer = peer.receive();
       ASSERT_EQ(0U, answer.rfind("SIP/2.0 ", 0)) << answer;
     }
-    EXPECT_EQ(threads, KvUDPIDispatcher::getInstance()->getStartedLaneCount());
+    EXPECT_EQ(lanes, KvUDPIDispatcher::getInstance()->getStartedLaneCount());
   });
 }
 
 TEST(SipNetIfRun, ReceivedDatagramsRunOnTheConfiguredInputThreads) {
-  expectInputThreads("quorvel.sip.udpInputThreads = 2\n", 2);
+  expectInputLanes("quorvel.sip.udpInputThreads = 2\n", 2);
 }
 
-// Call threads and the input threads they give, each case in a child of its own.
+// Call threads and the input lanes they give, each case in a child of its own.
 class SipNetIfInputThreads : public ::testing::TestWithParam<std::pair<unsigned, unsigned>> {};
 
 TEST_P(SipNetIfInputThreads, ReceivedDatagramsRunOnHalfAsManyInputThreadsAsCallThreads) {
-  const auto [callThreads, inputThreads] = GetParam();
-  expectInputThreads("quorvel.sip.callThreads = " + std::to_string(callThreads) + "\n", inputThreads);
+  const auto [callThreads, lanes] = GetParam();
+  expectInputLanes("quorvel.sip.callThreads = " + std::to_string(callThreads) + "\n", lanes);
 }
 
 INSTANTIATE_TEST_SUITE_P(RoundedUp, SipNetIfInputThreads,
-                         ::testing::Values(std::pair{4U, 2U}, std::pair{3U, 2U}, std::pair{1U, 1U}));
+                         ::testing::Values(std::pair{4U, 2U}, std::pair{3U, 2U}, std::pair{2U, 0U}, std::pair{1U, 0U}));
 
 TEST(SipNetIfRun, AKillTellsTheMachinesToStopAndStillEndsTheStack) {
   inChild([] {
