@@ -155,8 +155,9 @@ const Declaration s_declarations[] = {
     {"quorvel.sip.callThreads", I, nullptr, no, no,
      "Threads on which the SIP side's calls run, 1 to 64 (each call on one); absent: a quarter of the cores, 2 to 4"},
     {"quorvel.sip.udpInputThreads", I, nullptr, no, no,
-     "Threads on which the SIP stack handles received UDP datagrams, 1 to 64 (each call's on one); absent: half as "
-     "many as the call threads, rounded up; set at the first start of the SIP side in a process"},
+     "Threads on which the SIP stack handles received UDP datagrams, 1 to 64 (each call's on one; 1: each socket's "
+     "own thread); absent: half as many as the call threads, rounded up; set at the first start of the SIP side in "
+     "a process"},
     {"quorvel.sip.getHostByNameTimeoutMs", I, nullptr, no, no,
      "Milliseconds the SIP side waits for a host name resolution"},
     {"quorvel.sip.clientRegistration.configFile", S, nullptr, no, no,
