@@ -40,9 +40,23 @@ void BM_SdpWrite(benchmark::State& state, const char* body) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Read and written back, as the gateway relays a peer's body.
+void BM_SdpReadWrite(benchmark::State& state, const char* body) {
+  KvHandle<KvByteArrayOutputStream> out(new KvByteArrayOutputStream(1024));
+  for (auto _ : state) {
+    KvSdpMsg msg(body);
+    out->reset();
+    msg.serialize(*out);
+    benchmark::DoNotOptimize(out->size());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK_CAPTURE(BM_SdpRead, offer, kOffer);
 BENCHMARK_CAPTURE(BM_SdpRead, answer, kAnswer);
 BENCHMARK_CAPTURE(BM_SdpWrite, offer, kOffer);
 BENCHMARK_CAPTURE(BM_SdpWrite, answer, kAnswer);
+BENCHMARK_CAPTURE(BM_SdpReadWrite, offer, kOffer);
+BENCHMARK_CAPTURE(BM_SdpReadWrite, answer, kAnswer);
 
 }  // namespace
