@@ -15,18 +15,17 @@
 
 KvSdpField::Constructor KvSdpField::sm_Constructors[26] = {};
 
-KvSdpField::KvSdpField(const char* token) {
-  for (unsigned i = 0; token != nullptr && i < kMaxTokenLength && token[i] != '\0'; ++i) m_Token[i] = token[i];
-}
-
 KvHandle<KvSdpField> KvSdpField::sConstructFrom(KvSdpText::Cursor& body) {
   // Nearly every line starts with its letter and "=": made at once.
   const int letter = body.discardWhite();
   if (letter >= 'a' && letter <= 'z' && body.peekAfter() == '=') {
     const Constructor make = sm_Constructors[letter - 'a'];
     if (make != nullptr) {
-      body.setPosition(body.position() + 2);
-      return sMakeFromLine(make(), body);
+      // Taken from the letter on, which is no line end: the body's position
+      // is not stored just before the line is looked at.
+      KvSdpText::Cursor line = body.takeLine();
+      line.skip(2);
+      return sMakeFromLine(make(), line);
     }
   }
   // The type token runs to the "=", across line ends as well.
@@ -40,14 +39,12 @@ KvHandle<KvSdpField> KvSdpField::sConstructFrom(KvSdpText::Cursor& body) {
   size_t length = 0;  // up to a NUL the token may hold
   while (length < kMaxTokenLength && token[length] != '\0') ++length;
   Constructor make = length == 1 && token[0] >= 'a' && token[0] <= 'z' ? sm_Constructors[token[0] - 'a'] : nullptr;
-  return sMakeFromLine(make != nullptr ? make() : new KvSdpUnusedField(token), body);
+  KvSdpText::Cursor line = body.takeLine();
+  return sMakeFromLine(make != nullptr ? make() : new KvSdpUnusedField(token), line);
 }
 
-KvHandle<KvSdpField> KvSdpField::sMakeFromLine(KvSdpField* made, KvSdpText::Cursor& body) {
+KvHandle<KvSdpField> KvSdpField::sMakeFromLine(KvSdpField* made, KvSdpText::Cursor& line) {
   KvHandle<KvSdpField> field(made);
-  // The field reads its own line only: text it left there would otherwise
-  // be read as the next field, and written back as a line of its own.
-  KvSdpText::Cursor line = body.takeLine();
   sParseOwnLine(*field, line);
   return field;
 }

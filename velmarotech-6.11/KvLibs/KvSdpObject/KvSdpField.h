@@ -21,8 +21,11 @@ public:
   static constexpr unsigned kMaxTokenLength = 3;
 
   // Kept in the field itself, cut to kMaxTokenLength: a field is made for
-  // every line read or written.
-  explicit KvSdpField(const char* token);
+  // every line read or written. Inline, as the classes give their letter
+  // as a literal.
+  explicit KvSdpField(const char* token) {
+    for (unsigned i = 0; token != nullptr && i < kMaxTokenLength && token[i] != '\0'; ++i) m_Token[i] = token[i];
+  }
 
   // Null for an empty token.
   const char* getToken() const { return m_Token[0] == '\0' ? nullptr : m_Token; }
@@ -45,8 +48,9 @@ public:
 protected:
   void setChangedFlag() { m_Changed = true; }
   void clearChangedFlag() { m_Changed = false; }
-  // The letter and "=", the start of every written line.
-  void writeHead(KvSdpText::Writer& out) const {
+  // The letter and "=", the start of every written line; inline as the
+  // rest of the line's text is.
+  [[gnu::always_inline]] void writeHead(KvSdpText::Writer& out) const {
     if (m_Token[0] != '\0' && m_Token[1] == '\0') {
       out << m_Token[0] << '=';
     } else {
@@ -69,8 +73,10 @@ private:
   friend class KvSdpDescription;
   // Reads the field's value from its line; throws when more than blanks follow.
   static void sParseOwnLine(KvSdpField& field, KvSdpText::Cursor& line);
-  // Holds the field made for the line the body is at, and reads that line.
-  static KvHandle<KvSdpField> sMakeFromLine(KvSdpField* made, KvSdpText::Cursor& body);
+  // Holds the field made for a line and reads it. The field reads its own
+  // line only: text it left there would otherwise be read as the next
+  // field, and written back as a line of its own.
+  static KvHandle<KvSdpField> sMakeFromLine(KvSdpField* made, KvSdpText::Cursor& line);
   // Registered classes by letter a to z.
   static Constructor sm_Constructors[26];
   void addNext(KvHandle<KvSdpField> field);

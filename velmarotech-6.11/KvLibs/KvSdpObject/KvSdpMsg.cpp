@@ -1,6 +1,7 @@
 #include "KvSdpMsg.h"
 
 #include <cstring>
+#include <utility>
 
 #include "KvException.h"
 #include "KvSdpParseError.h"
@@ -36,7 +37,11 @@ void KvSdpMsg::build(KvHandle<KvSdpField> origin, KvHandle<KvSdpField> name, KvH
 
 void KvSdpMsg::parse(KvSdpText::Cursor& body) {
   if (body.discardWhite() != 'v') KvSdpParseError::sThrow("SDP Message does not begin with 'v'");
-  m_Session = KvSdpDescription::sConstructFrom(body);
+  // Made here rather than through the table by letter: the handle then
+  // takes it without a run-time type test.
+  KvHandle<KvSdpSessionDescription> session(new KvSdpSessionDescription);
+  session->parse(body);
+  m_Session = std::move(session);
 }
 
 void KvSdpMsg::serialize(KvOutputStream& stream) const {

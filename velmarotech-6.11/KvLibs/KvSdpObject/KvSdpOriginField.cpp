@@ -10,7 +10,18 @@ void KvSdpOriginField::set(Part part, const char* text) {
 }
 
 void KvSdpOriginField::parse(KvSdpText::Cursor& text) {
-  for (KvString& part : m_Parts) part = KvSdpText::string(text.word());
+  std::string_view sessionId;
+  for (int i = 0; i < kPartCount; ++i) {
+    const std::string_view word = text.word();
+    // The session version mostly repeats the session id: both hold one
+    // text, which a change of either copies first.
+    if (i == kSessionVersion && word == sessionId) {
+      m_Parts[i] = m_Parts[kSessionId];
+      continue;
+    }
+    m_Parts[i] = KvSdpText::string(word);
+    if (i == kSessionId) sessionId = word;
+  }
   text.discardWhite();
 }
 

@@ -56,7 +56,8 @@ void KvSdpRtpAttribute::parse(KvSdpText::Cursor& text) {
   const size_t second = KvSdpText::find(line, '/', slash + 1);
   if (second == std::string_view::npos) {
     setClockRate(leadingNumber(line.substr(slash + 1)));
-    setEncodingParameters(nullptr);
+    // Mostly there were none: nothing to clear, and no call to do it.
+    if (!m_EncodingParameters.empty()) setEncodingParameters(nullptr);
     return;
   }
   setClockRate(leadingNumber(line.substr(slash + 1, second - slash - 1)));

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 
-#include "KvByteSet.h"
 #include "KvException.h"
 #include "KvWhiteSpace.h"
 
@@ -179,14 +179,34 @@ std::string_view Cursor::word() {
 }
 
 std::string_view Cursor::line() {
-  static const KvByteSet kLineEnd("\r\n");
   discardWhite();
-  // Most lines are longer than sixteen bytes: the set scans blocks of them.
   const char* start = m_Position;
-  m_Position += kLineEnd.find(reinterpret_cast<const unsigned char*>(start), static_cast<unsigned>(m_End - start));
+  if (m_LineEnd == nullptr || m_LineEnd < start) m_LineEnd = sFindLineBreak(start, m_End);
+  m_Position = m_LineEnd;
   const std::string_view text(start, static_cast<size_t>(m_Position - start));
   if (read() == '\r') read();
   return text;
+}
+
+const char* Cursor::sFindLineBreak(const char* from, const char* end) {
+  // Eight bytes at a time: most lines are a few dozen bytes, too short for
+  // a library search to pay for its call.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  // The top bit of each zero byte, and of no other byte.
+  const auto zeroBytes = [](uint64_t word) { return ~(((word & kLow7) + kLow7) | word | kLow7); };
+  const char* p = from;
+  for (; end - p >= 8; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const uint64_t hits = zeroBytes(word ^ kOnes * '\r') | zeroBytes(word ^ kOnes * '\n');
+    if (hits != 0) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(hits) : std::countl_zero(hits);
+      return p + bit / 8;
+    }
+  }
+  while (p < end && *p != '\r' && *p != '\n') ++p;
+  return p;
 }
 
 unsigned Cursor::number() {
@@ -224,8 +244,19 @@ Writer& Writer::spill(std::string_view text) {
 
 Cursor Cursor::takeLine() {
   const char* start = m_Position;
-  skipLine();
-  return Cursor(start, m_Position);
+  const char* lineEnd = sFindLineBreak(start, m_End);
+  // Mostly CR LF or LF: the LF is at hand. A CR alone is text up to the LF.
+  if (lineEnd < m_End && *lineEnd == '\n') {
+    m_Position = lineEnd + 1;
+  } else if (m_End - lineEnd >= 2 && lineEnd[1] == '\n') {
+    m_Position = lineEnd + 2;
+  } else {
+    m_Position = lineEnd;
+    skipLine();
+  }
+  Cursor line(start, m_Position);
+  line.m_LineEnd = lineEnd;
+  return line;
 }
 
 }  // namespace KvSdpText

@@ -65,20 +65,28 @@ public:
   // After the white space, a decimal number up to 4294967295; throws when
   // there is none or it is larger.
   unsigned number();
-  // The rest of the current line, its LF included, as a cursor of its own;
-  // this one goes past it.
+  // The rest of the current line, its LF included, as a cursor of its own
+  // that knows where the line's text ends; this one goes past it.
   Cursor takeLine();
   // The bytes read so far.
   unsigned consumed() const { return static_cast<unsigned>(m_Position - m_Begin); }
   const char* position() const { return m_Position; }
-  void setPosition(const char* position) { m_Position = position; }
+  // Goes past bytes known to be there and to be no line end.
+  void skip(unsigned count) { m_Position += count; }
 
 private:
   int skipWhite();
+  // The first CR or LF in [from, end); end when there is none.
+  static const char* sFindLineBreak(const char* from, const char* end);
 
   const char* m_Begin;
   const char* m_Position;
   const char* m_End;
+  // The first CR or LF at or after a position this cursor has been at, or
+  // null (a cursor only goes forward): while the position is not past it,
+  // it is where the current line's text ends, so that a field's line is
+  // scanned for it once.
+  const char* m_LineEnd = nullptr;
 };
 // Written to a writer: the CR LF that ends every line.
 struct CrLf {};
@@ -93,7 +101,10 @@ public:
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  Writer& operator<<(std::string_view text) {
+  // Inline wherever a line is written, which GCC leaves out otherwise: a
+  // body is written in some sixty bits of text, and a call for each made
+  // writing a sixth slower.
+  [[gnu::always_inline]] Writer& operator<<(std::string_view text) {
     if (text.size() > kRoom - m_Count) return spill(text);
     char* to = m_Bytes + m_Count;
     const char* from = text.data();
@@ -116,7 +127,8 @@ public:
     return *this;
   }
   Writer& operator<<(const char* text) { return text == nullptr ? *this : *this << std::string_view(text); }
-  Writer& operator<<(const KvString& text) {
+  // Inline as the one above.
+  [[gnu::always_inline]] Writer& operator<<(const KvString& text) {
     return text.empty() ? *this : *this << std::string_view(text.c_str(), text.length());
   }
   Writer& operator<<(char c) {

@@ -5,6 +5,7 @@
 #include "KvSdpConnectionField.h"
 #include "KvSdpEmailField.h"
 #include "KvSdpKeyField.h"
+#include "KvSdpOriginField.h"
 #include "KvSdpParseError.h"
 #include "KvSdpPhoneField.h"
 #include "KvSdpSessionNameField.h"
@@ -201,6 +202,22 @@ TEST(KvSdpFieldTest, ConstructorsFromPartsRefuseBlanks) {
   KvHandle<KvSdpField> t(new KvSdpTimeField("0", "0"));
   EXPECT_EQ(writtenLine(t), "t=0 0\r\n");
   EXPECT_FALSE(t->getChangedFlag());
+}
+
+// A session version read equal to the session id shares its text: a change
+// of either leaves the other as read.
+TEST(KvSdpFieldTest, OriginIdAndVersionChangeAlone) {
+  struct Case {
+    void (KvSdpOriginField::*set)(const char*);
+    const char* written;
+  };
+  for (const Case& c : {Case{&KvSdpOriginField::setSessionVersion, "o=- 7 8 IN IP4 h\r\n"},
+                        Case{&KvSdpOriginField::setSessionId, "o=- 8 7 IN IP4 h\r\n"}}) {
+    KvHandle<KvSdpOriginField> origin(readLine("o=- 7 7 IN IP4 h\r\n"));
+    ASSERT_FALSE(origin.isNil());
+    (origin.get()->*c.set)("8");
+    EXPECT_EQ(writtenLine(origin), c.written);
+  }
 }
 
 TEST(KvSdpFieldTest, UnknownLetterIsKeptWithItsToken) {

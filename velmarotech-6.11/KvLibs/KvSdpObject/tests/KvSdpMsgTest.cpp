@@ -140,6 +140,26 @@ TEST(KvSdpMsgTest, WordsNearSharedOnesAreWrittenAsRead) {
   }
 }
 
+// A line's end is looked for eight bytes at a time: it is found wherever
+// it falls in a group of eight or after the last whole group, bytes near CR
+// and LF in a value are no line end, and a CR alone stays in the line.
+TEST(KvSdpMsgTest, LineEndsFoundAtEveryOffset) {
+  // Each a bit away from CR or LF.
+  const char kNear[] = {'\x8d', '\x8a', '\x0c', '\x0b', '\x0e'};
+  std::string value;
+  for (size_t length = 1; length <= 20; ++length) {
+    value += length % 2 == 0 ? kNear[length / 2 % 5] : 'x';
+    const std::string expected = "v=0\r\ns=" + value + "\r\nt=0 0\r\n";
+    for (const char* end : {"\r\n", "\n", "\rz\r\n"}) {
+      const std::string body = "v=0\r\ns=" + value + end + "t=0 0\r\n";
+      SCOPED_TRACE(::testing::PrintToString(body));
+      EXPECT_EQ(written(KvSdpMsg(body.c_str())), expected);
+    }
+    // The last line of a body, without a line end.
+    EXPECT_EQ(written(KvSdpMsg(("v=0\r\nt=0 0\r\ns=" + value).c_str())), expected);
+  }
+}
+
 // Lines of one letter keep their order when lines of other letters come
 // between them, whether read or added.
 TEST(KvSdpMsgTest, LinesOfALetterKeepTheirOrderAcrossOtherLetters) {
