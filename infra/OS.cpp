@@ -1,12 +1,15 @@
 #include <quorvel/OS>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
 #include <filesystem>
+#include <thread>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -137,6 +140,15 @@ thread_local unsigned long t_threadId = 0;
 unsigned long OS::getCurrentThreadId() {
   if (t_threadId == 0) t_threadId = static_cast<unsigned long>(::gettid());
   return t_threadId;
+}
+
+unsigned OS::usableCores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
 }
 
 }  // namespace Quorvel

@@ -153,7 +153,7 @@ const Declaration s_declarations[] = {
     {"quorvel.sip.mediaLibName", S, nullptr, no, no,
      "Library of the media engine plug-in of the SIP side"},
     {"quorvel.sip.callThreads", I, nullptr, no, no,
-     "Threads on which the SIP side's calls run, 1 to 64 (each call on one); absent: a quarter of the cores, 2 to 4"},
+     "Threads on which the SIP side's calls run, 1 to 64 (each call on one); absent: a quarter of the cores the gateway may run on, 2 to 4"},
     {"quorvel.sip.udpInputThreads", I, nullptr, no, no,
      "Threads on which the SIP stack handles received UDP datagrams, 1 to 64 (each call's on one; 1: each socket's "
      "own thread); absent: half as many as the call threads, rounded up; set at the first start of the SIP side in "

@@ -189,6 +189,24 @@ TEST(OSSmallServices, CurrentThreadIdIsTheKernelsForEachThread) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child saw its parent's id";
 }
 
+// A thread pinned to fewer cores than the machine has (taskset, a cpuset)
+// counts only those: thread pools sized from it fit the cores they get.
+TEST(OSSmallServices, UsableCoresFollowTheThreadsAffinity) {
+  cpu_set_t allowed;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
+  EXPECT_EQ(static_cast<unsigned>(CPU_COUNT(&allowed)), OS::usableCores());
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  unsigned pinned = 0;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) pinned = OS::usableCores();
+  }).join();
+  EXPECT_EQ(1u, pinned);
+}
+
 TEST(CmdlineArgVector, WritesArgumentsSeparatedByBlanks) {
   char program[] = "gw", option[] = "--console", value[] = "x y";
   std::ostringstream none, some;

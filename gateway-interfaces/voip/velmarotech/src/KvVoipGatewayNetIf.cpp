@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
@@ -13,6 +12,7 @@
 #include <quorvel/CTBusTonePlayerFactory>
 #include <quorvel/DynlibObjectFactory>
 #include <quorvel/FunctionRequest>
+#include <quorvel/OS>
 #include <quorvel/Parameter>
 #include <quorvel/RegistrationSingleton>
 #include <quorvel/TraceScope>
@@ -48,14 +48,15 @@ unsigned threadCount(const ROConfiguration& config, const char* param, unsigned 
   return static_cast<unsigned>(configured);
 }
 
-// A quarter of the cores, two to four, unless configured. Each message
+// A quarter of the cores the gateway may run on (a gateway pinned to six
+// cores of a larger machine counts six), two to four, unless configured. Each message
 // that reaches a thread which sleeps costs a wake-up, and a few busy threads
 // take several messages a wake where many idle ones take one: on eight cores
 // two call threads carry 2,000 calls/s with less CPU per call than four.
 // The stack's, the call engine's and the media engine's threads need the
 // other cores.
 unsigned callThreadCount(const ROConfiguration& config) {
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = OS::usableCores();
   return threadCount(config, CALL_THREADS_PARAM, std::clamp(cores / 4, 2U, 4U));
 }
 

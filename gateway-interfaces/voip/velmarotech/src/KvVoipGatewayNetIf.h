@@ -45,9 +45,9 @@ public:
   KvVoipGatewayNetIf& operator=(const KvVoipGatewayNetIf&) = delete;
 
   // Once, while STOPPED: loads the media engine (unless one was set), makes
-  // the call threads ("quorvel.sip.callThreads", absent: half the cores,
-  // at most 4) and sets up the sub-tasks and client registration. False
-  // (logged) when the interface cannot work.
+  // the call threads ("quorvel.sip.callThreads", absent: a quarter of the
+  // cores it may run on, 2 to 4) and sets up the sub-tasks and client
+  // registration. False (logged) when the interface cannot work.
   bool configure(const TSHandle<ROConfiguration>& config);
 
   // Any thread. A stop lets refused INVITEs take their ACK before the SIP
