@@ -7,10 +7,10 @@
 #include <cstring>
 #include <cxxabi.h>
 #include <filesystem>
-#include <thread>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 #include <ace/OS_NS_string.h>

@@ -48,11 +48,12 @@ unsigned threadCount(const ROConfiguration& config, const char* param, unsigned 
   return static_cast<unsigned>(configured);
 }
 
-// A quarter of the cores the gateway may run on (a gateway pinned to six
-// cores of a larger machine counts six), two to four, unless configured. Each message
-// that reaches a thread which sleeps costs a wake-up, and a few busy threads
-// take several messages a wake where many idle ones take one: on eight cores
-// two call threads carry 2,000 calls/s with less CPU per call than four.
+// A quarter of the cores the gateway may run on (pinned to six cores of a
+// larger machine, it counts six), two to four, unless configured. Each
+// message that reaches a thread which sleeps costs a wake-up, and a few busy
+// threads take several messages a wake where many idle ones take one: on
+// eight cores two call threads carry 2,000 calls/s with less CPU per call
+// than four.
 // The stack's, the call engine's and the media engine's threads need the
 // other cores.
 unsigned callThreadCount(const ROConfiguration& config) {
