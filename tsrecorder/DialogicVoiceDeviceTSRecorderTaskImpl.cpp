@@ -118,7 +118,7 @@ MOCallStatus DialogicVoiceDeviceTSRecorderTaskImpl::processTSRecorderEvent_i(con
       }
       const DevicePtr device = found->second;
       notifyDeviceStoppedReceivingCommands(timeslot);
-      return handOver(device, event);
+      return stopDevice(device, timeslot) ? MOCALL_SUCCESS : MOCALL_FAILURE;
     }
     QUORVEL_ERROR(dialogicTaskLogger(), "Unexpected command event: " << event);
     return MOCALL_FAILURE;

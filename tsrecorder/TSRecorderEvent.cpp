@@ -16,21 +16,19 @@ const char* TSRecorderEvent::typeName(int type) {
   return "INVALID";
 }
 
-std::ostream& TSRecorderEvent::print(std::ostream& os) const { return os << typeName(m_iType); }
+std::ostream& TSRecorderEvent::write(std::ostream& os) const { return os << typeName(m_iType); }
 
-std::ostream& operator<<(std::ostream& os, const TSRecorderEvent& event) { return event.print(os); }
-
-std::ostream& TSRecorderCommandEvent::print(std::ostream& os) const {
-  return TSRecorderEvent::print(os) << " timeslot " << m_iTimeslot;
+std::ostream& TSRecorderCommandEvent::write(std::ostream& os) const {
+  return TSRecorderEvent::write(os) << " timeslot " << m_iTimeslot;
 }
 
-std::ostream& TSRecorderStartRecordCommandEvent::print(std::ostream& os) const {
-  return TSRecorderCommandEvent::print(os) << " record file path: " << m_strPath;
+std::ostream& TSRecorderStartRecordCommandEvent::write(std::ostream& os) const {
+  return TSRecorderCommandEvent::write(os) << " record file path: " << m_strPath;
 }
 
 }  // namespace Quorvel
 
-std::ostream& TSRecorderDialogicDeviceEvent::print(std::ostream& os) const {
-  return TSRecorderEvent::print(os) << " Dialogic device handle "
+std::ostream& TSRecorderDialogicDeviceEvent::write(std::ostream& os) const {
+  return TSRecorderEvent::write(os) << " Dialogic device handle "
                                     << Quorvel::HexValue(static_cast<unsigned int>(m_iHandle));
 }

@@ -5,21 +5,24 @@
 #include <ostream>
 #include <string>
 
+#include <quorvel/Cloneable>
+#include <quorvel/OutputStreamable>
+
 namespace Quorvel {
 
-class TSRecorderEvent {
+class TSRecorderEvent : public Cloneable, public OutputStreamable {
 public:
+  // INVALID is no event of the recorder: the one a device enters IDLE with.
   enum Type { TIMEOUT = 0, STOP = 1, KILL = 2, COMMAND_START_RECORD = 3, COMMAND_STOP_RECORD = 4,
-              NOTIFY_RECORDING_STOPPED = 5 };
+              NOTIFY_RECORDING_STOPPED = 5, INVALID = 6 };
 
   explicit TSRecorderEvent(int type) : m_iType(type) {}
-  virtual ~TSRecorderEvent() = default;
 
   int getType() const { return m_iType; }
   virtual bool isCommand() const { return false; }
   virtual bool isDeviceNotification() const { return false; }
-  virtual TSRecorderEvent* clone() const { return new TSRecorderEvent(*this); }
-  virtual std::ostream& print(std::ostream& os) const;
+  TSRecorderEvent* clone() const override { return new TSRecorderEvent(*this); }
+  std::ostream& write(std::ostream& os) const override;
 
   // The type's name, "INVALID" for a type not listed.
   static const char* typeName(int type);
@@ -31,15 +34,13 @@ private:
   int m_iType;
 };
 
-std::ostream& operator<<(std::ostream& os, const TSRecorderEvent& event);
-
 class TSRecorderCommandEvent : public TSRecorderEvent {
 public:
   TSRecorderCommandEvent(int type, int timeslot) : TSRecorderEvent(type), m_iTimeslot(timeslot) {}
   int getRecordTimeslot() const { return m_iTimeslot; }
   bool isCommand() const override { return true; }
   TSRecorderEvent* clone() const override { return new TSRecorderCommandEvent(*this); }
-  std::ostream& print(std::ostream& os) const override;
+  std::ostream& write(std::ostream& os) const override;
 
 private:
   int m_iTimeslot;
@@ -51,7 +52,7 @@ public:
       : TSRecorderCommandEvent(COMMAND_START_RECORD, timeslot), m_strPath(std::move(path)) {}
   const std::string& getRecordFilePath() const { return m_strPath; }
   TSRecorderEvent* clone() const override { return new TSRecorderStartRecordCommandEvent(*this); }
-  std::ostream& print(std::ostream& os) const override;
+  std::ostream& write(std::ostream& os) const override;
 
 private:
   std::string m_strPath;
@@ -72,7 +73,7 @@ public:
   int getDialogicDeviceHandle() const { return m_iHandle; }
   bool isDeviceNotification() const override { return true; }
   TSRecorderEvent* clone() const override { return new TSRecorderDialogicDeviceEvent(*this); }
-  std::ostream& print(std::ostream& os) const override;
+  std::ostream& write(std::ostream& os) const override;
 
 private:
   int m_iHandle;

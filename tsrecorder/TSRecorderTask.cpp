@@ -14,6 +14,8 @@
 #include <quorvel/Assertion>
 #include <quorvel/Parameter>
 
+#include "OneShotFuture.h"
+
 QUORVEL_FILE_LOGGER(recorderTaskLogger, "quorvel.tsrecorder.TSRecorderTask")
 
 namespace Quorvel {
@@ -21,16 +23,26 @@ namespace {
 
 constexpr const char* kRecordDirectoryKey = "quorvel.tsrecorder.recordDirectory";
 
-// One event for the task's thread, a copy of the one posted.
+// One event for the task's thread, a copy of the one posted; `done` tells
+// whether it was served, false for one never run.
 class ProcessEvent_MO : public ACE_Method_Request {
 public:
-  ProcessEvent_MO(TSRecorderTask& task, TSRecorderEvent* event) : m_task(task), m_pEvent(event) {}
-  int call() override { return m_task.processTSRecorderEvent_i(*m_pEvent); }
+  ProcessEvent_MO(TSRecorderTask& task, TSRecorderEvent* event, const OneShotFuture<bool>& done = {})
+      : m_task(task), m_pEvent(event), m_done(done) {}
+  ~ProcessEvent_MO() override { m_done.set(false); }
+  int call() override {
+    const MOCallStatus status = m_task.processTSRecorderEvent_i(*m_pEvent);
+    m_done.set(status == MOCALL_SUCCESS);
+    return status;
+  }
 
 private:
   TSRecorderTask& m_task;
   std::unique_ptr<TSRecorderEvent> m_pEvent;
+  OneShotFuture<bool> m_done;
 };
+
+constexpr const char* kProcessEventName = "TSRecorderTask::processTSRecorderEvent";
 
 // The real path of a folder, "" when it cannot be resolved.
 std::string realFolder(const std::string& path) {
@@ -44,13 +56,12 @@ TSRecorderTask::TSRecorderTask(const TSHandle<ROConfiguration>& configuration)
     : StaticReactorTaskImpl(configuration, "TSRecorderTask") {}
 
 bool TSRecorderTask::processTSRecorderEvent(const TSRecorderEvent& event) {
-  return enqueue(new ProcessEvent_MO(*this, event.clone()), "TSRecorderTask::processTSRecorderEvent");
+  return enqueue(new ProcessEvent_MO(*this, event.clone()), kProcessEventName);
 }
 
 bool TSRecorderTask::startRecord(int timeslot, const std::string& filePath) {
-  if (!isRecordablePath(m_strRecordDirectory, filePath)) {
-    QUORVEL_WARN(recorderTaskLogger(), "Refused recording file \"" << filePath << "\": not a .vox file inside "
-                                                                   << m_strRecordDirectory);
+  if (const std::string refusal = refusalOf(m_strRecordDirectory, filePath); !refusal.empty()) {
+    QUORVEL_WARN(recorderTaskLogger(), "Refused recording file \"" << filePath << "\": " << refusal);
     return false;
   }
   // A stopped task would drop the command: it is refused instead.
@@ -58,7 +69,13 @@ bool TSRecorderTask::startRecord(int timeslot, const std::string& filePath) {
 }
 
 bool TSRecorderTask::stopRecord(int timeslot) {
-  return isRunning() && processTSRecorderEvent(TSRecorderStopRecordCommandEvent(timeslot));
+  // Every request is run or destroyed, and either way answers.
+  const OneShotFuture<bool> stopped;
+  if (!isRunning() ||
+      !enqueue(new ProcessEvent_MO(*this, new TSRecorderStopRecordCommandEvent(timeslot), stopped), kProcessEventName))
+    return false;
+  bool served = false;
+  return stopped.get(served, ACE_Time_Value::max_time) && served;
 }
 
 bool TSRecorderTask::notifyDeviceStoppedReceivingCommands(int timeslot) {
@@ -68,18 +85,26 @@ bool TSRecorderTask::notifyDeviceStoppedReceivingCommands(int timeslot) {
 
 void TSRecorderTask::onSvcEntry() { setTaskState(Task::RUNNING_STATE); }
 
+bool TSRecorderTask::stopDevice(const DevicePtr& device, int timeslot) {
+  const bool handled = device->processEvent(TSRecorderStopRecordCommandEvent(timeslot));
+  QUORVEL_ASSERT(handled);
+  if (!device->isOutOfService()) return handled;
+  ++m_uiNumOutOfService;
+  completeStopWhenIdle();
+  return false;
+}
+
 void TSRecorderTask::handleMOCallStop() {
-  // The entries stay: each leaves as its device reports its recording over
-  // (a device whose stop fails leaves at once, hence the copy).
+  // The entries stay: the stop completes as the devices report their
+  // recordings over.
   m_bStopCompleted = false;
-  const auto recording = m_hashTimeslotDevices;
-  for (const auto& [timeslot, device] : recording)
-    QUORVEL_ASSERT(device->processEvent(TSRecorderStopRecordCommandEvent(static_cast<int>(timeslot))));
+  for (const auto& [timeslot, device] : m_hashTimeslotDevices) stopDevice(device, static_cast<int>(timeslot));
   completeStopWhenIdle();
 }
 
 void TSRecorderTask::completeStopWhenIdle() {
-  if (m_bStopCompleted || getTaskState() != Task::STOPPING_STATE || m_stackIdleDevices.size() != m_uiNumDevices)
+  if (m_bStopCompleted || getTaskState() != Task::STOPPING_STATE ||
+      m_stackIdleDevices.size() + m_uiNumOutOfService != m_uiNumDevices)
     return;
   m_bStopCompleted = true;
   StaticReactorTaskImpl::handleMOCallStop();
@@ -97,20 +122,29 @@ bool TSRecorderTask::readRecordDirectory() {
   return true;
 }
 
-bool TSRecorderTask::isRecordablePath(const std::string& folder, const std::string& filePath) {
-  const std::filesystem::path path(filePath);
-  if (folder.empty() || path.extension() != ".vox" || path.filename() == ".vox") return false;
+std::string TSRecorderTask::refusalOf(const std::string& folder, const std::string& filePath) {
+  namespace fs = std::filesystem;
+  const fs::path path(filePath);
+  if (path.extension() != ".vox" || path.filename() == ".vox") return "not a .vox file";
   for (const auto& part : path)
-    if (part == "..") return false;
+    if (part == "..") return "a \"..\" in the path";
   struct stat last {};
-  if (::lstat(filePath.c_str(), &last) == 0 && S_ISLNK(last.st_mode)) return false;
-  // The deepest folder that exists decides: the rest is made inside it.
-  std::filesystem::path existing = std::filesystem::absolute(path).parent_path();
+  if (::lstat(filePath.c_str(), &last) == 0 && S_ISLNK(last.st_mode)) return "a symbolic link";
+  const std::string outside = "outside the recording folder " + folder;
+  // The deepest folder that exists resolves through its links; the device
+  // makes the missing ones below it, which no link can be.
   std::error_code error;
-  while (!std::filesystem::is_directory(existing, error) && existing.has_relative_path())
+  fs::path existing = fs::absolute(path, error).parent_path();
+  fs::path missing;
+  while (!fs::is_directory(existing, error) && existing.has_relative_path()) {
+    missing = missing.empty() ? existing.filename() : existing.filename() / missing;
     existing = existing.parent_path();
-  const std::string resolved = realFolder(existing.string());
-  return !resolved.empty() && (resolved == folder || resolved.rfind(folder + "/", 0) == 0 || folder == "/");
+  }
+  std::string target = realFolder(existing.string());
+  if (folder.empty() || target.empty()) return outside;
+  if (!missing.empty()) target = (fs::path(target) / missing).lexically_normal().string();
+  const bool inside = target == folder || target.rfind(folder + "/", 0) == 0 || folder == "/";
+  return inside ? std::string() : outside;
 }
 
 }  // namespace Quorvel

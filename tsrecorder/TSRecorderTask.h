@@ -13,17 +13,10 @@
 
 #include <quorvel/StaticReactorTaskImpl>
 
+#include "TSRecorderDevice.h"
 #include "TSRecorderEvent.h"
 
 namespace Quorvel {
-
-// A recording device as the task drives it.
-class TSRecorderDevice {
-public:
-  virtual ~TSRecorderDevice() = default;
-  // The device's state machine; false when it refused the event.
-  virtual bool processEvent(const TSRecorderEvent& event) = 0;
-};
 
 class TSRecorderTask : public StaticReactorTaskImpl {
 public:
@@ -33,9 +26,11 @@ public:
 
   // Queues the event; false when the queue refused it.
   bool processTSRecorderEvent(const TSRecorderEvent& event);
-  // The commands: true once queued. Refused while the task does not run,
-  // and a start whose path is not a ".vox" file inside the recording folder.
+  // The commands, refused while the task does not run. A start is true
+  // once queued, and refused (logged) when its path is not recordable.
   bool startRecord(int timeslot, const std::string& filePath);
+  // Waits for the task's thread (never call it there): false when the
+  // channel would not stop.
   bool stopRecord(int timeslot);
   // Task thread: the time slot is free for a new start.
   bool notifyDeviceStoppedReceivingCommands(int timeslot);
@@ -44,15 +39,20 @@ public:
   virtual bool configure() = 0;
   virtual MOCallStatus processTSRecorderEvent_i(const TSRecorderEvent& event) = 0;
 
-  // A ".vox" path with no ".." part, no symbolic link as its last part, whose
-  // folder (as far as it exists) resolves inside the folder given.
-  static bool isRecordablePath(const std::string& folder, const std::string& filePath);
+  // Why the path may not be recorded to, empty when it may: a ".vox" path
+  // with no ".." part, no symbolic link as its last part, whose folder
+  // resolves inside the folder given once its missing folders are made.
+  static std::string refusalOf(const std::string& folder, const std::string& filePath);
 
 protected:
   void onSvcEntry() override;
-  // Stops every recording; the stop completes once every device is idle.
+  // Stops every recording; the stop completes once every device in service
+  // is idle.
   void handleMOCallStop() override;
-  // Ends a stop in progress once every device is idle again.
+  // Hands the stop to the device; false when the device's channel would
+  // not stop: the device is out of service, and no stop waits for it.
+  bool stopDevice(const DevicePtr& device, int timeslot);
+  // Ends a stop in progress once every device in service is idle again.
   void completeStopWhenIdle();
   // The recording folder, from quorvel.tsrecorder.recordDirectory (default:
   // the folder the program runs in); false (logged) when it cannot be had.
@@ -61,6 +61,7 @@ protected:
   std::vector<DevicePtr> m_stackIdleDevices;
   std::unordered_map<uint32_t, DevicePtr> m_hashTimeslotDevices;
   size_t m_uiNumDevices = 0;
+  size_t m_uiNumOutOfService = 0;
 
 private:
   std::string m_strRecordDirectory;

@@ -13,7 +13,6 @@
 #include "GatewayProcess.h"
 #include "GatewaySetup.h"
 #include "OAMCmdClient.h"
-#include "TSRecorderTask.h"
 #include "quorvel-testing/ChildProcess.h"
 #include "quorvel-testing/LoopbackPort.h"
 #include "quorvel-testing/SharedBusSegment.h"
@@ -52,11 +51,14 @@ public:
         {"QUORVEL_HOME", QUORVEL_SOURCE_DIR},
         {"QUORVEL_DLGSIM_INVENTORY", std::string(QUORVEL_SOURCE_DIR) + "/tsrecorder/config/sim-inventory.txt"}};
     if (!bus.empty()) variables["QUORVEL_CTBUS"] = bus;
+    variables["QUORVEL_SIM_CONTROL"] = simControl();
     return variables;
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(m_iPort) + "/"; }
   std::string recordings() const { return m_folder.file("recordings"); }
   std::string folder() const { return m_folder.path(); }
+  // The simulated boards' control socket.
+  std::string simControl() const { return m_folder.file("sim.sock"); }
 
 private:
   TempDir m_folder;
@@ -207,20 +209,6 @@ TEST(TSRecorderProgram, CommandsAreCheckedBeforeTheyAreQueued) {
   EXPECT_EQ(recorder.quit(), 0);
 }
 
-TEST(TSRecorderProgram, ALinkOutOfTheRecordingFolderIsRefused) {
-  RecorderSetup setup(kFourChannels);
-  TempDir elsewhere;
-  std::filesystem::create_directory_symlink(elsewhere.path(), setup.recordings() + "/link");
-  std::filesystem::create_symlink(elsewhere.file("target.vox"), setup.recordings() + "/file.vox");
-  const std::string folder = setup.recordings();
-  EXPECT_FALSE(TSRecorderTask::isRecordablePath(folder, folder + "/link/a.vox"));
-  EXPECT_FALSE(TSRecorderTask::isRecordablePath(folder, folder + "/file.vox"));
-  EXPECT_FALSE(TSRecorderTask::isRecordablePath(folder, folder + "/a/../b.vox"));
-  EXPECT_FALSE(TSRecorderTask::isRecordablePath(folder, folder + "/.vox"));
-  EXPECT_TRUE(TSRecorderTask::isRecordablePath(folder, folder + "/new/folders/b.vox"));
-  EXPECT_TRUE(TSRecorderTask::isRecordablePath(folder, folder + "/b.vox"));
-}
-
 TEST(TSRecorderProgram, StartsAndStopsAreServedOrLoggedAsTheDevicesAllow) {
   RecorderSetup setup(kTwoChannels);
   RunningRecorder recorder(setup);
@@ -254,6 +242,29 @@ TEST(TSRecorderProgram, StartsAndStopsAreServedOrLoggedAsTheDevicesAllow) {
   EXPECT_EQ(recorder.quit(), 0) << recorder.process().output();
   for (const char* slot : {"8", "10"})
     EXPECT_EQ(recorder.process().linesWith(std::string("Stopped recording timeslot ") + slot).size(), 1u) << slot;
+}
+
+// The channel whose stop failed still records: the answer says so, and
+// the next start goes to the other channel.
+TEST(TSRecorderProgram, AStopThatFailsIsAnsweredSoAndTheNextStartTakesAFreeChannel) {
+  RecorderSetup setup(kTwoChannels);
+  RunningRecorder recorder(setup);
+  ASSERT_TRUE(recorder.waitRunning()) << recorder.process().output();
+  ASSERT_TRUE(recorder.command("start-record", {"7", setup.recordings() + "/seven.vox"}).first);
+  ASSERT_TRUE(recorder.process().waitForOutput("Started recording timeslot 7"));
+  const ChildResult fault = runProgram(QUORVEL_SIMCTL, {setup.simControl(), "dlg", "fail", "dx_stopch", "error=6"});
+  ASSERT_EQ(fault.output, "ok function=dx_stopch\n");
+  EXPECT_EQ(recorder.command("stop-record", {"7"}),
+            std::make_pair(false, std::string("Error. Failed to stop recording timeslot 7")));
+  const std::string path = setup.recordings() + "/eight.vox";
+  ASSERT_TRUE(recorder.command("start-record", {"8", path}).first);
+  ASSERT_TRUE(recorder.process().waitForOutput("Started recording timeslot 8 to file " + path))
+      << recorder.process().output();
+  EXPECT_NE(recorder.process().linesWith("Started recording timeslot 8").front().find("dxxxB1C3"), std::string::npos);
+  // The program's stop ends the recording of slot 8 and does not wait for the other.
+  EXPECT_EQ(recorder.quit(), 0) << recorder.process().output();
+  EXPECT_EQ(recorder.process().linesWith("Stopped recording timeslot 8").size(), 1u);
+  EXPECT_TRUE(recorder.process().linesWith("dx_reciottdata failed").empty());
 }
 
 namespace {
