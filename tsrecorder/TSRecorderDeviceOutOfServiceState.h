@@ -1,7 +1,7 @@
 // The final state of a device whose channel would not stop: the channel
 // may still be recording, so the device takes no start again, and its file
-// stays open (a descriptor the channel may still write to is never given to
-// another file).
+// stays open until the device closes (a descriptor the channel may still
+// write to is never given to another file).
 #pragma once
 
 #include "TSRecorderDeviceState.h"

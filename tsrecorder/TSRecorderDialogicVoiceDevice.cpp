@@ -23,8 +23,13 @@ TSRecorderDialogicVoiceDevice::TSRecorderDialogicVoiceDevice(const std::string& 
 TSRecorderDialogicVoiceDevice::~TSRecorderDialogicVoiceDevice() { close(); }
 
 void TSRecorderDialogicVoiceDevice::close() {
-  if (m_transfer.io_fhandle >= 0) dx_fileclose(static_cast<int>(m_transfer.io_fhandle));
-  m_transfer.io_fhandle = -1;
+  // A recording still running (its stop failed, or the program's stop was
+  // cut short) ends before its file closes: the channel would go on
+  // writing to a descriptor another file may have by then.
+  if (m_transfer.io_fhandle >= 0 && stopChannel(EV_SYNC)) {
+    dx_fileclose(static_cast<int>(m_transfer.io_fhandle));
+    m_transfer.io_fhandle = -1;
+  }
   // The channel listens to its last time slot until told otherwise.
   if (m_channel.isOpen()) dx_unlisten(getHandle());
   m_channel.close();
@@ -70,12 +75,15 @@ bool TSRecorderDialogicVoiceDevice::startRecord_i(int timeslot, const std::strin
   return true;
 }
 
-bool TSRecorderDialogicVoiceDevice::stopRecord_i() {
+bool TSRecorderDialogicVoiceDevice::stopChannel(unsigned short mode) {
   const int handle = getHandle();
-  if (dx_stopch(handle, EV_ASYNC) == -1) {
-    QUORVEL_ERROR(getLogger(), "dx_stopch failed on handle " << handle << " with error " << ATDV_ERRMSGP(handle));
-    return false;
-  }
+  if (dx_stopch(handle, mode) != -1) return true;
+  QUORVEL_ERROR(getLogger(), "dx_stopch failed on handle " << handle << " with error " << ATDV_ERRMSGP(handle));
+  return false;
+}
+
+bool TSRecorderDialogicVoiceDevice::stopRecord_i() {
+  if (!stopChannel(EV_ASYNC)) return false;
   QUORVEL_INFO(getLogger(), "Stopped recording timeslot " << m_recordTimeslot.getValue());
   return true;
 }

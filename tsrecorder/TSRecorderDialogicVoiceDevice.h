@@ -27,7 +27,8 @@ public:
   bool configure() override;
 
   int getHandle() const { return m_channel.isValid() ? static_cast<int>(m_channel) : -1; }
-  // Closes the channel and the file of a recording still open.
+  // Closes the channel, and the file of a recording still open once the
+  // channel has stopped (a channel that will not stop keeps its file).
   void close();
 
   bool startRecord_i(int timeslot, const std::string& filePath) override;
@@ -37,6 +38,9 @@ public:
   Fallible<int> getRecordTimeslot() const override { return m_recordTimeslot; }
 
 private:
+  // False (logged) when the channel would not stop.
+  bool stopChannel(unsigned short mode);
+
   DialogicVoiceDeviceTSRecorderTaskImpl& m_task;
   Dialogic::VoiceDeviceH m_channel;
   Fallible<int> m_recordTimeslot;
