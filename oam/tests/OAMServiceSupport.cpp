@@ -76,9 +76,10 @@ ServiceRun::~ServiceRun() {
 }
 
 ServedManager::ServedManager(const std::map<std::string, ParameterValue>& oms, const char* name,
-                             const Handlers& handlers)
+                             Handlers handlers)
     : m_pManager(new OAMManager(name)) {
   for (const auto& [command, handler] : handlers) EXPECT_TRUE(m_pManager->addCmdExecutionHandler(command, handler));
+  handlers.clear();
   auto* reporter = new ReporterTask("reporter", oms);
   m_pManager->addOMReporter(OAMManager::OMReporterPtr(reporter));
   EXPECT_TRUE(reporter->startAndWaitRunning());

@@ -67,14 +67,15 @@ private:
 };
 
 // A running OAM manager with a reporter of the given OMs and the extra
-// command handlers (added before the start, as the manager wants), and the
-// service in front of it.
+// command handlers, and the service in front of it. The handlers are added
+// before the start, as the manager wants, and the manager holds the only
+// references from then on: their counts are not shared between threads.
 class ServedManager {
 public:
   using Handlers = std::map<std::string, OAMManager::CmdExecutionHandlerPtr>;
 
   explicit ServedManager(const std::map<std::string, ParameterValue>& oms = {}, const char* name = "OAM Manager",
-                         const Handlers& handlers = {});
+                         Handlers handlers = {});
   ~ServedManager();
 
   OAMManager& manager() { return *m_pManager; }
