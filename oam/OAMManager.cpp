@@ -135,6 +135,7 @@ OAMCmdExecuterTaskImpl::CmdExecutionHandlerPtr OAMManager::findCmdExecHandler_i(
 void OAMManager::getSupportedCommands(StringVector& commands) const {
   commands.clear();
   commands.push_back("get-om");
+  commands.push_back("set-param");
   for (const auto& entry : m_cmdHandlerHash) commands.push_back(entry.first);
 }
 
@@ -146,10 +147,18 @@ bool OAMManager::executeCommand(const OAMCommand& cmd, ExecResult& result, ACE_T
       return true;
     }
     ParameterValue value;
-    if (!getOM(cmd.getArg(0), value, timeout)) {
-      result.m_strStatusText = "Error";
-      QUORVEL_DEBUG(managerLogger(), "Error executing command " << cmd << " : " << lastErrorText());
-      return false;
+    switch (askOM(cmd.getArg(0), value, timeout)) {
+      case OMAnswer::VALUE:
+        break;
+      case OMAnswer::UNKNOWN:
+        // An operator's mistake, answered: no fault of the service.
+        result.m_strStatusText = std::string("unknown OM ") + cmd.getArg(0);
+        QUORVEL_INFO(managerLogger(), "Refused " << cmd << " : " << result.m_strStatusText);
+        return true;
+      case OMAnswer::NONE:
+        result.m_strStatusText = "Error";
+        QUORVEL_DEBUG(managerLogger(), "Error executing command " << cmd << " : " << lastErrorText());
+        return false;
     }
     std::ostringstream text;
     text << value;
@@ -189,20 +198,24 @@ bool OAMManager::getOM(const char* name, OMObserver* observer) {
 }
 
 bool OAMManager::getOM(const char* name, ParameterValue& value, ACE_Time_Value timeout) {
+  return askOM(name, value, timeout) == OMAnswer::VALUE;
+}
+
+OAMManager::OMAnswer OAMManager::askOM(const char* name, ParameterValue& value, ACE_Time_Value timeout) {
   QUORVEL_DEBUG(managerLogger(), "OAMManager::getOM : getting OM " << name);
   GetOMSM::OMFuture future;
-  if (!enqueue(new SynchGetOM_MO(*this, name, future), "OAMManager::getOM")) return false;
+  if (!enqueue(new SynchGetOM_MO(*this, name, future), "OAMManager::getOM")) return OMAnswer::NONE;
   Fallible<ParameterValue> answer;
   if (!future.get(answer, timeout)) {
     QUORVEL_DEBUG(managerLogger(), "Error getting OM " << name << " : " << lastErrorText());
-    return false;
+    return OMAnswer::NONE;
   }
   if (answer.failed()) {
     QUORVEL_DEBUG(managerLogger(), "Error getting OM " << name << " : fallible OM is invalid");
-    return false;
+    return OMAnswer::UNKNOWN;
   }
   value = answer.getConstRef();
-  return true;
+  return OMAnswer::VALUE;
 }
 
 MOCallStatus OAMManager::getOM_i(const char* name, GetOMSM::OMFuture& future) {

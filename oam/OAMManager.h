@@ -63,7 +63,7 @@ public:
   bool executeCommand(const OAMCommand& cmd, ExecResult& result, ACE_Time_Value timeout) override;
 
   CmdExecutionHandlerPtr findCmdExecHandler_i(const OAMCommand& cmd) const override;
-  // "get-om", then the handler table's names; "set-param" is not listed.
+  // "get-om" and "set-param", then the handler table's names.
   void getSupportedCommands(StringVector& commands) const override;
 
   // On the manager's thread.
@@ -84,6 +84,11 @@ private:
   void populateCmdExecutionHandlerHash();
   // The "set-param" command, on the caller's thread.
   static void setParam(const OAMCommand& cmd, ExecResult& result);
+
+  // What a synchronous OM question got: the value, the answer that no
+  // one has the OM, or no answer within the time-out.
+  enum class OMAnswer { VALUE, UNKNOWN, NONE };
+  OMAnswer askOM(const char* name, ParameterValue& value, ACE_Time_Value timeout);
 
   // Asks one reporter with a proxy of its own; false when it refused.
   bool askReporter(const GetOMSM::SMPtr& machine, const char* name, unsigned index);

@@ -18,6 +18,7 @@
 #include "OAMManager.h"
 #include "OAMTestSupport.h"
 #include "SoapOAMCommand.h"
+#include "quorvel-testing/CapturingAppender.h"
 #include "quorvel-testing/TempDir.h"
 
 using namespace Quorvel;
@@ -145,15 +146,31 @@ TEST_F(OAMManagerCommands, MemAccountInfoOfAKnownAndAnUnknownAccount) {
   EXPECT_EQ("oam-test-no-such-account  : failed to retrieve memory accounting information", text.substr(lineFeed + 1));
 }
 
-TEST_F(OAMManagerCommands, SupportedListBeginsWithGetOmAndLacksSetParam) {
+TEST_F(OAMManagerCommands, SupportedListBeginsWithGetOmAndSetParam) {
   const ExecResult result = execute("no-such-command");
   EXPECT_FALSE(result.m_bExecSuccess);
-  EXPECT_EQ(0u, result.m_strStatusText.find("Command not supported. Supported commands :\nget-om\n"))
+  EXPECT_EQ(0u, result.m_strStatusText.find("Command not supported. Supported commands :\nget-om\nset-param\n"))
       << result.m_strStatusText;
   for (const char* name : {"set-log-level", "reset-alarm-state", "get-mem-account-info", "dump-core"}) {
     EXPECT_NE(std::string::npos, result.m_strStatusText.find(std::string("\n") + name)) << name;
   }
-  EXPECT_EQ(std::string::npos, result.m_strStatusText.find("set-param"));
+}
+
+// An OM that no one reports is the operator's mistake, answered and logged
+// at INFO.
+TEST_F(OAMManagerCommands, GetOmOfAnUnknownOMIsRefusedWithItsName) {
+  auto* reporter = new ReporterTask("reporter", {{"quorvel.om.test.known", 4}});
+  m_manager.addOMReporter(OAMManager::OMReporterPtr(reporter));
+  ASSERT_TRUE(reporter->startAndWaitRunning());
+  LogCapture capture("quorvel.oam.manager", DEBUG);
+  EXPECT_EQ("4", om("quorvel.om.test.known"));
+  const ExecResult result = execute("get-om", {"quorvel.om.no.such"});
+  EXPECT_FALSE(result.m_bExecSuccess);
+  EXPECT_EQ("unknown OM quorvel.om.no.such", result.m_strStatusText);
+  EXPECT_EQ(capture.messages(INFO), std::vector<std::string>{"Refused get-om quorvel.om.no.such : unknown OM "
+                                                             "quorvel.om.no.such"});
+  EXPECT_TRUE(capture.messages(WARN).empty());
+  EXPECT_TRUE(capture.messages(ERROR).empty());
 }
 
 TEST_F(OAMManagerCommands, GetOmAndSetParamAreNotSupportedOnTheAsynchronousPath) {

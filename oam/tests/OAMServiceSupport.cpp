@@ -1,5 +1,12 @@
 #include "OAMServiceSupport.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -68,8 +75,11 @@ ServiceRun::~ServiceRun() {
   m_thread.join();
 }
 
-ServedManager::ServedManager(const std::map<std::string, ParameterValue>& oms, const char* name)
+ServedManager::ServedManager(const std::map<std::string, ParameterValue>& oms, const char* name,
+                             Handlers handlers)
     : m_pManager(new OAMManager(name)) {
+  for (const auto& [command, handler] : handlers) EXPECT_TRUE(m_pManager->addCmdExecutionHandler(command, handler));
+  handlers.clear();
   auto* reporter = new ReporterTask("reporter", oms);
   m_pManager->addOMReporter(OAMManager::OMReporterPtr(reporter));
   EXPECT_TRUE(reporter->startAndWaitRunning());
@@ -109,16 +119,80 @@ private:
 
 }  // namespace
 
-StandInRecorder::StandInRecorder(bool succeed) : m_served({}, "Stand-in recorder") {
+StandInRecorder::StandInRecorder(bool succeed) : m_served({}, "Stand-in recorder", handlers(succeed)) {}
+
+ServedManager::Handlers StandInRecorder::handlers(bool succeed) {
+  ServedManager::Handlers made;
   for (const char* name : {"start-record", "stop-record"}) {
-    m_served.manager().addCmdExecutionHandler(
-        name, OAMManager::CmdExecutionHandlerPtr(new RecordHandler(m_received, m_mutex, succeed)));
+    made[name] = OAMManager::CmdExecutionHandlerPtr(new RecordHandler(m_received, m_mutex, succeed));
   }
+  return made;
 }
 
 std::vector<std::string> StandInRecorder::received() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_received;
+}
+
+DrippingService::DrippingService(std::chrono::seconds longest) : m_longest(longest) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe2(m_stopPipe, O_CLOEXEC) != 0) {
+    ::close(fd);
+    return;
+  }
+  m_iListener = fd;
+  m_uiPort = ntohs(address.sin_port);
+  m_thread = std::thread([this] { serve(); });
+}
+
+DrippingService::~DrippingService() {
+  if (m_thread.joinable()) {
+    const char stop = 's';
+    EXPECT_EQ(1, ::write(m_stopPipe[1], &stop, 1));
+    m_thread.join();
+  }
+  for (const int fd : {m_iListener, m_stopPipe[0], m_stopPipe[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void DrippingService::serve() {
+  for (;;) {
+    pollfd polled[] = {{m_iListener, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    if (::poll(polled, 2, -1) < 0 || polled[1].revents != 0) return;
+    const int connection = ::accept4(m_iListener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    const bool goOn = drip(connection);
+    ::close(connection);
+    if (!goOn) return;
+  }
+}
+
+bool DrippingService::drip(int connection) {
+  static const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nX-Drip: ";
+  const auto end = std::chrono::steady_clock::now() + m_longest;
+  std::size_t sent = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd polled[] = {{connection, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    // The pace of the drip, not a wait for an event: the peer is slow on purpose.
+    const int ready = ::poll(polled, 2, 200);
+    if (ready < 0 || polled[1].revents != 0) return false;
+    if (polled[0].revents != 0) {
+      char request[4096];
+      // The request is taken and dropped; an end or an error is the client gone.
+      if (::recv(connection, request, sizeof request, MSG_DONTWAIT) <= 0) return true;
+      continue;
+    }
+    const char byte = sent < answer.size() ? answer[sent] : 'x';
+    if (::send(connection, &byte, 1, MSG_NOSIGNAL) != 1) return true;
+    ++sent;
+  }
+  return true;
 }
 
 }  // namespace Quorvel::Testing

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -65,11 +66,16 @@ private:
   std::thread m_thread;
 };
 
-// A running OAM manager with a reporter of the given OMs, and the service
-// in front of it.
+// A running OAM manager with a reporter of the given OMs and the extra
+// command handlers, and the service in front of it. The handlers are added
+// before the start, as the manager wants, and the manager holds the only
+// references from then on: their counts are not shared between threads.
 class ServedManager {
 public:
-  explicit ServedManager(const std::map<std::string, ParameterValue>& oms = {}, const char* name = "OAM Manager");
+  using Handlers = std::map<std::string, OAMManager::CmdExecutionHandlerPtr>;
+
+  explicit ServedManager(const std::map<std::string, ParameterValue>& oms = {}, const char* name = "OAM Manager",
+                         Handlers handlers = {});
   ~ServedManager();
 
   OAMManager& manager() { return *m_pManager; }
@@ -92,9 +98,38 @@ public:
   std::vector<std::string> received();
 
 private:
+  ServedManager::Handlers handlers(bool succeed);
+
   std::mutex m_mutex;
   std::vector<std::string> m_received;
   ServedManager m_served;
+};
+
+// A peer on 127.0.0.1 and a port the system chooses that takes one
+// connection at a time and answers it one byte every 200 ms, the start of
+// an HTTP answer that never ends, until the client closes or `longest` has
+// passed: a client's time-out must bound the whole call, not each read.
+class DrippingService {
+public:
+  explicit DrippingService(std::chrono::seconds longest);
+  // Stops the peer and joins its thread.
+  ~DrippingService();
+  DrippingService(const DrippingService&) = delete;
+  DrippingService& operator=(const DrippingService&) = delete;
+
+  bool listening() const { return m_iListener >= 0; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_uiPort) + "/"; }
+
+private:
+  void serve();
+  // Drips to one connection; false when the peer was told to stop.
+  bool drip(int connection);
+
+  const std::chrono::seconds m_longest;
+  int m_iListener = -1;
+  unsigned m_uiPort = 0;
+  int m_stopPipe[2] = {-1, -1};
+  std::thread m_thread;
 };
 
 }  // namespace Quorvel::Testing

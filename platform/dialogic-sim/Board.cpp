@@ -26,7 +26,7 @@ constexpr Description kDescriptions[] = {
     {EGC_SIM_INUSE, "device already in use"},
     {EGC_SIM_NOTSTARTED, "GlobalCall not started"},
     {EGC_SIM_BADARG, "invalid argument"},
-    {EGC_SIM_CONTROL, "the simulation's control socket or start-up script failed"},
+    {EGC_SIM_CONTROL, "the simulation's inventory, control socket or start-up script failed"},
     {EDX_SIM_BADDEV, "not an open device of this kind"},
     {EDX_SIM_BUSY, "device busy"},
     {EDX_SIM_NOTCSP, "device has no continuous speech processing"},
@@ -91,21 +91,22 @@ Board& Board::instance() {
   return board;
 }
 
-Inventory environmentInventory() {
+Inventory environmentInventory(std::string& error) {
   Inventory inventory = defaultInventory();
   if (const char* path = std::getenv("QUORVEL_DLGSIM_INVENTORY"); path != nullptr && *path != '\0') {
-    // A bad file is fatal: a process must not run on an inventory it was not given.
-    std::string error;
-    if (!readInventoryFile(path, inventory, error)) {
-      qsim::log(LogLevel::Error, "QUORVEL_DLGSIM_INVENTORY: " + error);
-      std::abort();
+    std::string why;
+    if (!readInventoryFile(path, inventory, why)) {
+      // A process must not run on an inventory it was not given: it gets none.
+      error = "QUORVEL_DLGSIM_INVENTORY: " + why;
+      qsim::log(LogLevel::Error, error);
+      return Inventory{};
     }
   }
   return inventory;
 }
 
 Board::Board() {
-  install(environmentInventory());
+  install(environmentInventory(setupError));
 }
 
 Device* Board::device(const std::string& name) {

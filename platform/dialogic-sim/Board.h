@@ -86,6 +86,9 @@ public:
   // The lowest open handle of a device (its own or a line's); 0: none.
   long oldestHandle(const std::string& device) const;
   bool started = false;
+  // Why the file QUORVEL_DLGSIM_INVENTORY names cannot be read: the process
+  // then has no board, and gc_Start fails with it.
+  std::string setupError;
   CallBook calls;
   uint64_t opens = 0;
   uint64_t closes = 0;
@@ -120,8 +123,9 @@ Device* deviceOfHandle(Board& board, long id, std::initializer_list<int> types, 
 CT_DEVINFO ctInfoOf(const Device& device);
 FEATURE_TABLE featuresOf(const Device& device);
 
-// The default, or the file QUORVEL_DLGSIM_INVENTORY names (a bad one aborts).
-Inventory environmentInventory();
+// The default, or the file QUORVEL_DLGSIM_INVENTORY names; a bad one gives
+// no board and its reason in error, logged at ERROR.
+Inventory environmentInventory(std::string& error);
 bool readInventoryFile(const std::string& path, Inventory& inventory, std::string& error);
 // The control socket's "dlg ..." commands.
 void addBoardCommands(Commands& commands);

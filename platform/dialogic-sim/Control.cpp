@@ -16,6 +16,7 @@ bool configure(const Inventory& inventory) {
   Board& board = Board::instance();
   std::lock_guard<std::mutex> guard(board.mutex());
   if (!board.install(inventory)) return false;
+  board.setupError.clear();
   for (const auto& [pattern, ms] : inventory.delays) delayCompletions(pattern, ms);
   return true;
 }
@@ -32,7 +33,8 @@ void reset() {
     clearIpMedia();
 #endif
     board.clear();
-    const Inventory inventory = environmentInventory();
+    board.setupError.clear();
+    const Inventory inventory = environmentInventory(board.setupError);
     board.install(inventory);
     for (const auto& [pattern, ms] : inventory.delays) delayCompletions(pattern, ms);
   }

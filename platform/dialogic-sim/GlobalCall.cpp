@@ -78,9 +78,15 @@ extern "C" {
 int gc_Start(GC_START_STRUCT* start) {
   beginGcCall();
   Board& board = Board::instance();
+  std::string unreadable;
+  {
+    std::lock_guard<std::mutex> guard(board.mutex());
+    unreadable = board.setupError;
+  }
   // The board is made, with its commands, before the script runs; its lock
-  // is taken after: the script's commands take it.
-  const std::string served = qsim::Simulation::instance().serveFor("gc_Start");
+  // is taken after: the script's commands take it. Without an inventory
+  // there is nothing to start.
+  const std::string served = unreadable.empty() ? qsim::Simulation::instance().serveFor("gc_Start") : unreadable;
   std::lock_guard<std::mutex> guard(board.mutex());
   if (!served.empty()) return gcFail(EGC_SIM_CONTROL, "gc_Start", served);
   std::vector<std::pair<std::string, std::string>> fields;

@@ -31,20 +31,29 @@ bool readAddress(const _KDEF_IP_ADDR_& in, qsim::kt::Address& out) {
   return true;
 }
 
+std::string setupError() {
+  State& state = State::instance();
+  std::lock_guard<std::mutex> guard(state.mutex());
+  return state.setupError;
+}
+
 // The operations a process may call first (allocating a board, asking
 // for the version or the board list) serve its control socket and start-up
 // script before they run, so that faults armed there reach them; when that
-// cannot be done they answer KTAPI_RESULT_WRONG_STATE with the reason.
+// cannot be done, or the set-up file cannot be read, they answer
+// KTAPI_RESULT_WRONG_STATE with the reason, logged at ERROR.
 template <typename Body>
 KTAPI_RESULT operateServed(const char* name, Body body) {
   // Before the board mutex: the script's commands take it.
-  std::string unserved;
-  try {
-    qsim::Simulation::instance().serve();
-  } catch (const std::exception& e) {
-    unserved = e.what();
-    qsim::log(qsim::LogLevel::Error, std::string(name) + ": " + unserved);
+  std::string unserved = setupError();
+  if (unserved.empty()) {
+    try {
+      qsim::Simulation::instance().serve();
+    } catch (const std::exception& e) {
+      unserved = e.what();
+    }
   }
+  if (!unserved.empty()) qsim::log(qsim::LogLevel::Error, std::string(name) + ": " + unserved);
   return operate(name, [&](State& state, Fields& fields) -> KTAPI_RESULT {
     if (unserved.empty()) return body(state, fields);
     fields.emplace_back("error", unserved);

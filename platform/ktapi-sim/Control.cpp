@@ -16,6 +16,7 @@ bool configure(const Setup& setup) {
   std::lock_guard<std::mutex> guard(state.mutex());
   if (!state.boards.empty()) return false;
   state.setup = setup;
+  state.setupError.clear();
   return true;
 }
 
@@ -209,7 +210,8 @@ void reset() {
   state.faults.clear();
   state.polls = state.setups = 0;
   state.toneMoreHeld = false;
-  state.setup = environmentSetup();
+  state.setupError.clear();
+  state.setup = environmentSetup(state.setupError);
 }
 
 Journal& journal() { return Simulation::instance().journal(); }

@@ -156,22 +156,24 @@ bool dhcpFromOptions(const std::vector<std::pair<std::string, std::string>>& opt
   return true;
 }
 
-Setup environmentSetup() {
+Setup environmentSetup(std::string& error) {
   const char* path = std::getenv("QUORVEL_KTSIM_CONFIG");
   if (path == nullptr || *path == '\0') return defaultSetup();
-  // A bad file is fatal: a process must not run on boards it was not given.
   std::ifstream file(path);
-  std::string error;
+  std::string why;
   Setup setup;
   if (!file) {
-    error = "cannot be read";
+    why = "cannot be read";
   } else {
     std::ostringstream text;
     text << file.rdbuf();
-    if (parseSetup(text.str(), setup, error)) return setup;
+    if (parseSetup(text.str(), setup, why)) return setup;
   }
-  qsim::log(LogLevel::Error, std::string("QUORVEL_KTSIM_CONFIG: ") + path + ": " + error);
-  std::abort();
+  // A process must not run on boards it was not given: it gets none.
+  error = std::string("QUORVEL_KTSIM_CONFIG: ") + path + ": " + why;
+  Setup none = defaultSetup();
+  none.boards = 0;
+  return none;
 }
 
 }  // namespace detail

@@ -59,7 +59,7 @@ void queueToneRecord(BoardState& board, const KTAPI_MEDIA_TONE_RECORD& record) {
   board.toneRecords.push_back(record);
 }
 
-State::State() { setup = environmentSetup(); }
+State::State() { setup = environmentSetup(setupError); }
 
 KTAPI_HANDLE State::newHandle(uint32_t kind) {
   const uint32_t serial = m_nextSerial;

@@ -124,6 +124,9 @@ public:
 
   // Under mutex():
   Setup setup;
+  // Why the file QUORVEL_KTSIM_CONFIG names cannot be read: the process is
+  // then given no board, and the operations it calls first fail with it.
+  std::string setupError;
   FaultTable faults;
   std::map<KTAPI_HANDLE, BoardState> boards;     // by instance
   std::map<KTAPI_HANDLE, KTAPI_HANDLE> owners;   // every other live handle, to its board
@@ -175,8 +178,8 @@ uint32_t takeRecords(std::deque<Record>& queue, uint32_t capacity, Record* out) 
 }
 
 // The set-up from the file QUORVEL_KTSIM_CONFIG names, else the default; a
-// bad file stops the process with its line.
-Setup environmentSetup();
+// bad file gives no board and its name and line in error.
+Setup environmentSetup(std::string& error);
 // Reads dhcp options (port=, ip=, mask=, gw=, lease=, error=) as the
 // command and the set-up file give them; false with the reason.
 bool dhcpFromOptions(const std::vector<std::pair<std::string, std::string>>& options, unsigned& port,

@@ -15,6 +15,7 @@
 #include <ktsim/ktapi.h>
 #include <registry/RegistryStore.h>
 #include <service/Systemctl.h>
+#include <simmedia/Log.h>
 
 namespace Quorvel {
 namespace {
@@ -80,6 +81,8 @@ bool InstallChecker::parseArguments(int argc, char** argv, std::ostream& err) {
 bool InstallChecker::run() {
   const std::shared_ptr<const registry::RegistryStore> store = registry::RegistryStore::instance();
   m_pStore = store.get();
+  qsim::setLogSink(
+      [this](qsim::LogLevel level, const std::string& text) { boardLog(level == qsim::LogLevel::Error, text); });
   runCheck("1. Checking Dialogic Version: ", &InstallChecker::checkVersion);
   runCheck("2. Checking Dialogic Service: ", &InstallChecker::checkService);
   runCheck("3. Checking Dialogic GlobalCall DLL: ", &InstallChecker::checkGlobalCall);
@@ -96,6 +99,7 @@ bool InstallChecker::run() {
   }
   m_out << '\n' << verdict << (m_bResult ? "SUCCESSFUL" : "FAILED") << '\n';
   m_out << "Note: on this system the checks read the simulated Dialogic installation, registry and boards" << '\n';
+  qsim::setLogSink({});
   m_pStore = nullptr;
   return m_bResult;
 }
@@ -105,6 +109,7 @@ void InstallChecker::runCheck(const char* heading, bool (InstallChecker::*check)
   // The verbose details start on a line of their own.
   if (m_bVerbose) m_out << '\n';
   const bool passed = (this->*check)();
+  takeBoardLog();
   m_out << (passed ? "SUCCESS" : "FAILURE") << '\n';
   if (!passed) {
     m_bResult = false;
@@ -112,6 +117,26 @@ void InstallChecker::runCheck(const char* heading, bool (InstallChecker::*check)
   }
   // Texts of a check that passed belong to no later FAILURE.
   m_errors.str("");
+}
+
+void InstallChecker::boardLog(bool error, const std::string& text) {
+  std::lock_guard<std::mutex> lock(m_boardLogMutex);
+  m_boardLog.emplace_back(error, text);
+}
+
+void InstallChecker::takeBoardLog() {
+  std::vector<std::pair<bool, std::string>> lines;
+  {
+    std::lock_guard<std::mutex> lock(m_boardLogMutex);
+    lines.swap(m_boardLog);
+  }
+  for (const auto& [isError, text] : lines) {
+    if (isError) {
+      error("Error: " + text);
+    } else {
+      detail(text);
+    }
+  }
 }
 
 void InstallChecker::detail(const std::string& text) {

@@ -6,9 +6,11 @@
 // KeyTrunk library are the simulated ones.
 #pragma once
 
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace registry {
 class RegistryStore;
@@ -35,6 +37,10 @@ private:
   };
 
   void runCheck(const char* heading, bool (InstallChecker::*check)());
+  // The simulated boards' log while the checks run: what they say of a
+  // set-up they cannot read belongs to the check that met it.
+  void boardLog(bool error, const std::string& text);
+  void takeBoardLog();
   // A detail line, in verbose mode only.
   void detail(const std::string& text);
   // An error text: a detail line in verbose mode, else kept for the FAILURE.
@@ -59,6 +65,9 @@ private:
   bool m_bResult = true;
   std::ostringstream m_errors;
   const registry::RegistryStore* m_pStore = nullptr;
+  // Written on whichever thread the boards log from.
+  std::mutex m_boardLogMutex;
+  std::vector<std::pair<bool, std::string>> m_boardLog;   // ERROR or not, text
 };
 
 }  // namespace Quorvel

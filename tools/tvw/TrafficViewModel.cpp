@@ -1,16 +1,13 @@
 #include "TrafficViewModel.h"
 
+#include <chrono>
 #include <utility>
 
-#include "SoapTimeout.h"
+#include "SoapCallBound.h"
 
 namespace Quorvel {
 
-SoapTrafficSource::SoapTrafficSource(std::string url) : m_strUrl(std::move(url)), m_context(SOAP_C_UTFSTRING) {
-  m_context.connect_timeout = soapTimeoutFromMs(kTimeoutMs);
-  m_context.send_timeout = soapTimeoutFromMs(kTimeoutMs);
-  m_context.recv_timeout = soapTimeoutFromMs(kTimeoutMs);
-}
+SoapTrafficSource::SoapTrafficSource(std::string url) : m_strUrl(std::move(url)), m_context(SOAP_C_UTFSTRING) {}
 
 SoapTrafficSource::~SoapTrafficSource() {
   soap_destroy(&m_context);
@@ -18,6 +15,7 @@ SoapTrafficSource::~SoapTrafficSource() {
 }
 
 bool SoapTrafficSource::getOM(const std::string& name, std::string& value) {
+  const SoapCallBound bound(m_context, std::chrono::milliseconds(kTimeoutMs));
   const bool answered =
       SoapOAM::soap_call_SoapOAM__getOM(&m_context, m_strUrl.c_str(), nullptr, name, value) == SOAP_OK;
   // The call's temporary data goes with each call.
@@ -28,6 +26,7 @@ bool SoapTrafficSource::getOM(const std::string& name, std::string& value) {
 
 bool SoapTrafficSource::getPSTNChannelStatus(std::string& status) {
   SoapOAM::SoapOAM__getPSTNChannelStatusResponse response;
+  const SoapCallBound bound(m_context, std::chrono::milliseconds(kTimeoutMs));
   const bool answered =
       SoapOAM::soap_call_SoapOAM__getPSTNChannelStatus(&m_context, m_strUrl.c_str(), nullptr, response) == SOAP_OK;
   if (answered) status = response.m_value;

@@ -20,7 +20,8 @@ public:
 };
 
 // The gateway's SoapOAM service through the generated client, each call
-// bounded by 250 ms for the connection, the request and the answer.
+// bounded by 250 ms for the connection, the request and the answer
+// together.
 class SoapTrafficSource : public TrafficSource {
 public:
   explicit SoapTrafficSource(std::string url);

@@ -5,12 +5,13 @@
 //
 // Everything runs on the window's thread: the refresh is a GLib timer on
 // its main loop, so the window does not repaint during the SOAP calls,
-// whose 250 ms time-outs bound each one.
+// whose 250 ms bound holds for each whole call.
 #include <gtk/gtk.h>
 
 #include <quorvel/Logger>
 #include <quorvel/VersionControl>
 
+#include "ServiceUrl.h"
 #include "TrafficViewModel.h"
 
 namespace {
@@ -133,6 +134,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string url = argc == 2 ? argv[1] : TrafficViewModel::kDefaultUrl;
+  if (std::string why; !Quorvel::ServiceUrl::check(url, why)) {
+    QUORVEL_FATAL(logger, why << ". exiting");
+    return 1;
+  }
   QUORVEL_INFO(logger, "Will contact quorvel gateway at " << url);
 
   // The toolkit's own options are not the program's: it sees none.

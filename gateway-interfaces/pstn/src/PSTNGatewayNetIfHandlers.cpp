@@ -33,6 +33,7 @@ private:
 
 // "pstn-channel-op quiesce|oos|is [channel-name-regexp]": every channel
 // whose display name contains a match of the expression, all without one.
+// It runs on the network interface's thread, which owns the channels.
 class PSTNGatewayNetIfImpl::ChannelOpHandler : public CmdExecutionHandler {
 public:
   explicit ChannelOpHandler(PSTNGatewayNetIfImpl& netIf) : m_netIf(netIf) {}
@@ -48,6 +49,12 @@ public:
     const char* expression = cmd.getNumArg() == 2 ? cmd.getArg(1) : ".*";
     if (!match->initialize(expression)) {
       result.m_strStatusText = std::string("failed to initialize regular expression from ") + expression;
+      return false;
+    }
+    ChannelVector matched;
+    m_netIf.channelOpFindChannels(*match, matched);
+    if (matched.empty()) {
+      result.m_strStatusText = std::string("no channel matches ") + expression;
       return false;
     }
     if (!m_netIf.channelOp(type.getValue(), match.release(), nullptr)) return false;

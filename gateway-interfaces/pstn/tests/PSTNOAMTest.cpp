@@ -145,6 +145,7 @@ TEST_F(PSTNOAM, ChannelOpCommandAsOneTable) {
       {{"quiesce", "B1", "B2"}, false, kUsage, nullptr, {}},
       {{}, false, kUsage, nullptr, {}},
       {{"quiesce", "B1("}, false, "failed to initialize regular expression from B1(", nullptr, {}},
+      {{"oos", "B9"}, false, "no channel matches B9", nullptr, {}},
   };
   for (const Case& c : cases) {
     const std::string name = c.arguments.empty() ? "(none)" : c.arguments[0];

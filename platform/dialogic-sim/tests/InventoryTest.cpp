@@ -167,15 +167,6 @@ TEST_F(InventoryTest, TheDefaultIsTheReleasesOwn) {
   }
 }
 
-TEST(InventoryEnvironmentDeathTest, ABadFileNamedByTheEnvironmentStopsTheProcessWithItsError) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        setenv("QUORVEL_DLGSIM_INVENTORY", "/nonexistent/inventory", 1);
-        reset();
-      },
-      "QUORVEL_DLGSIM_INVENTORY: /nonexistent/inventory: cannot be read");
-}
 
 TEST_F(InventoryTest, ABlockedSpanOpensItsLinesBlocked) {
   Inventory inventory;
@@ -257,6 +248,17 @@ TEST_F(InventoryTest, TheBoardCountAndTheStartTakeArmedFaults) {
   EXPECT_EQ(gc_Start(nullptr), 0);
 }
 
+// What a process set up by the environment finds at its start.
+void startAndCount() {
+  const int started = gc_Start(nullptr);
+  GC_INFO info{};
+  gc_ErrorInfo(&info);
+  int count = -1;
+  sr_getboardcnt("Voice", &count);
+  std::printf("gc_Start=%d error=%d\nboards=%d\n", started, info.gcValue, count);
+  if (started == 0) gc_Stop();
+}
+
 // A checker's scenario: the boards and the armed fault come from the files
 // of the scenario's folder, in a process of its own.
 void checkTheBoardsAsTheChecker() {
@@ -268,6 +270,36 @@ void checkTheBoardsAsTheChecker() {
   std::printf("boards=%d opened=%d csp=%d missing=%s\n", found.boards, found.opened, found.csp,
               found.missing.empty() ? "-" : found.missing[0].c_str());
   gc_Stop();
+}
+
+// A process must not run on boards it was not given, and a checker must be
+// able to say why: no board, gc_Start fails, the reason is logged.
+TEST(InventoryScenario, ABadFileNamedByTheEnvironmentGivesNoBoardAndItsError) {
+  Quorvel::Testing::TempDir dir;
+  std::ofstream(dir.file("inventory.txt")) << "board dm3 DM3 A\nvoice csp=banana\n";
+  struct Case {
+    std::string path;
+    std::string why;
+  };
+  const Case cases[] = {{"/nonexistent/inventory", "/nonexistent/inventory: cannot be read"},
+                        {dir.file("inventory.txt"), dir.file("inventory.txt") + ": line 2: "}};
+  // One process reads each file in turn, as a reset makes it read the environment again.
+  const auto child = Quorvel::Testing::runInChild(
+      [&] {
+        for (const Case& c : cases) {
+          setenv("QUORVEL_DLGSIM_INVENTORY", c.path.c_str(), 1);
+          reset();
+          startAndCount();
+        }
+      },
+      {{"QUORVEL_DLGSIM_INVENTORY", cases[0].path}});
+  ASSERT_TRUE(child.exited) << child.output;
+  EXPECT_EQ(child.exitCode, 0) << child.output;
+  const std::string refused = "gc_Start=-1 error=" + std::to_string(EGC_SIM_CONTROL) + "\nboards=0\n";
+  EXPECT_NE(child.output.find(refused + refused), std::string::npos) << child.output;
+  for (const Case& c : cases) {
+    EXPECT_NE(child.output.find("QUORVEL_DLGSIM_INVENTORY: " + c.why), std::string::npos) << child.output;
+  }
 }
 
 TEST(InventoryScenario, AScenariosFolderSetsUpItsProcessAndArmsItsFault) {

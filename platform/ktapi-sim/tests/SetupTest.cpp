@@ -126,15 +126,31 @@ TEST_F(SetupTest, AScenariosFolderSetsUpItsProcessAndArmsItsFault) {
   EXPECT_NE(child.output.find("version=47110001\nresult=0 boards=2 "), std::string::npos) << child.output;
 }
 
-TEST_F(SetupTest, ABadFileStopsTheProcessWithItsLine) {
+// A process must not run on boards it was not given, and a checker must be
+// able to say why: the first operations fail with the file's line.
+void reportTheVersionTheBoardListAndAnAllocation() {
+  reportTheVersionAndTheBoardList();
+  KTAPI_BOARD_ALLOC_PARAMS alloc{};
+  KTApiBoardAllocDef(&alloc);
+  KTAPI_HANDLE instance = 0;
+  std::printf("alloc=%x\n", KTApiBoardAlloc(&instance, &alloc));
+}
+
+TEST_F(SetupTest, ABadFileGivesNoBoardAndItsLine) {
   TempDir dir;
-  std::ofstream(dir.file("bad.kt")) << "boards 1\ntone-memory -1\n";
-  const auto child = runInChild(reportTheBoardList, {{"QUORVEL_KTSIM_CONFIG", dir.file("bad.kt")}});
-  EXPECT_FALSE(child.exited);
-  EXPECT_EQ(child.output.find("result="), std::string::npos) << child.output;
-  EXPECT_NE(child.output.find("QUORVEL_KTSIM_CONFIG: " + dir.file("bad.kt") + ": line 2: tone-memory"),
-            std::string::npos)
+  std::ofstream(dir.file("bad.kt")) << "boards 1\ncards 2\n";
+  const auto child =
+      runInChild(reportTheVersionTheBoardListAndAnAllocation, {{"QUORVEL_KTSIM_CONFIG", dir.file("bad.kt")}});
+  ASSERT_TRUE(child.exited) << child.output;
+  EXPECT_EQ(child.exitCode, 0) << child.output;
+  const std::string refused = std::to_string(KTAPI_RESULT_WRONG_STATE);
+  EXPECT_NE(child.output.find("version=47ff0002\nresult=" + refused + " boards=0 "), std::string::npos)
       << child.output;
+  EXPECT_NE(child.output.find("alloc=47ff0002\n"), std::string::npos) << child.output;
+  const std::string why = "QUORVEL_KTSIM_CONFIG: " + dir.file("bad.kt") + ": line 2: unknown setting \"cards\"";
+  for (const char* operation : {"KTApiVersionGet: ", "KTApiBoardListGet: ", "KTApiBoardAlloc: "}) {
+    EXPECT_NE(child.output.find(operation + why), std::string::npos) << operation << '\n' << child.output;
+  }
 }
 
 }  // namespace

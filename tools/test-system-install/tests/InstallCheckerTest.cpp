@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,21 @@ TEST(InstallChecker, AnalogScenarios) {
                     "\tError: Problem openning the  key (2)Error: Problem openning the  key (2)"
                     "Error: Key value voice_[128|256] not found\n"},
        .exitCode = 1},
+      // The boards' library cannot read its inventory: the check that opens
+      // the boards fails with the library's text, and the others still run.
+      {.name = "an inventory that cannot be read",
+       .arguments = {"/analog"},
+       .inventory = "board dm3 DM3 A\nvoice csp=banana\n",
+       .expected = {"3. Checking Dialogic GlobalCall DLL: SUCCESS\n"
+                    "4. GlobalCall Protocol is part of Dialogic System Release 6.0\n"
+                    "5. Checking if boards are CSP-enabled: FAILURE\n"
+                    "\tError: Cannot start Global Call. Dialogic error: GlobalCall error msg: EGC_SIM_CONTROL: ",
+                    "Error: QUORVEL_DLGSIM_INVENTORY: ",
+                    "inventory.txt: line 2: ",
+                    "6. Checking firmware configuration file: SUCCESS\n"
+                    "7. TSF Status check is not supported by Dialogic System Release 6.0\n"
+                    "\nDialogic Analog Installation Test: FAILED\n"},
+       .exitCode = 1},
   });
 }
 
@@ -190,6 +206,14 @@ TEST(InstallChecker, DigitalAndD480Scenarios) {
        .expected = {"4. Checking Doduredov install: FAILURE\n\tError: no Doduredov board detected\n",
                     "Dialogic Digital and Doduredov Installation Test: FAILED\n"},
        .exitCode = 1},
+      {.name = "a KeyTrunk set-up that cannot be read",
+       .arguments = {"/digital"},
+       .keyTrunk = "boards 1\ncards 2\n",
+       .expected = {"3. Checking Dialogic GlobalCall DLL: SUCCESS\n4. Checking Doduredov install: FAILURE\n"
+                    "\tError: KTApiVersionGet failed (Result=0x47ff0002)Error: KTApiVersionGet: QUORVEL_KTSIM_CONFIG: ",
+                    "ktsim.txt: line 2: unknown setting \"cards\"\n",
+                    "\nDialogic Digital and Doduredov Installation Test: FAILED\n"},
+       .exitCode = 1},
       {.name = "no KeyTrunk library",
        .arguments = {"/digital"},
        .keyTrunkLibrary = false,
@@ -207,6 +231,37 @@ TEST(InstallChecker, DigitalAndD480Scenarios) {
                     "\nDialogic D/480JCT ISDN CSP Installation Test: SUCCESSFUL\n"},
        .unexpected = {"4.", "5."}},
   });
+}
+
+// The operating guide's simulated installation passes every check, run as
+// the guide writes it, with this build's checker for the release build's.
+TEST(InstallChecker, TheGuidesSimulatedInstallationPassesEveryCheck) {
+  std::ostringstream guide;
+  guide << std::ifstream(QUORVEL_OPERATING_GUIDE).rdbuf();
+  const std::string text = guide.str();
+  const auto section = text.find("## The installation checker");
+  ASSERT_NE(std::string::npos, section);
+  const std::string fence = "```sh\n";
+  const auto open = text.find(fence, section);
+  ASSERT_NE(std::string::npos, open);
+  const auto close = text.find("```\n", open + fence.size());
+  ASSERT_NE(std::string::npos, close);
+  std::string block = text.substr(open + fence.size(), close - open - fence.size());
+  const std::string shipped = "build/release/bin/quorvel-test-system-install-60";
+  const auto at = block.find(shipped);
+  ASSERT_NE(std::string::npos, at) << block;
+  block.replace(at, shipped.size(), QUORVEL_INSTALL_CHECKER);
+
+  const TempDir dir;
+  const ChildResult result = runProgram("/bin/bash", {"-e", "-c", block}, {{"TMPDIR", dir.path()}});
+  ASSERT_TRUE(result.exited) << result.output;
+  EXPECT_EQ(0, result.exitCode) << result.output;
+  for (const char* verdict : {"Dialogic Analog Installation Test: SUCCESSFUL\n",
+                              "Dialogic Digital and Doduredov Installation Test: SUCCESSFUL\n",
+                              "Dialogic D/480JCT ISDN CSP Installation Test: SUCCESSFUL\n"}) {
+    EXPECT_NE(std::string::npos, result.output.find(verdict)) << verdict << result.output;
+  }
+  EXPECT_EQ(std::string::npos, result.output.find("FAILURE")) << result.output;
 }
 
 TEST(InstallChecker, BadCommandLinesGiveTheUsage) {

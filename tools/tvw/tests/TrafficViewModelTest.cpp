@@ -107,8 +107,9 @@ TEST(TrafficViewModel, TheSoapSourceReadsTheGatewaysOMs) {
   EXPECT_FALSE(other.getOM("quorvel.om.no.such", value));
 }
 
-// Each call is bounded by 250 ms: only the lower bound is checked, a loaded
-// machine may take longer.
+// Each whole call is bounded by 250 ms, also against a peer that sends a
+// byte every 200 ms for 30 s: the upper bound is far from the drip's end,
+// which a call bounded per read would wait for.
 TEST(TrafficViewModel, ASilentOrAbsentServiceIsAnErrorContacting) {
   const unsigned port = freeLoopbackPort();
   ListeningSocket silent(static_cast<int>(port));
@@ -122,6 +123,16 @@ TEST(TrafficViewModel, ASilentOrAbsentServiceIsAnErrorContacting) {
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(source.getPSTNChannelStatus(value));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+
+  DrippingService dripping(30s);
+  ASSERT_TRUE(dripping.listening());
+  SoapTrafficSource slow(dripping.url());
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(slow.getOM(kActive, value));
+  EXPECT_FALSE(slow.getPSTNChannelStatus(value));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 15s);
 
   const std::string closedUrl = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/";
   SoapTrafficSource closed(closedUrl);

@@ -227,8 +227,8 @@ TEST(TrafficViewWindow, ShowsTheCountsAndAnswersItsKeys) {
   EXPECT_EQ(0, status) << view.output();
 }
 
-// Without a window: the command line is refused before the display is
-// opened, and a display that cannot be opened is a failure.
+// Without a window: the command line or the URL is refused before the
+// display is opened, and a display that cannot be opened is a failure.
 TEST(TrafficViewWindow, RefusesToRunWithoutAWindow) {
   struct Case {
     std::vector<std::string> words;
@@ -237,6 +237,9 @@ TEST(TrafficViewWindow, RefusesToRunWithoutAWindow) {
   const Case cases[] = {
       {{"http://127.0.0.1:1/", "extra"},
        {"INFO - usage : quorvel-tvw [quorvel-gateway-url]\n", "FATAL - invalid command-line options. exiting\n"}},
+      {{"http://127.0.0.1:105719/"},
+       {"FATAL - the port of the service URL http://127.0.0.1:105719/ must be 1 to 65535, not \"105719\". "
+        "exiting\n"}},
       {{"http://127.0.0.1:1/"},
        {"INFO - Will contact quorvel gateway at http://127.0.0.1:1/\n",
         "FATAL - cannot open the display \"\": no window. exiting\n"}},

@@ -137,8 +137,8 @@ typedef union {
 
 // The process's first gc_Start also serves the simulation's control socket
 // and runs its start-up script (qsim::Simulation::serve): when either fails,
-// every gc_Start fails with EGC_SIM_CONTROL. A null start block starts every
-// library with no data.
+// or the inventory file cannot be read, every gc_Start fails with
+// EGC_SIM_CONTROL. A null start block starts every library with no data.
 int gc_Start(GC_START_STRUCT* start);
 int gc_Stop(void);
 
