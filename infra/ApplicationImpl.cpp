@@ -199,6 +199,11 @@ bool ApplicationImpl::initializeGlobalConfigAndLogger(const std::vector<std::str
     return false;
   }
   config->setDefaults();
+  // A value the catalogue refuses would only fail later, call by call.
+  if (!ParameterInfoDB::getInstance().checkRanges(*config)) {
+    QUORVEL_ERROR(getLogger(), "the Global Configuration contains values out of their range");
+    return false;
+  }
   config->warnOnUnknownParams();
   QUORVEL_DEBUG(supportLogger(), "Version control : branch=" << VersionControl::getBranchName()
                                                              << ", revision=" << VersionControl::getRevision());

@@ -29,6 +29,9 @@ struct Declaration {
   bool runTimeSettable;
   bool deprecated;
   const char* description;
+  // The values an INT parameter may take, both included.
+  int minimum = INT_MIN;
+  int maximum = INT_MAX;
 };
 
 constexpr ParameterValue::Type S = ParameterValue::STRING_TYPE;
@@ -379,7 +382,7 @@ const Declaration s_declarations[] = {
     {"quorvel.media.kt.port", S, "A", no, no,
      "KeyTrunk board port used: A or B"},
     {"quorvel.media.rtp.rfc2833DefaultPayloadType", I, "101", no, no,
-     "Specifies the default RTP payload type used for RFC 2833 event."},
+     "Specifies the default RTP payload type used for RFC 2833 event.", 96, 127},
     {"quorvel.media.kt.ec.advancedParms.fSinEnableDcOffsetRemoval", B, nullptr, no, no,
      "Doduredov advanced echo parameter. See Doduredov documentation for details"},
     {"quorvel.media.kt.ec.advancedParms.fRinEnableDcOffsetRemoval", B, nullptr, no, no,
@@ -540,6 +543,7 @@ public:
   bool retrieve(const char* name, ParameterInfo& info) const override;
   void addDefaultsToConfig(Configuration& config) const override;
   bool warnOnDeprecated(const ROConfiguration& config) const override;
+  bool checkRanges(const ROConfiguration& config) const override;
   bool validateParamName(const char* name, std::string& closest) const override;
   bool convertToDeclaredType(const char* name, ParameterValue& value) const override;
 
@@ -575,6 +579,8 @@ void ParamDefs::declareParam(const Declaration& declaration) {
   paramInfo.m_bRunTimeSettable = declaration.runTimeSettable;
   paramInfo.m_bDeprecated = declaration.deprecated;
   paramInfo.m_strDescription = declaration.description != nullptr ? declaration.description : "";
+  paramInfo.m_iMinimum = declaration.minimum;
+  paramInfo.m_iMaximum = declaration.maximum;
 
   const auto insertionResult = insert(words, paramInfo);
   QUORVEL_ASSERT_LOG(insertionResult.first != end(), parameterInfoLogger());
@@ -653,6 +659,21 @@ bool ParamDefs::warnOnDeprecated(const ROConfiguration& config) const {
     found = true;
   });
   return found;
+}
+
+bool ParamDefs::checkRanges(const ROConfiguration& config) const {
+  TraceScope scope(parameterInfoLogger(), "ParamDefs::checkRanges");
+  bool inRange = true;
+  ParameterValue value;
+  forEachDeclared([&](const std::string& name, const ParameterInfo& info) {
+    if (!info.hasRange()) return;
+    config.getParameter(name.c_str(), value);
+    if (value.getType() != ParameterValue::INT_TYPE || info.inRange(static_cast<int>(value))) return;
+    QUORVEL_ERROR(parameterInfoLogger(), "Parameter " << name << " = " << value << " is out of its range "
+                                                      << info.m_iMinimum << ".." << info.m_iMaximum);
+    inRange = false;
+  });
+  return inRange;
 }
 
 bool ParamDefs::validateParamName(const char* name, std::string& closest) const {

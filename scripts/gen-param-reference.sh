@@ -38,7 +38,7 @@ listing=$("$gateway" --get-param-info '.*' 2>&1) || {
 generated=$(printf '%s\n' "$listing" | "$python" -c '
 import re, sys
 entry = re.compile(r"^name=(\S+) type=(\S+) default-value=(.*) run-time-settable=(true|false) "
-                   r"deprecated=(true|false) description=\"(.*)\"$")
+                   r"deprecated=(true|false)(?: range=(\S+))? description=\"(.*)\"$")
 rows = []
 for line in sys.stdin:
     found = entry.match(line.rstrip("\n"))
@@ -73,7 +73,7 @@ print("Columns: the type a value is read in; the default taken when the paramete
       "parameters stop the start when set.")
 current = None
 program = "quorvel: the program"
-for name, kind, default, runtime, deprecated, description in sorted(
+for name, kind, default, runtime, deprecated, bounds, description in sorted(
         rows, key=lambda row: (group(row[0]) != program, group(row[0]), row[0])):
     if group(name) != current:
         current = group(name)
@@ -84,6 +84,8 @@ for name, kind, default, runtime, deprecated, description in sorted(
         print("|---|---|---|---|---|")
     note = "deprecated: " if deprecated == "true" else ""
     default = "" if default == "UNDEF" else default
+    if bounds:
+        description += " Range: " + bounds + "; other values stop the start."
     print("| " + " | ".join([code(cell(name)), kind.lower(), code(cell(default)),
                             "yes" if runtime == "true" else "", note + cell(description)]) + " |")
 ')

@@ -199,6 +199,9 @@ TEST_F(ApplicationFrameConfiguration, ConfigurationFailuresStopTheStart) {
       {"deprecated parameter", "quorvel.sip.transport = udp\n",
        {{"WARN", "Parameter quorvel.sip.transport is deprecated. Use parameter sip.userAgent.IPAddress"},
         {"ERROR", "the Global Configuration contains deprecated parameters. Please update your configuration"}}},
+      {"value out of its range", "quorvel.media.rtp.rfc2833DefaultPayloadType = 200\n",
+       {{"ERROR", "Parameter quorvel.media.rtp.rfc2833DefaultPayloadType = 200 is out of its range 96..127"},
+        {"ERROR", "the Global Configuration contains values out of their range"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -201,6 +201,40 @@ TEST(ParameterCatalogue, ConvertsToTheDeclaredTypeWhereItCan) {
                                       "Parameter quorvel.gw.maxRoutingRulesMatches has type FLOAT but should be INT"}));
 }
 
+// A bounded parameter: its record carries the range, its default is in it,
+// and a value outside it is refused with an ERROR naming the parameter.
+TEST(ParameterCatalogue, ValuesOutsideADeclaredRangeAreRefused) {
+  const char* const name = "quorvel.media.rtp.rfc2833DefaultPayloadType";
+  ParameterInfo info;
+  ASSERT_TRUE(catalogue().retrieve(name, info));
+  std::ostringstream out;
+  info.write(out);
+  EXPECT_EQ(out.str(), "type=INT default-value=101 run-time-settable=false deprecated=false range=96..127 "
+                       "description=\"" + info.m_strDescription + "\"");
+  LogCapture capture("quorvel.infra.ParameterInfo");
+  ParameterHashMap config;
+  catalogue().addDefaultsToConfig(config);
+  EXPECT_TRUE(catalogue().checkRanges(config));
+  const struct {
+    int value;
+    bool taken;
+  } cases[] = {{96, true}, {127, true}, {95, false}, {128, false}, {200, false}, {-1, false}};
+  std::vector<std::string> refused;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    config.setIntParameter(name, c.value);
+    EXPECT_EQ(catalogue().checkRanges(config), c.taken);
+    if (!c.taken) {
+      refused.push_back(std::string("Parameter ") + name + " = " + std::to_string(c.value) +
+                        " is out of its range 96..127");
+    }
+  }
+  EXPECT_EQ(capture.messages(ERROR), refused);
+  // A value of another type is the type check's to report.
+  config.setStringParameter(name, "two hundred");
+  EXPECT_TRUE(catalogue().checkRanges(config));
+}
+
 TEST(ParameterCatalogue, RecordsWriteOnOneLine) {
   ParameterInfo info;
   ASSERT_TRUE(catalogue().retrieve("quorvel.run.mode", info));

@@ -1,5 +1,7 @@
 #include "DialogicIPMLDeviceManager.h"
 
+#include <cctype>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 #include <vector>
@@ -49,6 +51,26 @@ std::ostream& operator<<(std::ostream& os, const Range& range) {
   return os << "[" << range.first << "," << range.last << "]";
 }
 
+// Skips blanks from `at`; true, for chaining.
+bool skipBlanks(const std::string& text, std::size_t& at) {
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
+  return true;
+}
+
+// An unsigned decimal number of 32 bits after blanks, from `at`: digits
+// only, no sign (stream extraction would take a minus sign and wrap).
+bool readUnsigned(const std::string& text, std::size_t& at, std::uint32_t& value) {
+  skipBlanks(text, at);
+  std::uint64_t number = 0;
+  const std::size_t start = at;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    number = number * 10 + static_cast<std::uint64_t>(text[at] - '0');
+    if (number > std::numeric_limits<std::uint32_t>::max()) return false;
+  }
+  value = static_cast<std::uint32_t>(number);
+  return at > start;
+}
+
 }  // namespace
 
 IPMLDeviceManager::IPMLDeviceManager()
@@ -65,11 +87,12 @@ bool IPMLDeviceManager::parseRange(const std::string& value) {
     m_uiLastDevice = kAllDevices;
     return true;
   }
-  std::istringstream in(value);
   std::uint32_t first = 0;
   std::uint32_t last = 0;
-  char separator = 0;
-  if (!(in >> first >> separator >> last) || separator != ':') {
+  std::size_t at = 0;
+  const bool parsed = readUnsigned(value, at, first) && skipBlanks(value, at) && at < value.size() &&
+                      value[at++] == ':' && readUnsigned(value, at, last);
+  if (!parsed) {
     QUORVEL_ERROR(getLogger(), "failed to parse " << value << " to determine which Dialogic IP Media devices to open");
     return false;
   }

@@ -285,9 +285,8 @@ bool IPMLEptConfiguringSetParm::readTx2833Payload(IPMLEptConfiguringSetParm& ste
 bool IPMLEptConfiguringSetParm::read2833Payload(std::uint32_t& value, const char* traceName) {
   int payloadType = 0;
   if (!m_configuringState.m_endpointConfig.getIntParameter(kRfc2833PayloadType, payloadType)) return false;
-  // One unsigned comparison: negative values are out of range too.
-  if (static_cast<unsigned>(payloadType) - 96U > 31U) {
-    QUORVEL_ERROR(logger(), payloadType << " : invalid value for dtmf payload. Should be in [96,127]");
+  if (!isRfc2833PayloadType(payloadType)) {
+    QUORVEL_ERROR(logger(), payloadType << kInvalidRfc2833PayloadType);
     return false;
   }
   QUORVEL_DEBUG(logger(), traceName << " : 2833 payload = " << payloadType);

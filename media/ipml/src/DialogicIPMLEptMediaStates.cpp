@@ -577,17 +577,23 @@ void IPMLEptModifyingStreamingMedia::entryAction_i(const CloneableEvent& event, 
   } else if (m_SM.m_rxState != IPMLEptSM::STREAMING) {
     Assertion::report("m_SM.m_rxState == IPMLEptSM::STREAMING", logger(), QUORVEL_FILE, __LINE__);
   }
+  const bool support = rfc2833Support(&config);
+  const int payloadType = rfc2833PayloadType(&config);
+  // Refused before the device is touched: the running media is left alone.
+  if (support && payloadType >= 0 && !isRfc2833PayloadType(payloadType)) {
+    QUORVEL_ERROR(logger(), payloadType << kInvalidRfc2833PayloadType);
+    answer(MediaEndpointCallback::EPT_OP_FAILED, nextStateName);
+    return;
+  }
   std::unique_ptr<MediaEndpointConfig>& stored = directionConfig();
   m_bOld2833Support = rfc2833Support(stored.get());
   m_old2833PayloadType = rfc2833PayloadType(stored.get());
   m_pPreviousConfig = std::move(stored);
   stored = std::make_unique<MediaEndpointConfig>(config);
-  const bool support = rfc2833Support(&config);
   if (support != m_bOld2833Support) {
     m_new2833Support = support;
     QUORVEL_DEBUG(logger(), "Support for 2833 changed: DMTF mode will need to be reconfigured");
   }
-  const int payloadType = rfc2833PayloadType(&config);
   if (support && payloadType >= 0 && payloadType != m_old2833PayloadType) m_new2833PayloadType = payloadType;
   // The same RFC 2833 settings: the running media is re-pointed, without a
   // gap; otherwise they can only be set while the media is stopped.
@@ -757,13 +763,21 @@ bool IPMLEptStreamingState::processMediaEvent_i(const MediaEvent& event, std::st
   const MediaEndpoint::Direction direction = event.getDirection();
   switch (event.getType()) {
     case MediaEvent::eSTOP_ENDPOINT: {
-      const bool otherStreams =
-          (direction == MediaEndpoint::RX_DIRECTION && m_SM.getTxState() == IPMLEptSM::STREAMING) ||
-          (direction == MediaEndpoint::TX_DIRECTION && m_SM.m_rxState == IPMLEptSM::STREAMING);
       if (direction == MediaEndpoint::UNDEF_DIRECTION) {
         Assertion::report("0", logger(), QUORVEL_FILE, __LINE__);
         return false;
       }
+      const bool rxStreams = m_SM.m_rxState == IPMLEptSM::STREAMING;
+      const bool txStreams = m_SM.getTxState() == IPMLEptSM::STREAMING;
+      // A direction that does not stream is stopped already, as in IDLE;
+      // the other streams on.
+      if ((direction == MediaEndpoint::RX_DIRECTION && !rxStreams) ||
+          (direction == MediaEndpoint::TX_DIRECTION && !txStreams)) {
+        if (callbackMissing()) return false;
+        return m_SM.m_pEptCallback->stopStatus(direction, MediaEndpointCallback::EPT_OP_OK);
+      }
+      const bool otherStreams =
+          (direction == MediaEndpoint::RX_DIRECTION && txStreams) || (direction == MediaEndpoint::TX_DIRECTION && rxStreams);
       nextStateName = otherStreams ? "MODIFYING_MEDIA" : "STOPPING_MEDIA";
       return true;
     }

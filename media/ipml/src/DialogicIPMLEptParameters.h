@@ -27,6 +27,10 @@ inline bool rfc2833Support(const MediaEndpointConfig* config) {
   return config != nullptr && config->getBoolParameter(kRfc2833Support, support) && support;
 }
 
+// The dynamic payload types, the only ones the device takes for RFC 2833.
+inline bool isRfc2833PayloadType(int payloadType) { return payloadType >= 96 && payloadType <= 127; }
+inline constexpr const char* kInvalidRfc2833PayloadType = " : invalid value for dtmf payload. Should be in [96,127]";
+
 // -1 when the configuration has none.
 inline int rfc2833PayloadType(const MediaEndpointConfig* config) {
   int payloadType = -1;

@@ -227,7 +227,6 @@ bool IPMLEptSM::processToneDetectedPeerEvent(const ToneDetectedEvent& event) {
                                                                                               << ". Ignoring");
     return false;
   }
-  const bool wasEmpty = m_toneRelayQueue.empty();
   const ASCIItoRFC2833eventMap& codes = ASCIItoRFC2833eventMap::getInstance();
   for (const char digit : found->second) {
     const auto code = codes.find(digit);
@@ -235,19 +234,26 @@ bool IPMLEptSM::processToneDetectedPeerEvent(const ToneDetectedEvent& event) {
       QUORVEL_ERROR(relayLogger, "IPMLEptSM::processToneDetectedPeerEvent : "
                                      << digit << " is not a valid DTMF digit. Verify your tone relay config file ("
                                      << kToneRelayFileParameter << ")");
-      // The digits before it are sent all the same, starting now when
-      // nothing else is on its way.
-      if (wasEmpty) sendToneRelayQueueEvent();
+      // The digits before it are sent all the same.
+      sendToneRelayQueueEvent();
       return false;
     }
     const auto signal = static_cast<std::uint32_t>(code->second);
     m_toneRelayQueue.push_back(ToneRelayRecord{signal, 1});
     m_toneRelayQueue.push_back(ToneRelayRecord{signal, 0});
   }
-  return wasEmpty ? sendToneRelayQueueEvent() : true;
+  // Behind a send on its way the records wait for its completion.
+  return sendToneRelayQueueEvent();
+}
+
+bool IPMLEptSM::toneRelaySendCompleted() {
+  m_bToneRelaySendOutstanding = false;
+  return sendToneRelayQueueEvent();
 }
 
 // One record at a time: the next goes out on the completion of this one.
+// A start sent beside the end of the event before it would end up in that
+// event's end packets.
 bool IPMLEptSM::sendToneRelayQueueEvent() {
   const LoggingIdLogger& relayLogger = RFC2833CustomToneRelay::getLogger();
   const TraceScope trace(relayLogger, "IPMLEptSM::sendToneRelayQueueEvent");
@@ -258,6 +264,7 @@ bool IPMLEptSM::sendToneRelayQueueEvent() {
     }
     return true;
   }
+  if (m_bToneRelaySendOutstanding) return true;
   // A send refused at once has no completion to wait for: the next record
   // goes out at once, so that one failure never stalls the queue.
   while (!m_toneRelayQueue.empty()) {
@@ -274,7 +281,10 @@ bool IPMLEptSM::sendToneRelayQueueEvent() {
     }
     QUORVEL_DEBUG(relayLogger, "sending RFC2833 digit 0x" << std::hex << record.signalId << std::dec
                                                           << (record.state == 1 ? " start" : " end"));
-    if (sent) break;
+    if (sent) {
+      m_bToneRelaySendOutstanding = true;
+      break;
+    }
   }
   return true;
 }

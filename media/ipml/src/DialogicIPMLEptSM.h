@@ -85,8 +85,11 @@ public:
   // leaving STREAMING drops the tones waiting to be sent.
   void setTxState(StreamState state);
   bool processToneDetectedPeerEvent(const ToneDetectedEvent& event);
-  // Sends the first waiting RFC 2833 record, if any.
+  // Sends the first waiting RFC 2833 record, if any and no send is on its
+  // way: the device takes one event record at a time.
   bool sendToneRelayQueueEvent();
+  // The device's completion of the send on its way: the next may go.
+  bool toneRelaySendCompleted();
   std::size_t getToneRelayQueueSize() const { return m_toneRelayQueue.size(); }
 
   // The machines in existence, pooled or not.
@@ -110,10 +113,16 @@ public:
 
 private:
   bool assertion(bool condition, const char* text) const;
-  void emptyToneRelayQueue() { m_toneRelayQueue.clear(); }
+  // Also forgets the send on its way: a completion that comes after it
+  // finds nothing to send.
+  void emptyToneRelayQueue() {
+    m_toneRelayQueue.clear();
+    m_bToneRelaySendOutstanding = false;
+  }
 
   StreamState m_txState = IDLE;
   std::deque<ToneRelayRecord> m_toneRelayQueue;
+  bool m_bToneRelaySendOutstanding = false;
   static std::atomic<unsigned> s_uiClassCount;
 };
 

@@ -35,7 +35,7 @@ const std::vector<int>& qosAlarmEvents() {
 bool IPMLEptState::processEvent_i(const CloneableEvent& event, std::string& nextStateName) {
   nextStateName = getName();
   if (const auto* ipml = dynamic_cast<const IPMLEvent*>(&event)) {
-    if (ipml->getType().getValue() == kSendSignalToIP) return m_SM.sendToneRelayQueueEvent();
+    if (ipml->getType().getValue() == kSendSignalToIP) return m_SM.toneRelaySendCompleted();
     return processIPMLEvent_i(*ipml, nextStateName);
   }
   if (const auto* media = dynamic_cast<const MediaEvent*>(&event)) {

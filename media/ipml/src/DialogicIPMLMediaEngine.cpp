@@ -14,6 +14,7 @@
 #include <quorvel/MediaNotificationEvent>
 #include <quorvel/TraceScope>
 
+#include "DialogicIPMLEptParameters.h"
 #include "DialogicIPMLEventRunnable.h"
 
 namespace Quorvel::Dialogic {
@@ -22,6 +23,7 @@ namespace {
 
 constexpr const char* kEngineLoggerName = "quorvel.pstn.dialogic.IPML.mediaEngine";
 constexpr const char* kToneRelayParameter = "quorvel.media.postConnectToneRelay.configFilename";
+constexpr const char* kDefaultRfc2833PayloadTypeParameter = "quorvel.media.rtp.rfc2833DefaultPayloadType";
 
 bool engineAssert(bool condition, const char* text, const Logger& logger) {
   if (!condition) Assertion::report(text, logger, QUORVEL_FILE, __LINE__);
@@ -44,6 +46,15 @@ IPMLMediaEngine::~IPMLMediaEngine() { const TraceScope trace(logger(), "IPMLMedi
 bool IPMLMediaEngine::configure(const TSHandle<ROConfiguration>& in_hConfig) {
   const TraceScope trace(logger(), "IPMLMediaEngine::configure");
   if (!engineAssert(!in_hConfig.isNull(), "! in_hConfig.isNull()", logger())) return false;
+  // Offered in every capacity: a value the devices refuse would fail every
+  // call that uses RFC 2833.
+  int payloadType = 0;
+  if (in_hConfig->getIntParameter(kDefaultRfc2833PayloadTypeParameter, payloadType) && !isRfc2833PayloadType(payloadType)) {
+    QUORVEL_ERROR(logger(), kDefaultRfc2833PayloadTypeParameter << " = " << payloadType
+                                                         << " : the IP media devices take RFC 2833 payload types in "
+                                                            "[96,127] only");
+    return false;
+  }
   std::string fileName;
   if (in_hConfig->getStringParameter(kToneRelayParameter, fileName)) {
     ToneRelayMapPtr map(new RFC2833ToneRelayMap);

@@ -34,15 +34,20 @@ namespace {
 constexpr const char* kEngineLogger = "quorvel.pstn.dialogic.IPML.mediaEngine";
 using LoadMethodFn = std::int32_t (*)(MediaEngine**, const TSHandle<ROConfiguration>&);
 
+// The plug-in's entry point, as the gateway finds it.
+LoadMethodFn pluginLoadMethod() {
+  void* library = dlopen(QUORVEL_IPML_LIB, RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(library, nullptr) << dlerror();
+  return library == nullptr ? nullptr : reinterpret_cast<LoadMethodFn>(dlsym(library, "LoadMethod"));
+}
+
 TEST(IPMLEngineLoad, LoadMethodAnswersZeroAndANullEngineWhenTheToneFileIsBad) {
   Quorvel::Testing::TempDir dir;
   const std::string good = dir.path() + "/good.cfg";
   const std::string duplicate = dir.path() + "/duplicate.cfg";
   std::ofstream(good) << "1 12\n2 #\n";
   std::ofstream(duplicate) << "1 12\n1 #\n";
-  void* library = dlopen(QUORVEL_IPML_LIB, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto loadMethod = reinterpret_cast<LoadMethodFn>(dlsym(library, "LoadMethod"));
+  const LoadMethodFn loadMethod = pluginLoadMethod();
   ASSERT_NE(loadMethod, nullptr);
   const struct {
     std::string file;
@@ -69,6 +74,31 @@ TEST(IPMLEngineLoad, LoadMethodAnswersZeroAndANullEngineWhenTheToneFileIsBad) {
   EXPECT_TRUE(DynlibObjectFactory<MediaEngine>()
                   .createFromConfig("quorvel.sip.mediaLibName", TSHandle<ROConfiguration>(map), "LoadMethod")
                   .isNull());
+}
+
+// Every capacity offers the default RFC 2833 payload type: one the devices
+// refuse stops the engine's start, with an ERROR naming the parameter.
+TEST(IPMLEngineLoad, AnRfc2833PayloadTypeTheDevicesRefuseStopsTheStart) {
+  const LoadMethodFn loadMethod = pluginLoadMethod();
+  ASSERT_NE(loadMethod, nullptr);
+  for (const int payloadType : {96, 127, 95, 128, 200}) {
+    SCOPED_TRACE(payloadType);
+    LogCapture log(kEngineLogger, ERROR);
+    auto* map = new ParameterHashMap;
+    map->setIntParameter("quorvel.media.rtp.rfc2833DefaultPayloadType", payloadType);
+    ParameterInfoDB::getInstance().addDefaultsToConfig(*map);
+    MediaEngine* engine = nullptr;
+    EXPECT_EQ(loadMethod(&engine, TSHandle<ROConfiguration>(map)), 0);
+    const bool refused = payloadType < 96 || payloadType > 127;
+    EXPECT_EQ(engine == nullptr, refused);
+    if (refused) {
+      EXPECT_EQ(log.messages(ERROR),
+                (std::vector<std::string>{"quorvel.media.rtp.rfc2833DefaultPayloadType = " + std::to_string(payloadType) +
+                                              " : the IP media devices take RFC 2833 payload types in [96,127] only",
+                                          "failed to configure Dialogic IP Media Library Media Engine"}));
+    }
+    delete engine;
+  }
 }
 
 TEST(IPMLEngineConfigure, TheTaskListIsTheEventThreadThenTheSharedTask) {
@@ -101,6 +131,14 @@ TEST(IPMLDeviceRange, OneTableOfValues) {
       {"6:1", {}, "6:1 : empty range. No Dialogic IP Media devices to open", false},
       {"1-6", {}, "failed to parse 1-6 to determine which Dialogic IP Media devices to open", false},
       {"1:", {}, "failed to parse 1: to determine which Dialogic IP Media devices to open", false},
+      {"1:-1", {}, "failed to parse 1:-1 to determine which Dialogic IP Media devices to open", false},
+      {"3:-2", {}, "failed to parse 3:-2 to determine which Dialogic IP Media devices to open", false},
+      {"-1:6", {}, "failed to parse -1:6 to determine which Dialogic IP Media devices to open", false},
+      {"+1:6", {}, "failed to parse +1:6 to determine which Dialogic IP Media devices to open", false},
+      {"1:+4", {}, "failed to parse 1:+4 to determine which Dialogic IP Media devices to open", false},
+      {"1:99999999999", {}, "failed to parse 1:99999999999 to determine which Dialogic IP Media devices to open", false},
+      {":4", {}, "failed to parse :4 to determine which Dialogic IP Media devices to open", false},
+      {" ", {}, "failed to parse   to determine which Dialogic IP Media devices to open", false},
       {"5:9", {}, "no IPML device(s) found. Is the DCM started? Was the quorvel.media.dialogic.ipmDeviceRange "
                   "parameter used to configure which IP Media device(s) to open ?", true},
   };

@@ -407,7 +407,7 @@ protected:
   void SetUp() override {
     IPMLEptSMFixture::SetUp();
     const std::string file = m_dir.path() + "/relay.cfg";
-    std::ofstream(file) << "1 12\n3 1x\n";
+    std::ofstream(file) << "1 12\n3 1x\n5 5\n";
     start(1, {{"quorvel.media.postConnectToneRelay.configFilename", file}});
     m_proxy = recorded("a");
     ASSERT_TRUE(reaches("a", "IDLE"));
@@ -451,6 +451,7 @@ protected:
 // A text with a character that is no DTMF digit is refused from there on.
 TEST_F(IPMLEptToneRelay, AMappedToneIsSentOneRecordPerCompletion) {
   LogCapture log(kRelayLogger, ERROR);
+  LogCapture eptLog(kEptLogger, DEBUG);
   tone(7);
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(linesWith(log.messages(ERROR), "IPMLEptSM::processToneDetectedPeerEvent : unrecognized tone 7. Ignoring")
@@ -466,6 +467,9 @@ TEST_F(IPMLEptToneRelay, AMappedToneIsSentOneRecordPerCompletion) {
     EXPECT_EQ(sent(), std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count)));
   }
   EXPECT_EQ(queued(), 0u);
+  // The last send's completion: nothing is on its way any more.
+  completion();
+  ASSERT_TRUE(eptLog.waitForCount(DEBUG, "IPMLEptSM processing event IPMEV_SEND_SIGNAL_TO_IP", all.size()));
 
   // "1x": the digit before the bad one is relayed all the same.
   tone(3);
@@ -476,6 +480,27 @@ TEST_F(IPMLEptToneRelay, AMappedToneIsSentOneRecordPerCompletion) {
                                            "(quorvel.media.postConnectToneRelay.configFilename)")
                 .size(),
             1u);
+}
+
+// A tone that comes once the last record of the one before went out, but
+// before its completion, waits for that completion: never two sends on
+// their way.
+TEST_F(IPMLEptToneRelay, ATonePlayedBeforeTheLastSendCompletedWaitsForIt) {
+  tone(5);
+  completion();
+  ASSERT_TRUE(eventually([&] { return sent().size() == 2; }));
+  sync();
+  EXPECT_EQ(queued(), 0u);
+  tone(1);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"5/1", "5/0"}));
+  EXPECT_EQ(queued(), 4u);
+  const std::vector<std::string> all{"5/1", "5/0", "1/1", "1/0", "2/1", "2/0"};
+  for (std::size_t count = 3; count <= all.size(); ++count) {
+    completion();
+    ASSERT_TRUE(eventually([&] { return sent().size() >= count; }));
+    sync();
+    EXPECT_EQ(sent(), std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count)));
+  }
 }
 
 // Leaving STREAMING, or the end of the endpoint, drops what waits; a tone

@@ -8,14 +8,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
 
 #include <quorvel/CTBusPeerData>
 #include <quorvel/MediaCallData>
 #include <quorvel/MediaEndpointConfig>
+#include <quorvel/ToneDetectedEvent>
 
 #include "IPMLEngineFixture.h"
 #include "MediaTestSupport.h"
 #include "quorvel-testing/LoopbackPort.h"
+#include "quorvel-testing/TempDir.h"
 #include "simmedia/Simulation.h"
 
 using namespace IPMLTesting;
@@ -307,6 +313,38 @@ TEST_F(IPMLEptMedia, StopsAndModifications) {
   EXPECT_FALSE(qsim::dlg::ipmState(kDevice)->mediaRunning);
   EXPECT_FALSE(qsim::dlg::ipmState(kDevice)->listening.has_value());
   expectStreamStates("a", IPMLEptSM::IDLE, IPMLEptSM::IDLE);
+}
+
+// With one direction streaming, a stop of the other is done already: it is
+// answered at once, as in IDLE, the streaming direction is left alone and
+// a request behind it is served.
+TEST_F(IPMLEptMedia, AStopOfTheDirectionThatDoesNotStreamIsAnsweredAtOnce) {
+  const struct {
+    MediaEndpoint::Direction streams, stopped;
+  } rows[] = {
+      {MediaEndpoint::RX_DIRECTION, MediaEndpoint::TX_DIRECTION},
+      {MediaEndpoint::TX_DIRECTION, MediaEndpoint::RX_DIRECTION},
+  };
+  start(1);
+  for (const auto& row : rows) {
+    const std::string tag = MediaEndpoint::getDirectionString(row.streams);
+    SCOPED_TRACE(tag);
+    LogCapture log(kMachineLogger, DEBUG);
+    MediaEngineEndpointNoT& proxy = streamingWith(tag, {false, 96}, row.streams);
+    const std::uint64_t mark = journalMark();
+    ASSERT_TRUE(proxy.stop(row.stopped));
+    ASSERT_TRUE(proxy.stop(row.streams));
+    ASSERT_TRUE(eventually([&] { return answerCount() == 2; }));
+    EXPECT_EQ(m_record->answers,
+              (Answers{std::string("stopStatus ") + MediaEndpoint::getDirectionString(row.stopped) + " EPT_OP_OK",
+                       "stopStatus " + tag + " EPT_OP_OK"}));
+    EXPECT_TRUE(log.failedAssertions().empty());
+    EXPECT_FALSE(logged(log, DEBUG, "STREAMING --> MODIFYING_MEDIA"));
+    EXPECT_EQ(ipmCallsSince(mark).front(), "ipm_Stop");
+    ASSERT_TRUE(reaches(tag, "IDLE"));
+    release(tag);
+    ASSERT_TRUE(allPooled());
+  }
 }
 
 // A device that never answers a stop is taken as stopped.
@@ -618,6 +656,41 @@ TEST_F(IPMLEptStreamingReconfiguration, AFailedModificationPutsThePreviousMediaB
   }
 }
 
+// A payload type the device does not take for RFC 2833 is refused before
+// any device call: the media runs on as it was, with its configuration.
+TEST_F(IPMLEptStreamingReconfiguration, ARefusedPayloadTypeLeavesTheMediaRunning) {
+  const struct {
+    MediaEndpoint::Direction direction;
+    std::function<MediaEndpointConfig*()> config;
+    const char* error;
+  } rows[] = {
+      {MediaEndpoint::TX_DIRECTION, [] { return txConfig(4100, {true, 200}); },
+       "200 : invalid value for dtmf payload. Should be in [96,127]"},
+      {MediaEndpoint::RX_DIRECTION, [] { return rxConfig({true, 95}); },
+       "95 : invalid value for dtmf payload. Should be in [96,127]"},
+  };
+  start(1);
+  for (const auto& row : rows) {
+    const std::string tag = MediaEndpoint::getDirectionString(row.direction);
+    SCOPED_TRACE(tag);
+    LogCapture log(kMachineLogger, ERROR);
+    MediaEngineEndpointNoT& proxy = streamingWith(tag, {true, 101});
+    const std::uint64_t mark = journalMark();
+    ASSERT_TRUE(proxy.configure(row.direction, row.config(), MediaCallData()));
+    ASSERT_TRUE(eventually([&] { return answerCount() == 1; }));
+    EXPECT_EQ(m_record->answers, (Answers{"configureStatus " + tag + " EPT_OP_FAILED"}));
+    EXPECT_EQ(stateOf(tag), "STREAMING");
+    EXPECT_TRUE(ipmCallsSince(mark).empty());
+    EXPECT_TRUE(logged(log, ERROR, row.error));
+    EXPECT_TRUE(qsim::dlg::ipmState(kDevice)->mediaRunning);
+    EXPECT_EQ(qsim::dlg::ipmState(kDevice)->media[4].data.port.port, 4000u);
+    EXPECT_EQ(stored(tag, row.direction).first, 101);
+    expectStreamStates(tag, IPMLEptSM::STREAMING, IPMLEptSM::STREAMING);
+    release(tag);
+    ASSERT_TRUE(allPooled());
+  }
+}
+
 // A device that never answers: after the state's time-out the media is
 // started again as it was and the request answered as failed.
 TEST_F(IPMLEptStreamingReconfiguration, AModificationWithoutAnswerTimesOut) {
@@ -711,6 +784,23 @@ public:
     }
     return std::search(m_payloads.begin(), m_payloads.end(), audio.begin(), audio.end()) != m_payloads.end();
   }
+  // The RFC 4733 packets that came so far, in order, when this far end's
+  // payload type is that of the telephone events.
+  struct EventPacket {
+    std::uint32_t timestamp;
+    int code;
+    bool end;
+  };
+  const std::vector<EventPacket>& eventPackets() {
+    std::uint8_t buffer[2048];
+    for (ssize_t got; (got = ::recv(m_fd, buffer, sizeof buffer, 0)) > 0;) {
+      if (got < 16 || buffer[0] != 0x80 || (buffer[1] & 0x7F) != m_payloadType) continue;
+      std::uint32_t timestamp = 0;
+      for (int i = 4; i < 8; ++i) timestamp = (timestamp << 8u) | buffer[i];
+      m_events.push_back({timestamp, buffer[12], (buffer[13] & 0x80u) != 0});
+    }
+    return m_events;
+  }
 
 private:
   static sockaddr_in loopback(std::uint16_t port) {
@@ -724,7 +814,72 @@ private:
   int m_payloadType;
   int m_port = 0;
   std::vector<std::uint8_t> m_payloads;
+  std::vector<EventPacket> m_events;
 };
+
+// Four tones, each mapped to one digit of "1234", reach the far end as four
+// telephone events, each with its own start and its own end packets: played
+// 40 ms apart, and each as soon as the end of the digit before went to the
+// device, before its completion (where a start sent beside that end would
+// take over its end packets).
+TEST_F(IPMLEptMedia, ABurstOfDigitsReachesTheFarEndAsOneEventEach) {
+  Quorvel::Testing::TempDir dir;
+  const std::string file = dir.path() + "/relay.cfg";
+  std::ofstream(file) << "1 1\n2 2\n3 3\n4 4\n";
+  start(1, {{"quorvel.media.postConnectToneRelay.configFilename", file}});
+  for (const bool paced : {true, false}) {
+    SCOPED_TRACE(paced ? "40 ms apart" : "at each end");
+    const std::string tag = paced ? "paced" : "at ends";
+    FarEnd farEnd(101);
+    MediaEngineEndpointNoT& proxy = idle(tag);
+    ASSERT_TRUE(proxy.configure(MediaEndpoint::RX_DIRECTION, rxConfig({true, 101}), MediaCallData()));
+    ASSERT_TRUE(
+        proxy.configure(MediaEndpoint::TX_DIRECTION, txConfig(farEnd.port(), {true, 101}), MediaCallData()));
+    ASSERT_TRUE(proxy.start(MediaEndpoint::RXTX_DIRECTION, callWithStartedPeer()));
+    ASSERT_TRUE(eventually([&] { return answerCount() == 3; }));
+    ASSERT_EQ(m_record->answers.back(), "startStatus RXTX_DIRECTION EPT_OP_OK");
+    const std::uint64_t mark = journalMark();
+    const auto endsSent = [&] {
+      std::size_t ends = 0;
+      for (const qsim::JournalEntry& entry : qsim::dlg::journal().latest(1000, "ipm_SendRFC2833SignalIDToIP")) {
+        ends += entry.sequence > mark && entry.field("state") == "0";
+      }
+      return ends;
+    };
+    for (std::uint32_t digit = 1; digit <= 4; ++digit) {
+      if (digit > 1 && paced) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      if (digit > 1 && !paced) ASSERT_TRUE(eventually([&] { return endsSent() == digit - 1; }));
+      ASSERT_TRUE(proxy.notifyPeerEvent(new ToneDetectedEvent(MediaEndpoint::RX_DIRECTION, digit, 0)));
+    }
+    // An event is the packets of one timestamp.
+    struct Event {
+      std::uint32_t timestamp;
+      std::set<int> codes;
+      std::size_t starts = 0, ends = 0;
+    };
+    std::vector<Event> events;
+    const auto ended = [&] {
+      events.clear();
+      for (const FarEnd::EventPacket& packet : farEnd.eventPackets()) {
+        if (events.empty() || events.back().timestamp != packet.timestamp) events.push_back({packet.timestamp, {}});
+        events.back().codes.insert(packet.code);
+        ++(packet.end ? events.back().ends : events.back().starts);
+      }
+      return std::count_if(events.begin(), events.end(), [](const Event& event) { return event.ends > 0; });
+    };
+    EXPECT_TRUE(eventually([&] { return ended() >= 4; })) << events.size() << " events";
+    ASSERT_EQ(events.size(), 4u);
+    for (int digit = 1; digit <= 4; ++digit) {
+      SCOPED_TRACE(digit);
+      const Event& event = events[static_cast<std::size_t>(digit - 1)];
+      EXPECT_EQ(event.codes, std::set<int>{digit});
+      EXPECT_GE(event.starts, 1u);
+      EXPECT_GE(event.ends, 1u);
+    }
+    release(tag);
+    ASSERT_TRUE(allPooled());
+  }
+}
 
 // Two endpoints of one call, each on its own device and far end: each
 // publishes its receive slot, the call's data gives it to the other, whose

@@ -56,7 +56,7 @@ bool CASHookFlashProgrammableTransferState::processBoardSpecificEvent_i(const Di
                     (held ? "gc_HoldCall terminated successfully" : "dx_RetrieveCall terminated successfully"));
       // Counted even after a failure: the parity tells whether the call is held.
       ++m_transfer.m_uiSuccessfulHookFlashesCount;
-      nextStateName = m_transfer.m_failure.valid() ? getFailureStateName() : getSuccessStateName();
+      succeed(nextStateName);
       return true;
     }
     case GCEV_TASKFAIL:

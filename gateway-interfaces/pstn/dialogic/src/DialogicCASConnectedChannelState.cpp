@@ -21,9 +21,18 @@ CASConnectedChannelState::CASConnectedChannelState(CASChannel& channel)
 
 void CASConnectedChannelState::entryAction_i(const PSTNEvent& in_event, std::string& nextStateName) {
   TraceScope scope(m_cas.getLogger(), "CASConnectedChannelState::entryAction");
-  // A pooled device serves other lines while the call talks.
-  m_cas.releaseSignalingDevice();
-  if (m_cas.holdsSignalingDevice()) {
+  m_bDeviceKeptForDetection = false;
+  if (m_cas.isAnsweringMachineDetected() && !m_cas.hasStaticVoiceDevice()) {
+    // Detection listens on the line's voice device: the pooled one the
+    // call progress analysis used stays, or one is taken, until it ends.
+    m_bDeviceKeptForDetection = m_cas.acquireSignalingVoiceDevice(false);
+    if (!m_bDeviceKeptForDetection)
+      QUORVEL_WARN(m_cas.getLogger(), "No voice device for answering-machine detection on this line");
+  } else {
+    // A pooled device serves other lines while the call talks.
+    m_cas.releaseSignalingDevice();
+  }
+  if (m_cas.holdsSignalingDevice() && !m_bDeviceKeptForDetection) {
     const VoiceDeviceHandle& voiceDevice = m_cas.getVoiceDevice();
     int handle = 0;
     if (voiceDevice.isNull()) Assertion::report("! hVoiceDevice.isNull()", m_cas.getLogger(), QUORVEL_FILE, __LINE__);
@@ -31,6 +40,13 @@ void CASConnectedChannelState::entryAction_i(const PSTNEvent& in_event, std::str
     GTDData::disableHMPReorderTone(handle, kCasConnectedReorderMask);
   }
   DialogicConnectedState::entryAction_i(in_event, nextStateName);
+}
+
+void CASConnectedChannelState::onEAMDCompletion(const char* result) {
+  DialogicConnectedState::onEAMDCompletion(result);
+  if (!m_bDeviceKeptForDetection) return;
+  m_bDeviceKeptForDetection = false;
+  m_cas.releaseSignalingDevice();
 }
 
 bool CASConnectedChannelState::processBoardSpecificEvent_i(const DialogicBoardSpecificEvent& in_event,

@@ -341,22 +341,21 @@ void DialogicConnectedState::enableToneDetection() {
     QUORVEL_DEBUG(m_eamdLogger, "DialogicConnectedState::enableToneDetection : file-defined GTD is not in use.");
     return;
   }
-  // Tones are detected on the line's own voice device only; a pooled line
-  // goes on with silences and the global timeout.
-  if (!m_boardChannel.hasStaticVoiceDevice()) {
-    QUORVEL_DEBUG(m_eamdLogger,
-                  "DialogicConnectedState::enableToneDetection : no static or fixed voice device to detect tones on.");
-    return;
-  }
-  ParameterHashMap lineConfig;
-  lineConfig.setIntParameter("Line Dev", static_cast<int>(m_boardChannel.getLineDev()));
   const DialogicDeviceManager::ToneTypeSet tones{ToneDetector::POST_AMD_TONE};
-  if (manager.acquireToneDetectorForSignaling(lineConfig, tones, m_hEAMDToneDetector) !=
-          DialogicDeviceManager::ACQUIRE_SUCCESS ||
-      m_hEAMDToneDetector.isNull()) {
-    m_hEAMDToneDetector.reset();
+  if (m_boardChannel.hasStaticVoiceDevice()) {
+    ParameterHashMap lineConfig;
+    lineConfig.setIntParameter("Line Dev", static_cast<int>(m_boardChannel.getLineDev()));
+    if (manager.acquireToneDetectorForSignaling(lineConfig, tones, m_hEAMDToneDetector) !=
+        DialogicDeviceManager::ACQUIRE_SUCCESS)
+      m_hEAMDToneDetector.reset();
+  } else if (!m_boardChannel.getVoiceDevice().isNull()) {
+    // A pooled line holds its device while detection runs.
+    m_hEAMDToneDetector = manager.toneDetectorOnHeldDevice(m_boardChannel.getVoiceDevice(), tones);
+  } else {
+    QUORVEL_DEBUG(m_eamdLogger, "DialogicConnectedState::enableToneDetection : no voice device to detect tones on.");
     return;
   }
+  if (m_hEAMDToneDetector.isNull()) return;
   // Both edges: the wait for the trailing silence starts at each beep's end.
   m_hEAMDToneDetector->setEventMask(DM_TONEON | DM_TONEOFF);
   if (!m_hEAMDToneDetector->startToneDetection(nullptr)) {

@@ -188,6 +188,12 @@ public:
   // line that "Line Dev" names; detection is started by the holder.
   virtual int acquireToneDetectorForSignaling(const ROConfiguration& config, const ToneTypeSet& toneTypes,
                                               DialogicToneDetectorHandle& out_hToneDetector);
+  // The same on a pooled device a line holds for its signalling, whose tone
+  // events reach that line while it holds it.
+  DialogicToneDetectorHandle toneDetectorOnHeldDevice(const VoiceDeviceHandle& device,
+                                                      const ToneTypeSet& toneTypes) const {
+    return newToneDetector(device, toneTypes);
+  }
   // A player of in-band tones toward the line's network device, from the
   // first registered tone-player factory of that provider.
   int acquireTonePlayerDeviceForSignaling(int lineDev, int networkHandle, const char* callId, const char* provider,

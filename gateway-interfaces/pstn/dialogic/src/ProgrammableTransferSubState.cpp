@@ -153,13 +153,15 @@ void ProgrammableTransferSubState::recordCallProgressFailure(long reason) {
   m_transfer.m_failure = ConnectionFailureType(failure);
 }
 
+bool ProgrammableTransferSubState::succeed(std::string& nextStateName) const {
+  const bool failed = m_transfer.m_failure.valid();
+  nextStateName = failed ? getFailureStateName() : getSuccessStateName();
+  return !failed;
+}
+
 bool ProgrammableTransferSubState::dialEnded(std::string& nextStateName) const {
-  if (m_transfer.m_failure.valid()) {
-    nextStateName = getFailureStateName();
-    return false;
-  }
+  if (!succeed(nextStateName)) return false;
   QUORVEL_DEBUG(m_transfer.getSummaryLogger(), "dx_dial terminated successfully");
-  nextStateName = getSuccessStateName();
   return true;
 }
 

@@ -63,8 +63,11 @@ protected:
   // it (busy, no answer, no dial tone, fax, SIT, anything unknown), with
   // its INFO line.
   void recordCallProgressFailure(long reason);
-  // The dial's end: the failure end when a failure was recorded, else the
-  // success one; true for a success.
+  // The step's success, unless a failure was recorded before it (a hang-up
+  // waiting behind its timer of no length, a stop): the end it leads to is
+  // named; true for a success. Every success of a step goes through here.
+  bool succeed(std::string& nextStateName) const;
+  // The dial's end: succeed, with its DEBUG line.
   bool dialEnded(std::string& nextStateName) const;
   // A hang-up while the step's voice function runs: stop it, and keep the
   // hang-up for the channel state after the transfer.

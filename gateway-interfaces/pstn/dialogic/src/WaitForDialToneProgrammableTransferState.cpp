@@ -49,7 +49,7 @@ bool WaitForDialToneProgrammableTransferState::processBoardSpecificEvent_i(const
         case CR_NORB:
         case CR_CNCT:
           QUORVEL_DEBUG(m_transfer.getSummaryLogger(), "dx_dial w/ Call Porgress terminated successfully");
-          nextStateName = getSuccessStateName();
+          succeed(nextStateName);
           return true;
         case CR_STOPD:
           // Nothing of this step stops the dial without recording why.

@@ -92,10 +92,8 @@ bool WaitForGTDDialToneProgrammableTransferState::processBoardSpecificEvent_i(
   QUORVEL_DEBUG(m_transfer.getSummaryLogger(), "Processing event: " << in_event);
   switch (in_event.getDialogicEvtType()) {
     case TDX_DIAL:
-      if (m_transfer.m_failure.valid()) {
-        nextStateName = getFailureStateName();
-      } else if (m_bDialToneDetected) {
-        nextStateName = getSuccessStateName();
+      if (m_transfer.m_failure.valid() || m_bDialToneDetected) {
+        succeed(nextStateName);
       } else {
         QUORVEL_DEBUG(m_transfer.getSummaryLogger(), "dx_dial terminated successfully");
         m_bDialTerminated = true;
@@ -105,8 +103,9 @@ bool WaitForGTDDialToneProgrammableTransferState::processBoardSpecificEvent_i(
       const auto* tone = dynamic_cast<const DialogicBoardSpecificToneEvent*>(&in_event);
       // A tone-off of the awaited tone counts as much as its tone-on.
       if (tone != nullptr && tone->getToneType() == m_toneType) {
+        // After the dial's end a hang-up may be waiting behind its timer.
         if (m_bDialTerminated) {
-          nextStateName = getSuccessStateName();
+          succeed(nextStateName);
         } else {
           m_bDialToneDetected = true;
         }

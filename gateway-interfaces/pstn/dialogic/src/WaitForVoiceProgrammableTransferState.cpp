@@ -53,11 +53,11 @@ bool WaitForVoiceProgrammableTransferState::processBoardSpecificEvent_i(const Di
       switch (reason) {
         case CR_CNCT:
           QUORVEL_DEBUG(m_transfer.getSummaryLogger(), "dx_dial terminated successfully");
-          nextStateName = getSuccessStateName();
+          succeed(nextStateName);
           return true;
         case CR_STOPD:
           // Only the ringback stop of a WFR step stops it without a failure.
-          nextStateName = getSuccessStateName();
+          succeed(nextStateName);
           return true;
         case CR_NORB:
           QUORVEL_INFO(m_transfer.getSummaryLogger(), "Programmable transfer failure: No ringback");

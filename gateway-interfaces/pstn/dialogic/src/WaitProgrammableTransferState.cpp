@@ -24,7 +24,7 @@ bool WaitProgrammableTransferState::processTimeout_i(const TimeoutEvent*, std::s
   TraceScope scope(m_transfer.getCallLogger(), "WaitProgrammableTransferState::processTimeout_i");
   if (endOfFailKeepingEvent(nextStateName)) return true;
   QUORVEL_DEBUG(m_transfer.getSummaryLogger(), "Wait expired");
-  nextStateName = getSuccessStateName();
+  succeed(nextStateName);
   return true;
 }
 

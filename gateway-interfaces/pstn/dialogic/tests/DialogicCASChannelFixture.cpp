@@ -1,5 +1,6 @@
 #include "DialogicCASChannelFixture.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <registry/RegistryStore.h>
@@ -41,16 +42,25 @@ void DialogicCASChannelTest::SetUp() {
   ASSERT_NE(routable, nullptr);
   routable->setSupportedSignalingTypes(std::list<int>{PSTN::T1_CAS_SIGNALING, PSTN::E1_CAS_SIGNALING});
   ASSERT_TRUE(m_manager->insertMediaDeviceInPool(handle));
+  m_pooled.push_back(handle);
   MediaDeviceHandle springware(CountedObjPtr<DialogicMediaDevice, TSReferenceCount>(factory.getDevice("dxxxB3C4")));
   auto* springwareRoutable = dynamic_cast<DialogicRoutableVoiceDeviceImpl*>(springware.get());
   ASSERT_NE(springwareRoutable, nullptr);
   springwareRoutable->setSupportedSignalingTypes(std::list<int>{PSTN::T1_CAS_SIGNALING, PSTN::E1_CAS_SIGNALING});
   ASSERT_TRUE(m_manager->insertMediaDeviceInPool(springware));
+  m_pooled.push_back(springware);
+}
+
+bool DialogicCASChannelTest::addToneDefinitionsToPool() {
+  return std::all_of(m_pooled.begin(), m_pooled.end(), [this](const MediaDeviceHandle& device) {
+    return m_manager->addGtdTones(asVoiceDeviceHandle(device));
+  });
 }
 
 void DialogicCASChannelTest::TearDown() {
   if (m_cas != nullptr && m_cas->isLineOpen()) EXPECT_TRUE(m_cas->close());
   m_cas.reset();
+  m_pooled.clear();
   m_line = m_channel.get();
   registry::RegistryStore::setInstance(nullptr);
   DialogicChannelLineTest::TearDown();

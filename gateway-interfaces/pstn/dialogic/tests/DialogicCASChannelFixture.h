@@ -67,10 +67,14 @@ protected:
   std::string answerPlaced();
   // The channel takes the event from the board.
   void deliver(long type, long crn);
+  // The manager's tone definitions on the pooled devices, as the board's
+  // start puts them on every voice device.
+  bool addToneDefinitionsToPool();
 
   TempDir m_dir;
   std::shared_ptr<registry::RegistryStore> m_store;
   std::unique_ptr<Dialogic::CASChannel> m_cas;
+  std::vector<MediaDeviceHandle> m_pooled;
 };
 
 }  // namespace Quorvel::Testing

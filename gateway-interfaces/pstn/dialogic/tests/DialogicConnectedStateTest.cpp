@@ -817,11 +817,10 @@ TEST_F(DialogicEAMDTest, AHangUpDuringDetectionReportsNoResult) {
 // Calls placed on CAS lines of both board families with call progress
 // analysis and detection asked: the far end's machine (its greeting, then
 // its beep) is reported, a person's answer runs no detection. A pooled line
-// gives its voice device back once connected, so that detection hears no
-// silence there: with the durations at their defaults it goes on without
-// and reports at the end of the beep, given here. A line with a static
-// voice device hears the far end through it from its open: the silence
-// after the beep is heard, and the trailing silence decides.
+// keeps the voice device the analysis used until detection ends, then gives
+// it back: it hears the silence after the beep and the beep itself as a
+// line with a voice device of its own does, so each setting gives the same
+// result at the same time on both.
 class DialogicCASEAMDTest : public EamdDriven<Testing::DialogicCASChannelTest> {};
 
 TEST_F(DialogicCASEAMDTest, AnAnsweringMachineIsReportedAndAPersonIsNot) {
@@ -830,21 +829,26 @@ TEST_F(DialogicCASEAMDTest, AnAnsweringMachineIsReportedAndAPersonIsNot) {
   const std::vector<EamdBeep> givenBeep = {{6000, 1, true}, {6500, 1, false}};
   const struct {
     const char* what;
-    int board;
-    const char* staticDevice;  // none: pooled
     const char* answer;
     EamdSettings settings;
-    bool machine;
+    const char* result;  // none: no detection
     int64_t earliest;
     int64_t latest;
   } cases[] = {
-      {"DM3, machine", 1, nullptr, "cpa=machine", {}, true, 6500, 6500},
-      {"DM3, person", 1, nullptr, "cpa=human", {}, false, 0, 0},
-      {"Springware, machine", 3, nullptr, "cpa=machine", {}, true, 6500, 6500},
-      {"DM3 static device, machine", 1, "dxxxB1C3", "cpa=machine", {.trailing = 1000}, true, 7500, 7650},
+      {"machine, the durations at their defaults", "cpa=machine", {}, "Tone", 6500, 6500},
+      {"machine, a trailing silence", "cpa=machine", {.trailing = 1000}, "Tone", 7500, 7650},
+      {"person", "cpa=human", {}, nullptr, 0, 0},
   };
-  // The post-greeting tone is defined: a pooled line still asks for no
-  // detector, which only the line's own voice device could serve.
+  const struct {
+    const char* what;
+    int board;
+    // One per case: a static route, once made, stays with its line.
+    std::vector<const char*> staticDevices;  // none: pooled
+  } lines[] = {
+      {"DM3, pooled", 1, {}},
+      {"Springware, pooled", 3, {}},
+      {"DM3, static device", 1, {"dxxxB1C3", "dxxxB2C1", "dxxxB2C2"}},
+  };
   auto* managerConfig = new ParameterHashMap;
   managerConfig->setStringParameter("quorvel.pstn.dialogic.defaultMediaType", "CSP");
   managerConfig->setStringParameter("quorvel.pstn.isdn.inBandProgressTonesGeneration.Provider", "none");
@@ -852,45 +856,52 @@ TEST_F(DialogicCASEAMDTest, AnAnsweringMachineIsReportedAndAPersonIsNot) {
                                     writeFile("tones.conf", "310 = 1000,50,0,0,0,0,0,0,0,0,1,0 POST_AMD_TONE\n").c_str());
   ASSERT_TRUE(m_manager->configure(TSHandle<ROConfiguration>(managerConfig)));
   ASSERT_TRUE(m_manager->hasToneDefinitions());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    configure(c.settings);
-    const bool pooled = c.staticDevice == nullptr;
-    if (pooled) {
-      ASSERT_TRUE(openPooled(c.board, 6));
-      drive(c.board == 1 ? "dxxxB1C2" : "dxxxB3C4");
-    } else {
-      ASSERT_TRUE(makeStatic(c.board, 5, c.staticDevice));
-      ASSERT_TRUE(openCas());
-      drive(c.staticDevice);
+  ASSERT_TRUE(addToneDefinitionsToPool());
+  for (const auto& line : lines) {
+    unsigned index = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(line.what) + ", " + c.what);
+      configure(c.settings);
+      const bool pooled = line.staticDevices.empty();
+      if (pooled) {
+        ASSERT_TRUE(openPooled(line.board, 6));
+        drive(line.board == 1 ? "dxxxB1C2" : "dxxxB3C4");
+      } else {
+        const char* device = line.staticDevices.at(index);
+        ASSERT_TRUE(makeStatic(line.board, 5 + index++, device));
+        ASSERT_TRUE(openCas());
+        drive(device);
+      }
+      ASSERT_TRUE(qsim::dlg::Line::at(m_cas->getDisplayName()).policy(std::string("answer@500 ") + c.answer));
+      ASSERT_EQ(place({{"pstn.out.cpa.enable", "true"}, {"pstn.out.cpa.enhancedAMD", "TRUE"}}), "CALLING");
+      ASSERT_TRUE(runUntil([&] { return state() != "CALLING"; }));
+      ASSERT_EQ(state(), "CONNECTED");
+      answered();
+      const bool machine = c.result != nullptr;
+      EXPECT_STREQ(inner(), machine ? "CONNECTED::EAMD" : "CONNECTED::MAIN");
+      // Only detection keeps a pooled device past the answer.
+      EXPECT_EQ(m_cas->holdsSignalingDevice(), machine || !pooled);
+      EXPECT_EQ(logged(ERROR, "Error enabling silence detection for Enhanced Answering Machine Detection"), 0u);
+      EXPECT_EQ(logged(DEBUG, "Successfully started post-AMD tone detection"), machine ? 1u : 0u);
+      EXPECT_EQ(m_log->failedAssertions().size(), 0u);
+      const EamdReport report = run(givenBeep, 12000);
+      if (machine) {
+        EXPECT_EQ(report.parameters, std::vector<std::string>{std::string("Post-AMD-Event=") + c.result});
+        EXPECT_GE(report.at, c.earliest);
+        EXPECT_LE(report.at, c.latest);
+        EXPECT_EQ(logged(INFO, std::string("Enhanced Answering Machine Detection result: ") + c.result +
+                                   ". Result obtained "),
+                  1u);
+      } else {
+        EXPECT_TRUE(report.parameters.empty());
+      }
+      EXPECT_STREQ(inner(), "CONNECTED::MAIN");
+      EXPECT_EQ(m_cas->holdsSignalingDevice(), !pooled) << "given back once detection ended";
+      ASSERT_TRUE(m_cas->dropCall());
+      while (state() != "IDLE" && runOne()) {
+      }
+      ASSERT_EQ(state(), "IDLE");
     }
-    ASSERT_TRUE(qsim::dlg::Line::at(m_cas->getDisplayName()).policy(std::string("answer@500 ") + c.answer));
-    ASSERT_EQ(place({{"pstn.out.cpa.enable", "true"}, {"pstn.out.cpa.enhancedAMD", "TRUE"}}), "CALLING");
-    ASSERT_TRUE(runUntil([&] { return state() != "CALLING"; }));
-    ASSERT_EQ(state(), "CONNECTED");
-    answered();
-    EXPECT_STREQ(inner(), c.machine ? "CONNECTED::EAMD" : "CONNECTED::MAIN");
-    EXPECT_EQ(logged(ERROR, "Error enabling silence detection for Enhanced Answering Machine Detection"),
-              c.machine && pooled ? 1u : 0u);
-    EXPECT_EQ(logged(DEBUG, "enableToneDetection : no static or fixed voice device to detect tones on."),
-              c.machine && pooled ? 1u : 0u);
-    EXPECT_EQ(logged(DEBUG, "Successfully started post-AMD tone detection"), c.machine && !pooled ? 1u : 0u);
-    EXPECT_EQ(logged(ERROR, "Signaling tone detector in Flexible routing"), 0u);
-    const EamdReport report = run(givenBeep, 12000);
-    if (c.machine) {
-      EXPECT_EQ(report.parameters, std::vector<std::string>{"Post-AMD-Event=Tone"});
-      EXPECT_GE(report.at, c.earliest);
-      EXPECT_LE(report.at, c.latest);
-      EXPECT_EQ(logged(INFO, "Enhanced Answering Machine Detection result: Tone. Result obtained "), 1u);
-      EXPECT_EQ(logged(DEBUG, "Trailing silence duration reached."), pooled ? 0u : 1u);
-    } else {
-      EXPECT_TRUE(report.parameters.empty());
-    }
-    EXPECT_STREQ(inner(), "CONNECTED::MAIN");
-    ASSERT_TRUE(m_cas->dropCall());
-    while (state() != "IDLE" && runOne()) {
-    }
-    ASSERT_EQ(state(), "IDLE");
   }
 }
 

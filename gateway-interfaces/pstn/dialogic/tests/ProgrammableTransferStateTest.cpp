@@ -541,6 +541,82 @@ TEST_F(ProgrammableTransferStateTest, CASRetrievalAfterTheFarEndWent) {
   ASSERT_TRUE(runUntil([&] { return state() == "IDLE"; }));
 }
 
+// A far-end hang-up beside the success of a step that waits for it, in
+// both orders: after the success the transfer succeeded and the hang-up
+// then ends the call; before it the recorded failure wins, and the PSTN
+// layer never hears of a success.
+TEST_F(ProgrammableTransferStateTest, AHangUpBesideAStepsSuccessIsNeverASuccess) {
+  enum Step { WAIT, HOLD, RETRIEVE };
+  const struct {
+    const char* name;
+    Step step;
+    bool hangUpFirst;
+    int failure;   // -1: success
+  } cases[] = {
+      {"wait, the expiry first", WAIT, false, -1},
+      {"wait, the hang-up first", WAIT, true, REJECT_CONN_FAILURE},
+      {"hook flash, the hold first", HOLD, false, -1},
+      {"hook flash, the hang-up first", HOLD, true, REJECT_CONN_FAILURE},
+      {"retrieval, the retrieve first", RETRIEVE, false, UNKNOWN_CONN_FAILURE},
+      {"retrieval, the hang-up first", RETRIEVE, true, UNKNOWN_CONN_FAILURE},
+  };
+  const char* const line = "dtiB1T1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(farEnd().policy("manual"));
+    connected(PSTN::T1_CAS_SIGNALING);
+    // The step's success: the expiry, or the call request's completion.
+    std::function<void()> success;
+    switch (c.step) {
+      case WAIT:
+        ASSERT_TRUE(transfer("{WAIT500}"));
+        // The wait's expiry, or after a hang-up the timer of no length
+        // that replaced it.
+        success = [&] {
+          ASSERT_EQ(m_netIf->timers.m_timers.size(), 1u);
+          EXPECT_TRUE(m_netIf->timers.fire(m_netIf->timers.m_timers.begin()->first));
+        };
+        break;
+      case HOLD:
+        ASSERT_TRUE(qsim::dlg::holdCompletions(line, true));
+        ASSERT_TRUE(transfer("!"));
+        break;
+      case RETRIEVE:
+        // Held, then the dial fails: the call is retrieved on the way out.
+        ASSERT_TRUE(qsim::dlg::holdCompletions(line, true));
+        ASSERT_TRUE(transfer("!5"));
+        qsim::dlg::fail("dx_dial", qsim::dlg::Fault{.error = EDX_BADPARM});
+        ASSERT_TRUE(qsim::dlg::holdCompletions(line, false));
+        ASSERT_TRUE(qsim::dlg::holdCompletions(line, true));
+        ASSERT_TRUE(runUntil([&] { return subState() == "PROGRAMMABLE_TRANSFER_RETRIEVE_CALL_ON_FAILURE"; }));
+        break;
+    }
+    if (!success) {
+      success = [&] {
+        ASSERT_TRUE(qsim::dlg::holdCompletions(line, false));
+        ASSERT_TRUE(runUntil([&] { return state() != "PROGRAMMABLE_TRANSFER"; }));
+      };
+    }
+    if (c.hangUpFirst) {
+      EXPECT_TRUE(m_channel->processEvent(hangUpEvent()));
+      ASSERT_NO_FATAL_FAILURE(success());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(success());
+      EXPECT_EQ(state(), "CONNECTED");
+      EXPECT_TRUE(m_channel->processEvent(hangUpEvent()));
+    }
+    runQueued();
+    EXPECT_EQ(takeReports(), (std::vector<int>{c.failure < 0 ? kPtSuccess : kPtFailure, kPtDisconnected}));
+    if (c.failure >= 0) EXPECT_EQ(reportedFailure(), c.failure);
+    EXPECT_EQ(state(), "DISCONNECTED");
+    EXPECT_TRUE(m_netIf->timers.m_timers.empty());
+    EXPECT_TRUE(m_log->failedAssertions().empty());
+    ASSERT_NO_FATAL_FAILURE(endCall(true));
+  }
+}
+
 // A WFV step dials with call progress analysis on the channel's parameters
 // and goes on only when the analysis finds the far end connected; each
 // other result fails the transfer with its own cause.
@@ -763,7 +839,16 @@ TEST_F(ProgrammableTransferStateTest, CASRefusedHoldOrRetrieveEndsTheStep) {
 // tone came, in either order. The line here has no tone file: the step
 // says it will fail, and does by its time-out unless told of the tone.
 TEST_F(ProgrammableTransferStateTest, DialToneStepsNeedTheDialsEndAndTheirTone) {
-  enum Order { TONE_FIRST, DIAL_FIRST, OTHER_TONE, TIMEOUT_AFTER_DIAL, TIMEOUT_BEFORE_DIAL, HANGUP_AFTER_DIAL };
+  enum Order {
+    TONE_FIRST,
+    DIAL_FIRST,
+    OTHER_TONE,
+    TIMEOUT_AFTER_DIAL,
+    TIMEOUT_BEFORE_DIAL,
+    HANGUP_AFTER_DIAL,
+    HANGUP_THEN_TONE,
+    TONE_THEN_HANGUP
+  };
   const struct {
     const char* name;
     const char* transferString;
@@ -785,6 +870,9 @@ TEST_F(ProgrammableTransferStateTest, DialToneStepsNeedTheDialsEndAndTheirTone) 
        NO_ANSWER_CONN_FAILURE, 1, {"9 L"}},
       {"hang-up after the dial's end", "9L123", ToneDetector::LOCAL_DIAL_TONE, HANGUP_AFTER_DIAL, REJECT_CONN_FAILURE,
        0, {"9 L"}},
+      // The hang-up waits behind a timer of no length when the tone comes.
+      {"hang-up, then the tone", "9L", ToneDetector::LOCAL_DIAL_TONE, HANGUP_THEN_TONE, REJECT_CONN_FAILURE, 0, {"9 L"}},
+      {"the tone, then a hang-up", "9L", ToneDetector::LOCAL_DIAL_TONE, TONE_THEN_HANGUP, -1, 0, {"9 L"}},
   };
   const auto heardTone = [&](ToneDetector::ToneType type, bool on) {
     DX_CST cst{};
@@ -843,6 +931,19 @@ TEST_F(ProgrammableTransferStateTest, DialToneStepsNeedTheDialsEndAndTheirTone) 
         ASSERT_TRUE(runUntil([&] { return logged(INFO, "disconnect detected.") == 1; }));
         ASSERT_NO_FATAL_FAILURE(fireOnlyTimer(ACE_Time_Value::zero));
         break;
+      case HANGUP_THEN_TONE:
+        ASSERT_TRUE(dialEnded());
+        runQueued();
+        EXPECT_TRUE(m_channel->processEvent(hangUpEvent()));
+        EXPECT_TRUE(heardTone(c.tone, true));
+        break;
+      case TONE_THEN_HANGUP:
+        ASSERT_TRUE(dialEnded());
+        runQueued();
+        EXPECT_TRUE(heardTone(c.tone, true));
+        EXPECT_EQ(state(), "CONNECTED");
+        EXPECT_TRUE(m_channel->processEvent(hangUpEvent()));
+        break;
     }
     ASSERT_TRUE(runUntil([&] { return state() != "PROGRAMMABLE_TRANSFER"; }));
     runQueued();
@@ -855,9 +956,11 @@ TEST_F(ProgrammableTransferStateTest, DialToneStepsNeedTheDialsEndAndTheirTone) 
     EXPECT_EQ(reports[0], c.failure < 0 ? kPtSuccess : kPtFailure);
     if (c.failure >= 0) EXPECT_EQ(reportedFailure(), c.failure);
     EXPECT_EQ(calledSinceMark("dx_stopch").size(), c.stops);
-    EXPECT_EQ(state(), c.order == HANGUP_AFTER_DIAL ? "DISCONNECTED" : "CONNECTED");
+    const bool hungUp = c.order == HANGUP_AFTER_DIAL || c.order == HANGUP_THEN_TONE || c.order == TONE_THEN_HANGUP;
+    EXPECT_EQ(state(), hungUp ? "DISCONNECTED" : "CONNECTED");
+    if (hungUp) EXPECT_EQ(reports.back(), kPtDisconnected);
     EXPECT_TRUE(m_log->failedAssertions().empty());
-    ASSERT_NO_FATAL_FAILURE(endCall(c.order == HANGUP_AFTER_DIAL));
+    ASSERT_NO_FATAL_FAILURE(endCall(hungUp));
   }
 }
 #else
