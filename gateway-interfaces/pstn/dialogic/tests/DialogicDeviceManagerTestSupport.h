@@ -1,5 +1,6 @@
 // What the device manager's users give it in the tests: a channel as it
-// registers its line, and flexible voice devices for the pool.
+// registers its line, flexible voice devices for the pool, and the board's
+// voice events.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "DialogicDeviceHandleDefs.h"
+#include "DialogicDeviceManager.h"
 #include "DialogicMediaDeviceFactory.h"
 #include "DialogicRoutableVoiceDeviceImpl.h"
 #include "GCChannel.h"
@@ -40,6 +42,15 @@ private:
   Fallible<long> m_slot;
   int m_networkHandle;
 };
+
+// A voice event of the board handed to the manager as the board thread hands
+// it: the end of a function first, then the media that holds the device;
+// false when it was dropped as an earlier holder's.
+inline bool handOnVoiceEvent(DialogicDeviceManager& manager, const METAEVENT& event) {
+  if (event.evttype != TDX_CST && !manager.functionEnded(event)) return false;
+  EXPECT_TRUE(manager.processMediaEvent(event)) << event.evttype;
+  return true;
+}
 
 // A flexible voice device of the board, serving CAS or not.
 inline MediaDeviceHandle flexibleDevice(const std::string& name, bool cas) {
