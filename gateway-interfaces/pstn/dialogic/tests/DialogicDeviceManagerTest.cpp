@@ -1940,9 +1940,11 @@ TEST_F(DialogicDeviceManagerTest, APooledDeviceIsLentAgainOnlyOnceItsFunctionsHa
     bool stream;
     int msBeforeRelease;  // the play of 800 bytes ends after 100 ms
     std::size_t ends;
+    bool stopRefused;  // lent again at once: its ends are dropped
   } cases[] = {
-      {"playing and streaming, stopped at its release", 16000, true, 0, 2},
-      {"its prompt ended just before the release", 800, false, 200, 1},
+      {"playing and streaming, stopped at its release", 16000, true, 0, 2, false},
+      {"its prompt ended just before the release", 800, false, 200, 1, false},
+      {"its stop refused", 16000, true, 0, 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1962,22 +1964,29 @@ TEST_F(DialogicDeviceManagerTest, APooledDeviceIsLentAgainOnlyOnceItsFunctionsHa
     // The media's teardown: its stops are asked, and it lets go at once.
     ASSERT_TRUE(inMemory->stopPlayback(new PlayStatus(statuses)));
     if (c.stream) ASSERT_TRUE(inMemory->stopRecord(new PlayStatus(statuses)));
+    if (c.stopRefused) qsim::dlg::fail("dx_stopch", {.error = 1, .device = "dxxxB2C1"});
     first = MediaDeviceFactory::DeviceHandle();
-    qsim::Simulation::instance().clock().advance(100);
-    m_log->clear();
-    // The board's ends, one at a time: the line's next media waits for the last.
     ParameterHashMap request;
     request.setIntParameter("Line Dev", 9);
     MediaDeviceFactory::DeviceHandle second;
+    if (c.stopRefused)
+      ASSERT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, second), 0);
+    qsim::Simulation::instance().clock().advance(100);
+    m_log->clear();
+    // The board's ends, one at a time: the line's next media waits for the
+    // last, or, lent at once, hears none of them.
     for (std::size_t end = 0; end < c.ends; ++end) {
-      EXPECT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, second), 2) << end;
+      if (!c.stopRefused)
+        EXPECT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, second), 2) << end;
       METAEVENT event{};
       ASSERT_EQ(sr_waitevt(0), 0);
       ASSERT_EQ(gc_GetMetaEvent(&event), 0);
-      Testing::handOnVoiceEvent(*m_manager, event);
+      EXPECT_EQ(Testing::handOnVoiceEvent(*m_manager, event), !c.stopRefused);
     }
     EXPECT_EQ(sr_waitevt(0), -1) << "no end left";
-    ASSERT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, second), 0);
+    EXPECT_EQ(count(DEBUG, "dropped: it ends a function of the device's previous holder"), c.stopRefused ? c.ends : 0u);
+    if (!c.stopRefused)
+      ASSERT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, second), 0);
     statuses.clear();
     auto* next = dynamic_cast<InMemoryMediaDevice*>(second.get());
     ASSERT_TRUE(next->startPlayback(InMemoryMediaDevice::AudioCallbackPtr(new PromptSource(800)),
