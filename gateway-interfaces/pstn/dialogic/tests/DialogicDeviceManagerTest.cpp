@@ -109,6 +109,7 @@ constexpr const char* kGtdTones =
 
 using Testing::FakeGCChannel;
 using Testing::flexibleDevice;
+using Testing::PromptSource;
 
 class DialogicDeviceManagerTest : public ::testing::Test {
 protected:
@@ -1806,26 +1807,6 @@ std::vector<std::pair<long, long>> pumpMediaEvents(DialogicDeviceManager& manage
   }
   return handed;
 }
-
-// A prompt source of `size` bytes, read in the chunks the board asks for.
-class PromptSource : public InMemoryAudioCallback {
-public:
-  explicit PromptSource(std::size_t size) : m_left(size) {}
-  Media::Format::Type getPlaybackFormat() const override { return Media::Format::pcmu; }
-  Media::Format::Type getRecordFormat() const override { return Media::Format::pcmu; }
-  int read(char* buffer, unsigned count) override {
-    const std::size_t n = std::min<std::size_t>(count, m_left);
-    std::memset(buffer, 0x55, n);
-    m_left -= n;
-    served += n;
-    return static_cast<int>(n);
-  }
-  int write(const char*, unsigned count) override { return static_cast<int>(count); }
-  std::atomic<std::size_t> served{0};
-
-private:
-  std::size_t m_left;
-};
 
 class PlayStatus : public OpStatusCallback {
 public:

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <list>
 #include <string>
 #include <utility>
+
+#include <quorvel/InMemoryAudioCallback>
 
 #include "DialogicDeviceHandleDefs.h"
 #include "DialogicDeviceManager.h"
@@ -51,6 +56,26 @@ inline bool handOnVoiceEvent(DialogicDeviceManager& manager, const METAEVENT& ev
   EXPECT_TRUE(manager.processMediaEvent(event)) << event.evttype;
   return true;
 }
+
+// A prompt source of `size` bytes, read in the chunks the board asks for.
+class PromptSource : public InMemoryAudioCallback {
+public:
+  explicit PromptSource(std::size_t size) : m_left(size) {}
+  Media::Format::Type getPlaybackFormat() const override { return Media::Format::pcmu; }
+  Media::Format::Type getRecordFormat() const override { return Media::Format::pcmu; }
+  int read(char* buffer, unsigned count) override {
+    const std::size_t n = std::min<std::size_t>(count, m_left);
+    std::memset(buffer, 0x55, n);
+    m_left -= n;
+    served += n;
+    return static_cast<int>(n);
+  }
+  int write(const char*, unsigned count) override { return static_cast<int>(count); }
+  std::atomic<std::size_t> served{0};
+
+private:
+  std::size_t m_left;
+};
 
 // A flexible voice device of the board, serving CAS or not.
 inline MediaDeviceHandle flexibleDevice(const std::string& name, bool cas) {

@@ -349,24 +349,6 @@ TEST_F(DialogicISDNToneTest, PlayerKeepsSamplesAndDeviceWhileTheBoardStillReads)
   }
 }
 
-// A prompt of plain bytes for the media the tests ask of the manager.
-class ToneTestPrompt : public InMemoryAudioCallback {
-public:
-  explicit ToneTestPrompt(std::size_t size) : m_left(size) {}
-  Media::Format::Type getPlaybackFormat() const override { return Media::Format::pcmu; }
-  Media::Format::Type getRecordFormat() const override { return Media::Format::pcmu; }
-  int read(char* buffer, unsigned count) override {
-    const std::size_t n = std::min<std::size_t>(count, m_left);
-    std::fill_n(buffer, n, '\x55');
-    m_left -= n;
-    return static_cast<int>(n);
-  }
-  int write(const char*, unsigned count) override { return static_cast<int>(count); }
-
-private:
-  std::size_t m_left;
-};
-
 // What the line's media asks of the manager: a half-duplex in-memory device.
 ParameterHashMap halfDuplexMediaOf(const ParameterHashMap& line) {
   ParameterHashMap request;
@@ -397,7 +379,7 @@ TEST_F(DialogicISDNToneTest, ADeviceThePlayerGaveBackPlayingIsLentOnlyOnceThePla
   ASSERT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, media), 0);
   auto* inMemory = dynamic_cast<InMemoryMediaDevice*>(media.get());
   ASSERT_NE(inMemory, nullptr);
-  EXPECT_TRUE(inMemory->startPlayback(InMemoryMediaDevice::AudioCallbackPtr(new ToneTestPrompt(800)), nullptr));
+  EXPECT_TRUE(inMemory->startPlayback(InMemoryMediaDevice::AudioCallbackPtr(new PromptSource(800)), nullptr));
   EXPECT_EQ(logged(ERROR, "EDX_SIM_BUSY"), 0u);
   EXPECT_EQ(m_log->failedAssertions(), std::vector<std::string>());
   EXPECT_GT(framesUntilPlayEnds(200), 0);
