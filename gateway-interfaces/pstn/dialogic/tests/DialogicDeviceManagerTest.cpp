@@ -1172,6 +1172,7 @@ TEST_F(DialogicDeviceManagerTest, VoiceDeviceLentToMediaComesBackWithItsLastHand
       {"still playing: stopped, pooled when the play ends", 3, false, false, false, TDX_PLAY},
       {"still recording: stopped, pooled when the record ends", 3, false, false, false, TDX_RECORD},
       {"still streaming: stopped, pooled when the stream ends", 3, false, false, false, TEC_STREAM},
+      {"still playing: stopped, pooled when its function fails", 3, false, false, false, TDX_ERROR},
       {"the stop refused: pooled at once", 3, true, false, true, 0},
       {"a line's own device, busy with the line's signalling", 3, false, true, false, 0},
   };
