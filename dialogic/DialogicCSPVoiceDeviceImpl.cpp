@@ -134,7 +134,7 @@ bool DialogicCSPVoiceDeviceImpl::startRecord(const AudioCallbackPtr& audio) {
   m_ecIott.io_fhandle = reinterpret_cast<intptr_t>(audio.get());
   m_ecXpb.wDataFormat = audio->getRecordFormat() == Media::Format::pcma ? DATA_FORMAT_ALAW : DATA_FORMAT_MULAW;
   const unsigned short mode = m_bInputAGC ? kEcRecordModeAGC : kEcRecordModeNoAGC;
-  if (ec_reciottdata(getHandle(), &m_ecIott, nullptr, &m_ecXpb, mode) == -1) {
+  if (!startFunction(TEC_STREAM, [&] { return ec_reciottdata(getHandle(), &m_ecIott, nullptr, &m_ecXpb, mode); })) {
     QUORVEL_ERROR(getLogger(), "Error calling ec_reciottdata on voice device "
                                    << getHandle() << " Error " << lastError() << " State: " << getStateString());
     return false;

@@ -3,6 +3,8 @@
 #include <dlgsim/dt.h>
 #include <dlgsim/srl.h>
 
+#include <utility>
+
 #include <quorvel/Assertion>
 #include <quorvel/TraceScope>
 
@@ -39,10 +41,12 @@ DialogicTonePlayer::~DialogicTonePlayer() {
   }
 }
 
-bool DialogicTonePlayer::initialize(const std::string& id, int networkHandle, CTBusTonePlayer* player) {
+bool DialogicTonePlayer::initialize(const std::string& id, int networkHandle, CTBusTonePlayer* player,
+                                    LineRouted lineRouted) {
   TraceScope scope(getLogger(), "DialogicTonePlayer::initialize");
   m_pPlayer = CountedObjPtr<CTBusTonePlayer, ReferenceCount>(player);
   m_iNetworkHandle = networkHandle;
+  m_lineRouted = std::move(lineRouted);
   getLogger().logCallId(id.c_str());
   return true;
 }
@@ -78,6 +82,7 @@ bool DialogicTonePlayer::startTone(int toneId) {
                                    << " Err Msg = " << playerErrorText(m_iNetworkHandle));
     return false;
   }
+  if (m_lineRouted) m_lineRouted();
   m_iToneId = toneId;
   if (!m_pPlayer->startPlayingTone(toneId, m_format)) {
     // Left joined, the line would hear whatever plays on that slot next.
@@ -109,6 +114,7 @@ bool DialogicTonePlayer::stopTone(bool& completedSynch) {
 
 bool DialogicTonePlayer::unlistenNetworkDevice() {
   QUORVEL_DEBUG(Dialogic::getApiLogger(), "dt_unlisten(" << m_iNetworkHandle << ")");
+  if (m_lineRouted) m_lineRouted();
   if (dt_unlisten(m_iNetworkHandle) == -1) {
     QUORVEL_ERROR(getLogger(), "DialogicTonePlayer: Error calling "
                                "dt_unlisten on network device handle "

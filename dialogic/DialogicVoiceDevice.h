@@ -2,12 +2,15 @@
 // playback and record of in-memory audio.
 #pragma once
 
+#include <memory>
+
 #include <string>
 
 #include <quorvel/CountedObjPtr>
 #include <quorvel/InMemoryAudioCallback>
 #include <quorvel/TSReferenceCount>
 
+#include "DialogicFunctionObserver.h"
 #include "DialogicSignalingDevice.h"
 
 namespace Quorvel {
@@ -37,6 +40,8 @@ public:
   virtual bool startRecord(const AudioCallbackPtr& audio) = 0;
   virtual bool stopPlayback() = 0;
   virtual bool stopRecord() = 0;
+  // Told of every playback and record the device starts from now on.
+  virtual void setFunctionObserver(std::shared_ptr<DialogicFunctionObserver> observer) = 0;
 };
 
 }  // namespace Quorvel

@@ -301,7 +301,9 @@ bool DialogicVoiceDeviceImpl::startPlaybackCommon(const AudioCallbackPtr& audio)
   if (!assertThat(!m_bPlaybackActive, "!m_bPlaybackActive", getLogger())) return false;
   const Media::Format::Type type = audio->getPlaybackFormat();
   const unsigned short mode = type == Media::Format::pcma ? kPlayModeALaw : kPlayModeMuLaw;
-  if (dx_playiottdata(m_hVoiceDev, transferTable(audio), nullptr, transferFormat(type), mode) == -1) {
+  if (!startFunction(TDX_PLAY, [&] {
+        return dx_playiottdata(m_hVoiceDev, transferTable(audio), nullptr, transferFormat(type), mode);
+      })) {
     QUORVEL_ERROR(getLogger(), "Error calling dx_playiottdata on voice device "
                                    << m_hVoiceDev << " Error " << lastError() << " State: " << getStateString());
     return false;
@@ -324,8 +326,10 @@ bool DialogicVoiceDeviceImpl::startRecord(const AudioCallbackPtr& audio) {
   if (!assertThat(!m_bPlaybackActive, "!m_bPlaybackActive", getLogger())) return false;
   if (!assertThat(!audio.isNull(), "!in_pAudioCallback.isNull()", getLogger())) return false;
   const unsigned short mode = m_bInputAGC ? kRecordModeAGC : kRecordModeNoAGC;
-  if (dx_reciottdata(m_hVoiceDev, transferTable(audio), nullptr, transferFormat(audio->getRecordFormat()), mode) ==
-      -1) {
+  if (!startFunction(TDX_RECORD, [&] {
+        return dx_reciottdata(m_hVoiceDev, transferTable(audio), nullptr, transferFormat(audio->getRecordFormat()),
+                              mode);
+      })) {
     QUORVEL_ERROR(getLogger(), "Error calling dx_reciottdata on voice device "
                                    << m_hVoiceDev << " Error " << lastError() << " State: " << getStateString());
     return false;

@@ -4,6 +4,9 @@
 
 #include <dlgsim/dx.h>
 
+#include <memory>
+#include <utility>
+
 #include <quorvel/Fallible>
 #include <quorvel/LoggingIdLogger>
 #include <quorvel/ObjectWithLogger>
@@ -42,6 +45,9 @@ public:
   bool startRecord(const AudioCallbackPtr& audio) override;
   bool stopPlayback() override;
   bool stopRecord() override;
+  void setFunctionObserver(std::shared_ptr<DialogicFunctionObserver> observer) override {
+    m_pFunctionObserver = std::move(observer);
+  }
 
 protected:
   DialogicVoiceDeviceImpl();
@@ -67,6 +73,16 @@ protected:
   // Closing ends any transfer before the audio it reads goes.
   void closeHandle();
   void keepAudio(const AudioCallbackPtr& audio) { m_hAudioCallback = audio; }
+  // A function of the board that ends with `endEvent`, told to the observer
+  // around the start: true when the board took it.
+  template <class Start>
+  bool startFunction(long endEvent, Start start) {
+    const int handle = m_hVoiceDev;
+    if (m_pFunctionObserver) m_pFunctionObserver->functionStarting(handle, endEvent);
+    const bool started = start() != -1;
+    if (!started && m_pFunctionObserver) m_pFunctionObserver->functionRefused(handle, endEvent);
+    return started;
+  }
 
   int m_iWriteFrameSize = 0;
   bool m_bPlaybackActive = false;
@@ -77,6 +93,7 @@ private:
   bool stop(bool& active, const char* what);
 
   AudioCallbackPtr m_hAudioCallback;
+  std::shared_ptr<DialogicFunctionObserver> m_pFunctionObserver;
   Dialogic::VoiceDeviceH m_hVoiceDev;
   Dialogic::FeatureTable m_featureTable;
   Dialogic::BoardFamily m_eBoardFamily = Dialogic::BoardFamily_undef;

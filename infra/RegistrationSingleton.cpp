@@ -1,8 +1,11 @@
 #include <quorvel/RegistrationSingleton>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <ace/Guard_T.h>
 #include <ace/Thread_Mutex.h>
@@ -22,17 +25,18 @@ struct NameHash {
 };
 
 struct Table {
-  using Hash = std::unordered_multimap<std::string, TSHandle<Object>, NameHash, std::equal_to<>>;
+  // Each name's handles in the order of registration.
+  using Hash = std::unordered_map<std::string, std::vector<TSHandle<Object>>, NameHash, std::equal_to<>>;
 
-  // Appends copies of the handles under the name; answers their range.
-  std::pair<Hash::iterator, Hash::iterator> copyHandles(const char* name, std::vector<TSHandle<Object>>& out) {
-    const auto range = m_objectHash.equal_range(std::string_view(name));
-    for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
-    return range;
+  // Appends copies of the handles under the name.
+  void copyHandles(const char* name, std::vector<TSHandle<Object>>& out) const {
+    const auto it = m_objectHash.find(std::string_view(name));
+    if (it != m_objectHash.end()) out.insert(out.end(), it->second.begin(), it->second.end());
   }
 
   ACE_Thread_Mutex m_mutex;
   Hash m_objectHash;
+  size_t m_count = 0;
 };
 
 // Made at load and deleted by the ACE object manager at exit, so that
@@ -51,8 +55,8 @@ bool RegistrationSingleton::registerInstance(const char* name, TSHandle<Object> 
   size_t count;
   {
     ACE_Guard<ACE_Thread_Mutex> guard(table().m_mutex);
-    table().m_objectHash.emplace(name, handle);
-    count = table().m_objectHash.size();
+    table().m_objectHash[name].push_back(std::move(handle));
+    count = ++table().m_count;
   }
   QUORVEL_DEBUG(registrationLogger(), "Number of objects after registration = " << count);
   return true;
@@ -66,8 +70,32 @@ bool RegistrationSingleton::deregister(const char* name) {
   std::vector<TSHandle<Object>> removed;
   {
     ACE_Guard<ACE_Thread_Mutex> guard(table().m_mutex);
-    const auto [first, last] = table().copyHandles(name, removed);
-    table().m_objectHash.erase(first, last);
+    const auto it = table().m_objectHash.find(std::string_view(name));
+    if (it != table().m_objectHash.end()) {
+      removed.swap(it->second);
+      table().m_count -= removed.size();
+      table().m_objectHash.erase(it);
+    }
+  }
+  return true;
+}
+
+bool RegistrationSingleton::deregister(const char* name, const TSHandle<Object>& handle) {
+  TraceScope scope(registrationLogger(), "RegistrationSingleton::deregister");
+  QUORVEL_DEBUG(registrationLogger(), "Deregistring object named " << name);
+  std::vector<TSHandle<Object>> removed;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(table().m_mutex);
+    const auto it = table().m_objectHash.find(std::string_view(name));
+    if (it == table().m_objectHash.end()) return true;
+    std::vector<TSHandle<Object>>& handles = it->second;
+    const auto kept = std::stable_partition(handles.begin(), handles.end(), [&](const TSHandle<Object>& registered) {
+      return registered.get() != handle.get();
+    });
+    removed.assign(std::make_move_iterator(kept), std::make_move_iterator(handles.end()));
+    handles.erase(kept, handles.end());
+    table().m_count -= removed.size();
+    if (handles.empty()) table().m_objectHash.erase(it);
   }
   return true;
 }
@@ -80,7 +108,7 @@ std::vector<TSHandle<Object>> RegistrationSingleton::getInstances(const char* na
   {
     ACE_Guard<ACE_Thread_Mutex> guard(table().m_mutex);
     table().copyHandles(name, found);
-    count = table().m_objectHash.size();
+    count = table().m_count;
   }
   if (found.empty()) {
     QUORVEL_DEBUG(registrationLogger(), "Can't find object with name " << name << ", table size =  " << count);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,34 @@ TEST(RegistrationSingleton, NameCarriesEveryHandleUntilDeregistered) {
   EXPECT_TRUE(RegistrationSingleton::getInstances("TEST_FACTORY").empty());
   EXPECT_TRUE(first.unique());
   EXPECT_TRUE(RegistrationSingleton::deregister("NEVER_REGISTERED"));
+}
+
+// Handles come back in the order of registration, and an owner that goes
+// withdraws only what it registered itself.
+TEST(RegistrationSingleton, HandlesInTheOrderOfRegistrationAndWithdrawnByOwner) {
+  std::atomic<int> deleted{0};
+  const TSHandle<Object> first(new Tracked(&deleted));
+  const TSHandle<Object> second(new Tracked(&deleted));
+  const TSHandle<Object> third(new Tracked(&deleted));
+  for (const TSHandle<Object>* handle : {&first, &second, &third, &first})
+    RegistrationSingleton::registerInstance("TEST_OWNED", *handle);
+  const auto order = [] {
+    std::vector<const Object*> objects;
+    for (const auto& handle : RegistrationSingleton::getInstances("TEST_OWNED")) objects.push_back(handle.get());
+    return objects;
+  };
+  EXPECT_EQ(order(), (std::vector<const Object*>{first.get(), second.get(), third.get(), first.get()}));
+  EXPECT_TRUE(RegistrationSingleton::deregister("TEST_OWNED", first));
+  EXPECT_EQ(order(), (std::vector<const Object*>{second.get(), third.get()}));
+  EXPECT_TRUE(first.unique());
+  // An object never registered under the name, and a name never used.
+  EXPECT_TRUE(RegistrationSingleton::deregister("TEST_OWNED", first));
+  EXPECT_TRUE(RegistrationSingleton::deregister("NEVER_REGISTERED", second));
+  EXPECT_EQ(order(), (std::vector<const Object*>{second.get(), third.get()}));
+  EXPECT_TRUE(RegistrationSingleton::deregister("TEST_OWNED", second));
+  EXPECT_TRUE(RegistrationSingleton::deregister("TEST_OWNED", third));
+  EXPECT_TRUE(RegistrationSingleton::getInstances("TEST_OWNED").empty());
+  EXPECT_EQ(deleted, 0);
 }
 
 TEST(RegistrationSingleton, DebugLinesCountTheWholeTable) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -78,10 +79,10 @@ DialogicBoardRunnable::DialogicBoardRunnable(PSTNGatewayNetIfImpl& netIf, const 
     : PSTNBoardRunnable("Dialogic Board Runnable", netIf, config),
       m_logger("quorvel.pstn.dialogic.BoardRunnable"),
       m_pChannelNetIf(channelNetIf),
-      m_pDevManager(newDeviceManager(netIf)) {
+      m_pDevManager(newDeviceManager(netIf)),
+      m_hTonePlayerFactory(new DialogicCTBusTonePlayerFactory(m_pDevManager)) {
   TraceScope scope(m_logger, "DialogicBoardRunnable ctor");
-  RegistrationSingleton::registerInstance(kTonePlayerFactoryName,
-                                          TSHandle<Object>(new DialogicCTBusTonePlayerFactory(m_pDevManager)));
+  RegistrationSingleton::registerInstance(kTonePlayerFactoryName, m_hTonePlayerFactory);
   QUORVEL_DEBUG(m_logger, "Tone Player factory is publicized");
 }
 
@@ -103,7 +104,8 @@ void DialogicBoardRunnable::closeBoardChannels() {
 
 DialogicBoardRunnable::~DialogicBoardRunnable() {
   TraceScope scope(m_logger, "DialogicBoardRunnable dtor");
-  RegistrationSingleton::deregister(kTonePlayerFactoryName);
+  // The SIP side's factories under the same name stay.
+  RegistrationSingleton::deregister(kTonePlayerFactoryName, m_hTonePlayerFactory);
 }
 
 bool DialogicBoardRunnable::initializeBoardLibrary(const TSHandle<ROConfiguration>& config) {
@@ -282,18 +284,29 @@ void DialogicBoardRunnable::forwardVoiceEvent(const METAEVENT& event, const char
 void DialogicBoardRunnable::processOtherEvent(const METAEVENT& event) {
   TraceScope scope(m_logger, "DialogicBoardRunnable::processOtherEvent");
   const int device = static_cast<int>(event.evtdev);
-  // What ended the device's function, told; the mask.
-  const auto logEnd = [&](const char* type) {
+  // What ended the device's function, told; nothing when the voice library
+  // cannot say (a device it no longer knows), which is no reason at all.
+  const auto logEnd = [&](const char* type) -> std::optional<long> {
     const long mask = ATDX_TERMMSK(device);
+    if (mask == -1) {
+      const char* message = ATDV_ERRMSGP(device);
+      QUORVEL_WARN(m_logger, event << " Received " << type << ": the termination mask of voice device " << device
+                                   << " cannot be read: " << ATDV_LASTERR(device) << " "
+                                   << (message != nullptr ? message : ""));
+      return std::nullopt;
+    }
     QUORVEL_DEBUG(m_logger, event << " Received " << type << ": termination reason: " << terminationReasonText(mask));
     return mask;
   };
+  // An end that belongs to a device's earlier holder reaches nobody.
+  const bool mayEnd = event.evttype != 0 && event.evttype != TDX_CST && event.evttype != TEC_VAD;
+  if (mayEnd && !m_pDevManager->functionEnded(event)) return;
   switch (event.evttype) {
     case 0:
       QUORVEL_DEBUG(m_logger, "got the termination event");
       return;
     case TDX_PLAY: {
-      const long mask = logEnd("TDX_PLAY");
+      const std::optional<long> mask = logEnd("TDX_PLAY");
       waitNotifyDelay(m_iPlaybackStoppedNotifyDelayUs);
       m_pDevManager->processMediaEvent(event);
       if (m_pDevManager->getChannelName(event.evtdev, m_strChannelName)) {
@@ -301,7 +314,7 @@ void DialogicBoardRunnable::processOtherEvent(const METAEVENT& event) {
         return;
       }
       QUORVEL_DEBUG(m_logger, "Event TDX_PLAY for voice device handle " << event.evtdev << " discarded");
-      if ((mask & kTmEod) != 0)
+      if (mask && (*mask & kTmEod) != 0)
         QUORVEL_ERROR(m_logger, event << " TM_EOD received: probably caused by a mismatch "
                                       << "between the firmware buffers size and the "
                                       << "quorvel.media.inmemory.writeFrameSize" << " and "

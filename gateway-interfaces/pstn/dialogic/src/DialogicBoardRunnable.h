@@ -8,8 +8,9 @@
 // board thread only builds the event and posts a copy. Stopping closes the
 // device manager and stops GlobalCall, after a failed start too.
 //
-// The runnable owns the device manager and publishes the CT-bus tone-player
-// factory under "TONE_PLAYER_FACTORY" for as long as it lives.
+// The runnable owns the device manager and publishes its CT-bus tone-player
+// factory under "TONE_PLAYER_FACTORY" for as long as it lives, beside the
+// factories others publish there.
 #pragma once
 
 #include <memory>
@@ -111,6 +112,8 @@ private:
   Dialogic::ChannelNetIf* m_pChannelNetIf;
   ACE_Time_Value m_waitTimeout = ACE_Time_Value::zero;
   DeviceManagerPtr m_pDevManager;
+  // What this runnable registered, and withdraws when it goes.
+  const TSHandle<Object> m_hTonePlayerFactory;
   std::unordered_set<std::string> m_isdnChannelNames;
   // The D-channel trunks by the name of their line device.
   std::unordered_map<std::string, std::shared_ptr<ISDNTrunk>> m_isdnTrunks;

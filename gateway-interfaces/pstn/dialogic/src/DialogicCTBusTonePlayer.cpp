@@ -103,7 +103,10 @@ bool DialogicCTBusTonePlayer::startPlayingTone(int toneId, const Media::Format& 
   const int device = m_hDialogicVoiceDevice->getHandle();
   const char* deviceName = m_hDialogicVoiceDevice->getName();
   QUORVEL_DEBUG(Dialogic::getVoiceApiLogger(), "dx_play(" << deviceName << ", &m_iott, 0, EV_ASYNC | uiMode)");
+  // The device goes back to its pool only once this play has ended.
+  m_pDeviceManager->functionStarting(device, TDX_PLAY);
   if (dx_play(device, &iott, nullptr, static_cast<unsigned short>(EV_ASYNC | mode)) == -1) {
+    m_pDeviceManager->functionRefused(device, TDX_PLAY);
     QUORVEL_ERROR(getLogger(), "dx_play(" << deviceName << ", &m_iott, 0, EV_ASYNC | uiMode) failed "
                                           << Dialogic::ATDVError(device));
     return false;

@@ -90,7 +90,12 @@ ChannelImplBase::ChannelImplBase(ChannelNetIf& netIf, const DynLibObjPtr<MediaEn
   TimeoutStateMachine::initialize(netIf.getTimerScheduler(), static_cast<TimeoutProcessor*>(this));
 }
 
-ChannelImplBase::~ChannelImplBase() = default;
+ChannelImplBase::~ChannelImplBase() {
+  // A line still open at the end (the board stopped with a call up) leaves
+  // the manager's registry, so that the manager can go with its last holder.
+  if (m_lineDev.valid() && !m_hDeviceManager.isNull())
+    m_hDeviceManager->notifyChannelClose(m_lineDev.getValue(), getName());
+}
 
 bool ChannelImplBase::configure(const TSHandle<ROConfiguration>& config) {
   TraceScope scope(getLogger(), "ChannelImplBase::configure");

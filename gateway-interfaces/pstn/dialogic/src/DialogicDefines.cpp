@@ -12,12 +12,12 @@ namespace {
 struct BoardConstant {
   const char* name;
   long value;
-  const char* family;
+  const char* text;  // a text constant's, in place of the value
 };
 
 // The release's constants, in the order of its headers.
 constexpr BoardConstant kBoardConstants[] = {
-#include "dlgsim/names.inc"
+#include "DialogicDefinesTable.inc"
 };
 
 // Complete before any channel exists; nothing reads it.
@@ -31,10 +31,17 @@ DialogicDefines& DialogicDefines::getInstance() {
 }
 
 DialogicDefines::DialogicDefines() {
-  for (const BoardConstant& constant : kBoardConstants) addDefine(constant.name, constant.value);
+  for (const BoardConstant& constant : kBoardConstants) {
+    if (constant.text != nullptr)
+      addDefine(constant.name, constant.text);
+    else
+      addDefine(constant.name, constant.value);
+  }
 }
 
-void DialogicDefines::addDefine(const char* name, long value) {
+void DialogicDefines::addDefine(const char* name, long value) { addDefine(name, std::to_string(value).c_str()); }
+
+void DialogicDefines::addDefine(const char* name, const char* value) {
   std::ostringstream text;
   text << name << '=' << value;
   addDefineFromText(text.str().c_str());

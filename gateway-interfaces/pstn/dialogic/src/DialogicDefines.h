@@ -18,7 +18,9 @@ public:
 private:
   DialogicDefines();
 
+  // Offers one constant; only integers are kept.
   void addDefine(const char* name, long value);
+  void addDefine(const char* name, const char* value);
   // "<name>=<value>": stored when the value reads as an integer.
   bool addDefineFromText(const char* text);
 };

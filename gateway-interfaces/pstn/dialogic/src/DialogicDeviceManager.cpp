@@ -98,6 +98,9 @@ bool DialogicDeviceManager::configure(const TSHandle<ROConfiguration>& config) {
 
 bool DialogicDeviceManager::close() {
   TraceScope scope(getLogger(), "DialogicDeviceManager::close()");
+  // The factory holds the manager: let go of it whatever close answers, or
+  // neither would ever be freed.
+  m_hTonePlayerFactory = TSHandle<CTBusTonePlayerFactory>();
   m_staticFixedRoutingData.clear();
   {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
@@ -106,7 +109,7 @@ bool DialogicDeviceManager::close() {
       return false;
     }
     // Their end events would find the pool gone.
-    m_stoppingDevices.clear();
+    m_runningFunctions->clear();
   }
   if (m_devAcquiredBySignTable.size() != 0) {
     Assertion::report("m_devAcquiredBySignTable.size() == 0", getLogger(), QUORVEL_FILE, __LINE__);
@@ -121,7 +124,6 @@ bool DialogicDeviceManager::close() {
     QUORVEL_ERROR(getLogger(), "Error when emptying the dialogic media device pool.");
     return false;
   }
-  m_hTonePlayerFactory = TSHandle<CTBusTonePlayerFactory>();
   m_gtdHash.clear();
   return true;
 }
@@ -200,6 +202,8 @@ bool DialogicDeviceManager::insertMediaDeviceInPool(const MediaDeviceHandle& in_
     QUORVEL_DEBUG(getLogger(), "Half-duplex media");
     insertSorted(bCasSupported ? m_flexBasicCAS : m_flexBasicNotCAS);
   }
+  // Its holders' playbacks and records count towards its return.
+  pVoiceDevice->setFunctionObserver(m_runningFunctions);
   return m_availableDevicePool.insert(in_hDevice);
 }
 

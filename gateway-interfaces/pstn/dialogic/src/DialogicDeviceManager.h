@@ -40,6 +40,7 @@
 #include "DialogicGTD.h"
 #include "DialogicInMemoryMediaDevice.h"
 #include "DialogicMediaDeviceFactory.h"
+#include "DialogicRunningFunctions.h"
 #include "DialogicSignalingTable.h"
 #include "DialogicToneBank.h"
 #include "GCChannel.h"
@@ -124,8 +125,8 @@ public:
   bool releaseHandle(InMemoryMediaDeviceHandle& in_handle) override;
   // The releaser of a voice device lent to media: its voice handle leaves the
   // media table and, unless it is a line's static or fixed device, it goes
-  // back to the pool; a busy one is stopped and goes back when its function
-  // has ended.
+  // back to the pool once every function it was asked to run has ended (a
+  // busy one is stopped).
   bool releaseHandle(VoiceDeviceHandle& in_hDevice) override;
   // The releaser of a tone detector: it leaves the media table; its voice
   // device comes back through its own releaser when the detector goes.
@@ -143,6 +144,18 @@ public:
   // change the choice.
   bool acquireFlexibleDeviceForMedia(int lineDev, Dialogic::MediaType mediaType, MediaDeviceHandle& out_hDevice1,
                                      MediaDeviceHandle& out_hDevice2);
+  // The functions that holders of pooled voice devices start themselves (a
+  // tone player's play, a dial) and whose ends the board reports as events
+  // of that type: told before the start, and again when the board refused
+  // it, so that a device given back waits for their ends before it is lent
+  // again. The voice devices report their playbacks and records themselves.
+  void functionStarting(int voiceHandle, long endEvent) { m_runningFunctions->functionStarting(voiceHandle, endEvent); }
+  void functionRefused(int voiceHandle, long endEvent) { m_runningFunctions->functionRefused(voiceHandle, endEvent); }
+  // Board thread, before a voice event is handed on: the end of a function
+  // may let a device given back go to the pool (a TDX_ERROR ends its wait);
+  // false, after a DEBUG line, for the end of a function that an earlier
+  // holder of the device started, which nobody is to get.
+  bool functionEnded(const METAEVENT& event);
   // Board thread: the end of a playback or record, or a digit, on a voice
   // device lent to media reaches the in-memory device that holds it. False
   // when that device failed on it or the event cannot be handed on.
@@ -353,12 +366,10 @@ private:
     const char* none;
   };
   bool acquireMediaDevice(const MediaLists& lists, MediaDeviceHandle& out);
-  // A busy voice device coming back from media is stopped and waits for the
-  // end of what it did (its TDX_PLAY, TDX_RECORD or TEC_STREAM) before it
-  // goes back to the pool, so that the next holder neither gets it still
-  // playing for the last one nor gets that end event. False when it was idle
-  // by then and may be pooled at once.
-  bool stopBeforePooling(const VoiceDeviceHandle& in_hDevice);
+  // A pooled device given back goes to the pool when every function it was
+  // asked to run has ended; a busy one is stopped when asked, and a refused
+  // stop sends it to the pool at once.
+  bool giveBack(const MediaDeviceHandle& in_hDevice, bool busy, bool stop);
   bool returnToPool(const MediaDeviceHandle& in_hDevice);
   int acquireFlexibleSignalingDevice(long lineDev, const std::string& channelName, Dialogic::BoardFamily family,
                                      PSTN::SignalingType signaling, bool casWanted, MediaDeviceHandle& out,
@@ -383,12 +394,11 @@ private:
   // operations call one another while holding it. Taken before
   // m_staticFixedRoutingData.m_lock when both are needed.
   std::recursive_mutex m_mutex;
-  // Under the media lock: the voice devices being stopped, by voice handle.
-  std::unordered_map<int, MediaDeviceHandle> m_stoppingDevices;
   // The voice boards that the resources document keeps from the gateway.
   std::vector<Interval<unsigned int>> m_reservedVoiceDeviceRanges;
   Dialogic::GTDHash m_gtdHash;
   const std::shared_ptr<DialogicPooledRoutes> m_pooledRoutes = std::make_shared<DialogicPooledRoutes>();
+  const std::shared_ptr<DialogicRunningFunctions> m_runningFunctions = std::make_shared<DialogicRunningFunctions>();
   StaticFixedRoutingData m_staticFixedRoutingData;
   TSHandle<CTBusTonePlayerFactory> m_hTonePlayerFactory;
   DialogicToneBank m_toneBank;

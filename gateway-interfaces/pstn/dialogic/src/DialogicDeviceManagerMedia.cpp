@@ -5,6 +5,7 @@
 #include <dlgsim/srl.h>
 
 #include <cstring>
+#include <ios>
 
 #include <quorvel/Assertion>
 #include <quorvel/TraceScope>
@@ -79,24 +80,47 @@ bool DialogicDeviceManager::acquireFlexibleDeviceForMedia(int, Dialogic::MediaTy
   }
 }
 
-bool DialogicDeviceManager::stopBeforePooling(const VoiceDeviceHandle& in_hDevice) {
-  const Dialogic::VoiceDeviceH voice = in_hDevice->getHandle();
-  // Under the media lock, which its end event takes too: that event either
-  // came before (the device is idle now) or finds it waiting, and it cannot
-  // pool the device before the stop is asked.
+bool DialogicDeviceManager::giveBack(const MediaDeviceHandle& in_hDevice, bool busy, bool stop) {
+  const VoiceDeviceHandle voice = asVoiceDeviceHandle(in_hDevice);
+  if (voice.isNull()) return returnToPool(in_hDevice);
+  const int handle = static_cast<int>(voice->getHandle());
+  // Under the media lock, which the end events take too: an end came before
+  // the hold or finds the device held, and the stop is asked before any end
+  // can pool the device for its next holder.
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
-  long lState = kCsIdle;
-  if (!in_hDevice->getState(lState) || lState == kCsIdle) return false;
-  m_stoppingDevices[static_cast<int>(voice)] = MediaDeviceHandle(in_hDevice.getObject());
-  QUORVEL_DEBUG(Dialogic::getVoiceApiLogger(), "dx_stopch(" << voice << ", EV_ASYNC)");
-  if (dx_stopch(voice, EV_ASYNC) == -1) {
-    const char* message = ATDV_ERRMSGP(voice);
-    QUORVEL_ERROR(getLogger(), "dx_stopch failed on voice device "
-                                   << voice << " Lasterror = " << ATDV_LASTERR(voice)
-                                   << " Err Msg = " << (message != nullptr ? message : "")
-                                   << ": it goes back to the available pool when its function ends");
+  if (!m_runningFunctions->holdBack(handle, in_hDevice, busy)) return returnToPool(in_hDevice);
+  QUORVEL_DEBUG(getLogger(), "Voice device " << in_hDevice->getName()
+                                             << " goes back to the available pool when its functions have ended");
+  if (!busy || !stop) return true;
+  QUORVEL_DEBUG(Dialogic::getVoiceApiLogger(), "dx_stopch(" << handle << ", EV_ASYNC)");
+  if (dx_stopch(handle, EV_ASYNC) != -1) return true;
+  const char* message = ATDV_ERRMSGP(handle);
+  QUORVEL_ERROR(getLogger(), "dx_stopch failed on voice device "
+                                 << handle << " Lasterror = " << ATDV_LASTERR(handle)
+                                 << " Err Msg = " << (message != nullptr ? message : "")
+                                 << ": it goes back to the available pool now");
+  const MediaDeviceHandle given = m_runningFunctions->abandon(handle);
+  return given.isNull() || returnToPool(given);
+}
+
+bool DialogicDeviceManager::functionEnded(const METAEVENT& event) {
+  TraceScope scope(getLogger(), "DialogicDeviceManager::functionEnded");
+  const int handle = static_cast<int>(event.evtdev);
+  std::lock_guard<std::recursive_mutex> guard(m_mutex);
+  MediaDeviceHandle toPool;
+  DialogicRunningFunctions::End end = DialogicRunningFunctions::End::Unknown;
+  if (event.evttype == TDX_ERROR)
+    toPool = m_runningFunctions->failed(handle);
+  else
+    end = m_runningFunctions->ended(handle, event.evttype, toPool);
+  if (!toPool.isNull()) {
+    QUORVEL_DEBUG(getLogger(), "The functions of voice device " << toPool->getName() << " ended after its release");
+    returnToPool(toPool);
   }
-  return true;
+  if (end != DialogicRunningFunctions::End::Stale) return true;
+  QUORVEL_DEBUG(getLogger(), "Event 0x" << std::hex << event.evttype << std::dec << " of voice device handle " << handle
+                                        << " dropped: it ends a function of the device's previous holder");
+  return false;
 }
 
 bool DialogicDeviceManager::returnToPool(const MediaDeviceHandle& in_hDevice) {
@@ -152,9 +176,8 @@ bool DialogicDeviceManager::releaseHandle(VoiceDeviceHandle& in_hDevice) {
   }
   // The line stops hearing the device now, not when its function ends.
   unrouteForPool(static_cast<int>(in_hDevice->getHandle()));
-  if (busy && stopBeforePooling(in_hDevice)) return true;
   // The pool's copy carries no releaser.
-  return returnToPool(in_hBasicDevice);
+  return giveBack(in_hBasicDevice, busy, true);
 }
 
 bool DialogicDeviceManager::releaseHandle(DialogicToneDetectorHandle& in_handle) {
@@ -180,14 +203,6 @@ bool DialogicDeviceManager::processMediaEvent(const METAEVENT& event) {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
   const auto row = m_devAcquiredByMediaTable.findByVoiceH(static_cast<int>(event.evtdev));
   if (row == nullptr) {
-    const auto stopping = m_stoppingDevices.find(static_cast<int>(event.evtdev));
-    if (stopping != m_stoppingDevices.end() &&
-        (event.evttype == TDX_PLAY || event.evttype == TDX_RECORD || event.evttype == TEC_STREAM)) {
-      const MediaDeviceHandle device = std::move(stopping->second);
-      m_stoppingDevices.erase(stopping);
-      QUORVEL_DEBUG(getLogger(), "The function of voice device " << device->getName() << " stopped after its release");
-      return returnToPool(device);
-    }
     QUORVEL_DEBUG(getLogger(), "DialogicDeviceManager::processMediaEvent : no media device associated with voice "
                                "handle "
                                    << event.evtdev << ". Ignoring event");

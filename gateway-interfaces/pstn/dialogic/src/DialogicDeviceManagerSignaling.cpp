@@ -163,14 +163,11 @@ bool DialogicDeviceManager::releaseHandle(MediaDeviceHandle& in_handle) {
     Assertion::report("false", getLogger(), QUORVEL_FILE, __LINE__);
     return false;
   }
-  if (in_handle->routingTypeIsFlexible()) {
-    // The releaser's own copy never carried it; the pool takes a plain handle.
-    if (!m_availableDevicePool.insert(MediaDeviceHandle(in_handle.getObject()))) {
-      QUORVEL_ERROR(getLogger(), "Error inserting in available pool");
-      return false;
-    }
-    QUORVEL_TRACE(getLogger(), "Available pool after release: " << m_availableDevicePool);
-  }
+  // The releaser's own copy never carried it; the pool takes a plain handle,
+  // once what the device still runs for its holder, who stops it, has ended.
+  if (in_handle->routingTypeIsFlexible() &&
+      !giveBack(MediaDeviceHandle(in_handle.getObject()), lState != kCsIdle, false))
+    return false;
   QUORVEL_TRACE(getLogger(), "Acquired by signaling table after release: " << m_devAcquiredBySignTable);
   return true;
 }

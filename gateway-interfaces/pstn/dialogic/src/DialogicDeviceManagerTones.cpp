@@ -282,7 +282,10 @@ int DialogicDeviceManager::acquireTonePlayerDeviceForSignaling(int lineDev, int 
     return ACQUIRE_NO_DEVICE;
   }
   CountedObjPtr<DialogicTonePlayer, TSReferenceCount> tonePlayer(new DialogicTonePlayer);
-  if (!tonePlayer->initialize(callId, networkHandle, player)) return ACQUIRE_FAILURE;
+  // The line listens to the player from now on: the return of a pooled
+  // device must not take that from it.
+  const auto lineRouted = [routes = m_pooledRoutes, lineDev] { routes->lineRerouted(lineDev); };
+  if (!tonePlayer->initialize(callId, networkHandle, player, lineRouted)) return ACQUIRE_FAILURE;
   out_hTonePlayer = DialogicTonePlayerHandle(tonePlayer);
   QUORVEL_DEBUG(getLogger(), "Successfully acquired a TonePlayerDevice");
   return ACQUIRE_SUCCESS;

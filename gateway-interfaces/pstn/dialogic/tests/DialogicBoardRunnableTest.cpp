@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <quorvel/CTBusTonePlayerFactory>
+#include <quorvel/ParameterHashMap>
 #include <quorvel/RegistrationSingleton>
 #include <quorvel/TrieConfiguration>
 #include <quorvel-testing/CapturingAppender.h>
@@ -30,6 +32,7 @@
 #include "DialogicBoardRunnableFixture.h"
 #include "DialogicChannelLineFixture.h"
 #include "DialogicDeviceManagerTestSupport.h"
+#include "DialogicTestChannel.h"
 #include "TaskTestSupport.h"
 
 namespace Quorvel::Testing {
@@ -184,6 +187,44 @@ TEST_F(DialogicBoardRunnableTest, StartsTheLibrariesInOrderAndStopsGlobalCallAtT
     logs.clear();
     TearDown();
   }
+}
+
+// What the SIP side publishes under the same name.
+class KeyTrunkTonePlayerFactory : public CTBusTonePlayerFactory {
+public:
+  CTBusTonePlayer* getCTBusTonePlayer(const char*, const Object&) override { return nullptr; }
+  const char* getTonePlayerProviderName() override { return "doduredov"; }
+};
+
+// The runnable withdraws its own tone-player factory, after a stop as after a
+// failed start: the SIP side's stays, and the registry gives the factories
+// in the order they came.
+TEST_F(DialogicBoardRunnableTest, AStoppedRunnableWithdrawsOnlyItsOwnTonePlayerFactory) {
+  const TSHandle<Object> keyTrunk(new KeyTrunkTonePlayerFactory);
+  RegistrationSingleton::registerInstance(CTBusTonePlayerFactory::szREGISTRATION_NAME, keyTrunk);
+  const auto providers = [] {
+    std::vector<std::string> names;
+    for (const auto& handle : RegistrationSingleton::getInstances(CTBusTonePlayerFactory::szREGISTRATION_NAME))
+      names.push_back(dynamic_cast<CTBusTonePlayerFactory&>(*handle).getTonePlayerProviderName());
+    return names;
+  };
+  for (const bool startFails : {false, true}) {
+    SCOPED_TRACE(startFails ? "failed start" : "stop");
+    if (startFails) qsim::dlg::fail("gc_Start", {.error = EGC_ILLSTATE});
+    make();
+    ASSERT_TRUE(netIf->task().start());
+    if (startFails)
+      ASSERT_TRUE(logs.waitFor(ERROR, "failed to initialize telephony board library"));
+    else
+      ASSERT_TRUE(states.waitFor(Task::RUNNING_STATE, 1));
+    EXPECT_EQ(providers(), (std::vector<std::string>{"doduredov", "dialogic-voice-resource"}));
+    ASSERT_TRUE(stopAndWait());
+    netIf.reset();
+    EXPECT_EQ(providers(), std::vector<std::string>{"doduredov"});
+    TearDown();
+    SetUp();
+  }
+  RegistrationSingleton::deregister(CTBusTonePlayerFactory::szREGISTRATION_NAME, keyTrunk);
 }
 
 TEST_F(DialogicBoardRunnableTest, AFailedGlobalCallStartStillClosesAndStopsIt) {
@@ -502,6 +543,77 @@ TEST_F(DialogicDispatchTest, AnEventTheNetworkInterfaceRefusesIsReportedLost) {
   ASSERT_TRUE(qsim::dlg::injectGcEvent(otherLine, GCEV_DISCONNECTED, 0x2A));
   EXPECT_TRUE(settle().empty());
   EXPECT_EQ(logged(ERROR, "The network interface did not queue the board event, which is lost: "), 1u);
+}
+
+// The end of a function on a device the voice library no longer knows: its
+// mask cannot be read, which says nothing of why it ended. One WARN with the
+// device and the error; no reasons, and no frame-size ERROR for operators.
+TEST(DialogicUnreadableMaskTest, AnEndWhoseMaskCannotBeReadIsWarnedOnceWithoutReasons) {
+  ASSERT_TRUE(configureSimulation("board dm3 DM3 SIM\nvoice boards=1 slot=100\n"));
+  LogCapture logs("quorvel", DEBUG);
+  DialogicBoardRunnable runnable(idleNetIf(), TSHandle<ROConfiguration>(new ParameterHashMap));
+  const int gone = dx_open("dxxxB1C3", 0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(dx_close(gone), 0);
+  for (const auto& [type, name] : {std::pair<long, std::string>{TDX_PLAY, "TDX_PLAY"}, {TDX_RECORD, "TDX_RECORD"},
+                                   {TEC_STREAM, "TEC_STREAM"}}) {
+    SCOPED_TRACE(name);
+    logs.clear();
+    METAEVENT event{};
+    event.evtdev = gone;
+    event.evttype = type;
+    runnable.processOtherEvent(event);
+    const std::vector<std::string> warned = logs.messages(WARN);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_NE(warned[0].find(" Received " + name + ": the termination mask of voice device " + std::to_string(gone) +
+                             " cannot be read: "),
+              std::string::npos)
+        << warned[0];
+    EXPECT_TRUE(logs.messages(ERROR).empty());
+    for (const CapturedEvent& line : logs.events()) EXPECT_EQ(line.message.find("TM_"), std::string::npos) << line.message;
+  }
+  EXPECT_TRUE(runnable.getDeviceManager()->close());
+  qsim::dlg::reset();
+}
+
+// The board stops with a call up after a tone player was asked for: the
+// manager refuses to close, yet it goes with its last holder, the channel,
+// closing the voice devices it opened; the channel's line leaves the registry.
+TEST(DialogicManagerLifetimeTest, AManagerWhoseCloseWasRefusedGoesWithItsLastHolder) {
+  ASSERT_TRUE(configureSimulation("board dm3 DM3 SIM\nspan isdn e1 slot=0\nvoice boards=1 slot=100\n"));
+  LogCapture logs("quorvel", DEBUG);
+  auto* parameters = new ParameterHashMap;
+  parameters->setStringParameter("quorvel.pstn.dialogic.defaultMediaType", "CSP");
+  parameters->setStringParameter("quorvel.pstn.isdn.inBandProgressTonesGeneration.Provider", "doduredov");
+  const TSHandle<ROConfiguration> config(parameters);
+  auto runnable = std::make_unique<DialogicBoardRunnable>(idleNetIf(), config);
+  DialogicBoardRunnable::DeviceManagerPtr manager = runnable->getDeviceManager();
+  ASSERT_TRUE(manager->configure(config));
+  ASSERT_TRUE(manager->insertMediaDeviceInPool(flexibleDevice("dxxxB1C2", false)));
+  const int network = dt_open("dtiB1T1", 0);
+  ASSERT_GT(network, 0);
+  RecordingChannelNetIf channelNetIf;
+  auto channel = std::make_unique<TestDialogicChannel>(channelNetIf, manager);
+  channel->adoptLine(77, network, 0L);
+  ASSERT_TRUE(manager->notifyChannelOpen(*channel));
+  DialogicTonePlayerHandle player;
+  ASSERT_EQ(manager->acquireTonePlayerDeviceForSignaling(77, network, "call-1", "dialogic-voice-resource", player), 0);
+  player.reset();
+  EXPECT_FALSE(manager->close());
+  const std::vector<std::string> assertions = logs.failedAssertions();
+  ASSERT_EQ(assertions.size(), 1u);
+  EXPECT_EQ(assertions[0].find("Assertion failed (m_signalingTable.size() == 0)"), 0u) << assertions[0];
+  manager = DialogicBoardRunnable::DeviceManagerPtr();
+  runnable.reset();
+  ASSERT_EQ(qsim::dlg::counters().handles, 2u) << "the channel's network device and the pooled voice device";
+  channel.reset();
+  const std::vector<std::string> debug = logs.messages(DEBUG);
+  EXPECT_EQ(std::count_if(debug.begin(), debug.end(),
+                          [](const std::string& line) { return line.find("Closing channel ") == 0; }),
+            1);
+  EXPECT_EQ(qsim::dlg::counters().handles, 1u) << "the manager went, closing its voice device";
+  dt_close(network);
+  qsim::dlg::reset();
 }
 
 TEST(DialogicTerminationReasonTest, NamesEachSetBitInItsOrder) {

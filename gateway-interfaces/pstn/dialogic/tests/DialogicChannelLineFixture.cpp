@@ -54,6 +54,7 @@ void DialogicChannelLineTest::SetUp() {
   ASSERT_NE(routable, nullptr);
   routable->setSupportedSignalingTypes(std::list<int>{PSTN::ISDN_SIGNALING, PSTN::ANALOG_SIGNALING});
   ASSERT_TRUE(m_manager->insertMediaDeviceInPool(handle));
+  m_loop.tellEndsTo([this](const METAEVENT& event) { return m_manager.isNull() || m_manager->functionEnded(event); });
   makeChannel();
 }
 

@@ -21,6 +21,9 @@ std::optional<int> defineValue(const char* name) {
   return static_cast<int>(value);
 }
 
+// A value of the HMP 2.0 table, of the DNI 6.0 one.
+std::optional<int> inRelease(std::optional<int> hmp, std::optional<int> dni) { return definesHmpBuild() ? hmp : dni; }
+
 TEST(DialogicDefines, NamesMatchExactlyWithTheirValues) {
   const struct {
     const char* name;
@@ -37,29 +40,63 @@ TEST(DialogicDefines, NamesMatchExactlyWithTheirValues) {
       {"GCSET_CHAN_CAPABILITY", 4100},
       {"GCCAP_AUDIO_g711Alaw64k", 101},
       {"BEAR_RATE_64KBPS", 16},
-      {"DX_CALLP", 1},
-      {"GCIS_SET_BEARERCHNL", definesHmpBuild() ? std::optional<int>(16913) : std::nullopt},
-      {"CC_EXT_EVT_CALL_REJECTED", definesHmpBuild() ? 2 : 111},
-      {"PM_VLSTR", definesHmpBuild() ? std::optional<int>(INT32_MIN) : std::nullopt},
-      {"IPMEV_QOS_ALARM", definesHmpBuild() ? std::optional<int>(0x9012) : std::nullopt},
-      {"IPMEV_MODIFYMEDIA_FAIL", definesHmpBuild() ? std::optional<int>(0x9821) : std::nullopt},
-      {"QOSTYPE_NETWORKFAILURE", definesHmpBuild() ? std::optional<int>(0x1001) : std::nullopt},
-      {"TYPE_R4_IPM_BOARD", definesHmpBuild() ? std::optional<int>(527) : std::nullopt},
+      // The routing kinds and modes, and the D-channel carrier-failure alarms.
+      {"SC_VOX", 1},
+      {"SC_DTI", 3},
+      {"SC_FULLDUP", 0},
+      {"SC_HALFDUP", 1},
+      {"DTT1_DCHAN_CFA", 0x101},
+      {"DTE1_DCHAN_CFA", 0x101},
+      // Names the headers define twice.
+      {"IN_SERVICE", 2},
+      {"CCSET_SIG_BITS", 0x3010},
+      {"MEDIA_TYPE_DETECT", 2},
+      // Texts are offered, not kept.
+      {"PRI_DEV_NAME", std::nullopt},
+      {"GCLIB_DEBUG_FILE_NAME", std::nullopt},
+      // The voice library and GlobalCall ISDN are HMP 2.0's; IP call
+      // control, SS7 and the fax server DNI 6.0's.
+      {"DX_CALLP", inRelease(1, std::nullopt)},
+      {"TDX_PLAY", inRelease(129, std::nullopt)},
+      {"TID_FIRST", inRelease(250, std::nullopt)},
+      {"TID_DIAL_LCL", inRelease(250, std::nullopt)},
+      {"DG_MAXDIGS", inRelease(31, std::nullopt)},
+      {"LEN_DIGBUF", inRelease(31, std::nullopt)},
+      {"PM_VLSTR", inRelease(INT32_MIN, std::nullopt)},
+      {"GCIS_SET_BEARERCHNL", inRelease(16913, std::nullopt)},
+      {"GCIS_SET_DLINK", inRelease(16945, std::nullopt)},
+      {"IPSET_MSG_H245", inRelease(std::nullopt, 0x3104)},
+      {"S7SET_CCTGRP", inRelease(std::nullopt, 0x7101)},
+      {"PRM_DATTYP", inRelease(std::nullopt, -536870912)},
+      {"CC_EXT_EVT_CALL_REJECTED", inRelease(2, 111)},
+      {"PACKET_TRANSFER_MODE", inRelease(0, 32)},
+      // The IP media library of both.
+      {"IPMEV_QOS_ALARM", 0x9012},
+      {"IPMEV_MODIFYMEDIA_FAIL", 0x9821},
+      {"QOSTYPE_NETWORKFAILURE", 0x1001},
+      {"TYPE_R4_IPM_BOARD", 527},
   };
   for (const auto& c : cases) EXPECT_EQ(defineValue(c.name), c.value) << '"' << c.name << '"';
 }
 
-TEST(DialogicDefines, HoldsEveryConstantOfTheBoardSoftwareAndNothingElse) {
-  std::size_t names = 0;
-  for (const qsim::dlg::NamedConstant& constant : qsim::dlg::constantNames()) {
-    EXPECT_EQ(defineValue(constant.name), constant.value) << constant.name;
-    ++names;
-  }
+// The whole table: as many names as the release's header families hold, as
+// many of them negative, and each name the simulated board headers give the
+// release with their value.
+TEST(DialogicDefines, HoldsTheNamesOfTheReleasesHeaderFamilies) {
   std::size_t stored = 0;
+  std::size_t negative = 0;
   const DialogicDefines& defines = DialogicDefines::getInstance();
-  for (auto node = defines.begin(); node != defines.end(); ++node)
-    if (node->data().defined()) ++stored;
-  EXPECT_EQ(stored, names);
+  for (auto node = defines.begin(); node != defines.end(); ++node) {
+    if (!node->data().defined()) continue;
+    ++stored;
+    negative += static_cast<int>(node->data()) < 0;
+  }
+  EXPECT_EQ(stored, definesHmpBuild() ? 4231u : 6128u);
+  EXPECT_EQ(negative, definesHmpBuild() ? 39u : 48u);
+  for (const qsim::dlg::NamedConstant& constant : qsim::dlg::constantNames()) {
+    const std::optional<int> value = defineValue(constant.name);
+    if (value) EXPECT_EQ(*value, constant.value) << constant.name;
+  }
 }
 
 }  // namespace

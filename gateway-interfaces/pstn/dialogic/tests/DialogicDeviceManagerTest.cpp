@@ -109,6 +109,7 @@ constexpr const char* kGtdTones =
 
 using Testing::FakeGCChannel;
 using Testing::flexibleDevice;
+using Testing::PromptSource;
 
 class DialogicDeviceManagerTest : public ::testing::Test {
 protected:
@@ -479,6 +480,18 @@ TEST_F(DialogicDeviceManagerTest, SignalingDeviceChoice) {
 }
 
 
+// A board event of the voice device.
+METAEVENT voiceEvent(long voiceHandle, long type, const DX_CST* cst = nullptr) {
+  METAEVENT event{};
+  event.evtdev = voiceHandle;
+  event.evttype = type;
+  if (cst != nullptr) {
+    event.evtdatap = const_cast<DX_CST*>(cst);
+    event.evtlen = sizeof(DX_CST);
+  }
+  return event;
+}
+
 TEST_F(DialogicDeviceManagerTest, SignalingDeviceComesBackWithItsLastHandle) {
   simInventory("board dm3 DM3 SIM\nvoice boards=1 slot=100\n");
   pool({"dxxxB1C1", "dxxxB1C2"}, false);
@@ -496,7 +509,8 @@ TEST_F(DialogicDeviceManagerTest, SignalingDeviceComesBackWithItsLastHandle) {
   EXPECT_FALSE(m_manager->close());
   EXPECT_TRUE(asserted("m_devAcquiredBySignTable.size() == 0"));
 
-  // A copy keeps it; the last copy gives it back, busy or not.
+  // A copy keeps it; the last copy gives it back, a busy one once what it
+  // runs has ended.
   const long firstHandle = voiceHandleOf(first);
   MediaDeviceHandle copy = first;
   first.reset();
@@ -509,6 +523,9 @@ TEST_F(DialogicDeviceManagerTest, SignalingDeviceComesBackWithItsLastHandle) {
   EXPECT_TRUE(logged(DEBUG, "Releasing device used for signaling: dxxxB1C1"));
   EXPECT_FALSE(m_manager->getChannelName(firstHandle, channel));
   EXPECT_EQ(channel, "");
+  EXPECT_EQ(m_manager->acquireSignalingDevice(32, false, first, cas), 2);
+  qsim::dlg::device("dxxxB1C1").setState(1);
+  EXPECT_TRUE(m_manager->functionEnded(voiceEvent(firstHandle, TDX_DIAL)));
 
   // The other line now gets it.
   ASSERT_EQ(m_manager->acquireSignalingDevice(32, false, first, cas), 0);
@@ -1132,17 +1149,6 @@ TEST_F(DialogicDeviceManagerTest, MediaAcquisitionByMediaType) {
   EXPECT_TRUE(device.isNull());
 }
 
-METAEVENT voiceEvent(long voiceHandle, long type, const DX_CST* cst = nullptr) {
-  METAEVENT event{};
-  event.evtdev = voiceHandle;
-  event.evttype = type;
-  if (cst != nullptr) {
-    event.evtdatap = const_cast<DX_CST*>(cst);
-    event.evtlen = sizeof(DX_CST);
-  }
-  return event;
-}
-
 // Lends the device to an in-memory device of the line, recorded in the media
 // table as the in-memory acquisition records it.
 InMemoryMediaDeviceHandle lendToMedia(DialogicDeviceManager& manager, int lineDev, const MediaDeviceHandle& device) {
@@ -1166,7 +1172,8 @@ TEST_F(DialogicDeviceManagerTest, VoiceDeviceLentToMediaComesBackWithItsLastHand
       {"still playing: stopped, pooled when the play ends", 3, false, false, false, TDX_PLAY},
       {"still recording: stopped, pooled when the record ends", 3, false, false, false, TDX_RECORD},
       {"still streaming: stopped, pooled when the stream ends", 3, false, false, false, TEC_STREAM},
-      {"the stop refused: pooled when the play ends all the same", 3, true, false, false, TDX_PLAY},
+      {"still playing: stopped, pooled when its function fails", 3, false, false, false, TDX_ERROR},
+      {"the stop refused: pooled at once", 3, true, false, true, 0},
       {"a line's own device, busy with the line's signalling", 3, false, true, false, 0},
   };
   for (const auto& c : cases) {
@@ -1197,8 +1204,11 @@ TEST_F(DialogicDeviceManagerTest, VoiceDeviceLentToMediaComesBackWithItsLastHand
     EXPECT_EQ(logged(INFO, "Voice handle used by media is not in CS_IDLE state: current state as reported by "
                            "ATDX_STATE(): 3 devname: " + name),
               c.state != 1);
-    EXPECT_EQ(qsim::dlg::journal().latest(1000, "dx_stopch").size(), stopsBefore + (c.end != 0));
+    // A busy pooled device is asked to stop.
+    EXPECT_EQ(qsim::dlg::journal().latest(1000, "dx_stopch").size(),
+              stopsBefore + (c.state != 1 && !c.lineDevice ? 1 : 0));
     EXPECT_EQ(logged(ERROR, "dx_stopch failed on voice device"), c.stopFails);
+    if (c.stopFails) EXPECT_TRUE(logged(ERROR, ": it goes back to the available pool now"));
     EXPECT_TRUE(DialogicDeviceManagerMediaTableAccess::empty(*m_manager));
     // The lowest free name is the returned device when it came back.
     const auto nextIsIt = [&] {
@@ -1213,8 +1223,8 @@ TEST_F(DialogicDeviceManagerTest, VoiceDeviceLentToMediaComesBackWithItsLastHand
       const DX_CST digit{DE_DIGITS, '1'};
       EXPECT_TRUE(m_manager->processMediaEvent(voiceEvent(voiceH, TDX_CST, &digit)));
       qsim::dlg::device(name).setState(1);
-      EXPECT_TRUE(m_manager->processMediaEvent(voiceEvent(voiceH, c.end)));
-      EXPECT_TRUE(logged(DEBUG, "The function of voice device " + name + " stopped after its release"));
+      EXPECT_TRUE(m_manager->functionEnded(voiceEvent(voiceH, c.end)));
+      EXPECT_TRUE(logged(DEBUG, "The functions of voice device " + name + " ended after its release"));
       EXPECT_TRUE(nextIsIt());
     }
     device.reset();
@@ -1232,6 +1242,7 @@ TEST_F(DialogicDeviceManagerTest, VoiceDeviceLentToMediaComesBackWithItsLastHand
   EXPECT_TRUE(m_manager->releaseHandle(inMemory));
   inMemory.reset();
   EXPECT_TRUE(m_manager->close());
+  EXPECT_TRUE(m_manager->functionEnded(voiceEvent(stoppingH, TDX_PLAY)));
   EXPECT_TRUE(m_manager->processMediaEvent(voiceEvent(stoppingH, TDX_PLAY)));
   EXPECT_TRUE(logged(DEBUG, "no media device associated with voice handle " + std::to_string(stoppingH)));
 
@@ -1793,30 +1804,10 @@ std::vector<std::pair<long, long>> pumpMediaEvents(DialogicDeviceManager& manage
   while (sr_waitevt(0) != -1) {
     if (gc_GetMetaEvent(&event) != 0) break;
     handed.emplace_back(event.evttype, event.evtdev);
-    EXPECT_TRUE(manager.processMediaEvent(event)) << event.evttype;
+    Testing::handOnVoiceEvent(manager, event);
   }
   return handed;
 }
-
-// A prompt source of `size` bytes, read in the chunks the board asks for.
-class PromptSource : public InMemoryAudioCallback {
-public:
-  explicit PromptSource(std::size_t size) : m_left(size) {}
-  Media::Format::Type getPlaybackFormat() const override { return Media::Format::pcmu; }
-  Media::Format::Type getRecordFormat() const override { return Media::Format::pcmu; }
-  int read(char* buffer, unsigned count) override {
-    const std::size_t n = std::min<std::size_t>(count, m_left);
-    std::memset(buffer, 0x55, n);
-    m_left -= n;
-    served += n;
-    return static_cast<int>(n);
-  }
-  int write(const char*, unsigned count) override { return static_cast<int>(count); }
-  std::atomic<std::size_t> served{0};
-
-private:
-  std::size_t m_left;
-};
 
 class PlayStatus : public OpStatusCallback {
 public:
@@ -1917,6 +1908,80 @@ TEST_F(DialogicDeviceManagerTest, AnInMemoryRecordingOnTheSimulatedBoard) {
   EXPECT_EQ(statuses, std::vector<std::string>{"success"});
   EXPECT_TRUE(logged(DEBUG, "Processing TEC_STREAM: record stopped"));
   releaseLine(network, device);
+}
+
+// A pooled device given back goes to the line's next media only once every
+// function it ran for the last has ended, and none of those ends reaches the
+// next holder: a CSP device let go while its play and stream are stopping
+// ends twice, and a prompt that ended just before the release has its end
+// still queued.
+TEST_F(DialogicDeviceManagerTest, APooledDeviceIsLentAgainOnlyOnceItsFunctionsHaveEnded) {
+  const struct {
+    const char* what;
+    std::size_t promptBytes;
+    bool stream;
+    int msBeforeRelease;  // the play of 800 bytes ends after 100 ms
+    std::size_t ends;
+    bool stopRefused;  // lent again at once: its ends are dropped
+  } cases[] = {
+      {"playing and streaming, stopped at its release", 16000, true, 0, 2, false},
+      {"its prompt ended just before the release", 800, false, 200, 1, false},
+      {"its stop refused", 16000, true, 0, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int network = freshLineBoard();
+    ASSERT_GT(network, 0);
+    ASSERT_TRUE(m_manager->configure(config("CSP")));
+    ASSERT_TRUE(m_manager->insertMediaDeviceInPool(flexibleDevice("dxxxB2C1", false)));
+    MediaDeviceFactory::DeviceHandle first;
+    ASSERT_NO_FATAL_FAILURE(acquireForLine(network, first));
+    auto* inMemory = dynamic_cast<InMemoryMediaDevice*>(first.get());
+    std::vector<std::string> statuses;
+    ASSERT_TRUE(inMemory->startPlayback(InMemoryMediaDevice::AudioCallbackPtr(new PromptSource(c.promptBytes)),
+                                        new PlayStatus(statuses)));
+    if (c.stream)
+      ASSERT_TRUE(inMemory->startRecord(InMemoryMediaDevice::AudioCallbackPtr(new ChunkSink), new PlayStatus(statuses)));
+    qsim::Simulation::instance().clock().advance(c.msBeforeRelease);
+    // The media's teardown: its stops are asked, and it lets go at once.
+    ASSERT_TRUE(inMemory->stopPlayback(new PlayStatus(statuses)));
+    if (c.stream) ASSERT_TRUE(inMemory->stopRecord(new PlayStatus(statuses)));
+    if (c.stopRefused) qsim::dlg::fail("dx_stopch", {.error = 1, .device = "dxxxB2C1"});
+    first = MediaDeviceFactory::DeviceHandle();
+    ParameterHashMap request;
+    request.setIntParameter("Line Dev", 9);
+    MediaDeviceFactory::DeviceHandle second;
+    if (c.stopRefused)
+      ASSERT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, second), 0);
+    qsim::Simulation::instance().clock().advance(100);
+    m_log->clear();
+    // The board's ends, one at a time: the line's next media waits for the
+    // last, or, lent at once, hears none of them.
+    for (std::size_t end = 0; end < c.ends; ++end) {
+      if (!c.stopRefused)
+        EXPECT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, second), 2) << end;
+      METAEVENT event{};
+      ASSERT_EQ(sr_waitevt(0), 0);
+      ASSERT_EQ(gc_GetMetaEvent(&event), 0);
+      EXPECT_EQ(Testing::handOnVoiceEvent(*m_manager, event), !c.stopRefused);
+    }
+    EXPECT_EQ(sr_waitevt(0), -1) << "no end left";
+    EXPECT_EQ(count(DEBUG, "dropped: it ends a function of the device's previous holder"), c.stopRefused ? c.ends : 0u);
+    if (!c.stopRefused)
+      ASSERT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, second), 0);
+    statuses.clear();
+    auto* next = dynamic_cast<InMemoryMediaDevice*>(second.get());
+    ASSERT_TRUE(next->startPlayback(InMemoryMediaDevice::AudioCallbackPtr(new PromptSource(800)),
+                                    new PlayStatus(statuses)));
+    EXPECT_EQ(statuses, std::vector<std::string>{"success"});
+    // Nothing of the last holder's reached the next one.
+    EXPECT_EQ(count(DEBUG, "Processing "), 0u);
+    EXPECT_EQ(m_log->failedAssertions(), std::vector<std::string>());
+    qsim::Simulation::instance().clock().advance(200);
+    EXPECT_EQ(pumpMediaEvents(*m_manager).size(), 1u);
+    EXPECT_TRUE(logged(DEBUG, "Processing TDX_PLAY"));
+    releaseLine(network, second);
+  }
 }
 
 // A pooled voice device lent to media or to tone detection comes back to

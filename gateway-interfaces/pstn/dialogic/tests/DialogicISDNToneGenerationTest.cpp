@@ -1,6 +1,7 @@
 // In-band tones of inbound ISDN calls: the tone bank, the CT-bus tone player
 // on the simulated voice board, and the ISDN channel's TONE_GENERATION,
 // driven through a simulated call.
+#include <dlgsim/control.h>
 #include <dlgsim/srl.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <quorvel/InMemoryMediaDevice>
+#include <quorvel/MediaDeviceFactory>
 #include <quorvel/ParameterHashMap>
 #include <quorvel/RegistrationSingleton>
 
@@ -20,6 +23,7 @@
 
 #include "DialogicCTBusTonePlayer.h"
 #include "DialogicCTBusTonePlayerFactory.h"
+#include "DialogicDeviceManagerTestSupport.h"
 #include "DialogicISDNChannelFixture.h"
 #include "DialogicISDNToneGenerationChannelState.h"
 #include "DialogicMediaTone.h"
@@ -343,6 +347,71 @@ TEST_F(DialogicISDNToneTest, PlayerKeepsSamplesAndDeviceWhileTheBoardStillReads)
     ASSERT_TRUE(player->startPlayingTone(70, ulaw));
     EXPECT_GT(framesUntilPlayEnds(200), 0);
   }
+}
+
+// What the line's media asks of the manager: a half-duplex in-memory device.
+ParameterHashMap halfDuplexMediaOf(const ParameterHashMap& line) {
+  ParameterHashMap request;
+  int lineDev = 0;
+  EXPECT_TRUE(line.getIntParameter("Line Dev", lineDev));
+  request.setIntParameter("Line Dev", lineDev);
+  request.setStringParameter("quorvel.pstn.dialogic.defaultMediaType", "half-duplex");
+  return request;
+}
+
+// A player that goes while its tone plays stops the play and gives its
+// device back, still playing: media gets it only once the play has ended,
+// and then plays its prompt on it.
+TEST_F(DialogicISDNToneTest, ADeviceThePlayerGaveBackPlayingIsLentOnlyOnceThePlayEnded) {
+  ParameterHashMap line;
+  ASSERT_TRUE(openPlayerLine(line));
+  DialogicCTBusTonePlayerFactory factory(m_manager);
+  std::unique_ptr<CTBusTonePlayer> player(factory.getCTBusTonePlayer("call-7", line));
+  ASSERT_NE(player, nullptr);
+  ASSERT_TRUE(player->startPlayingTone(kLongToneId, Media::Format(Media::Format::pcmu, 8000, 1)));
+  qsim::Simulation::instance().clock().advance(20);
+  player.reset();
+  const ParameterHashMap request = halfDuplexMediaOf(line);
+  MediaDeviceFactory::DeviceHandle media;
+  EXPECT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, media), 2)
+      << "the device still plays the player's tone";
+  EXPECT_GT(framesUntilPlayEnds(200), 0);
+  ASSERT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, media), 0);
+  auto* inMemory = dynamic_cast<InMemoryMediaDevice*>(media.get());
+  ASSERT_NE(inMemory, nullptr);
+  EXPECT_TRUE(inMemory->startPlayback(InMemoryMediaDevice::AudioCallbackPtr(new PromptSource(800)), nullptr));
+  EXPECT_EQ(logged(ERROR, "EDX_SIM_BUSY"), 0u);
+  EXPECT_EQ(m_log->failedAssertions(), std::vector<std::string>());
+  EXPECT_GT(framesUntilPlayEnds(200), 0);
+  media = MediaDeviceFactory::DeviceHandle();
+}
+
+// The line hears a tone player that listens after media's pooled device
+// was routed to it: that device's return leaves the line with the player.
+TEST_F(DialogicISDNToneTest, TheLineKeepsHearingItsTonePlayerWhenMediasDeviceGoesBack) {
+  ParameterHashMap line;
+  ASSERT_TRUE(openPlayerLine(line));
+  ASSERT_TRUE(m_manager->insertMediaDeviceInPool(flexibleDevice("dxxxB1C2", false)));
+  m_loop.routeVoiceDeviceNamed("dxxxB1C2", "player");
+  MediaDeviceFactory::DeviceHandle media;
+  ASSERT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, halfDuplexMediaOf(line), media), 0);
+  EXPECT_EQ(qsim::dlg::device("dtiB1T1").listening(), 100) << "the line hears media's device";
+  DialogicTonePlayerHandle tones;
+  ASSERT_EQ(m_manager->acquireTonePlayerDeviceForSignaling(static_cast<int>(m_isdn->getLineDev()),
+                                                           m_isdn->getNetworkDeviceHandle(), "call-7", kToneProvider,
+                                                           tones),
+            0);
+  ASSERT_TRUE(tones->startTone(70));
+  EXPECT_EQ(qsim::dlg::device("dtiB1T1").listening(), 101) << "the line hears the tone player";
+  media = MediaDeviceFactory::DeviceHandle();
+  EXPECT_EQ(qsim::dlg::device("dtiB1T1").listening(), 101);
+  EXPECT_EQ(qsim::dlg::device("dxxxB1C1").listening(), std::nullopt) << "media's device hears the line no more";
+  bool completed = false;
+  EXPECT_TRUE(tones->stopTone(completed));
+  EXPECT_EQ(qsim::dlg::device("dtiB1T1").listening(), std::nullopt);
+  EXPECT_GT(framesUntilPlayEnds(200), 0);
+  tones->releaseResource();
+  tones.reset();
 }
 
 TEST_F(DialogicISDNToneTest, RingbackRepeatsUntilAnswerThenTheCallIsAnswered) {

@@ -57,6 +57,7 @@ public:
   bool startRecord(const AudioCallbackPtr&) override { return note("record"); }
   bool stopPlayback() override { return note("stop play"); }
   bool stopRecord() override { return note("stop record"); }
+  void setFunctionObserver(std::shared_ptr<DialogicFunctionObserver>) override {}
 
   bool configure(const TSHandle<ROConfiguration>&) override { return true; }
   RoutingType getRoutingType() const override { return eROUTING_FLEXIBLE; }

@@ -127,7 +127,7 @@ protected:
     while (sr_waitevt(0) != -1) {
       if (gc_GetMetaEvent(&event) != 0) break;
       if (event.evttype == TDX_PLAY) ends.push_back(ATDX_TERMMSK(static_cast<int>(event.evtdev)));
-      EXPECT_TRUE(m_manager->processMediaEvent(event)) << event.evttype;
+      Testing::handOnVoiceEvent(*m_manager, event);
     }
     return ends;
   }

@@ -1,5 +1,7 @@
 #include "DialogicTestBoardLoop.h"
 
+#include <dlgsim/dx.h>
+#include <dlgsim/ec.h>
 #include <dlgsim/gc.h>
 #include <dlgsim/srl.h>
 
@@ -34,6 +36,8 @@ std::unique_ptr<DialogicBoardSpecificEvent> DialogicTestBoardLoop::wrapCurrent()
   METAEVENT event{};
   if (gc_GetMetaEvent(&event) != 0) return nullptr;
   if ((event.flags & GCME_GC_EVENT) == 0) {
+    const bool mayEnd = event.evttype != 0 && event.evttype != TDX_CST && event.evttype != TEC_VAD;
+    if (mayEnd && m_ends && !m_ends(event)) return nullptr;
     const auto channel = m_voiceChannels.find(static_cast<int>(event.evtdev));
     if (channel != m_voiceChannels.end())
       return std::make_unique<DialogicBoardSpecificEvent>(channel->second.c_str(), event);

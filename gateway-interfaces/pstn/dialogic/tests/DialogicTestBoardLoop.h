@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "DialogicEvent.h"
 
@@ -32,6 +33,11 @@ public:
     m_voiceChannelsByName[device] = channel;
   }
 
+  // The ends of the voice devices' functions go to `ends` first, as the
+  // board thread gives them to the device manager: one it answers false
+  // for (an earlier holder's) goes no further.
+  void tellEndsTo(std::function<bool(const METAEVENT&)> ends) { m_ends = std::move(ends); }
+
   // The next event, waited for up to the bound; null when none came or it
   // is not a GlobalCall event.
   std::unique_ptr<DialogicBoardSpecificEvent> next(std::chrono::milliseconds bound = std::chrono::seconds(30));
@@ -44,6 +50,7 @@ private:
   // The thread's current event, wrapped; null for a voice event.
   std::unique_ptr<DialogicBoardSpecificEvent> wrapCurrent() const;
 
+  std::function<bool(const METAEVENT&)> m_ends;
   std::set<std::string> m_isdnChannels;
   std::map<int, std::string> m_voiceChannels;
   std::map<std::string, std::string> m_voiceChannelsByName;

@@ -1,0 +1,98 @@
+#include "DialogicRunningFunctions.h"
+
+#include <algorithm>
+
+namespace Quorvel {
+
+bool DialogicRunningFunctions::Device::loanRuns() const {
+  return std::any_of(running.begin(), running.end(), [&](const Running& function) { return function.loan == loan; });
+}
+
+void DialogicRunningFunctions::functionStarting(int voiceHandle, long endEvent) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  Device& device = m_devices[voiceHandle];
+  device.running.push_back({endEvent, device.loan});
+}
+
+void DialogicRunningFunctions::functionRefused(int voiceHandle, long endEvent) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  Device& device = m_devices[voiceHandle];
+  const auto it = std::find_if(device.running.rbegin(), device.running.rend(), [&](const Running& function) {
+    return function.endEvent == endEvent && function.loan == device.loan;
+  });
+  if (it != device.running.rend()) device.running.erase(std::next(it).base());
+}
+
+bool DialogicRunningFunctions::holdBack(int voiceHandle, const MediaDeviceHandle& given, bool busy) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  Device& device = m_devices[voiceHandle];
+  if (busy && !device.loanRuns()) device.running.push_back({kAnyEnd, device.loan});
+  if (!device.loanRuns()) {
+    endLoan(device);
+    return false;
+  }
+  device.heldBack = given;
+  return true;
+}
+
+DialogicRunningFunctions::End DialogicRunningFunctions::ended(int voiceHandle, long endEvent,
+                                                             MediaDeviceHandle& out_toPool) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  const auto found = m_devices.find(voiceHandle);
+  if (found == m_devices.end()) return End::Unknown;
+  Device& device = found->second;
+  // The board ends a device's functions of one type in the order it started them.
+  const auto it = std::find_if(device.running.begin(), device.running.end(), [&](const Running& function) {
+    return function.endEvent == endEvent || function.endEvent == kAnyEnd;
+  });
+  if (it == device.running.end()) return End::Unknown;
+  const bool current = it->loan == device.loan;
+  device.running.erase(it);
+  if (!current) return End::Stale;
+  if (!device.heldBack.isNull() && !device.loanRuns()) out_toPool = endLoan(device);
+  return End::Current;
+}
+
+MediaDeviceHandle DialogicRunningFunctions::abandon(int voiceHandle) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  const auto found = m_devices.find(voiceHandle);
+  if (found == m_devices.end()) return {};
+  // What still runs keeps its loan: its end, should it come, is told stale.
+  // A guessed function may never end: it would take a later loan's end.
+  Device& device = found->second;
+  std::erase_if(device.running, [&](const Running& function) {
+    return function.endEvent == kAnyEnd && function.loan == device.loan;
+  });
+  return endLoan(device);
+}
+
+MediaDeviceHandle DialogicRunningFunctions::failed(int voiceHandle) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_devices.find(voiceHandle);
+    if (found == m_devices.end()) return {};
+    Device& device = found->second;
+    if (device.heldBack.isNull()) {
+      const auto oldest = std::find_if(device.running.begin(), device.running.end(),
+                                       [&](const Running& function) { return function.loan == device.loan; });
+      if (oldest != device.running.end()) device.running.erase(oldest);
+      return {};
+    }
+  }
+  return abandon(voiceHandle);
+}
+
+void DialogicRunningFunctions::clear() {
+  std::unordered_map<int, Device> devices;
+  std::lock_guard<std::mutex> guard(m_lock);
+  devices.swap(m_devices);
+}
+
+MediaDeviceHandle DialogicRunningFunctions::endLoan(Device& device) {
+  ++device.loan;
+  MediaDeviceHandle given = device.heldBack;
+  device.heldBack.reset();
+  return given;
+}
+
+}  // namespace Quorvel
