@@ -130,9 +130,10 @@ KvVoipGatewayNetIf::KvVoipGatewayNetIf() : UserDefHandlerOrderTaskManager(TASK_N
 }
 
 KvVoipGatewayNetIf::~KvVoipGatewayNetIf() {
-  if (m_bTonePlayerFactoryRegistered) {
-    RegistrationSingleton::deregister(CTBusTonePlayerFactory::szREGISTRATION_NAME);
-    m_bTonePlayerFactoryRegistered = false;
+  // The PSTN side publishes under the same name: withdraw only our own.
+  if (!m_hTonePlayerFactory.isNull()) {
+    RegistrationSingleton::deregister(CTBusTonePlayerFactory::szREGISTRATION_NAME, m_hTonePlayerFactory);
+    m_hTonePlayerFactory = TSHandle<Object>();
   }
   TraceScope trace(netIfLogger(), "KvVoipGatewayNetIf::~KvVoipGatewayNetIf");
   // The machines go before the engine whose endpoints they may still hold,
@@ -189,9 +190,8 @@ bool KvVoipGatewayNetIf::configure(const TSHandle<ROConfiguration>& config) {
   addTask(TaskHandle(new EngineTaskShare(m_hMediaEngine, *engineTask)), engineTask->getTaskName());
   if (auto* tonePlayers = dynamic_cast<CTBusTonePlayerFactory*>(m_hMediaEngine.get())) {
     QUORVEL_DEBUG(netIfLogger(), "Tone Player factory is publicized");
-    RegistrationSingleton::registerInstance(CTBusTonePlayerFactory::szREGISTRATION_NAME,
-                                            TSHandle<Object>(new TonePlayerFactoryShare(m_hMediaEngine, *tonePlayers)));
-    m_bTonePlayerFactoryRegistered = true;
+    m_hTonePlayerFactory = TSHandle<Object>(new TonePlayerFactoryShare(m_hMediaEngine, *tonePlayers));
+    RegistrationSingleton::registerInstance(CTBusTonePlayerFactory::szREGISTRATION_NAME, m_hTonePlayerFactory);
   }
   m_hClientRegistrationFactory = ClientRegistrator::FactoryPtr(new ClientRegistrationFactory);
   addTask(TaskHandle(m_hClientRegistrationFactory), m_hClientRegistrationFactory->getTaskName());

@@ -17,6 +17,7 @@
 #include <quorvel/MaxCountClass>
 #include <quorvel/MediaEngine>
 #include <quorvel/OAMGatewayNetIf>
+#include <quorvel/TSHandle>
 #include <quorvel/OutputStreamable>
 #include <quorvel/UserDefHandlerOrderTaskManager>
 
@@ -122,7 +123,7 @@ private:
   bool m_bStopForwarded = false;
   ClientRegistrator::FactoryPtr m_hClientRegistrationFactory;
   ClientRegistrator m_clientRegistrator;
-  bool m_bTonePlayerFactoryRegistered = false;
+  TSHandle<Object> m_hTonePlayerFactory;  // the factory this interface published
 };
 
 }  // namespace Quorvel

@@ -87,6 +87,24 @@ TEST(SipNetIfLoad, OnlyAToneplayingEngineIsPublishedAndOnlyWhileTheInterfaceLive
   }
 }
 
+// The PSTN side publishes its own factory under the same name; the SIP
+// interface's end must withdraw only the one it published.
+TEST(SipNetIfLoad, ItsEndLeavesAnotherSidesToneplayerFactoryInPlace) {
+  const TSHandle<Object> other(new Object);
+  ASSERT_TRUE(RegistrationSingleton::registerInstance(CTBusTonePlayerFactory::szREGISTRATION_NAME, other));
+  {
+    TempDir dir;
+    DynLibObjPtr<OAMGatewayNetIf> netIf =
+        loadNetIf(dir, std::string("quorvel.sip.mediaLibName = ") + QUORVEL_STUB_SIP_MEDIA_TONEPLAYER + "\n");
+    ASSERT_FALSE(netIf.isNull());
+    EXPECT_EQ(2U, RegistrationSingleton::getInstances(CTBusTonePlayerFactory::szREGISTRATION_NAME).size());
+  }
+  const auto left = RegistrationSingleton::getInstances(CTBusTonePlayerFactory::szREGISTRATION_NAME);
+  ASSERT_EQ(1U, left.size());
+  EXPECT_EQ(other.get(), left.front().get());
+  RegistrationSingleton::deregister(CTBusTonePlayerFactory::szREGISTRATION_NAME, other);
+}
+
 // A tone-playing engine whose players tell whether their engine was still
 // there at each use and at their end.
 struct EngineLife {
