@@ -68,7 +68,7 @@ public:
     start(environment);
   }
 
-  void quit() { quitCleanly(*m_process, m_setup); }
+  void quit(const std::vector<std::string>& expected = {}) { quitCleanly(*m_process, m_setup, expected); }
 };
 
 // What a call may leave behind, read while the gateway is idle: the board's
@@ -328,6 +328,30 @@ TEST(GatewayKeyTrunk, APatternThePstnFarEndPlaysComesBackFromAnEchoingCallee) {
   EXPECT_EQ(0, result.exitCode) << result.output << gateway.process().output();
   expectCallEndedAndNothingLeft(gateway, before);
   gateway.quit();
+}
+
+// The gateway stops while a call through the board is up: the call ends
+// on the wire and the program exits cleanly. The call engine warns of the
+// call its stop cut, and the KeyTrunk engine at most once that it stopped
+// with calls up (when the call's release comes after its stop); nothing
+// else is logged at WARN or above (no release refused, no media call left
+// out of its pool).
+TEST(GatewayKeyTrunk, AStopWithACallUpEndsItQuietly) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  KeyTrunkGateway gateway;
+  ASSERT_TRUE(gateway.process().waitForOutput("quorvel.admin - Gateway Running")) << gateway.process().output();
+  ASSERT_EQ("", linesNotIdle(gateway.setup()));
+  SippPeer callee(SippRun{.scenario = "uas", .builtIn = true, .port = gateway.setup().calleePort(), .timeoutSec = 45});
+  const std::string offered = gateway.ctl({"dlg", "offer", "B2-T1", "ani=5551234", "dnis=1000"});
+  ASSERT_EQ(0u, offered.rfind("ok line=B2-T1 crn=", 0)) << offered;
+  const std::string connect = gateway.ctl({"dlg", "expect", "msg=CONNECT", "line=B2-T1", "timeout=20000"});
+  ASSERT_EQ(field(offered, "crn"), field(connect, "crn")) << connect << gateway.process().output();
+  ASSERT_TRUE(gateway.process().waitForOutput("Call Connected")) << gateway.process().output();
+  gateway.quit({" active call(s) in CallEngineImplNoT::handleMOCallKill",
+                "Still some active calls while stopping the media."});
+  EXPECT_LE(gateway.process().linesWith("Still some active calls while stopping the media.").size(), 1u);
+  const ChildResult result = callee.result();
+  EXPECT_EQ(0, result.exitCode) << result.output << gateway.process().output();
 }
 
 }  // namespace Quorvel::Testing::KeyTrunkCalls
