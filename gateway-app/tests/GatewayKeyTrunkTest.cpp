@@ -36,6 +36,7 @@ using MediaCalls::boardCounters;
 using MediaCalls::boardCountersWhenBack;
 using MediaCalls::Bytes;
 using MediaCalls::captured;
+using MediaCalls::capturedInOrder;
 using MediaCalls::cdrLines;
 using MediaCalls::field;
 using MediaCalls::holds;
@@ -277,17 +278,19 @@ TEST(GatewayKeyTrunk, ASipCallersAudioAndDigitReachTheLineAndTheLinesAudioAndDig
   EXPECT_TRUE(boardReceivedPackets(gateway, s_uiRecordingPackets)) << gateway.ctl({"kt", "show", "cncts"});
   tellCaller(sippPort, callId, 2);
 
-  // The capture, written at its end, holds the recording, then the 5. The
-  // call goes on to its end either way, so that sipp tells what it did.
-  const bool recordingHeard = captured(gateway.setup(), gateway.mediaFile("caller.ulaw"), heard);
+  // The capture, written at its end, holds the recording, then the 5. sipp
+  // plays the recording in real time: on a loaded machine its packets may
+  // come later than the board's jitter delay, and the board then slips (a
+  // silence within the recording) or drops a packet whose time has played,
+  // as a board does. So nearly all of it, in order. The call goes on to its
+  // end either way, so that sipp tells what it did.
+  const bool recordingHeard = capturedInOrder(gateway.setup(), gateway.mediaFile("caller.ulaw"), heard, 0.9);
   const Bytes capturedBytes = readBytes(gateway.mediaFile("caller.ulaw"));
-  EXPECT_TRUE(recordingHeard) << capturedBytes.size();
+  const MediaCalls::PiecesInOrder pieces = MediaCalls::piecesInOrder(capturedBytes, heard);
+  EXPECT_TRUE(recordingHeard) << pieces.share << " of it in " << capturedBytes.size() << " bytes";
   if (recordingHeard) {
-    const std::size_t after = static_cast<std::size_t>(
-        std::search(capturedBytes.begin(), capturedBytes.end(), heard.begin(), heard.end()) - capturedBytes.begin() +
-        static_cast<long>(heard.size()));
     qsim::DtmfReceiver receiver(qsim::Encoding::Mulaw);
-    receiver.feed(capturedBytes.data() + after, capturedBytes.size() - after);
+    receiver.feed(capturedBytes.data() + pieces.end, capturedBytes.size() - pieces.end);
     EXPECT_EQ("5", receiver.digits());
   }
 
