@@ -16,7 +16,30 @@ using namespace qsim::kt::testing;
 
 namespace {
 
-class RtpPathTest : public MediaTest {};
+class RtpPathTest : public MediaTest {
+protected:
+  // A receive-only connection on port 5000 that plays on the slot, and what
+  // the slot carries from now on.
+  struct Receiving {
+    KTAPI_HANDLE rtp = 0;
+    std::shared_ptr<qsim::Capture> capture;
+  };
+  Receiving receivingOn(uint32_t slot) {
+    Receiving receiving{openRtp({.options = 1}), nullptr};
+    EXPECT_EQ(bind(receiving.rtp, tsst(slot)), 0u);
+    receiving.capture = qsim::Simulation::instance().bus().capture(slot);
+    return receiving;
+  }
+  // The board released, then opened again with its host on a set-up whose
+  // connections latch or not.
+  void reopenLatching(bool latch) {
+    ASSERT_EQ(KTApiBoardRelease(m_board, std::make_unique<KTAPI_BOARD_RELEASE_PARAMS>().get()), 0u);
+    qsim::kt::Setup hardened = setup();
+    hardened.latchSource = latch;
+    ASSERT_TRUE(configure(hardened));
+    openWithHost();
+  }
+};
 
 // A pattern that never holds the mu-law silence byte.
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
@@ -287,13 +310,10 @@ TEST_F(RtpPathTest, StatisticsCountWhatTheStreamDid) {
       {"duplicate", {1, 2, 2, 3}, 160, 0, 1, 0, {1, 2, 3}},
       {"30 ms packets on a 20 ms connection", {1, 2, 3}, 240, 0, 0, 3, {1, 2, 3}},
   };
-  auto& bus = qsim::Simulation::instance().bus();
   const Peer peer;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const KTAPI_HANDLE rtp = openRtp({.options = 1});
-    ASSERT_EQ(bind(rtp, tsst(330)), 0u);
-    const auto capture = bus.capture(330);
+    const auto [rtp, capture] = receivingOn(330);
     for (const int sequence : c.sequence)
       peer.send(boardAddress(), 5000,
                 encode(0, static_cast<uint16_t>(sequence), static_cast<uint32_t>(sequence) * 160,
@@ -383,13 +403,10 @@ TEST_F(RtpPathTest, PacketsPlayInTheirPlaceAcrossLossesLatenessAndNewStreams) {
       {"a packet after its time", join(join(run(0, 1, 1, 0, 1, 2), run(3, 1, 4, 480, 4, 3)), {{5, 1, 3, 320, 3}}),
        {1, 2, 0, 4, 5, 6}, 1},
   };
-  auto& bus = qsim::Simulation::instance().bus();
   const Peer peer;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const KTAPI_HANDLE rtp = openRtp({.options = 1});
-    ASSERT_EQ(bind(rtp, tsst(332)), 0u);
-    const auto capture = bus.capture(332);
+    const auto [rtp, capture] = receivingOn(332);
     for (int tick = 0; tick < 16; ++tick) {
       for (const Sent& sent : c.sent)
         if (sent.tick == tick)
@@ -453,11 +470,7 @@ TEST_F(RtpPathTest, ALatchedConnectionTakesItsFirstSourceOnly) {
   // By default the board takes RTP on its port from anyone; hardened, from the first source it heard.
   for (const bool latch : {false, true}) {
     SCOPED_TRACE(latch);
-    ASSERT_EQ(KTApiBoardRelease(m_board, std::make_unique<KTAPI_BOARD_RELEASE_PARAMS>().get()), 0u);
-    qsim::kt::Setup hardened = setup();
-    hardened.latchSource = latch;
-    ASSERT_TRUE(configure(hardened));
-    openWithHost();
+    ASSERT_NO_FATAL_FAILURE(reopenLatching(latch));
     const Peer first, second;
     const KTAPI_HANDLE rtp = openRtp({.options = 1});
     first.send(boardAddress(), 5000, encode(0, 1, 0, pattern(160, 1)));
@@ -469,11 +482,7 @@ TEST_F(RtpPathTest, ALatchedConnectionTakesItsFirstSourceOnly) {
 }
 
 TEST_F(RtpPathTest, ALatchedConnectionFollowsARemoteModifyToANewPeer) {
-  ASSERT_EQ(KTApiBoardRelease(m_board, std::make_unique<KTAPI_BOARD_RELEASE_PARAMS>().get()), 0u);
-  qsim::kt::Setup hardened = setup();
-  hardened.latchSource = true;
-  ASSERT_TRUE(configure(hardened));
-  openWithHost();
+  ASSERT_NO_FATAL_FAILURE(reopenLatching(true));
   const Peer first, second;
   const KTAPI_HANDLE rtp = openRtp({.options = 3, .remotePort = first.port()});
   uint16_t sequence = 1;
