@@ -1,10 +1,10 @@
 // One RTP connection of a simulated KeyTrunk board: a UDP socket on a board
 // address, the receive side (RTP checks, the sender's stream followed as
 // RFC 3550 A.1 does, statistics, a jitter buffer that plays 20 ms a tick,
-// RFC 2833 events turned into relay records) and the
-// transmit side (the audio it hears packed as the coder says, RFC 4733
-// events in place of audio while one runs). It has no lock: the board's
-// mutex guards it, in the calls and in the media tick alike.
+// RFC 2833 events turned into relay records) and the transmit side (the
+// audio it hears packed as the coder says, RFC 4733 events in place of
+// audio while one runs). It has no lock: the board's mutex guards it, in
+// the calls and in the media tick alike.
 #pragma once
 
 #include <netinet/in.h>
@@ -112,7 +112,9 @@ private:
   struct Stream {
     uint32_t ssrc = 0;
     int64_t highest = 0;             // extended sequence number
-    std::optional<Packet> jumped;    // far from highest: the start of a new stream if the next one follows it
+    // Far from the highest: a restart of the numbering if the next packet
+    // follows it.
+    std::optional<Packet> jumped;
   };
   std::optional<Stream> m_stream;
   std::optional<int64_t> m_lastTransit;
