@@ -418,7 +418,7 @@ ManageableTaskImplBase::QueueLink::Post ManageableTaskImplBase::QueueLink::tryEn
   if (m_pQueue->enqueue(request, &noWait) >= 0) return POSTED;
   const int error = errno;
   if (error == EWOULDBLOCK) return FULL;
-  return Task::dropRefused(*m_pQueue, request, name, error) ? POSTED : REFUSED;
+  return Task::dropRefused(request, name, error) ? POSTED : REFUSED;
 }
 
 bool ManageableTaskImplBase::QueueLink::waitForRoom(TimeoutHandler& handler) {

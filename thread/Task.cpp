@@ -25,12 +25,14 @@ const char* Task::getStateString(State state) {
 
 bool Task::enqueue(ActivationQueue& queue, ACE_Method_Request* request, const char* name) {
   // The error number is taken before anything else can change it.
-  return queue.enqueue(request) >= 0 || dropRefused(queue, request, name, errno);
+  return queue.enqueue(request) >= 0 || dropRefused(request, name, errno);
 }
 
-bool Task::dropRefused(ActivationQueue& queue, ACE_Method_Request* request, const char* name, int error) {
+bool Task::dropRefused(ACE_Method_Request* request, const char* name, int error) {
   delete request;
-  if (queue.queue()->deactivated() == 0) {
+  // The queue's own answer, not its state read again: a start on another
+  // thread may be activating it meanwhile.
+  if (error != ESHUTDOWN) {
     QUORVEL_ERROR(taskLogger(), "failed to enqueue method object : " << ACE_OS::strerror(error) << " : "
                                                                      << (name != nullptr ? name : ""));
     return false;

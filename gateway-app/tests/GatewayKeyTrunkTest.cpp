@@ -35,7 +35,7 @@ namespace Quorvel::Testing::KeyTrunkCalls {
 using MediaCalls::boardCounters;
 using MediaCalls::boardCountersWhenBack;
 using MediaCalls::Bytes;
-using MediaCalls::captured;
+using MediaCalls::capturedInOrder;
 using MediaCalls::cdrLines;
 using MediaCalls::field;
 using MediaCalls::holds;
@@ -68,7 +68,7 @@ public:
     start(environment);
   }
 
-  void quit() { quitCleanly(*m_process, m_setup); }
+  void quit(const std::vector<std::string>& expected = {}) { quitCleanly(*m_process, m_setup, expected); }
 };
 
 // What a call may leave behind, read while the gateway is idle: the board's
@@ -277,17 +277,19 @@ TEST(GatewayKeyTrunk, ASipCallersAudioAndDigitReachTheLineAndTheLinesAudioAndDig
   EXPECT_TRUE(boardReceivedPackets(gateway, s_uiRecordingPackets)) << gateway.ctl({"kt", "show", "cncts"});
   tellCaller(sippPort, callId, 2);
 
-  // The capture, written at its end, holds the recording, then the 5. The
-  // call goes on to its end either way, so that sipp tells what it did.
-  const bool recordingHeard = captured(gateway.setup(), gateway.mediaFile("caller.ulaw"), heard);
+  // The capture, written at its end, holds the recording, then the 5. sipp
+  // plays the recording in real time: on a loaded machine its packets may
+  // come later than the board's jitter delay, and the board then slips (a
+  // silence within the recording) or drops a packet whose time has played,
+  // as a board does. So nearly all of it, in order. The call goes on to its
+  // end either way, so that sipp tells what it did.
+  const bool recordingHeard = capturedInOrder(gateway.setup(), gateway.mediaFile("caller.ulaw"), heard, 0.9);
   const Bytes capturedBytes = readBytes(gateway.mediaFile("caller.ulaw"));
-  EXPECT_TRUE(recordingHeard) << capturedBytes.size();
+  const MediaCalls::PiecesInOrder pieces = MediaCalls::piecesInOrder(capturedBytes, heard);
+  EXPECT_TRUE(recordingHeard) << pieces.share << " of it in " << capturedBytes.size() << " bytes";
   if (recordingHeard) {
-    const std::size_t after = static_cast<std::size_t>(
-        std::search(capturedBytes.begin(), capturedBytes.end(), heard.begin(), heard.end()) - capturedBytes.begin() +
-        static_cast<long>(heard.size()));
     qsim::DtmfReceiver receiver(qsim::Encoding::Mulaw);
-    receiver.feed(capturedBytes.data() + after, capturedBytes.size() - after);
+    receiver.feed(capturedBytes.data() + pieces.end, capturedBytes.size() - pieces.end);
     EXPECT_EQ("5", receiver.digits());
   }
 
@@ -300,8 +302,8 @@ TEST(GatewayKeyTrunk, ASipCallersAudioAndDigitReachTheLineAndTheLinesAudioAndDig
 
 // The far end offers a call on span 2 that reaches sipp's callee, which
 // echoes the RTP it receives (PCMU): a pattern the far end plays comes back
-// to it unchanged through both directions of the board. The far end hangs
-// up; nothing is left.
+// to it unchanged, in order, through both directions of the board. The far
+// end hangs up; nothing is left.
 TEST(GatewayKeyTrunk, APatternThePstnFarEndPlaysComesBackFromAnEchoingCallee) {
   if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   KeyTrunkGateway gateway;
@@ -321,13 +323,40 @@ TEST(GatewayKeyTrunk, APatternThePstnFarEndPlaysComesBackFromAnEchoingCallee) {
   const std::string capture = startCapture(gateway.setup(), "B2-T1", "echo.ulaw", "8000");
   ASSERT_EQ(0u, capture.rfind("ok", 0)) << capture;
   EXPECT_EQ(0u, gateway.ctl({"dlg", "play", "line=B2-T1", "file=pattern.ulaw"}).rfind("ok", 0));
-  EXPECT_TRUE(captured(gateway.setup(), gateway.mediaFile("echo.ulaw"), played))
-      << readBytes(gateway.mediaFile("echo.ulaw")).size();
+  // sipp echoes in real time: on a loaded machine the board may slip on
+  // what comes later than its jitter delay, so nearly all of it, in order.
+  EXPECT_TRUE(capturedInOrder(gateway.setup(), gateway.mediaFile("echo.ulaw"), played, 0.9))
+      << MediaCalls::shareInOrder(readBytes(gateway.mediaFile("echo.ulaw")), played) << " of it; "
+      << gateway.ctl({"kt", "show", "cncts"});
   EXPECT_EQ("ok line=B2-T1", gateway.ctl({"dlg", "hangup", "B2-T1"}));
   const ChildResult result = callee.result();
   EXPECT_EQ(0, result.exitCode) << result.output << gateway.process().output();
   expectCallEndedAndNothingLeft(gateway, before);
   gateway.quit();
+}
+
+// The gateway stops while a call through the board is up: the call ends
+// on the wire and the program exits cleanly. The call engine warns of the
+// call its stop cut, and the KeyTrunk engine at most once that it stopped
+// with calls up (when the call's release comes after its stop); nothing
+// else is logged at WARN or above (no release refused, no media call left
+// out of its pool).
+TEST(GatewayKeyTrunk, AStopWithACallUpEndsItQuietly) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  KeyTrunkGateway gateway;
+  ASSERT_TRUE(gateway.process().waitForOutput("quorvel.admin - Gateway Running")) << gateway.process().output();
+  ASSERT_EQ("", linesNotIdle(gateway.setup()));
+  SippPeer callee(SippRun{.scenario = "uas", .builtIn = true, .port = gateway.setup().calleePort(), .timeoutSec = 45});
+  const std::string offered = gateway.ctl({"dlg", "offer", "B2-T1", "ani=5551234", "dnis=1000"});
+  ASSERT_EQ(0u, offered.rfind("ok line=B2-T1 crn=", 0)) << offered;
+  const std::string connect = gateway.ctl({"dlg", "expect", "msg=CONNECT", "line=B2-T1", "timeout=20000"});
+  ASSERT_EQ(field(offered, "crn"), field(connect, "crn")) << connect << gateway.process().output();
+  ASSERT_TRUE(gateway.process().waitForOutput("Call Connected")) << gateway.process().output();
+  gateway.quit({" active call(s) in CallEngineImplNoT::handleMOCallKill",
+                "Still some active calls while stopping the media."});
+  EXPECT_LE(gateway.process().linesWith("Still some active calls while stopping the media.").size(), 1u);
+  const ChildResult result = callee.result();
+  EXPECT_EQ(0, result.exitCode) << result.output << gateway.process().output();
 }
 
 }  // namespace Quorvel::Testing::KeyTrunkCalls

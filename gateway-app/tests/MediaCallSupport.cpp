@@ -102,10 +102,10 @@ bool captured(const GatewaySetup& setup, const std::string& path, const Bytes& e
   return true;
 }
 
-double shareInOrder(const Bytes& capture, const Bytes& expected) {
+PiecesInOrder piecesInOrder(const Bytes& capture, const Bytes& expected) {
   constexpr std::size_t kPiece = 80;  // 10 ms of G.711
   const std::size_t pieces = expected.size() / kPiece;
-  if (pieces == 0) return 0;
+  if (pieces == 0) return {};
   std::size_t found = 0;
   auto from = capture.begin();
   for (std::size_t i = 0; i < pieces; ++i) {
@@ -115,8 +115,10 @@ double shareInOrder(const Bytes& capture, const Bytes& expected) {
     ++found;
     from = at + kPiece;
   }
-  return static_cast<double>(found) / static_cast<double>(pieces);
+  return {static_cast<double>(found) / static_cast<double>(pieces), static_cast<std::size_t>(from - capture.begin())};
 }
+
+double shareInOrder(const Bytes& capture, const Bytes& expected) { return piecesInOrder(capture, expected).share; }
 
 bool capturedInOrder(const GatewaySetup& setup, const std::string& path, const Bytes& expected, double share) {
   const auto bound = std::chrono::steady_clock::now() + s_releaseBound;

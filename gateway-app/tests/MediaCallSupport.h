@@ -69,8 +69,13 @@ bool captured(const GatewaySetup& setup, const std::string& path, const Bytes& e
 // buffer: on a loaded machine a piece may come late and be replaced by
 // silence, as on a board.
 bool capturedInOrder(const GatewaySetup& setup, const std::string& path, const Bytes& expected, double share);
-// The share (0 to 1) of the expected bytes' 10 ms pieces that the bytes
-// hold in their order.
+// The expected bytes' 10 ms pieces that the capture holds in their order:
+// the share (0 to 1) found, and where the last one found ends.
+struct PiecesInOrder {
+  double share = 0;
+  std::size_t end = 0;
+};
+PiecesInOrder piecesInOrder(const Bytes& capture, const Bytes& expected);
 double shareInOrder(const Bytes& capture, const Bytes& expected);
 
 // The CDR lines of the output that hold the step.

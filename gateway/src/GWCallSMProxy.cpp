@@ -55,7 +55,7 @@ bool CallSMProxy::postOtherSignalingEvent(const Call::OtherSignalingEvent& event
 bool CallSMProxy::post(ACE_Method_Request* request, const char* description) {
   ActivationQueue& queue = m_engine.getActivationQueue();
   if (queue.enqueue(request) >= 0) return true;
-  Task::dropRefused(queue, request, description, errno);
+  Task::dropRefused(request, description, errno);
   return false;
 }
 

@@ -174,6 +174,8 @@ KTAPI_RESULT KTApiRtpCnctRemoteModify(KTAPI_HANDLE instance, KTAPI_RTP_CNCT_REMO
     if ((p.mask & KTAPI_MODIFY_TOS) != 0 && !connection->setTos(static_cast<int>(p.ipTos)))
       return KTAPI_RESULT_NO_RESOURCES;
     connection->setRemote(remote);
+    // A new peer is one a latched connection must hear: it latches again.
+    if ((p.mask & (KTAPI_MODIFY_REMOTE_PORT | KTAPI_MODIFY_REMOTE_ADDRESS)) != 0) connection->forgetSource();
     connection->setDirections(directions);
     return KTAPI_RESULT_OK;
   });

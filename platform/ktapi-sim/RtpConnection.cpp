@@ -17,6 +17,10 @@ namespace {
 constexpr int kDatagramsPerTick = 64;
 constexpr int kEndPackets = 3;
 constexpr uint32_t kSamplesPerMs = 8;
+// RFC 3550 A.1: a packet this far ahead of the highest is a gap, this far
+// behind it a reordered or duplicate one; between the two, a jump.
+constexpr uint16_t kMaxDropout = 3000;
+constexpr uint16_t kMaxMisorder = 100;
 
 bool sameSource(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
@@ -43,7 +47,9 @@ std::unique_ptr<RtpConnection> RtpConnection::open(const sockaddr_in& local, con
   return connection;
 }
 
-RtpConnection::RtpConnection(const RtpSettings& settings) : m_settings(settings) {
+RtpConnection::RtpConnection(const RtpSettings& settings)
+    : m_settings(settings),
+      m_jitter(size_t{settings.jitterInitialMs} * kSamplesPerMs, size_t{settings.jitterMaxMs} * kSamplesPerMs) {
   std::random_device random;
   m_ssrc = random();
   m_sequence = static_cast<uint16_t>(random());
@@ -55,10 +61,7 @@ RtpConnection::~RtpConnection() {
 }
 
 void RtpConnection::setDirections(uint32_t directions) {
-  if ((directions & KTAPI_RTP_RECEIVE) == 0) {
-    m_jitter.clear();
-    m_playing = false;
-  }
+  if ((directions & KTAPI_RTP_RECEIVE) == 0) m_jitter.clear();
   if ((directions & KTAPI_RTP_TRANSMIT) == 0) {
     m_pending.clear();
     m_event.reset();
@@ -158,23 +161,51 @@ void RtpConnection::receive(const uint8_t* data, size_t size, const sockaddr_in&
                                                   .userId = m_settings.userId});
     return;
   }
-  takeAudio(packet.payload, packet.payloadSize, packet.sequence, packet.timestamp, now);
+  takeAudio(packet.payload, packet.payloadSize, packet.sequence, packet.timestamp, packet.ssrc, now);
+}
+
+void RtpConnection::startStream(uint32_t ssrc, uint16_t sequence) {
+  // Its first packet comes one after the highest.
+  m_stream = Stream{.ssrc = ssrc, .highest = int64_t{sequence} - 1};
+  m_lastTransit.reset();
+  m_jitter.newStream();
 }
 
 void RtpConnection::takeAudio(const uint8_t* payload, size_t size, uint16_t sequence, uint32_t timestamp,
-                              int64_t now) {
-  if (m_sequenced) {
-    const auto ahead = static_cast<int16_t>(static_cast<uint16_t>(sequence - m_expected));
-    if (ahead < 0) {
-      // Late (reordered) or a duplicate: its time has played already.
-      ++m_stats.misinsertions;
+                              uint32_t ssrc, int64_t now) {
+  // A new source's numbers and times have nothing to do with the old one's.
+  if (!m_stream || m_stream->ssrc != ssrc) startStream(ssrc, sequence);
+  Stream& stream = *m_stream;
+  if (stream.jumped) {
+    Packet jumped = std::move(*stream.jumped);
+    stream.jumped.reset();
+    if (sequence == static_cast<uint16_t>(jumped.sequence + 1)) {
+      // Two in sequence after a jump: the sender restarted its numbering.
+      startStream(ssrc, jumped.sequence);
+      takeAudio(jumped.payload.data(), jumped.payload.size(), jumped.sequence, jumped.timestamp, ssrc, now);
+      takeAudio(payload, size, sequence, timestamp, ssrc, now);
       return;
     }
-    m_stats.losses += static_cast<uint32_t>(ahead);
+    // A stray: never played.
+    ++m_stats.misinsertions;
   }
-  m_sequenced = true;
-  m_expected = static_cast<uint16_t>(sequence + 1);
-  m_stats.highestSequence = sequence;
+  const auto ahead = static_cast<uint16_t>(sequence - static_cast<uint16_t>(stream.highest));
+  if (ahead == 0) {
+    ++m_stats.misinsertions;  // a duplicate of the highest
+  } else if (ahead < kMaxDropout) {
+    m_stats.losses += ahead - 1u;
+    stream.highest += ahead;
+    placeAudio(stream.highest, timestamp, payload, size, false, now);
+  } else if (ahead <= 0x10000 - kMaxMisorder) {
+    stream.jumped = Packet{.sequence = sequence, .timestamp = timestamp, .payload = {payload, payload + size}};
+  } else {
+    placeAudio(stream.highest - (0x10000 - ahead), timestamp, payload, size, true, now);
+  }
+  m_stats.highestSequence = static_cast<uint16_t>(stream.highest);
+}
+
+void RtpConnection::placeAudio(int64_t sequence, uint32_t timestamp, const uint8_t* payload, size_t size,
+                               bool behind, int64_t now) {
   // RFC 3550's interarrival jitter, in samples.
   const int64_t transit = now * kSamplesPerMs - static_cast<int64_t>(timestamp);
   if (m_lastTransit) {
@@ -185,28 +216,31 @@ void RtpConnection::takeAudio(const uint8_t* payload, size_t size, uint16_t sequ
   // A payload of another size than the coder's packet still plays: peers
   // send 30 ms packets where 20 ms were agreed.
   if (size != m_settings.samplesPerPacket) ++m_stats.lengthErrors;
-  m_jitter.insert(m_jitter.end(), payload, payload + size);
-  const size_t most = static_cast<size_t>(m_settings.jitterMaxMs) * kSamplesPerMs;
-  if (m_jitter.size() > most) {
-    ++m_stats.overruns;
-    m_jitter.erase(m_jitter.begin(), m_jitter.end() - static_cast<long>(most));
+  bool overrun = false;
+  switch (m_jitter.place(sequence, timestamp, payload, size, overrun)) {
+    case JitterBuffer::Placed::Taken:
+      // A packet counted lost when a later one came, in time after all.
+      if (behind && m_stats.losses > 0) --m_stats.losses;
+      break;
+    case JitterBuffer::Placed::Late:
+    case JitterBuffer::Placed::Duplicate:
+      ++m_stats.misinsertions;
+      break;
   }
+  if (overrun) ++m_stats.overruns;
 }
 
 bool RtpConnection::play(Frame& out, Encoding bus) {
   if (!receiving()) return false;
-  if (!m_playing) {
-    if (m_jitter.empty() || m_jitter.size() < m_settings.jitterInitialMs * kSamplesPerMs) return false;
-    m_playing = true;
-  }
-  const size_t take = std::min(out.size(), m_jitter.size());
-  std::copy_n(m_jitter.begin(), take, out.begin());
-  std::fill(out.begin() + static_cast<long>(take), out.end(), silence(m_settings.law));
-  m_jitter.erase(m_jitter.begin(), m_jitter.begin() + static_cast<long>(take));
-  if (take < out.size()) {
-    // Ran dry: a slip, and the buffer fills to its initial delay again.
-    ++m_stats.underruns;
-    m_playing = false;
+  switch (m_jitter.play(out.data(), out.size(), silence(m_settings.law))) {
+    case JitterBuffer::Played::Nothing:
+      return false;
+    case JitterBuffer::Played::RanDry:
+      // A slip: the buffer fills to its initial delay again.
+      ++m_stats.underruns;
+      break;
+    case JitterBuffer::Played::Frame:
+      break;
   }
   rtp::convertLaw(out.data(), out.size(), m_settings.law, bus);
   return true;

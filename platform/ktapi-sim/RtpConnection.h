@@ -1,20 +1,21 @@
 // One RTP connection of a simulated KeyTrunk board: a UDP socket on a board
-// address, the receive side (RTP checks, statistics, a jitter buffer that
-// plays 20 ms a tick, RFC 2833 events turned into relay records) and the
-// transmit side (the audio it hears packed as the coder says, RFC 4733
-// events in place of audio while one runs). It has no lock: the board's
-// mutex guards it, in the calls and in the media tick alike.
+// address, the receive side (RTP checks, the sender's stream followed as
+// RFC 3550 A.1 does, statistics, a jitter buffer that plays 20 ms a tick,
+// RFC 2833 events turned into relay records) and the transmit side (the
+// audio it hears packed as the coder says, RFC 4733 events in place of
+// audio while one runs). It has no lock: the board's mutex guards it, in
+// the calls and in the media tick alike.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "JitterBuffer.h"
 #include "ktsim/ktapi.h"
 #include "simmedia/Bus.h"
 
@@ -61,6 +62,8 @@ public:
   const RtpSettings& settings() const { return m_settings; }
   void setDirections(uint32_t directions);
   void setRemote(const sockaddr_in& remote) { m_settings.remote = remote; }
+  // A latched connection takes the next source it hears.
+  void forgetSource() { m_source.reset(); }
   void setToneRelay(bool on, uint32_t payloadType);
   bool setTos(int tos);
   int tos() const;
@@ -88,7 +91,11 @@ public:
 private:
   bool receiving() const { return (m_settings.directions & KTAPI_RTP_RECEIVE) != 0; }
   bool transmitting() const { return (m_settings.directions & KTAPI_RTP_TRANSMIT) != 0; }
-  void takeAudio(const uint8_t* payload, size_t size, uint16_t sequence, uint32_t timestamp, int64_t now);
+  void takeAudio(const uint8_t* payload, size_t size, uint16_t sequence, uint32_t timestamp, uint32_t ssrc,
+                 int64_t now);
+  void startStream(uint32_t ssrc, uint16_t sequence);
+  void placeAudio(int64_t sequence, uint32_t timestamp, const uint8_t* payload, size_t size, bool behind,
+                  int64_t now);
   void sendPacket(int payloadType, bool marker, uint32_t timestamp, const uint8_t* payload, size_t size);
   void sendEventPacket(bool end);
 
@@ -97,11 +104,21 @@ private:
   RtpStats m_stats;
   // Receiving.
   std::optional<sockaddr_in> m_source;
-  bool m_sequenced = false;
-  uint16_t m_expected = 0;
+  struct Packet {
+    uint16_t sequence = 0;
+    uint32_t timestamp = 0;
+    std::vector<uint8_t> payload;
+  };
+  struct Stream {
+    uint32_t ssrc = 0;
+    int64_t highest = 0;             // extended sequence number
+    // Far from the highest: a restart of the numbering if the next packet
+    // follows it.
+    std::optional<Packet> jumped;
+  };
+  std::optional<Stream> m_stream;
   std::optional<int64_t> m_lastTransit;
-  std::deque<uint8_t> m_jitter;      // in the payload's law
-  bool m_playing = false;
+  JitterBuffer m_jitter;
   // Transmitting.
   std::vector<uint8_t> m_pending;    // heard audio in the payload's law
   uint32_t m_ssrc = 0;

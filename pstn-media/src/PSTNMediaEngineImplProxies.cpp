@@ -94,7 +94,7 @@ bool PSTNMediaEngineImpl::ToneDetectionCallbackProxy::toneDetected(unsigned tone
   ACE_Time_Value now = ACE_OS::gettimeofday();
   if (queue.enqueue(request, &now) >= 0) return true;
   const int error = errno;
-  if (error != EWOULDBLOCK && error != ETIME) return Task::dropRefused(queue, request, name, error);
+  if (error != EWOULDBLOCK && error != ETIME) return Task::dropRefused(request, name, error);
   delete request;
   QUORVEL_WARN(m_engine.MediaEngineImpl::getLogger(),
                "engine queue full : dropping detected tone, toneid=" << toneId << ",toneevtid=" << toneEventId);

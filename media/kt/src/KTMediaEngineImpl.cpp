@@ -263,7 +263,13 @@ void KTMediaEngineImpl::onSvcEntry() {
 void KTMediaEngineImpl::onStopCompleted() {
   const TraceScope trace(logger(), "KTMediaEngineImpl::onStopCompleted");
   // Calls left at the stop end here, their ports and slots going back.
-  if (m_callContainer.size() != 0) m_callContainer.clear();
+  if (m_callContainer.size() != 0) {
+    QUORVEL_WARN(logger(), "Still some active calls while stopping the media.");
+    m_callContainer.clear();
+  }
+  // Their proxies' releases come later, if ever (this thread ends now):
+  // the media calls go back to the pool at once.
+  m_mediaCallPool.getProxyDataAt(0).releaseAllObjects();
   // Tone players made on this opening do nothing from here on.
   ++m_uiBoardOpening;
   QUORVEL_DEBUG(logger(), "Closing the board.");
@@ -331,12 +337,9 @@ void KTMediaEngineImpl::acquireKTEndpoint(TaskObjectContainer<KTMediaCall>& cont
 
 void KTMediaEngineImpl::releaseKTEndpoint(TaskObjectContainer<KTMediaCall>& container, unsigned int proxyId) {
   const TraceScope trace(logger(), "KTMediaEngineImpl::releaseKTEndpoint");
-  // The callback of an endpoint refused outside RUNNING goes in any state.
+  // In any state: while the engine stops, the board is open until the stop
+  // completes, and after it the calls are gone and nothing is found.
   m_unmadeEndpoints.remove(proxyId);
-  if (getTaskState() != Task::RUNNING_STATE) {
-    QUORVEL_ERROR(logger(), "KT Media engine not in running state while trying to release an endpoint");
-    return;
-  }
   KTCallContainer::CallPtr call = container.getObject(proxyId);
   if (!call.isNull()) {
     call->deleteEndpoint(proxyId);

@@ -69,6 +69,12 @@ public:
 
 using FrameworkCallback = CapacityRecorder<MediaEndpointCallback>;
 
+std::size_t linesWith(const std::vector<std::string>& messages, const std::string& part) {
+  return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [&](const std::string& message) {
+    return message.find(part) != std::string::npos;
+  }));
+}
+
 class KTEndpointProxyTest : public KTTest {
 protected:
   void SetUp() override {
@@ -346,16 +352,51 @@ TEST_F(KTEndpointProxyTest, AThousandSetUpsAndReleasesLeaveEverythingAsItWas) {
   EXPECT_EQ(after.calls, 0u);
 }
 
-TEST_F(KTEndpointProxyTest, CallsLeftAtTheStopAreKilled) {
+// Two endpoints of one call and one of another are left at the stop: the
+// engine says so once, kills the calls, and every media call is back in
+// its pool, though their proxies' releases come after the engine's thread
+// has gone.
+TEST_F(KTEndpointProxyTest, CallsLeftAtTheStopAreKilledAndSaidOnce) {
   auto record = std::make_shared<SyncRecord>();
-  std::unique_ptr<MediaEngineEndpointNoT> endpoint = newEndpoint("call-6", 0, record);
-  ASSERT_TRUE(endpoint->getCapacity(MediaEndpoint::RX_DIRECTION));
-  ASSERT_TRUE(record->waitFor("setCapacity RX_DIRECTION"));
+  std::vector<std::unique_ptr<MediaEngineEndpointNoT>> endpoints;
+  for (const auto& [callId, endpointId] : {std::pair{"call-6", 0u}, {"call-6", 1u}, {"call-7", 0u}}) {
+    endpoints.push_back(newEndpoint(callId, endpointId, record));
+    ASSERT_TRUE(endpoints.back()->getCapacity(MediaEndpoint::RX_DIRECTION));
+  }
+  ASSERT_TRUE(record->waitForCount("setCapacity RX_DIRECTION", 3));
+  const LogCapture capture("quorvel.media.kt.KTMediaEngineImpl");
   stop();
+  EXPECT_EQ(linesWith(capture.messages(WARN), "Still some active calls while stopping the media."), 1u);
   // The engine's thread is gone: what it left is read here.
   EXPECT_EQ(engine().getCallContainer().size(), 0u);
+  EXPECT_EQ(engine().getMediaCallPool().getNumIdleObject(), engine().getMediaCallPool().getNumNewObject());
   EXPECT_TRUE(record->deleted());
+  endpoints.clear();
+}
+
+// Endpoints released while the engine stops are released as at any time,
+// quietly, before the stop completes: no call is left at the stop.
+TEST_F(KTEndpointProxyTest, EndpointsReleasedDuringTheStopAreReleased) {
+  auto record = std::make_shared<SyncRecord>();
+  std::unique_ptr<MediaEngineEndpointNoT> endpoint = newEndpoint("call-8", 0, record);
+  ASSERT_TRUE(endpoint->getCapacity(MediaEndpoint::RX_DIRECTION));
+  ASSERT_TRUE(record->waitFor("setCapacity RX_DIRECTION"));
+  const LogCapture capture("quorvel.media.kt.KTMediaEngineImpl");
+  // The engine's thread waits while the stop and then the release are
+  // queued behind it: the release runs once the stop has begun.
+  std::promise<void> queued;
+  ASSERT_TRUE(Task::enqueue(engine().getActivationQueue(),
+                            new FunctionRequest([future = queued.get_future().share()] { future.wait(); }), "test"));
+  m_bStopped = true;
+  EXPECT_TRUE(m_engine.stop());
   endpoint.reset();
+  queued.set_value();
+  EXPECT_TRUE(m_waiter.waitFor(Task::STOPPED_STATE));
+  EXPECT_TRUE(m_engine.waitUntilDone());
+  EXPECT_TRUE(record->deleted());
+  EXPECT_EQ(capture.messages(ERROR), std::vector<std::string>{});
+  EXPECT_EQ(linesWith(capture.messages(WARN), "Still some active calls while stopping the media."), 0u);
+  EXPECT_EQ(engine().getMediaCallPool().getNumIdleObject(), engine().getMediaCallPool().getNumNewObject());
 }
 
 TEST_F(KTEndpointProxyTest, TransmitStartWaitsForThePeersSlotThenFailuresLeadToErrorAndTheReleaseToIdle) {

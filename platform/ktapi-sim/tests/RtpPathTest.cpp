@@ -16,7 +16,30 @@ using namespace qsim::kt::testing;
 
 namespace {
 
-class RtpPathTest : public MediaTest {};
+class RtpPathTest : public MediaTest {
+protected:
+  // A receive-only connection on port 5000 that plays on the slot, and what
+  // the slot carries from now on.
+  struct Receiving {
+    KTAPI_HANDLE rtp = 0;
+    std::shared_ptr<qsim::Capture> capture;
+  };
+  Receiving receivingOn(uint32_t slot) {
+    Receiving receiving{openRtp({.options = 1}), nullptr};
+    EXPECT_EQ(bind(receiving.rtp, tsst(slot)), 0u);
+    receiving.capture = qsim::Simulation::instance().bus().capture(slot);
+    return receiving;
+  }
+  // The board released, then opened again with its host on a set-up whose
+  // connections latch or not.
+  void reopenLatching(bool latch) {
+    ASSERT_EQ(KTApiBoardRelease(m_board, std::make_unique<KTAPI_BOARD_RELEASE_PARAMS>().get()), 0u);
+    qsim::kt::Setup hardened = setup();
+    hardened.latchSource = latch;
+    ASSERT_TRUE(configure(hardened));
+    openWithHost();
+  }
+};
 
 // A pattern that never holds the mu-law silence byte.
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
@@ -29,6 +52,24 @@ std::vector<uint8_t> toUlaw(std::vector<uint8_t> bytes, uint32_t codec) {
   if (codec == KTAPI_CODEC_ALAW)
     for (uint8_t& b : bytes) b = alaw_to_ulaw(b);
   return bytes;
+}
+
+// Which packets of pattern(size, id) a slot carried from its first sound
+// to its last, in order: 0 for a packet's time of silence, -1 for anything
+// else.
+std::vector<int> heardPackets(const std::vector<uint8_t>& heard, size_t size) {
+  const auto sound = [](uint8_t b) { return b != 0xFF; };
+  const auto first = std::find_if(heard.begin(), heard.end(), sound);
+  const auto last = std::find_if(heard.rbegin(), heard.rend(), sound).base();
+  std::vector<int> ids;
+  for (auto at = first; at < last; at += static_cast<long>(std::min<size_t>(size, static_cast<size_t>(last - at)))) {
+    const std::vector<uint8_t> packet(at, at + static_cast<long>(std::min<size_t>(size, static_cast<size_t>(last - at))));
+    int id = std::none_of(packet.begin(), packet.end(), sound) ? 0 : -1;
+    for (int candidate = 1; id < 0 && candidate < 100; ++candidate)
+      if (packet == pattern(size, static_cast<uint8_t>(candidate))) id = candidate;
+    ids.push_back(id);
+  }
+  return ids;
 }
 
 // The IP_TOS of this process's socket bound to address:port, read back
@@ -260,21 +301,19 @@ TEST_F(RtpPathTest, StatisticsCountWhatTheStreamDid) {
     std::vector<int> sequence;
     uint32_t payloadBytes;
     uint32_t losses, misinsertions, lengthErrors;
+    std::vector<int> played;  // in order, 0 for a lost packet's silent time
   };
   const Case cases[] = {
-      {"in order", {1, 2, 3, 4}, 160, 0, 0, 0},
-      {"one gap", {1, 2, 4, 5}, 160, 1, 0, 0},
-      {"reordered", {1, 3, 2, 4}, 160, 1, 1, 0},
-      {"duplicate", {1, 2, 2, 3}, 160, 0, 1, 0},
-      {"30 ms packets on a 20 ms connection", {1, 2, 3}, 240, 0, 0, 3},
+      {"in order", {1, 2, 3, 4}, 160, 0, 0, 0, {1, 2, 3, 4}},
+      {"one gap", {1, 2, 4, 5}, 160, 1, 0, 0, {1, 2, 0, 4, 5}},
+      {"reordered within the delay", {1, 3, 2, 4}, 160, 0, 0, 0, {1, 2, 3, 4}},
+      {"duplicate", {1, 2, 2, 3}, 160, 0, 1, 0, {1, 2, 3}},
+      {"30 ms packets on a 20 ms connection", {1, 2, 3}, 240, 0, 0, 3, {1, 2, 3}},
   };
-  auto& bus = qsim::Simulation::instance().bus();
   const Peer peer;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const KTAPI_HANDLE rtp = openRtp({.options = 1});
-    ASSERT_EQ(bind(rtp, tsst(330)), 0u);
-    const auto capture = bus.capture(330);
+    const auto [rtp, capture] = receivingOn(330);
     for (const int sequence : c.sequence)
       peer.send(boardAddress(), 5000,
                 encode(0, static_cast<uint16_t>(sequence), static_cast<uint32_t>(sequence) * 160,
@@ -290,10 +329,9 @@ TEST_F(RtpPathTest, StatisticsCountWhatTheStreamDid) {
     EXPECT_EQ(s.ulRxHighestSeqNumber, static_cast<uint32_t>(c.sequence.back() > c.sequence[c.sequence.size() - 2]
                                                                 ? c.sequence.back()
                                                                 : c.sequence[c.sequence.size() - 2]));
-    // What was taken played, misfit packets included; the buffer then ran dry once.
-    const std::vector<uint8_t> heard = capture->bytes();
-    const size_t audible = static_cast<size_t>(std::count_if(heard.begin(), heard.end(), [](uint8_t b) { return b != 0xFF; }));
-    EXPECT_EQ(audible, (c.sequence.size() - c.misinsertions) * c.payloadBytes);
+    // What was taken played in its place, misfit packets included; the
+    // buffer then ran dry once.
+    EXPECT_EQ(heardPackets(capture->bytes(), c.payloadBytes), c.played);
     EXPECT_EQ(s.ulUnderrunSlipCnt, 1u);
     // The reset flag clears them after the read.
     EXPECT_EQ(stats(rtp, true).ulPacketLossCnt, c.losses);
@@ -322,6 +360,67 @@ TEST_F(RtpPathTest, StatisticsCountWhatTheStreamDid) {
   EXPECT_EQ(s.ulLongPktLengthErrCnt, 1u);
   EXPECT_EQ(s.ulOverrunSlipCnt, 1u);
   EXPECT_EQ(s.aulReceivedPktCnt[0], 4u);
+}
+
+TEST_F(RtpPathTest, PacketsPlayInTheirPlaceAcrossLossesLatenessAndNewStreams) {
+  // A packet a tick, as a peer sends them (its payload tells which), with
+  // the stream's SSRC, sequence number and timestamp.
+  struct Sent {
+    int tick;
+    uint32_t ssrc;
+    uint16_t sequence;
+    uint32_t timestamp;
+    int id;
+  };
+  // count packets of one stream, from a tick on, ids from firstId.
+  const auto run = [](int tick, uint32_t ssrc, uint16_t sequence, uint32_t timestamp, int firstId, int count) {
+    std::vector<Sent> sent;
+    for (int i = 0; i < count; ++i)
+      sent.push_back({tick + i, ssrc, static_cast<uint16_t>(sequence + i), timestamp + 160u * static_cast<uint32_t>(i),
+                      firstId + i});
+    return sent;
+  };
+  const auto join = [](std::vector<Sent> first, const std::vector<Sent>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Sent> sent;
+    std::vector<int> played;  // 0 for a packet's time of silence
+    uint32_t misinsertions;
+  };
+  const Case cases[] = {
+      {"a new stream numbered behind the old one", join(run(0, 1, 30000, 0, 1, 5), run(5, 2, 100, 9000, 6, 5)),
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0},
+      {"a new stream numbered far ahead", join(run(0, 1, 100, 0, 1, 5), run(5, 2, 40000, 500, 6, 5)),
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0},
+      {"the stream renumbered behind, two packets in sequence",
+       join(run(0, 1, 30000, 0, 1, 5), run(5, 1, 100, 70000, 6, 5)), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0},
+      {"a lone packet far off the stream",
+       join(join(run(0, 1, 1000, 0, 1, 5), {{5, 1, 20000, 99, 11}}), run(5, 1, 1005, 800, 6, 5)),
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 1},
+      {"a packet after its time", join(join(run(0, 1, 1, 0, 1, 2), run(3, 1, 4, 480, 4, 3)), {{5, 1, 3, 320, 3}}),
+       {1, 2, 0, 4, 5, 6}, 1},
+  };
+  const Peer peer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [rtp, capture] = receivingOn(332);
+    for (int tick = 0; tick < 16; ++tick) {
+      for (const Sent& sent : c.sent)
+        if (sent.tick == tick)
+          peer.send(boardAddress(), 5000,
+                    encode(0, sent.sequence, sent.timestamp, pattern(160, static_cast<uint8_t>(sent.id)), false,
+                           sent.ssrc));
+      ticks(1);
+    }
+    EXPECT_EQ(heardPackets(capture->bytes(), 160), c.played);
+    const KTAPI_RTP_CNCT_STATS_PARAMS s = stats(rtp);
+    EXPECT_EQ(s.aulReceivedPktCnt[0], c.sent.size());
+    EXPECT_EQ(s.ulPacketMisinsersionCnt, c.misinsertions);
+    ASSERT_EQ(closeBoardHolds(), 0u);
+  }
 }
 
 TEST_F(RtpPathTest, BindsCarryTheBoardsEdgesOnlyAndAreFinite) {
@@ -371,11 +470,7 @@ TEST_F(RtpPathTest, ALatchedConnectionTakesItsFirstSourceOnly) {
   // By default the board takes RTP on its port from anyone; hardened, from the first source it heard.
   for (const bool latch : {false, true}) {
     SCOPED_TRACE(latch);
-    ASSERT_EQ(KTApiBoardRelease(m_board, std::make_unique<KTAPI_BOARD_RELEASE_PARAMS>().get()), 0u);
-    qsim::kt::Setup hardened = setup();
-    hardened.latchSource = latch;
-    ASSERT_TRUE(configure(hardened));
-    openWithHost();
+    ASSERT_NO_FATAL_FAILURE(reopenLatching(latch));
     const Peer first, second;
     const KTAPI_HANDLE rtp = openRtp({.options = 1});
     first.send(boardAddress(), 5000, encode(0, 1, 0, pattern(160, 1)));
@@ -384,6 +479,30 @@ TEST_F(RtpPathTest, ALatchedConnectionTakesItsFirstSourceOnly) {
     ticks(1);
     EXPECT_EQ(stats(rtp).aulReceivedPktCnt[0], latch ? 2u : 3u);
   }
+}
+
+TEST_F(RtpPathTest, ALatchedConnectionFollowsARemoteModifyToANewPeer) {
+  ASSERT_NO_FATAL_FAILURE(reopenLatching(true));
+  const Peer first, second;
+  const KTAPI_HANDLE rtp = openRtp({.options = 3, .remotePort = first.port()});
+  uint16_t sequence = 1;
+  const auto sendFrom = [&](const std::vector<const Peer*>& peers) {
+    for (const Peer* peer : peers) {
+      peer->send(boardAddress(), 5000, encode(0, sequence, sequence * 160u, pattern(160, 1)));
+      ++sequence;
+    }
+    ticks(1);
+  };
+  sendFrom({&first, &second});
+  EXPECT_EQ(stats(rtp).aulReceivedPktCnt[0], 1u);
+  // A modify of the directions alone keeps the latch.
+  ASSERT_EQ(remoteModify(m_board, rtp, KTAPI_MODIFY_DIRECTIONS, 3, 0), 0u);
+  sendFrom({&second, &first});
+  EXPECT_EQ(stats(rtp).aulReceivedPktCnt[0], 2u);
+  // One to a new peer latches again, to the next source heard.
+  ASSERT_EQ(remoteModify(m_board, rtp, KTAPI_MODIFY_REMOTE_PORT | KTAPI_MODIFY_REMOTE_ADDRESS, 3, second.port()), 0u);
+  sendFrom({&second, &first, &second});
+  EXPECT_EQ(stats(rtp).aulReceivedPktCnt[0], 4u);
 }
 
 }  // namespace
