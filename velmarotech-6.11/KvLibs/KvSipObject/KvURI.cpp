@@ -122,7 +122,8 @@ void KvURI::parse(KvInputStream& stream) {
   const bool opened = skipOptional(stream, '<');
   m_Scheme = KvStreamTokenizer::sGetToken(stream, ":");
   m_Scheme.trim();
-  if (stream.read() == -1) KvException::sThrow("INVALID URI");
+  // No URI is written without its scheme.
+  if (stream.read() == -1 || m_Scheme.empty()) KvException::sThrow("INVALID URI");
   m_SchemeData = KvStreamTokenizer::sGetToken(stream, ">\r\n");
   m_SchemeData.trim();
   // A '>' closes only the '<' this URI opened: either one alone would be
