@@ -1,5 +1,6 @@
 // libFuzzer target: the board thread's dispatch of a fetched meta event, on
-// an idle network interface of the plug-in (its posts are dropped). The
+// a network interface of the plug-in that never runs: what the dispatch
+// posts to it is taken off its queue after each input and dropped. The
 // first byte says whether it is a GlobalCall event and which user attribute
 // it carries (none, a channel of the ISDN kind, an unknown name); the next
 // two pick the type, among those the dispatch knows or any; the rest is the
@@ -12,6 +13,9 @@
 #include <dlgsim/dx.h>
 #include <dlgsim/gc.h>
 
+#include <ace/Method_Request.h>
+
+#include <quorvel/ActivationQueue>
 #include <quorvel/TrieConfiguration>
 
 #include "DialogicBoardRunnable.h"
@@ -26,6 +30,11 @@ class FuzzedNetIf : public DialogicGatewayNetIf {
 public:
   FuzzedNetIf() : DialogicGatewayNetIf(TSHandle<ROConfiguration>(new TrieConfiguration)) {}
   PSTNGatewayNetIfImpl& impl() { return *this; }
+  // Without it the queue fills, and the next post waits for room for ever.
+  void dropPosts() {
+    ActivationQueue& queue = getActivationQueue();
+    while (!queue.is_empty()) delete queue.dequeue();
+  }
 };
 
 class FuzzedRunnable : public DialogicBoardRunnable {
@@ -63,5 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     runnable.processGCEvent(event);
   else
     runnable.processOtherEvent(event);
+  netIf.dropPosts();
   return 0;
 }
