@@ -131,6 +131,8 @@ TEST(KvURITest, TextsGiveTheirFieldsTheirWrittenFormOrTheirError) {
       {"<mailto:x", false, "error: INVALID URI", ""},
       {"mailto", false, "error: INVALID URI", ""},
       {"<:>", false, "error: INVALID URI", ">"},
+      {".:\"", false, "error: INVALID URI", ""},
+      {"<a\"b:c>", false, "error: INVALID URI", ">"},
       {" :x", false, "error: INVALID URI", "x"},
       // A space after the '<' does not make it another scheme.
       {"< sip:h:5070>", false, "sip user= password= host=h port=5070 params= headers= | sip:h:5070", ""},
