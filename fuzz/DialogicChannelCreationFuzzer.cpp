@@ -14,11 +14,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include <dlgsim/control.h>
@@ -131,26 +133,50 @@ std::string callControl(const std::string& children) {
          "</call_control></resource_group></routing_rules>";
 }
 
+// libFuzzer mutates from the documents the start-up runs, written with
+// their first byte to the build's seed folder (not from the empty input,
+// whose mutations stayed a few bytes long at this rate of runs).
+void addSeedInputs(const std::vector<std::string>& inputs, int& argc, char**& argv) {
+  static std::string s_flag = "-seed_inputs=";
+  static std::vector<char*> s_arguments(argv, argv + argc);
+  std::filesystem::create_directories(QUORVEL_FUZZ_SEED_DIR);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string path = std::string(QUORVEL_FUZZ_SEED_DIR) + "/seed-" + std::to_string(i);
+    std::ofstream(path, std::ios::binary) << inputs[i];
+    s_flag += (i == 0 ? "" : ",") + path;
+  }
+  s_arguments.push_back(s_flag.data());
+  s_arguments.push_back(nullptr);
+  argc = static_cast<int>(s_arguments.size() - 1);
+  argv = s_arguments.data();
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   Fuzzing::quietLogging();
   std::ifstream shipped(QUORVEL_SHIPPED_PSTN_RESOURCES);
+  const std::string shippedDocument{std::istreambuf_iterator<char>(shipped), std::istreambuf_iterator<char>()};
   // The harness itself is checked: the shipped document starts, each broken one is refused.
-  Fuzzing::check(runOne(std::string(std::istreambuf_iterator<char>(shipped), std::istreambuf_iterator<char>())));
+  Fuzzing::check(runOne(shippedDocument));
   const std::string isdn = "type=\"digital\" protocol=\"ISDN\"";
-  for (const std::string& seed :
-       {callControl("<device_group name=\"a\" type=\"voice\"><range board=\"1\" start=\"1\" end=\"2\"/></device_group>"),
-        callControl("<device_group name=\"a\" " + isdn +
-                    " direction=\"IN\" outbound_hunting_scheme=\"linear\"><range board=\"1\" start=\"1\" "
-                    "end=\"2\"/></device_group>"),
-        callControl("<device_group name=\"a\" " + isdn +
-                    " outbound_hunting_scheme=\"reverse linear\"><range board=\"2\" start=\"29\" "
-                    "end=\"40\"/></device_group>"),
-        callControl("<device_group name=\"a\" " + isdn + "><range board=\"1\" start=\"1\" end=\"1\"/></device_group>" +
-                    "<device_group name=\"a\" " + isdn + "><range board=\"2\" start=\"1\" end=\"1\"/></device_group>"),
-        std::string("<routing_rules><resource_group name=\"pstn\"/></routing_rules>")})
-    Fuzzing::check(!runOne(seed));
+  const std::vector<std::string> broken = {
+      callControl("<device_group name=\"a\" type=\"voice\"><range board=\"1\" start=\"1\" end=\"2\"/></device_group>"),
+      callControl("<device_group name=\"a\" " + isdn +
+                  " direction=\"IN\" outbound_hunting_scheme=\"linear\"><range board=\"1\" start=\"1\" "
+                  "end=\"2\"/></device_group>"),
+      callControl("<device_group name=\"a\" " + isdn +
+                  " outbound_hunting_scheme=\"reverse linear\"><range board=\"2\" start=\"29\" "
+                  "end=\"40\"/></device_group>"),
+      callControl("<device_group name=\"a\" " + isdn + "><range board=\"1\" start=\"1\" end=\"1\"/></device_group>" +
+                  "<device_group name=\"a\" " + isdn + "><range board=\"2\" start=\"1\" end=\"1\"/></device_group>"),
+      std::string("<routing_rules><resource_group name=\"pstn\"/></routing_rules>")};
+  for (const std::string& seed : broken) Fuzzing::check(!runOne(seed));
+  // An odd first byte: the document as it is; and eight groups generated.
+  std::vector<std::string> inputs{"\x01" + shippedDocument};
+  for (const std::string& seed : broken) inputs.push_back("\x01" + seed);
+  inputs.push_back(std::string("\x00", 1) + "0123456789abcdefghijklmnopqrstuvwxyzABCDE");
+  addSeedInputs(inputs, *argc, *argv);
   return 0;
 }
 

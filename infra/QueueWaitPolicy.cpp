@@ -11,4 +11,8 @@ void neverWaitOnThisThread() { t_bNeverWait = true; }
 
 bool mayWaitOnThisThread() { return !t_bNeverWait; }
 
+NeverWaitScope::NeverWaitScope() : m_bMayWaitBefore(mayWaitOnThisThread()) { neverWaitOnThisThread(); }
+
+NeverWaitScope::~NeverWaitScope() { t_bNeverWait = !m_bMayWaitBefore; }
+
 }  // namespace Quorvel::QueueWaitPolicy

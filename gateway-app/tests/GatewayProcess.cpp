@@ -67,6 +67,9 @@ void GatewayProcess::readOutput(int fd) {
     m_outputGrew.notify_all();
   }
   ::close(fd);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bOutputEnded = true;
+  m_outputGrew.notify_all();
 }
 
 bool GatewayProcess::waitForOutput(const std::string& text, std::chrono::milliseconds bound) {
@@ -126,6 +129,10 @@ bool GatewayProcess::waitExit(int& status, std::chrono::milliseconds bound) {
       m_bExited = true;
       status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
       m_pid = -1;
+      // What it wrote last may still be in the pipe: it is read to its end
+      // (a program it started may hold the pipe open, hence the bound).
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_outputGrew.wait_until(lock, deadline, [this] { return m_bOutputEnded; });
       return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -44,7 +44,8 @@ public:
   void writeInput(const std::string& text);
   void signal(int signum);
   // Whether the program ended within the bound; `status` is its exit code,
-  // or minus the signal that ended it.
+  // or minus the signal that ended it. Once it ended, the output holds
+  // everything it wrote (read to the pipe's end within the same bound).
   bool waitExit(int& status, std::chrono::milliseconds bound = 20s);
 
 private:
@@ -53,6 +54,7 @@ private:
   pid_t m_pid = -1;
   int m_iInputFd = -1;
   bool m_bExited = false;
+  bool m_bOutputEnded = false;
   mutable std::mutex m_mutex;
   std::condition_variable m_outputGrew;
   std::string m_strOutput;

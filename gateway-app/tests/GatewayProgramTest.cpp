@@ -136,6 +136,22 @@ TEST(GatewayRun, DefaultRunServesOAMCallsAndPagesAndQuitsOnQ) {
   EXPECT_EQ(1u, gateway.process().linesWith("quorvel.admin - Gateway Stopped").size());
 }
 
+// A program's last lines are what an operator reads: once its end is seen,
+// the output holds them, however late the reading thread runs. Each run
+// leaves most of a pipe's worth unread at its exit.
+TEST(ProgramOutput, HoldsTheLastLineOnceTheProgramEnded) {
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    GatewayProcess program("/bin/sh", {"-c", "printf '%60000s\\nlast line\\n' ''; exit 3"}, {});
+    int status = -1000;
+    ASSERT_TRUE(program.waitExit(status));
+    EXPECT_EQ(3, status);
+    const std::string output = program.output();
+    EXPECT_EQ(60011u, output.size());
+    EXPECT_EQ("\nlast line\n", output.substr(output.size() < 11 ? 0 : output.size() - 11));
+  }
+}
+
 TEST(GatewayStart, HelpAloneBuildsNothingAndEndsWell) {
   GatewayProcess gateway({"--help"}, {});
   int status = -1000;

@@ -135,6 +135,17 @@ TEST(ActivationQueue, ThreadThatMustNotWaitPostsPastAFullQueue) {
   EXPECT_EQ(ran, kCapacity + 1);
 }
 
+// A thread's body that tests call on their own thread marks it only while
+// it runs.
+TEST(ActivationQueue, AWaitPolicyScopeMarksItsThreadWhileItLasts) {
+  {
+    const QueueWaitPolicy::NeverWaitScope outer;
+    { const QueueWaitPolicy::NeverWaitScope inner; }
+    EXPECT_FALSE(QueueWaitPolicy::mayWaitOnThisThread());
+  }
+  EXPECT_TRUE(QueueWaitPolicy::mayWaitOnThisThread());
+}
+
 TEST(ActivationQueue, DeactivationReleasesAWaitingPoster) {
   RunningReactorTask task("never-started");
   for (int i = 0; i < kCapacity; ++i) ASSERT_TRUE(task.enqueue(newMO([] {}), "fill"));

@@ -11,6 +11,7 @@
 #include <quorvel/DynlibObjectFactory>
 #include <quorvel/Parameter>
 #include <quorvel/PSTNMediaEngineFactories>
+#include <quorvel/QueueWaitPolicy>
 #include <quorvel/TraceScope>
 
 #include "GWRulesDocumentReader.h"
@@ -103,6 +104,10 @@ bool PSTNBoardRunnable::startUp(std::unique_ptr<ChannelContainer>& channels) {
 
 unsigned long PSTNBoardRunnable::run_i() {
   TraceScope trace(boardRunnableLogger(), "PSTNBoardRunnable::run_i");
+  // Waiting for room in the task's queue, this thread would read nothing
+  // more from the board, not even its own stop: its events go past a full
+  // queue's mark instead, and none is lost.
+  const QueueWaitPolicy::NeverWaitScope neverWait;
   auto channels = std::make_unique<ChannelContainer>();
   unsigned long result = kFailedStart;
   if (startUp(channels)) {

@@ -1,6 +1,7 @@
 // The board runnable: its fixed sequence and close-down after each failed
 // step, the loading of the media engine, and the test board running on it.
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,26 @@ TEST_F(BoardRunnableWithNetIf, TheTestBoardRunsOnTheDummyMediaEngine) {
   EXPECT_TRUE(script->boardStopped());
   EXPECT_TRUE(logs.messages(ERROR).empty());
   EXPECT_TRUE(logs.failedAssertions().empty());
+}
+
+// A slow task fills its queue: the board thread's events go past the mark
+// (waiting, it would read nothing more from the board), and each one is
+// processed once the task makes room.
+TEST_F(BoardRunnableWithNetIf, BoardEventsGoPastAFullTaskQueue) {
+  startRunning();
+  // Outlives the task's run of it.
+  Blocker blocker(*netIf);
+  while (!netIf->getActivationQueue().queue()->is_full()) netIf->enqueue(newMO([] {}), "filler");
+  const PSTNChannelEvent last(PSTNEvent::eBOARD_CHANNEL_ALARMED, "B2C2");
+  std::ostringstream lastText;
+  lastText << last;
+  script->postBulk(20);
+  script->post(new PSTNChannelEvent(last));
+  EXPECT_TRUE(logs.waitForCount(WARN, "task queue is past its high_watermark", 1, kWaitBound));
+  blocker.release();
+  EXPECT_TRUE(probe("B2C2").waitFor(lastText.str()));
+  ASSERT_TRUE(stopAndWait());
+  EXPECT_TRUE(logs.messages(ERROR).empty());
 }
 
 }  // namespace

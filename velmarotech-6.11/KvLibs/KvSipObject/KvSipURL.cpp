@@ -28,6 +28,7 @@ namespace {
 constexpr unsigned kWorkSize = 1024;
 const char kBufferOverflow[] = "Invalid SIP URL - Buffer overflow";
 const char kWrongFormat[] = "Sip URL wrong format";
+const char kNoUserPart[] = "Sip URL wrong format (\"@\" present without a user part)";
 
 const Quorvel::Logger& unknownTransportLogger() {
   static const Quorvel::Logger logger(Quorvel::Sip::getUAInteropLogger().getName() + ".UnknownTransportInContact");
@@ -297,7 +298,8 @@ bool KvSipURLParser::parsePlain() {
   if (end == window && window != length) return false;
   const int stop = end < length ? data[end] : -1;
   if (stop != '>' && stop != ',' && stop != '\n' && stop != -1) return false;
-  if ((stop == '\n' || stop == -1) && bracket) return false;
+  // A '>' only closes a '<', which only a '>' closes (or a ',' after it).
+  if (stop != ',' && (stop == '>') != bracket) return false;
 
   // A URL made for the parse already holds the shared "sip".
   if (m_Url.getScheme().c_str() != KvSipHeader::sTokenString<KvSipURL::sToken>().c_str()) takeScheme(KvSipURL::sToken);
@@ -340,6 +342,9 @@ KvSipURLParser::Step KvSipURLParser::handle(int c) {
       if (m_State == START) {
         takeScheme(segmentView());
       } else if (m_State == HOST_PORT && hasAt()) {
+        // An empty user before a password would be written back as no user
+        // part at all, and the text after the "@" read as one next time.
+        if (m_Count == m_SegmentStart) KvSipParseError::sThrow(kNoUserPart);
         m_Url.m_User = segment();
         m_bUserSet = true;
       } else if (m_State == HOST_PORT || m_State == AFTER_AT) {
@@ -360,9 +365,7 @@ KvSipURLParser::Step KvSipURLParser::handle(int c) {
         if (m_bUserSet) {
           m_Url.m_Password = segment();
         } else {
-          if (m_Count == m_SegmentStart) {
-            KvSipParseError::sThrow("Sip URL wrong format (\"@\" present without a user part)");
-          }
+          if (m_Count == m_SegmentStart) KvSipParseError::sThrow(kNoUserPart);
           m_Url.m_User = segment();
           m_bUserSet = true;
         }
@@ -383,6 +386,8 @@ KvSipURLParser::Step KvSipURLParser::handle(int c) {
       m_Cursor.reset();
       return END_URL;
     case '>':
+      // A '>' that closes no '<' would not be written back.
+      if (!m_bBracket) KvSipParseError::sThrow(kWrongFormat);
       skipAfterBracket();
       return END_URL;
     case '\n':

@@ -122,9 +122,13 @@ void KvURI::parse(KvInputStream& stream) {
   const bool opened = skipOptional(stream, '<');
   m_Scheme = KvStreamTokenizer::sGetToken(stream, ":");
   m_Scheme.trim();
-  if (stream.read() == -1) KvException::sThrow("INVALID URI");
+  // No URI is written without its scheme.
+  if (stream.read() == -1 || m_Scheme.empty()) KvException::sThrow("INVALID URI");
   m_SchemeData = KvStreamTokenizer::sGetToken(stream, ">\r\n");
   m_SchemeData.trim();
+  // Headers write a URI between quotes, which one of its own would end.
+  if (std::strchr(m_Scheme.c_str(), '"') != nullptr || std::strchr(m_SchemeData.c_str(), '"') != nullptr)
+    KvException::sThrow("INVALID URI");
   // A '>' closes only the '<' this URI opened: either one alone would be
   // written back as another text than the one received.
   if (skipOptional(stream, '>') != opened) KvException::sThrow("INVALID URI");
