@@ -27,7 +27,9 @@ fi
 if [[ ! -f $build/build.ninja ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build "$build" --target quorvel-gateway
+# The program and the tools the guides run beside it.
+cmake --build "$build" --target quorvel-gateway quorvel-oam-cmd quorvel-tvw quorvel-tsrecorder-60 \
+  quorvel-test-system-install-60
 
 # The shipped properties name their files under QUORVEL_HOME.
 export QUORVEL_HOME=$PWD

@@ -47,7 +47,10 @@ TEST(RunScript, ARestartWithNothingChangedOnlyBuildsAndRuns) {
   };
   const std::string gateway = "gateway " + tree.path() + " " + tree.path() + "/build/release/lib --console --setcwd " +
                               tree.path() + " --global-config gateway-app/config/gateway.properties --extra";
-  const std::string build = "cmake --build build/release --target quorvel-gateway";
+  // The program and the operator's tools the guides run.
+  const std::string build =
+      "cmake --build build/release --target quorvel-gateway quorvel-oam-cmd quorvel-tvw quorvel-tsrecorder-60 "
+      "quorvel-test-system-install-60";
 
   run();
   EXPECT_EQ(recordedCalls(calls), (std::vector<std::string>{"install-deps",
