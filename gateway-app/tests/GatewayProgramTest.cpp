@@ -136,13 +136,20 @@ TEST(GatewayRun, DefaultRunServesOAMCallsAndPagesAndQuitsOnQ) {
   EXPECT_EQ(1u, gateway.process().linesWith("quorvel.admin - Gateway Stopped").size());
 }
 
-TEST(GatewayStart, HelpAloneBuildsNothingAndEndsWell) {
-  GatewayProcess gateway({"--help"}, {});
-  int status = -1000;
-  ASSERT_TRUE(gateway.waitExit(status));
-  EXPECT_EQ(0, status) << gateway.output();
-  EXPECT_NE(std::string::npos, gateway.output().find("Usage : quorvel-gateway [options]"));
-  EXPECT_EQ(std::string::npos, gateway.output().find("Gateway Starting"));
+// Alone or after the run's own arguments, as the run script passes it on.
+TEST(GatewayStart, HelpBuildsNothingAndEndsWell) {
+  GatewaySetup setup(PstnSide::shipped);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, setup.arguments({"--console", "-h"}), setup.arguments({"--help"})}) {
+    GatewayProcess gateway(arguments, setup.environment());
+    int status = -1000;
+    ASSERT_TRUE(gateway.waitExit(status));
+    EXPECT_EQ(0, status) << gateway.output();
+    EXPECT_NE(std::string::npos, gateway.output().find("Usage : quorvel-gateway [options]"));
+    for (const char* built : {"Gateway Starting", "Gateway version", "Assertion failed", "Loaded", "ERROR"}) {
+      EXPECT_EQ(std::string::npos, gateway.output().find(built)) << built << '\n' << gateway.output();
+    }
+  }
 }
 
 TEST(GatewayStart, WithoutPropertiesFileItRefusesToStart) {
