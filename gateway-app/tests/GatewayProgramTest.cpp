@@ -55,6 +55,10 @@ TEST(GatewayRun, DefaultRunServesOAMCallsAndPagesAndQuitsOnQ) {
   ASSERT_EQ("", linesNotIdle(setup));
   EXPECT_EQ(1u, gateway.process().linesWith("INFO  quorvel.admin - Gateway version 2.2.6").size());
   EXPECT_EQ("", joined(problemLines(gateway.process(), setup.redefinedNames())));
+  // Every line says something.
+  std::vector<std::string> empty = gateway.process().linesWith(" - ");
+  std::erase_if(empty, [](const std::string& line) { return !line.ends_with(" - "); });
+  EXPECT_EQ("", joined(empty));
   // The KeyTrunk board holds a buffer of every file of the build's tone folder.
   const std::filesystem::path tones =
       std::filesystem::path(setup.environment().at("QUORVEL_PLUGIN_DIR")) / ".." / "share" / "tones";
