@@ -200,6 +200,50 @@ TEST(GatewayPstnCall, CallsBothWaysOnTheDemoFarEnd) {
   gateway.quit({"Failed to make outbound pstn call : Protocol Failure"});
 }
 
+// Without the board layer's configuration folder every CAS and analog
+// line fails to open; with the ISDN span left out of the resources, no
+// channel is left. The gateway says so (an ERROR, the alarm ORANGE) and a
+// SIP call the rules send to the PSTN is refused at once.
+TEST(GatewayPstnCall, AGatewayWhoseChannelsAllFailedSaysSoAndRefusesCallsAtOnce) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  GatewaySetup setup(PstnSide::shipped);
+  const std::string resources = setup.folder().file("no-isdn.xml");
+  {
+    std::ifstream shipped(std::string(QUORVEL_SOURCE_DIR) + "/gateway-app/config/pstn-resources-60.xml");
+    std::ofstream copy(resources);
+    bool isdn = false;
+    for (std::string line; std::getline(shipped, line);) {
+      isdn = isdn || line.find("<device_group name=\"e1-isdn\"") != std::string::npos;
+      if (!isdn) copy << line << '\n';
+      isdn = isdn && line.find("</device_group>") == std::string::npos;
+    }
+  }
+  setup.add("quorvel.pstn.resourcesFile=" + resources);
+  std::map<std::string, std::string> environment = setup.environment();
+  environment["QUORVEL_REGISTRY_FILE"] = setup.folder().file("empty-registry.properties");
+  std::ofstream(environment["QUORVEL_REGISTRY_FILE"]).close();
+  GatewayProcess gateway(setup.arguments(), environment);
+  ASSERT_TRUE(gateway.waitForOutput("ERROR quorvel.pstn.GatewayNetIf - Every PSTN channel (28) is out of service"))
+      << gateway.output();
+  EXPECT_NE(std::string::npos,
+            sendCommand(setup.soapUrl(), "get-om", {"quorvel.om.OAMManager.alarmState"}).find(">ORANGE<"));
+
+  SippRun run = caller(setup, "5551234", {"-timeout", "20"});
+  run.messageLog = setup.folder().file("refused.log");
+  const ChildResult result = SippPeer(run).result();
+  EXPECT_EQ(1, sippCount(result.output, "Failed call")) << result.output << gateway.output();
+  std::ifstream log(run.messageLog);
+  std::string status;
+  for (std::string text; std::getline(log, text);) {
+    if (text.rfind("SIP/2.0 ", 0) == 0 && text[8] >= '4') status = text;
+  }
+  EXPECT_EQ(0u, status.rfind("SIP/2.0 503", 0)) << status << gateway.output();
+  gateway.writeInput("q");
+  int exitStatus = -1000;
+  EXPECT_TRUE(gateway.waitExit(exitStatus)) << gateway.output();
+  EXPECT_EQ(0, exitStatus) << gateway.output();
+}
+
 // DNI build: a rule sends the numbers of prefix 7 out on the CAS span with
 // call progress analysis and answering-machine detection asked. The far
 // end's answering machine greets and beeps; the line hears it through its

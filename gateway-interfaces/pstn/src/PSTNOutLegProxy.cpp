@@ -54,6 +54,12 @@ bool PSTNOutLegProxy::invite(const CallInfo& callInfo) {
     Assertion::report("in_callInfo.getNumLeg() > 0", outLegLogger(), QUORVEL_FILE, __LINE__);
     return false;
   }
+  // Stopped (every channel out of service for good, or the board gone):
+  // nothing would ever answer, so the call is refused now.
+  if (m_netIf.getTaskState() != Task::RUNNING_STATE) {
+    QUORVEL_WARN(outLegLogger(), "PSTN interface not running: out call refused");
+    return false;
+  }
   return enqueue(new Invite_MO(getID(), getObjContainer(), m_netIf, std::move(m_pCallOut), m_strCallId,
                                callInfo.getCurrentLegInfo()),
                  "PSTNOutLegProxy::invite");
