@@ -29,7 +29,10 @@ std::vector<std::string> recordedCalls(const std::string& path) {
 
 TEST(RunScript, ARestartWithNothingChangedOnlyBuildsAndRuns) {
   TempDir tree;
-  for (const char* folder : {"scripts", "bin", "build/release/bin"}) std::filesystem::create_directories(tree.file(folder));
+  for (const char* folder : {"scripts", "bin", "build/release/bin", "build/release/share/tones"}) {
+    std::filesystem::create_directories(tree.file(folder));
+  }
+  std::ofstream(tree.file("build/release/share/tones/tone_70_ulaw.raw")) << "ringback";
   std::filesystem::copy_file(std::string(QUORVEL_SOURCE_DIR) + "/scripts/run-gateway.sh",
                              tree.file("scripts/run-gateway.sh"));
   const std::string calls = tree.file("calls");
@@ -75,6 +78,8 @@ TEST(RunScript, ARestartWithNothingChangedOnlyBuildsAndRuns) {
                                       "/gateway-app/config/sim-demo-60.txt " + registry}));
   EXPECT_EQ(recordedCalls(registry), (std::vector<std::string>{"SOFTWARE\\Dialogic\\Configuration\\DLCFGPATH = " +
                                                                tree.path() + "/gateway-app/config/dialogic"}));
+  // What the README's far end plays to the caller.
+  EXPECT_EQ(recordedCalls(tree.file("build/release/sim-media/ringback.ul")), std::vector<std::string>{"ringback"});
 }
 
 }  // namespace
