@@ -107,6 +107,10 @@ TEST(GatewayPstnCall, CallsBothWaysOnTheDemoFarEnd) {
   ASSERT_TRUE(gateway.waitNoCalls()) << gateway.ctl({"dlg", "show", "calls"});
   {
     SippPeer sipp("caller_hung_up.xml", freeLoopbackPort(), sipTarget(setup), {"-s", "5551234"});
+    // An expect matches what came after the line's previous one: this
+    // call's SETUP, not the first call's.
+    const std::string setupSeen = gateway.ctl({"dlg", "expect", "msg=SETUP", "line=B2-T30", "timeout=20000"});
+    EXPECT_EQ("258", field(setupSeen, "crn")) << setupSeen;
     ASSERT_TRUE(gateway.process().waitForCount("Call Connected", 2)) << gateway.output();
     const std::string calls = gateway.ctl({"dlg", "show", "calls"});
     ASSERT_EQ(0u, calls.rfind("ok lines=1\n", 0)) << calls;
@@ -115,13 +119,13 @@ TEST(GatewayPstnCall, CallsBothWaysOnTheDemoFarEnd) {
     const ChildResult run = sipp.result();
     EXPECT_EQ(0, run.exitCode) << run.output << gateway.output();
   }
-  // A caller with a number: the outbound leg takes it as its ANI (its
-  // record below).
+  // A caller with a number: the SETUP presents it.
   ASSERT_TRUE(gateway.waitNoCalls()) << gateway.ctl({"dlg", "show", "calls"});
   {
     SippPeer sipp("caller_with_number_hung_up.xml", freeLoopbackPort(), sipTarget(setup),
                   {"-s", "5551234", "-key", "caller", "5559876"});
     const std::string setupSeen = gateway.ctl({"dlg", "expect", "msg=SETUP", "line=B2-T*", "timeout=20000"});
+    EXPECT_EQ("5559876", field(setupSeen, "calling")) << setupSeen;
     ASSERT_TRUE(gateway.process().waitForCount("Call Connected", 3)) << gateway.output();
     const std::string line = "B2-T" + field(setupSeen, "line").substr(std::string("dtiB2T").size());
     EXPECT_EQ("ok line=" + line, gateway.ctl({"dlg", "hangup", line}));
