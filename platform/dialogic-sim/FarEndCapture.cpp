@@ -47,15 +47,23 @@ void watch(std::shared_ptr<FarEndCapture> job) {
   });
 }
 
+// Whether the line holds a connected call.
+bool connectedCall(const std::string& lineDevice) {
+  const std::vector<CallView> calls = Line::at(lineDevice).calls();
+  return std::any_of(calls.begin(), calls.end(), [](const CallView& call) { return call.state == GCST_CONNECTED; });
+}
+
 // The slot the line listens to. A call's CONNECT comes before the gateway
-// routes its line: while the line holds a call, its routing is waited for,
-// one journal entry at a time, up to the bound.
+// routes its line: while the line's call is connected and the line listens
+// to nothing, its routing is waited for, one journal entry at a time, up to
+// the bound. Before the answer the line may listen to a slot for a while
+// only (call progress): it is taken as it is then.
 std::optional<long> listeningSlot(const std::string& lineDevice) {
   const Journal& journal = Simulation::instance().journal();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRoutingWaitMs);
   uint64_t after = journal.lastSequence();
   std::optional<long> slot = device(lineDevice).listening();
-  while (!slot && !Line::at(lineDevice).calls().empty()) {
+  while (!slot && connectedCall(lineDevice)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     const std::optional<JournalEntry> next = journal.waitFor([](const JournalEntry&) { return true; }, left, after);
