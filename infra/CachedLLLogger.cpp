@@ -4,14 +4,23 @@ namespace Quorvel {
 
 CachedLLLogger& CachedLLLogger::operator=(const CachedLLLogger& other) {
   Logger::operator=(other);
-  m_iCachedLevel.store(other.cachedLevel(), std::memory_order_relaxed);
+  m_cache.store(other.m_cache.load(std::memory_order_relaxed), std::memory_order_relaxed);
   return *this;
 }
 
 CachedLLLogger& CachedLLLogger::operator=(const Logger& logger) {
   Logger::operator=(logger);
-  m_iCachedLevel.store(NOT_SET, std::memory_order_relaxed);
+  m_cache.store(0, std::memory_order_relaxed);
   return *this;
+}
+
+LogLevel CachedLLLogger::refresh() const {
+  // The count first: a change made while the level is read leaves the cache
+  // stale, to be read again at the next test.
+  const std::uint32_t changes = levelChanges();
+  const LogLevel level = getChainedLogLevel();
+  m_cache.store(std::uint64_t{changes} << 32 | static_cast<std::uint32_t>(level), std::memory_order_relaxed);
+  return level;
 }
 
 void CachedLLLogger::log(LogLevel level, const std::string& message, const char* file, int line) const {

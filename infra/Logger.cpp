@@ -92,6 +92,8 @@ LogLevel parseLogLevelString(const char* text) {
   return NOT_SET;
 }
 
+std::atomic<std::uint32_t> Logger::s_levelChanges{1};
+
 Logger::Logger() : Logger("quorvel") {}
 
 Logger::Logger(const std::string& name) {
@@ -120,6 +122,7 @@ LogLevel Logger::getChainedLogLevel() const {
 
 void Logger::setLogLevel(LogLevel level) {
   log4cplus::Logger::setLogLevel(level);
+  levelsChanged();
   configureACE_Trace();
 }
 

@@ -40,6 +40,7 @@ bool Logger::configureDefault() {
   log4cplus::Hierarchy& hierarchy = log4cplus::Logger::getDefaultHierarchy();
   hierarchy.resetConfiguration();
   log4cplus::BasicConfigurator(hierarchy).configure();
+  levelsChanged();
   return true;
 }
 
@@ -62,6 +63,7 @@ bool Logger::configure(const ParameterTrie& config, std::ostream& errorStream) {
   hierarchy.resetConfiguration();
   RemoteSyslogAppender::registerFactory();
   log4cplus::PropertyConfigurator(properties, hierarchy).configure();
+  levelsChanged();
   if (configurationOK()) {
     configureACE_Trace();
     return true;

@@ -163,7 +163,9 @@ std::istream& ParameterTrie::read(std::istream& is, const ParameterInfoDB* catal
     QUORVEL_ASSERT_LOG(parameter.getValue().defined(), logger);
     const auto [node, created] = insert(name, parameter.getValue());
     if (!created) {
-      if (node->data().defined()) {
+      // The same value again (an override that repeats the base) changes
+      // nothing worth a warning.
+      if (node->data().defined() && !(node->data() == parameter.getValue())) {
         QUORVEL_WARN(logger, "Parameter " << name << " redefined from " << node->data() << " to "
                                           << parameter.getValue());
       }

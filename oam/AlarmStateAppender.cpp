@@ -2,6 +2,8 @@
 
 #include <quorvel/Logger>
 
+#include <string_view>
+
 namespace Quorvel {
 namespace {
 
@@ -18,6 +20,15 @@ AlarmStateAppender::AlarmState raisedState(log4cplus::LogLevel level) {
     default:
       return AlarmStateAppender::GREEN;
   }
+}
+
+// What a peer sent is logged on these: its faults are the peer's, not the
+// gateway's, and raise no alarm.
+constexpr std::string_view kPeerMessageLoggers = "quorvel.sip.message";
+
+bool fromAPeersMessage(const std::string& logger) {
+  return logger.starts_with(kPeerMessageLoggers) &&
+         (logger.size() == kPeerMessageLoggers.size() || logger[kPeerMessageLoggers.size()] == '.');
 }
 
 }  // namespace
@@ -60,7 +71,7 @@ void AlarmStateAppender::resetAlarmState() {
 
 void AlarmStateAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
   const AlarmState raised = raisedState(event.getLogLevel());
-  if (raised == GREEN) return;
+  if (raised == GREEN || fromAPeersMessage(event.getLoggerName())) return;
   // The copy is made outside the lock; only the swap happens under it.
   auto copy = std::make_unique<log4cplus::spi::InternalLoggingEvent>(event);
   std::lock_guard<std::mutex> lock(m_mutex);

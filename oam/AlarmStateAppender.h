@@ -1,7 +1,8 @@
 // The application's alarm state, kept by a log4cplus appender on the top
 // logger: GREEN while nothing worse than INFO was logged, then YELLOW,
 // ORANGE and RED after the first WARN, ERROR and FATAL. It only rises
-// until reset, and keeps a copy of the event that raised it last.
+// until reset, and keeps a copy of the event that raised it last. What a
+// peer sent, logged under "quorvel.sip.message", raises nothing.
 #pragma once
 
 #include <memory>

@@ -82,6 +82,7 @@ exec 3<> "$work/gateway.in"
 # media folder.
 bin=$(dirname "$gateway")
 mkdir "$work/sim-media"
+cp "$plugins/../share/tones/tone_70_ulaw.raw" "$work/sim-media/ringback.ul"
 printf 'SOFTWARE\\Dialogic\\Configuration\\DLCFGPATH = %s\n' "$root/gateway-app/config/dialogic" > "$work/registry.properties"
 (
   cd "$root"

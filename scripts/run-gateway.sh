@@ -27,7 +27,9 @@ fi
 if [[ ! -f $build/build.ninja ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build "$build" --target quorvel-gateway
+# The program and the tools the guides run beside it.
+cmake --build "$build" --target quorvel-gateway quorvel-oam-cmd quorvel-tvw quorvel-tsrecorder-60 \
+  quorvel-test-system-install-60
 
 # The shipped properties name their files under QUORVEL_HOME.
 export QUORVEL_HOME=$PWD
@@ -41,6 +43,9 @@ export QUORVEL_SIM_CONTROL=$PWD/$build/quorvel-sim.sock
 export QUORVEL_SIM_SCRIPT=$PWD/gateway-app/config/sim-demo-60.txt
 export QUORVEL_SIM_MEDIA_DIR=$PWD/$build/sim-media
 mkdir -p "$QUORVEL_SIM_MEDIA_DIR"
+# Something a SIP caller hears from the far end ("dlg play file=ringback.ul"):
+# the simulated boards carry their own signals as records, which sound silent.
+cp "$build/share/tones/tone_70_ulaw.raw" "$QUORVEL_SIM_MEDIA_DIR/ringback.ul"
 export QUORVEL_REGISTRY_FILE=$PWD/$build/registry.properties
 printf 'SOFTWARE\\Dialogic\\Configuration\\DLCFGPATH = %s\n' "$PWD/gateway-app/config/dialogic" > "$QUORVEL_REGISTRY_FILE"
 exec "$build/bin/quorvel-gateway" --console --setcwd "$PWD" \

@@ -59,8 +59,11 @@ bool ServiceAppImpl::processCmdlineVarsMap(const po::variables_map& vm) {
 }
 
 bool ServiceAppImpl::configure(const ROConfiguration& config) {
-  // Help and parameter information leave the run mode unset.
-  if (m_runMode.valid() && m_runMode.getValue() > SERVICE_MODE) return true;
+  // Help loads and builds nothing; parameter information needs the frame's
+  // configuration only. Both leave the run mode unset.
+  if (m_bHelp) return true;
+  if (!m_runMode.valid()) return ApplicationImpl::configure(config);
+  if (m_runMode.getValue() > SERVICE_MODE) return true;
   return ApplicationImpl::configure(config) && configure_i(config);
 }
 

@@ -55,6 +55,10 @@ TEST(GatewayRun, DefaultRunServesOAMCallsAndPagesAndQuitsOnQ) {
   ASSERT_EQ("", linesNotIdle(setup));
   EXPECT_EQ(1u, gateway.process().linesWith("INFO  quorvel.admin - Gateway version 2.2.6").size());
   EXPECT_EQ("", joined(problemLines(gateway.process(), setup.redefinedNames())));
+  // Every line says something.
+  std::vector<std::string> empty = gateway.process().linesWith(" - ");
+  std::erase_if(empty, [](const std::string& line) { return !line.ends_with(" - "); });
+  EXPECT_EQ("", joined(empty));
   // The KeyTrunk board holds a buffer of every file of the build's tone folder.
   const std::filesystem::path tones =
       std::filesystem::path(setup.environment().at("QUORVEL_PLUGIN_DIR")) / ".." / "share" / "tones";
@@ -152,13 +156,20 @@ TEST(ProgramOutput, HoldsTheLastLineOnceTheProgramEnded) {
   }
 }
 
-TEST(GatewayStart, HelpAloneBuildsNothingAndEndsWell) {
-  GatewayProcess gateway({"--help"}, {});
-  int status = -1000;
-  ASSERT_TRUE(gateway.waitExit(status));
-  EXPECT_EQ(0, status) << gateway.output();
-  EXPECT_NE(std::string::npos, gateway.output().find("Usage : quorvel-gateway [options]"));
-  EXPECT_EQ(std::string::npos, gateway.output().find("Gateway Starting"));
+// Alone or after the run's own arguments, as the run script passes it on.
+TEST(GatewayStart, HelpBuildsNothingAndEndsWell) {
+  GatewaySetup setup(PstnSide::shipped);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, setup.arguments({"--console", "-h"}), setup.arguments({"--help"})}) {
+    GatewayProcess gateway(arguments, setup.environment());
+    int status = -1000;
+    ASSERT_TRUE(gateway.waitExit(status));
+    EXPECT_EQ(0, status) << gateway.output();
+    EXPECT_NE(std::string::npos, gateway.output().find("Usage : quorvel-gateway [options]"));
+    for (const char* built : {"Gateway Starting", "Gateway version", "Assertion failed", "Loaded", "ERROR"}) {
+      EXPECT_EQ(std::string::npos, gateway.output().find(built)) << built << '\n' << gateway.output();
+    }
+  }
 }
 
 TEST(GatewayStart, WithoutPropertiesFileItRefusesToStart) {

@@ -93,6 +93,8 @@ TEST(GatewayPstnCall, CallsBothWaysOnTheDemoFarEnd) {
     const std::string setupSeen = gateway.ctl({"dlg", "expect", "msg=SETUP", "line=B2-T*", "timeout=20000"});
     EXPECT_EQ("dtiB2T30", field(setupSeen, "line")) << setupSeen;
     EXPECT_EQ("5551234", field(setupSeen, "called")) << setupSeen;
+    // sipp's From has no number: the SETUP presents none.
+    EXPECT_EQ("-", field(setupSeen, "calling")) << setupSeen;
     const std::string disconnect = gateway.ctl({"dlg", "expect", "msg=DISCONNECT", "line=B2-T30", "timeout=20000"});
     EXPECT_EQ(field(setupSeen, "crn"), field(disconnect, "crn")) << disconnect;
     EXPECT_EQ("out", field(disconnect, "dir")) << disconnect;
@@ -105,10 +107,27 @@ TEST(GatewayPstnCall, CallsBothWaysOnTheDemoFarEnd) {
   ASSERT_TRUE(gateway.waitNoCalls()) << gateway.ctl({"dlg", "show", "calls"});
   {
     SippPeer sipp("caller_hung_up.xml", freeLoopbackPort(), sipTarget(setup), {"-s", "5551234"});
+    // An expect matches what came after the line's previous one: this
+    // call's SETUP, not the first call's.
+    const std::string setupSeen = gateway.ctl({"dlg", "expect", "msg=SETUP", "line=B2-T30", "timeout=20000"});
+    EXPECT_EQ("258", field(setupSeen, "crn")) << setupSeen;
     ASSERT_TRUE(gateway.process().waitForCount("Call Connected", 2)) << gateway.output();
     const std::string calls = gateway.ctl({"dlg", "show", "calls"});
     ASSERT_EQ(0u, calls.rfind("ok lines=1\n", 0)) << calls;
     const std::string line = calls.substr(calls.find('\n') + 1, calls.find(' ', calls.find('\n')) - calls.find('\n') - 1);
+    EXPECT_EQ("ok line=" + line, gateway.ctl({"dlg", "hangup", line}));
+    const ChildResult run = sipp.result();
+    EXPECT_EQ(0, run.exitCode) << run.output << gateway.output();
+  }
+  // A caller with a number: the SETUP presents it.
+  ASSERT_TRUE(gateway.waitNoCalls()) << gateway.ctl({"dlg", "show", "calls"});
+  {
+    SippPeer sipp("caller_with_number_hung_up.xml", freeLoopbackPort(), sipTarget(setup),
+                  {"-s", "5551234", "-key", "caller", "5559876"});
+    const std::string setupSeen = gateway.ctl({"dlg", "expect", "msg=SETUP", "line=B2-T*", "timeout=20000"});
+    EXPECT_EQ("5559876", field(setupSeen, "calling")) << setupSeen;
+    ASSERT_TRUE(gateway.process().waitForCount("Call Connected", 3)) << gateway.output();
+    const std::string line = "B2-T" + field(setupSeen, "line").substr(std::string("dtiB2T").size());
     EXPECT_EQ("ok line=" + line, gateway.ctl({"dlg", "hangup", line}));
     const ChildResult run = sipp.result();
     EXPECT_EQ(0, run.exitCode) << run.output << gateway.output();
@@ -149,15 +168,32 @@ TEST(GatewayPstnCall, CallsBothWaysOnTheDemoFarEnd) {
     const ChildResult run = callee.result();
     EXPECT_EQ(0, run.exitCode) << run.output << gateway.output();
   }
-  ASSERT_TRUE(gateway.process().waitForCount(" Call ended ", 5)) << gateway.output();
+  // The far end offers one without a number: the INVITE's From stays
+  // anonymous.
+  ASSERT_TRUE(gateway.waitNoCalls()) << gateway.ctl({"dlg", "show", "calls"});
+  {
+    SippPeer callee(SippRun{.scenario = "uas", .builtIn = true, .port = setup.calleePort()});
+    const std::string offered = simctl(setup, {"dlg", "offer", "B2-T1", "dnis=1001"});
+    EXPECT_EQ(0u, offered.rfind("ok line=B2-T1 crn=", 0)) << offered;
+    const std::string connect = gateway.ctl({"dlg", "expect", "msg=CONNECT", "line=B2-T1", "timeout=20000"});
+    EXPECT_EQ(field(offered, "crn"), field(connect, "crn")) << connect;
+    EXPECT_EQ("ok line=B2-T1", gateway.ctl({"dlg", "hangup", "B2-T1"}));
+    const ChildResult run = callee.result();
+    EXPECT_EQ(0, run.exitCode) << run.output << gateway.output();
+  }
+  ASSERT_TRUE(gateway.process().waitForCount(" Call ended ", 7)) << gateway.output();
+  // The callee's INVITEs, from the far end's number and from nobody.
+  EXPECT_EQ(1u, gateway.logLinesWith("OUT From Header= sip:5551234@127.0.0.1").size()) << gateway.output();
+  EXPECT_EQ(1u, gateway.logLinesWith("OUT From Header= sip:anonymous@anonymous.invalid").size()) << gateway.output();
+  EXPECT_EQ(1u, gateway.logLinesWith("Outgoing Leg ANI = 5559876").size()) << gateway.output();
   const std::vector<std::string> ani = gateway.logLinesWith("Incoming Leg ANI = 5551234");
   ASSERT_EQ(1u, ani.size()) << gateway.output();
   EXPECT_NE(std::string::npos, ani.front().find(" quorvel.cdr.pstn - ")) << ani.front();
   EXPECT_EQ(1u, gateway.logLinesWith("CDR Header: dnis Value: 1000").size()) << gateway.output();
-  // Every call's record is in the log file: five started and ended, three
+  // Every call's record is in the log file: seven started and ended, five
   // of them connected.
-  for (const auto& [step, count] : {std::pair<const char*, std::size_t>{"Call started", 5}, {"Call Connected", 3},
-                                    {"Call ended", 5}}) {
+  for (const auto& [step, count] : {std::pair<const char*, std::size_t>{"Call started", 7}, {"Call Connected", 5},
+                                    {"Call ended", 7}}) {
     std::size_t seen = 0;
     for (const std::string& line : gateway.logLinesWith(step)) seen += line.find(" quorvel.cdr - ") != std::string::npos;
     EXPECT_EQ(count, seen) << step;
@@ -166,6 +202,50 @@ TEST(GatewayPstnCall, CallsBothWaysOnTheDemoFarEnd) {
   // The failed task is the one warning.
   EXPECT_EQ(1u, gateway.logLinesWith("WARN  quorvel.pstn.BidirStateMachine.B2-T30 - ").size()) << gateway.output();
   gateway.quit({"Failed to make outbound pstn call : Protocol Failure"});
+}
+
+// Without the board layer's configuration folder every CAS and analog
+// line fails to open; with the ISDN span left out of the resources, no
+// channel is left. The gateway says so (an ERROR, the alarm ORANGE) and a
+// SIP call the rules send to the PSTN is refused at once.
+TEST(GatewayPstnCall, AGatewayWhoseChannelsAllFailedSaysSoAndRefusesCallsAtOnce) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  GatewaySetup setup(PstnSide::shipped);
+  const std::string resources = setup.folder().file("no-isdn.xml");
+  {
+    std::ifstream shipped(std::string(QUORVEL_SOURCE_DIR) + "/gateway-app/config/pstn-resources-60.xml");
+    std::ofstream copy(resources);
+    bool isdn = false;
+    for (std::string line; std::getline(shipped, line);) {
+      isdn = isdn || line.find("<device_group name=\"e1-isdn\"") != std::string::npos;
+      if (!isdn) copy << line << '\n';
+      isdn = isdn && line.find("</device_group>") == std::string::npos;
+    }
+  }
+  setup.add("quorvel.pstn.resourcesFile=" + resources);
+  std::map<std::string, std::string> environment = setup.environment();
+  environment["QUORVEL_REGISTRY_FILE"] = setup.folder().file("empty-registry.properties");
+  std::ofstream(environment["QUORVEL_REGISTRY_FILE"]).close();
+  GatewayProcess gateway(setup.arguments(), environment);
+  ASSERT_TRUE(gateway.waitForOutput("ERROR quorvel.pstn.GatewayNetIf - Every PSTN channel (28) is out of service"))
+      << gateway.output();
+  EXPECT_NE(std::string::npos,
+            sendCommand(setup.soapUrl(), "get-om", {"quorvel.om.OAMManager.alarmState"}).find(">ORANGE<"));
+
+  SippRun run = caller(setup, "5551234", {"-timeout", "20"});
+  run.messageLog = setup.folder().file("refused.log");
+  const ChildResult result = SippPeer(run).result();
+  EXPECT_EQ(1, sippCount(result.output, "Failed call")) << result.output << gateway.output();
+  std::ifstream log(run.messageLog);
+  std::string status;
+  for (std::string text; std::getline(log, text);) {
+    if (text.rfind("SIP/2.0 ", 0) == 0 && text[8] >= '4') status = text;
+  }
+  EXPECT_EQ(0u, status.rfind("SIP/2.0 503", 0)) << status << gateway.output();
+  gateway.writeInput("q");
+  int exitStatus = -1000;
+  EXPECT_TRUE(gateway.waitExit(exitStatus)) << gateway.output();
+  EXPECT_EQ(0, exitStatus) << gateway.output();
 }
 
 // DNI build: a rule sends the numbers of prefix 7 out on the CAS span with

@@ -29,7 +29,10 @@ std::vector<std::string> recordedCalls(const std::string& path) {
 
 TEST(RunScript, ARestartWithNothingChangedOnlyBuildsAndRuns) {
   TempDir tree;
-  for (const char* folder : {"scripts", "bin", "build/release/bin"}) std::filesystem::create_directories(tree.file(folder));
+  for (const char* folder : {"scripts", "bin", "build/release/bin", "build/release/share/tones"}) {
+    std::filesystem::create_directories(tree.file(folder));
+  }
+  std::ofstream(tree.file("build/release/share/tones/tone_70_ulaw.raw")) << "ringback";
   std::filesystem::copy_file(std::string(QUORVEL_SOURCE_DIR) + "/scripts/run-gateway.sh",
                              tree.file("scripts/run-gateway.sh"));
   const std::string calls = tree.file("calls");
@@ -47,7 +50,10 @@ TEST(RunScript, ARestartWithNothingChangedOnlyBuildsAndRuns) {
   };
   const std::string gateway = "gateway " + tree.path() + " " + tree.path() + "/build/release/lib --console --setcwd " +
                               tree.path() + " --global-config gateway-app/config/gateway.properties --extra";
-  const std::string build = "cmake --build build/release --target quorvel-gateway";
+  // The program and the operator's tools the guides run.
+  const std::string build =
+      "cmake --build build/release --target quorvel-gateway quorvel-oam-cmd quorvel-tvw quorvel-tsrecorder-60 "
+      "quorvel-test-system-install-60";
 
   run();
   EXPECT_EQ(recordedCalls(calls), (std::vector<std::string>{"install-deps",
@@ -72,6 +78,8 @@ TEST(RunScript, ARestartWithNothingChangedOnlyBuildsAndRuns) {
                                       "/gateway-app/config/sim-demo-60.txt " + registry}));
   EXPECT_EQ(recordedCalls(registry), (std::vector<std::string>{"SOFTWARE\\Dialogic\\Configuration\\DLCFGPATH = " +
                                                                tree.path() + "/gateway-app/config/dialogic"}));
+  // What the README's far end plays to the caller.
+  EXPECT_EQ(recordedCalls(tree.file("build/release/sim-media/ringback.ul")), std::vector<std::string>{"ringback"});
 }
 
 }  // namespace

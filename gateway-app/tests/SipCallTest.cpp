@@ -104,57 +104,69 @@ std::size_t countLinesWith(const std::vector<std::string>& lines, const std::str
   return count;
 }
 
-// The calls share one gateway: each is an independent call, run when the
-// one before has ended.
-TEST(GatewaySipCall, CallsThroughTheSipPlugInEndToEnd) {
-  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
-  GatewaySetup setup;
+// The static rules of the calls, one callee port each, and their records in
+// a file of their own. A logger's own appenders write before its parents':
+// a record on the console is in the file already.
+void routeAndRecord(GatewaySetup& setup, const std::vector<unsigned>& calleePorts, const std::string& cdrLog) {
   const std::string rules = setup.folder().file("rules.xml");
-  const std::string cdrLog = setup.folder().file("cdr.log");
-  std::vector<unsigned> calleePorts;
-  for ([[maybe_unused]] const CallCase& call : s_sipCalls) calleePorts.push_back(freeLoopbackPort());
   writeRules(rules, calleePorts);
   setup.add("quorvel.gw.useStaticRoutingEngine=true");
   setup.add("quorvel.gw.staticRoutingEngine.RulesFile=" + rules);
-  // The records in a file of their own. A logger's own appenders write
-  // before its parents': a record on the console is in the file already.
   setup.add("log4cplus.appender.CDRFILE=log4cplus::FileAppender");
   setup.add("log4cplus.appender.CDRFILE.File=" + cdrLog);
   setup.add("log4cplus.appender.CDRFILE.ImmediateFlush=true");
   setup.add("log4cplus.appender.CDRFILE.layout=log4cplus::PatternLayout");
   setup.add("log4cplus.appender.CDRFILE.layout.ConversionPattern=%c - %m%n");
   setup.add("log4cplus.logger.quorvel.cdr=INFO, CDRFILE");
+}
+
+// Runs the case's sipp peers through the gateway to their ends.
+void placeCall(const CallCase& call, unsigned calleePort, const GatewaySetup& setup, const GatewayProcess& gateway) {
+  std::unique_ptr<SippPeer> target;
+  std::vector<std::string> calleeOptions;
+  if (call.redirectTarget != nullptr) {
+    target = std::make_unique<SippPeer>(call.redirectTarget, freeLoopbackPort());
+    calleeOptions = {"-key", "target", target->address()};
+  }
+  SippPeer callee(call.callee, calleePort, "", calleeOptions);
+  SippPeer caller(call.caller, freeLoopbackPort(), "127.0.0.1:" + std::to_string(setup.sipPort()), {"-s", call.number});
+  const ChildResult a = caller.result();
+  const ChildResult b = callee.result();
+  EXPECT_EQ(0, a.exitCode) << a.output << gateway.output();
+  EXPECT_EQ(0, b.exitCode) << b.output << gateway.output();
+  if (target) {
+    const ChildResult c = target->result();
+    EXPECT_EQ(0, c.exitCode) << c.output << gateway.output();
+  }
+}
+
+std::vector<std::string> wholeRecord(const CallCase& call) {
+  std::vector<std::string> expected{"Call started ", std::string("CDR Header: dnis Value: ") + call.number};
+  if (call.connected) expected.push_back("Call Connected ");
+  expected.push_back("Call ended ");
+  return expected;
+}
+
+// The calls share one gateway: each is an independent call, run when the
+// one before has ended.
+TEST(GatewaySipCall, CallsThroughTheSipPlugInEndToEnd) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  GatewaySetup setup;
+  const std::string cdrLog = setup.folder().file("cdr.log");
+  std::vector<unsigned> calleePorts;
+  for ([[maybe_unused]] const CallCase& call : s_sipCalls) calleePorts.push_back(freeLoopbackPort());
+  routeAndRecord(setup, calleePorts, cdrLog);
   GatewayProcess gateway(setup.arguments(), setup.environment());
   ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
-  const std::string gatewayAddress = "127.0.0.1:" + std::to_string(setup.sipPort());
 
   std::size_t ended = 0;
   for (std::size_t index = 0; index < std::size(s_sipCalls); ++index) {
     const CallCase& call = s_sipCalls[index];
     SCOPED_TRACE(call.name);
-    std::unique_ptr<SippPeer> target;
-    std::vector<std::string> calleeOptions;
-    if (call.redirectTarget != nullptr) {
-      target = std::make_unique<SippPeer>(call.redirectTarget, freeLoopbackPort());
-      calleeOptions = {"-key", "target", target->address()};
-    }
-    SippPeer callee(call.callee, calleePorts[index], "", calleeOptions);
-    SippPeer caller(call.caller, freeLoopbackPort(), gatewayAddress, {"-s", call.number});
-    const ChildResult a = caller.result();
-    const ChildResult b = callee.result();
-    EXPECT_EQ(0, a.exitCode) << a.output << gateway.output();
-    EXPECT_EQ(0, b.exitCode) << b.output << gateway.output();
-    if (target) {
-      const ChildResult c = target->result();
-      EXPECT_EQ(0, c.exitCode) << c.output << gateway.output();
-    }
-
+    placeCall(call, calleePorts[index], setup, gateway);
     ASSERT_TRUE(gateway.waitForCount(" Call ended ", ++ended)) << gateway.output();
     const std::vector<std::string> lines = callLines(fileLines(cdrLog), call.number);
-    std::vector<std::string> expected{"Call started ", std::string("CDR Header: dnis Value: ") + call.number};
-    if (call.connected) expected.push_back("Call Connected ");
-    expected.push_back("Call ended ");
-    EXPECT_EQ(expected, recordSteps(lines)) << joined(lines);
+    EXPECT_EQ(wholeRecord(call), recordSteps(lines)) << joined(lines);
     // The SIP legs' own records: the inbound leg's headers and the routed
     // INVITE's (a redirected INVITE is built from it and logs none).
     for (const char* header : {"IN From Header= ", "IN To Header= ", "OUT From Header= ", "OUT To Header= "}) {
@@ -178,6 +190,35 @@ TEST(GatewaySipCall, CallsThroughTheSipPlugInEndToEnd) {
   EXPECT_EQ(0, status) << gateway.output();
   // Every call-leg machine went back to its pool.
   EXPECT_EQ("", joined(gateway.linesWith("did not put back"))) << gateway.output();
+}
+
+// A level change reaches every line of every logger at once: a call made
+// while the records were turned down leaves the machines it used with no
+// stale level, and the next call's record is whole again.
+TEST(GatewaySipCall, RecordsAreWholeAgainAfterTheirLevelWasChanged) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  GatewaySetup setup;
+  const std::string cdrLog = setup.folder().file("cdr.log");
+  const std::vector<unsigned> calleePorts{freeLoopbackPort(), freeLoopbackPort()};
+  routeAndRecord(setup, calleePorts, cdrLog);
+  GatewayProcess gateway(setup.arguments(), setup.environment());
+  ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
+
+  const auto setLevel = [&](const char* level) {
+    const std::string answer = sendCommand(setup.soapUrl(), "set-log-level", {level, "quorvel.cdr"});
+    EXPECT_NE(std::string::npos, answer.find("Success")) << answer;
+  };
+  setLevel("WARN_LOG_LEVEL");
+  placeCall(s_sipCalls[0], calleePorts[0], setup, gateway);
+  ASSERT_TRUE(activeCallsWhenIdle(setup) == "0") << gateway.output();
+  EXPECT_EQ(std::vector<std::string>{}, recordSteps(fileLines(cdrLog)));
+  setLevel("INFO_LOG_LEVEL");
+  placeCall(s_sipCalls[1], calleePorts[1], setup, gateway);
+  ASSERT_TRUE(gateway.waitForCount(" Call ended ", 1)) << gateway.output();
+  const std::vector<std::string> lines = callLines(fileLines(cdrLog), s_sipCalls[1].number);
+  EXPECT_EQ(wholeRecord(s_sipCalls[1]), recordSteps(lines)) << joined(lines);
+  EXPECT_EQ(1u, countLinesWith(lines, "quorvel.cdr - SIP OUT")) << joined(lines);
+  quitCleanly(gateway, setup);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 #include <gtest/gtest.h>
 
 #include "GatewaySetup.h"
@@ -21,6 +20,7 @@ namespace {
 constexpr unsigned s_uiRefusedCalls = 20;
 constexpr const char* s_szLoopNumber = "5550299";
 constexpr const char* s_szMediaNumber = "5550201";
+constexpr const char* s_szMalformedLine = " WARN  quorvel.sip.message.malformed - ";
 
 // The gateway on the rules, problems and call records on its output.
 class GatewaySipFaults : public ::testing::Test {
@@ -99,6 +99,24 @@ TEST_F(GatewaySipFaults, InvitesTheStackRefusesMakeNoCall) {
   EXPECT_EQ(long{s_uiRefusedCalls}, sippCount(shortSession.output, "Successful call")) << shortSession.output;
   EXPECT_TRUE(m_gateway->linesWith(" Call started ").empty()) << m_gateway->output();
   expectNothingLeft();
+}
+
+// A body the gateway cannot take is refused once, with the reason in the
+// status, before the call is routed: the peer's fault, on the
+// malformed-message logger, which raises no alarm.
+TEST_F(GatewaySipFaults, AnInviteBodyThatIsNotSdpIsRefusedOnce) {
+  std::size_t refused = 0;
+  for (const char* scenario : {"fault-body-not-sdp.xml", "fault-sdp-unreadable.xml"}) {
+    SCOPED_TRACE(scenario);
+    const ChildResult answered = call(scenario, 1, {});
+    EXPECT_EQ(0, answered.exitCode) << answered.output << m_gateway->output();
+    EXPECT_TRUE(m_gateway->waitForCount(s_szMalformedLine, ++refused)) << m_gateway->output();
+  }
+  const std::string alarm = sendCommand(m_setup.soapUrl(), "get-om", {"quorvel.om.OAMManager.alarmState"});
+  EXPECT_NE(std::string::npos, alarm.find(">GREEN<"))
+      << alarm << sendCommand(m_setup.soapUrl(), "get-om", {"quorvel.om.OAMManager.lastAlarm"});
+  expectNothingLeft({s_szMalformedLine});
+  EXPECT_EQ(refused, m_gateway->linesWith(s_szMalformedLine).size()) << m_gateway->output();
 }
 
 TEST_F(GatewaySipFaults, OptionsOutsideACallGetTheCapabilities) {

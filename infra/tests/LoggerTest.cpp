@@ -231,8 +231,8 @@ TEST(TraceScope, KnownLevelDecidesOverTheHierarchy) {
   EXPECT_TRUE(capture.messages().empty());
 }
 
-// A cached-level logger's scope follows its cache, as its messages do: a
-// level change reaches both when the owner refreshes the cache.
+// A cached-level logger's scope follows its cache, as its messages do, and
+// a level change reaches both at once.
 TEST(TraceScope, ACachedLevelLoggerTracesByItsCache) {
   LogCapture capture("quorvel.test.cachedScope", ERROR);
   CachedLLLogger logger("quorvel.test.cachedScope");
@@ -243,13 +243,10 @@ TEST(TraceScope, ACachedLevelLoggerTracesByItsCache) {
   };
   EXPECT_EQ(traced(), 0u) << "nothing cached: the hierarchy's ERROR";
   logger.cacheLogLevel();
-  logger.setLogLevel(TRACE);
   EXPECT_EQ(traced(), 0u) << "the cached ERROR";
-  logger.cacheLogLevel();
-  EXPECT_EQ(traced(), 2u) << "the refreshed TRACE";
+  logger.setLogLevel(TRACE);
+  EXPECT_EQ(traced(), 2u) << "the changed TRACE";
   logger.setLogLevel(ERROR);
-  EXPECT_EQ(traced(), 2u) << "still the cached TRACE";
-  logger.cacheLogLevel();
   EXPECT_EQ(traced(), 0u);
 }
 

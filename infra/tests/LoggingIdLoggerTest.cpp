@@ -105,27 +105,33 @@ TEST_F(LoggingIdLoggerTest, EventKeepsTheSiteMessageAndIds) {
   EXPECT_EQ(copy.getLoggingIds().size(), 2u);
 }
 
-TEST(CachedLLLogger, KeepsTheCachedLevelUntilCachedAgain) {
+// A cached level follows every change at once, made on the logger itself or
+// on an ancestor, with no refresh by the holder of the cache.
+TEST(CachedLLLogger, ALevelChangeReachesTheCacheAtOnce) {
   LogCapture capture("quorvel.test.Cached", INFO);
-  CachedLLLogger logger("quorvel.test.Cached");
+  CachedLLLogger logger("quorvel.test.Cached.leaf");
   EXPECT_EQ(logger.getLogLevel(), INFO);  // nothing cached: the effective level
   logger.cacheLogLevel();
-  Logger("quorvel.test.Cached").setLogLevel(DEBUG);
-  QUORVEL_DEBUG(logger, "hidden");
-  logger.log(DEBUG, "hidden too", nullptr, -1);
+  Logger("quorvel.test.Cached").setLogLevel(WARN);
+  QUORVEL_INFO(logger, "hidden");
+  logger.log(INFO, "hidden too", nullptr, -1);
   EXPECT_TRUE(capture.messages().empty());
-  EXPECT_EQ(logger.getLogLevel(), INFO);
+  EXPECT_EQ(logger.getLogLevel(), WARN);
 
-  logger.cacheLogLevel();
-  QUORVEL_DEBUG(logger, "shown");
-  logger.log(DEBUG, "shown too", nullptr, -1);
+  // No refresh by the owner: the next line sees the level set back.
+  Logger("quorvel.test.Cached").setLogLevel(INFO);
+  QUORVEL_INFO(logger, "shown");
+  logger.log(INFO, "shown too", nullptr, -1);
   EXPECT_EQ(capture.messages(), (std::vector<std::string>{"shown", "shown too"}));
 
   CachedLLLogger copy(logger);
-  Logger("quorvel.test.Cached").setLogLevel(ERROR);
+  EXPECT_FALSE(copy.isEnabledFor(DEBUG));
+  Logger("quorvel.test.Cached.leaf").setLogLevel(DEBUG);
   EXPECT_TRUE(copy.isEnabledFor(DEBUG));
+  EXPECT_TRUE(logger.isEnabledFor(DEBUG));
+  Logger("quorvel.test.Cached.leaf").setLogLevel(NOT_SET);
   copy = Logger("quorvel.test.Cached");  // forgets the cached level
   EXPECT_FALSE(copy.isEnabledFor(DEBUG));
-  EXPECT_EQ(copy.getLogLevel(), ERROR);
+  EXPECT_EQ(copy.getLogLevel(), INFO);
   EXPECT_EQ(CachedLLLogger().getName(), "quorvel");
 }

@@ -168,11 +168,12 @@ TEST(ParameterTrie, StreamThatGoesBadIsReported) {
   EXPECT_EQ(capture.messages(ERROR), std::vector<std::string>{"failed to load ParameterTrie"});
 }
 
-TEST(ParameterTrie, RedefinitionKeepsTheLaterValueAndWarnsOnlyOverADefinedOne) {
+TEST(ParameterTrie, RedefinitionKeepsTheLaterValueAndWarnsOnlyOverADefinedOtherOne) {
   LogCapture capture("quorvel.infra.ParameterTrie");
-  const ParameterTrie trie = readText("a=1\na=x\nb.c.d=1\nb.c=2\n").trie;
+  const ParameterTrie trie = readText("a=1\na=x\nb.c.d=1\nb.c=2\ne=3\ne=3\n").trie;
   EXPECT_EQ(valueOf(trie, "a"), ParameterValue("x"));
   EXPECT_EQ(valueOf(trie, "b.c"), ParameterValue(2));
+  EXPECT_EQ(valueOf(trie, "e"), ParameterValue(3));
   EXPECT_EQ(capture.messages(WARN), std::vector<std::string>{"Parameter a redefined from 1 to x"});
 }
 

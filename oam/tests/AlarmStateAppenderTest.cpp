@@ -17,8 +17,9 @@ using namespace Quorvel::Testing;
 
 namespace {
 
-void logTo(AlarmStateAppender& appender, LogLevel level, const std::string& message) {
-  appender.doAppend(log4cplus::spi::InternalLoggingEvent("quorvel.test", level, message, __FILE__, __LINE__));
+void logTo(AlarmStateAppender& appender, LogLevel level, const std::string& message,
+           const char* logger = "quorvel.test") {
+  appender.doAppend(log4cplus::spi::InternalLoggingEvent(logger, level, message, __FILE__, __LINE__));
 }
 
 std::string lastAlarm(const AlarmStateAppender& appender) {
@@ -60,6 +61,26 @@ TEST(AlarmStateAppender, ResetGivesGreenAndALaterWarnRaisesYellowAgain) {
   logTo(appender, WARN, "again");
   EXPECT_EQ(AlarmStateAppender::YELLOW, appender.getAlarmState());
   EXPECT_EQ("again", lastAlarm(appender));
+}
+
+// The loggers of the SIP messages peers sent: a bad message is the peer's.
+TEST(AlarmStateAppender, WhatAPeerSentRaisesNothing) {
+  const struct {
+    const char* logger;
+    AlarmStateAppender::AlarmState state;
+  } cases[] = {
+      {"quorvel.sip.message.malformed", AlarmStateAppender::GREEN},
+      {"quorvel.sip.message.stray", AlarmStateAppender::GREEN},
+      {"quorvel.sip.message", AlarmStateAppender::GREEN},
+      {"quorvel.sip.messages", AlarmStateAppender::ORANGE},
+      {"quorvel.sip", AlarmStateAppender::ORANGE},
+  };
+  for (const auto& c : cases) {
+    AlarmStateAppender appender;
+    logTo(appender, WARN, "w", c.logger);
+    logTo(appender, ERROR, "e", c.logger);
+    EXPECT_EQ(c.state, appender.getAlarmState()) << c.logger;
+  }
 }
 
 TEST(AlarmStateAppender, StateNames) {

@@ -77,6 +77,8 @@ struct CallBook {
   std::deque<WireMessage> wire;            // the latest kWireCapacity messages
   bool callingNumPersists = true;
   uint64_t journalStart = 0;               // "dlg expect" looks at the journal from here
+  // Per line, the entry its last "dlg expect" matched: the next looks after it.
+  std::map<std::string, uint64_t> expectedUpTo;
   std::set<std::string> dChannelDown;      // spans
   std::set<std::string> dChannelHeld;      // spans whose D channel stays down when asked up
   bool refuseDropUnanswered = false;

@@ -26,10 +26,12 @@ int causeOf(const std::string& text) {
 }
 
 Line Line::at(const std::string& name) {
-  static const std::regex gateway("B([0-9]+)-T([0-9]+)");
+  // The gateway's names: time slots "B<b>-T<t>", analog lines "B<b>-C<c>".
+  static const std::regex gateway("B([0-9]+)-([TC])([0-9]+)");
   std::smatch match;
-  if (std::regex_match(name, match, gateway)) return Line("dtiB" + match[1].str() + "T" + match[2].str());
-  return Line(name);
+  if (!std::regex_match(name, match, gateway)) return Line(name);
+  const bool slot = match[2] == "T";
+  return Line((slot ? "dtiB" : "dxxxB") + match[1].str() + (slot ? "T" : "C") + match[3].str());
 }
 
 long Line::offer(const Offer& offer, std::string* why) {

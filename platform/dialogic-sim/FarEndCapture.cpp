@@ -3,6 +3,7 @@
 // the command on, into a file of the media folder that "dlg play" reads,
 // until ms of simulation time have passed or the call the line held ends.
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +19,8 @@ namespace {
 
 constexpr int64_t kDefaultCaptureMs = 60000;
 constexpr int64_t kMostCaptureMs = 600000;
+// How long a capture waits for the gateway to route a line that holds a call.
+constexpr int64_t kRoutingWaitMs = 5000;
 
 struct FarEndCapture {
   std::string line;
@@ -44,6 +47,32 @@ void watch(std::shared_ptr<FarEndCapture> job) {
   });
 }
 
+// Whether the line holds a connected call.
+bool connectedCall(const std::string& lineDevice) {
+  const std::vector<CallView> calls = Line::at(lineDevice).calls();
+  return std::any_of(calls.begin(), calls.end(), [](const CallView& call) { return call.state == GCST_CONNECTED; });
+}
+
+// The slot the line listens to. A call's CONNECT comes before the gateway
+// routes its line: while the line's call is connected and the line listens
+// to nothing, its routing is waited for, one journal entry at a time, up to
+// the bound. Before the answer the line may listen to a slot for a while
+// only (call progress): it is taken as it is then.
+std::optional<long> listeningSlot(const std::string& lineDevice) {
+  const Journal& journal = Simulation::instance().journal();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRoutingWaitMs);
+  uint64_t after = journal.lastSequence();
+  std::optional<long> slot = device(lineDevice).listening();
+  while (!slot && connectedCall(lineDevice)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const std::optional<JournalEntry> next = journal.waitFor([](const JournalEntry&) { return true; }, left, after);
+    if (next) after = next->sequence;
+    slot = device(lineDevice).listening();
+  }
+  return slot;
+}
+
 long captureMs(const Request& request) {
   const std::string text = request.option("ms").value_or(std::to_string(kDefaultCaptureMs));
   if (text.empty() || text.size() > 6 || !std::all_of(text.begin(), text.end(), ::isdigit) || std::stol(text) < 1 ||
@@ -62,7 +91,7 @@ long captureMs(const Request& request) {
       job->line = *line;
       job->path = mediaPath(*file);
       const Line far = Line::at(*line);
-      const std::optional<long> slot = device(far.device()).listening();
+      const std::optional<long> slot = listeningSlot(far.device());
       if (!slot) throw std::invalid_argument("line " + *line + " listens to no time slot");
       Simulation& simulation = Simulation::instance();
       job->capture = simulation.bus().capture(static_cast<uint32_t>(*slot));

@@ -42,7 +42,7 @@ std::string policyText(const Request& request, size_t from) {
   return text;
 }
 
-// "B1-T*" or "dtiB1T*": a trailing "*" matches any rest.
+// "B1-T*", "dtiB1T*" or "B15-C*": a trailing "*" matches any rest.
 bool lineMatches(const std::string& pattern, const std::string& line) {
   const bool wild = !pattern.empty() && pattern.back() == '*';
   const std::string device = Line::at(wild ? pattern.substr(0, pattern.size() - 1) + "0" : pattern).device();
@@ -197,14 +197,22 @@ void addFarEndCommands(Commands& commands) {
     const long bound = std::stol(request.option("timeout").value_or("5000"));
     if (type.empty() || bound < 0 || bound > 600000) throw std::invalid_argument("dlg expect takes msg= [line=] [timeout=]");
     uint64_t after = 0;
+    std::map<std::string, uint64_t> expectedUpTo;
     {
       Board& board = Board::instance();
       std::lock_guard<std::mutex> guard(board.mutex());
       after = board.calls.journalStart;
+      expectedUpTo = board.calls.expectedUpTo;
     }
+    // Each line's messages after the one its previous expect matched.
+    const auto fresh = [&](const JournalEntry& entry) {
+      const auto found = expectedUpTo.find(entry.field("line"));
+      return found == expectedUpTo.end() || entry.sequence > found->second;
+    };
     const std::optional<JournalEntry> seen = Simulation::instance().journal().waitFor(
         [&](const JournalEntry& entry) {
-          return entry.function == "q931" && entry.field("msg") == type && lineMatches(pattern, entry.field("line"));
+          return entry.function == "q931" && entry.field("msg") == type && lineMatches(pattern, entry.field("line")) &&
+                 fresh(entry);
         },
         std::chrono::milliseconds(bound), after);
     if (!seen) throw std::runtime_error("no " + type + " within " + std::to_string(bound) + " ms");
@@ -222,6 +230,8 @@ void addFarEndCommands(Commands& commands) {
         called = setup->called.empty() ? "-" : setup->called;
         calling = setup->calling.empty() ? "-" : setup->calling;
       }
+      uint64_t& upTo = board.calls.expectedUpTo[seen->field("line")];
+      upTo = std::max(upTo, seen->sequence);
     }
     return Reply::success("line=" + seen->field("line") + " crn=" + seen->field("crn") + " dir=" + seen->field("dir") +
                           " called=" + called + " calling=" + calling);

@@ -493,6 +493,11 @@ void PSTNGatewayNetIfImpl::channelOutOfServiceFinal_i(const std::string& channel
       stop();
       break;
     case Task::RUNNING_STATE:
+      if (!allChannelsOutOfServiceFinal()) break;
+      QUORVEL_ERROR(getLogger(), "Every PSTN channel (" << m_nameToChannelHash.size()
+                                                        << ") is out of service for good: the PSTN interface stops "
+                                                           "and refuses calls");
+      [[fallthrough]];
     case Task::STOPPING_STATE:
       if (!allChannelsOutOfServiceFinal()) break;
       if (m_pBoardThread.isNull()) {

@@ -54,6 +54,14 @@ bool PSTNOutLegProxy::invite(const CallInfo& callInfo) {
     Assertion::report("in_callInfo.getNumLeg() > 0", outLegLogger(), QUORVEL_FILE, __LINE__);
     return false;
   }
+  // Stopping or stopped (every channel out of service for good, or the
+  // board gone): the task would drop the request and nothing would ever
+  // answer, so the call is refused now.
+  const Task::State state = m_netIf.getTaskState();
+  if (state == Task::STOPPING_STATE || state == Task::STOPPED_STATE) {
+    QUORVEL_WARN(outLegLogger(), "PSTN interface not running: out call refused");
+    return false;
+  }
   return enqueue(new Invite_MO(getID(), getObjContainer(), m_netIf, std::move(m_pCallOut), m_strCallId,
                                callInfo.getCurrentLegInfo()),
                  "PSTNOutLegProxy::invite");

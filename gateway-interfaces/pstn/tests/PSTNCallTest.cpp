@@ -222,14 +222,16 @@ TEST_F(OutLegs, WhatALegDoesBeforeItsInvite) {
   EXPECT_EQ(leftOver(), kNothingLeft);
 }
 
-TEST_F(OutLegs, AnInviteThatNeverRunsFreesItsCallOutInterface) {
+// A stopped task would drop the request: the invite is refused at once,
+// so that the call engine answers the caller now.
+TEST_F(OutLegs, AnInviteToAStoppedTaskIsRefusedAtOnce) {
   startWithEngine();
   auto record = std::make_shared<CallOutRecord>();
   auto leg = newLeg(record);
   ASSERT_TRUE(stopAndWait());
-  EXPECT_TRUE(leg->invite(callInfo({})));   // dropped by the stopped task
-  EXPECT_EQ(record->deletions(), 1);
-  leg.reset();
+  EXPECT_FALSE(leg->invite(callInfo({})));
+  EXPECT_EQ(record->deletions(), 0);
+  leg.reset();   // its call-out interface goes with it
   EXPECT_EQ(record->deletions(), 1);
   EXPECT_TRUE(record->calls().empty());
 }

@@ -91,6 +91,16 @@ struct CallerIdCase {
   std::string expected;
 };
 
+// The far end takes a line by the name the gateway shows or by its device.
+TEST(FarEndLineNames, TheGatewaysNamesAndTheDevicesNameTheSameLine) {
+  const struct {
+    const char* name;
+    const char* device;
+  } cases[] = {{"B2-T30", "dtiB2T30"}, {"dtiB2T30", "dtiB2T30"}, {"B15-C1", "dxxxB15C1"},
+               {"dxxxB15C1", "dxxxB15C1"}, {"B15-X1", "B15-X1"}, {"B15-C", "B15-C"}};
+  for (const auto& c : cases) EXPECT_EQ(c.device, Line::at(c.name).device()) << c.name;
+}
+
 TEST_F(AnalogLineTest, AnOfferRingsSendsTheCallerIdBetweenTheRingsThenOffers) {
   const CallerIdCase cases[] = {
       {Presentation::Number, "5550123", "5550123"},
@@ -132,7 +142,7 @@ TEST_F(AnalogLineTest, TheHookChangesAndTheSwitchSeesThem) {
   EXPECT_EQ(ATDV_LASTERR(voice), EDX_BADPARM);
   ASSERT_EQ(gc_ResetLineDev(line, EV_SYNC), 0);
   EXPECT_EQ(ATDX_HOOKST(voice), DX_ONHOOK) << "a reset puts the line on hook";
-  EXPECT_EQ(Line::at("dxxxB3C1").view(),
+  EXPECT_EQ(Line::at("B3-C1").view(),
             (std::vector<std::string>{"offhook", "dialtone", "onhook", "offhook", "dialtone", "onhook"}));
 }
 

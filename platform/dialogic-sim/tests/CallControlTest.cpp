@@ -677,6 +677,7 @@ TEST_F(CallControlTest, TheControlSocketDrivesTheFarEnd) {
 
   EXPECT_EQ(commands.execute("dlg expect msg=SETUP line=B1-T* timeout=0").render(),
             "ok line=dtiB1T5 crn=257 dir=in called=8001 calling=5551000\n");
+  EXPECT_FALSE(commands.execute("dlg expect msg=SETUP line=B1-T5 timeout=0").ok) << "the line's SETUP was expected";
   EXPECT_FALSE(commands.execute("dlg expect msg=CONNECT line=B1-T* timeout=0").ok);
   EXPECT_EQ(commands.execute("dlg show calls").render(), "ok lines=1\ndtiB1T5 crn=257 dir=in state=8 dnis=8001\n");
   EXPECT_TRUE(commands.execute("dlg hangup B1-T5 cause=busy").ok);

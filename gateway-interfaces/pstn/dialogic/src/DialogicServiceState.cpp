@@ -18,8 +18,11 @@ void ignoreLateSetChanState(const ChannelImplBase& channel, const DialogicBoardS
   QUORVEL_DEBUG(channel.getLogger(), "Unexpected " << event << ". See bug 705. Ignoring.");
 }
 
+// An empty queue has nothing to show.
 void logQueueAtInfo(const ChannelImplBase& channel) {
-  if (channel.getLogger().isEnabledFor(INFO)) QUORVEL_INFO(channel.getLogger(), channel.getEventQueueListing());
+  if (!channel.getLogger().isEnabledFor(INFO)) return;
+  const std::string listing = channel.getEventQueueListing();
+  if (!listing.empty()) QUORVEL_INFO(channel.getLogger(), listing);
 }
 
 // Asks GlobalCall for the line's service state; true when the request was taken.

@@ -253,9 +253,10 @@ public:
   }
 
 private:
-  // What became of an offer: taken, refused (the session as it was), or
-  // not readable at all (the session as it was too).
-  enum class Offer { TAKEN, REFUSED, UNREADABLE };
+  // What became of an offer: taken, refused (the session as it was, for a
+  // peer's offer this side does not take or cannot read), or failed here
+  // (the session as it was too).
+  enum class Offer { TAKEN, REFUSED, FAILED };
   struct OfferLines {
     const char* newStreams;
     const char* unacceptable;
@@ -267,12 +268,14 @@ private:
     const VoipMedia::OfferState former = media.saveOfferState();
     const KvHandle<KvSipMessage> message(invite);
     const char* refusal = nullptr;
-    if (media.offerNeedsNewStreams(message)) {
-      refusal = lines.newStreams;
-    } else if (!media.setSdpOffer(message)) {
+    const bool newStreams = media.offerNeedsNewStreams(message);
+    const VoipMedia::OfferIntake intake = newStreams ? VoipMedia::OfferIntake::TAKEN : media.setSdpOffer(message);
+    if (intake != VoipMedia::OfferIntake::TAKEN) {
       media.restoreOfferState(former);
-      return Offer::UNREADABLE;
-    } else if (!media.allCapacitiesReceived()) {
+      // An unreadable offer is on the malformed-message logger already.
+      return intake == VoipMedia::OfferIntake::FAILED ? Offer::FAILED : Offer::REFUSED;
+    }
+    if (newStreams || !media.allCapacitiesReceived()) {
       refusal = lines.newStreams;
     } else if (!this->leg()->validateReInvite(invite)) {
       refusal = lines.unacceptable;
@@ -300,7 +303,7 @@ private:
     const KvHandle<KvSipCall> call = request.call;
     switch (takeOffer(invite, {"Not supported: reinvite requiring new media streams",
                                "Unacceptable SDP received in RE-INVITE"})) {
-      case Offer::UNREADABLE:
+      case Offer::FAILED:
         QUORVEL_ERROR(this->getStateLogger(), "Can't set SDP offer.");
         // Ending the call ourselves: the call engine must know.
         return this->hangupLeg(true, next);
@@ -340,7 +343,7 @@ private:
     unsigned code = 200;
     switch (takeOffer(invite, {"Not supported: Invite w/Replaces requiring new media streams",
                                "Unacceptable SDP received in Invite w/Replaces"})) {
-      case Offer::UNREADABLE:
+      case Offer::FAILED:
         QUORVEL_ERROR(this->getStateLogger(), "iConnected::eREPLACES: Can't set SDP offer.");
         code = 500;
         break;

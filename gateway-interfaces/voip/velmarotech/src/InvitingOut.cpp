@@ -8,7 +8,10 @@
 #include <ace/Time_Value.h>
 
 #include "InSipLeg.h"
+#include "KvSipAcceptHeader.h"
+#include "KvSipMessageLoggers.h"
 #include "InStateMachine.h"
+#include "SipBody.h"
 #include "SipCallEvents.h"
 #include "net/CanonicalUri.h"
 
@@ -19,6 +22,10 @@ const Logger& canonicalLogger() {
   static const Logger logger("quorvel.voip.canonical");
   return logger;
 }
+
+constexpr unsigned kBodyTypeNotTaken = 415;
+constexpr unsigned kUnreadableOffer = 488;
+constexpr const char* kTakenBodyType = "application/sdp";
 
 const Logger& bug1022Logger() {
   static const Logger logger("quorvel.bug1022");
@@ -49,11 +56,21 @@ void InvitingOut::entryAction(const VoipEvent& event, std::string& next) {
   const KvHandle<KvSipInviteMessage> invite = called->getInvite();
   VoipMedia& media = leg->getMedia();
   media.initialize(inMachine()->getCallId(), inMachine());
-  if (!media.setSdpOffer(invite)) {
-    QUORVEL_ERROR(getStateLogger(), "Media error while processing SIP incoming call. Rejecting the call.");
-    reject(UNKNOWN_CONN_FAILURE);
+  if (refuseUnreadableBody(*leg, *invite)) {
     next = "IDLE";
     return;
+  }
+  switch (media.setSdpOffer(invite)) {
+    case VoipMedia::OfferIntake::TAKEN: break;
+    case VoipMedia::OfferIntake::UNREADABLE:
+      reject(kUnreadableOffer, Call::getCPDResultString(UNKNOWN_CONN_FAILURE));
+      next = "IDLE";
+      return;
+    case VoipMedia::OfferIntake::FAILED:
+      QUORVEL_ERROR(getStateLogger(), "Media error while processing SIP incoming call. Rejecting the call.");
+      reject(UNKNOWN_CONN_FAILURE);
+      next = "IDLE";
+      return;
   }
   if (!leg->send100Trying(called->getCall(), invite)) {
     QUORVEL_DEBUG(getStateLogger(), "failed to send the 100 Trying. Terminating call");
@@ -69,6 +86,16 @@ void InvitingOut::entryAction(const VoipEvent& event, std::string& next) {
   m_cdrLogger.cacheLogLevel();
   QUORVEL_INFO(m_cdrLogger, "IN From Header= " << leg->getFromURI());
   QUORVEL_INFO(m_cdrLogger, "IN To Header= " << leg->getToURI());
+}
+
+bool InvitingOut::refuseUnreadableBody(InSipLeg& leg, const KvSipInviteMessage& invite) {
+  if (invite.getBodyLength() == 0 || isSdpBody(invite)) return false;
+  // The peer's fault: on the malformed-message logger, which raises no alarm.
+  QUORVEL_WARN(KvSipMessageLoggers::malformed(),
+               "INVITE with a body of type " << kvText(invite.getBodyType().c_str()) << " refused: only " << kTakenBodyType
+                                             << " is taken");
+  leg.rejectIncomingCall(kBodyTypeNotTaken, new KvSipAcceptHeader(kTakenBodyType));
+  return true;
 }
 
 bool InvitingOut::writeLegInfo(const KvHandle<KvSipInviteMessage>& invite) {

@@ -12,6 +12,8 @@
 
 namespace Quorvel {
 
+class InSipLeg;
+
 class InvitingOut : public VoipInNamedState, public GetAllCapacitiesCallbackHelper {
 public:
   InvitingOut(const ObjectWithLogger<CallLogger>& owner, InStateMachine* machine)
@@ -27,6 +29,9 @@ private:
   // when the entry refused the call. Neither is kept: the machines are
   // pooled, and the state would hold them until its next call.
   bool writeLegInfo(const KvHandle<KvSipInviteMessage>& invite);
+  // A body of another type than SDP gets 415 with the type taken in Accept
+  // (RFC 3261 21.4.13); true when it did.
+  static bool refuseUnreadableBody(InSipLeg& leg, const KvSipInviteMessage& invite);
   bool mediaStartCommand(std::string& next);
 
   CallLogger m_cdrLogger{"quorvel.cdr.voip"};

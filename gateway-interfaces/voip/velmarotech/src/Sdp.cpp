@@ -11,6 +11,7 @@
 #include <quorvel/Assertion>
 #include <quorvel/TraceScope>
 
+#include "KvSipMessageLoggers.h"
 #include "KvSipStreamOutput.h"
 #include "KvText.h"
 #include "SdpLogger.h"
@@ -61,7 +62,8 @@ bool Sdp::initRemoteSdp(const KvHandle<KvSipMessage>& in_hMsg) {
     KvSdpText::Cursor read(text);
     parsed->parse(read);
   } catch (KvHandle<KvException>& exception) {
-    QUORVEL_ERROR(logger, "Invalid SDP : " << text);
+    // The peer's fault: what it sends never raises the alarm state.
+    QUORVEL_WARN(KvSipMessageLoggers::malformed(), "Invalid SDP : " << text);
     QUORVEL_DEBUG(logger, "Exception occured: " << exception);
     return false;
   }

@@ -23,6 +23,7 @@
 #include "KvSipFromHeader.h"
 #include "KvSipIncomingCall.h"
 #include "KvSipInfoMessage.h"
+#include "KvSipMessageLoggers.h"
 #include "KvSipNotifyMessage.h"
 #include "KvSipOutgoingCall.h"
 #include "KvSipReferToHeader.h"
@@ -194,7 +195,9 @@ unsigned SipLeg::validateRefer(const KvHandle<KvSipRequest>& refer, ReferTarget&
     }
     const KvHandle<KvSipURL> url = referTo->getURL();
     if (url.isNil()) {
-      QUORVEL_ERROR(getLogger(), "REFER-TO URL Address Incomplete.  Possible cause: Missing 'sip:'");
+      // The peer's fault: on the malformed-message logger, which raises no alarm.
+      QUORVEL_WARN(KvSipMessageLoggers::malformed(),
+                   "REFER-TO URL Address Incomplete.  Possible cause: Missing 'sip:'");
       return 484;
     }
     const KvHandle<KvSipURL> destination = new KvSipURL(url->getString().c_str());

@@ -204,16 +204,16 @@ bool VoipMedia::generateSdpOffer(const ROConfiguration& config, std::string& tex
   return true;
 }
 
-bool VoipMedia::setSdpOffer(const KvHandle<KvSipMessage>& in_hMsg) {
+VoipMedia::OfferIntake VoipMedia::setSdpOffer(const KvHandle<KvSipMessage>& in_hMsg) {
   TraceScope scope(m_logger, "VoipMedia::setSdpOffer");
   if (in_hMsg.isNil()) {
     Assertion::report("!in_hMsg.isNil()", m_logger, QUORVEL_FILE, __LINE__);
-    return false;
+    return OfferIntake::FAILED;
   }
   configureRecordingFromHeaders(in_hMsg);
   if (!allCapacitiesReceived()) {
     Assertion::report("allCapacitiesReceived()", m_logger, QUORVEL_FILE, __LINE__);
-    return false;
+    return OfferIntake::FAILED;
   }
   const bool firstOffer = !m_bOfferSeen;
   m_bOfferSeen = true;
@@ -221,21 +221,21 @@ bool VoipMedia::setSdpOffer(const KvHandle<KvSipMessage>& in_hMsg) {
     QUORVEL_DEBUG(m_logger, "No SDP present in remote offer.");
     m_sdp.clearRemoteSdp();
     m_hSdpSipMsg = KvHandle<KvSipMessage>();
-    return true;
+    return OfferIntake::TAKEN;
   }
   if (!m_sdp.initRemoteSdp(in_hMsg)) {
     QUORVEL_INFO(Sdp::getSummaryLogger(), "Invalid remote SDP offer : \n" << bodyText(*in_hMsg));
-    return false;
+    return OfferIntake::UNREADABLE;
   }
   if (firstOffer) m_bRemoteHasMadeAnOffer = true;
   while (m_vMediaStreams.size() < m_sdp.getRemoteSdp().size()) {
     if (!createEndpoint(false, Media::SENDRECV_MODE)) {
       QUORVEL_ERROR(m_logger, "Error creating media endpoint in voip");
-      return false;
+      return OfferIntake::FAILED;
     }
   }
   m_hSdpSipMsg = in_hMsg;
-  return true;
+  return OfferIntake::TAKEN;
 }
 
 void VoipMedia::restoreOfferState(const OfferState& state) {
@@ -328,8 +328,8 @@ bool VoipMedia::setSdpAnswer(const KvHandle<KvSipMessage>& in_hMsg) {
   std::ostringstream diagnostic;
   bool accepted = false;
   if (!m_sdp.initRemoteSdp(in_hMsg)) {
-    diagnostic << "Error parsing SDP answer";
-    QUORVEL_ERROR(m_logger, diagnostic.str());
+    // The parse failure is on the malformed-message logger already.
+    diagnostic << "Error parsing SDP answer. ";
   } else if (m_sdp.getRemoteSdp().size() != local.size()) {
     QUORVEL_INFO(Sdp::getSummaryLogger(), "Remote SDP answer is invalid because it does not have the same number of "
                                           "media descriptions ("

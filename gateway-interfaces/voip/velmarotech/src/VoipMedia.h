@@ -45,7 +45,11 @@ public:
   // Both set `text` to the local SDP written, and leave it as it was when
   // false.
   bool generateSdpOffer(const ROConfiguration& config, std::string& text);
-  bool setSdpOffer(const KvHandle<KvSipMessage>& in_hMsg);
+  // What became of a peer's offer: taken (or none made), an SDP body that
+  // does not parse or describes no usable session (the peer's fault), or a
+  // failure of this side.
+  enum class OfferIntake { TAKEN, UNREADABLE, FAILED };
+  OfferIntake setSdpOffer(const KvHandle<KvSipMessage>& in_hMsg);
   bool isSdpOfferValid(const ROConfiguration& config);
   bool generateSdpAnswer(std::string& text);
   bool setSdpAnswer(const KvHandle<KvSipMessage>& in_hMsg);

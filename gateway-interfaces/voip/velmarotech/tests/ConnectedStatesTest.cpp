@@ -198,7 +198,7 @@ public:
     legMedia.setUserAgentIPAddress("127.0.0.1");
     EXPECT_TRUE(legMedia.configure(*legInfoWith({"sendrecv"})));
     legMedia.setCapacity(0, MediaEndpoint::RX_DIRECTION, new MediaEndpointCapacity(endpointCapacity()));
-    EXPECT_TRUE(legMedia.setSdpOffer(KvHandle<KvSipMessage>(inviteWith(connectedSdp(kPcmu)))));
+    EXPECT_EQ(VoipMedia::OfferIntake::TAKEN, legMedia.setSdpOffer(KvHandle<KvSipMessage>(inviteWith(connectedSdp(kPcmu)))));
     EXPECT_TRUE(legMedia.isSdpOfferValid(*config));
     std::string answer;
     EXPECT_TRUE(legMedia.generateSdpAnswer(answer));
@@ -406,9 +406,8 @@ TEST_P(ConnectedStates, ResponsesWhileAReinviteAnswerIsPending) {
   EXPECT_EQ("CONNECTED", call->state());
 }
 
-// A refused offer is answered 488 and leaves the negotiated session as it
-// was; an offer the media cannot even read ends the call, and the call
-// engine is told.
+// A refused offer, or one that cannot be read, is answered 488 and leaves
+// the negotiated session as it was.
 TEST_P(ConnectedStates, RefusedReinviteOfferChangesNothing) {
   struct Case {
     const char* name;
@@ -442,13 +441,17 @@ TEST_P(ConnectedStates, RefusedReinviteOfferChangesNothing) {
     EXPECT_TRUE(anyMessageHas(log, DEBUG, "RE-INVITE accepted, but no change"));
     EXPECT_TRUE(call->told.empty());
   }
+  // An offer that does not parse is the peer's fault: 488, logged on the
+  // malformed-message logger, and the call goes on.
   std::unique_ptr<ConnectedTestCall> call = connectedCall();
-  LogCapture log("quorvel.voip.StateMachine", DEBUG);
+  LogCapture log("quorvel.voip", DEBUG);
+  LogCapture malformed("quorvel.sip.message.malformed", DEBUG);
   EXPECT_TRUE(call->process(*connectedReinvite("", "not a session description")));
-  EXPECT_TRUE(anyMessageHas(log, ERROR, "Can't set SDP offer."));
-  EXPECT_EQ("DISCONNECTING", call->state());
-  EXPECT_EQ(std::vector<std::string>{"BYE"}, call->sent);
-  EXPECT_EQ(std::vector<std::string>{"remoteHungUp"}, call->told);
+  EXPECT_TRUE(anyMessageHas(malformed, WARN, "Invalid SDP : "));
+  EXPECT_TRUE(log.messages(ERROR).empty());
+  EXPECT_EQ("CONNECTED::iConnected", call->subState());
+  EXPECT_EQ(std::vector<std::string>{"re-INVITE 488"}, call->sent);
+  EXPECT_TRUE(call->told.empty());
 }
 
 // What arrives while the media start waits for iConnected, handled there
@@ -525,14 +528,15 @@ TEST_P(ConnectedStates, InviteWithReplacesIsAnsweredOnTheNewDialog) {
        WARN, "Not supported: Invite w/Replaces requiring new media streams"},
       {"no common codec", connectedSdp("m=audio 6000 RTP/AVP 3\r\n"), "Replaces 488", "CONNECTED::iConnected", WARN,
        "Unacceptable SDP received in Invite w/Replaces"},
-      {"unreadable", "not a session description", "Replaces 500", "CONNECTED::iConnected", ERROR,
-       "iConnected::eREPLACES: Can't set SDP offer."},
+      {"unreadable", "not a session description", "Replaces 488", "CONNECTED::iConnected", WARN,
+       "Invalid SDP : not a session description"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<ConnectedTestCall> call = connectedCall();
     const Sdp before = call->media().getSdp();
-    LogCapture log("quorvel.voip.StateMachine", DEBUG);
+    // The state machine's lines and the malformed-message logger's.
+    LogCapture log("quorvel", DEBUG);
     EXPECT_TRUE(
         call->process(ReplacesEvent(KvHandle<KvSipIncomingCall>(), KvHandle<KvSipInviteMessage>(inviteWith(c.body)),
                                     KvHandle<KvSipDialog>(), KvHandle<KvSipDialog>())));

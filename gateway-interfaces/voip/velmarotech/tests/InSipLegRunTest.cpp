@@ -46,7 +46,7 @@ struct WireLeg {
     leg.getMedia().initialize("wire-call", nullptr);
     EXPECT_TRUE(leg.getMedia().configure(*legInfoWith({"sendrecv"})));
     leg.getMedia().setCapacity(0, MediaEndpoint::RX_DIRECTION, new MediaEndpointCapacity(endpointCapacity()));
-    EXPECT_TRUE(leg.getMedia().setSdpOffer(KvHandle<KvSipMessage>(handed.invite)));
+    EXPECT_EQ(VoipMedia::OfferIntake::TAKEN, leg.getMedia().setSdpOffer(KvHandle<KvSipMessage>(handed.invite)));
     if (leg.getMedia().remoteHasMadeAnOffer()) EXPECT_TRUE(leg.getMedia().isSdpOfferValid(*config));
     EXPECT_TRUE(leg.initialize());
   }
@@ -285,7 +285,7 @@ TEST(InSipLegRunInCall, WithinTheCallTheLegSendsAndAnswersWhatThePeerReceives) {
       wire.inDialog(ok, "INVITE", 2, "", sdp);
       const KvHandle<KvSipInviteMessage> reinvite(handed.user->await("INVITE").request);
       ASSERT_FALSE(reinvite.isNil());
-      EXPECT_TRUE(wired.leg.getMedia().setSdpOffer(KvHandle<KvSipMessage>(reinvite)));
+      EXPECT_EQ(VoipMedia::OfferIntake::TAKEN, wired.leg.getMedia().setSdpOffer(KvHandle<KvSipMessage>(reinvite)));
       EXPECT_TRUE(wired.leg.validateReInvite(reinvite));
       EXPECT_TRUE(wired.leg.respondToReinvite(KvHandle<KvSipCall>(handed.call), KvHandle<KvSipDialog>(), reinvite, 200));
       const std::string answer = wire.nextOfCall(handed, "SIP/2.0 200", "CSeq: 2 INVITE");
@@ -370,7 +370,8 @@ TEST(InSipLegRunRefusal, AnInviteWithReplacesTakesOverTheCallOrIsRefused) {
       const KvHandle<KvSipInviteMessage> replacing(handed.user->await("REPLACES").request);
       ASSERT_FALSE(replacing.isNil());
       const auto [newDialog, oldDialog] = handed.user->replacement();
-      EXPECT_TRUE(wired.leg.getMedia().setSdpOffer(KvHandle<KvSipMessage>(replacing)) || !sdpMade);
+      EXPECT_TRUE(wired.leg.getMedia().setSdpOffer(KvHandle<KvSipMessage>(replacing)) == VoipMedia::OfferIntake::TAKEN ||
+                  !sdpMade);
       if (sdpMade) EXPECT_TRUE(wired.leg.getMedia().isSdpOfferValid(*LegWire::optionsConfig()));
       EXPECT_EQ(sdpMade, wired.leg.respondToInviteReplaces(KvHandle<KvSipCall>(handed.call), oldDialog, newDialog,
                                                            replacing, 200));

@@ -118,13 +118,15 @@ TEST_F(SdpIntake, WithoutAnSdpBodyTheRemoteStateStaysAndABadBodyChangesNothing) 
                {"v=0\r\nc=IN\r\n", "application/sdp", false}};
   for (const auto& c : cases) {
     LogCapture log("quorvel.voip", DEBUG);
+    LogCapture malformed("quorvel.sip.message.malformed", DEBUG);
     EXPECT_EQ(c.result, sdp.initRemoteSdp(inviteWith(c.body, c.type))) << c.body;
     EXPECT_EQ(before.get(), sdp.getRemoteSdpMsg().get()) << c.body;
     EXPECT_EQ(state, remoteState(sdp)) << c.body;
     if (c.result) {
       EXPECT_TRUE(log.contains(DEBUG, "No SDP present in message")) << c.body;
     } else {
-      EXPECT_TRUE(log.contains(ERROR, "Invalid SDP : " + c.body)) << c.body;
+      EXPECT_TRUE(malformed.contains(WARN, "Invalid SDP : " + c.body)) << c.body;
+      EXPECT_TRUE(log.messages(ERROR).empty()) << c.body;
       EXPECT_TRUE(anyMessageHas(log, DEBUG, "Exception occured: ")) << c.body;
     }
   }

@@ -152,7 +152,7 @@ TEST_F(SipLegRefer, EachReferIsAnsweredByItsOwnStatus) {
   const std::vector<Case> cases = {
       {"no request", "-", false, 500, WARN, "REFER request does not exists"},
       {"no Refer-To", "", false, 400, WARN, "REFER request does not exists"},
-      {"no complete SIP URL", "Refer-To: <tel:+15551234>\r\n", false, 484, ERROR,
+      {"no complete SIP URL", "Refer-To: <tel:+15551234>\r\n", false, 484, WARN,
        "REFER-TO URL Address Incomplete.  Possible cause: Missing 'sip:'"},
       {"an unknown host", "Refer-To: <sip:carol@nowhere.example.com>\r\n", false, 400, WARN,
        "Could not resolve Refer-To host \"nowhere.example.com\" to an IP Address. The "
@@ -163,13 +163,15 @@ TEST_F(SipLegRefer, EachReferIsAnsweredByItsOwnStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogCapture log("quorvel.voip.SipLeg", DEBUG);
+    // The leg's lines and the malformed-message logger's.
+    LogCapture log("quorvel", DEBUG);
     const KvHandle<KvSipRequest> refer =
         c.headers == "-" ? KvHandle<KvSipRequest>() : KvHandle<KvSipRequest>(sipMessageOf(callRequest("REFER", c.headers)));
     if (c.hold) m_resolver->hold();
     expectRefer(refer, c.status, c.hold ? 50 : 20000);
     if (c.hold) m_resolver->release();
     EXPECT_TRUE(anyMessageHas(log, c.level, c.line));
+    EXPECT_TRUE(log.messages(ERROR).empty());
   }
 }
 

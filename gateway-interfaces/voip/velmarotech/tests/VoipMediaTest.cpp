@@ -48,7 +48,7 @@ protected:
     a.media.setUserAgentIPAddress("127.0.0.1");
     ASSERT_TRUE(a.media.generateSdpOffer(*m_config, offer));
     b.media.setUserAgentIPAddress("127.0.0.1");
-    ASSERT_TRUE(b.media.setSdpOffer(inviteWith(offer)));
+    ASSERT_EQ(VoipMedia::OfferIntake::TAKEN, b.media.setSdpOffer(inviteWith(offer)));
     b.giveCapacities(6000);
     ASSERT_TRUE(b.media.isSdpOfferValid(*m_config));
     std::string answer;
@@ -482,7 +482,7 @@ TEST_F(VoipMediaTest, SelfLoopTransmitMatchesTheOtherReceive) {
 
 TEST_F(VoipMediaTest, FillLegInfoWritesTheRemoteDirections) {
   MediaLeg b("call-b");
-  ASSERT_TRUE(b.media.setSdpOffer(inviteWith(remoteSdp({"m=audio 5000 RTP/AVP 0", "a=sendonly",
+  ASSERT_EQ(VoipMedia::OfferIntake::TAKEN, b.media.setSdpOffer(inviteWith(remoteSdp({"m=audio 5000 RTP/AVP 0", "a=sendonly",
                                                         "m=audio 5002 RTP/AVP 0", "a=recvonly",
                                                         "m=audio 5004 RTP/AVP 0", "a=inactive"}))));
   EXPECT_EQ(3U, b.media.getStreams().size());
@@ -497,7 +497,7 @@ TEST_F(VoipMediaTest, FillLegInfoWritesTheRemoteDirections) {
   }
 
   MediaLeg c("call-c");
-  ASSERT_TRUE(c.media.setSdpOffer(inviteWith("")));
+  ASSERT_EQ(VoipMedia::OfferIntake::TAKEN, c.media.setSdpOffer(inviteWith("")));
   EXPECT_FALSE(c.media.remoteHasMadeAnOffer());
   CallLegInfoImpl noSdp;
   ASSERT_TRUE(c.media.fillLegInfo(noSdp));
@@ -517,7 +517,7 @@ protected:
     a.media.setUserAgentIPAddress("127.0.0.1");
     EXPECT_TRUE(a.media.generateSdpOffer(*m_config, offer));
     b = std::make_unique<MediaLeg>("call-b");
-    EXPECT_TRUE(b->media.setSdpOffer(inviteWith(offer, "application/sdp", headers, fromTag)));
+    EXPECT_EQ(VoipMedia::OfferIntake::TAKEN, b->media.setSdpOffer(inviteWith(offer, "application/sdp", headers, fromTag)));
     auto* capacity = new MediaEndpointCapacity(endpointCapacity());
     for (const char* key : {"get.sip.invite", "get.sip.quorvel.remote.callID", "sip.custom.header"}) {
       (*capacity)[key] = {ParameterValue(true)};

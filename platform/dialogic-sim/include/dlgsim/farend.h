@@ -52,7 +52,8 @@ int causeOf(const std::string& text);
 
 class Line {
 public:
-  // "B1-T5", as the gateway names channels, or the device name "dtiB1T5".
+  // "B1-T5" or "B15-C1", as the gateway names channels, or the device name
+  // "dtiB1T5" or "dxxxB15C1".
   static Line at(const std::string& name);
   const std::string& device() const { return m_device; }
 
