@@ -46,6 +46,8 @@ using MediaCalls::MediaGateway;
 using MediaCalls::pattern;
 using MediaCalls::readBytes;
 using MediaCalls::replyWhenBack;
+using MediaCalls::PcapRtp;
+using MediaCalls::rtpPacketsIn;
 using MediaCalls::rtpPayloads;
 using MediaCalls::shareInOrder;
 using MediaCalls::startCapture;
@@ -383,25 +385,12 @@ constexpr unsigned s_uiPcmu = 0;
 // payloads, in the order played.
 Bytes writeReversedInMulaw(const std::string& from, const std::string& to) {
   Bytes all = readBytes(from);
-  struct Packet {
-    std::size_t udp, rtp, payload, end;
-  };
-  std::vector<Packet> packets;
-  const auto u32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(all[at] | all[at + 1] << 8 | all[at + 2] << 16 | all[at + 3] << 24);
-  };
-  for (std::size_t at = 24; at + 16 <= all.size();) {
-    const std::size_t length = u32(at + 8), frame = at + 16;
-    at = frame + length;
-    if (at > all.size() || length < 14 + 20 + 8 + 12) break;
-    const std::size_t ip = frame + 14, udp = ip + (all[ip] & 0x0F) * 4u, rtp = udp + 8;
-    packets.push_back({udp, rtp, rtp + 12 + (all[rtp] & 0x0F) * 4u, at});
-  }
+  const std::vector<PcapRtp> packets = rtpPacketsIn(all);
   const Bytes original = all;
   Bytes played;
   for (std::size_t i = 0; i < packets.size(); ++i) {
-    const Packet& packet = packets[i];
-    const Packet& source = packets[packets.size() - 1 - i];
+    const PcapRtp& packet = packets[i];
+    const PcapRtp& source = packets[packets.size() - 1 - i];
     if (source.end - source.payload != packet.end - packet.payload) break;
     for (std::size_t byte = 0; byte < packet.end - packet.payload; ++byte) {
       all[packet.payload + byte] = alaw_to_ulaw(original[source.payload + byte]);
