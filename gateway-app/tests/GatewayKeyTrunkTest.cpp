@@ -14,8 +14,10 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <spandsp.h>
@@ -44,7 +46,10 @@ using MediaCalls::MediaGateway;
 using MediaCalls::pattern;
 using MediaCalls::readBytes;
 using MediaCalls::replyWhenBack;
+using MediaCalls::PcapRtp;
+using MediaCalls::rtpPacketsIn;
 using MediaCalls::rtpPayloads;
+using MediaCalls::shareInOrder;
 using MediaCalls::startCapture;
 using MediaCalls::writeBytes;
 
@@ -58,16 +63,31 @@ constexpr unsigned s_uiTelephoneEvent = 101;
 
 // The shipped gateway, whose SIP side is the KeyTrunk engine and whose PSTN
 // side uses the PSTN media engine, on one simulated KeyTrunk board at a
-// loopback address of the run's own.
+// loopback address of the run's own. Routed back out over SIP, a SIP call
+// to s_szSipNumber goes to the setup's callee port (static rules), and
+// SIP calls to other numbers reach no one.
+enum class Routing { shipped, sipBackOutOverSip };
+constexpr const char* s_szSipNumber = "55501";
+
 class KeyTrunkGateway : public MediaGateway {
 public:
-  KeyTrunkGateway() : MediaGateway(PstnSide::shipped) {
+  // The lines go to the override file.
+  explicit KeyTrunkGateway(Routing routing = Routing::shipped, const std::vector<std::string>& lines = {})
+      : MediaGateway(PstnSide::shipped) {
     std::ofstream(m_setup.folder().file("ktsim.conf")) << "boards 1\n";
+    if (routing == Routing::sipBackOutOverSip) {
+      const std::string rules = m_setup.folder().file("rules.xml");
+      writeSipRoutes(rules, {{s_szSipNumber, m_setup.calleePort()}});
+      m_setup.add("quorvel.gw.useStaticRoutingEngine=true");
+      m_setup.add("quorvel.gw.staticRoutingEngine.RulesFile=" + rules);
+    }
+    for (const std::string& line : lines) m_setup.add(line);
     std::map<std::string, std::string> environment = m_setup.environment();
     environment["QUORVEL_KTSIM_CONFIG"] = m_setup.folder().file("ktsim.conf");
     start(environment);
   }
 
+  // Problems logged but in lines that hold one of the texts expected fail.
   void quit(const std::vector<std::string>& expected = {}) { quitCleanly(*m_process, m_setup, expected); }
 };
 
@@ -77,12 +97,35 @@ struct IdleState {
   explicit IdleState(const KeyTrunkGateway& gateway)
       : connections(gateway.ctl({"kt", "show", "cncts"})),
         routes(gateway.ctl({"show", "routes"})),
-        counters(boardCounters(gateway.setup())) {}
+        counters(boardCounters(gateway.setup())),
+        keyTrunk(keyTrunkCounters(gateway)) {}
+
+  // What the KeyTrunk board holds: connections, media objects, binds, bus
+  // claims and listens.
+  static std::string keyTrunkCounters(const KeyTrunkGateway& gateway) {
+    const std::string reply = gateway.ctl({"kt", "show"});
+    std::string kept;
+    for (const char* key : {"connections", "media", "binds", "claims", "listens"})
+      kept += std::string(key) + "=" + field(reply, key) + " ";
+    return kept;
+  }
 
   std::string connections;
   std::string routes;
   std::string counters;
+  std::string keyTrunk;
 };
+
+// IdleState::keyTrunkCounters once they are the ones expected, or as last
+// read when the bound passed: the engine closes a call's media objects
+// after its connections.
+std::string keyTrunkCountersWhenBack(const KeyTrunkGateway& gateway, const std::string& expected) {
+  std::string now = IdleState::keyTrunkCounters(gateway);
+  for (const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       now != expected && std::chrono::steady_clock::now() < bound;)
+    now = IdleState::keyTrunkCounters(gateway);
+  return now;
+}
 
 // Once the call has gone: its CDR steps, and nothing left of it.
 void expectCallEndedAndNothingLeft(KeyTrunkGateway& gateway, const IdleState& before) {
@@ -94,6 +137,7 @@ void expectCallEndedAndNothingLeft(KeyTrunkGateway& gateway, const IdleState& be
   EXPECT_EQ(before.connections, replyWhenBack(gateway.setup(), {"kt", "show", "cncts"}, before.connections));
   EXPECT_EQ(before.routes, replyWhenBack(gateway.setup(), {"show", "routes"}, before.routes));
   EXPECT_EQ(before.counters, boardCountersWhenBack(gateway.setup(), before.counters));
+  EXPECT_EQ(before.keyTrunk, keyTrunkCountersWhenBack(gateway, before.keyTrunk));
 }
 
 // The payloads of the packets of the type, in order.
@@ -177,14 +221,16 @@ bool boardReceivedPackets(const KeyTrunkGateway& gateway, unsigned packets) {
   }
 }
 
-// Tells the sipp caller of caller_plays_pcma_then_digit.xml to go on (to
-// play its recording, then its digit, then to hang up): an INFO in its dialog, which it does not answer;
-// each telling has a number of its own, so sipp takes none for a
-// retransmission.
-void tellCaller(unsigned sippPort, const std::string& callId, unsigned telling) {
+// Tells a sipp peer of caller_plays_pcma_then_digit.xml or
+// callee_plays_pcmu_then_digit.xml to go on (to play its recording, then
+// its digit, then the caller to hang up): an INFO in its dialog, which it
+// does not answer; each telling has a number of its own, so sipp takes none
+// for a retransmission.
+void tellSipp(unsigned sippPort, const std::string& callId, unsigned telling) {
   const std::string request = "INFO sip:sipp@127.0.0.1:" + std::to_string(sippPort) +
                               " SIP/2.0\r\n"
-                              "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-tell-" + std::to_string(telling) +
+                              "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-tell-" + std::to_string(sippPort) + "-" +
+                              std::to_string(telling) +
                               "\r\n"
                               "From: <sip:test@127.0.0.1>;tag=test\r\n"
                               "To: <sip:sipp@127.0.0.1>\r\n"
@@ -247,7 +293,7 @@ TEST(GatewayKeyTrunk, ASipCallersAudioAndDigitReachTheLineAndTheLinesAudioAndDig
   ASSERT_TRUE(gateway.process().waitForOutput("Call Connected")) << gateway.process().output();
   // sipp waits for the telling once it has acknowledged the answer.
   ASSERT_TRUE(gateway.process().waitForOutput("ACK sip:5551234@")) << gateway.process().output();
-  tellCaller(sippPort, callId, 1);
+  tellSipp(sippPort, callId, 1);
 
   // Two seconds of a pattern from the far end reach sipp in A-law.
   const Bytes played = pattern(16000);
@@ -275,7 +321,7 @@ TEST(GatewayKeyTrunk, ASipCallersAudioAndDigitReachTheLineAndTheLinesAudioAndDig
   // sipp plays its digit once the board has received its whole recording:
   // a playback started earlier would cut the recording short.
   EXPECT_TRUE(boardReceivedPackets(gateway, s_uiRecordingPackets)) << gateway.ctl({"kt", "show", "cncts"});
-  tellCaller(sippPort, callId, 2);
+  tellSipp(sippPort, callId, 2);
 
   // The capture, written at its end, holds the recording, then the 5. sipp
   // plays the recording in real time: on a loaded machine its packets may
@@ -293,7 +339,7 @@ TEST(GatewayKeyTrunk, ASipCallersAudioAndDigitReachTheLineAndTheLinesAudioAndDig
     EXPECT_EQ("5", receiver.digits());
   }
 
-  tellCaller(sippPort, callId, 3);
+  tellSipp(sippPort, callId, 3);
   const ChildResult result = sipp.result();
   EXPECT_EQ(0, result.exitCode) << result.output << gateway.process().output();
   expectCallEndedAndNothingLeft(gateway, before);
@@ -357,6 +403,361 @@ TEST(GatewayKeyTrunk, AStopWithACallUpEndsItQuietly) {
   EXPECT_LE(gateway.process().linesWith("Still some active calls while stopping the media.").size(), 1u);
   const ChildResult result = callee.result();
   EXPECT_EQ(0, result.exitCode) << result.output << gateway.process().output();
+}
+
+constexpr unsigned s_uiPcmu = 0;
+
+// A copy of the pcap recording whose RTP packets carry its payloads in the
+// reverse order and in µ-law (payload type 0, G.711's A-law to µ-law table):
+// audio of its own at the recording's pace, no UDP checksum. The µ-law
+// payloads, in the order played.
+Bytes writeReversedInMulaw(const std::string& from, const std::string& to) {
+  Bytes all = readBytes(from);
+  const std::vector<PcapRtp> packets = rtpPacketsIn(all);
+  const Bytes original = all;
+  Bytes played;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const PcapRtp& packet = packets[i];
+    const PcapRtp& source = packets[packets.size() - 1 - i];
+    if (source.end - source.payload != packet.end - packet.payload) break;
+    for (std::size_t byte = 0; byte < packet.end - packet.payload; ++byte) {
+      all[packet.payload + byte] = alaw_to_ulaw(original[source.payload + byte]);
+      played.push_back(all[packet.payload + byte]);
+    }
+    all[packet.rtp + 1] = static_cast<std::uint8_t>((all[packet.rtp + 1] & 0x80) | s_uiPcmu);
+    all[packet.udp + 6] = all[packet.udp + 7] = 0;
+  }
+  writeBytes(to, all);
+  return played;
+}
+
+// The bytes less the silent 10 ms pieces (one value throughout) at either
+// end: a recording's silence matches any silence of a capture, and the
+// first match found in order may lie past the audio that follows it.
+Bytes withoutSilentEnds(const Bytes& bytes) {
+  constexpr std::size_t kPiece = 80;
+  const auto silent = [&](std::size_t piece) {
+    const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(piece * kPiece);
+    return std::all_of(from, from + kPiece, [&](std::uint8_t byte) { return byte == *from; });
+  };
+  std::size_t first = 0, last = bytes.size() / kPiece;
+  while (first < last && silent(first)) ++first;
+  while (last > first && silent(last - 1)) --last;
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(first * kPiece),
+               bytes.begin() + static_cast<std::ptrdiff_t>(last * kPiece));
+}
+
+// The packets of the board's stream that carries the payload type: all of
+// its SSRC, RFC 4733 events among them.
+std::vector<RtpPacket> streamOf(const std::vector<RtpPacket>& packets, unsigned payloadType) {
+  const auto first = std::find_if(packets.begin(), packets.end(),
+                                  [&](const RtpPacket& packet) { return packet.payloadType == payloadType; });
+  std::vector<RtpPacket> stream;
+  if (first == packets.end()) return stream;
+  std::copy_if(packets.begin(), packets.end(), std::back_inserter(stream),
+               [&](const RtpPacket& packet) { return packet.ssrc == first->ssrc; });
+  return stream;
+}
+
+// The Call-ID of the first request the output shows sent with the start
+// line's beginning, empty when none shows.
+std::string callIdAfter(const std::string& output, const std::string& startLine) {
+  const std::size_t request = output.find(startLine);
+  if (request == std::string::npos) return "";
+  const std::size_t header = output.find("Call-ID: ", request);
+  if (header == std::string::npos) return "";
+  const std::size_t value = header + 9;
+  return output.substr(value, output.find_first_of("\r\n", value) - value);
+}
+
+// A SIP call that a rule routes back out over SIP: the caller plays sipp's
+// A-law recording, the callee its own µ-law one (the same packets in the
+// reverse order), and each hears the other's through the two legs' RTP
+// connections on the board and the CT bus between them, then each sends a
+// digit that reaches the other as RFC 4733 events, and only the other. The
+// caller hangs up; nothing is left.
+TEST(GatewayKeyTrunk, ASipCallRoutedBackOutOverSipCarriesAudioAndDigitsBothWays) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  if (!MediaCalls::rawSocketsPermitted()) GTEST_SKIP() << "sipp cannot play its recordings here (raw sockets)";
+  KeyTrunkGateway gateway(Routing::sipBackOutOverSip);
+  ASSERT_TRUE(gateway.process().waitForOutput("quorvel.admin - Gateway Running")) << gateway.process().output();
+  ASSERT_EQ("", linesNotIdle(gateway.setup()));
+  const IdleState before(gateway);
+  const RtpCapture sent(gateway.setup().boardAddress());
+  if (!sent.capturing()) std::cout << "Capturing is not permitted here: the RTP checks are left out.\n" << sent.why();
+
+  // What each side plays and, through the CT bus, the other hears.
+  const TempDir& folder = gateway.setup().folder();
+  const Bytes calleePlays = writeReversedInMulaw(s_szPcmaRecording, folder.file("callee.pcap"));
+  ASSERT_EQ(s_uiRecordingPackets * s_uiCallerPacketSamples, calleePlays.size());
+  Bytes calleeHears;
+  for (const std::uint8_t byte : rtpPayloads(s_szPcmaRecording)) calleeHears.push_back(alaw_to_ulaw(byte));
+  calleeHears = withoutSilentEnds(calleeHears);
+  Bytes callerHears;
+  for (const std::uint8_t byte : calleePlays) callerHears.push_back(ulaw_to_alaw(byte));
+  callerHears = withoutSilentEnds(callerHears);
+  std::ifstream calleeTemplate(std::string(QUORVEL_GWAPP_SIPP_SCENARIOS) + "/callee_plays_pcmu_then_digit.xml");
+  std::string calleeScenario((std::istreambuf_iterator<char>(calleeTemplate)), std::istreambuf_iterator<char>());
+  const std::string placeholder = "@RECORDING@";
+  calleeScenario.replace(calleeScenario.find(placeholder), placeholder.size(), folder.file("callee.pcap"));
+  std::ofstream(folder.file("callee.xml")) << calleeScenario;
+
+  const unsigned calleePort = gateway.setup().calleePort();
+  SippPeer callee(SippRun{.scenario = folder.file("callee.xml"), .port = calleePort, .timeoutSec = 60});
+  const unsigned callerPort = freeLoopbackPort();
+  const std::string callerCallId = "kt-" + std::to_string(callerPort) + "@127.0.0.1";
+  SippPeer caller(SippRun{.scenario = std::string(QUORVEL_GWAPP_SIPP_SCENARIOS) + "/caller_plays_pcma_then_digit.xml",
+                          .port = callerPort,
+                          .target = "127.0.0.1:" + std::to_string(gateway.setup().sipPort()),
+                          .timeoutSec = 60,
+                          .options = {"-s", s_szSipNumber, "-cid_str", "kt-" + std::to_string(callerPort) + "@%s"}});
+  ASSERT_TRUE(gateway.process().waitForOutput("Call Connected")) << gateway.process().output();
+  // Both peers wait for their telling once the answer is acknowledged.
+  const std::string calleeAck = "ACK sip:callee@127.0.0.1:" + std::to_string(calleePort);
+  ASSERT_TRUE(gateway.process().waitForOutput(calleeAck)) << gateway.process().output();
+  const std::string callerAck =
+      std::string("ACK sip:") + s_szSipNumber + "@127.0.0.1:" + std::to_string(gateway.setup().sipPort());
+  ASSERT_TRUE(gateway.process().waitForOutput(callerAck)) << gateway.process().output();
+  const std::string calleeCallId = callIdAfter(
+      gateway.process().output(), std::string("INVITE sip:") + s_szSipNumber + "@127.0.0.1:" + std::to_string(calleePort));
+  ASSERT_FALSE(calleeCallId.empty()) << gateway.process().output();
+  tellSipp(callerPort, callerCallId, 1);
+  tellSipp(calleePort, calleeCallId, 1);
+
+  // The caller's stream is A-law, the callee's µ-law: each holds, in order,
+  // nine tenths at least of what the other played.
+  if (sent.capturing()) {
+    const auto heardShares = [&](const std::vector<RtpPacket>& packets) {
+      return std::to_string(shareInOrder(payloadsOf(packets, s_uiPcma), callerHears)) + " " +
+             std::to_string(shareInOrder(payloadsOf(packets, s_uiPcmu), calleeHears));
+    };
+    EXPECT_TRUE(sent.waitFor(
+        [&](const auto& packets) {
+          return shareInOrder(payloadsOf(packets, s_uiPcma), callerHears) >= 0.9 &&
+                 shareInOrder(payloadsOf(packets, s_uiPcmu), calleeHears) >= 0.9;
+        },
+        std::chrono::seconds(60)))
+        << heardShares(sent.packets());
+  }
+  // The caller's 5 reaches the callee, the callee's 9 the caller, each
+  // ended by three packets; neither comes back to its sender.
+  tellSipp(callerPort, callerCallId, 2);
+  tellSipp(calleePort, calleeCallId, 2);
+  if (sent.capturing()) {
+    const auto digits = [](const std::vector<RtpPacket>& packets) {
+      return eventDigits(streamOf(packets, s_uiPcma)) + "/ " + eventDigits(streamOf(packets, s_uiPcmu));
+    };
+    EXPECT_TRUE(sent.waitFor([&](const auto& packets) { return digits(packets) == "9:3 / 5:3 "; }))
+        << digits(sent.packets());
+  }
+
+  tellSipp(callerPort, callerCallId, 3);
+  const ChildResult a = caller.result();
+  EXPECT_EQ(0, a.exitCode) << a.output << gateway.process().output();
+  const ChildResult b = callee.result();
+  EXPECT_EQ(0, b.exitCode) << b.output << gateway.process().output();
+  expectCallEndedAndNothingLeft(gateway, before);
+  gateway.quit();
+}
+
+// The board RTP ports that the SDP of the sipp message log gives the
+// gateway's media (a c= line of the board's address, then m=audio).
+std::set<unsigned> boardPorts(const std::string& messageLog, const std::string& boardAddress) {
+  std::ifstream log(messageLog);
+  std::set<unsigned> ports;
+  bool board = false;
+  for (std::string line; std::getline(log, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("c=IN IP4 ", 0) == 0) board = line.substr(9) == boardAddress;
+    if (board && line.rfind("m=audio ", 0) == 0) ports.insert(static_cast<unsigned>(std::stoul(line.substr(8))));
+  }
+  return ports;
+}
+
+// 200 SIP calls routed back out over SIP, two at a time, on a CT-bus pool
+// of 20 slots (five such calls: each leg takes a receive slot and one for
+// its media object): every call completes, the RTP ports come back to
+// their pool (a few serve all the calls, where a port kept per call would
+// make hundreds), the slots last, and the board, the bus and the call
+// engine are left as they were.
+TEST(GatewayKeyTrunk, TwoHundredSipCallsRoutedBackOutOverSipGiveBackWhatTheyTook) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  constexpr unsigned s_uiCalls = 200;
+  KeyTrunkGateway gateway(Routing::sipBackOutOverSip,
+                          {"quorvel.media.kt.ctBusTimeSlots=1000-1019", "log4cplus.rootLogger=WARN, CONSOLE",
+                           "log4cplus.logger.quorvel.admin=INFO"});
+  ASSERT_TRUE(gateway.process().waitForOutput("quorvel.admin - Gateway Running")) << gateway.process().output();
+  ASSERT_EQ("", linesNotIdle(gateway.setup()));
+  const IdleState before(gateway);
+  const std::string calleeLog = gateway.setup().folder().file("callee-messages.log");
+  const std::string callerLog = gateway.setup().folder().file("caller-messages.log");
+  SippPeer callee(SippRun{.scenario = "uas",
+                          .builtIn = true,
+                          .port = gateway.setup().calleePort(),
+                          .calls = s_uiCalls,
+                          .timeoutSec = 120,
+                          .messageLog = calleeLog});
+  SippPeer caller(SippRun{.scenario = "uac",
+                          .builtIn = true,
+                          .port = freeLoopbackPort(),
+                          .target = "127.0.0.1:" + std::to_string(gateway.setup().sipPort()),
+                          .calls = s_uiCalls,
+                          .timeoutSec = 120,
+                          .messageLog = callerLog,
+                          .options = {"-r", "20", "-l", "2", "-s", s_szSipNumber}});
+  const ChildResult a = caller.result();
+  const ChildResult b = callee.result();
+  EXPECT_EQ(0, a.exitCode) << a.output << gateway.process().output();
+  EXPECT_EQ(long{s_uiCalls}, sippCount(a.output, "Successful call")) << a.output;
+  EXPECT_EQ(0, b.exitCode) << b.output << gateway.process().output();
+  EXPECT_EQ(long{s_uiCalls}, sippCount(b.output, "Successful call")) << b.output;
+  EXPECT_EQ("0", activeCallsWhenIdle(gateway.setup())) << gateway.process().output();
+
+  std::set<unsigned> ports = boardPorts(callerLog, gateway.setup().boardAddress());
+  ports.merge(boardPorts(calleeLog, gateway.setup().boardAddress()));
+  EXPECT_GE(ports.size(), 2u);
+  EXPECT_LT(ports.size(), 40u) << ports.size() << " board ports";
+  EXPECT_EQ(before.connections, replyWhenBack(gateway.setup(), {"kt", "show", "cncts"}, before.connections));
+  EXPECT_EQ(before.routes, replyWhenBack(gateway.setup(), {"show", "routes"}, before.routes));
+  EXPECT_EQ(before.counters, boardCountersWhenBack(gateway.setup(), before.counters));
+  EXPECT_EQ(before.keyTrunk, keyTrunkCountersWhenBack(gateway, before.keyTrunk));
+  gateway.quit();
+}
+
+// The response line and headers of the first response with the code in a
+// sipp message log, empty when it holds none.
+std::string responseIn(const std::string& messageLog, unsigned code) {
+  std::ifstream log(messageLog);
+  std::string response;
+  bool inside = false;
+  for (std::string line; std::getline(log, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!inside && line.rfind("SIP/2.0 " + std::to_string(code) + " ", 0) == 0) inside = true;
+    if (!inside) continue;
+    if (line.empty()) break;
+    response += line + "\n";
+  }
+  return response;
+}
+
+// The header's line in the message, empty without one.
+std::string headerIn(const std::string& message, const std::string& name) {
+  const std::size_t at = message.find("\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  return message.substr(at + 1, message.find('\n', at + 1) - at - 1);
+}
+
+// What the gateway answered, in order, to the requests sent one after the
+// other from one socket of the test's own, each as "<code> <CSeq method>",
+// until it answered the last one finally (or a bound passed). Each
+// request's text holds "PORT" where its Via names the socket's port.
+std::vector<std::string> answersTo(unsigned gatewayPort, const std::vector<std::string>& requests) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof local;
+  std::vector<std::string> answers;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    ::close(fd);
+    return {"no socket"};
+  }
+  sockaddr_in gateway = local;
+  gateway.sin_port = htons(static_cast<std::uint16_t>(gatewayPort));
+  for (std::string request : requests) {
+    for (std::size_t at = request.find("PORT"); at != std::string::npos; at = request.find("PORT"))
+      request.replace(at, 4, std::to_string(ntohs(local.sin_port)));
+    ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&gateway), sizeof gateway);
+  }
+  const std::string lastMethod = requests.back().substr(0, requests.back().find(' '));
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  char buffer[8192];
+  while (std::chrono::steady_clock::now() < bound) {
+    timeval wait{0, 100000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
+    if (size <= 0) continue;
+    const std::string message(buffer, static_cast<std::size_t>(size));
+    const std::size_t cseq = message.find("\r\nCSeq: ");
+    const std::size_t method = message.find(' ', cseq + 8) + 1;
+    answers.push_back(message.substr(8, 3) + " " + message.substr(method, message.find("\r\n", method) - method));
+    if (answers.back() != "100 " + lastMethod && message.substr(method, lastMethod.size()) == lastMethod) break;
+  }
+  ::close(fd);
+  return answers;
+}
+
+// INVITEs refused before any call starts, on the shipped media engine: an
+// offer whose only audio stream has a media port the board cannot use is
+// answered 488 with a Warning that names it, and the stack's own refusals
+// (too many hops, an unknown extension required, too short a session) name
+// the refusing side with a To tag. No call is left.
+TEST(GatewayKeyTrunk, InvitesRefusedAtTheOfferCarryAToTagAndNameTheirProblem) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  struct Case {
+    const char* scenario;
+    std::vector<std::string> options;
+    unsigned code;
+    const char* warning;  // empty: no Warning looked for
+  };
+  const std::vector<Case> cases = {
+      {"fault-caller-media-port.xml", {"-key", "badport", "66108"}, 488, R"w(307 127.0.0.1 "Media port 66108 out of range")w"},
+      {"fault-caller-media-port.xml", {"-key", "badport", "0"}, 488, R"w(304 127.0.0.1 "Audio stream disabled (port 0)")w"},
+      {"fault-too-many-hops.xml", {"-key", "hops", "0"}, 483, ""},
+      {"fault-require-unknown.xml", {}, 420, ""},
+      {"fault-session-too-small.xml", {}, 422, ""},
+  };
+  KeyTrunkGateway gateway(Routing::sipBackOutOverSip);
+  ASSERT_TRUE(gateway.process().waitForOutput("quorvel.admin - Gateway Running")) << gateway.process().output();
+  const IdleState before(gateway);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.scenario) + " " + std::to_string(c.code));
+    const std::string log = gateway.setup().folder().file("refused-" + std::to_string(&c - cases.data()) + ".log");
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-s", s_szSipNumber});
+    const ChildResult refused = SippRun{.scenario = std::string(QUORVEL_GWAPP_SIPP_SCENARIOS) + "/" + c.scenario,
+                                        .port = freeLoopbackPort(),
+                                        .target = "127.0.0.1:" + std::to_string(gateway.setup().sipPort()),
+                                        .messageLog = log,
+                                        .options = options}
+                                    .run();
+    EXPECT_EQ(0, refused.exitCode) << refused.output << gateway.process().output();
+    const std::string response = responseIn(log, c.code);
+    ASSERT_FALSE(response.empty()) << refused.output;
+    const std::string to = headerIn(response, "To");
+    const std::size_t tag = to.find(";tag=");
+    EXPECT_TRUE(tag != std::string::npos && to.size() > tag + 5) << response;
+    if (*c.warning != '\0') EXPECT_EQ(std::string("Warning: ") + c.warning, headerIn(response, "Warning")) << response;
+  }
+  // An ACK is never answered, even one the stack cannot read (a To tag
+  // with no value, as a caller copying an untagged To once sent): an
+  // OPTIONS sent after it from the same socket is the first request
+  // answered after the 483 (and its repeats, the ACK unread).
+  const std::string uri = std::string("sip:") + s_szSipNumber + "@127.0.0.1:" + std::to_string(gateway.setup().sipPort());
+  const auto request = [&](const std::string& method, const std::string& branch, const std::string& to,
+                           const char* maxForwards) {
+    return method + " " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:PORT;branch=z9hG4bK-kt-ack-PORT-" + branch +
+           "\r\nFrom: <sip:hand@127.0.0.1>;tag=hand\r\nTo: <" + uri + ">" + to +
+           "\r\nCall-ID: kt-ack-PORT@127.0.0.1\r\nCSeq: 1 " + method + "\r\nMax-Forwards: " + maxForwards +
+           "\r\nContent-Length: 0\r\n\r\n";
+  };
+  std::vector<std::string> answers = answersTo(gateway.setup().sipPort(), {request("INVITE", "1", "", "0"),
+                                                                           request("ACK", "1", ";tag=", "70"),
+                                                                           request("OPTIONS", "2", "", "70")});
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ("200 OPTIONS", answers.back());
+  answers.pop_back();
+  EXPECT_TRUE(std::all_of(answers.begin(), answers.end(), [](const std::string& a) { return a == "483 INVITE"; }))
+      << joined(answers);
+
+  EXPECT_EQ(0u, cdrLines(gateway.process(), "Call Connected")) << gateway.process().output();
+  EXPECT_EQ(cdrLines(gateway.process(), "Call started"), cdrLines(gateway.process(), "Call ended"));
+  EXPECT_EQ("0", activeCallsWhenIdle(gateway.setup()));
+  EXPECT_EQ(before.connections, gateway.ctl({"kt", "show", "cncts"}));
+  // The unread ACK is logged, and the 483's transaction waits for its ACK
+  // until the stop.
+  gateway.quit({"quorvel.sip.message.malformed - RECEIVED SIP MESSAGE (MALFORMED)", "still waiting for their ACK"});
 }
 
 }  // namespace Quorvel::Testing::KeyTrunkCalls

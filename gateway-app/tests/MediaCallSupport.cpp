@@ -40,20 +40,27 @@ bool rawSocketsPermitted() {
   return true;
 }
 
+std::vector<PcapRtp> rtpPacketsIn(const Bytes& pcap) {
+  std::vector<PcapRtp> packets;
+  const auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(pcap[at] | pcap[at + 1] << 8 | pcap[at + 2] << 16 | pcap[at + 3] << 24);
+  };
+  for (std::size_t at = 24; at + 16 <= pcap.size();) {
+    const std::size_t length = u32(at + 8), frame = at + 16;
+    at = frame + length;
+    if (at > pcap.size() || length < 14 + 20 + 8 + 12) break;
+    const std::size_t ip = frame + 14, udp = ip + (pcap[ip] & 0x0F) * 4u, rtp = udp + 8;
+    packets.push_back({udp, rtp, rtp + 12 + (pcap[rtp] & 0x0F) * 4u, at});
+  }
+  return packets;
+}
+
 Bytes rtpPayloads(const std::string& path) {
   const Bytes all = readBytes(path);
   Bytes payloads;
-  const auto u32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(all[at] | all[at + 1] << 8 | all[at + 2] << 16 | all[at + 3] << 24);
-  };
-  for (std::size_t at = 24; at + 16 <= all.size();) {
-    const std::size_t length = u32(at + 8), frame = at + 16;
-    at = frame + length;
-    if (at > all.size() || length < 14 + 20 + 8 + 12) break;
-    const std::size_t ip = frame + 14, udp = ip + (all[ip] & 0x0F) * 4u, rtp = udp + 8;
-    const std::size_t header = 12 + (all[rtp] & 0x0F) * 4u;
-    payloads.insert(payloads.end(), all.begin() + static_cast<long>(rtp + header), all.begin() + static_cast<long>(at));
-  }
+  for (const PcapRtp& packet : rtpPacketsIn(all))
+    payloads.insert(payloads.end(), all.begin() + static_cast<long>(packet.payload),
+                    all.begin() + static_cast<long>(packet.end));
   return payloads;
 }
 

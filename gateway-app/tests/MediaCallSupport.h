@@ -46,7 +46,13 @@ std::string lineOf(const std::string& device);
 // does to send a recording's packets: root, or CAP_NET_RAW.
 bool rawSocketsPermitted();
 
-// The RTP payloads of a pcap file of Ethernet frames (IPv4, UDP), in order.
+// Where an RTP packet of a pcap file of Ethernet frames (IPv4, UDP) lies:
+// the offsets of its UDP header, RTP header, payload and end.
+struct PcapRtp {
+  std::size_t udp, rtp, payload, end;
+};
+std::vector<PcapRtp> rtpPacketsIn(const Bytes& pcap);
+// The RTP payloads of such a pcap file, in order.
 Bytes rtpPayloads(const std::string& path);
 Bytes readBytes(const std::string& path);
 void writeBytes(const std::string& path, const Bytes& bytes);

@@ -51,6 +51,8 @@ public:
   // What the configuration and the initialization left.
   Topology getTopology() const { return m_eTopology; }
   unsigned int getRtpPort() const { return m_uiRtpPort; }
+  // The board's RTP connection, 0 while none is open.
+  KTAPI_HANDLE getRtpHandle() const { return m_pKTRtpHandle; }
   int getInitialDelayMs() const { return m_iInitialDelayMs; }
   int getMaxDelayMs() const { return m_iMaxDelayMs; }
   const Fallible<unsigned int>& getDefaultCTBusMediaFormat() const { return m_DefaultCTBusMediaFormat; }

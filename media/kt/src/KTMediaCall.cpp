@@ -59,22 +59,16 @@ bool KTMediaCall::newEndpoint(unsigned int proxyId, unsigned int endpointId,
   std::unique_ptr<MediaEndpointSpec> ownedSpec(spec);
   EndpointPtr endpoint(new KTEndpoint);
   if (!endpoint->configure(*m_config)) return failEndpoint(proxyId, callback);
-  if (m_pMediaObject.isNull()) {
-    QUORVEL_DEBUG(getLogger(), "Creating media object ");
-    m_pMediaObject = new KTMediaObject(m_strCallId.c_str(), m_pEngine, m_pEngine->getBoardInstance(), m_uiMediaId);
-    if (!m_pMediaObject->configure(*m_config)) {
-      m_pMediaObject = nullptr;
-      return failEndpoint(proxyId, callback);
-    }
-  }
-  if (!endpoint->initialize(m_strCallId.c_str(), *m_pEngine, callback, endpointId, ownedSpec.release(), m_pMediaObject,
-                            m_uiMediaId, boardIpAddress)) {
-    // The media object stays while another endpoint shares it, so that the
-    // call's directions stay on one board object.
-    if (m_endpointHash.empty()) m_pMediaObject = nullptr;
+  // A media object of its own: each endpoint binds its own receive path
+  // (RIN to ROUT) and transmit path (SIN to SOUT). Never bound, it holds
+  // nothing on the board.
+  QUORVEL_DEBUG(getLogger(), "Creating media object ");
+  MediaPtr media(new KTMediaObject(m_strCallId.c_str(), m_pEngine, m_pEngine->getBoardInstance(), m_uiMediaId));
+  if (!media->configure(*m_config)) return failEndpoint(proxyId, callback);
+  if (!endpoint->initialize(m_strCallId.c_str(), *m_pEngine, callback, endpointId, ownedSpec.release(), media,
+                            m_uiMediaId, boardIpAddress))
     return failEndpoint(proxyId, callback);
-  }
-  const auto insertion = m_endpointHash.emplace(proxyId, endpoint);
+  const auto insertion = m_endpointHash.emplace(proxyId, Member{endpoint, media});
   Assertion(insertion.second, "insertionResult.second", getLogger(), QUORVEL_FILE, __LINE__);
   if (!insertion.second) {
     endpoint->kill();
@@ -82,6 +76,18 @@ bool KTMediaCall::newEndpoint(unsigned int proxyId, unsigned int endpointId,
   }
   m_bValid = true;
   return true;
+}
+
+CountedObjPtr<KTMediaObject, ReferenceCount> KTMediaCall::getMediaObject(unsigned int proxyId) const {
+  const auto found = m_endpointHash.find(proxyId);
+  return found == m_endpointHash.end() ? MediaPtr() : found->second.media;
+}
+
+bool KTMediaCall::kill(Member& member) {
+  member.endpoint->kill();
+  const bool final = member.endpoint->isInFinalState();
+  member.media->kill();
+  return final;
 }
 
 void KTMediaCall::deleteEndpoint(unsigned int proxyId) {
@@ -97,19 +103,11 @@ void KTMediaCall::deleteEndpoint(unsigned int proxyId) {
     QUORVEL_WARN(getLogger(), "Can't delete non-existing endpoint");
     return;
   }
-  KTEndpoint& endpoint = *found->second;
-  if (!endpoint.isInFinalState()) {
-    QUORVEL_DEBUG(getLogger(), "KTEndpoint not in final state");
-    endpoint.kill();
-    if (!endpoint.isInFinalState()) QUORVEL_WARN(getLogger(), "Not able to put KTEndpoint in final state.");
-  }
-  if (!found->second.unique()) QUORVEL_WARN(getLogger(), "Doduredov endpoint memory will not be released");
+  Member& member = found->second;
+  if (!member.endpoint->isInFinalState()) QUORVEL_DEBUG(getLogger(), "KTEndpoint not in final state");
+  if (!kill(member)) QUORVEL_WARN(getLogger(), "Not able to put KTEndpoint in final state.");
+  if (!member.endpoint.unique()) QUORVEL_WARN(getLogger(), "Doduredov endpoint memory will not be released");
   m_endpointHash.erase(found);
-  if (m_endpointHash.empty() && !m_pMediaObject.isNull()) {
-    QUORVEL_DEBUG(getLogger(), "No more endpoint, deleting the media");
-    m_pMediaObject->kill();
-    m_pMediaObject = nullptr;
-  }
 }
 
 bool KTMediaCall::killEveryone() {
@@ -119,18 +117,13 @@ bool KTMediaCall::killEveryone() {
     return true;
   }
   bool result = true;
-  for (auto& [proxyId, endpoint] : m_endpointHash) {
-    endpoint->kill();
-    if (!endpoint->isInFinalState()) {
+  for (auto& [proxyId, member] : m_endpointHash) {
+    if (!kill(member)) {
       QUORVEL_WARN(getLogger(), "Not able to put KTEndpoint in final state.");
       result = false;
     }
   }
   m_endpointHash.clear();
-  if (!m_pMediaObject.isNull()) {
-    m_pMediaObject->kill();
-    m_pMediaObject = nullptr;
-  }
   return result;
 }
 
@@ -150,9 +143,24 @@ bool KTMediaCall::processEvent(const KTMediaEvent& event) {
 bool KTMediaCall::processProxyEvent(const KTProxyEvent& event) {
   const TraceScope trace(getLogger(), "KTMediaCall::processProxyEvent");
   const auto found = m_endpointHash.find(event.getProxyId());
-  if (found != m_endpointHash.end()) return found->second->processEvent(event);
+  if (found != m_endpointHash.end()) return found->second.endpoint->processEvent(event);
   QUORVEL_WARN(getLogger(), "Can't process event on non-existing endpoint " << event.getProxyId());
   return false;
+}
+
+template <typename Deliver>
+void KTMediaCall::deliver(const KTMediaEvent& event, Deliver&& toMember) {
+  const auto* tone = dynamic_cast<const KTToneEvent*>(&event);
+  const auto* telephony = dynamic_cast<const KTTelephonyEvent*>(&event);
+  const KTAPI_HANDLE named = tone != nullptr ? tone->getMediaPort() : telephony != nullptr ? telephony->getRtpHandle() : 0;
+  bool delivered = false;
+  for (auto& [proxyId, member] : m_endpointHash) {
+    if (named != 0 && !(tone != nullptr ? member.media->hasTonePort(named) : member.endpoint->getRtpHandle() == named))
+      continue;
+    toMember(member);
+    delivered = true;
+  }
+  if (!delivered) QUORVEL_DEBUG(getLogger(), "No endpoint of the call for event " << event);
 }
 
 bool KTMediaCall::processNonProxyEvent(const KTMediaEvent& event) {
@@ -168,20 +176,28 @@ bool KTMediaCall::processNonProxyEvent(const KTMediaEvent& event) {
       if (pEvent == nullptr) return false;
       if (pEvent->isFaxTone()) {
         QUORVEL_DEBUG(getLogger(), "Processing a fax tone.");
-        if (!m_pMediaObject.isNull() && !m_pMediaObject->processEvent(event))
-          QUORVEL_ERROR(getLogger(), "Doduredov media failed to process tone event: " << event);
+        deliver(event, [&](Member& member) {
+          if (!member.media->processEvent(event))
+            QUORVEL_ERROR(getLogger(), "Doduredov media failed to process tone event: " << event);
+        });
         return true;
       }
-      for (auto& [proxyId, endpoint] : m_endpointHash) {
-        if (!endpoint->processEvent(event))
+      // A digit heard on the CT bus by an endpoint's media object goes to
+      // that endpoint's peer only: the other leg's own peer sent it.
+      deliver(event, [&](Member& member) {
+        if (!member.endpoint->processEvent(event))
           QUORVEL_ERROR(getLogger(), "Doduredov endpoint failed to process tone event:" << event);
-      }
+      });
       return true;
     }
     case KTEventType::eRTP_EVENT_START:
     case KTEventType::eRTP_EVENT_STOP:
-      if (!m_pMediaObject.isNull() && !m_pMediaObject->processEvent(event))
-        QUORVEL_ERROR(getLogger(), "Doduredov media failed to process RTP event: " << event);
+      // Played towards the CT bus by the media object of the connection
+      // that received it.
+      deliver(event, [&](Member& member) {
+        if (!member.media->processEvent(event))
+          QUORVEL_ERROR(getLogger(), "Doduredov media failed to process RTP event: " << event);
+      });
       return true;
     default:
       QUORVEL_WARN(getLogger(), "Doduredov received an unexpected non-proxy event: " << event);

@@ -1,7 +1,8 @@
 // A media call: everything one call identifier has on the KeyTrunk board,
-// its endpoints (one per endpoint proxy) and the media object they share.
-// The engine's media-call pool lends it out; every event for the call
-// passes through it. Only the engine task's thread touches it.
+// its endpoints (one per endpoint proxy), each with a media object of its
+// own, and the media id they share. The engine's media-call pool lends it
+// out; every event for the call passes through it, to the endpoint whose
+// board object the event names. Only the engine task's thread touches it.
 #pragma once
 
 #include <cstdint>
@@ -47,23 +48,36 @@ public:
 
   const std::string& getCallId() const { return m_strCallId; }
   std::uint32_t getMediaId() const { return m_uiMediaId; }
-  // Neither an endpoint, nor a media object, nor a proxy left to answer.
-  bool isEmpty() const { return m_endpointHash.empty() && m_pMediaObject.isNull() && m_unmadeEndpoints.empty(); }
+  // Neither an endpoint (nor its media object), nor a proxy left to answer.
+  bool isEmpty() const { return m_endpointHash.empty() && m_unmadeEndpoints.empty(); }
   std::size_t getNumEndpoints() const { return m_endpointHash.size(); }
-  const CountedObjPtr<KTMediaObject, ReferenceCount>& getMediaObject() const { return m_pMediaObject; }
+  // The media object of the proxy's endpoint, null when it has none.
+  CountedObjPtr<KTMediaObject, ReferenceCount> getMediaObject(unsigned int proxyId) const;
 
   QUORVEL_STATIC_MEM_ACCOUNT("KTMediaCall")
 
 private:
   using EndpointPtr = CountedObjPtr<KTEndpoint, ReferenceCount>;
+  using MediaPtr = CountedObjPtr<KTMediaObject, ReferenceCount>;
+  struct Member {
+    EndpointPtr endpoint;
+    MediaPtr media;
+  };
+  using Members = std::unordered_map<unsigned int, Member>;
 
   bool processProxyEvent(const KTProxyEvent& event);
   bool failEndpoint(unsigned int proxyId, const KTUnmadeEndpoints::CallbackPtr& callback);
   bool processNonProxyEvent(const KTMediaEvent& event);
+  // Kills the endpoint, then its media object; false when the endpoint
+  // did not reach its final state.
+  bool kill(Member& member);
+  // Hands a board event to the members it names (the one whose media port
+  // or RTP connection it came from), or to every member when it names none.
+  template <typename Deliver>
+  void deliver(const KTMediaEvent& event, Deliver&& toMember);
 
   std::string m_strCallId;
-  std::unordered_map<unsigned int, EndpointPtr> m_endpointHash;
-  CountedObjPtr<KTMediaObject, ReferenceCount> m_pMediaObject;
+  Members m_endpointHash;
   std::uint32_t m_uiMediaId = 0;
   KTMediaEngineImpl* m_pEngine = nullptr;
   TSHandle<ROConfiguration> m_config;

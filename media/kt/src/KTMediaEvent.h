@@ -10,6 +10,8 @@
 #include <quorvel/MediaEndpoint>
 #include <quorvel/OutputStreamable>
 
+#include "ktsim/ktapi.h"
+
 namespace Quorvel {
 
 class KTEventType {
@@ -48,13 +50,15 @@ private:
   MediaEndpoint::Direction m_direction;
 };
 
-// A tone that the board detected for a media call.
+// A tone that the board detected for a media call, on the media port it
+// names (0: none named).
 class KTToneEvent : public KTMediaEvent {
 public:
-  KTToneEvent(KTEventType::Type type, std::uint32_t toneId)
-      : KTMediaEvent(type, MediaEndpoint::UNDEF_DIRECTION), m_uiToneId(toneId) {}
+  KTToneEvent(KTEventType::Type type, std::uint32_t toneId, KTAPI_HANDLE mediaPort = 0)
+      : KTMediaEvent(type, MediaEndpoint::UNDEF_DIRECTION), m_uiToneId(toneId), m_hMediaPort(mediaPort) {}
   KTToneEvent* clone() const override { return new KTToneEvent(*this); }
   std::uint32_t getToneId() const { return m_uiToneId; }
+  KTAPI_HANDLE getMediaPort() const { return m_hMediaPort; }
   // The fax and modem tones (CED, CED with phase reversal, CNG), which
   // concern the call as a whole.
   bool isFaxTone() const { return m_uiToneId >= 0x10001 && m_uiToneId <= 0x10003; }
@@ -62,21 +66,25 @@ public:
 
 private:
   std::uint32_t m_uiToneId;
+  KTAPI_HANDLE m_hMediaPort;
 };
 
 // An RFC 2833 telephony event that an RTP peer started or ended
-// (eRTP_EVENT_START, eRTP_EVENT_STOP): its event code is the tone the media
-// object plays towards the CT bus meanwhile.
+// (eRTP_EVENT_START, eRTP_EVENT_STOP) on the RTP connection it names (0:
+// none named): its event code is the tone the media object plays towards
+// the CT bus meanwhile.
 class KTTelephonyEvent : public KTMediaEvent {
 public:
-  KTTelephonyEvent(KTEventType::Type type, unsigned int event)
-      : KTMediaEvent(type, MediaEndpoint::UNDEF_DIRECTION), m_uiEvent(event) {}
+  KTTelephonyEvent(KTEventType::Type type, unsigned int event, KTAPI_HANDLE rtpHandle = 0)
+      : KTMediaEvent(type, MediaEndpoint::UNDEF_DIRECTION), m_uiEvent(event), m_hRtpHandle(rtpHandle) {}
   KTTelephonyEvent* clone() const override { return new KTTelephonyEvent(*this); }
   unsigned int getEvent() const { return m_uiEvent; }
+  KTAPI_HANDLE getRtpHandle() const { return m_hRtpHandle; }
   std::ostream& write(std::ostream& os) const override;
 
 private:
   unsigned int m_uiEvent;
+  KTAPI_HANDLE m_hRtpHandle;
 };
 
 }  // namespace Quorvel

@@ -75,6 +75,10 @@ KTAPI_HANDLE KTMediaObject::portHandle(std::uint32_t port) const {
   return KTApiMediaPortHandleGet(m_pKTMediaHandle, port);
 }
 
+bool KTMediaObject::hasTonePort(KTAPI_HANDLE port) const {
+  return m_pKTMediaHandle != 0 && port != 0 && (port == portHandle(SOUT) || port == portHandle(ROUT));
+}
+
 bool KTMediaObject::createMediaObject() {
   const TraceScope trace(getLogger(), "KTMediaObject::createMediaObject");
   QUORVEL_DEBUG(getLogger(), "Creating media object with the following echo parameters:" << echoText(m_openParameters.echo));

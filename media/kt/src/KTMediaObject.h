@@ -1,5 +1,6 @@
-// The echo-cancelling board object of one media call, shared by the call's
-// endpoints: its four ports (SIN from the CT bus, SOUT the echo-cancelled
+// The echo-cancelling board object of one endpoint of a media call (each
+// endpoint has its own, so that two RTP legs of one call each have a
+// receive path to the CT bus): its four ports (SIN from the CT bus, SOUT the echo-cancelled
 // audio to the RTP connections, RIN from RTP, ROUT to the CT bus) bound to
 // RTP connections and CT-bus slots with a count of users each, DTMF and
 // fax-tone detection, the software tone disabler, and the tones played on
@@ -57,6 +58,9 @@ public:
   // Closes the board object; everything afterwards is refused.
   void kill();
   bool releaseRessources();
+  // Whether the port handle is one of its ports where tones are detected
+  // (SOUT, ROUT) on its open board object.
+  bool hasTonePort(KTAPI_HANDLE port) const;
   // The board was closed with the object on it, and the engine's pools
   // refilled: nothing is left to close or give back.
   void forgetBoard();

@@ -113,7 +113,7 @@ void KTTonePollerTask::KTPoller::handle(const KTAPI_MEDIA_TONE_RECORD& record) {
     type = KTEventType::eTONE_STOP;
   else
     return;
-  auto* event = new KTToneEvent(type, record.toneId);
+  auto* event = new KTToneEvent(type, record.toneId, record.mediaPort);
   QUORVEL_DEBUG(ktTonePollerLogger(), "Tone detected: " << *event);
   m_pProcessor->processEvent(event, record.userId);
 }

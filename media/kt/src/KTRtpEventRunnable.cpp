@@ -74,15 +74,15 @@ void KTRtpEventRunnable::handle(const KTAPI_RTP_TONE_RELAY_RECORD& record, const
   }
   // A repeated end packet, or the end of an event whose start was not
   // seen, finds no entry and posts nothing.
-  if (m_table.erase(record.userId) > 0) post(KTEventType::eRTP_EVENT_STOP, record.event, record.userId);
+  if (m_table.erase(record) > 0) post(KTEventType::eRTP_EVENT_STOP, record.event, record);
 }
 
 void KTRtpEventRunnable::handleStartRtpEvent(const KTAPI_RTP_TONE_RELAY_RECORD& record, const ACE_Time_Value& now) {
   const TraceScope trace(ktRtpEventRunnableLogger(), "KTRtpEventRunnable::handleStartRtpEvent");
   KTRtpEventTable::EventPtr found;
-  if (!m_table.find(record.userId, found)) {
+  if (!m_table.find(record, found)) {
     m_table.insert(record, now);
-    post(KTEventType::eRTP_EVENT_START, record.event, record.userId);
+    post(KTEventType::eRTP_EVENT_START, record.event, record);
     return;
   }
   if (found.isNull()) {
@@ -95,12 +95,12 @@ void KTRtpEventRunnable::handleStartRtpEvent(const KTAPI_RTP_TONE_RELAY_RECORD& 
     return;
   }
   QUORVEL_DEBUG(ktRtpEventRunnableLogger(), "Event are not the same. Stop and replace the event.");
-  post(KTEventType::eRTP_EVENT_STOP, found->event, record.userId);
+  post(KTEventType::eRTP_EVENT_STOP, found->event, record);
   if (!m_table.replace(found, record, now)) {
     QUORVEL_ERROR(ktRtpEventRunnableLogger(), "Error replacing rtp event in table");
     return;
   }
-  post(KTEventType::eRTP_EVENT_START, record.event, record.userId);
+  post(KTEventType::eRTP_EVENT_START, record.event, record);
 }
 
 unsigned int KTRtpEventRunnable::nextWaitMs(const ACE_Time_Value& now) {
@@ -114,8 +114,8 @@ unsigned int KTRtpEventRunnable::nextWaitMs(const ACE_Time_Value& now) {
   return waitMs;
 }
 
-void KTRtpEventRunnable::post(KTEventType::Type type, unsigned int event, unsigned int userId) {
-  m_pProcessor->processEvent(new KTTelephonyEvent(type, event), userId);
+void KTRtpEventRunnable::post(KTEventType::Type type, unsigned int event, const KTAPI_RTP_TONE_RELAY_RECORD& record) {
+  m_pProcessor->processEvent(new KTTelephonyEvent(type, event, record.rtpHandle), record.userId);
 }
 
 }  // namespace Quorvel

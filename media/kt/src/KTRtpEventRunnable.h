@@ -43,7 +43,8 @@ protected:
 
 private:
   void handleStartRtpEvent(const KTAPI_RTP_TONE_RELAY_RECORD& record, const ACE_Time_Value& now);
-  void post(KTEventType::Type type, unsigned int event, unsigned int userId);
+  // For the record's call, naming its connection.
+  void post(KTEventType::Type type, unsigned int event, const KTAPI_RTP_TONE_RELAY_RECORD& record);
 
   KTAPI_HANDLE m_boardInstance;
   std::unique_ptr<KTEventProcessor> m_pProcessor;

@@ -25,11 +25,11 @@ std::ostream& KTRtpEventData::write(std::ostream& os) const {
 
 KTRtpEventTable::KTRtpEventTable(const ACE_Time_Value& now) : m_nextCleanupTime(now) {}
 
-bool KTRtpEventTable::find(unsigned int userId, EventPtr& found) const {
+bool KTRtpEventTable::find(const KTAPI_RTP_TONE_RELAY_RECORD& record, EventPtr& found) const {
   const TraceScope trace(ktRtpEventTableLogger(), "KTRtpEventTable::find");
-  const auto entry = m_events.find(userId);
+  const auto entry = m_events.find(keyOf(record));
   if (entry == m_events.end()) {
-    QUORVEL_DEBUG(ktRtpEventTableLogger(), "Can't find RTP event with userId " << userId);
+    QUORVEL_DEBUG(ktRtpEventTableLogger(), "Can't find RTP event with userId " << record.userId);
     return false;
   }
   QUORVEL_DEBUG(ktRtpEventTableLogger(), "Found the RTP event");
@@ -39,8 +39,9 @@ bool KTRtpEventTable::find(unsigned int userId, EventPtr& found) const {
 
 bool KTRtpEventTable::insert(const KTAPI_RTP_TONE_RELAY_RECORD& record, const ACE_Time_Value& now) {
   const TraceScope trace(ktRtpEventTableLogger(), "KTRtpEventTable::insert");
-  EventPtr data(new KTRtpEventData{record.event, record.timestamp, record.duration, now});
-  const bool inserted = m_events.emplace(record.userId, data).second;
+  EventPtr data(
+      new KTRtpEventData{record.userId, record.rtpHandle, record.event, record.timestamp, record.duration, now});
+  const bool inserted = m_events.emplace(keyOf(record), data).second;
   Assertion(inserted, "insertionResult.second", ktRtpEventTableLogger(), QUORVEL_FILE, __LINE__);
   return inserted;
 }
@@ -67,13 +68,14 @@ unsigned int KTRtpEventTable::cleanup(KTEventProcessor& processor, const ACE_Tim
     const std::uint64_t expiry = milliseconds(data.receivedTime) + data.duration * 1000u / 8000u + 150u;
     if (nowMs < expiry) {
       QUORVEL_DEBUG(ktRtpEventTableLogger(), "Tone not expired, will only expire at "
-                                                 << expiry << " msec, user id = " << entry->first << " " << data);
+                                                 << expiry << " msec, user id = " << data.userId << " " << data);
       ++entry;
       continue;
     }
     QUORVEL_DEBUG(ktRtpEventTableLogger(),
-                  "Tone expired (" << expiry << "<= " << nowMs << "),  user id = " << entry->first << " " << data);
-    processor.processEvent(new KTTelephonyEvent(KTEventType::eRTP_EVENT_STOP, data.event), entry->first);
+                  "Tone expired (" << expiry << "<= " << nowMs << "),  user id = " << data.userId << " " << data);
+    processor.processEvent(new KTTelephonyEvent(KTEventType::eRTP_EVENT_STOP, data.event, data.rtpHandle),
+                           data.userId);
     entry = m_events.erase(entry);
   }
   m_nextCleanupTime = now + s_expiryMargin;

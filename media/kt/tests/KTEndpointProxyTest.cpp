@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,7 +25,9 @@
 #include "KTProxyEvents.h"
 #include "KTTestSupport.h"
 #include "MediaTaskTestSupport.h"
+#include "RtpMediaConfig.h"
 #include "quorvel-testing/CapturingAppender.h"
+#include "quorvel-testing/LoopbackPort.h"
 
 using namespace KTTesting;
 using MediaTaskTesting::SyncRecord;
@@ -73,6 +77,11 @@ std::size_t linesWith(const std::vector<std::string>& messages, const std::strin
   return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [&](const std::string& message) {
     return message.find(part) != std::string::npos;
   }));
+}
+
+// The proxy id under which the endpoint's media call knows it.
+unsigned proxyIdOf(const MediaEngineEndpointNoT& endpoint) {
+  return dynamic_cast<const KTEndpointProxy&>(endpoint).getProxyData().getProxyID();
 }
 
 class KTEndpointProxyTest : public KTTest {
@@ -177,13 +186,13 @@ TEST_F(KTEndpointProxyTest, TwoEndpointsOfOneCallShareItsMediaCallThroughGetEndp
     const KTCallContainer::CallPtr call = engine().getCallContainer().find("call-1");
     ASSERT_FALSE(call.isNull());
     EXPECT_EQ(call->getNumEndpoints(), 2u);
-    EXPECT_FALSE(call->getMediaObject().isNull());
     EXPECT_EQ(engine().getMediaCallPool().getNumNewObject(), 1u);
   });
+  // Each endpoint has a media object of its own.
   std::size_t mediaObjects = 0;
   for (const std::string& line : capture.messages(DEBUG))
     mediaObjects += line.find("Creating media object") != std::string::npos;
-  EXPECT_EQ(mediaObjects, 1u);
+  EXPECT_EQ(mediaObjects, 2u);
 
   e1.reset();
   EXPECT_TRUE(capture.waitFor(DEBUG, "KT Pool did NOT take back KTMediaCall, pool still  contains 0 KTMediaCall"));
@@ -259,14 +268,14 @@ TEST_F(KTEndpointProxyTest, RequestsArriveInOrderAndStrayEventsAreDropped) {
   EXPECT_EQ(holdings().calls, 0u);
 }
 
-TEST_F(KTEndpointProxyTest, EndpointsThatCannotBeMadeAreAnsweredAndKeepTheCallsMediaObject) {
+TEST_F(KTEndpointProxyTest, EndpointsThatCannotBeMadeAreAnsweredAndLeaveTheCallsOthersAsTheyWere) {
   const Holdings before = holdings();
   auto first = std::make_shared<SyncRecord>();
   std::unique_ptr<MediaEngineEndpointNoT> e1 = newEndpoint("call-3", 0, first);
   ASSERT_TRUE(e1->getCapacity(MediaEndpoint::RX_DIRECTION));
   ASSERT_TRUE(first->waitFor("setCapacity RX_DIRECTION"));
   const KTMediaObject* media = nullptr;
-  onEngine([&] { media = engine().getCallContainer().find("call-3")->getMediaObject().get(); });
+  onEngine([&] { media = engine().getCallContainer().find("call-3")->getMediaObject(proxyIdOf(*e1)).get(); });
   ASSERT_NE(media, nullptr);
 
   // No CT-bus slot left: the second endpoint cannot be made.
@@ -285,14 +294,16 @@ TEST_F(KTEndpointProxyTest, EndpointsThatCannotBeMadeAreAnsweredAndKeepTheCallsM
   EXPECT_FALSE(second->deleted());
   for (auto slot = slots.rbegin(); slot != slots.rend(); ++slot) engine().releaseCTBusTimeSlot(*slot);
 
-  // The call keeps its one media object for the next endpoint.
+  // The first endpoint keeps its media object; the next one is made.
   auto third = std::make_shared<SyncRecord>();
   std::unique_ptr<MediaEngineEndpointNoT> e3 = newEndpoint("call-3", 2, third);
   ASSERT_TRUE(e3->getCapacity(MediaEndpoint::RX_DIRECTION));
   ASSERT_TRUE(third->waitFor("setCapacity RX_DIRECTION"));
   onEngine([&] {
     const KTCallContainer::CallPtr call = engine().getCallContainer().find("call-3");
-    EXPECT_EQ(call->getMediaObject().get(), media);
+    EXPECT_EQ(call->getMediaObject(proxyIdOf(*e1)).get(), media);
+    EXPECT_FALSE(call->getMediaObject(proxyIdOf(*e3)).isNull());
+    EXPECT_TRUE(call->getMediaObject(proxyIdOf(*e2)).isNull());
     EXPECT_EQ(call->getNumEndpoints(), 2u);
   });
 
@@ -434,4 +445,168 @@ TEST_F(KTEndpointProxyTest, TransmitStartWaitsForThePeersSlotThenFailuresLeadToE
   EXPECT_TRUE(record->waitDeleted());
   EXPECT_TRUE(capture.waitFor(DEBUG, "call-id=call-3 ept-id=0 ERROR --> IDLE"));
   EXPECT_EQ(holdings().freeSlots, before.freeSlots + 1);
+}
+
+namespace {
+
+// Keeps the CT-bus slot that the endpoint's receive start announces, as the
+// media framework hands it to the other leg's transmit direction.
+class SlotAnnouncingCallback : public EngineCallback {
+public:
+  SlotAnnouncingCallback(std::shared_ptr<SyncRecord> record, std::shared_ptr<std::promise<unsigned long>> slot)
+      : EngineCallback(std::move(record)), m_slot(std::move(slot)) {}
+  bool sendPeerData(MediaEndpoint::Direction direction, MediaPeerData* peerData) override {
+    if (const auto* bus = dynamic_cast<const CTBusPeerData*>(peerData); bus != nullptr && m_slot)
+      std::exchange(m_slot, nullptr)->set_value(bus->getTimeslot());
+    return EngineCallback::sendPeerData(direction, peerData);
+  }
+
+private:
+  std::shared_ptr<std::promise<unsigned long>> m_slot;
+};
+
+// An engine with the slots two RTP legs of a call take (a receive slot and
+// an internal one each), on a loopback address of its own.
+class KTTwoLegCallTest : public KTRunningEngineTest {
+protected:
+  void SetUp() override {
+    KTTest::SetUp();
+    startEngine(with(boardSettings(), {{"quorvel.media.kt.ipAddress", m_address},
+                                       {"quorvel.media.kt.ctBusTimeSlots", std::string("10-13")}}));
+  }
+
+  std::size_t freeSlots() {
+    std::size_t count = 0;
+    onEngine(engine(), [&] {
+      std::vector<unsigned> slots;
+      for (unsigned slot = 0; engine().acquireCTBusTimeSlot(slot);) slots.push_back(slot);
+      count = slots.size();
+      for (const unsigned slot : slots) engine().releaseCTBusTimeSlot(slot);
+    });
+    return count;
+  }
+
+  MediaEndpointConfig* configFor(bool transmit) const {
+    RtpMediaConfig rtp;
+    rtp.setPayloadType(0);
+    rtp.setIPv4(m_address.c_str());
+    rtp.setUdpPort(transmit ? 6000 : 0);
+    rtp.setPayloadSizeMs(20);
+    rtp.enable2833Support();
+    rtp.set2833PayloadType(101);
+    auto* config = new MediaEndpointConfig;
+    rtp.copyInto(*config);
+    return config;
+  }
+
+  std::string m_address = Quorvel::Testing::freeLoopbackAddress();
+};
+
+// The handles of the board calls' field since the mark, in order.
+std::vector<KTAPI_HANDLE> handles(std::uint64_t after, const std::string& function, const std::string& field) {
+  std::vector<KTAPI_HANDLE> out;
+  for (const qsim::JournalEntry& entry : since(after, function))
+    if (!entry.field(field).empty()) out.push_back(static_cast<KTAPI_HANDLE>(std::stoul(entry.field(field), nullptr, 16)));
+  return out;
+}
+
+std::optional<qsim::JournalEntry> awaitBoardCall(const std::string& function, std::uint64_t after) {
+  return qsim::kt::journal().waitFor([&](const qsim::JournalEntry& e) { return e.function == function; },
+                                     std::chrono::seconds(60), after);
+}
+
+}  // namespace
+
+// Two RTP legs of one call, as a SIP call routed back out over SIP makes
+// them: each streams both ways through a media object of its own, the two
+// meeting on the CT bus; an RFC 2833 digit plays on the media object of the
+// connection that received it, a digit heard on one leg's media object goes
+// to that leg's peer only, and the stops give every slot back.
+TEST_F(KTTwoLegCallTest, EachLegStreamsBothWaysThroughAMediaObjectOfItsOwn) {
+  const std::size_t slotsBefore = freeSlots();
+  const std::uint64_t start = mark();
+  std::vector<std::shared_ptr<SyncRecord>> records;
+  std::vector<std::unique_ptr<MediaEngineEndpointNoT>> legs;
+  std::vector<unsigned long> rxSlots;
+  for (unsigned leg = 0; leg < 2; ++leg) {
+    auto record = std::make_shared<SyncRecord>();
+    auto slot = std::make_shared<std::promise<unsigned long>>();
+    std::future<unsigned long> announced = slot->get_future();
+    legs.emplace_back(engine().newEngineEndpoint("call-7", leg, new SlotAnnouncingCallback(record, slot),
+                                                 new SndRecvEndpointSpec, "ept"));
+    ASSERT_TRUE(legs.back());
+    ASSERT_TRUE(legs.back()->configure(MediaEndpoint::RX_DIRECTION, configFor(false)));
+    ASSERT_TRUE(legs.back()->start(MediaEndpoint::RX_DIRECTION, MediaCallData()));
+    ASSERT_TRUE(record->waitFor("startStatus RX_DIRECTION EPT_OP_OK")) << testing::PrintToString(record->answers());
+    ASSERT_EQ(announced.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    rxSlots.push_back(announced.get());
+    records.push_back(record);
+  }
+  EXPECT_NE(rxSlots[0], rxSlots[1]);
+  for (unsigned leg = 0; leg < 2; ++leg) {
+    ASSERT_TRUE(engine().sendPeerData(*legs[leg], MediaEndpoint::TX_DIRECTION, CTBusPeerData(rxSlots[1 - leg])));
+    ASSERT_TRUE(legs[leg]->configure(MediaEndpoint::TX_DIRECTION, configFor(true)));
+    ASSERT_TRUE(legs[leg]->start(MediaEndpoint::TX_DIRECTION, MediaCallData()));
+    ASSERT_TRUE(records[leg]->waitFor("startStatus TX_DIRECTION EPT_OP_OK"))
+        << testing::PrintToString(records[leg]->answers());
+  }
+  EXPECT_EQ(since(start, "KTApiMediaOpen").size(), 2u);
+  const std::vector<KTAPI_HANDLE> connections = handles(start, "KTApiRtpCnctOpen", "rtp");
+  ASSERT_EQ(connections.size(), 2u);
+  std::uint32_t mediaId = 0;
+  CountedObjPtr<KTMediaObject, ReferenceCount> media[2];
+  onEngine(engine(), [&] {
+    const KTCallContainer::CallPtr call = engine().getCallContainer().find("call-7");
+    ASSERT_FALSE(call.isNull());
+    mediaId = call->getMediaId();
+    media[0] = call->getMediaObject(proxyIdOf(*legs[0]));
+    media[1] = call->getMediaObject(proxyIdOf(*legs[1]));
+  });
+  ASSERT_FALSE(media[0].isNull() || media[1].isNull());
+  EXPECT_NE(media[0].get(), media[1].get());
+
+  // The second leg's peer sends a digit (1, the tone bank's): its tone
+  // plays on that leg's media object, towards the first leg.
+  const std::uint64_t relayed = mark();
+  ASSERT_TRUE(qsim::kt::injectRelayRecords(
+      engine().getBoardInstance(),
+      {KTAPI_RTP_TONE_RELAY_RECORD{.rtpHandle = connections[1], .payloadType = 101, .timestamp = 800, .event = 1,
+                                   .duration = 160, .userId = mediaId}}));
+  ASSERT_TRUE(awaitBoardCall("KTApiMediaTonePlayerStart", relayed));
+  const std::vector<KTAPI_HANDLE> played = handles(relayed, "KTApiMediaTonePlayerStart", "port");
+  ASSERT_EQ(played.size(), 1u);
+  onEngine(engine(), [&] {
+    EXPECT_TRUE(media[1]->hasTonePort(played[0]));
+    EXPECT_FALSE(media[0]->hasTonePort(played[0]));
+  });
+
+  // The first leg's media object hears a digit on the CT bus: only the
+  // first leg's connection sends it on.
+  std::vector<KTAPI_HANDLE> dtmfPorts;
+  for (const qsim::JournalEntry& entry : since(start, "KTApiMediaToneDetectionEnable"))
+    if (std::stoul(entry.field("tone"), nullptr, 16) == KTAPI_TONE_GROUP_DTMF)
+      dtmfPorts.push_back(static_cast<KTAPI_HANDLE>(std::stoul(entry.field("port"), nullptr, 16)));
+  ASSERT_EQ(dtmfPorts.size(), 2u);
+  KTAPI_HANDLE firstLegPort = 0;
+  onEngine(engine(), [&] { firstLegPort = media[0]->hasTonePort(dtmfPorts[0]) ? dtmfPorts[0] : dtmfPorts[1]; });
+  const std::uint64_t heard = mark();
+  ASSERT_TRUE(qsim::kt::injectToneEvent({.mediaPort = firstLegPort,
+                                         .userId = mediaId,
+                                         .toneId = KTAPI_TONE_DTMF_0 + 5,
+                                         .state = KTAPI_TONE_STATE_PRESENT}));
+  ASSERT_TRUE(awaitBoardCall("KTApiRtpCnctTelEventStart", heard));
+  onEngine(engine(), [] {});
+  EXPECT_EQ(handles(heard, "KTApiRtpCnctTelEventStart", "rtp"), std::vector<KTAPI_HANDLE>{connections[0]});
+
+  for (unsigned leg = 0; leg < 2; ++leg) {
+    ASSERT_TRUE(legs[leg]->stop(MediaEndpoint::TX_DIRECTION));
+    ASSERT_TRUE(legs[leg]->stop(MediaEndpoint::RX_DIRECTION));
+    ASSERT_TRUE(records[leg]->waitFor("stopStatus RX_DIRECTION EPT_OP_OK"));
+  }
+  media[0] = media[1] = nullptr;
+  legs.clear();
+  for (const auto& record : records) EXPECT_TRUE(record->waitDeleted());
+  onEngine(engine(), [&] { EXPECT_EQ(engine().getCallContainer().size(), 0u); });
+  EXPECT_EQ(since(start, "KTApiMediaClose").size(), 2u);
+  EXPECT_EQ(freeSlots(), slotsBefore);
 }

@@ -82,6 +82,12 @@ KTAPI_RTP_TONE_RELAY_RECORD packet(unsigned event, unsigned timestamp, unsigned 
   return record;
 }
 
+// The packet as received on the connection.
+KTAPI_RTP_TONE_RELAY_RECORD on(KTAPI_HANDLE rtpHandle, KTAPI_RTP_TONE_RELAY_RECORD record) {
+  record.rtpHandle = rtpHandle;
+  return record;
+}
+
 // One step of a scenario: a packet received, or the wait asked for, at a
 // time in milliseconds.
 struct RelayStep {
@@ -121,6 +127,11 @@ TEST(KTRtpEventTableTest, EventsStartStopAndExpireOnTheReceiversClock) {
        {relayed(10000, packet(5, 800, 160, false, 7)), relayed(10000, packet(9, 800, 160, false, 8)),
         relayed(10020, packet(5, 800, 320, true, 7))},
        {"START 5 7", "START 9 8", "STOP 5 7"}},
+      // The two RTP legs of one call share its media id.
+      {"each connection of a user id has its own event",
+       {relayed(10000, on(0x11, packet(5, 800, 160, false))), relayed(10000, on(0x12, packet(9, 800, 160, false))),
+        relayed(10020, on(0x11, packet(5, 800, 320, true)))},
+       {"START 5 7", "START 9 7", "STOP 5 7"}},
       // Duration 800 covers 100 ms: the expiry is 250 ms after the first
       // packet, and a sweep at exactly that millisecond ends the event.
       {"a lost end expires at received time + duration / 8 + 150 ms",

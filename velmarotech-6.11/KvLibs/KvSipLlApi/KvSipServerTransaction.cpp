@@ -173,6 +173,9 @@ void KvSipServerTransaction::sendResponse(KvHandle<KvSipResponse> response, unsi
   Quorvel::TraceScope scope(getLogger(), "KvSipServerTransaction::sendResponse");
   const KvHandle<KvSipServerTransaction> keep(this);  // removing it from the manager may drop the last other handle
   if (response.isNil()) response = new KvSipResponse(100, m_Request, nullptr, nullptr, 0);
+  // Answers the stack gives an INVITE by itself (483, 420, 422...) come
+  // before any dialog tagged the request's To.
+  if (isInvite() && response->getStatusCode() > 100) response->tagTo();
   TracedLock locked(*this);
   refuseBeforeTheRequest();
   bool finished = false;

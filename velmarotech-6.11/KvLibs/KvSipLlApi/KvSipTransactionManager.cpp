@@ -223,15 +223,13 @@ void KvSipTransactionManager::onNotification(KvHandle<KvObservable>, KvHandle<Kv
   }
 }
 
-// A refused request is answered, so that its sender stops retransmitting;
-// an ACK or a response is not.
 void KvSipTransactionManager::refuse(const KvHandle<KvSipMessage>& message, int status, const char* reason) {
-  if (!message->isRequest()) return;
+  if (!KvStrayMessageInterface::sAnswerable(*message)) return;
   const KvHandle<KvSipRequest> request(message);
-  if (std::strcmp(request->getMethod(), "ACK") == 0) return;
   try {
     KvHandle<KvSipResponse> answer(new KvSipResponse(status, request, nullptr, nullptr, 0));
     if (reason != nullptr) answer->setReasonPhrase(reason);
+    if (std::strcmp(request->getMethod(), "INVITE") == 0) answer->tagTo();
     KvSipTransportLayer::send(KvHandle<KvSipMessage>(answer), nullptr, nullptr);
   } catch (const KvHandle<KvException>& failure) {
     QUORVEL_WARN(m_Logger, "Failed to refuse a request with " << status << ": " << failure->getMessageText());

@@ -1,5 +1,7 @@
 #include "KvStrayMessageInterface.h"
 
+#include <cstring>
+
 #include "KvSipMessageLoggers.h"
 #include "KvSipStreamOutput.h"
 #include "KvSipTransportLayer.h"
@@ -15,9 +17,12 @@ void KvStrayMessageInterface::strayCancel(KvHandle<KvSipCancelMessage> cancel) {
   KvSipTransportLayer::send(new KvSipResponse(481, cancel, nullptr, nullptr, 0), nullptr, nullptr);
 }
 
+bool KvStrayMessageInterface::sAnswerable(const KvSipMessage& message) {
+  return message.isRequest() && std::strcmp(static_cast<const KvSipRequest&>(message).getMethod(), "ACK") != 0;
+}
+
 void KvStrayMessageInterface::malFormedMessage(KvHandle<KvSipMessage> message) {
-  // A malformed response is left alone.
-  if (message.isNil() || !message->isRequest()) return;
+  if (message.isNil() || !sAnswerable(*message)) return;
   KvSipTransportLayer::send(new KvSipResponse(400, KvHandle<KvSipRequest>(message), nullptr, nullptr, 0), nullptr,
                             nullptr);
 }

@@ -17,8 +17,13 @@ public:
   // Answers 481.
   virtual void strayCancel(KvHandle<KvSipCancelMessage> cancel);
   virtual void invalidMessage(KvHandle<KvSipMessage>) {}
-  // Answers a request with 400.
+  // Answers a request with 400, an ACK excepted.
   virtual void malFormedMessage(KvHandle<KvSipMessage> message);
+
+  // Whether a refused message gets an answer: a request does, so that its
+  // sender stops repeating it; a response or an ACK never (RFC 3261
+  // section 17), whatever it holds.
+  static bool sAnswerable(const KvSipMessage& message);
 
   // The INFO line of an ACK that nothing takes.
   static void sLogIgnoredAck(const KvHandle<KvSipAckMessage>& ack);

@@ -58,6 +58,7 @@ void KvSipCallStrayInterface::invalidMessage(KvHandle<KvSipMessage>) {
 
 void KvSipCallStrayInterface::malFormedMessage(KvHandle<KvSipMessage> message) {
   Quorvel::TraceScope scope(strayInterfaceLogger(), "KvSipCallStrayInterface::malFormedMessage");
-  // A malformed response is only traced.
-  if (!message.isNil() && message->isRequest()) kvStrayAnswerWithoutTransaction(400, KvHandle<KvSipRequest>(message));
+  // A malformed response or ACK is only traced.
+  if (!message.isNil() && KvStrayMessageInterface::sAnswerable(*message))
+    kvStrayAnswerWithoutTransaction(400, KvHandle<KvSipRequest>(message));
 }

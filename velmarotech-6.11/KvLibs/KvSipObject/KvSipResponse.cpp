@@ -14,6 +14,7 @@
 #include "KvSipProxyAuthenticateHeader.h"
 #include "KvSipRecordRouteHeader.h"
 #include "KvSipRequest.h"
+#include "KvSipTag.h"
 #include "KvSipToken.h"
 #include "KvSipToHeader.h"
 #include "KvSipViaHeader.h"
@@ -196,6 +197,11 @@ void KvSipResponse::copyChain(const KvSipHeader* first) {
 void KvSipResponse::setReasonPhrase(const char* phrase) {
   std::lock_guard<KvMutex> lock(mutex());
   m_ReasonPhrase = phrase;
+}
+
+void KvSipResponse::tagTo() {
+  const KvHandle<KvSipToHeader> to = getToHeader();
+  if (!to.isNil() && to->getTag().empty()) to->setTag(KvSipTag("kv"));
 }
 
 void KvSipResponse::removeViaHeader() { removeHeader(KvSipViaHeader::sToken); }

@@ -29,6 +29,9 @@ public:
   static const char* sReasonPhrase(int statusCode);
 
   // Each removes the first header of its kind.
+  // Names the answering side in the To header, with a new tag, when the
+  // request did not (RFC 3261 section 8.2.6.2); a tag there stays.
+  void tagTo();
   void removeViaHeader();
   void removeRecordRouteHeader();
   KvHandle<KvSipAuthenticateHeader> getAuthenticateHeader();

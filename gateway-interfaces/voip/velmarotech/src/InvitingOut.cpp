@@ -72,6 +72,14 @@ void InvitingOut::entryAction(const VoipEvent& event, std::string& next) {
       next = "IDLE";
       return;
   }
+  // An offer none of whose streams could carry audio is refused before the
+  // call is routed: answered, it would only be hung up.
+  if (const SdpInfo* refusal = media.offerRefusal(); refusal != nullptr) {
+    QUORVEL_INFO(getStateLogger(), "Refusing the incoming call's offer: " << refusal->getRefusal());
+    reject(488, Call::getCPDResultString(UNKNOWN_CONN_FAILURE));
+    next = "IDLE";
+    return;
+  }
   if (!leg->send100Trying(called->getCall(), invite)) {
     QUORVEL_DEBUG(getStateLogger(), "failed to send the 100 Trying. Terminating call");
     remoteHungUp();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 #include <quorvel/Fallible>
 #include <quorvel/MediaDefs>
@@ -47,6 +48,16 @@ public:
     m_streamMode = Media::INACTIVE_MODE;
     m_bValid = false;
   }
+  // Not usable for a reason the peer is told of: a Warning's code and text
+  // (RFC 3261 section 20.43).
+  void refuse(const char* warnCode, std::string why) {
+    invalidate();
+    m_strRefusalCode = warnCode;
+    m_strRefusal = std::move(why);
+  }
+  const std::string& getRefusalCode() const { return m_strRefusalCode; }
+  // Empty when no reason was given.
+  const std::string& getRefusal() const { return m_strRefusal; }
 
   unsigned getPort() const { return m_configData.getUdpPort(); }
   void setPort(unsigned port) { m_configData.setUdpPort(port); }
@@ -82,6 +93,8 @@ protected:
   Media::StreamMode m_streamMode = Media::SENDRECV_MODE;
   KvHandle<KvSdpMediaDescription> m_hMediaDesc;
   bool m_bValid = true;
+  std::string m_strRefusalCode;
+  std::string m_strRefusal;
 };
 
 }  // namespace Quorvel

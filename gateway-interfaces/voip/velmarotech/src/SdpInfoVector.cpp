@@ -111,7 +111,14 @@ bool SdpInfoVector::initFrom(const KvHandle<KvSdpMsg>& msg) {
       // RFC 3264: port 0 is a stream the offerer disabled; it is refused.
       if (hMedia->getPort() == 0) {
         QUORVEL_DEBUG(logger, "Media is disabled (port 0) for " << formatsOf(hMedia));
-        info->invalidate();
+        info->refuse("304", "Audio stream disabled (port 0)");
+        push_back(info);
+        continue;
+      }
+      // No UDP port: the board could never send to it.
+      if (hMedia->getPort() > 65535) {
+        QUORVEL_DEBUG(logger, "Media port " << hMedia->getPort() << " out of range for " << formatsOf(hMedia));
+        info->refuse("307", "Media port " + std::to_string(hMedia->getPort()) + " out of range");
         push_back(info);
         continue;
       }

@@ -89,7 +89,13 @@ bool SipLeg::isSipToken(const std::string& text) { return isToken(text); }
 void SipLeg::addMediaWarning(KvSipResponse& response) const {
   const KvHandle<KvSipURL> contact = m_hContact.isNil() ? KvHandle<KvSipURL>() : m_hContact->getURL();
   const std::string agent = contact.isNil() ? SipStack::instance()->getUserAgentUser() : contact->getHost().c_str();
-  response.addHeader(new KvSipWarningHeader("305", agent.c_str(), "Incompatible media format"), false);
+  // The offer's own fault when it has one (a port no peer can use), else
+  // the formats that matched none of ours.
+  const SdpInfo* refusal = m_media.offerRefusal();
+  response.addHeader(new KvSipWarningHeader(refusal != nullptr ? refusal->getRefusalCode().c_str() : "305",
+                                            agent.c_str(),
+                                            refusal != nullptr ? refusal->getRefusal().c_str() : "Incompatible media format"),
+                     false);
 }
 
 KvHandle<KvSipHeader> SipLeg::newUserAgentHeader() {

@@ -287,6 +287,15 @@ bool VoipMedia::isSdpOfferValid(const ROConfiguration& config) {
   return false;
 }
 
+const SdpInfo* VoipMedia::offerRefusal() const {
+  const SdpInfo* refused = nullptr;
+  for (const auto& info : m_sdp.getRemoteSdp()) {
+    if (info->isValid()) return nullptr;
+    if (refused == nullptr && !info->getRefusal().empty()) refused = info.get();
+  }
+  return refused;
+}
+
 bool VoipMedia::generateSdpAnswer(std::string& text) {
   TraceScope scope(m_logger, "VoipMedia::generateSdpAnswer");
   std::ostringstream written;

@@ -51,6 +51,9 @@ public:
   enum class OfferIntake { TAKEN, UNREADABLE, FAILED };
   OfferIntake setSdpOffer(const KvHandle<KvSipMessage>& in_hMsg);
   bool isSdpOfferValid(const ROConfiguration& config);
+  // Why no stream of the remote offer can be used, as its first refused
+  // stream tells; null while one can be, or when none says why.
+  const SdpInfo* offerRefusal() const;
   bool generateSdpAnswer(std::string& text);
   bool setSdpAnswer(const KvHandle<KvSipMessage>& in_hMsg);
   // What taking an offer changes, kept so that a refused offer can be
