@@ -37,5 +37,8 @@ check_ctest() {
   export UBSAN_OPTIONS="print_stacktrace=1:${UBSAN_OPTIONS:-}"
   # The sanitizers name functions and lines with the compiler's own symbolizer.
   export PATH=/usr/lib/llvm-16/bin:$PATH
-  (cd "$1" && ctest --output-on-failure --parallel "$(nproc)" --timeout 300)
+  # One entry more than cores: the end-to-end suites spend much of their
+  # time waiting on real-time media and sipp, which left two cores idle for
+  # 40 % of the run.
+  (cd "$1" && ctest --output-on-failure --parallel "$(($(nproc) + 1))" --timeout 300)
 }
