@@ -33,6 +33,12 @@ int DualThreadTaskImpl::ReactorTask::open(void*) {
   if (!openReactor()) return -1;
   // A loop ended by the last stop may run again.
   m_reactor.reset_reactor_event_loop();
+  // Taken here for the thread: it may still be starting when the task's
+  // destruction begins.
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_taskName = m_task.getTaskName();
+  }
   return activate(THR_NEW_LWP | THR_JOINABLE, 1) == -1 ? -1 : 0;
 }
 
@@ -41,7 +47,7 @@ int DualThreadTaskImpl::ReactorTask::svc() {
   const unsigned long threadId = OS::getCurrentThreadId();
   setThreadT(threadId);
   QUORVEL_DEBUG(dualThreadLogger(),
-                "DualThreadTaskImpl::ReactorTask " << m_task.getTaskName() << " has thread id " << threadId);
+                "DualThreadTaskImpl::ReactorTask " << getTaskName() << " has thread id " << threadId);
   m_reactor.owner(ACE_Thread::self());
   const int result = m_reactor.run_reactor_event_loop();
   setThreadT(Fallible<unsigned long>());
@@ -63,6 +69,11 @@ Fallible<unsigned long> DualThreadTaskImpl::ReactorTask::getThreadT() const {
 void DualThreadTaskImpl::ReactorTask::setThreadT(const Fallible<unsigned long>& threadId) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_threadT = threadId;
+}
+
+std::string DualThreadTaskImpl::ReactorTask::getTaskName() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_taskName;
 }
 
 bool DualThreadTaskImpl::ReactorTask::openReactor() {

@@ -279,6 +279,19 @@ TEST(DualThreadTask, ContinueSVCEndsOnlyTheTaskThread) {
   EXPECT_TRUE(threadEnds(reactorThread));
 }
 
+// Destroyed as soon as its loop has ended, the task may find its reactor
+// thread still starting: that thread no longer reads the task, whose
+// destruction has begun (ThreadSanitizer sees the read otherwise).
+TEST(DualThreadTask, ATaskWhoseLoopEndsAtOnceIsDestroyedWhileItsReactorThreadStarts) {
+  for (int round = 0; round < 20; ++round) {
+    RefusingTask task("brief");
+    task.refuse = true;
+    ASSERT_TRUE(task.start());
+    ASSERT_TRUE(waitUntilDoneWithinBound(task));
+    EXPECT_EQ(task.getTaskState(), Task::STOPPED_STATE);
+  }
+}
+
 // A queue deactivated under the task answers null for good: the loop ends
 // instead of reporting null requests for ever.
 TEST(DualThreadTask, DeactivatedQueueEndsTheLoop) {
