@@ -1,5 +1,7 @@
 #include "GWApplication.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <strings.h>
 
 #include <quorvel/AceCleanupLogger>
@@ -11,6 +13,29 @@
 #include "GWWebServerRunnable.h"
 
 namespace Quorvel {
+namespace {
+
+constexpr const char* s_szSimControlParam = "quorvel.sim.controlSocket";
+constexpr const char* s_szSimControlVariable = "QUORVEL_SIM_CONTROL";
+
+// The simulated boards serve the control socket their environment names,
+// once the plug-ins start them: the properties name it in the run's
+// folder, so that each run has its own, unless the environment names one.
+void nameSimulationSocket(const ROConfiguration& config, const LoggingIdLogger& logger) {
+  std::string path;
+  if (std::getenv(s_szSimControlVariable) != nullptr || !config.getStringParameter(s_szSimControlParam, path) ||
+      path.empty()) {
+    return;
+  }
+  const std::string absolute = std::filesystem::absolute(path).string();
+  if (::setenv(s_szSimControlVariable, absolute.c_str(), 0) != 0) {
+    QUORVEL_ERROR(logger, "cannot name the simulation's control socket " << absolute);
+    return;
+  }
+  QUORVEL_INFO(logger, "simulation control socket " << absolute);
+}
+
+}  // namespace
 
 GWApplication::GWApplication() : OAMAppImpl("Gateway", "2.2.6") {
   setServiceDescription("Performs VoIP <--> PSTN protocol conversion");
@@ -23,6 +48,7 @@ bool GWApplication::setupTasks() {
   m_netIfs.clear();
   m_heapTrimmer.reset();
   const TSHandle<ROConfiguration> config = getConfig();
+  nameSimulationSocket(*config, getLogger());
   CallEnginePtr callEngine(new GWCallEngine(config));
   // An absent or non-boolean parameter reads as false: the dynamic engine.
   bool useStatic = false;

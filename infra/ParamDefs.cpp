@@ -113,6 +113,8 @@ const Declaration s_declarations[] = {
      "Media image file loaded onto the KeyTrunk board at bring-up; overrides the registry value"},
     {"quorvel.gw.performRoutingRuleQueryAtStartup", B, "true", no, no,
      "When true, the routing rules are fetched once at start"},
+    {"quorvel.sim.controlSocket", S, nullptr, no, no,
+     "Control socket of the simulated boards (quorvel-simctl), relative to the working folder; the environment's QUORVEL_SIM_CONTROL, where set, takes its place"},
     {"quorvel.run.mode", S, "production", RT, no,
      "Run mode of the process, production or development; it chooses the logger properties file"},
     {"quorvel.infra.Logger.PropertiesFile.production", S, nullptr, no, no,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the documents' examples as written against the gateway on its shipped
 # default configuration: the command lines under README.md's "First call",
-# then every `sh` block of docs/oam.md. The default ports (5061, 5062, 7777,
+# then every `sh` block of docs/oam.md, and, with tshark, that the SIP
+# caller hears what the far end plays. The default ports (5061, 5062, 7777,
 # 18081) are those of the examples, so the run takes place in a network
 # namespace of its own, where only its loopback exists and no other test or
 # program holds them.
@@ -76,19 +77,20 @@ wait_for() {
 # open so that "q" stops it at the end.
 mkfifo "$work/gateway.in"
 exec 3<> "$work/gateway.in"
-# Its simulated boards' socket is the run's own: the README's lines name
-# build/release's, and its programs under build/release/bin, which the run
-# takes from the gateway's build. The far ends' captures go to the run's own
-# media folder.
+# It runs in a folder of its own, where the properties put its simulated
+# boards' socket: the README's lines name the one at the top of the tree,
+# and its programs under build/release/bin, which the run takes from the
+# gateway's build. The far ends' captures go to the run's own media folder.
 bin=$(dirname "$gateway")
 mkdir "$work/sim-media"
 cp "$plugins/../share/tones/tone_70_ulaw.raw" "$work/sim-media/ringback.ul"
 printf 'SOFTWARE\\Dialogic\\Configuration\\DLCFGPATH = %s\n' "$root/gateway-app/config/dialogic" > "$work/registry.properties"
 (
   cd "$root"
-  QUORVEL_HOME=$root QUORVEL_PLUGIN_DIR=$plugins QUORVEL_SIM_CONTROL=$work/quorvel-sim.sock \
-    QUORVEL_SIM_SCRIPT=$root/gateway-app/config/sim-demo-60.txt QUORVEL_REGISTRY_FILE=$work/registry.properties \
-    QUORVEL_SIM_MEDIA_DIR=$work/sim-media exec "$gateway" --console --setcwd "$root" --global-config gateway-app/config/gateway.properties
+  unset QUORVEL_SIM_CONTROL
+  QUORVEL_HOME=$root QUORVEL_PLUGIN_DIR=$plugins QUORVEL_SIM_SCRIPT=$root/gateway-app/config/sim-demo-60.txt \
+    QUORVEL_REGISTRY_FILE=$work/registry.properties QUORVEL_SIM_MEDIA_DIR=$work/sim-media \
+    exec "$gateway" --console --setcwd "$work" --global-config "$root/gateway-app/config/gateway.properties"
 ) < "$work/gateway.in" > "$work/gateway.log" 2>&1 &
 gateway_pid=$!
 children+=("$gateway_pid")
@@ -111,6 +113,31 @@ soap_failed() { grep -q -e 'Fault' -e '<m-bExecSuccess>false' "$1"; }
 
 mapfile -t lines < <("$python" "$root/scripts/check-docs.py" "$root" --first-call)
 ((${#lines[@]})) || fail "README.md has no command lines under \"First call\""
+# What the SIP caller receives on its media port (sipp's -mp), as tshark
+# decodes it, from before the first call. Where tshark is missing or may not
+# capture, what the caller hears is not checked.
+[[ ${lines[*]} =~ \ -mp\ ([0-9]+) ]] || fail "README.md's caller names no media port (-mp)"
+caller_port=${BASH_REMATCH[1]}
+tshark_pid=
+if command -v tshark > /dev/null; then
+  tshark -i lo -l -n -f "udp and dst host 127.0.0.1 and dst port $caller_port" -d "udp.port==$caller_port,rtp" \
+    -T fields -e rtp.p_type -e rtp.payload > "$work/caller-rtp.txt" 2> "$work/tshark.err" &
+  tshark_pid=$!
+  children+=("$tshark_pid")
+  deadline=$((SECONDS + 60))
+  until grep -q "Capture started" "$work/tshark.err"; do
+    if ! kill -0 "$tshark_pid" 2> /dev/null; then
+      echo "NOTE: tshark cannot capture here, what the SIP caller hears is not checked: $(cat "$work/tshark.err")"
+      tshark_pid=
+      break
+    fi
+    ((SECONDS < deadline)) || fail "tshark did not start its capture within 60 s"
+    sleep 0.2
+  done
+else
+  echo "NOTE: tshark is not installed; what the SIP caller hears is not checked"
+fi
+
 # The lines run from the top of the tree, as the text's paths are. Each sipp
 # runs in a terminal of its own, as the text says, beside the lines that
 # follow it: script(1) gives it one, whose input stays open for the "q" that
@@ -121,7 +148,7 @@ sipp_lines=()
 n=0
 for line in "${lines[@]}"; do
   n=$((n + 1))
-  line=${line//build\/release\/quorvel-sim.sock/$work/quorvel-sim.sock}
+  line=${line// quorvel-sim.sock / $work/quorvel-sim.sock }
   line=${line//build\/release\/bin\//$bin/}
   echo "+ $line"
   if [[ $line =~ ^sipp\  ]]; then
@@ -147,6 +174,35 @@ records=$(grep -F "quorvel.cdr - " "$work/gateway.log" | grep -o -E -e "Call sta
 expected="Call started|CDR Header: dnis Value: 5551234|Call Connected|Call ended"
 expected+="|Call started|CDR Header: dnis Value: 1000|Call Connected|Call ended"
 [[ $records == "$expected" ]] || fail "the call records read: $records"
+
+# The caller heard the far end: a second or more of what it received is
+# sound (G.711 samples above 1/32 of full scale), not a silent line.
+if [[ -n $tshark_pid ]]; then
+  kill -INT "$tshark_pid"
+  timeout 60 tail --pid="$tshark_pid" -f /dev/null || fail "tshark did not stop"
+  heard=$("$python" -c '
+import sys
+
+def linear(byte, alaw):
+    if alaw:
+        byte ^= 0x55
+        exponent, mantissa = (byte >> 4) & 7, byte & 15
+        magnitude = (mantissa << 4) + 8 if exponent == 0 else ((mantissa << 4) + 0x108) << (exponent - 1)
+        return magnitude if byte & 0x80 else -magnitude
+    byte = ~byte & 0xFF
+    magnitude = ((((byte & 15) << 3) + 0x84) << ((byte >> 4) & 7)) - 0x84
+    return -magnitude if byte & 0x80 else magnitude
+
+loud = 0
+for line in open(sys.argv[1]):
+    fields = line.split()
+    if len(fields) == 2 and fields[0] in ("0", "8"):
+        loud += sum(abs(linear(b, fields[0] == "8")) > 1024 for b in bytes.fromhex(fields[1].replace(":", "")))
+print(loud)
+' "$work/caller-rtp.txt")
+  ((heard >= 8000)) || fail "the SIP caller heard $heard samples of sound, less than a second"
+  echo "the SIP caller heard $((heard / 8)) ms of sound"
+fi
 
 # The far end's capture is written once the call it listened to ended.
 deadline=$((SECONDS + 120))

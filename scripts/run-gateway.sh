@@ -34,12 +34,12 @@ cmake --build "$build" --target quorvel-gateway quorvel-oam-cmd quorvel-tvw quor
 # The shipped properties name their files under QUORVEL_HOME.
 export QUORVEL_HOME=$PWD
 export QUORVEL_PLUGIN_DIR=$PWD/$build/lib
-# The simulated boards: quorvel-simctl drives their far ends on this socket
-# ($build/bin/quorvel-simctl $build/quorvel-sim.sock dlg ...), and the demo
-# script answers the gateway's calls. The far ends play and capture files in
-# the media folder ("dlg play file=", "dlg capture file="). The board layer
+# The simulated boards: quorvel-simctl drives their far ends on the socket
+# the properties name in the run's folder, here the top of the tree
+# ($build/bin/quorvel-simctl quorvel-sim.sock dlg ...), and the demo script
+# answers the gateway's calls. The far ends play and capture files in the
+# media folder ("dlg play file=", "dlg capture file="). The board layer
 # finds its configuration folder (DLCFGPATH) in the registry file.
-export QUORVEL_SIM_CONTROL=$PWD/$build/quorvel-sim.sock
 export QUORVEL_SIM_SCRIPT=$PWD/gateway-app/config/sim-demo-60.txt
 export QUORVEL_SIM_MEDIA_DIR=$PWD/$build/sim-media
 mkdir -p "$QUORVEL_SIM_MEDIA_DIR"

@@ -370,6 +370,33 @@ TEST(GatewayRun, TheShippedPropertiesServeFromAnyFolder) {
   EXPECT_EQ(0, status) << gateway.output();
 }
 
+// Without QUORVEL_SIM_CONTROL the simulated boards serve the control
+// socket the shipped properties name in the run's working folder: two runs
+// from one tree, each in a folder of its own, do not share one.
+TEST(GatewayRun, TheSimulationsSocketLiesInTheRunsFolder) {
+  GatewaySetup setup(PstnSide::shipped);
+  TempDir run;
+  std::map<std::string, std::string> environment = setup.environment();
+  environment.erase("QUORVEL_SIM_CONTROL");
+  // The same files, named from the run's folder.
+  std::vector<std::string> arguments = setup.arguments();
+  ASSERT_EQ("--setcwd", arguments.at(0));
+  for (std::size_t i = 2; i + 1 < arguments.size(); i += 2)
+    arguments[i + 1] = std::filesystem::absolute(std::filesystem::path(arguments[1]) / arguments[i + 1]).string();
+  arguments.at(1) = run.path();
+  GatewayProcess gateway(arguments, environment);
+  ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
+  // Once the lines are open, the boards serve their socket.
+  ASSERT_EQ("", linesNotIdle(setup)) << gateway.output();
+  const std::string socket = run.file("quorvel-sim.sock");
+  EXPECT_TRUE(std::filesystem::is_socket(socket)) << gateway.output();
+  EXPECT_FALSE(gateway.linesWith("simulation control socket " + socket).empty()) << gateway.output();
+  EXPECT_EQ(0u, simctl(socket, {"dlg", "show", "calls"}).rfind("ok", 0));
+  EXPECT_FALSE(std::filesystem::exists(setup.simControl()));
+  EXPECT_FALSE(std::filesystem::exists(std::string(QUORVEL_SOURCE_DIR) + "/quorvel-sim.sock"));
+  quitCleanly(gateway, setup);
+}
+
 // A 'q' to a program that has ended already goes nowhere: the test that
 // sends it goes on to report the end rather than die of SIGPIPE.
 TEST(GatewayStop, QuitToAnEndedProgramLeavesTheTestRunning) {

@@ -134,7 +134,11 @@ std::vector<std::string> GatewaySetup::redefinedNames() const {
 }
 
 std::string simctl(const GatewaySetup& setup, const std::vector<std::string>& command) {
-  std::vector<std::string> arguments{setup.simControl()};
+  return simctl(setup.simControl(), command);
+}
+
+std::string simctl(const std::string& socket, const std::vector<std::string>& command) {
+  std::vector<std::string> arguments{socket};
   arguments.insert(arguments.end(), command.begin(), command.end());
   // Its own wait for the reply outlasts the bounds the tests give "dlg expect".
   std::string output = runProgram(QUORVEL_SIMCTL, arguments, {{"QUORVEL_SIMCTL_TIMEOUT_MS", "60000"}}).output;

@@ -76,6 +76,8 @@ private:
 // What quorvel-simctl answered to one command on the run's control socket:
 // its output, less the last newline. Bound "dlg expect" well below a minute.
 std::string simctl(const GatewaySetup& setup, const std::vector<std::string>& command);
+// The same on the control socket at that path.
+std::string simctl(const std::string& socket, const std::vector<std::string>& command);
 // The PSTN lines that are not IDLE, as the gateway's channel status OM
 // lists them ("<name> <status>" lines), once none is or as last read when
 // the bound passed: the gateway opens its lines after it reports running.

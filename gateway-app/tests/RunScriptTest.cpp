@@ -41,7 +41,7 @@ TEST(RunScript, ARestartWithNothingChangedOnlyBuildsAndRuns) {
                                           "\n[ \"$1\" = -S ] && touch build/release/build.ninja\nexit 0\n");
   writeScript(tree.file("build/release/bin/quorvel-gateway"),
               "echo \"gateway $QUORVEL_HOME $QUORVEL_PLUGIN_DIR $*\" >> " + calls +
-                  "\necho \"$QUORVEL_SIM_CONTROL $QUORVEL_SIM_SCRIPT $QUORVEL_REGISTRY_FILE\" > " + tree.file("simulation") +
+                  "\necho \"${QUORVEL_SIM_CONTROL-unset} $QUORVEL_SIM_SCRIPT $QUORVEL_REGISTRY_FILE\" > " + tree.file("simulation") +
                   "\n");
   const std::map<std::string, std::string> environment{{"PATH", tree.file("bin") + ":/usr/bin:/bin"}};
   const auto run = [&] {
@@ -70,12 +70,12 @@ TEST(RunScript, ARestartWithNothingChangedOnlyBuildsAndRuns) {
   run();
   EXPECT_EQ(recordedCalls(calls), (std::vector<std::string>{"install-deps", build, gateway}));
 
-  // The simulated boards' socket and demo far end, and the registry file
-  // that names the board layer's configuration folder.
+  // The simulated boards' demo far end, and the registry file that names
+  // the board layer's configuration folder; their socket is the one the
+  // properties name in the run's folder.
   const std::string registry = tree.path() + "/build/release/registry.properties";
   EXPECT_EQ(recordedCalls(tree.file("simulation")),
-            (std::vector<std::string>{tree.path() + "/build/release/quorvel-sim.sock " + tree.path() +
-                                      "/gateway-app/config/sim-demo-60.txt " + registry}));
+            (std::vector<std::string>{"unset " + tree.path() + "/gateway-app/config/sim-demo-60.txt " + registry}));
   EXPECT_EQ(recordedCalls(registry), (std::vector<std::string>{"SOFTWARE\\Dialogic\\Configuration\\DLCFGPATH = " +
                                                                tree.path() + "/gateway-app/config/dialogic"}));
   // What the README's far end plays to the caller.

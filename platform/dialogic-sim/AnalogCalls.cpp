@@ -28,6 +28,19 @@ long readAnalysis(int id, Read read) {
 }  // namespace
 
 namespace qsim::dlg {
+namespace {
+
+// The far end's play on the device's slot, or null with the reason.
+std::shared_ptr<Player> startPlay(const std::string& device, const Timeline& timeline, std::string* error) {
+  Board& board = Board::instance();
+  std::lock_guard<std::mutex> guard(board.mutex());
+  std::string reason;
+  const bool played = farEndPlays(device, timeline, reason);
+  if (error != nullptr) *error = reason;
+  return played ? AnalogSwitch::instance().farEndPlayer(device) : nullptr;
+}
+
+}  // namespace
 
 void DeviceControl::setNextCpa(const CpaResult& result) {
   Board& board = Board::instance();
@@ -35,13 +48,14 @@ void DeviceControl::setNextCpa(const CpaResult& result) {
   AnalogSwitch::instance().state(m_name).next = result;
 }
 
-bool Line::play(const Timeline& timeline, std::string* error) {
-  Board& board = Board::instance();
-  std::lock_guard<std::mutex> guard(board.mutex());
-  std::string reason;
-  const bool played = farEndPlays(m_device, timeline, reason);
-  if (error != nullptr) *error = reason;
-  return played;
+bool Line::play(const Timeline& timeline, std::string* error) { return startPlay(m_device, timeline, error) != nullptr; }
+
+bool Line::playToEnd(const Timeline& timeline, std::chrono::milliseconds bound, std::string* error) {
+  const std::shared_ptr<Player> player = startPlay(m_device, timeline, error);
+  if (player == nullptr) return false;
+  if (player->waitDone(bound)) return true;
+  if (error != nullptr) *error = "the play did not end within " + std::to_string(bound.count()) + " ms";
+  return false;
 }
 
 bool Line::playPreset(const std::string& preset, std::string* error) {

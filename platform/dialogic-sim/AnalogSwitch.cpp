@@ -194,6 +194,11 @@ bool farEndPlays(const std::string& line, const Timeline& timeline, std::string&
   return true;
 }
 
+std::shared_ptr<Player> AnalogSwitch::farEndPlayer(const std::string& line) const {
+  const auto playing = m_farEndPlayers.find(line);
+  return playing == m_farEndPlayers.end() ? nullptr : playing->second;
+}
+
 bool validDialString(const std::string& text) {
   for (char c : text)
     if (!isDtmf(c) && !isModifier(c) && !isDialToneWait(c) && c != ',' && c != '&' && c != ' ') return false;

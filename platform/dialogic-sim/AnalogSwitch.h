@@ -108,6 +108,8 @@ public:
   void waitEnded(std::unique_lock<std::mutex>& lock, const std::string& device);
   // Everything ends without events.
   void clear();
+  // What the far end plays on the line, or null.
+  std::shared_ptr<Player> farEndPlayer(const std::string& line) const;
 
 private:
   void step(const std::string& device);

@@ -83,11 +83,19 @@ int numberOption(const Request& request, const char* key, int fallback) {
   return std::stoi(text);
 }
 
+// "wait=<ms>": the reply comes once the play ended, an err when it did not
+// within that time.
 Reply played(const Request& request, const Timeline& timeline) {
   const std::optional<std::string> name = request.option("line");
   if (!name) throw std::invalid_argument("the far end needs line=B<n>-T<n>");
   std::string error;
-  if (!Line::at(*name).play(timeline, &error)) throw std::invalid_argument(error);
+  const std::optional<std::string> wait = request.option("wait");
+  if (!wait) {
+    if (!Line::at(*name).play(timeline, &error)) throw std::invalid_argument(error);
+    return Reply::success("line=" + *name);
+  }
+  const int bound = numberOption(request, "wait", 0);
+  if (!Line::at(*name).playToEnd(timeline, std::chrono::milliseconds(bound), &error)) throw std::runtime_error(error);
   return Reply::success("line=" + *name);
 }
 
@@ -153,15 +161,15 @@ void addFarEndCommands(Commands& commands) {
       throw std::invalid_argument(request.args.empty() ? "dlg number takes a prefix and a policy" : error);
     return Reply::success("prefix=" + request.args[0]);
   });
-  commands.add("dlg dtmf", {"line", "digits"}, 0, [](const Request& request) {
+  commands.add("dlg dtmf", {"line", "digits", "wait"}, 0, [](const Request& request) {
     return played(request, Timeline().dtmf(request.option("digits").value_or(""), 100, 100));
   });
-  commands.add("dlg tone", {"line", "f1", "f2", "on", "off", "count"}, 0, [](const Request& request) {
+  commands.add("dlg tone", {"line", "f1", "f2", "on", "off", "count", "wait"}, 0, [](const Request& request) {
     return played(request, Timeline().tone(Tone{.f1 = numberOption(request, "f1", 0), .f2 = numberOption(request, "f2", 0),
                                                 .onMs = numberOption(request, "on", 1000), .offMs = numberOption(request, "off", 0),
                                                 .repetitions = numberOption(request, "count", 1)}));
   });
-  commands.add("dlg play", {"line", "timeline", "file"}, 0, [](const Request& request) {
+  commands.add("dlg play", {"line", "timeline", "file", "wait"}, 0, [](const Request& request) {
     const std::optional<std::string> preset = request.option("timeline"), file = request.option("file");
     if (preset.has_value() == file.has_value()) throw std::invalid_argument("dlg play takes timeline= or file=");
     if (file) return played(request, Timeline().file(*file));

@@ -1,6 +1,9 @@
 // What the far end says from its answer, as a voice channel's silence and
 // tone detectors hear it on the line's slot: a time slot's, an analog line's.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -167,6 +170,34 @@ TEST_P(FarEndAudioTest, ATimelineGivenOnTheSocketReplacesTheOneThatPlays) {
   // The greeting's speech goes on as the human's; the machine's beep never comes.
   expectHeard({{DE_SILOF, connectedAt + 20 - replacedAt}, {DE_SILON, 1550}}, replacedAt);
   hangUp();
+}
+
+TEST_P(FarEndAudioTest, APlayWithAWaitIsAnsweredOnceItEnded) {
+  qsim::Commands& commands = qsim::Simulation::instance().commands();
+  const std::string name = GetParam().analog ? lineName : "B1-T1";
+  const std::string beep = "dlg tone line=" + name + " f1=1000 on=500";
+  // The clock stands still: a play cannot end before the bound passes.
+  EXPECT_EQ(commands.execute(beep + " wait=0").render(), "err the play did not end within 0 ms\n");
+  EXPECT_EQ(commands.execute(beep + " wait=soon").render(), "err wait takes a number\n");
+  listen(1000);
+  heard.clear();
+  // The reply waits for the clock this thread moves, from the play's start
+  // on: it comes after the beep's end.
+  const qsim::Journal& journal = qsim::Simulation::instance().journal();
+  const uint64_t before = journal.lastSequence();
+  const int64_t start = nextTick();
+  std::future<std::string> reply =
+      std::async(std::launch::async, [&] { return commands.execute(beep + " wait=60000").render(); });
+  ASSERT_TRUE(journal.waitFor([](const qsim::JournalEntry& entry) { return entry.function == "far end plays"; },
+                              std::chrono::seconds(60), before));
+  while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && now() - start < 60000)
+    listen(qsim::kTickMs);
+  const int64_t answeredAt = now();
+  EXPECT_EQ(reply.get(), "ok line=" + name + "\n");
+  // Not before the tick that sends the beep's last 20 ms; its end is heard.
+  EXPECT_GE(answeredAt - start, 500 - qsim::kTickMs);
+  listen(100);
+  EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](const Heard& h) { return h.event == DE_TONEOFF; }));
 }
 
 TEST_P(FarEndAudioTest, ABeepFileMatchesTheTemplateAsTheSymbolicBeepDoes) {

@@ -2,8 +2,8 @@
 // standard input one at a time, to a simulation's control socket and
 // prints the replies (and the "evt" lines of a subscription). Exits 0 when
 // every reply was "ok", 1 when one was "err", 2 when the socket did not
-// answer within QUORVEL_SIMCTL_TIMEOUT_MS (5000 by default) or could not
-// be reached.
+// answer within QUORVEL_SIMCTL_TIMEOUT_MS (5000 by default; a command's own
+// "wait=<ms>" adds its time) or could not be reached.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -26,11 +26,11 @@ constexpr int kNoAnswer = 2;
 
 class LineReader {
 public:
-  LineReader(int fd, std::chrono::milliseconds bound) : m_fd(fd), m_bound(bound) {}
+  explicit LineReader(int fd) : m_fd(fd) {}
 
   // The next line, or nothing at the bound or the end of the connection.
-  std::optional<std::string> next() {
-    const auto deadline = std::chrono::steady_clock::now() + m_bound;
+  std::optional<std::string> next(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
       const size_t newline = m_buffer.find('\n');
       if (newline != std::string::npos) {
@@ -53,7 +53,6 @@ public:
 
 private:
   int m_fd;
-  std::chrono::milliseconds m_bound;
   std::string m_buffer;
 };
 
@@ -70,9 +69,9 @@ bool sendLine(int fd, const std::string& line) {
 }
 
 // Prints the reply to one command; kOk, kErr or kNoAnswer.
-int awaitReply(LineReader& reader) {
+int awaitReply(LineReader& reader, std::chrono::milliseconds bound) {
   for (;;) {
-    const auto line = reader.next();
+    const auto line = reader.next(bound);
     if (!line) return kNoAnswer;
     std::cout << *line << "\n";
     if (line->rfind("evt ", 0) == 0) continue;
@@ -82,7 +81,7 @@ int awaitReply(LineReader& reader) {
     size_t count = 0;
     if (line->rfind("ok lines=", 0) == 0) count = std::strtoul(line->c_str() + 9, nullptr, 10);
     for (size_t i = 0; i < count; ++i) {
-      const auto more = reader.next();
+      const auto more = reader.next(bound);
       if (!more) return kNoAnswer;
       std::cout << *more << "\n";
     }
@@ -94,6 +93,14 @@ std::chrono::milliseconds timeoutFromEnvironment() {
   const char* text = std::getenv("QUORVEL_SIMCTL_TIMEOUT_MS");
   const long ms = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
   return std::chrono::milliseconds(ms > 0 ? ms : 5000);
+}
+
+// The time a command asks the simulation to wait before it replies
+// ("wait=<ms>", as a play's end, at most 99999); zero without one.
+std::chrono::milliseconds commandWait(const std::string& line) {
+  const size_t at = (" " + line).find(" wait=");
+  const long ms = at == std::string::npos ? 0 : std::strtol(line.c_str() + at + 5, nullptr, 10);
+  return std::chrono::milliseconds(std::clamp(ms, 0L, 99999L));
 }
 
 }  // namespace
@@ -116,11 +123,12 @@ int main(int argc, char** argv) {
     std::cerr << "quorvel-simctl: cannot connect to " << path << ": " << std::strerror(errno) << "\n";
     return kNoAnswer;
   }
-  LineReader reader(fd, timeoutFromEnvironment());
+  LineReader reader(fd);
+  const std::chrono::milliseconds timeout = timeoutFromEnvironment();
   int status = kOk;
   auto run = [&](const std::string& line) {
     if (!sendLine(fd, line)) return kNoAnswer;
-    const int result = awaitReply(reader);
+    const int result = awaitReply(reader, timeout + commandWait(line));
     // A script on the other end of a pipe reads each reply before it writes the next command.
     std::cout.flush();
     if (result == kNoAnswer) std::cerr << "quorvel-simctl: no answer to: " << line << "\n";

@@ -2,6 +2,7 @@
 // The far end of every simulated line: it offers calls, answers the calls
 // the line places by a policy or step by step, and records each ISDN message
 // on the wire with its information elements.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -90,6 +91,10 @@ public:
   // process holds.
   bool play(const Timeline& timeline, std::string* error = nullptr);
   bool playPreset(const std::string& preset, std::string* error = nullptr);
+  // As play, then waits up to the bound, without the board's lock, until
+  // the play ended or another took its place; false with the reason when
+  // it did not start or did not end in time.
+  bool playToEnd(const Timeline& timeline, std::chrono::milliseconds bound, std::string* error = nullptr);
   // What the far end (an analog line's switch) saw: "offhook", "onhook",
   // "flash", "held", "dialtone" (local; "dialtone international",
   // "dialtone extra" after a rule's prefix), "digit 1", "calling 123", "retrieved",
