@@ -79,5 +79,5 @@ echo
 echo "Slowest translation units (s):"
 cat "$build/.ninja_log" |
   awk '!/^#/ && $4 ~ /\.(o|gch|pch)$/ { printf "%8.1f  %s\n", ($2 - $1) / 1000, $4 }' |
-  sort -rn | head -n 10
+  sort -rn | sed -n 1,10p
 if $keep; then echo "kept: $work"; fi
