@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include <quorvel/CTBusPeerData>
 #include <quorvel/MediaCallData>
@@ -818,18 +816,18 @@ private:
 };
 
 // Four tones, each mapped to one digit of "1234", reach the far end as four
-// telephone events, each with its own start and its own end packets: played
-// 40 ms apart, and each as soon as the end of the digit before went to the
-// device, before its completion (where a start sent beside that end would
-// take over its end packets).
+// telephone events, each with its own start and its own end packets: each
+// once the digit before has reached the far end whole, and each as soon as
+// the end of the digit before went to the device, before its completion
+// (where a start sent beside that end would take over its end packets).
 TEST_F(IPMLEptMedia, ABurstOfDigitsReachesTheFarEndAsOneEventEach) {
   Quorvel::Testing::TempDir dir;
   const std::string file = dir.path() + "/relay.cfg";
   std::ofstream(file) << "1 1\n2 2\n3 3\n4 4\n";
   start(1, {{"quorvel.media.postConnectToneRelay.configFilename", file}});
-  for (const bool paced : {true, false}) {
-    SCOPED_TRACE(paced ? "40 ms apart" : "at each end");
-    const std::string tag = paced ? "paced" : "at ends";
+  for (const bool afterTheWire : {true, false}) {
+    SCOPED_TRACE(afterTheWire ? "once the digit before reached the far end" : "at each end sent to the device");
+    const std::string tag = afterTheWire ? "after the wire" : "at ends";
     FarEnd farEnd(101);
     MediaEngineEndpointNoT& proxy = idle(tag);
     ASSERT_TRUE(proxy.configure(MediaEndpoint::RX_DIRECTION, rxConfig({true, 101}), MediaCallData()));
@@ -846,11 +844,6 @@ TEST_F(IPMLEptMedia, ABurstOfDigitsReachesTheFarEndAsOneEventEach) {
       }
       return ends;
     };
-    for (std::uint32_t digit = 1; digit <= 4; ++digit) {
-      if (digit > 1 && paced) std::this_thread::sleep_for(std::chrono::milliseconds(40));
-      if (digit > 1 && !paced) ASSERT_TRUE(eventually([&] { return endsSent() == digit - 1; }));
-      ASSERT_TRUE(proxy.notifyPeerEvent(new ToneDetectedEvent(MediaEndpoint::RX_DIRECTION, digit, 0)));
-    }
     // An event is the packets of one timestamp.
     struct Event {
       std::uint32_t timestamp;
@@ -865,8 +858,14 @@ TEST_F(IPMLEptMedia, ABurstOfDigitsReachesTheFarEndAsOneEventEach) {
         events.back().codes.insert(packet.code);
         ++(packet.end ? events.back().ends : events.back().starts);
       }
-      return std::count_if(events.begin(), events.end(), [](const Event& event) { return event.ends > 0; });
+      return static_cast<std::size_t>(
+          std::count_if(events.begin(), events.end(), [](const Event& event) { return event.ends > 0; }));
     };
+    for (std::uint32_t digit = 1; digit <= 4; ++digit) {
+      if (digit > 1 && afterTheWire) ASSERT_TRUE(eventually([&] { return ended() == digit - 1; }));
+      if (digit > 1 && !afterTheWire) ASSERT_TRUE(eventually([&] { return endsSent() == digit - 1; }));
+      ASSERT_TRUE(proxy.notifyPeerEvent(new ToneDetectedEvent(MediaEndpoint::RX_DIRECTION, digit, 0)));
+    }
     EXPECT_TRUE(eventually([&] { return ended() >= 4; })) << events.size() << " events";
     ASSERT_EQ(events.size(), 4u);
     for (int digit = 1; digit <= 4; ++digit) {
