@@ -6,11 +6,9 @@ headers, one offer a row of the C++ table that DialogicDefines is built from.
 Where a name lives in the simulated board headers (platform/dialogic-sim,
 constants.def) it is taken from there with its value; the routing kinds and
 modes of the plug-in's CT-bus routing, the D-channel alarms and the other
-names the families hold beside them are given below; the rest of each family
-is made of the simulation's own names (<prefix>SIM_<n>), named the same in
-both releases where the family's constants are shared. The figures of each
-release (offers, texts, names, repeats, negative values, the names the two
-releases share) are checked before anything is written.
+names the families hold beside them are given below. Only real names are
+offered: a family holds at most as many offers as the release's headers
+give it, which is checked before anything is written.
 
     gen-dialogic-defines.py <constants.def> <hmp200|60> <output .inc>
 """
@@ -105,23 +103,6 @@ OFFERED_AGAIN = [(name, family, (HMP,)) for name in ("EV_ASYNC", "EV_SYNC")
     ("BUFBASE", "dti", (HMP,)), ("CCSET_SIG_BITS", "cas", (HMP,)), ("CCPARM_CURRENT_STATE", "cas", (HMP,)),
     ("GFX_SERVER_NAME", "boardmgmt", (R60,)),
 ]
-# Names of a family both releases have that DNI 6.0 defines again in a
-# family of its own: the Q.931 cause values of the ISDN library in SS7
-# call control, the debug and compatibility names of the analog API in
-# ICAPI, and more: prefix, count, family, DNI 6.0's other family.
-DEFINED_AGAIN = [("CAUSE_Q931_", 43, "isdn", "ss7"), ("ANDG_COMPAT_", 11, "analog", "icapi"),
-                 ("DTLL_NET_", 14, "dti", "network"), ("GCPARM_IP_", 14, "globalcall", "ipcc"),
-                 ("CT_BRD_", 14, "driver", "boardmgmt")]
-
-# The figures of each release.
-FIGURES = {
-    HMP: {"offers": 4265, "texts": 15, "names": 4231, "repeated": 13, "negative": 39},
-    R60: {"offers": 6274, "texts": 42, "names": 6128, "repeated": 99, "negative": 48},
-}
-SHARED_EQUAL = 3191
-SHARED_DIFFERENT = 2
-
-
 def read_constants(path):
     rows = []
     pattern = re.compile(r"^DLG_CONSTANT\(([A-Za-z0-9_]+), (-?[0-9]+), ([A-Z0-9]+), (DLG_[A-Z0-9]+)\)$")
@@ -149,7 +130,7 @@ def family_of(name, column):
 
 
 def offers_of(constants, release):
-    """Each family's offers before the simulation's own names: (name, value)."""
+    """Each family's offers: (name, value)."""
     counts = {family: (hmp if release == HMP else r60) for family, _, hmp, r60, _ in FAMILIES}
     offers = {family: [] for family in counts}
     values = {}
@@ -179,11 +160,6 @@ def offers_of(constants, release):
     for name, family, releases in OFFERED_AGAIN:
         if release in releases:
             offer(family, name, values[name])
-    for prefix, count, family, again in DEFINED_AGAIN:
-        for n in range(count):
-            offer(family, f"{prefix}SIM_{n}", 0x300 + n)
-            if release == R60:
-                offer(again, f"{prefix}SIM_{n}", 0x300 + n)
     for family, offered in offers.items():
         if len(offered) > counts[family]:
             sys.exit(f"{release}: family {family} holds {len(offered)} names, more than its {counts[family]}")
@@ -191,53 +167,11 @@ def offers_of(constants, release):
 
 
 def build(constants):
-    """Both releases' offers in order, with the simulation's own names."""
-    counts, offers = {}, {}
-    for release in BOTH:
-        counts[release], offers[release] = offers_of(constants, release)
-    # The names both releases hold with one value, before the own names.
-    names = {release: {} for release in BOTH}
-    for release in BOTH:
-        for family_offers in offers[release].values():
-            for name, value in family_offers:
-                if isinstance(value, int):
-                    names[release].setdefault(name, value)
-    shared = sum(1 for name, value in names[HMP].items() if names[R60].get(name) == value)
-    # The own names of a family present in both releases are shared up to
-    # the figure; the rest are each release's alone.
-    room = {release: {family: counts[release][family] - len(offers[release][family]) for family in counts[release]}
-            for release in BOTH}
-    to_share = SHARED_EQUAL - shared
-    shared_own = {}
-    for family, _, hmp, r60, _ in FAMILIES:
-        take = min(room[HMP][family], room[R60][family], max(to_share, 0)) if hmp and r60 else 0
-        shared_own[family] = take
-        to_share -= take
-    if to_share != 0:
-        sys.exit(f"the families leave {to_share} shared names unmade")
-    negatives = {release: FIGURES[release]["negative"] - sum(
-        1 for value in names[release].values() if isinstance(value, int) and value < 0) for release in BOTH}
-    shared_negative = min(negatives.values())
+    """Both releases' offers in the order of their headers."""
     result = {}
     for release in BOTH:
-        own_negative = negatives[release] - shared_negative
-        shared_left = shared_negative
-        table = {}
-        for family, prefix, _, _, _ in FAMILIES:
-            rows = list(offers[release][family])
-            for n in range(room[release][family]):
-                common = n < shared_own[family]
-                name = f"{prefix}SIM_{n}" if common else f"{prefix}SIM_{release.upper()}_{n}"
-                value = 0x10000 + n
-                if common and shared_left > 0:
-                    shared_left -= 1
-                    value = -value
-                elif not common and own_negative > 0:
-                    own_negative -= 1
-                    value = -value
-                rows.append((name, value))
-            table[family] = rows
-        result[release] = order(release, counts[release], table)
+        counts, offers = offers_of(constants, release)
+        result[release] = order(release, counts, offers)
     return result
 
 
@@ -256,32 +190,11 @@ def order(release, counts, table):
 
 
 def check(tables):
-    stored = {}
     for release, rows in tables.items():
-        figures = FIGURES[release]
-        texts = [name for _, name, value in rows if isinstance(value, str)]
-        offered = {}
-        for _, name, _ in rows:
-            offered[name] = offered.get(name, 0) + 1
         ints = {}
         for _, name, value in rows:
-            if isinstance(value, int):
-                if ints.setdefault(name, value) != value:
-                    sys.exit(f"{release}: {name} offered with two values")
-        got = {"offers": len(rows), "texts": len(texts), "names": len(ints),
-               "repeated": sum(1 for count in offered.values() if count > 1),
-               "negative": sum(1 for value in ints.values() if value < 0)}
-        if got != figures:
-            sys.exit(f"{release}: figures {got}, not {figures}")
-        for family, _, hmp, r60, _ in FAMILIES:
-            have = sum(1 for row in rows if row[0] == family)
-            if have != (hmp if release == HMP else r60):
-                sys.exit(f"{release}: family {family} has {have} offers")
-        stored[release] = ints
-    equal = sum(1 for name, value in stored[HMP].items() if stored[R60].get(name) == value)
-    different = sum(1 for name, value in stored[HMP].items() if name in stored[R60] and stored[R60][name] != value)
-    if (equal, different) != (SHARED_EQUAL, SHARED_DIFFERENT):
-        sys.exit(f"shared names: {equal} equal, {different} different")
+            if isinstance(value, int) and ints.setdefault(name, value) != value:
+                sys.exit(f"{release}: {name} offered with two values")
 
 
 def main():

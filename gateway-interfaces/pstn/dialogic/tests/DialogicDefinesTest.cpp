@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include <dlgsim/control.h>
 
@@ -79,24 +80,23 @@ TEST(DialogicDefines, NamesMatchExactlyWithTheirValues) {
   for (const auto& c : cases) EXPECT_EQ(defineValue(c.name), c.value) << '"' << c.name << '"';
 }
 
-// The whole table: as many names as the release's header families hold, as
-// many of them negative, and each name the simulated board headers give the
-// release with their value.
-TEST(DialogicDefines, HoldsTheNamesOfTheReleasesHeaderFamilies) {
-  std::size_t stored = 0;
-  std::size_t negative = 0;
-  const DialogicDefines& defines = DialogicDefines::getInstance();
-  for (auto node = defines.begin(); node != defines.end(); ++node) {
-    if (!node->data().defined()) continue;
-    ++stored;
-    negative += static_cast<int>(node->data()) < 0;
-  }
-  EXPECT_EQ(stored, definesHmpBuild() ? 4231u : 6128u);
-  EXPECT_EQ(negative, definesHmpBuild() ? 39u : 48u);
+// The whole table: each name the simulated board headers give, with its
+// value, beside the routing and alarm names above; the DNI 6.0 table has
+// neither the voice library nor the GlobalCall ISDN names.
+TEST(DialogicDefines, HoldsEveryConstantOfTheBoardSoftware) {
+  std::size_t names = 0;
   for (const qsim::dlg::NamedConstant& constant : qsim::dlg::constantNames()) {
-    const std::optional<int> value = defineValue(constant.name);
-    if (value) EXPECT_EQ(*value, constant.value) << constant.name;
+    const bool inRelease = definesHmpBuild() || (std::string_view(constant.family) != "DX" &&
+                                                 std::string_view(constant.name).substr(0, 5) != "GCIS_");
+    EXPECT_EQ(defineValue(constant.name), inRelease ? std::optional<int>(constant.value) : std::nullopt)
+        << constant.name;
+    names += inRelease;
   }
+  std::size_t stored = 0;
+  const DialogicDefines& defines = DialogicDefines::getInstance();
+  for (auto node = defines.begin(); node != defines.end(); ++node)
+    if (node->data().defined()) ++stored;
+  EXPECT_GE(stored, names);
 }
 
 }  // namespace
