@@ -15,6 +15,7 @@
 #include <log4cplus/syslogappender.h>
 
 #include <quorvel/AceCleanupLogger>
+#include <quorvel/Logger>
 #include <quorvel/Assertion>
 #include <quorvel/TraceScope>
 
@@ -109,9 +110,11 @@ bool WinApplication::configureLoggerDefault(RunMode runMode) {
   log4cplus::SharedAppenderPtr syslog(new log4cplus::SysLogAppender(properties));
   syslog->setName(LOG4CPLUS_TEXT("NTEVENTLOG"));
   syslog->setLayout(std::make_unique<log4cplus::PatternLayout>(LOG4CPLUS_TEXT("%m")));
-  log4cplus::Logger root = log4cplus::Logger::getRoot();
+  // Through our own logger, so that every cached level follows (the empty
+  // name is log4cplus's root).
+  Logger root{std::string()};
   root.addAppender(syslog);
-  root.setLogLevel(log4cplus::WARN_LOG_LEVEL);
+  root.setLogLevel(WARN);
   return true;
 }
 

@@ -56,36 +56,34 @@ DialogicRunningFunctions::End DialogicRunningFunctions::ended(int voiceHandle, l
 MediaDeviceHandle DialogicRunningFunctions::abandon(int voiceHandle) {
   std::lock_guard<std::mutex> guard(m_lock);
   const auto found = m_devices.find(voiceHandle);
-  if (found == m_devices.end()) return {};
-  // What still runs keeps its loan: its end, should it come, is told stale.
-  // A guessed function may never end: it would take a later loan's end.
-  Device& device = found->second;
-  std::erase_if(device.running, [&](const Running& function) {
-    return function.endEvent == kAnyEnd && function.loan == device.loan;
-  });
-  return endLoan(device);
+  return found == m_devices.end() ? MediaDeviceHandle() : abandon(found->second);
 }
 
 MediaDeviceHandle DialogicRunningFunctions::failed(int voiceHandle) {
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    const auto found = m_devices.find(voiceHandle);
-    if (found == m_devices.end()) return {};
-    Device& device = found->second;
-    if (device.heldBack.isNull()) {
-      const auto oldest = std::find_if(device.running.begin(), device.running.end(),
-                                       [&](const Running& function) { return function.loan == device.loan; });
-      if (oldest != device.running.end()) device.running.erase(oldest);
-      return {};
-    }
-  }
-  return abandon(voiceHandle);
+  std::lock_guard<std::mutex> guard(m_lock);
+  const auto found = m_devices.find(voiceHandle);
+  if (found == m_devices.end()) return {};
+  Device& device = found->second;
+  if (!device.heldBack.isNull()) return abandon(device);
+  const auto oldest = std::find_if(device.running.begin(), device.running.end(),
+                                   [&](const Running& function) { return function.loan == device.loan; });
+  if (oldest != device.running.end()) device.running.erase(oldest);
+  return {};
 }
 
 void DialogicRunningFunctions::clear() {
   std::unordered_map<int, Device> devices;
   std::lock_guard<std::mutex> guard(m_lock);
   devices.swap(m_devices);
+}
+
+MediaDeviceHandle DialogicRunningFunctions::abandon(Device& device) {
+  // What still runs keeps its loan: its end, should it come, is told stale.
+  // A guessed function may never end: it would take a later loan's end.
+  std::erase_if(device.running, [&](const Running& function) {
+    return function.endEvent == kAnyEnd && function.loan == device.loan;
+  });
+  return endLoan(device);
 }
 
 MediaDeviceHandle DialogicRunningFunctions::endLoan(Device& device) {

@@ -60,6 +60,8 @@ private:
   };
   // The caller holds m_lock; the loan ends, the held-back device is handed over.
   static MediaDeviceHandle endLoan(Device& device);
+  // The caller holds m_lock: what the loan guessed is forgotten, and it ends.
+  static MediaDeviceHandle abandon(Device& device);
 
   std::mutex m_lock;
   std::unordered_map<int, Device> m_devices;

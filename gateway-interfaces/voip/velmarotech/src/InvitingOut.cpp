@@ -24,7 +24,7 @@ const Logger& canonicalLogger() {
 }
 
 constexpr unsigned kBodyTypeNotTaken = 415;
-constexpr unsigned kUnreadableOffer = 488;
+constexpr unsigned kOfferRefused = 488;
 constexpr const char* kTakenBodyType = "application/sdp";
 
 const Logger& bug1022Logger() {
@@ -63,7 +63,7 @@ void InvitingOut::entryAction(const VoipEvent& event, std::string& next) {
   switch (media.setSdpOffer(invite)) {
     case VoipMedia::OfferIntake::TAKEN: break;
     case VoipMedia::OfferIntake::UNREADABLE:
-      reject(kUnreadableOffer, Call::getCPDResultString(UNKNOWN_CONN_FAILURE));
+      reject(kOfferRefused, Call::getCPDResultString(UNKNOWN_CONN_FAILURE));
       next = "IDLE";
       return;
     case VoipMedia::OfferIntake::FAILED:
@@ -76,7 +76,7 @@ void InvitingOut::entryAction(const VoipEvent& event, std::string& next) {
   // call is routed: answered, it would only be hung up.
   if (const SdpInfo* refusal = media.offerRefusal(); refusal != nullptr) {
     QUORVEL_INFO(getStateLogger(), "Refusing the incoming call's offer: " << refusal->getRefusal());
-    reject(488, Call::getCPDResultString(UNKNOWN_CONN_FAILURE));
+    reject(kOfferRefused, Call::getCPDResultString(UNKNOWN_CONN_FAILURE));
     next = "IDLE";
     return;
   }
@@ -237,7 +237,7 @@ void InvitingOut::finalExecution(std::string& next, SipLeg* sipLeg) {
   if (!leg->getMedia().remoteHasMadeAnOffer()) return;
   QUORVEL_DEBUG(getStateLogger(), "Validating remote offer against our capacities.");
   if (inMachine()->getConfig().isNull() || !leg->getMedia().isSdpOfferValid(*inMachine()->getConfig())) {
-    reject(488, Call::getCPDResultString(UNKNOWN_CONN_FAILURE));
+    reject(kOfferRefused, Call::getCPDResultString(UNKNOWN_CONN_FAILURE));
     next = "IDLE";
   }
 }
