@@ -132,7 +132,9 @@ TEST(GatewayRun, DefaultRunServesOAMCallsAndPagesAndQuitsOnQ) {
   const std::string refused = gateway.command("set-param", {"quorvel.gw.maxRoutingRulesMatches", "3"});
   EXPECT_NE(std::string::npos, refused.find("Failed to set parameter quorvel.gw.maxRoutingRulesMatches to 3"))
       << refused;
-  EXPECT_EQ(1u, gateway.process().linesWith("can not be set at run-time : quorvel.gw.maxRoutingRulesMatches").size());
+  // The refusal's log line may reach our reader after the answer.
+  EXPECT_TRUE(gateway.process().waitForOutput("can not be set at run-time : quorvel.gw.maxRoutingRulesMatches"))
+      << gateway.process().output();
   const std::string accepted = gateway.command("set-param", {"quorvel.run.mode", "development"});
   EXPECT_NE(std::string::npos, accepted.find("Successfully set parameter quorvel.run.mode")) << accepted;
 
