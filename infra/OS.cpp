@@ -7,8 +7,10 @@
 #include <cstring>
 #include <cxxabi.h>
 #include <filesystem>
+#include <fstream>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
@@ -149,6 +151,30 @@ unsigned OS::usableCores() {
     return static_cast<unsigned>(CPU_COUNT(&allowed));
   }
   return std::max(1U, std::thread::hardware_concurrency());
+}
+
+std::uint64_t OS::raiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    QUORVEL_WARN(osLogger(), "Open-file limit unknown: " << strerror(errno));
+    return 0;
+  }
+  rlim_t hard = limit.rlim_max;
+  // An unlimited hard limit still stops at the kernel's per-process ceiling.
+  if (hard == RLIM_INFINITY && !(std::ifstream("/proc/sys/fs/nr_open") >> hard)) hard = limit.rlim_cur;
+  if (limit.rlim_cur >= hard) {
+    QUORVEL_INFO(osLogger(), "Open-file limit stays at " << limit.rlim_cur << ", the hard limit");
+    return limit.rlim_cur;
+  }
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = hard;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    QUORVEL_WARN(osLogger(), "Open-file limit stays at " << before << ": cannot raise it to " << hard << ": "
+                                                         << strerror(errno));
+    return before;
+  }
+  QUORVEL_INFO(osLogger(), "Open-file limit raised from " << before << " to " << hard);
+  return hard;
 }
 
 }  // namespace Quorvel

@@ -54,6 +54,8 @@ TEST(GatewayRun, DefaultRunServesOAMCallsAndPagesAndQuitsOnQ) {
   ASSERT_TRUE(gateway.waitRunning()) << gateway.process().output();
   ASSERT_EQ("", linesNotIdle(setup));
   EXPECT_EQ(1u, gateway.process().linesWith("INFO  quorvel.admin - Gateway version 2.2.6").size());
+  EXPECT_EQ(1u, gateway.process().linesWith("INFO  quorvel.infra.os - Open-file limit ").size())
+      << gateway.process().output();
   EXPECT_EQ("", joined(problemLines(gateway.process(), setup.redefinedNames())));
   // Every line says something.
   std::vector<std::string> empty = gateway.process().linesWith(" - ");

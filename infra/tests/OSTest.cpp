@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
@@ -205,6 +206,32 @@ TEST(OSSmallServices, UsableCoresFollowTheThreadsAffinity) {
     if (sched_setaffinity(0, sizeof one, &one) == 0) pinned = OS::usableCores();
   }).join();
   EXPECT_EQ(1u, pinned);
+}
+
+// Servers past 1,024 connections need descriptors past the default soft
+// limit; the hard limit is what the process may take.
+TEST(OSSmallServices, RaiseOpenFileLimitTakesTheSoftLimitToTheHardOne) {
+  rlimit saved{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  if (saved.rlim_max == RLIM_INFINITY || saved.rlim_max <= 256) GTEST_SKIP() << "no finite hard limit above 256";
+  rlimit lowered = saved;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lowered));
+  const std::string hard = std::to_string(saved.rlim_max);
+  {
+    LogCapture capture("quorvel.infra.os", INFO);
+    EXPECT_EQ(saved.rlim_max, OS::raiseOpenFileLimit());
+    rlimit now{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &now));
+    EXPECT_EQ(saved.rlim_max, now.rlim_cur);
+    EXPECT_EQ(saved.rlim_max, now.rlim_max);
+    // Once at the hard limit, it stays there.
+    EXPECT_EQ(saved.rlim_max, OS::raiseOpenFileLimit());
+    EXPECT_EQ((std::vector<std::string>{"Open-file limit raised from 256 to " + hard,
+                                        "Open-file limit stays at " + hard + ", the hard limit"}),
+              capture.messages(INFO));
+  }
+  EXPECT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
 }
 
 TEST(CmdlineArgVector, WritesArgumentsSeparatedByBlanks) {

@@ -3,15 +3,19 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <microhttpd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <list>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -26,6 +30,9 @@ namespace {
 const int s_iPollMs = 100;
 // An idle client is dropped after this long, so it cannot hold a connection.
 const unsigned s_uiConnectionTimeoutSec = 10;
+// Connections dropped within one round of the loop, which the library
+// closes on its next: room for them past the cap.
+const unsigned s_uiClosingRoom = 64;
 const std::size_t s_uiMaxBodyBytes = 1024 * 1024;
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -160,10 +167,16 @@ struct ShttpdWebServerRunnable::Exchange {
 };
 
 // The libmicrohttpd daemon, driven from the runnable's thread: it calls
-// back into the runnable for each request.
+// back into the runnable for each request. Its loop is epoll, so a
+// connection's descriptor may be past FD_SETSIZE. The library's time-out
+// is an idle timer, which a client sending a byte now and then resets; so
+// each connection also has a deadline of its own, and at the cap the
+// connection that has waited longest makes room for a new one.
 class ShttpdWebServerRunnable::Daemon {
 public:
-  explicit Daemon(ShttpdWebServerRunnable& runnable) : m_runnable(runnable) {}
+  Daemon(ShttpdWebServerRunnable& runnable, unsigned requestTimeoutSec, unsigned maxConnections)
+      : m_runnable(runnable), m_requestTimeout(std::chrono::seconds(requestTimeoutSec)),
+        m_uiMaxConnections(maxConnections) {}
   ~Daemon() {
     if (m_pDaemon != nullptr) MHD_stop_daemon(m_pDaemon);
   }
@@ -178,11 +191,15 @@ public:
     where.sin_addr.s_addr = htonl(INADDR_ANY);
     if (!address.empty()) inet_pton(AF_INET, address.c_str(), &where.sin_addr);
     // Without an internal thread: the runnable's thread serves in poll().
-    m_pDaemon = MHD_start_daemon(MHD_USE_ERROR_LOG, static_cast<uint16_t>(port), nullptr, nullptr, &Daemon::access,
-                                 this, MHD_OPTION_EXTERNAL_LOGGER, &Daemon::logLibraryError, this, MHD_OPTION_SOCK_ADDR,
-                                 reinterpret_cast<sockaddr*>(&where), MHD_OPTION_URI_LOG_CALLBACK, &Daemon::newExchange,
-                                 this, MHD_OPTION_NOTIFY_COMPLETED, &Daemon::endExchange, this,
-                                 MHD_OPTION_CONNECTION_TIMEOUT, s_uiConnectionTimeoutSec, MHD_OPTION_END);
+    // The library's own limit leaves room for the connections dropped and
+    // not yet closed.
+    m_pDaemon = MHD_start_daemon(
+        MHD_USE_ERROR_LOG | MHD_USE_EPOLL, static_cast<uint16_t>(port), nullptr, nullptr, &Daemon::access, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &Daemon::logLibraryError, this, MHD_OPTION_SOCK_ADDR,
+        reinterpret_cast<sockaddr*>(&where), MHD_OPTION_URI_LOG_CALLBACK, &Daemon::newExchange, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &Daemon::endExchange, this, MHD_OPTION_NOTIFY_CONNECTION,
+        &Daemon::notifyConnection, this, MHD_OPTION_CONNECTION_TIMEOUT, s_uiConnectionTimeoutSec,
+        MHD_OPTION_CONNECTION_LIMIT, m_uiMaxConnections + s_uiClosingRoom, MHD_OPTION_END);
     if (m_pDaemon == nullptr) {
       QUORVEL_ERROR(m_runnable.getLogger(), m_runnable.getName()
                                                 << ": cannot listen on "
@@ -192,10 +209,68 @@ public:
     return MHD_get_daemon_info(m_pDaemon, MHD_DAEMON_INFO_BIND_PORT)->port;
   }
 
-  // Serves what arrives within the poll time.
-  void poll() { MHD_run_wait(m_pDaemon, s_iPollMs); }
+  // Serves what arrives within the poll time, then drops the connections
+  // past their deadline.
+  void poll() {
+    MHD_run_wait(m_pDaemon, s_iPollMs);
+    const Clock::time_point now = Clock::now();
+    while (!m_held.empty() && m_held.front().deadline <= now) drop(m_held.front(), "past its request deadline");
+  }
 
 private:
+  using Clock = std::chrono::steady_clock;
+  // A connection, in the order of its deadline.
+  struct Client {
+    MHD_Connection* connection;
+    Clock::time_point deadline;
+    std::list<Client>::iterator self;
+    bool bDropped = false;
+  };
+
+  static void notifyConnection(void* self, MHD_Connection* connection, void** socketContext,
+                               MHD_ConnectionNotificationCode code) {
+    auto& daemon = *static_cast<Daemon*>(self);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      Client& client =
+          daemon.m_held.emplace_back(Client{connection, Clock::now() + daemon.m_requestTimeout, {}, false});
+      client.self = std::prev(daemon.m_held.end());
+      *socketContext = &client;
+      if (daemon.m_held.size() > daemon.m_uiMaxConnections) {
+        daemon.drop(daemon.m_held.front(), "to make room for a new one");
+      }
+    } else if (*socketContext != nullptr) {
+      auto* client = static_cast<Client*>(*socketContext);
+      (client->bDropped ? daemon.m_dropped : daemon.m_held).erase(client->self);
+      *socketContext = nullptr;
+    }
+  }
+
+  // A new deadline: for the client to take its answer, or to send its
+  // next request; the time the server took itself is not the client's.
+  void renewDeadline(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    auto* client = info != nullptr ? static_cast<Client*>(info->socket_context) : nullptr;
+    if (client == nullptr || client->bDropped) return;
+    client->deadline = Clock::now() + m_requestTimeout;
+    m_held.splice(m_held.end(), m_held, client->self);
+  }
+
+  // Ends the connection at the socket; the library sees it closed and
+  // frees it on its next round.
+  void drop(Client& client, const char* why) {
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(client.connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (fd != nullptr) shutdown(fd->connect_fd, SHUT_RDWR);
+    const MHD_ConnectionInfo* from = MHD_get_connection_info(client.connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    char address[INET_ADDRSTRLEN] = "?";
+    if (from != nullptr && from->client_addr->sa_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(from->client_addr)->sin_addr, address, sizeof address);
+    }
+    QUORVEL_DEBUG(m_runnable.getLogger(),
+                  m_runnable.getName() << ": dropped a connection from " << address << " " << why);
+    client.bDropped = true;
+    m_dropped.splice(m_dropped.end(), m_held, client.self);
+  }
+
   static void* newExchange(void*, const char* uri, MHD_Connection*) {
     auto* exchange = new Exchange;
     const char* query = std::strchr(uri, '?');
@@ -204,7 +279,8 @@ private:
     exchange->bNulInPath = strcasestr(path.c_str(), "%00") != nullptr;
     return exchange;
   }
-  static void endExchange(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+  static void endExchange(void* self, MHD_Connection* connection, void** state, MHD_RequestTerminationCode) {
+    static_cast<Daemon*>(self)->renewDeadline(connection);
     delete static_cast<Exchange*>(*state);
     *state = nullptr;
   }
@@ -240,7 +316,9 @@ private:
       *uploadSize = 0;
       return MHD_YES;
     }
-    static_cast<Daemon*>(self)->m_runnable.answer(exchange);
+    auto& daemon = *static_cast<Daemon*>(self);
+    daemon.m_runnable.answer(exchange);
+    daemon.renewDeadline(connection);
     return reply(connection, exchange);
   }
 
@@ -261,7 +339,11 @@ private:
   }
 
   ShttpdWebServerRunnable& m_runnable;
+  const Clock::duration m_requestTimeout;
+  const unsigned m_uiMaxConnections;
   MHD_Daemon* m_pDaemon = nullptr;
+  std::list<Client> m_held;     // earliest deadline first
+  std::list<Client> m_dropped;  // until the library closes them
 };
 
 ShttpdWebServerRunnable::ShttpdWebServerRunnable(const char* name)
@@ -287,9 +369,13 @@ bool ShttpdWebServerRunnable::configure(const TSHandle<ROConfiguration>& config)
   m_strDocumentRoot = file.documentRoot;
   m_strListenAddress = file.listenAddress;
   m_iConfiguredPort = file.port;
+  m_uiRequestTimeoutSec = file.requestTimeoutSec;
+  m_uiMaxConnections = file.maxConnections;
   m_bConfigured = true;
   QUORVEL_DEBUG(getLogger(), m_strName << " configured from " << path << ": document root " << m_strDocumentRoot
-                                       << ", port " << m_iConfiguredPort);
+                                       << ", port " << m_iConfiguredPort << ", requests within "
+                                       << m_uiRequestTimeoutSec << " s, at most " << m_uiMaxConnections
+                                       << " connections");
   return true;
 }
 
@@ -306,7 +392,7 @@ unsigned long ShttpdWebServerRunnable::run_i() {
     QUORVEL_ERROR(getLogger(), m_strName << " was not configured");
     return static_cast<unsigned long>(-1);
   }
-  Daemon daemon(*this);
+  Daemon daemon(*this, m_uiRequestTimeoutSec, m_uiMaxConnections);
   const int port = daemon.start(m_strListenAddress, m_iConfiguredPort);
   if (port < 0) return static_cast<unsigned long>(-1);
   Shttpd::Context ctx(m_strDocumentRoot, port);

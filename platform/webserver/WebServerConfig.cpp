@@ -24,6 +24,12 @@ bool parsePort(const std::string& text, int& port) {
   return status == std::errc() && last == end && port >= 0 && port <= 65535;
 }
 
+bool parseBounded(const std::string& text, unsigned low, unsigned high, unsigned& value) {
+  const char* end = text.data() + text.size();
+  const auto [last, status] = std::from_chars(text.data(), end, value);
+  return status == std::errc() && last == end && value >= low && value <= high;
+}
+
 }  // namespace
 
 bool WebServerConfig::load(const std::string& path, std::string& error) {
@@ -52,6 +58,12 @@ bool WebServerConfig::load(const std::string& path, std::string& error) {
       documentRoot = value;
     } else if (name == "port") {
       if (!parsePort(value, port)) error = where.str() + "port must be a number from 0 to 65535";
+    } else if (name == "requestTimeoutSec") {
+      if (!parseBounded(value, 1, 3600, requestTimeoutSec))
+        error = where.str() + "requestTimeoutSec must be a number from 1 to 3600";
+    } else if (name == "maxConnections") {
+      if (!parseBounded(value, 1, 100000, maxConnections))
+        error = where.str() + "maxConnections must be a number from 1 to 100000";
     } else if (name == "listenAddress") {
       listenAddress = value;
       if (inet_pton(AF_INET, value.c_str(), &address) != 1)

@@ -1,10 +1,15 @@
 #include <webserver/ShttpdWebServerRunnable.h>
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <ace/Thread_Manager.h>
@@ -12,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <quorvel/JThread>
+#include <quorvel/OS>
 #include <quorvel/ParameterHashMap>
 #include <quorvel-testing/CapturingAppender.h>
 #include <quorvel-testing/TempDir.h>
@@ -20,6 +26,7 @@
 
 using Quorvel::ERROR;
 using Quorvel::JThread;
+using Quorvel::OS;
 using Quorvel::ParameterHashMap;
 using Quorvel::ROConfiguration;
 using Quorvel::ShttpdWebServerRunnable;
@@ -81,6 +88,40 @@ Reply fetch(int port, const std::string& path, const char* post = nullptr,
   return reply;
 }
 
+// A client that sends the start of a request, then a byte at a time when
+// asked, and never ends it.
+class SlowClient {
+public:
+  explicit SlowClient(int port) : m_iFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    static const char s_start[] = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    m_bConnected = m_iFd >= 0 && connect(m_iFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                   send(m_iFd, s_start, sizeof s_start - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof s_start - 1);
+  }
+  ~SlowClient() {
+    if (m_iFd >= 0) close(m_iFd);
+  }
+  SlowClient(const SlowClient&) = delete;
+  SlowClient& operator=(const SlowClient&) = delete;
+
+  bool connected() const { return m_bConnected; }
+  void trickle() { send(m_iFd, "x", 1, MSG_NOSIGNAL); }
+  // Whether the server ends the connection within `bound`, with no answer.
+  bool closedWithin(std::chrono::milliseconds bound) {
+    pollfd ready{m_iFd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(bound.count())) != 1) return false;
+    char byte = 0;
+    return recv(m_iFd, &byte, 1, MSG_DONTWAIT) <= 0;
+  }
+
+private:
+  int m_iFd;
+  bool m_bConnected = false;
+};
+
 // Writes its arguments, separated by "+", in square brackets.
 class JoinEsp : public Shttpd::EspCallback {
 public:
@@ -136,6 +177,25 @@ private:
   static void large(Shttpd::Arg* arg) { arg->out = "HTTP/1.1 200 OK\r\n\r\n" + std::string(3 * 1024 * 1024, 'x'); }
 };
 
+// A page that takes longer than a short request deadline, as one whose
+// SOAP service is slow does.
+class SlowPageServer : public ShttpdWebServerRunnable {
+public:
+  SlowPageServer() : ShttpdWebServerRunnable("Slow Page Server") {}
+
+protected:
+  bool configureShttpdCtx(Shttpd::Context* ctx) override {
+    shttpd_register_url(
+        ctx, "/egi/slow.egi",
+        [](Shttpd::Arg* arg) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+          arg->out = "HTTP/1.1 200 OK\r\n\r\nlate";
+        },
+        nullptr);
+    return true;
+  }
+};
+
 class WebServerTest : public ::testing::Test {
 protected:
   WebServerTest() {
@@ -147,8 +207,7 @@ protected:
     writeFile(root() + "/sub/page.esp",
               "<p><% Join(\"a, b\", \"say \\\"hi\\\"\") %>|<% Count ( ) %>|<% Nope(\"x\") %></p>");
     symlink(m_dir.path().c_str(), (root() + "/out").c_str());
-    writeFile(m_dir.file("server.conf"),
-              "# test server\ndocumentRoot = " + root() + "\n\nlistenAddress = 127.0.0.1\nport = 0\n");
+    writeConfig("");
   }
   ~WebServerTest() override {
     if (m_pThread) {
@@ -158,6 +217,11 @@ protected:
   }
 
   std::string root() const { return m_dir.file("www"); }
+  // The server's file, with more settings.
+  void writeConfig(const std::string& more) {
+    writeFile(m_dir.file("server.conf"),
+              "# test server\ndocumentRoot = " + root() + "\n\nlistenAddress = 127.0.0.1\nport = 0\n" + more);
+  }
 
   // Configures the runnable, runs it on a thread and waits until it serves.
   void run(ShttpdWebServerRunnable* runnable) {
@@ -344,6 +408,63 @@ TEST_F(WebServerTest, StopsSoonAfterTerminate) {
   EXPECT_EQ(fetch(served, "/").code, CURLE_COULDNT_CONNECT);
 }
 
+// Past FD_SETSIZE (1,024) descriptors on each side of the loopback, and
+// past the connection cap, a GET is answered while every slow client's
+// request is still unfinished.
+TEST_F(WebServerTest, AGetIsAnsweredBesideAFloodOfSlowClients) {
+  const std::size_t floodSize = 1100;
+  if (OS::raiseOpenFileLimit() < 2 * floodSize + 200) GTEST_SKIP() << "the open-file limit is too low";
+  run(new TestServer);
+  std::vector<std::unique_ptr<SlowClient>> flood;
+  for (std::size_t i = 0; i < floodSize; ++i) {
+    flood.push_back(std::make_unique<SlowClient>(port()));
+    ASSERT_TRUE(flood.back()->connected()) << i;
+  }
+  const Reply reply = fetch(port(), "/index.html");
+  EXPECT_EQ(reply.code, CURLE_OK);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "<h1>home</h1>");
+  EXPECT_EQ(fetch(port(), "/egi/vars.egi?a=1").body, "a=1;");
+}
+
+// A request trickled a byte at a time keeps the idle timer from firing;
+// its deadline ends it all the same, and no earlier.
+TEST_F(WebServerTest, ARequestThatNeverEndsIsDroppedAtItsDeadline) {
+  writeConfig("requestTimeoutSec = 1\n");
+  run(new SlowPageServer);
+  const auto opened = std::chrono::steady_clock::now();
+  SlowClient slow(port());
+  ASSERT_TRUE(slow.connected());
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - opened < std::chrono::seconds(8)) {
+    slow.trickle();
+    closed = slow.closedWithin(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::seconds(1));
+  // The deadline bounds the client, not the server's own work: a page
+  // slower than it is still sent.
+  const Reply late = fetch(port(), "/egi/slow.egi");
+  EXPECT_EQ(late.status, 200);
+  EXPECT_EQ(late.body, "late");
+  EXPECT_EQ(fetch(port(), "/index.html").status, 200);
+}
+
+// At the cap a new client still gets in: the connection that has waited
+// longest for its request makes room.
+TEST_F(WebServerTest, AtTheConnectionCapTheOldestUnfinishedRequestMakesRoom) {
+  writeConfig("maxConnections = 4\n");
+  run(new ShttpdWebServerRunnable("Generic Web Server"));
+  std::vector<std::unique_ptr<SlowClient>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_unique<SlowClient>(port()));
+    ASSERT_TRUE(slow.back()->connected());
+  }
+  EXPECT_EQ(fetch(port(), "/index.html").body, "<h1>home</h1>");
+  EXPECT_TRUE(slow[0]->closedWithin(std::chrono::seconds(5)));
+  for (int i = 1; i < 4; ++i) EXPECT_FALSE(slow[i]->closedWithin(std::chrono::milliseconds(0))) << i;
+}
+
 // As in the properties files, "${NAME}" is the environment variable NAME.
 TEST(ShttpdWebServerRunnable, ConfigurationValuesNameEnvironmentVariables) {
   TempDir dir;
@@ -371,6 +492,10 @@ TEST(ShttpdWebServerRunnable, ABrokenConfigurationFailsWithAClearError) {
        "Web: " + conf + " line 2: port must be a number from 0 to 65535"},
       {"port = 8o\n", "Web: " + conf + " line 1: port must be a number from 0 to 65535"},
       {"listenAddress = localhost\n", "Web: " + conf + " line 1: listenAddress must be an IPv4 address"},
+      {"requestTimeoutSec = 0\n", "Web: " + conf + " line 1: requestTimeoutSec must be a number from 1 to 3600"},
+      {"requestTimeoutSec = 2s\n", "Web: " + conf + " line 1: requestTimeoutSec must be a number from 1 to 3600"},
+      {"maxConnections = -1\n", "Web: " + conf + " line 1: maxConnections must be a number from 1 to 100000"},
+      {"maxConnections = 100001\n", "Web: " + conf + " line 1: maxConnections must be a number from 1 to 100000"},
       {"# note\ndocRoot = /\n", "Web: " + conf + " line 2: unknown setting docRoot"},
       {"port = 80\n", "Web: " + conf + ": documentRoot is missing"},
       {"documentRoot = " + conf + "\nport = 80\n", "Web: " + conf + ": documentRoot " + conf + " is not a folder"},

@@ -12,6 +12,20 @@
 //                                          system choose, see getPort())
 //   listenAddress = 127.0.0.1             (optional dotted IPv4 address;
 //                                          every interface when absent)
+//   requestTimeoutSec = 30                (optional, 1 to 3600: the time a
+//                                          request may take from the
+//                                          connection's opening or the
+//                                          previous answer, and the time
+//                                          to take its answer; the
+//                                          connection is closed past it)
+//   maxConnections = 1024                 (optional, 1 to 100000: the
+//                                          connections held at once; a new
+//                                          one past it closes the one that
+//                                          has waited longest)
+//
+// The loop is epoll, so connections are not bound by FD_SETSIZE but by
+// the process's open-file limit (see OS::raiseOpenFileLimit). An idle
+// connection is closed after 10 s.
 //
 // Files are served from under the document root only: a path with a ".."
 // segment, or one that resolves (through links) outside the root, is
@@ -100,6 +114,8 @@ private:
   std::string m_strDocumentRoot;
   std::string m_strListenAddress;
   int m_iConfiguredPort = 0;
+  unsigned m_uiRequestTimeoutSec = 0;
+  unsigned m_uiMaxConnections = 0;
   std::atomic<int> m_iPort{-1};
   Shttpd::Context* m_pContext = nullptr;  // while running
   std::set<std::string> m_espExtensions;
