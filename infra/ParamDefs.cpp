@@ -177,6 +177,9 @@ const Declaration s_declarations[] = {
      "When true, no 180 is sent on an inbound call after a 183"},
     {"quorvel.sip.in.override1XXWithSDP", I, "0", no, no,
      "Response code (usually 183) sent instead of a 180 that carries SDP; 0 keeps the 180"},
+    {"quorvel.sip.in.overloadRetryAfterSec", I, "5", no, no,
+     "Seconds of the Retry-After header of the 503 that refuses an INVITE the gateway has no room for (a full "
+     "queue, no media time slot or RTP port).", 0, 3600},
     {"quorvel.webserver.configFile", S, nullptr, no, no,
      "Configuration file of the embedded web server; no web server when unset"},
     {"quorvel.webserver.impl", S, "shttpd", no, no,

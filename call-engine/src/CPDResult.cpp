@@ -5,6 +5,7 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 #include <quorvel/IsdnConnectionFailureType>
+#include <quorvel/OverloadConnectionFailureType>
 
 QUORVEL_FILE_LOGGER(cpdResultLogger, "quorvel.calleng.CPDResult")
 
@@ -116,6 +117,8 @@ const char* getCPDResultString(const ConnectionFailureType& failure) {
   if (const auto* isdn = dynamic_cast<const PSTN::ISDN::IsdnConnectionFailureType*>(failure.getImpl())) {
     return getCPDResultString(isdn->getValue());
   }
+  // The gateway's own lack of room, not the far end's trunks.
+  if (isOverload(failure)) return s_szServiceUnavailable;
   return getCPDResultString(failure.getValue());
 }
 

@@ -3,6 +3,7 @@
 #include <quorvel/ConnectionType>
 #include <quorvel/EnhancedAMDEvent>
 #include <quorvel/IsdnConnectionFailureType>
+#include <quorvel/OverloadConnectionFailureType>
 #include <quorvel/Q931CauseValue>
 #include <quorvel/SipConnectionFailureType>
 
@@ -135,6 +136,17 @@ TEST(Names, CallProgressOfAFailurePrefersItsIsdnCause) {
                  "Busy");
   }
   EXPECT_STREQ(getCPDResultString(ConnectionFailureType(NO_RESOURCE_CONN_FAILURE)), "All-Trunks-Busy");
+}
+
+// The gateway out of room is no far end's busy trunks; a copy keeps the detail.
+TEST(Names, AnOverloadIsNoResourceWithATextOfItsOwn) {
+  const ConnectionFailureType overload = overloadFailure();
+  EXPECT_EQ(NO_RESOURCE_CONN_FAILURE, overload.getValue());
+  EXPECT_STREQ("Service-Unavailable", getCPDResultString(overload));
+  EXPECT_TRUE(isOverload(ConnectionFailureType(overload)));
+  EXPECT_EQ("overload", writtenText(*overload.getImpl()));
+  EXPECT_FALSE(isOverload(ConnectionFailureType(NO_RESOURCE_CONN_FAILURE)));
+  EXPECT_FALSE(isOverload(ConnectionFailureType(NO_RESOURCE_CONN_FAILURE, new IsdnConnectionFailureType(Q931_CAUSE_CONGESTED))));
 }
 
 TEST(Names, ParsingCallProgressResults) {

@@ -688,6 +688,63 @@ std::vector<std::string> answersTo(unsigned gatewayPort, const std::vector<std::
   return answers;
 }
 
+// The lines of a sipp message log that begin with the text.
+std::size_t linesStartingWith(const std::string& messageLog, const std::string& text) {
+  std::ifstream log(messageLog);
+  std::size_t count = 0;
+  for (std::string line; std::getline(log, line);) count += line.rfind(text, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+// A burst of calls to the PSTN on a board with room for two (a time slot a
+// call, none of its own to send on): the calls the board has no time slot
+// for are refused 503 with a Retry-After, never 486 nor 500, and once the
+// burst has ended the gateway has no call left, its lines are idle and it
+// answers the next call. A suite of its own: the calls above fill their
+// ctest entry's time on a loaded machine.
+TEST(GatewayKeyTrunkOverload, CallsTheBoardHasNoRoomForAreRefused503WithRetryAfter) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  constexpr unsigned s_uiCalls = 12;
+  KeyTrunkGateway gateway(Routing::shipped,
+                          {"quorvel.media.kt.ctBusTimeSlots=1000-1001", "quorvel.media.kt.useInternalCTBusTimeslot=false",
+                           "quorvel.sip.in.overloadRetryAfterSec=3",
+                           "log4cplus.rootLogger=WARN, CONSOLE", "log4cplus.logger.quorvel.admin=INFO"});
+  ASSERT_TRUE(gateway.process().waitForOutput("quorvel.admin - Gateway Running")) << gateway.process().output();
+  ASSERT_EQ("", linesNotIdle(gateway.setup()));
+  const auto calls = [&](unsigned count, const std::string& log, const std::vector<std::string>& options) {
+    std::vector<std::string> all = {"-s", "5551234"};
+    all.insert(all.end(), options.begin(), options.end());
+    return SippRun{.scenario = std::string(QUORVEL_GWAPP_SIPP_SCENARIOS) + "/caller_answered_or_refused.xml",
+                   .port = freeLoopbackPort(),
+                   .target = "127.0.0.1:" + std::to_string(gateway.setup().sipPort()),
+                   .calls = count,
+                   .timeoutSec = 30,
+                   .messageLog = log,
+                   .options = all}
+        .run();
+  };
+  const std::string burstLog = gateway.setup().folder().file("burst.log");
+  const ChildResult burst = calls(s_uiCalls, burstLog, {"-r", "200", "-l", std::to_string(s_uiCalls)});
+  EXPECT_EQ(0, burst.exitCode) << burst.output << gateway.process().output();
+  EXPECT_EQ(long{s_uiCalls}, sippCount(burst.output, "Successful call")) << burst.output;
+  const std::size_t refused = linesStartingWith(burstLog, "SIP/2.0 503 ");
+  EXPECT_GE(refused, 1u) << burst.output;
+  EXPECT_EQ(refused, linesStartingWith(burstLog, "Retry-After: 3")) << burst.output;
+  EXPECT_GE(linesStartingWith(burstLog, "SIP/2.0 200 "), 1u) << burst.output;
+  for (const char* other : {"SIP/2.0 486 ", "SIP/2.0 500 "}) EXPECT_EQ(0u, linesStartingWith(burstLog, other)) << other;
+
+  EXPECT_EQ("0", activeCallsWhenIdle(gateway.setup())) << gateway.process().output();
+  EXPECT_EQ("", linesNotIdle(gateway.setup()));
+  const std::string afterLog = gateway.setup().folder().file("after.log");
+  const ChildResult after = calls(1, afterLog, {});
+  EXPECT_EQ(0, after.exitCode) << after.output << gateway.process().output();
+  EXPECT_GE(linesStartingWith(afterLog, "SIP/2.0 200 "), 1u) << after.output;
+  EXPECT_EQ(0u, linesStartingWith(afterLog, "SIP/2.0 503 ")) << after.output;
+  EXPECT_EQ("0", activeCallsWhenIdle(gateway.setup())) << gateway.process().output();
+  gateway.quit({"No more resource available", "failled to get a CT Bus timeslot", "Capacity not available",
+                "Error relaying media event", "Error when relaying media capacity", "Media endpoint capacity not set"});
+}
+
 // INVITEs refused before any call starts, on the shipped media engine: an
 // offer whose only audio stream has a media port the board cannot use is
 // answered 488 with a Warning that names it, and the stack's own refusals

@@ -8,6 +8,7 @@
 #include <quorvel/Assertion>
 #include <quorvel/DynCastAssert>
 #include <quorvel/NoTimeoutState>
+#include <quorvel/OverloadConnectionFailureType>
 #include <quorvel/TimeoutState>
 #include <quorvel/TraceScope>
 
@@ -137,7 +138,10 @@ bool EstablishOutLegSMStateData::invite() {
   // The out-leg engine takes the proxy with the leg.
   m_pOutLeg.reset(routedLegInfo.getOutLegEngine()->getOutCallLeg(proxy.release(), m_pCallSM->getCallId()));
   if (m_pOutLeg == nullptr) {
-    Assertion(false, "! m_pOutLeg.isNull()", m_logger, QUORVEL_FILE, __LINE__);
+    // The engine is out of room (its queue is full): the caller hears so
+    // unless a later leg of the routing result takes the call.
+    QUORVEL_DEBUG(m_logger, "the out-leg engine gave no leg");
+    m_connFailType = overloadFailure();
     return false;
   }
   ++m_uiNumOutLeg;
@@ -194,7 +198,9 @@ void EstablishOutLegSMStateData::setConnFailType(const CallEngineEvent& event) {
       m_connFailType = ConnectionFailureType(TRANSFER_LEG_A_HUNGUP_CONN_FAILURE);
       return;
     case CallEngineEvent::reGET_ROUTING_RESULT_FAILURE:
-      if (m_uiNumOutLeg == 0) {
+      // No leg was ever made: no rule matched, unless the engines refused
+      // every leg for overload.
+      if (m_uiNumOutLeg == 0 && !isOverload(m_connFailType)) {
         Assertion(m_connFailType.getValue() == UNDEF_CONN_FAILURE,
                   "m_connFailType.getValue() == UNDEF_CONN_FAILURE", m_logger, QUORVEL_FILE, __LINE__);
         m_connFailType = ConnectionFailureType(NO_MATCHING_RULE_CONN_FAILURE);
@@ -213,6 +219,9 @@ void EstablishOutLegSMStateData::setConnFailType(const CallEngineEvent& event) {
       return;
     }
     default:
+      // An out-leg engine's refusal for overload has no event of its own:
+      // the event is the one that asked for the leg.
+      if (isOverload(m_connFailType)) return;
       m_connFailType = ConnectionFailureType(UNDEF_CONN_FAILURE);
       QUORVEL_WARN(m_logger, "unexpected event (type=" << event.getTypeString()
                                                         << ") in function EstablishOutLegSMStateData::setConnFailType"

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <quorvel/CallLegInfoImpl>
+#include <quorvel/OverloadConnectionFailureType>
 #include <quorvel/ParameterTrie>
 #include <quorvel-testing/AgreeingCallLeg.h>
 #include <quorvel-testing/CapturingAppender.h>
@@ -64,9 +65,16 @@ private:
 class ScriptOutLegEngine : public OutLegEngine {
 public:
   explicit ScriptOutLegEngine(Log& log) : m_log(log) {}
+  // Refused, as an engine whose queue is full does: the callback goes.
   OutCallLeg* getOutCallLeg(CallOutInterface* callback, const char*) override {
-    return new ScriptOutLeg(m_log, callback);
+    if (m_uiRefusals == 0) return new ScriptOutLeg(m_log, callback);
+    --m_uiRefusals;
+    delete callback;
+    return nullptr;
   }
+
+  // The next requests that are refused.
+  unsigned m_uiRefusals = 0;
 
 private:
   Log& m_log;
@@ -92,6 +100,7 @@ public:
     std::string entry = std::string("initiator: ") + event.getTypeString();
     if (const auto* failure = dynamic_cast<const ConnFailureEvent*>(&event)) {
       entry += std::string(" ") + getConnFailTypeString(failure->getFailure());
+      if (isOverload(failure->getFailure())) entry += " (overload)";
     }
     m_log.push_back(entry);
     return true;
@@ -173,7 +182,8 @@ public:
   // The plays of the failure table.
 
   void SetUp() override {
-    m_pEngine = RoutedLegInfo::OutLegEnginePtr(new ScriptOutLegEngine(m_log));
+    m_pScriptEngine = new ScriptOutLegEngine(m_log);
+    m_pEngine = RoutedLegInfo::OutLegEnginePtr(m_pScriptEngine);
   }
   void TearDown() override {
     m_establish.resetStateData();
@@ -225,6 +235,7 @@ public:
   bool fireOnlyTimer() { return m_scheduler.fire(onlyTimer()); }
   void setLimit(const char* key, int ms) { m_config.setIntParameter(key, ms); }
   void openNoRoutingSession() { m_callSM.m_bNoSession = true; }
+  void refuseLegs(unsigned count) { m_pScriptEngine->m_uiRefusals = count; }
 
 protected:
   long onlyTimer() const {
@@ -251,6 +262,7 @@ protected:
   ScriptCallSM m_callSM;
   ParameterTrie m_config;
   RoutedLegInfo::OutLegEnginePtr m_pEngine;
+  ScriptOutLegEngine* m_pScriptEngine = nullptr;   // m_pEngine's
 };
 
 TEST_F(EstablishOutLegSMTest, RoutedInvitedAndConnectedHandsTheOutLegOver) {
@@ -331,12 +343,28 @@ TEST_F(EstablishOutLegSMTest, WhatTheInitiatorHearsOfEachFailure) {
        "initiator: outCONNECTION_FAILED BUSY_CONN_FAILURE", "REMOTE_CONNECTION_FAILED"},
       {"sixty seconds without routing answer", nothing, [](EstablishOutLegSMTest& t) { t.fireOnlyTimer(); },
        nullptr, "GET_ROUTING_RESULT_FAILURE"},
+      // An engine out of room is no missing rule: the caller may try again.
+      {"the out-leg engine refuses for overload, then no result", [](EstablishOutLegSMTest& t) { t.refuseLegs(1); },
+       [](EstablishOutLegSMTest& t) {
+         t.routed(t.result());
+         t.routingFails();
+       },
+       "initiator: outINVITE_REJECTED NO_RESOURCE_CONN_FAILURE (overload)", "GET_ROUTING_RESULT_FAILURE"},
+      {"a refused leg, then a busy one", [](EstablishOutLegSMTest& t) { t.refuseLegs(1); },
+       [](EstablishOutLegSMTest& t) {
+         t.routed(t.result());
+         t.routed(t.result());
+         t.outLeg(CallEngineEvent::outINVITE_REJECTED, BUSY_CONN_FAILURE);
+         t.routingFails();
+       },
+       "initiator: outINVITE_REJECTED BUSY_CONN_FAILURE", "GET_ROUTING_RESULT_FAILURE"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     m_log.clear();
     m_config = ParameterTrie();
     m_callSM.m_bNoSession = false;
+    refuseLegs(0);
     c.arrange(*this);
     ASSERT_TRUE(start());
     invite();

@@ -5,6 +5,7 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 #include <quorvel/CPDResult>
+#include <quorvel/OverloadConnectionFailureType>
 #include <quorvel/SipConnectionFailureType>
 #include <quorvel/TraceScope>
 
@@ -14,6 +15,7 @@
 #include "KvSipDialog.h"
 #include "KvSipFromHeader.h"
 #include "KvSipRequireHeader.h"
+#include "KvSipRetryAfterHeader.h"
 #include "KvSipSupportedHeader.h"
 #include "KvSipToHeader.h"
 #include "KvSipUnknownHeader.h"
@@ -30,6 +32,7 @@ namespace {
 
 constexpr const char* kInSipLegSdpType = "application/sdp";
 constexpr unsigned kNotAcceptableHere = 488;
+constexpr int kOverloadRetryAfterSec = 5;
 
 }  // namespace
 
@@ -232,7 +235,8 @@ bool InSipLeg::send200Ok(Fallible<Call::ConnectionType> connectionType) {
   }
 }
 
-bool InSipLeg::rejectIncomingCall(unsigned code, const KvHandle<KvSipHeader>& extraHeader) {
+bool InSipLeg::rejectIncomingCall(unsigned code, const KvHandle<KvSipHeader>& extraHeader,
+                                  const KvHandle<KvSipHeader>& secondHeader) {
   TraceScope scope(getLogger(), "InSipLeg::rejectIncomingCall");
   if (code / 100 < 4) {
     Assertion::report("(in_uiResponseCode / 100) >= 4", getLogger(), QUORVEL_FILE, __LINE__);
@@ -243,6 +247,7 @@ bool InSipLeg::rejectIncomingCall(unsigned code, const KvHandle<KvSipHeader>& ex
         new KvSipResponse(static_cast<int>(code), KvHandle<KvSipRequest>(getInitialInviteMsg()), nullptr, nullptr, 0);
     response->addSingleHeader(KvHandle<KvSipHeader>(SipStack::instance()->getServerHeader()), false);
     if (!extraHeader.isNil()) response->addHeader(extraHeader, false);
+    if (!secondHeader.isNil()) response->addHeader(secondHeader, false);
     if (code == kNotAcceptableHere) addMediaWarning(*response);
     return send(response, false, "Exception occured: ");
   } catch (const KvHandle<KvException>& exception) {
@@ -259,11 +264,19 @@ bool InSipLeg::rejectIncomingCall(ConnectionFailureType failure) {
   constexpr unsigned kTooManyHops = 483;
   const unsigned code =
       sip != nullptr && sip->getStatusCode() == kTooManyHops ? kTooManyHops : Sip::getResponseCode(failure);
-  return rejectIncomingCall(code, newCPDResultHeader(Call::getCPDResultString(failure)));
+  return rejectIncomingCall(code, newCPDResultHeader(Call::getCPDResultString(failure)),
+                            isOverload(failure) ? newOverloadRetryAfterHeader(getConfig()) : KvHandle<KvSipHeader>());
 }
 
 KvHandle<KvSipHeader> InSipLeg::newCPDResultHeader(const char* text) {
   return new KvSipUnknownHeader(getCPDResultHeaderName(), text);
+}
+
+KvHandle<KvSipHeader> InSipLeg::newOverloadRetryAfterHeader(const ROConfiguration& config) {
+  // The catalogue keeps a configured value within 0 to 3600 at start.
+  int seconds = kOverloadRetryAfterSec;
+  if (!config.getIntParameter("quorvel.sip.in.overloadRetryAfterSec", seconds)) seconds = kOverloadRetryAfterSec;
+  return new KvSipRetryAfterHeader(static_cast<unsigned>(seconds), 0U);
 }
 
 bool InSipLeg::hangup() {

@@ -36,10 +36,16 @@ public:
   // With SDP only.
   bool sendReliableProvisionalResponse(unsigned code, bool withSdp);
   bool send200Ok(Fallible<Call::ConnectionType> connectionType);
-  // A final failure: `code` is 400 or above; `extraHeader` may be nil.
-  bool rejectIncomingCall(unsigned code, const KvHandle<KvSipHeader>& extraHeader);
+  // A final failure: `code` is 400 or above; either header may be nil.
+  bool rejectIncomingCall(unsigned code, const KvHandle<KvSipHeader>& extraHeader,
+                          const KvHandle<KvSipHeader>& secondHeader = KvHandle<KvSipHeader>());
+  // An overload failure (the gateway out of room) also tells the caller
+  // when to try again.
   bool rejectIncomingCall(ConnectionFailureType failure);
   static KvHandle<KvSipHeader> newCPDResultHeader(const char* text);
+  // The Retry-After of a refusal for overload
+  // ("quorvel.sip.in.overloadRetryAfterSec").
+  static KvHandle<KvSipHeader> newOverloadRetryAfterHeader(const ROConfiguration& config);
 
   // The Call-ID of the initial INVITE; empty without one, as once the call
   // is established.

@@ -2,6 +2,7 @@
 
 #include <quorvel/CPDResult>
 #include <quorvel/CallLegInfoImpl>
+#include <quorvel/OverloadConnectionFailureType>
 #include <quorvel/OutputStreamable>
 #include <quorvel/TraceScope>
 
@@ -48,8 +49,10 @@ void InvitingOut::entryAction(const VoipEvent& event, std::string& next) {
     Assertion::report("pSipLeg != 0", getStateLogger(), QUORVEL_FILE, __LINE__);
     return;
   }
+  // The call engine took no call: its queue is full, or it is not running.
+  // The gateway cannot take the call now, which says nothing of the number.
   if (inMachine()->getCallIf().isNull()) {
-    reject(BUSY_CONN_FAILURE);
+    leg->rejectIncomingCall(overloadFailure());
     next = "IDLE";
     return;
   }
@@ -175,17 +178,26 @@ bool InvitingOut::processEvent_i(const VoipEvent& event, std::string& next) {
     case EventType::eCANCEL:
     case EventType::eBYE:
     case EventType::eTERMINATED_UPON_TIMEOUT: return endByCaller(event, next);
-    case EventType::eMEDIA_SET_CAPACITY:
+    case EventType::eMEDIA_SET_CAPACITY: {
+      // An endpoint the media engine could not make (no time slot or RTP
+      // port left) comes without capacity: the gateway is out of room.
+      const auto* capacity = dynamic_cast<const VoipSetCapacityMediaEvent*>(&event);
+      const bool noEndpoint = capacity != nullptr && !capacity->holdsCapacity();
       if (!relayCapacityMediaEvent(event, leg, next)) {
         QUORVEL_WARN(getStateLogger(), "Error when relaying media capacity. Hanging up");
         if (const auto* netIf = dynamic_cast<const OutputStreamable*>(inMachine()->getVoipGatewayNetIf())) {
           QUORVEL_DEBUG(bug1022Logger(), "Additionnal debug information:" << *netIf);
         }
-        reject(UNKNOWN_CONN_FAILURE);
+        if (noEndpoint) {
+          leg->rejectIncomingCall(overloadFailure());
+        } else {
+          reject(UNKNOWN_CONN_FAILURE);
+        }
         remoteHungUp();
         next = "IDLE";
       }
       break;
+    }
     case EventType::eAPI_MEDIA_START_CMD:
       if (!allCapacities) {
         QUORVEL_DEBUG(getStateLogger(), "Media has not received all its capacites, delaying the start of early media");

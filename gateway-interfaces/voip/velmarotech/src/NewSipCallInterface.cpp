@@ -7,6 +7,7 @@
 #include <quorvel/TraceScope>
 #include <quorvel/UUID>
 
+#include "InSipLeg.h"
 #include "InSipLegInterfaceProxy.h"
 #include "KvException.h"
 #include "KvSipServerTransaction.h"
@@ -19,6 +20,8 @@ QUORVEL_FILE_LOGGER(newSipCallLogger, "quorvel.voip.NewSipCallInterface")
 
 namespace Quorvel {
 namespace {
+
+constexpr unsigned kServiceUnavailable = 503;
 
 // The user of a call refused at its creation: the stack ends the call once
 // the 503 is acknowledged, and there is nothing to tell the plug-in.
@@ -43,7 +46,7 @@ KvHandle<KvSipIncomingCall> NewSipCallInterface::newCall(KvHandle<KvSipInviteMes
   std::string callId;
   UUID().convertTo(callId);
   SipCallTask& task = m_netIf.callTaskFor(callId);
-  if (task.getActivationQueue().queue()->is_full()) return refuse(invite);
+  if (task.getActivationQueue().queue()->is_full()) return refuse(invite, task);
   if (m_bRefusing.exchange(false)) QUORVEL_WARN(newSipCallLogger(), "SIP plug-in takes new calls again");
   auto* adapter = new InSipLegInterfaceProxy(task, task.getKvThreadSafeIDGenerator(), task.getActivationQueue(),
                                              task.getKvObjectContainer(), callId);
@@ -52,12 +55,15 @@ KvHandle<KvSipIncomingCall> NewSipCallInterface::newCall(KvHandle<KvSipInviteMes
   return call;
 }
 
-KvHandle<KvSipIncomingCall> NewSipCallInterface::refuse(KvHandle<KvSipInviteMessage> invite) {
+KvHandle<KvSipIncomingCall> NewSipCallInterface::refuse(KvHandle<KvSipInviteMessage> invite, SipCallTask& task) {
   if (!m_bRefusing.exchange(true)) {
     QUORVEL_WARN(newSipCallLogger(), "SIP plug-in overloaded: new calls are refused with 503 until its queue drains");
   }
   KvHandle<KvSipIncomingCall> call = new KvSipIncomingCall(invite, new RefusedCall);
-  call->answer(503, nullptr, nullptr, 0);
+  const KvHandle<KvSipResponse> response =
+      new KvSipResponse(kServiceUnavailable, KvHandle<KvSipRequest>(invite), nullptr, nullptr, 0);
+  response->addHeader(InSipLeg::newOverloadRetryAfterHeader(*task.getConfiguration()), false);
+  call->answer(response);
   return call;
 }
 

@@ -2,7 +2,8 @@
 // incoming call with a UUID and gives it its callback adapter, which posts
 // the acquisition of an inbound machine to the call thread the UUID hashes
 // to. While that thread's queue is past its mark, a new call it would get
-// is refused at once with 503: the calls already taken come first.
+// is refused at once with 503 and Retry-After: the calls already taken
+// come first.
 // Beside it, the answer to OPTIONS outside any call, with which carriers
 // and proxies ask whether the gateway takes calls.
 #pragma once
@@ -16,6 +17,7 @@
 namespace Quorvel {
 
 class KvVoipGatewayNetIf;
+class SipCallTask;
 
 class NewSipCallInterface : public KvSipNewCallinterface {
 public:
@@ -27,7 +29,7 @@ public:
   KvHandle<KvSipIncomingCall> newCall(KvHandle<KvSipInviteMessage> invite) override;
 
 private:
-  KvHandle<KvSipIncomingCall> refuse(KvHandle<KvSipInviteMessage> invite);
+  KvHandle<KvSipIncomingCall> refuse(KvHandle<KvSipInviteMessage> invite, SipCallTask& task);
 
   KvVoipGatewayNetIf& m_netIf;
   std::atomic<bool> m_bRefusing{false};   // for one WARN a stretch of refusals

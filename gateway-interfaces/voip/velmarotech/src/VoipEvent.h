@@ -132,6 +132,8 @@ public:
 
   // The caller owns the result; a second call gives null.
   MediaEndpointCapacity* getCapacity() { return m_pCapacity.release(); }
+  // None from the start: the media engine had no endpoint to give.
+  bool holdsCapacity() const { return m_pCapacity != nullptr; }
   VoipSetCapacityMediaEvent* clone() const override;
 
   QUORVEL_STATIC_MEM_ACCOUNT("VoipSetCapacityMediaEvent")

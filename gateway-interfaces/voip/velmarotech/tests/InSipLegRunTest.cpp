@@ -17,6 +17,7 @@
 
 
 #include <net/HostInfo.h>
+#include <quorvel/OverloadConnectionFailureType>
 
 #include "InSipLeg.h"
 #include "LegWire.h"
@@ -190,8 +191,10 @@ TEST(InSipLegRunRefusal, ARejectionCarriesAFailureStatusAndItsCallProgress) {
   inWireChild([&] {
     LegWire wire;
     struct Case {
-      ConnectionFailureEnum failure;
+      ConnectionFailureType failure;
+      const char* status;
       const char* header;
+      const char* retryAfter;   // null: none
     };
     {
       SCOPED_TRACE("a leg without its INVITE has no Call-ID");
@@ -202,8 +205,16 @@ TEST(InSipLegRunRefusal, ARejectionCarriesAFailureStatusAndItsCallProgress) {
       WireLeg wired(handed, LegWire::optionsConfig());
       wire.endCall(wired.leg, handed);
     }
-    for (const Case c : {Case{BUSY_CONN_FAILURE, "\r\nCPD-Result: Busy\r\n"},
-                         Case{NO_ANSWER_CONN_FAILURE, "\r\nCPD-Result: No-Answer\r\n"}}) {
+    // A line really busy stays 486; the far end's trunks busy is 503 with
+    // no time to wait, the gateway out of room 503 with one.
+    const Case cases[] = {
+        {ConnectionFailureType(BUSY_CONN_FAILURE), "SIP/2.0 486 ", "\r\nCPD-Result: Busy\r\n", nullptr},
+        {ConnectionFailureType(NO_ANSWER_CONN_FAILURE), "SIP/2.0 480 ", "\r\nCPD-Result: No-Answer\r\n", nullptr},
+        {ConnectionFailureType(NO_RESOURCE_CONN_FAILURE), "SIP/2.0 503 ", "\r\nCPD-Result: All-Trunks-Busy\r\n",
+         nullptr},
+        {overloadFailure(), "SIP/2.0 503 ", "\r\nCPD-Result: Service-Unavailable\r\n", "\r\nRetry-After: 5\r\n"},
+    };
+    for (const Case& c : cases) {
       SCOPED_TRACE(c.header);
       const HandedCalls::Handed handed = wire.invite(true);
       WireLeg wired(handed, LegWire::optionsConfig());
@@ -214,8 +225,13 @@ TEST(InSipLegRunRefusal, ARejectionCarriesAFailureStatusAndItsCallProgress) {
       ASSERT_FALSE(rejected.empty());
       wire.ackFailure(rejected);
       EXPECT_TRUE(handed.user->log.waitFor("terminated ACK", 1, std::chrono::seconds(30)));
-      EXPECT_GE(std::stoi(rejected.substr(8, 3)), 400) << rejected;
+      EXPECT_EQ(0U, rejected.rfind(c.status, 0)) << rejected;
       EXPECT_NE(std::string::npos, rejected.find(c.header)) << rejected;
+      if (c.retryAfter != nullptr) {
+        EXPECT_NE(std::string::npos, rejected.find(c.retryAfter)) << rejected;
+      } else {
+        EXPECT_EQ(std::string::npos, rejected.find("Retry-After")) << rejected;
+      }
     }
   });
 }

@@ -212,7 +212,7 @@ std::vector<InCallCase> answeredCases() {
       {"no SDP, 100rel: reliable 183 with our offer, the answer in the PRACK",
        {{MEDIA, 0}, {ACCEPT, 1}, {CONNECT, Call::PVD_CONNECT}}, false, "in_call_prack.xml",
        {"invite", "remoteHungUp"}},
-      {"no call interface", {}, true, "in_call_refused_486.xml", {}},
+      {"no call interface", {}, true, "in_call_refused_overloaded.xml", {}},
       {"engine rejects busy", {{REJECT, BUSY_CONN_FAILURE}}, false, "in_call_refused_486.xml", {"invite"}},
       {"connected type with a non-2xx status", {{CONNECT, Call::DISCARDED_CONNECT}}, false,
        "in_call_refused_480.xml", {"invite"}},

@@ -462,9 +462,10 @@ TEST(SipNetIfRunNewCalls, AnInviteFromSippReachesTheSimulatorAsANewCallUnderItsU
   });
 }
 
-// While the call thread has a full queue, a new INVITE is answered 503
-// at once on the stack's thread, and neither the task nor the call engine
-// hears of it: the calls already taken come first.
+// While the call thread has a full queue, a new INVITE is answered 503,
+// with the configured Retry-After, at once on the stack's thread, and
+// neither the task nor the call engine hears of it: the calls already
+// taken come first.
 // The call thread held busy, its queue past its mark, until released.
 class FilledCallThread {
 public:
@@ -495,7 +496,7 @@ private:
 TEST(SipNetIfRunNewCalls, AnInviteMetByAFullQueueIsRefusedWith503) {
   if (!Quorvel::Testing::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   inChild([] {
-    NetIfRun run;
+    NetIfRun run(nullptr, "quorvel.sip.in.overloadRetryAfterSec = 7\n");
     ASSERT_TRUE(run.start());
     LogCapture log("quorvel.voip.NewSipCallInterface", WARN);
     FilledCallThread filled(run.calls());
