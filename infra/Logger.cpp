@@ -184,7 +184,10 @@ void Logger::forcedTrace(const char* text) const { forcedLog(TRACE, text, nullpt
 bool Logger::loggingAvailable() { return s_bLoggingAvailable; }
 
 void Logger::shutdownLogging() {
-  if (s_bLoggingAvailable.exchange(false)) log4cplus::Logger::shutdown();
+  if (s_bLoggingAvailable.exchange(false)) {
+    levelsChanged();
+    log4cplus::Logger::shutdown();
+  }
   // Closing a console appender leaves its text in the stream's buffer.
   std::cout.flush();
 }
