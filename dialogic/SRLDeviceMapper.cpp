@@ -34,9 +34,7 @@ void releaseStrings(NCMString* family, NCMString* device) {
 
 SRLDeviceMapper::SRLDeviceMapper()
     : ObjectWithLogger<CachedLLLogger>(CachedLLLogger("quorvel.pstn.dialogic.SRLDeviceMapper")),
-      m_deviceInfoHash(kNameIndexBuckets) {
-  getLogger().cacheLogLevel();
-}
+      m_deviceInfoHash(kNameIndexBuckets) {}
 
 void SRLDeviceMapper::clear() {
   m_boards.clear();

@@ -24,7 +24,6 @@ bool SRLEventRunnable::initialize(const std::vector<long>& devices, LimitedObjPt
 
 unsigned long SRLEventRunnable::run_i() {
   TraceScope scope(getLogger(), "SRLEventRunnable::run_i");
-  getSRLApiLogger().cacheLogLevel();
   if (sr_AddToThreadDeviceGroup(m_devices.data(), static_cast<int>(m_devices.size())) == -1) {
     QUORVEL_ERROR(getLogger(), "sr_AddToThreadDeviceGroup failed");
     runnableStopping();

@@ -47,9 +47,7 @@ const char* unusableReason(const DialogicMediaDevice& device) {
 }  // namespace
 
 VoiceDeviceManager::VoiceDeviceManager()
-    : ObjectWithLogger<CachedLLLogger>(CachedLLLogger("quorvel.pstn.dialogic.VoiceDeviceManager")) {
-  getLogger().cacheLogLevel();
-}
+    : ObjectWithLogger<CachedLLLogger>(CachedLLLogger("quorvel.pstn.dialogic.VoiceDeviceManager")) {}
 
 bool VoiceDeviceManager::parseRange(const std::string& value) {
   if (isAll(value)) {
@@ -76,7 +74,6 @@ bool VoiceDeviceManager::parseRange(const std::string& value) {
 }
 
 bool VoiceDeviceManager::configure(const TSHandle<ROConfiguration>& in_hConfig) {
-  getLogger().cacheLogLevel();
   TraceScope scope(getLogger(), kConfigureScope);
   if (!managerAssert(!in_hConfig.isNull(), "! in_hConfig.isNull()", getLogger())) return false;
   std::string value;

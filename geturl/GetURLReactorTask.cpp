@@ -96,7 +96,6 @@ GetURLReactorTask::GetURLReactorTask(const char* name)
       m_pMultiHandle(nullptr),
       m_uiReservedCacheID(m_cacheIDGenerator.getID()),
       m_eventHandler(*this) {
-  m_logger.cacheLogLevel();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   m_pMultiHandle = curl_multi_init();
   if (m_pMultiHandle == nullptr) QUORVEL_ERROR(m_logger, "GetURLReactorTask ctor: error initializing CURL " << "multi handle");
@@ -136,7 +135,6 @@ long GetURLReactorTask::getPollingWaitMs(bool timeoutKnown, long curlTimeoutMs) 
 }
 
 void GetURLReactorTask::onSvcEntry() {
-  m_logger.cacheLogLevel();   // levels may have changed since the last run
   m_iRunningTransfers = 0;
   setTaskState(Task::RUNNING_STATE);
 }

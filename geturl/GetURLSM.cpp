@@ -21,7 +21,6 @@ bool GetURLReactorTask::GetURLSM::initialize(GetURLReactorTask& task, const Prox
   TraceScope trace(getLogger(), "GetURLReactorTask::GetURLSM::initialize");
   getLogger().clearLoggingIds();
   getLogger().addLoggingId(("getURL-session-id=" + name).c_str());
-  getLogger().cacheLogLevel();
   m_clientCallback = callback;
   m_proxyData = proxyData;
   m_bRegistered = proxyData.proxyActive();

@@ -13,7 +13,6 @@ GetURLReactorTask::SessionProxy::SessionProxy(GetURLReactorTask& task, Callback*
       m_logger(curlLogger()),
       m_task(task) {
   m_logger.addLoggingId(("getURL-session-id=" + name).c_str());
-  m_logger.cacheLogLevel();
   QUORVEL_DEBUG(m_logger, "Creating new session for getURL with proxy ID:" << getID());
   // Made before the post: no copy of the callback's single-thread count
   // may outlive it on this thread.

@@ -18,7 +18,8 @@ LogLevel CachedLLLogger::refresh() const {
   // The count first: a change made while the level is read leaves the cache
   // stale, to be read again at the next test.
   const std::uint32_t changes = levelChanges();
-  const LogLevel level = getChainedLogLevel();
+  // Once logging is shut down only what standard error takes, as Logger.
+  const LogLevel level = loggingAvailable() ? getChainedLogLevel() : WARN;
   m_cache.store(std::uint64_t{changes} << 32 | static_cast<std::uint32_t>(level), std::memory_order_relaxed);
   return level;
 }

@@ -191,7 +191,6 @@ bool CallLogger::Factory::outputDirectoryUsable(const char* directory) const {
 
 bool CallLogger::Factory::configure(const ParameterTrie& config) {
   CachedLLLogger& logger = getLogger();
-  logger.cacheLogLevel();
   TraceScope scope(logger, "CallLogger::Factory::configure", logger.getLogLevel());
   std::lock_guard<std::mutex> lock(m_mutex);
 
@@ -274,7 +273,6 @@ CallLogger::CallAppenderPtr CallLogger::Factory::newCall(const std::string& call
 CallLogger CallLogger::Factory::getCallLogger(const Logger& named, const std::string& callId) {
   std::lock_guard<std::mutex> lock(m_mutex);
   CachedLLLogger& logger = getLogger();
-  logger.cacheLogLevel();
   TraceScope scope(logger, "CallLogger::Factory::getCallLogger", logger.getLogLevel());
   if (!m_bConfigured || !named.getChainedAppender(s_szAppenderName)) return CallLogger(named);
 
@@ -293,7 +291,6 @@ CallLogger CallLogger::Factory::getCallLogger(const Logger& named, const std::st
 
 void CallLogger::Factory::cleanupAppender(CallAppenderPtr& callAppender) {
   CachedLLLogger& logger = getLogger();
-  logger.cacheLogLevel();
   TraceScope scope(logger, "CallLogger::Factory::cleanupAppender", logger.getLogLevel());
   if (callAppender.isNull()) return;
   CallAppenderPtr ended;  // released after the mutex: its file is closed then

@@ -9,9 +9,7 @@
 
 namespace Quorvel {
 
-LevinsteinDistanceComputer::LevinsteinDistanceComputer() : m_logger("quorvel.infra.LevinsteinDistance") {
-  m_logger.cacheLogLevel();
-}
+LevinsteinDistanceComputer::LevinsteinDistanceComputer() : m_logger("quorvel.infra.LevinsteinDistance") {}
 
 Fallible<unsigned int> LevinsteinDistanceComputer::operator()(const char* in_szStr, const char* in_szRef,
                                                               std::string& script, unsigned int maxDistance) {

@@ -1,9 +1,12 @@
 #include <quorvel/Logger>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <string_view>
 #include <strings.h>
+#include <vector>
 
 #include <ace/Trace.h>
 #include <log4cplus/config.hxx>
@@ -62,6 +65,20 @@ void ensureLoggingUp() {
     return true;
   }();
   (void)up;
+}
+
+// Sorted, from the sources at build time.
+constexpr std::string_view kProgramLoggerNames[] = {
+#include "ProgramLoggerNames.inc"
+};
+
+// The name itself, or a name below it, in a sorted range of names.
+template <typename Names>
+bool holdsNameOrChild(const Names& names, const std::string& name) {
+  if (std::binary_search(std::begin(names), std::end(names), name)) return true;
+  const std::string parent = name + '.';
+  const auto found = std::lower_bound(std::begin(names), std::end(names), parent);
+  return found != std::end(names) && std::string_view(*found).starts_with(parent);
 }
 
 const char* levelName(LogLevel level) {
@@ -181,10 +198,24 @@ void Logger::forcedLog(LogLevel level, const std::string& message, const char* f
 
 void Logger::forcedTrace(const char* text) const { forcedLog(TRACE, text, nullptr, -1); }
 
+bool Logger::isKnownName(const std::string& name) {
+  if (name.empty()) return false;
+  if (holdsNameOrChild(kProgramLoggerNames, name) || log4cplus::Logger::exists(name)) return true;
+  // A logger made by log4cplus alone (the configuration's) leaves its
+  // parents unmade.
+  std::vector<std::string> made;
+  for (const log4cplus::Logger& logger : log4cplus::Logger::getCurrentLoggers()) made.push_back(logger.getName());
+  std::sort(made.begin(), made.end());
+  return holdsNameOrChild(made, name);
+}
+
 bool Logger::loggingAvailable() { return s_bLoggingAvailable; }
 
 void Logger::shutdownLogging() {
-  if (s_bLoggingAvailable.exchange(false)) log4cplus::Logger::shutdown();
+  if (s_bLoggingAvailable.exchange(false)) {
+    levelsChanged();
+    log4cplus::Logger::shutdown();
+  }
   // Closing a console appender leaves its text in the stream's buffer.
   std::cout.flush();
 }

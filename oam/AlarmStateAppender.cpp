@@ -1,8 +1,8 @@
 #include "AlarmStateAppender.h"
 
-#include <quorvel/Logger>
+#include <utility>
 
-#include <string_view>
+#include <quorvel/Logger>
 
 namespace Quorvel {
 namespace {
@@ -22,18 +22,12 @@ AlarmStateAppender::AlarmState raisedState(log4cplus::LogLevel level) {
   }
 }
 
-// What a peer sent is logged on these: its faults are the peer's, not the
-// gateway's, and raise no alarm.
-constexpr std::string_view kPeerMessageLoggers = "quorvel.sip.message";
-
-bool fromAPeersMessage(const std::string& logger) {
-  return logger.starts_with(kPeerMessageLoggers) &&
-         (logger.size() == kPeerMessageLoggers.size() || logger[kPeerMessageLoggers.size()] == '.');
-}
-
 }  // namespace
 
-AlarmStateAppender::AlarmStateAppender() { setThreshold(WARN); }
+AlarmStateAppender::AlarmStateAppender(std::vector<std::string> quietLoggers)
+    : m_quietLoggers(std::move(quietLoggers)) {
+  setThreshold(WARN);
+}
 
 AlarmStateAppender::~AlarmStateAppender() { destructorImpl(); }
 
@@ -69,9 +63,16 @@ void AlarmStateAppender::resetAlarmState() {
   dropped = std::move(m_pAlarmEvent);
 }
 
+bool AlarmStateAppender::quiet(const std::string& logger) const {
+  for (const std::string& name : m_quietLoggers) {
+    if (logger.starts_with(name) && (logger.size() == name.size() || logger[name.size()] == '.')) return true;
+  }
+  return false;
+}
+
 void AlarmStateAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
   const AlarmState raised = raisedState(event.getLogLevel());
-  if (raised == GREEN || fromAPeersMessage(event.getLoggerName())) return;
+  if (raised == GREEN || quiet(event.getLoggerName())) return;
   // The copy is made outside the lock; only the swap happens under it.
   auto copy = std::make_unique<log4cplus::spi::InternalLoggingEvent>(event);
   std::lock_guard<std::mutex> lock(m_mutex);

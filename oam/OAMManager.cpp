@@ -74,13 +74,18 @@ private:
   const AlarmStateAppender& m_appender;
 };
 
+// The peers' faults stay in the log and raise no alarm, which is the
+// gateway's own state: what a peer sent ("quorvel.sip.message") and what it
+// did that the gateway refuses ("quorvel.peer").
+std::vector<std::string> peerFaultLoggers() { return {"quorvel.sip.message", "quorvel.peer"}; }
+
 }  // namespace
 
 OAMManager::OAMManager(const char* name) : OAMManager(getDefaultConfiguration(), name) {}
 
 OAMManager::OAMManager(const TSHandle<ROConfiguration>& config, const char* name)
     : StaticReactorTaskImpl(config, name),
-      m_pAlarmStateAppender(new AlarmStateAppender),
+      m_pAlarmStateAppender(new AlarmStateAppender(peerFaultLoggers())),
       m_pAppender(m_pAlarmStateAppender),
       m_getOMSMPool("! pGetOMSM.isNull()", "Pool took back a GetOMSM") {
   m_pAppender->setName(std::string(name) + " - AlarmStateAppender");

@@ -1,6 +1,7 @@
 #include "OAMManagerCommands.h"
 
 #include <cstring>
+#include <string>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
@@ -15,14 +16,24 @@ namespace {
 
 bool isCommand(const OAMCommand& cmd, const char* name) { return std::strcmp(cmd.getName(), name) == 0; }
 
+// How much of a refused logger name the answer and the log repeat.
+constexpr std::size_t kShownNameLength = 100;
+
 }  // namespace
 
 bool SetLogLevelHandler::executeCommand(const OAMCommand& cmd, OAMCmdExecuterTaskImpl::ExecResult& result) {
   const LogLevel level = parseLogLevelString(cmd.getArg(0));
   Assertion(level != NOT_SET, "logLevel != NOT_SET_LOG_LEVEL", oamManagerLogger(), QUORVEL_FILE, __LINE__);
   if (cmd.getNumArg() == 2) {
-    QUORVEL_DEBUG(oamManagerLogger(), "Setting loglevel of logger " << cmd.getArg(1) << " to " << cmd.getArg(0));
-    Logger(cmd.getArg(1)).setLogLevel(level);
+    const std::string name = cmd.getArg(1);
+    // Any other name would make a logger that lives as long as the process.
+    if (!Logger::isKnownName(name)) {
+      result.m_strStatusText = "no logger named " + name.substr(0, kShownNameLength);
+      QUORVEL_INFO(oamManagerLogger(), result.m_strStatusText);
+      return false;
+    }
+    QUORVEL_DEBUG(oamManagerLogger(), "Setting loglevel of logger " << name << " to " << cmd.getArg(0));
+    Logger(name).setLogLevel(level);
   } else {
     Logger().setLogLevel(level);
   }

@@ -17,7 +17,6 @@ ClientRegistrationSM::ClientRegistrationSM()
     // rather than with the default one, made on the task's thread.
     : ObjectWithLogger<LoggingIdLogger>(LoggingIdLogger(clientRegistrationSMLogger())),
       m_strUUID(std::string(UUID())) {
-  getLogger().cacheLogLevel();
   TraceScope trace(getLogger(), "ClientRegistrationSM ctor");
 }
 

@@ -356,7 +356,6 @@ void TestSM::initialize(LimitedObjPtr<TestInstructionSource> source, LimitedObjP
                         const char* testId) {
   TraceScope trace(getLogger(), "TestSM::initialize");
   LoggingIdLogger& log = getLogger();
-  log.cacheLogLevel();
   log.clearLoggingIds();
   log.addLoggingId((std::string("test-id=") + testId).c_str());
   goToInitialState(TestSMEvent());

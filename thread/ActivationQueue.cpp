@@ -28,9 +28,7 @@ int notImplemented(const char* text) {
 
 ActivationQueue::ActivationQueue(MessageQueue* queue)
     : ACE_Activation_Queue(queue, &getAllocator(), &getAllocator()),
-      ObjectWithLogger<LoggingIdLogger>(LoggingIdLogger(activationQueueLogger())) {
-  getLogger().cacheLogLevel();
-}
+      ObjectWithLogger<LoggingIdLogger>(LoggingIdLogger(activationQueueLogger())) {}
 
 ActivationQueue::~ActivationQueue() = default;
 

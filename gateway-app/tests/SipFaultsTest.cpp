@@ -1,7 +1,7 @@
 // Requests the gateway program answers without a call, and calls it must
 // end by itself, played through the SIP plug-in with sipp: INVITEs the SIP
-// stack refuses, OPTIONS outside any call, a stray datagram, and a routing
-// loop back to the gateway. Each ends with no call left in the call engine
+// stack refuses, OPTIONS outside any call, a stray datagram, a routing loop
+// back to the gateway, and peers' faults that raise no alarm. Each ends with no call left in the call engine
 // and as many call records ended as started.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,7 +20,11 @@ namespace {
 constexpr unsigned s_uiRefusedCalls = 20;
 constexpr const char* s_szLoopNumber = "5550299";
 constexpr const char* s_szMediaNumber = "5550201";
+constexpr const char* s_szUnroutedNumber = "5550000";
 constexpr const char* s_szMalformedLine = " WARN  quorvel.sip.message.malformed - ";
+constexpr const char* s_szNoContactLine =
+    " WARN  quorvel.peer.sip.InviteWithoutContact - Received a SIP INVITE with no Contact";
+constexpr const char* s_szNoRuleLine = " WARN  quorvel.peer.gw.routing.NoRuleMatches - call-id=";
 
 // The gateway on the rules, problems and call records on its output.
 class GatewaySipFaults : public ::testing::Test {
@@ -50,6 +54,13 @@ protected:
                             .calls = calls,
                             .options = options});
     return caller.result();
+  }
+
+  // What peers did is their fault and raises no alarm.
+  void expectNoAlarm() {
+    const std::string alarm = sendCommand(m_setup.soapUrl(), "get-om", {"quorvel.om.OAMManager.alarmState"});
+    EXPECT_NE(std::string::npos, alarm.find(">GREEN<"))
+        << alarm << sendCommand(m_setup.soapUrl(), "get-om", {"quorvel.om.OAMManager.lastAlarm"});
   }
 
   // No call left, every record that started ended, and the program stops
@@ -112,11 +123,22 @@ TEST_F(GatewaySipFaults, AnInviteBodyThatIsNotSdpIsRefusedOnce) {
     EXPECT_EQ(0, answered.exitCode) << answered.output << m_gateway->output();
     EXPECT_TRUE(m_gateway->waitForCount(s_szMalformedLine, ++refused)) << m_gateway->output();
   }
-  const std::string alarm = sendCommand(m_setup.soapUrl(), "get-om", {"quorvel.om.OAMManager.alarmState"});
-  EXPECT_NE(std::string::npos, alarm.find(">GREEN<"))
-      << alarm << sendCommand(m_setup.soapUrl(), "get-om", {"quorvel.om.OAMManager.lastAlarm"});
+  expectNoAlarm();
   expectNothingLeft({s_szMalformedLine});
   EXPECT_EQ(refused, m_gateway->linesWith(s_szMalformedLine).size()) << m_gateway->output();
+}
+
+// An INVITE without Contact to a number no rule routes, as any caller may
+// send: refused 404, both faults in the log once, and no alarm.
+TEST_F(GatewaySipFaults, APeersFaultsAreLoggedAndRaiseNoAlarm) {
+  const ChildResult refused = call("fault-invite-without-contact.xml", 1, {"-s", s_szUnroutedNumber});
+  EXPECT_EQ(0, refused.exitCode) << refused.output << m_gateway->output();
+  for (const char* line : {s_szNoContactLine, s_szNoRuleLine}) {
+    EXPECT_TRUE(m_gateway->waitForCount(line, 1)) << m_gateway->output();
+    EXPECT_EQ(1u, m_gateway->linesWith(line).size()) << m_gateway->output();
+  }
+  expectNoAlarm();
+  expectNothingLeft({s_szNoContactLine, s_szNoRuleLine});
 }
 
 TEST_F(GatewaySipFaults, OptionsOutsideACallGetTheCapabilities) {

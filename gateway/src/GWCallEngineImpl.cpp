@@ -70,8 +70,6 @@ void CallEngineImplNoT::populateOMHash() {
 }
 
 CallInInterface* CallEngineImplNoT::getCall(InCallLeg* leg, const char* callId) {
-  // A changed log level reaches the engine at its next inbound call.
-  m_logger.cacheLogLevel();
   if (leg == nullptr) {
     QUORVEL_ERROR(m_logger, "invoked CallEngineImplNoT::getCall with a null InCallLeg");
     return nullptr;

@@ -53,7 +53,6 @@ bool CallSMImplBase::initialize(const char* callId, InCallLeg* inLeg, const Call
     assertion(false, "m_callLegHash.empty()", __LINE__);
     return false;
   }
-  m_cdrLogger.cacheLogLevel();
   if (m_cdrLogger.isEnabledFor(INFO)) {
     m_cdrLogger.callStart(m_strCallId.c_str());
     m_bCdrLogOpen = true;

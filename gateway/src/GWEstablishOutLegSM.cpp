@@ -150,7 +150,6 @@ bool EstablishOutLegSMStateData::invite() {
   m_callInfo.addLegInfo(legInfo);
   if (m_cdrLogger.isEnabledFor(INFO)) {
     m_cdrLogger.callStart(m_pCallSM->getCallId());
-    m_cdrLogger.cacheLogLevel();
     QUORVEL_INFO(m_cdrLogger, m_pOutLeg->getEngineName());
     writeCdrHeaders(m_cdrLogger, legInfo);
   }
@@ -812,10 +811,8 @@ bool EstablishOutLegSM::initialize(const CallLegWrapperPtr& initiatorLeg, CallSM
     return false;
   }
   getLogger().callStart(callSM->getCallId());
-  getLogger().cacheLogLevel();
   m_stateData.reset();
   m_stateData.m_logger.callStart(callSM->getCallId());
-  m_stateData.m_logger.cacheLogLevel();
   m_stateData.m_pInitiatorLeg = initiatorLeg;
   m_stateData.m_pCallSM = callSM;
   m_stateData.m_establishProxyData = establishProxyData;

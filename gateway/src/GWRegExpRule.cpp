@@ -86,9 +86,6 @@ const char* GWRegExpRule::getName() const {
 }
 
 bool GWRegExpRule::route(const CallLegInfo& inLeg, const char* callId, RoutingResult& result) const {
-  // A level changed at run time applies from the next call on; the logger's
-  // cache is a relaxed atomic, so refreshing it is no change of the rule.
-  const_cast<LoggingIdLogger&>(getLogger()).cacheLogLevel();
   TraceScope scope(getLogger(), "GWRegExpRule::route");
   m_routingVarHash[CALL_ID_VAR].assign(1, callId != nullptr ? callId : "");
   result.clear();

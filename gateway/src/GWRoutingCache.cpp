@@ -7,7 +7,6 @@ namespace Quorvel {
 GWRoutingCache::GWRoutingCache(Clock clock)
     : ObjectWithLogger<LoggingIdLogger>(LoggingIdLogger("quorvel.gw.routing.GWRoutingCache")),
       m_clock(std::move(clock)) {
-  getLogger().cacheLogLevel();
   TraceScope scope(getLogger(), "GWRoutingCache ctor");
 }
 

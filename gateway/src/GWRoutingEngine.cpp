@@ -49,7 +49,6 @@ GWRoutingEngine::GWRoutingEngine(GWRoutingCache::Clock cacheClock)
       m_pRoutingCache(std::make_unique<GWRoutingCache>(std::move(cacheClock))),
       m_pValidationHandler(new RulesValidationHandler(*this)),
       m_pParsingHandler(new RulesParsingHandler(*this)) {
-  getLogger().cacheLogLevel();
   TraceScope scope(getLogger(), "GWRoutingEngine::GWRoutingEngine");
   populateOMHash();
 }
@@ -108,7 +107,6 @@ void GWRoutingEngine::onSvcExit() {
 RoutingEngineSession* GWRoutingEngine::getNewSession(const CallInfo&, const CallLegInfoVector& inLegs,
                                                      RoutingEngineSessionCB* callback, const char* callId) {
   TraceScope scope(getLogger(), "GWRoutingEngine::getNewSession");
-  getLogger().cacheLogLevel();
   if (getTaskState() != Task::RUNNING_STATE) {
     QUORVEL_ERROR(getLogger(), "GWRoutingEngine is NOT running");
     delete callback;

@@ -4,7 +4,12 @@
 #include <sstream>
 #include <utility>
 
+#include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
+
+// A call no rule matches is the caller's doing (a wrong number, which anyone
+// may dial): logged with the call's id, and no alarm of the gateway's.
+QUORVEL_FILE_LOGGER(noRuleMatchesLogger, "quorvel.peer.gw.routing.NoRuleMatches")
 
 namespace Quorvel {
 
@@ -36,10 +41,12 @@ void RoutingResultSet::routeLeg(const CallLegInfo& inLeg, const GWRoutingRuleVec
       QUORVEL_DEBUG(logger, "routingAlgorithm : rule " << rule->getName() << " did NOT fire");
     }
   }
-  if (!fired)
-    QUORVEL_WARN(logger, "No routing rule matches the attributes of the incoming call. The call will be rejected. "
-                         "Please review your rules if it is unexpected. Detailed Call Information: \n"
-                             << inLeg);
+  if (fired) return;
+  CallLogger unmatched(noRuleMatchesLogger());
+  unmatched.callStart(callId != nullptr ? callId : "");
+  QUORVEL_WARN(unmatched, "No routing rule matches the attributes of the incoming call. The call will be rejected. "
+                          "Please review your rules if it is unexpected. Detailed Call Information: \n"
+                              << inLeg);
 }
 
 void RoutingResultSet::report(std::uint32_t maxMatches, const CallLogger& logger, const char* droppedHeading) const {

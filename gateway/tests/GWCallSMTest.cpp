@@ -332,7 +332,12 @@ TEST_F(CallSMCallLogTest, TheCallsOwnFileHoldsTheSameCdrLines) {
 }
 
 TEST_F(CallSMCallLogTest, ALevelRaisedDuringTheCallStillClosesItsFile) {
-  connectedCallHungUp([] { Logger("quorvel.cdr").setLogLevel(WARN); });
+  // Raised once the connected line is written: the leg's connection reaches
+  // the inbound side before the record has it.
+  connectedCallHungUp([this] {
+    ASSERT_TRUE(m_cdrCapture.waitForCount(INFO, "Call Connected ", 1));
+    Logger("quorvel.cdr").setLogLevel(WARN);
+  });
   EXPECT_EQ(CallLogger::getCurrentNumCall(), 0u);
   // Written until the level changed.
   const auto lines = callFileLines();

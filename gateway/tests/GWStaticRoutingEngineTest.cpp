@@ -23,6 +23,8 @@ using namespace Quorvel::Testing;
 namespace {
 
 const char* const ENGINE_LOGGER = "quorvel.gw.StaticRoutingEngine";
+// The caller's fault, on a logger that raises no alarm.
+const char* const NO_RULE_LOGGER = "quorvel.peer.gw.routing.NoRuleMatches";
 
 // Rules without conditions, so each fires for every call: name and q-value.
 std::string rulesFiringAlways(const std::vector<std::pair<std::string, std::string>>& rules) {
@@ -148,7 +150,8 @@ TEST_F(StaticEngineTest, InLegsAreRoutedTogetherAndEachUnmatchedOneIsReported) {
       <rule name="two" outbound_interface="sip" qvalue="0.9"><condition param="d" expr="^2$"/><out_leg name="o"/></rule>
     </routing_rules>)XML",
                         {}, 3));
-  LogCapture log(ENGINE_LOGGER, WARN);
+  LogCapture engineLog(ENGINE_LOGGER, WARN);
+  LogCapture log(NO_RULE_LOGGER, WARN);
   CallLegInfoVector legs;
   for (const char* dnis : {"1", "2", "3"}) legs.emplace_back(legInfo({{"d", dnis}}));
   EXPECT_EQ((std::vector<std::string>{"two", "one", "failure"}), answers(legs, 3));
@@ -156,19 +159,22 @@ TEST_F(StaticEngineTest, InLegsAreRoutedTogetherAndEachUnmatchedOneIsReported) {
                                       "The call will be rejected. Please review your rules if it is unexpected. "
                                       "Detailed Call Information: \nd=3"}),
             log.messages(WARN));
+  EXPECT_EQ(std::vector<std::string>{}, engineLog.messages(WARN));
 }
 
 TEST_F(StaticEngineTest, AnEngineAddedAfterConfigureClearsTheRules) {
   ASSERT_TRUE(configure(rulesFiringAlways({{"r", "1.0"}})));
   LogCapture log(ENGINE_LOGGER, INFO);
+  LogCapture noRule(NO_RULE_LOGGER, INFO);
   m_engine.addOutLegEngine("sip", OutLegEnginePtr(new NamedOutLegEngine("sip")));
   EXPECT_EQ((std::vector<std::string>{"failure"}), answers({{"a", "1"}}, 1));
   EXPECT_EQ((std::vector<std::string>{"the routing engine rules are cleared because an OutLegEngine has been added",
-                                      "call-id=call-1 No routing rule matches the attributes of the incoming call. "
-                                      "The call will be rejected. Please review your rules if it is unexpected. "
-                                      "Detailed Call Information: \na=1",
                                       "call-id=call-1 ROUTING RESULT: NO RULE FIRED\n"}),
             log.messages());
+  EXPECT_EQ((std::vector<std::string>{"call-id=call-1 No routing rule matches the attributes of the incoming call. "
+                                      "The call will be rejected. Please review your rules if it is unexpected. "
+                                      "Detailed Call Information: \na=1"}),
+            noRule.messages());
 }
 
 TEST_F(StaticEngineTest, RulesFileFailures) {

@@ -241,9 +241,7 @@ TEST(TraceScope, ACachedLevelLoggerTracesByItsCache) {
     { TraceScope scope(logger, "A::b"); }
     return capture.messages().size();
   };
-  EXPECT_EQ(traced(), 0u) << "nothing cached: the hierarchy's ERROR";
-  logger.cacheLogLevel();
-  EXPECT_EQ(traced(), 0u) << "the cached ERROR";
+  EXPECT_EQ(traced(), 0u) << "the hierarchy's ERROR, cached";
   logger.setLogLevel(TRACE);
   EXPECT_EQ(traced(), 2u) << "the changed TRACE";
   logger.setLogLevel(ERROR);

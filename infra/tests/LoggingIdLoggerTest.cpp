@@ -110,8 +110,7 @@ TEST_F(LoggingIdLoggerTest, EventKeepsTheSiteMessageAndIds) {
 TEST(CachedLLLogger, ALevelChangeReachesTheCacheAtOnce) {
   LogCapture capture("quorvel.test.Cached", INFO);
   CachedLLLogger logger("quorvel.test.Cached.leaf");
-  EXPECT_EQ(logger.getLogLevel(), INFO);  // nothing cached: the effective level
-  logger.cacheLogLevel();
+  EXPECT_EQ(logger.getLogLevel(), INFO);
   Logger("quorvel.test.Cached").setLogLevel(WARN);
   QUORVEL_INFO(logger, "hidden");
   logger.log(INFO, "hidden too", nullptr, -1);
@@ -134,4 +133,26 @@ TEST(CachedLLLogger, ALevelChangeReachesTheCacheAtOnce) {
   EXPECT_FALSE(copy.isEnabledFor(DEBUG));
   EXPECT_EQ(copy.getLogLevel(), INFO);
   EXPECT_EQ(CachedLLLogger().getName(), "quorvel");
+}
+
+// A cache fills itself on its first test and reads the level again only
+// when a change was counted: a level set behind the count's back (straight
+// through log4cplus) stays unseen until the next counted change.
+TEST(CachedLLLogger, AnUnfilledCacheReadsTheLevelOnceNotOnEveryTest) {
+  const std::string name = "quorvel.test.CachedOnce";
+  Logger(name).setLogLevel(INFO);
+  log4cplus::Logger uncounted = log4cplus::Logger::getInstance(name);
+  for (const bool assigned : {false, true}) {
+    SCOPED_TRACE(assigned ? "assigned from a plain logger" : "constructed");
+    CachedLLLogger logger(name);
+    if (assigned) logger = Logger(name);
+    EXPECT_FALSE(logger.isEnabledFor(DEBUG));  // the first test fills the cache
+    uncounted.setLogLevel(log4cplus::DEBUG_LOG_LEVEL);
+    EXPECT_FALSE(logger.isEnabledFor(DEBUG));
+    EXPECT_EQ(logger.getLogLevel(), INFO);
+    Logger(name).setLogLevel(DEBUG);
+    EXPECT_TRUE(logger.isEnabledFor(DEBUG));
+    Logger(name).setLogLevel(INFO);
+  }
+  Logger(name).setLogLevel(NOT_SET);
 }

@@ -44,7 +44,6 @@ std::string joined(const std::vector<unsigned int>& list) {
 }  // namespace
 
 MediaCallSM::MediaCallSM() : ObjectWithLogger<LoggingIdLogger>(LoggingIdLogger(callSMLogger())) {
-  getLogger().cacheLogLevel();
   QUORVEL_TRACE(getLogger(), "MediaCallSM ctor");
 }
 
@@ -56,7 +55,6 @@ bool MediaCallSM::assertion(bool condition, const char* text, int line) const {
 }
 
 bool MediaCallSM::initialize(const char* name, LimitedObjPtr<MediaCallSMTask> task) {
-  getLogger().cacheLogLevel();
   getLogger().clearLoggingIds();
   getLogger().logCallId(name);
   TraceScope trace(getLogger(), "MediaCallSM::initialize");

@@ -34,7 +34,6 @@ CountedObjPtr<MediaEndpointSMState, ReferenceCount> makeState(MediaEndpointSM& s
 
 MediaEndpointSM::MediaEndpointSM(MediaEndpoint::Direction direction)
     : StateMachineWithEventQueue(LoggingIdLogger(endpointSMLogger())), m_direction(direction) {
-  getLogger().cacheLogLevel();
   setInitialStateName("NOT_CONFIGURED");
   setInitialState(makeState<NotConfigured>(*this));
   addState("INITIAL_CONFIGURATION", makeState<InitialConfiguration>(*this));

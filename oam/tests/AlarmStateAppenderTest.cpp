@@ -63,24 +63,47 @@ TEST(AlarmStateAppender, ResetGivesGreenAndALaterWarnRaisesYellowAgain) {
   EXPECT_EQ("again", lastAlarm(appender));
 }
 
-// The loggers of the SIP messages peers sent: a bad message is the peer's.
-TEST(AlarmStateAppender, WhatAPeerSentRaisesNothing) {
+// The quiet loggers are the appender's installer's: a line on one of them,
+// or below one, raises nothing; a name that only begins alike still does.
+TEST(AlarmStateAppender, TheQuietLoggersItIsGivenRaiseNothing) {
+  const std::vector<std::string> quiet{"quorvel.sip.message", "quorvel.test.peer"};
   const struct {
     const char* logger;
-    AlarmStateAppender::AlarmState state;
+    AlarmStateAppender::AlarmState given;  // with the list
+    AlarmStateAppender::AlarmState none;   // without one
   } cases[] = {
-      {"quorvel.sip.message.malformed", AlarmStateAppender::GREEN},
-      {"quorvel.sip.message.stray", AlarmStateAppender::GREEN},
-      {"quorvel.sip.message", AlarmStateAppender::GREEN},
-      {"quorvel.sip.messages", AlarmStateAppender::ORANGE},
-      {"quorvel.sip", AlarmStateAppender::ORANGE},
+      {"quorvel.sip.message.malformed", AlarmStateAppender::GREEN, AlarmStateAppender::ORANGE},
+      {"quorvel.sip.message", AlarmStateAppender::GREEN, AlarmStateAppender::ORANGE},
+      {"quorvel.test.peer.sip.InviteWithoutContact", AlarmStateAppender::GREEN, AlarmStateAppender::ORANGE},
+      {"quorvel.test.peer", AlarmStateAppender::GREEN, AlarmStateAppender::ORANGE},
+      {"quorvel.sip.messages", AlarmStateAppender::ORANGE, AlarmStateAppender::ORANGE},
+      {"quorvel.test.peers", AlarmStateAppender::ORANGE, AlarmStateAppender::ORANGE},
+      {"quorvel.sip", AlarmStateAppender::ORANGE, AlarmStateAppender::ORANGE},
+      {"quorvel", AlarmStateAppender::ORANGE, AlarmStateAppender::ORANGE},
   };
   for (const auto& c : cases) {
-    AlarmStateAppender appender;
-    logTo(appender, WARN, "w", c.logger);
-    logTo(appender, ERROR, "e", c.logger);
-    EXPECT_EQ(c.state, appender.getAlarmState()) << c.logger;
+    AlarmStateAppender given(quiet);
+    AlarmStateAppender none;
+    for (AlarmStateAppender* appender : {&given, &none}) {
+      logTo(*appender, WARN, "w", c.logger);
+      logTo(*appender, ERROR, "e", c.logger);
+    }
+    EXPECT_EQ(c.given, given.getAlarmState()) << c.logger;
+    EXPECT_EQ(c.none, none.getAlarmState()) << c.logger;
   }
+}
+
+// The manager installs its appender with the peers' loggers quiet: what a
+// peer sent, or did, is the peer's fault and not the gateway's.
+TEST(AlarmStateAppender, TheManagersAppenderHearsNoPeersFault) {
+  OAMManager manager("Quiet loggers manager");
+  for (const char* logger : {"quorvel.sip.message.malformed", "quorvel.peer.sip.InviteWithoutContact",
+                             "quorvel.peer.gw.routing.NoRuleMatches"}) {
+    logTo(manager.getAlarmStateAppender(), ERROR, "e", logger);
+    EXPECT_EQ(AlarmStateAppender::GREEN, manager.getAlarmStateAppender().getAlarmState()) << logger;
+  }
+  logTo(manager.getAlarmStateAppender(), WARN, "w", "quorvel.kv.KvSipDialog");
+  EXPECT_EQ(AlarmStateAppender::YELLOW, manager.getAlarmStateAppender().getAlarmState());
 }
 
 TEST(AlarmStateAppender, StateNames) {

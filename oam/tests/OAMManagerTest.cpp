@@ -122,6 +122,48 @@ TEST_F(OAMManagerCommands, SetLogLevelNamesTheLoggerOrTheTopOne) {
   top.setLogLevel(topLevel);
 }
 
+// Only a logger the program has or makes takes a level: any other name
+// would make a logger for good, so that typed names grow the process.
+TEST_F(OAMManagerCommands, SetLogLevelRefusesANameNoLoggerHas) {
+  LogCapture log("quorvel.oam.manager", INFO);
+  Logger made("quorvel.oam.test.made.leaf");
+  const std::string huge = "quorvel.oam.test." + std::string(400 * 1024, 'x');
+  const LogLevel topLevel = Logger().getLogLevel();
+  ASSERT_FALSE(log4cplus::Logger::exists("quorvel.cdr.pstn")) << "made at the first PSTN call only";
+  const struct {
+    std::string name;
+    const char* answer;  // null for "no logger named <name cut to 100>"
+  } cases[] = {
+      {"quorvel.oam.test.made.leaf", "Success"},
+      {"quorvel.oam.test.made", "Success"},    // the parent of a made one
+      {"quorvel.cdr.pstn", "Success"},         // made at the first PSTN call
+      {"quorvel.pstn.BidirStateMachine", "Success"},  // the stem of per-channel names
+      {"quorvel.oam.test.noSuchLogger", nullptr},
+      {"quorvel.oam.test.made.lea", nullptr},
+      {huge, nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.name.substr(0, 100);
+    SCOPED_TRACE(shown);
+    log.clear();
+    const bool existed = log4cplus::Logger::exists(c.name);
+    const ExecResult result = execute("set-log-level", {"DEBUG_LOG_LEVEL", c.name.c_str()});
+    if (c.answer != nullptr) {
+      EXPECT_TRUE(result.m_bExecSuccess);
+      EXPECT_EQ(c.answer, result.m_strStatusText);
+      EXPECT_EQ(DEBUG, Logger(c.name).getLogLevel());
+      Logger(c.name).setLogLevel(NOT_SET);
+    } else {
+      EXPECT_FALSE(result.m_bExecSuccess);
+      EXPECT_EQ("no logger named " + shown, result.m_strStatusText);
+      EXPECT_EQ(std::vector<std::string>{"no logger named " + shown}, log.messages(INFO));
+      EXPECT_EQ(existed, log4cplus::Logger::exists(c.name));
+    }
+  }
+  EXPECT_EQ(topLevel, Logger().getLogLevel()) << "an empty name is not the whole tree";
+}
+
 TEST_F(OAMManagerCommands, ResetAlarmStateGivesGreen) {
   m_manager.getAlarmStateAppender().doAppend(
       log4cplus::spi::InternalLoggingEvent("quorvel.test", ERROR, "broken", __FILE__, __LINE__));

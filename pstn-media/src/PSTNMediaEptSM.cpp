@@ -145,7 +145,6 @@ void PSTNMediaEptSM::DirSM::callStart() {
   CallLogger& logger = getLogger();
   logger.callStart(getCallId().c_str());
   logger.addLoggingId(m_scratchStream.str().c_str());
-  logger.cacheLogLevel();
 }
 
 bool PSTNMediaEptSM::DirSM::initialize(const CloneableEvent& event) {

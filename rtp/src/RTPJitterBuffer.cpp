@@ -55,7 +55,6 @@ void RTPJitterBuffer::reset() {
 }
 
 void RTPJitterBuffer::resetAndReserve(unsigned capacity) {
-  getLogger().cacheLogLevel();
   TraceScope trace(getLogger(), "RTPJitterBuffer::resetAndReserve");
   reset();
   m_slots.resize(capacity);

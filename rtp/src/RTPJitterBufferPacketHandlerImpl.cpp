@@ -15,9 +15,7 @@ constexpr unsigned playBufferSize = 160;
 }
 
 RTPJitterBufferPacketHandlerImpl::RTPJitterBufferPacketHandlerImpl()
-    : ObjectWithLogger(CallLogger("quorvel.rtp.JitterBuffer.PacketHandler")), m_playBuffer(playBufferSize, 0) {
-  getLogger().cacheLogLevel();
-}
+    : ObjectWithLogger(CallLogger("quorvel.rtp.JitterBuffer.PacketHandler")), m_playBuffer(playBufferSize, 0) {}
 
 void RTPJitterBufferPacketHandlerImpl::reset() {
   TraceScope trace(getLogger(), "RTPJitterBufferPacketHandlerImpl::reset");

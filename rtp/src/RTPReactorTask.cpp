@@ -59,9 +59,7 @@ RTPReactorTask::RTPReactorTask(const char* name)
     : ReactorTaskImpl(TSHandle<ROConfiguration>(GlobalConfig::getInstance()), name != nullptr ? name : "RTPReactorTask",
                       // Signals are never handled here: no masking around each dispatch.
                       new ACE_Select_Reactor(nullptr, nullptr, 0, nullptr, false)),
-      ObjectWithLogger(LoggingIdLogger(reactorTaskLogger())) {
-  getLogger().cacheLogLevel();
-}
+      ObjectWithLogger(LoggingIdLogger(reactorTaskLogger())) {}
 
 void RTPReactorTask::onSvcEntry() { setTaskState(Task::RUNNING_STATE); }
 

@@ -85,8 +85,6 @@ PSTNBidirStateMachine::PSTNBidirStateMachine(PSTNBidirStateMachineNetIf& netIf, 
       m_cdrLogger("quorvel.cdr.pstn"),
       m_pMediaStateMachine(std::make_unique<PSTNMediaStateMachine>(&netIf, boardChannel)) {
   const TraceScope trace(getLogger(), "PSTNBidirStateMachine ctor");
-  getLogger().cacheLogLevel();
-  m_cdrLogger.cacheLogLevel();
 
   for (const BidirStateName& entry : kBidirStates) {
     const std::string name = entry.name;
@@ -344,8 +342,6 @@ void PSTNBidirStateMachine::callStart(const char* callId) {
   m_rNetIf.newCallChannel(getCallId().c_str(), getName());
   getLogger().callStart(getCallId().c_str());
   m_cdrLogger.callStart(getCallId().c_str());
-  getLogger().cacheLogLevel();
-  m_cdrLogger.cacheLogLevel();
   getBoardChannel()->callStart(getCallId().c_str());
 }
 
@@ -356,8 +352,6 @@ void PSTNBidirStateMachine::callEnd() {
   forgetCallParties();
   getLogger().callEnd();
   if (m_cdrLogger.isInCall()) m_cdrLogger.callEnd();
-  getLogger().cacheLogLevel();
-  m_cdrLogger.cacheLogLevel();
   getBoardChannel()->callEnd();
   resetCallData();
 }

@@ -184,7 +184,6 @@ namespace {
 
 void PSTNConnectedInitial::entryAction(const PSTNEvent&, std::string& nextStateName) {
   const TraceScope trace(logger(), "PSTNConnectedInitial::entryAction");
-  logger().cacheLogLevel();
   const PSTN::TransferType type = m_SM.getTransferType();
   if (PSTN::isOneChannelTransfer(type)) {
     Assertion(m_SM.getPending1ChannelXfer() != nullptr, "!m_SM.m_pPending1ChannelXfer.isNull()", logger(),

@@ -81,7 +81,6 @@ private:
 
 PSTNGatewayNetIfImpl::PSTNGatewayNetIfImpl(const TSHandle<ROConfiguration>& config, const char* taskName)
     : StaticReactorTaskImpl(config, taskName), ObjectWithLogger<LoggingIdLogger>(LoggingIdLogger(netIfLogger())) {
-  getLogger().cacheLogLevel();
   m_nameToChannelHash.reserve(100);
   populateOMHash();
 }

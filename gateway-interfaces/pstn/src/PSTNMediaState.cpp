@@ -12,7 +12,6 @@ namespace Quorvel {
 
 void PSTNMediaState::resetMediaData() {
   logger().callEnd();
-  logger().cacheLogLevel();
   closeRequested() = false;
   direction() = MediaEndpoint::UNDEF_DIRECTION;
   endpoint() = nullptr;
@@ -105,9 +104,7 @@ void PSTNMediaStateMachine::Configuring::entryAction_i(const PSTNEvent& event, s
     failed(nextStateName);
     return;
   }
-  logger().cacheLogLevel();
   logger().callStart(pEvent->getCallId());
-  logger().cacheLogLevel();
   endpoint() = pEvent->getEndpoint();
   direction() = pEvent->getDirection();
   if (!haveChannelProxy()) {

@@ -19,7 +19,6 @@ PSTNMediaStateMachine::PSTNMediaStateMachine(PSTNStateMachineNetIf* netIf, Board
       m_strChannelName(channel->getName()),
       m_pNetIf(netIf) {
   const TraceScope trace(getLogger(), "PSTNMediaStateMachine ctor");
-  getLogger().cacheLogLevel();
   setInitialStateName("IDLE");
   setInitialState(StatePtr(new Idle(this)));
   addState("CONFIGURING", StatePtr(new Configuring(this)));

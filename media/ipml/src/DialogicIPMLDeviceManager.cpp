@@ -125,7 +125,6 @@ bool IPMLDeviceManager::initialize() {
   m_inUseIPMLDeviceHash.clear();
   m_uiStaticInfoCount = 0;
   m_bAllStaticInfo = false;
-  getIPMLApiLogger().cacheLogLevel();
   SRLDeviceMapper mapper;
   if (!mapper.initialize()) {
     QUORVEL_ERROR(getLogger(), "IPMLDeviceManager failed to initialize a SRL device mapper");

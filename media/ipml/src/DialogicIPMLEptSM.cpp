@@ -47,7 +47,6 @@ std::atomic<unsigned> IPMLEptSM::s_uiClassCount{0};
 
 IPMLEptSM::IPMLEptSM() : Base(CallLogger("quorvel.pstn.dialogic.IPML.eptSM")) {
   ++s_uiClassCount;
-  getLogger().cacheLogLevel();
   const TraceScope trace(getLogger(), "IPMLEptSM ctor");
   setInitialStateName("INITIAL");
   setInitialState(StatePtr(new IPMLEptInitialState(*this)));
@@ -81,7 +80,6 @@ bool IPMLEptSM::initialize(const TSHandle<ROConfiguration>& config, IPMLMediaEng
                            unsigned eptId, MediaEngineEndpointCallback* callback, const ProxyData& proxyData) {
   CallLogger& logger = getLogger();
   logger.callStart(callId);
-  logger.cacheLogLevel();
   logger.addLoggingId(("ept-id=" + std::to_string(eptId)).c_str());
   const TraceScope trace(logger, "IPMLEptSM::initialize");
   m_hConfig = config;

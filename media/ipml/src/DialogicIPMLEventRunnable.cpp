@@ -32,7 +32,6 @@ bool IPMLEventRunnable::startDevices() {
 }
 
 unsigned long IPMLEventRunnable::run_i() {
-  getIPMLApiLogger().cacheLogLevel();
   if (startDevices()) {
     while (!terminationRequested()) {
       m_pDeviceManager->waitAndProcessBoardEvent(kWaitTurnMs);

@@ -37,7 +37,6 @@ IPMLMediaEngine::IPMLMediaEngine()
       UserDefHandlerOrderTaskManager("Dialogic IPML Media Engine"),
       m_eptSMPool(NUM_SET),
       m_pDeviceManager(new IPMLDeviceManager) {
-  getLogger().cacheLogLevel();
   const TraceScope trace(logger(), "IPMLMediaEngine ctor");
 }
 

@@ -90,6 +90,12 @@ KvHandle<KvSipResponse> kvDialogReadResponse(KvInputStream& stream) {
   return message->isResponse() ? KvHandle<KvSipResponse>(message) : KvHandle<KvSipResponse>();
 }
 
+// The peer's fault: logged, and no alarm of the gateway's.
+const Quorvel::Logger& inviteWithoutContactLogger() {
+  static const Quorvel::Logger* const logger = new Quorvel::Logger("quorvel.peer.sip.InviteWithoutContact");
+  return *logger;
+}
+
 }  // namespace
 
 const Quorvel::CachedLLLogger& KvSipDialog::sClassLogger() {
@@ -320,7 +326,7 @@ void KvSipDialog::updateRemoteTargetURI(KvHandle<KvSipInviteMessage> invite) {
   if (invite.isNil()) return;
   Quorvel::TraceScope inner(getLogger(), "KvSipDialog::updateRemoteTargetURI::(! in_hInviteMessage.isNil())");
   if (invite->getContactHeader().isNil()) {
-    QUORVEL_WARN(getLogger(), "Received a SIP INVITE with no Contact");
+    QUORVEL_WARN(inviteWithoutContactLogger(), "Received a SIP INVITE with no Contact");
     return;
   }
   setRemoteTargetURI(KvHandle<KvSipMessage>(invite));

@@ -18,7 +18,6 @@ const CachedLLLogger& factoryLogger() {
 
 DevMapperDeviceManager::DevMapperDeviceManager(PSTNGatewayNetIfImpl& netIf) : DialogicDeviceManager(netIf) {
   setLogger(CachedLLLogger("quorvel.pstn.dialogic.DevMapperDeviceManager"));
-  getLogger().cacheLogLevel();
 }
 
 bool DevMapperDeviceManager::configure(const TSHandle<ROConfiguration>& config) {

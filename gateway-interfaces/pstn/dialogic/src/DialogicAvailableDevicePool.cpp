@@ -6,9 +6,7 @@
 namespace Quorvel {
 
 DialogicAvailableDevicePool::DialogicAvailableDevicePool()
-    : ObjectWithLogger<CachedLLLogger>(CachedLLLogger("quorvel.pstn.dialogic.DialogicAvailableDevicePool")) {
-  getLogger().cacheLogLevel();
-}
+    : ObjectWithLogger<CachedLLLogger>(CachedLLLogger("quorvel.pstn.dialogic.DialogicAvailableDevicePool")) {}
 
 bool DialogicAvailableDevicePool::insert(const MediaDeviceHandle& handle) {
   TraceScope scope(getLogger(), "DialogicAvailableDevicePool::insert");

@@ -128,8 +128,6 @@ bool DialogicBoardRunnable::initializeBoardLibrary(const TSHandle<ROConfiguratio
   CCLIB_START_STRUCT libraries[] = {
       {isdnLib, nullptr}, {pdkLib, withPdkLog ? pdkLog.data() : nullptr}, {dm3Lib, nullptr}};
   GC_START_STRUCT start{3, libraries};
-  Dialogic::getApiLogger().cacheLogLevel();
-  Dialogic::getGlobalCallLogger().cacheLogLevel();
   QUORVEL_DEBUG(Dialogic::getGlobalCallLogger(), "gc_Start(&gc_start_struct)");
   if (gc_Start(&start) != 0) {
     QUORVEL_ERROR(m_logger, "Failed to start Dialogic GlobalCall" << getLastGlobalCallError());

@@ -6,9 +6,7 @@
 namespace Quorvel {
 
 DialogicDevAcquiredByMediaTable::DialogicDevAcquiredByMediaTable()
-    : ObjectWithLogger<CachedLLLogger>(CachedLLLogger("quorvel.pstn.dialogic.DevAcquiredByMediaTable")) {
-  getLogger().cacheLogLevel();
-}
+    : ObjectWithLogger<CachedLLLogger>(CachedLLLogger("quorvel.pstn.dialogic.DevAcquiredByMediaTable")) {}
 
 DialogicDevAcquiredByMediaTable::RowPtr DialogicDevAcquiredByMediaTable::findByLineDev(int in_iLineDev) const {
   QUORVEL_DEBUG(getLogger(), "DevAcquiredbyMediaTable::findByLineDev, in_iLineDev = " << in_iLineDev);

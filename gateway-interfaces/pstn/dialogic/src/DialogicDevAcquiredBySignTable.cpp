@@ -6,9 +6,7 @@
 namespace Quorvel {
 
 DialogicDevAcquiredBySignTable::DialogicDevAcquiredBySignTable()
-    : ObjectWithLogger<CachedLLLogger>(CachedLLLogger("quorvel.pstn.dialogic.DialogicDevAcquiredBySignTable")) {
-  getLogger().cacheLogLevel();
-}
+    : ObjectWithLogger<CachedLLLogger>(CachedLLLogger("quorvel.pstn.dialogic.DialogicDevAcquiredBySignTable")) {}
 
 bool DialogicDevAcquiredBySignTable::insertEntry(const char* devname, const char* channelName,
                                                  const MediaDeviceHandle& handle) {

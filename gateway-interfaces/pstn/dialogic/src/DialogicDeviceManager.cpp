@@ -43,9 +43,7 @@ DialogicDeviceManager::DialogicDeviceManager(PSTNGatewayNetIfImpl& netIf)
     : ObjectWithLogger<CachedLLLogger>(CachedLLLogger("quorvel.pstn.dialogic.DialogicDeviceManager")),
       m_netIf(netIf),
       m_staticFixedRoutingData(&m_gtdHash),
-      m_pMediaDeviceFactory(new DialogicMediaDeviceFactory) {
-  getLogger().cacheLogLevel();
-}
+      m_pMediaDeviceFactory(new DialogicMediaDeviceFactory) {}
 
 bool DialogicDeviceManager::configure(const TSHandle<ROConfiguration>& config) {
   TraceScope scope(getLogger(), "DialogicDeviceManager::configure");

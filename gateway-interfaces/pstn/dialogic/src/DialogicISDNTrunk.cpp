@@ -62,7 +62,6 @@ DialogicBoardRunnable::ISDNTrunk::ISDNTrunk(std::string name, TimerScheduler& ti
       m_pActivationTimeoutData(new ISDNTrunkTimeoutData(ISDNTrunkTimeoutData::ACTIVATION)),
       m_uiBoard(board),
       m_boardFamily(boardFamily) {
-  m_logger.cacheLogLevel();
   TraceScope scope(m_logger, "ISDNTrunk ctor");
 }
 
@@ -121,7 +120,6 @@ bool DialogicBoardRunnable::ISDNTrunk::open() {
 }
 
 bool DialogicBoardRunnable::ISDNTrunk::processISDNTrunkEvent(const METAEVENT& event) {
-  m_logger.cacheLogLevel();
   QUORVEL_DEBUG(m_logger, "Board " << m_strName << ", processing event " << event);
   std::lock_guard<std::mutex> guard(m_mutex);
   if (event.evttype == GCEV_OPENEX) {

@@ -20,7 +20,6 @@ DialogicInMemoryMediaDeviceImpl::~DialogicInMemoryMediaDeviceImpl() = default;
 
 void DialogicInMemoryMediaDeviceImpl::useLogger(const char* name) {
   setLogger(CachedLLLogger(name));
-  getLogger().cacheLogLevel();
 }
 
 bool DialogicInMemoryMediaDeviceImpl::startPlayback(const AudioCallbackPtr& audio, OpStatusCallback* status) {

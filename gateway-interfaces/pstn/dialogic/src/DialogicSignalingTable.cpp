@@ -6,9 +6,7 @@
 namespace Quorvel {
 
 DialogicSignalingTable::DialogicSignalingTable()
-    : ObjectWithLogger<CachedLLLogger>(CachedLLLogger("quorvel.pstn.dialogic.DialogicSignalingTable")) {
-  getLogger().cacheLogLevel();
-}
+    : ObjectWithLogger<CachedLLLogger>(CachedLLLogger("quorvel.pstn.dialogic.DialogicSignalingTable")) {}
 
 bool DialogicSignalingTable::insertEntry(int lineDev, const char* channelName, Dialogic::BoardFamily family,
                                          PSTN::SignalingType signaling, int networkHandle,

@@ -62,8 +62,6 @@ void ProgrammableTransferChannelState::setInitialState(const char* name, const S
 void ProgrammableTransferChannelState::entryAction(const PSTNEvent& in_event, std::string& nextStateName) {
   m_stateMachine.getLogger().callStart(m_strCallId.c_str());
   m_summaryLogger.callStart(m_strCallId.c_str());
-  m_stateMachine.getLogger().cacheLogLevel();
-  m_summaryLogger.cacheLogLevel();
   TraceScope scope(getCallLogger(), "ProgrammableTransferChannelState::entryAction");
   // Without the device the steps fail one by one and report it.
   if (!m_boardChannel.acquireSignalingVoiceDevice(false))

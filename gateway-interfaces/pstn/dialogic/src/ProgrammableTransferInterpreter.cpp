@@ -53,10 +53,7 @@ ProgrammableTransferSubState* newDialToneStep(ProgrammableTransferChannelState& 
 class CallLogging {
 public:
   CallLogging(CallLogger& a, CallLogger& b, const char* callId) : m_a(a), m_b(b) {
-    for (CallLogger* logger : {&m_a, &m_b}) {
-      logger->callStart(callId == nullptr ? "" : callId);
-      logger->cacheLogLevel();
-    }
+    for (CallLogger* logger : {&m_a, &m_b}) logger->callStart(callId == nullptr ? "" : callId);
   }
   ~CallLogging() {
     m_a.callEnd();

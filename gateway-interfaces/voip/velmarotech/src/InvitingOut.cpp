@@ -94,7 +94,6 @@ void InvitingOut::entryAction(const VoipEvent& event, std::string& next) {
     return;
   }
   m_cdrLogger.callStart(inMachine()->getCallId());
-  m_cdrLogger.cacheLogLevel();
   QUORVEL_INFO(m_cdrLogger, "IN From Header= " << leg->getFromURI());
   QUORVEL_INFO(m_cdrLogger, "IN To Header= " << leg->getToURI());
 }

@@ -130,7 +130,6 @@ void SipLeg::useLogger(const Logger& logger) { setLogger(CallLogger(logger)); }
 
 void SipLeg::callStart(const char* callId) {
   getLogger().callStart(callId);
-  getLogger().cacheLogLevel();
 }
 
 bool SipLeg::resolveIPAddress(const char* host, int timeoutMs, KvInetAddress& address) const {

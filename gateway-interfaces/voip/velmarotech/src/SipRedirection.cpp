@@ -29,7 +29,6 @@ std::string contactUrlText(const KvHandle<KvSipContactHeader>& contact) {
 
 SipRedirectionTargetData::SipRedirectionTargetData(const KvHandle<KvSipInviteMessage>& invite)
     : m_hInviteMsg(invite), m_logger("quorvel.voip.SipRedirection") {
-  m_logger.cacheLogLevel();
   QUORVEL_TRACE(m_logger, "SipRedirectionTargetData ctor");
   if (m_hInviteMsg.isNil()) Assertion::report("! m_hInviteMsg.isNil()", m_logger, QUORVEL_FILE, __LINE__);
 }

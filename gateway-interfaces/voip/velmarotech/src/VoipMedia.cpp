@@ -75,7 +75,6 @@ VoipMedia::~VoipMedia() { TraceScope scope(m_logger, "VoipMedia::~VoipMedia"); }
 
 bool VoipMedia::initialize(const char* callId, const VoipStateMachineNoT* machine) {
   TraceScope scope(m_logger, "VoipMedia::initialize");
-  m_logger.cacheLogLevel();
   m_logger.clearLoggingIds();
   m_logger.logCallId(callId);
   m_pStateMachine = machine;

@@ -67,7 +67,6 @@ VoipOutCallLegProxy::VoipOutCallLegProxy(IDGenerator& generator, ActivationQueue
     : TaskObjectProxy<OutStateMachine>(generator, queue, container), m_calls(calls),
       m_logger(outCallLegProxyLogger()) {
   m_logger.logCallId(callId != nullptr ? callId : "");
-  m_logger.cacheLogLevel();
   TraceScope trace(m_logger, "VoipOutCallLegProxy ctor");
   QUORVEL_DEBUG(m_logger, "VoipOutCallLegProxy ctor : thread_id = " << currentThreadNumber());
   enqueue(new AcquireOutStateMachine_MO(calls, container, getID(), callOut, callId != nullptr ? callId : ""),

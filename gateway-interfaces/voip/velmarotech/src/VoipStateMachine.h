@@ -140,11 +140,9 @@ public:
     TraceScope scope(this->getLogger(), "VoipStateMachine::setCallId");
     m_strCallId = callId;
     CallLogger& logger = this->getLogger();
-    logger.cacheLogLevel();
     logger.clearLoggingIds();
     logger.callStart(callId);
     getMsgLogger().callStart(callId);
-    getMsgLogger().cacheLogLevel();
     m_startTime = ACE_OS::gettimeofday();
     m_bDone = false;
     m_bStopping = false;

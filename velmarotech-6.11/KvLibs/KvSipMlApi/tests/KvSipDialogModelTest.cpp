@@ -248,10 +248,11 @@ TEST_F(KvSipDialogModelTest, OnlyAnInviteResponseChangesTheRemoteTarget) {
   EXPECT_EQ(kvModelText(Access::remoteTarget(*dialog)), "sip:moved@10.0.0.8");
 }
 
+// The warning is the peer's fault, on a logger that raises no alarm.
 TEST_F(KvSipDialogModelTest, AnInviteWithoutContactKeepsTheTargetWithAWarning) {
   const KvHandle<KvSipDialog> dialog = incoming("no-contact");
   Access::updateRemoteTargetURI(*dialog, KvHandle<KvSipInviteMessage>(parse(kvModelIncomingInvite("nc-1"))));
-  LogCapture log("quorvel.kv.KvSipDialog", Quorvel::WARN);
+  LogCapture log("quorvel.peer.sip.InviteWithoutContact", Quorvel::WARN);
   Access::updateRemoteTargetURI(*dialog, KvHandle<KvSipInviteMessage>(parse(kvModelIncomingInvite("nc-2", ""))));
   EXPECT_EQ(kvModelText(Access::remoteTarget(*dialog)), "sip:bob@10.0.0.2:5070");
   EXPECT_TRUE(log.contains(Quorvel::WARN, "Received a SIP INVITE with no Contact"));
