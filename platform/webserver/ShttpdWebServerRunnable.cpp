@@ -20,8 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include <quorvel/AceCleanupLogger>
+
 #include "EspPage.h"
 #include "WebServerConfig.h"
+
+QUORVEL_FILE_LOGGER(connectionLogger, "quorvel.peer.web.Connection")
 
 namespace Quorvel {
 namespace {
@@ -284,12 +288,21 @@ private:
     delete static_cast<Exchange*>(*state);
     *state = nullptr;
   }
+  // Once the daemon serves, what the library says is of a client's
+  // connection (closed early, timed out, a request it cannot read): the
+  // peer's doing, logged where it raises no alarm. A fault of the server's
+  // own start is ours.
   static void logLibraryError(void* self, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     text[std::strcspn(text, "\n")] = '\0';
-    auto& runnable = static_cast<Daemon*>(self)->m_runnable;
-    QUORVEL_WARN(runnable.getLogger(), runnable.getName() << ": " << text);
+    const auto& daemon = *static_cast<Daemon*>(self);
+    const auto& runnable = daemon.m_runnable;
+    if (daemon.m_pDaemon != nullptr) {
+      QUORVEL_WARN(connectionLogger(), runnable.getName() << ": " << text);
+    } else {
+      QUORVEL_WARN(runnable.getLogger(), runnable.getName() << ": " << text);
+    }
   }
 
   static MHD_Result access(void* self, MHD_Connection* connection, const char* url, const char* method, const char*,

@@ -465,6 +465,24 @@ TEST_F(WebServerTest, AtTheConnectionCapTheOldestUnfinishedRequestMakesRoom) {
   for (int i = 1; i < 4; ++i) EXPECT_FALSE(slow[i]->closedWithin(std::chrono::milliseconds(0))) << i;
 }
 
+// What the library says of a client's connection (here one that never
+// ends its request) is the client's doing: it is logged under the peers'
+// loggers, which raise no alarm, not under the server's own.
+TEST_F(WebServerTest, TheLibrarysWordOnAClientsConnectionIsLoggedAsAPeers) {
+  LogCapture server("quorvel.webserver", Quorvel::WARN);
+  LogCapture peer("quorvel.peer", Quorvel::WARN);
+  writeConfig("requestTimeoutSec = 1\n");
+  run(new ShttpdWebServerRunnable("Generic Web Server"));
+  {
+    SlowClient stalled(port());
+    ASSERT_TRUE(stalled.closedWithin(std::chrono::seconds(20)));
+  }
+  ASSERT_TRUE(peer.waitForCount(Quorvel::WARN, "Generic Web Server: ", 1));
+  EXPECT_EQ(peer.events().front().logger, "quorvel.peer.web.Connection");
+  EXPECT_EQ(fetch(port(), "/index.html").status, 200);
+  EXPECT_EQ(server.messages(Quorvel::WARN), std::vector<std::string>{});
+}
+
 // As in the properties files, "${NAME}" is the environment variable NAME.
 TEST(ShttpdWebServerRunnable, ConfigurationValuesNameEnvironmentVariables) {
   TempDir dir;
