@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qsim::Frame frame{};
   connection.play(frame, qsim::Encoding::Mulaw);
   connection.hear(frame, qsim::Encoding::Mulaw);
-  connection.sendDue();
+  connection.sendDue(now);
   now += qsim::kTickMs;
   check(accounted(connection.stats()) - before == datagrams);
   check(relayed.size() <= connection.stats().rxPackets - packetsBefore);

@@ -346,6 +346,46 @@ TEST(GatewayKeyTrunk, ASipCallersAudioAndDigitReachTheLineAndTheLinesAudioAndDig
   gateway.quit();
 }
 
+// A SIP caller holds its call to a line for a second (sendonly, answered
+// recvonly) and resumes it while the line's far end speaks: the board's
+// stream to the caller stops and goes on, its sequence numbers one apart
+// throughout, and its timestamps on one clock: the packet after the hold
+// moved on by at least the second held. A packet carries the marker bit
+// exactly when its timestamp moved on by more than a packet time: the
+// first, the first after the hold, and any after a silence.
+TEST(GatewayKeyTrunk, AfterAHoldTheBoardsStreamGoesOnWithTheTimeHeldAndItsMarker) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  KeyTrunkGateway gateway;
+  ASSERT_TRUE(gateway.process().waitForOutput("quorvel.admin - Gateway Running")) << gateway.process().output();
+  const RtpCapture sent(gateway.setup().boardAddress());
+  if (!sent.capturing()) GTEST_SKIP() << "Capturing is not permitted here.\n" << sent.why();
+  const Bytes played = pattern(8000 * 6);
+  writeBytes(gateway.mediaFile("pattern.ulaw"), played);
+  constexpr std::uint32_t kHeldMs = 1000;
+  SippPeer sipp("caller_holds.xml", freeLoopbackPort(), "127.0.0.1:" + std::to_string(gateway.setup().sipPort()),
+                {"-s", "5551234", "-set", "holdMs", std::to_string(kHeldMs)});
+  const std::string setupSeen = gateway.ctl({"dlg", "expect", "msg=SETUP", "line=B2-T*", "timeout=20000"});
+  const std::string line = lineOf(field(setupSeen, "line"));
+  ASSERT_TRUE(gateway.process().waitForOutput("Call Connected")) << gateway.process().output();
+  EXPECT_EQ(0u, gateway.ctl({"dlg", "play", "line=" + line, "file=pattern.ulaw"}).rfind("ok", 0));
+  const ChildResult result = sipp.result();
+  EXPECT_EQ(0, result.exitCode) << result.output << gateway.process().output();
+  ASSERT_TRUE(gateway.process().waitForOutput(" Call ended ")) << gateway.process().output();
+  const std::vector<RtpPacket> packets = sent.packets();
+  ASSERT_GT(packets.size(), 50u);
+  std::uint32_t longestStep = 0;
+  for (std::size_t at = 1; at < packets.size(); ++at) {
+    const std::uint32_t step = packets[at].timestamp - packets[at - 1].timestamp;
+    longestStep = std::max(longestStep, step);
+    EXPECT_EQ(packets[at].ssrc, packets.front().ssrc);
+    EXPECT_EQ(static_cast<std::uint16_t>(packets[at - 1].sequence + 1), packets[at].sequence) << "packet " << at;
+    EXPECT_EQ(step != 160, packets[at].marker) << "packet " << at << ", timestamp step " << step;
+  }
+  EXPECT_TRUE(packets.front().marker);
+  EXPECT_GE(longestStep, 8 * kHeldMs);
+  gateway.quit();
+}
+
 // The far end offers a call on span 2 that reaches sipp's callee, which
 // echoes the RTP it receives (PCMU): a pattern the far end plays comes back
 // to it unchanged, in order, through both directions of the board. The far

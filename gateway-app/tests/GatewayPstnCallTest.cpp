@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -202,6 +203,100 @@ TEST(GatewayPstnCall, CallsBothWaysOnTheDemoFarEnd) {
   // The failed task is the one warning.
   EXPECT_EQ(1u, gateway.logLinesWith("WARN  quorvel.pstn.BidirStateMachine.B2-T30 - ").size()) << gateway.output();
   gateway.quit({"Failed to make outbound pstn call : Protocol Failure"});
+}
+
+// A SIP callee that refuses, at once or after ringing (180, or 183 with
+// SDP as a phone with early media does): the far end's calls on the ISDN
+// span, the CAS span and the analog lines reach it, and each line is
+// released as its kind says for the failure that refusal makes. ISDN: the
+// cause the SIP status converts to; CAS: the cause of its failure kind
+// (the SIP plug-in's kind for the status); analog: normal clearing. One
+// gateway for the table; all its calls at once, each row's on a callee of
+// its own whose port is the calling number the rule sends it to.
+TEST(GatewayPstnCall, ACalleeThatRefusesAfterRingingReleasesTheLineWithTheCauseOfItsRefusal) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  struct Row {
+    const char* final;
+    const char* provisional;   // 180, 183 (with SDP) or none
+    int isdnCause;
+    int casCause;
+    bool analog;               // also offered on an analog line (four of them)
+  };
+  const std::vector<Row> rows = {
+      {"486 Busy Here", "none", 17, 17, false},
+      {"486 Busy Here", "180", 17, 17, true},
+      {"480 Temporarily Unavailable", "180", 18, 17, false},
+      {"404 Not Found", "180", 1, 1, true},
+      {"600 Busy Everywhere", "180", 17, 17, false},
+      {"603 Decline", "180", 21, 17, false},
+      {"486 Busy Here", "183", 17, 17, false},
+      {"480 Temporarily Unavailable", "183", 18, 17, true},
+      {"404 Not Found", "183", 1, 1, false},
+      {"600 Busy Everywhere", "183", 17, 17, false},
+      {"603 Decline", "183", 21, 17, true},
+  };
+  GatewaySetup setup(PstnSide::shipped);
+  const std::string rules = setup.folder().file("callee-port-rules.xml");
+  std::ofstream(rules) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<routing_rules>\n"
+                       << "  <rule name=\"to-callee-port\" outbound_interface=\"sip\">\n"
+                       << "    <condition param=\"pstn.in.ani\" expr=\"^(\\d+)$\"/>\n"
+                       << "    <out_leg name=\"sip-out\">\n"
+                       << "      <param name=\"sip.out.requestUri\" expr=\"sip:1000@127.0.0.1:%1\"/>\n"
+                       << "    </out_leg>\n  </rule>\n</routing_rules>\n";
+  setup.add("quorvel.gw.useStaticRoutingEngine=true");
+  setup.add("quorvel.gw.staticRoutingEngine.RulesFile=" + rules);
+  PstnGateway gateway(setup);
+  ASSERT_TRUE(gateway.waitRunning()) << gateway.output();
+  ASSERT_EQ("", linesNotIdle(setup));
+
+  struct Offered {
+    std::size_t row;
+    std::string line;
+    std::string crn;
+    int cause;
+  };
+  std::vector<Offered> offered;
+  std::vector<std::unique_ptr<SippPeer>> callees;
+  unsigned analogLine = 0;
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    const Row& row = rows[index];
+    const unsigned port = freeLoopbackPort();
+    const std::string number = std::to_string(index + 1);
+    std::vector<std::pair<std::string, int>> lines = {{"B2-T" + number, row.isdnCause},
+                                                      {"B1-T" + number, row.casCause}};
+    if (row.analog) lines.emplace_back("B15-C" + std::to_string(++analogLine), 16);
+    const std::vector<std::string> options = {"-m", std::to_string(lines.size()), "-key", "final",
+                                              std::string("SIP/2.0 ") + row.final, "-set", "provisional",
+                                              row.provisional};
+    callees.push_back(std::make_unique<SippPeer>("callee_refuses.xml", port, "", options));
+    ASSERT_TRUE(sippListens(port, false));
+    for (const auto& [line, cause] : lines) {
+      const std::string reply = gateway.ctl({"dlg", "offer", line, "ani=" + std::to_string(port), "dnis=1000"});
+      ASSERT_EQ(0u, reply.rfind("ok line=" + line + " crn=", 0)) << reply;
+      offered.push_back({index, line, field(reply, "crn"), cause});
+    }
+  }
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    const ChildResult run = callees[index]->result();
+    EXPECT_EQ(0, run.exitCode) << rows[index].final << " after " << rows[index].provisional << "\n"
+                               << run.output;
+  }
+  ASSERT_TRUE(gateway.waitNoCalls()) << gateway.ctl({"dlg", "show", "calls"});
+  // The cause each call was dropped with, by its call reference.
+  std::map<std::string, std::string> causes;
+  std::istringstream drops(gateway.ctl({"journal", "200", "fn=gc_DropCall"}));
+  for (std::string line; std::getline(drops, line);) causes[field(line, "crn")] = field(line, "cause");
+  for (const Offered& call : offered) {
+    const Row& row = rows[call.row];
+    EXPECT_EQ(std::to_string(call.cause), causes[call.crn])
+        << row.final << " after " << row.provisional << " on " << call.line;
+  }
+  EXPECT_EQ("0", activeCallsWhenIdle(setup)) << gateway.output();
+  // A refusal right after a 183 meets the line's early media on its way:
+  // the board's late report of it is not started, and a late end of it may
+  // reach the line once it waits for calls again; both only warn.
+  gateway.quit({"no call to start the media of",
+                "unexpected event (eCALLENG_MEDIA_STOPPED) in state WAITING_FOR_PSTN_CALL"});
 }
 
 // Without the board layer's configuration folder every CAS and analog

@@ -159,7 +159,7 @@ void consume(BoardState& board, Bus& bus, int64_t now) {
         connection->second->hear(media.frames[kSout], law);
     }
   }
-  for (auto& [handle, connection] : board.connections) connection->sendDue();
+  for (auto& [handle, connection] : board.connections) connection->sendDue(now);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "simrtp/RtpWire.h"
 
@@ -49,12 +48,7 @@ std::unique_ptr<RtpConnection> RtpConnection::open(const sockaddr_in& local, con
 
 RtpConnection::RtpConnection(const RtpSettings& settings)
     : m_settings(settings),
-      m_jitter(size_t{settings.jitterInitialMs} * kSamplesPerMs, size_t{settings.jitterMaxMs} * kSamplesPerMs) {
-  std::random_device random;
-  m_ssrc = random();
-  m_sequence = static_cast<uint16_t>(random());
-  m_timestamp = random();
-}
+      m_jitter(size_t{settings.jitterInitialMs} * kSamplesPerMs, size_t{settings.jitterMaxMs} * kSamplesPerMs) {}
 
 RtpConnection::~RtpConnection() {
   if (m_socket >= 0) ::close(m_socket);
@@ -257,7 +251,7 @@ void RtpConnection::hear(const Frame& frame, Encoding bus) {
 }
 
 void RtpConnection::startEvent(uint8_t event, uint32_t payloadType) {
-  m_event = Event{.code = event, .payloadType = payloadType, .timestamp = m_timestamp};
+  m_event = Event{.code = event, .payloadType = payloadType};
 }
 
 bool RtpConnection::stopEvent() {
@@ -266,10 +260,12 @@ bool RtpConnection::stopEvent() {
   return true;
 }
 
-void RtpConnection::sendDue() {
+void RtpConnection::sendDue(int64_t now) {
   if (!transmitting()) return;
   const uint32_t samples = m_settings.samplesPerPacket;
-  const int64_t packetMs = samples / kSamplesPerMs;
+  const uint32_t packetMs = samples / kSamplesPerMs;
+  // An event is timed by the slot its first packet goes in.
+  if (m_event && m_event->first) m_event->timestamp = m_clock.nextTimestamp(now, packetMs);
   if (m_event && m_event->ending) {
     // The end packets go at once, with the duration reached (one packet's
     // worth for an event stopped before its first packet left).
@@ -277,9 +273,7 @@ void RtpConnection::sendDue() {
     for (int i = 0; i < kEndPackets; ++i) sendEventPacket(true);
     m_event.reset();
   }
-  m_sinceSend += kTickMs;
-  while (m_sinceSend >= packetMs) {
-    m_sinceSend -= packetMs;
+  for (uint32_t timestamp = 0; m_clock.nextSlot(now, packetMs, timestamp);) {
     const size_t used = std::min<size_t>(samples, m_pending.size());
     if (m_event) {
       // The event replaces the audio of its time.
@@ -289,11 +283,9 @@ void RtpConnection::sendDue() {
       continue;
     }
     if (m_pending.size() >= samples) {
-      sendPacket(static_cast<int>(m_settings.payloadType), m_first, m_timestamp, m_pending.data(), samples);
+      sendPacket(m_clock.audio(static_cast<int>(m_settings.payloadType), timestamp), m_pending.data(), samples);
       m_pending.erase(m_pending.begin(), m_pending.begin() + samples);
-      m_first = false;
     }
-    m_timestamp += samples;
   }
 }
 
@@ -304,19 +296,15 @@ void RtpConnection::sendEventPacket(bool end) {
                             .end = end,
                             .volume = 10,
                             .duration = static_cast<uint16_t>(std::min<uint32_t>(event.duration, 0xFFFF))});
-  sendPacket(static_cast<int>(event.payloadType), event.first, event.timestamp, payload, sizeof payload);
+  sendPacket(m_clock.packet(static_cast<int>(event.payloadType), event.first, event.timestamp), payload,
+             sizeof payload);
   event.first = false;
   ++m_stats.eventPackets;
-  if (end) m_timestamp = event.timestamp + event.duration;
 }
 
-void RtpConnection::sendPacket(int payloadType, bool marker, uint32_t timestamp, const uint8_t* payload,
-                               size_t size) {
+void RtpConnection::sendPacket(const rtp::RtpHeader& header, const uint8_t* payload, size_t size) {
   uint8_t datagram[rtp::kRtpHeaderBytes + kMaxDatagram];
-  const size_t length = rtp::writeRtp(
-      datagram, {.payloadType = payloadType, .marker = marker, .sequence = m_sequence++, .timestamp = timestamp,
-                 .ssrc = m_ssrc},
-      payload, size);
+  const size_t length = rtp::writeRtp(datagram, header, payload, size);
   ++m_stats.txPackets;
   m_stats.txBytes += size;
   if (m_socket < 0 || m_settings.remote.sin_port == 0) return;

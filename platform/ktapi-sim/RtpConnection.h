@@ -18,6 +18,7 @@
 #include "JitterBuffer.h"
 #include "ktsim/ktapi.h"
 #include "simmedia/Bus.h"
+#include "simrtp/RtpSendClock.h"
 
 namespace qsim::kt::detail {
 
@@ -78,8 +79,8 @@ public:
   bool play(Frame& out, Encoding bus);
   // 20 ms of audio to transmit, in the bus's law.
   void hear(const Frame& frame, Encoding bus);
-  // Sends what one tick of 20 ms makes due.
-  void sendDue();
+  // Sends what the tick at now (ms of the simulation) makes due.
+  void sendDue(int64_t now);
   void startEvent(uint8_t event, uint32_t payloadType);
   // False when no event runs.
   bool stopEvent();
@@ -96,7 +97,7 @@ private:
   void startStream(uint32_t ssrc, uint16_t sequence);
   void placeAudio(int64_t sequence, uint32_t timestamp, const uint8_t* payload, size_t size, bool behind,
                   int64_t now);
-  void sendPacket(int payloadType, bool marker, uint32_t timestamp, const uint8_t* payload, size_t size);
+  void sendPacket(const rtp::RtpHeader& header, const uint8_t* payload, size_t size);
   void sendEventPacket(bool end);
 
   int m_socket = -1;
@@ -121,11 +122,7 @@ private:
   JitterBuffer m_jitter;
   // Transmitting.
   std::vector<uint8_t> m_pending;    // heard audio in the payload's law
-  uint32_t m_ssrc = 0;
-  uint16_t m_sequence = 0;
-  uint32_t m_timestamp = 0;
-  bool m_first = true;
-  int64_t m_sinceSend = 0;
+  rtp::RtpSendClock m_clock;
   struct Event {
     uint8_t code = 0;
     uint32_t payloadType = 0;

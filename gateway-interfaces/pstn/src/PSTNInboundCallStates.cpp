@@ -324,9 +324,10 @@ bool PSTNBidirStateMachine::CallEngAccepted::processEvent_i(const PSTNEvent& eve
     case PSTNEvent::eCALLENG_REMOTE_CONNECTED:
       nextStateName = "CALLENG_CONNECTED";
       break;
+    // A callee that rang and then refused: the line is released with the
+    // failure it gave, as one refused at once is.
     case PSTNEvent::eCALLENG_REMOTE_CONN_FAILED:
-      m_SM.goToDropPSTN(reject(), "IDLE", "FINAL", nextStateName);
-      break;
+      return dropWithEventCause(event, nextStateName);
     case PSTNEvent::eBOARD_CMD_FAILURE:
       hangUpAndDrop(nextStateName);
       break;

@@ -153,7 +153,9 @@ public:
   bool dropCall() override { return request("dropCall()", "dropCall"); }
   bool dropCall(const ConnectionFailureType& failure) override {
     std::ostringstream text;
-    text << "dropCall(" << failure.getValue() << ")";
+    text << "dropCall(" << failure.getValue();
+    if (failure.getImpl() != nullptr) text << " " << *failure.getImpl();
+    text << ")";
     return request(text.str(), "dropCall");
   }
   bool acceptCall(RingType ringType) override {

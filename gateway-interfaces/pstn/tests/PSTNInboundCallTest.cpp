@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <quorvel/SipConnectionFailureType>
 
 #include "ChannelBench.h"
 #include "PSTNLegInfoEvent.h"
@@ -200,6 +201,9 @@ TEST_F(PSTNInboundCall, EventsHeldWhileAcceptingAreReplayedOnceTheBoardAccepted)
   EXPECT_TRUE(channelLogged(logs, DEBUG, "CALLENG_ACCEPTED --> DROP_PSTN"));
 }
 
+// The failure the line is released with is the engine's whole, with its
+// detail (here the SIP status of a callee that refused), before and after
+// the engine accepted: a callee rings before it refuses.
 TEST(PSTNInboundCallRejected, TheEnginesFailureTypeReachesTheDrop) {
   struct Case {
     const char* where;
@@ -208,7 +212,8 @@ TEST(PSTNInboundCallRejected, TheEnginesFailureTypeReachesTheDrop) {
   for (const Case& c : {Case{"CALLENG_INVITED", Event::eCALLENG_INVITE_REJECTED},
                         Case{"CALLENG_INVITED", Event::eCALLENG_REMOTE_CONN_FAILED},
                         Case{"ACCEPTED_PSTN", Event::eCALLENG_INVITE_REJECTED},
-                        Case{"ACCEPTED_PSTN", Event::eCALLENG_REMOTE_CONN_FAILED}}) {
+                        Case{"ACCEPTED_PSTN", Event::eCALLENG_REMOTE_CONN_FAILED},
+                        Case{"CALLENG_ACCEPTED", Event::eCALLENG_REMOTE_CONN_FAILED}}) {
     SCOPED_TRACE(std::string(c.where) + " " + PSTNEvent::getEventTypeString(c.type));
     ChannelBench t(PSTNChannel::BIDIR, 1500);
     t.rest();
@@ -216,13 +221,17 @@ TEST(PSTNInboundCallRejected, TheEnginesFailureTypeReachesTheDrop) {
     if (std::string(c.where) == "ACCEPTED_PSTN") {
       t.netIf.timers.fire(t.netIf.timers.m_timers.begin()->first);
       t.event(Event::eBOARD_CALL_ACCEPTED);
+    } else if (std::string(c.where) == "CALLENG_ACCEPTED") {
+      t.channel.processEvent(PSTNRingTypeEvent(Event::eCALLENG_INVITE_ACCEPTED, static_cast<RingType>(1)));
+      t.event(Event::eBOARD_CALL_ACCEPTED);
     }
     ASSERT_EQ(t.state(), c.where);
-    t.channel.processEvent(PSTNConnFailureEvent(c.type, ConnectionFailureType(BUSY_CONN_FAILURE)));
+    t.channel.processEvent(
+        PSTNConnFailureEvent(c.type, ConnectionFailureType(BUSY_CONN_FAILURE, new Sip::SipConnectionFailureType(480))));
     EXPECT_EQ(t.state(), "DROP_PSTN");
     std::ostringstream drop;
-    drop << "dropCall(" << BUSY_CONN_FAILURE << ")";
-    EXPECT_EQ(t.board->count(drop.str()), 1);
+    drop << "dropCall(" << BUSY_CONN_FAILURE << " 480)";
+    EXPECT_EQ(t.board->count(drop.str()), 1) << t.board->count("dropCall(3)") << " dropped with REJECT";
     EXPECT_EQ(t.netIf.inbound.calls.size(), 1U);   // the invite only: the engine said it
   }
 }

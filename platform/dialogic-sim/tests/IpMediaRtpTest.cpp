@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -394,6 +395,66 @@ TEST_F(IpMediaRtpTest, Rfc2833EventsReplaceTheAudioAndCompleteAfterTheirPackets)
   EXPECT_EQ(nextType(), IPMEV_SEND_SIGNAL_TO_IP) << "a request the stop cut short still completes";
   EXPECT_EQ(nextType(), IPMEV_STOPPED);
   EXPECT_TRUE(nothingQueued());
+}
+
+// A pause in sending: a hold (the media modified to receive only, then
+// back), the channel listening to nothing a while, or a hold that ends
+// with a digit. The next packet's timestamp moved on with the time that passed,
+// its marker bit opens the talkspurt and its sequence number follows the
+// last one's; the digit's event is on the same clock.
+TEST_F(IpMediaRtpTest, AfterAPauseTheTimestampFollowsTheTimeAndTheMarkerOpensTheTalkspurt) {
+  enum class Pause { Hold, NothingHeard, HoldThenDigit };
+  constexpr int kPauseTicks = 201;   // 4.02 s
+  ASSERT_EQ(qsim::Simulation::instance().bus().claim(800, kPatternDevice), qsim::Claim::Granted);
+  for (const Pause pause : {Pause::Hold, Pause::NothingHeard, Pause::HoldThenDigit}) {
+    SCOPED_TRACE(static_cast<int>(pause));
+    RtpPeer peer;
+    const int handle = open("ipmB1C1");
+    setParm(handle, IPM_PARM_DTMF_MODE, 3);
+    setParm(handle, IPM_PARM_TX_2833_PAYLOAD, 101);
+    IPM_MEDIA_INFO media = block(1, 0, 20, peer.port());
+    ASSERT_EQ(ipm_StartMedia(handle, &media, DATA_IP_DIR_RXTX, EV_ASYNC), 0);
+    ASSERT_EQ(nextType(), IPMEV_STARTMEDIA);
+    listen(handle, 800);
+    writeFrames(800, rtpPattern(160 * 10, 5));
+    const std::vector<Rtp> talking = peer.received();
+    ASSERT_FALSE(talking.empty());
+    const Rtp last = talking.back();
+    const auto modify = [&](int direction) {
+      ASSERT_EQ(ipm_ModifyMedia(handle, &media, direction, EV_ASYNC), 0);
+      ASSERT_EQ(nextType(), IPMEV_MODIFYMEDIA);
+    };
+    if (pause == Pause::NothingHeard) {
+      ASSERT_EQ(ipm_UnListen(handle, EV_ASYNC), 0);
+      ASSERT_EQ(nextType(), IPMEV_UNLISTEN);
+      writeFrames(800, rtpPattern(160 * kPauseTicks, 6));
+      listen(handle, 800);
+    } else {
+      modify(DATA_IP_DIR_RX);
+      writeFrames(800, rtpPattern(160 * kPauseTicks, 6));   // the line still speaks
+      modify(DATA_IP_DIR_RXTX);
+    }
+    if (pause == Pause::HoldThenDigit) {
+      const IPM_RFC2833_SIGNAL on{5, 1};
+      ASSERT_EQ(ipm_SendRFC2833SignalIDToIP(handle, &on, EV_ASYNC), 0);
+    }
+    writeFrames(800, rtpPattern(160 * 6, 7));
+    const std::vector<Rtp> resumed = peer.received();
+    ASSERT_FALSE(resumed.empty()) << "nothing left during the pause, something after it";
+    const Rtp& first = resumed.front();
+    EXPECT_EQ(first.payloadType, pause == Pause::HoldThenDigit ? 101 : 0);
+    EXPECT_EQ(first.ssrc, last.ssrc);
+    EXPECT_EQ(first.sequence, static_cast<uint16_t>(last.sequence + 1));
+    EXPECT_TRUE(first.marker);
+    const int64_t step = static_cast<int32_t>(first.timestamp - last.timestamp);
+    const int64_t elapsed = 8 * (int64_t{kPauseTicks} + 1) * qsim::kTickMs;
+    EXPECT_LE(std::llabs(step - elapsed), 160) << "timestamp step " << step << ", elapsed " << elapsed;
+    ASSERT_EQ(ipm_Stop(handle, STOP_MEDIA, EV_ASYNC), 0);
+    while (nextType() != IPMEV_STOPPED) {
+    }
+    ASSERT_EQ(ipm_Close(handle, nullptr), 0);
+    m_opened.clear();
+  }
 }
 
 TEST_F(IpMediaRtpTest, NoRtpForTheIntervalRaisesTheTimeoutAlarmAndRtpClearsIt) {

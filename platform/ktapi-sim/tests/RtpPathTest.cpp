@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include <spandsp.h>
@@ -290,6 +291,87 @@ TEST_F(RtpPathTest, RemoteModifyMasksChangeDirectionsAndDestination) {
   EXPECT_EQ(tosOfSocket(boardAddress(), 5000), 0x20);
   EXPECT_EQ(last("KTApiRtpCnctRemoteModify").field("mask"), "1");
   EXPECT_EQ(remoteModify(m_board, rtp + 1, 1, 1, 0), KTAPI_RESULT_BAD_HANDLE);
+  ASSERT_TRUE(bus.release(slot, kTestDevice));
+}
+
+// A pause in sending: a hold (the transmit direction off, then on again),
+// the slot unbound a while (nothing heard to send), or a hold that ends
+// with a digit. The next
+// packet's timestamp moved on with the time that passed (within a packet),
+// it opens a talkspurt with the marker bit, and its sequence number follows
+// the last one's; a telephone event's timestamp is on the same clock.
+TEST_F(RtpPathTest, AfterAPauseTheTimestampFollowsTheTimeAndTheMarkerOpensTheTalkspurt) {
+  enum class Pause { Hold, NothingHeard, HoldThenDigit };
+  struct Case {
+    Pause pause;
+    uint32_t samples;
+  };
+  const Case cases[] = {{Pause::Hold, 160}, {Pause::Hold, 240}, {Pause::NothingHeard, 160},
+                        {Pause::HoldThenDigit, 160}};
+  auto& bus = qsim::Simulation::instance().bus();
+  const uint32_t slot = 330;
+  ASSERT_EQ(bus.claim(slot, kTestDevice), qsim::Claim::Granted);
+  // 4.02 s, as long as a hold between two phones lasted.
+  constexpr int kPauseTicks = 201;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.pause)) + "/" + std::to_string(c.samples));
+    const Peer peer;
+    const KTAPI_HANDLE rtp = openRtp({.samples = c.samples, .remotePort = peer.port()});
+    ASSERT_EQ(bind(tsst(slot), rtp), 0u);
+    const auto play = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        qsim::Frame frame;
+        const std::vector<uint8_t> audio = pattern(frame.size(), static_cast<uint8_t>(i));
+        std::copy(audio.begin(), audio.end(), frame.begin());
+        ASSERT_TRUE(bus.write(slot, kTestDevice, frame));
+        ticks(1);
+      }
+    };
+    play(12);
+    const auto talking = peer.drain();
+    ASSERT_FALSE(talking.empty());
+    const Decoded last = *decode(talking.back());
+    if (c.pause == Pause::NothingHeard) {
+      ASSERT_EQ(unbind(tsst(slot), rtp), 0u);
+      play(kPauseTicks);
+      ASSERT_EQ(bind(tsst(slot), rtp), 0u);
+    } else {
+      ASSERT_EQ(remoteModify(m_board, rtp, 1, KTAPI_RTP_RECEIVE, 0), 0u);
+      play(kPauseTicks);   // the line still speaks: only the direction stopped
+      ASSERT_EQ(remoteModify(m_board, rtp, 1, KTAPI_RTP_RECEIVE | KTAPI_RTP_TRANSMIT, 0), 0u);
+    }
+    if (c.pause == Pause::HoldThenDigit) {
+      KTAPI_RTP_CNCT_TEL_EVENT_START_PARAMS start{};
+      ASSERT_EQ(KTApiRtpCnctTelEventStartDef(&start), 0u);
+      start.rtpHandle = rtp;
+      start.event = 5;
+      start.payloadType = 101;
+      ASSERT_EQ(KTApiRtpCnctTelEventStart(m_board, &start), 0u);
+    }
+    play(6);
+    const auto resumed = peer.drain();
+    ASSERT_FALSE(resumed.empty()) << "nothing left during the pause, something after it";
+    const Decoded first = *decode(resumed.front());
+    EXPECT_EQ(first.payloadType, c.pause == Pause::HoldThenDigit ? 101 : 0);
+    EXPECT_EQ(first.ssrc, last.ssrc);
+    EXPECT_EQ(first.sequence, static_cast<uint16_t>(last.sequence + 1));
+    EXPECT_TRUE(first.marker);
+    // The time from the last packet's slot to the first one's: the pause and
+    // one packet time, give or take the packet a slot may wait for its audio.
+    const int64_t step = static_cast<int32_t>(first.timestamp - last.timestamp);
+    const int64_t elapsed = 8 * (int64_t{kPauseTicks} * qsim::kTickMs + c.samples / 8);
+    EXPECT_LE(std::llabs(step - elapsed), int64_t{c.samples}) << "timestamp step " << step << ", elapsed " << elapsed;
+    // Then the stream runs on, one packet time a packet.
+    for (size_t i = 1; i < resumed.size(); ++i) {
+      const Decoded packet = *decode(resumed[i]);
+      EXPECT_EQ(packet.sequence, static_cast<uint16_t>(first.sequence + i));
+      if (c.pause != Pause::HoldThenDigit) {
+        EXPECT_FALSE(packet.marker);
+        EXPECT_EQ(packet.timestamp, first.timestamp + c.samples * i);
+      }
+    }
+    ASSERT_EQ(closeBoardHolds(), 0u);
+  }
   ASSERT_TRUE(bus.release(slot, kTestDevice));
 }
 

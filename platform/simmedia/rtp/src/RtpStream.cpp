@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include <ace/INET_Addr.h>
 #include <spandsp.h>
@@ -55,10 +54,6 @@ std::shared_ptr<RtpStream> RtpStream::open(Clock& clock, Bus& bus, const Endpoin
 }
 
 RtpStream::RtpStream(Clock& clock, Bus& bus, int socket) : m_clock(clock), m_bus(bus), m_socket(socket) {
-  std::random_device random;
-  m_ssrc = random();
-  m_sequence = static_cast<uint16_t>(random());
-  m_timestamp = random();
   m_jitter.resetAndReserve(kJitterSlots);
   m_jitter.configureRFC2833Support(false, 0);
 }
@@ -243,7 +238,7 @@ void RtpStream::receiveLocked(const uint8_t* data, size_t size) {
   if (info.canInsert()) m_jitter.insertPacket(m_packet, info);
 }
 
-void RtpStream::consume(int64_t, std::vector<std::function<void()>>& calls) {
+void RtpStream::consume(int64_t now, std::vector<std::function<void()>>& calls) {
   std::lock_guard<std::mutex> guard(m_mutex);
   if (m_socket < 0 || !m_settings.transmit) return;
   const unsigned packetMs = m_settings.txCoder.packetMs == 0 ? 20 : m_settings.txCoder.packetMs;
@@ -251,7 +246,7 @@ void RtpStream::consume(int64_t, std::vector<std::function<void()>>& calls) {
   // Event requests in order: a start sends its first packet at once, an end its three end packets.
   for (auto& [on, done] : m_eventRequests) {
     if (on && m_event && m_event->first) {
-      m_event->timestamp = m_timestamp;
+      m_event->timestamp = m_sendClock.nextTimestamp(now, packetMs);
       sendEventPacket(false);
     } else if (!on && m_event) {
       for (int i = 0; i < kEndPackets; ++i) sendEventPacket(true);
@@ -260,21 +255,17 @@ void RtpStream::consume(int64_t, std::vector<std::function<void()>>& calls) {
     calls.push_back(std::move(done));
   }
   m_eventRequests.clear();
-  m_sinceSend += kTickMs;
-  while (m_sinceSend >= static_cast<int64_t>(packetMs)) {
-    m_sinceSend -= packetMs;
+  for (uint32_t timestamp = 0; m_sendClock.nextSlot(now, packetMs, timestamp);) {
     const size_t bytes = samples;
     if (m_event) {
       // The event replaces the audio of its time.
       sendEventPacket(false);
       m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(std::min(bytes, m_pending.size())));
     } else if (m_pending.size() >= bytes) {
-      sendPacket(m_settings.txCoder.payloadType, m_first, m_timestamp, m_pending.data(), bytes);
+      sendPacket(m_sendClock.audio(m_settings.txCoder.payloadType, timestamp), m_pending.data(), bytes);
       m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(bytes));
-      m_first = false;
       ++m_counters.sent;
     }
-    m_timestamp += samples;
   }
 }
 
@@ -285,22 +276,16 @@ void RtpStream::sendEventPacket(bool end) {
   payload[0] = event.code;
   payload[1] = end ? 0x80 : 0x00;
   putBigEndian(payload + 2, std::min<uint32_t>(event.duration, 0xFFFF), 2);
-  sendPacket(m_settings.txEventPayloadType, event.first, event.timestamp, payload, sizeof payload);
+  sendPacket(m_sendClock.packet(m_settings.txEventPayloadType, event.first, event.timestamp), payload, sizeof payload);
   event.first = false;
   ++m_counters.eventPackets;
 }
 
-void RtpStream::sendPacket(int payloadType, bool marker, uint32_t timestamp, const uint8_t* payload, size_t size) {
-  uint8_t datagram[Quorvel::RTPPacket::RTP_HEADER_SIZE + kMaxDatagram];
-  datagram[0] = 0x80;
-  datagram[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | (payloadType & 0x7F));
-  putBigEndian(datagram + 2, m_sequence++, 2);
-  putBigEndian(datagram + 4, timestamp, 4);
-  putBigEndian(datagram + 8, m_ssrc, 4);
-  std::memcpy(datagram + Quorvel::RTPPacket::RTP_HEADER_SIZE, payload, size);
+void RtpStream::sendPacket(const RtpHeader& header, const uint8_t* payload, size_t size) {
+  uint8_t datagram[kRtpHeaderBytes + kMaxDatagram];
+  const size_t length = writeRtp(datagram, header, payload, size);
   const ACE_INET_Addr remote(m_settings.remote.port, m_settings.remote.address.c_str(), AF_INET);
-  if (m_packet.initFrom(reinterpret_cast<const char*>(datagram),
-                        static_cast<unsigned>(Quorvel::RTPPacket::RTP_HEADER_SIZE + size)))
+  if (m_packet.initFrom(reinterpret_cast<const char*>(datagram), static_cast<unsigned>(length)))
     m_packet.sendTo(m_socket, remote);
 }
 

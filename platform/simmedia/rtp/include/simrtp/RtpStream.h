@@ -19,6 +19,7 @@
 
 #include "simmedia/Bus.h"
 #include "simmedia/Clock.h"
+#include "simrtp/RtpSendClock.h"
 
 namespace qsim::rtp {
 
@@ -95,7 +96,7 @@ private:
   void produce(int64_t now, std::vector<std::function<void()>>& calls);
   void consume(int64_t now, std::vector<std::function<void()>>& calls);
   void receiveLocked(const uint8_t* data, size_t size);
-  void sendPacket(int payloadType, bool marker, uint32_t timestamp, const uint8_t* payload, size_t size);
+  void sendPacket(const RtpHeader& header, const uint8_t* payload, size_t size);
   void sendEventPacket(bool end);
 
   Clock& m_clock;
@@ -113,11 +114,7 @@ private:
   bool m_alarmOn = false;
   // Sending.
   std::vector<uint8_t> m_pending;   // heard audio in the transmit coder's law
-  uint32_t m_ssrc;
-  uint16_t m_sequence;
-  uint32_t m_timestamp;
-  bool m_first = true;
-  int64_t m_sinceSend = 0;
+  RtpSendClock m_sendClock;
   struct Event {
     uint8_t code = 0;
     uint32_t timestamp = 0;
