@@ -786,10 +786,12 @@ TEST(GatewayKeyTrunkOverload, CallsTheBoardHasNoRoomForAreRefused503WithRetryAft
 }
 
 // INVITEs refused before any call starts, on the shipped media engine: an
-// offer whose only audio stream has a media port the board cannot use is
-// answered 488 with a Warning that names it, and the stack's own refusals
-// (too many hops, an unknown extension required, too short a session) name
-// the refusing side with a To tag. No call is left.
+// offer whose only audio stream has a media port the board cannot use (0,
+// beyond 65535, odd) is answered 488 with a Warning that names it, and the
+// stack's own refusals (too many hops, an unknown extension required, too
+// short a session) name the refusing side with a To tag. No call is left.
+// A re-INVITE that moves a call's media to an odd port is refused the same
+// way, and the call goes on.
 TEST(GatewayKeyTrunk, InvitesRefusedAtTheOfferCarryAToTagAndNameTheirProblem) {
   if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   struct Case {
@@ -801,6 +803,7 @@ TEST(GatewayKeyTrunk, InvitesRefusedAtTheOfferCarryAToTagAndNameTheirProblem) {
   const std::vector<Case> cases = {
       {"fault-caller-media-port.xml", {"-key", "badport", "66108"}, 488, R"w(307 127.0.0.1 "Media port 66108 out of range")w"},
       {"fault-caller-media-port.xml", {"-key", "badport", "0"}, 488, R"w(304 127.0.0.1 "Audio stream disabled (port 0)")w"},
+      {"fault-caller-media-port.xml", {"-key", "badport", "6001"}, 488, R"w(307 127.0.0.1 "Media port 6001 not supported")w"},
       {"fault-too-many-hops.xml", {"-key", "hops", "0"}, 483, ""},
       {"fault-require-unknown.xml", {}, 420, ""},
       {"fault-session-too-small.xml", {}, 422, ""},
@@ -852,9 +855,36 @@ TEST(GatewayKeyTrunk, InvitesRefusedAtTheOfferCarryAToTagAndNameTheirProblem) {
   EXPECT_EQ(cdrLines(gateway.process(), "Call started"), cdrLines(gateway.process(), "Call ended"));
   EXPECT_EQ("0", activeCallsWhenIdle(gateway.setup()));
   EXPECT_EQ(before.connections, gateway.ctl({"kt", "show", "cncts"}));
-  // The unread ACK is logged, and the 483's transaction waits for its ACK
-  // until the stop.
-  gateway.quit({"quorvel.sip.message.malformed - RECEIVED SIP MESSAGE (MALFORMED)", "still waiting for their ACK"});
+
+  // The re-INVITE to an odd port is refused, one back to the first port is
+  // taken, and the caller's BYE ends the call.
+  const std::size_t ended = gateway.process().linesWith(" Call ended ").size();
+  {
+    SippPeer callee("callee_answers.xml", gateway.setup().calleePort());
+    const std::string log = gateway.setup().folder().file("reinvite.log");
+    const ChildResult moved =
+        SippRun{.scenario = std::string(QUORVEL_GWAPP_SIPP_SCENARIOS) + "/fault-caller-reinvite-media-port.xml",
+                .port = freeLoopbackPort(),
+                .target = "127.0.0.1:" + std::to_string(gateway.setup().sipPort()),
+                .messageLog = log,
+                .options = {"-key", "badport", "6001", "-s", s_szSipNumber}}
+            .run();
+    EXPECT_EQ(0, moved.exitCode) << moved.output << gateway.process().output();
+    EXPECT_EQ(R"w(Warning: 307 127.0.0.1 "Media port 6001 not supported")w", headerIn(responseIn(log, 488), "Warning"));
+    const ChildResult answered = callee.result();
+    EXPECT_EQ(0, answered.exitCode) << answered.output;
+  }
+  ASSERT_TRUE(gateway.process().waitForCount(" Call ended ", ended + 1)) << gateway.process().output();
+  EXPECT_EQ(1u, cdrLines(gateway.process(), "Call Connected"));
+  EXPECT_EQ("0", activeCallsWhenIdle(gateway.setup()));
+  EXPECT_EQ(before.connections, replyWhenBack(gateway.setup(), {"kt", "show", "cncts"}, before.connections));
+  EXPECT_EQ(before.keyTrunk, keyTrunkCountersWhenBack(gateway, before.keyTrunk));
+  for (const char* line : {"Remote RTP port must be an even number", "Not able to setup endpoint transmitting end"})
+    EXPECT_EQ(std::string::npos, gateway.process().output().find(line)) << line;
+  // The unread ACK is logged, the 483's transaction waits for its ACK until
+  // the stop, and the refused re-INVITE is warned.
+  gateway.quit({"quorvel.sip.message.malformed - RECEIVED SIP MESSAGE (MALFORMED)", "still waiting for their ACK",
+                "Unacceptable SDP received in RE-INVITE: Media port 6001 not supported"});
 }
 
 }  // namespace Quorvel::Testing::KeyTrunkCalls

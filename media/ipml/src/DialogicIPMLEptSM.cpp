@@ -34,6 +34,13 @@ public:
   IPMLEptTimeoutEvent* clone() const override { return new IPMLEptTimeoutEvent(*this); }
 };
 
+// "RFC2833 digit 0x<code> start" or "... end".
+std::string digitText(const IPMLEptSM::ToneRelayRecord& record) {
+  std::ostringstream text;
+  text << "RFC2833 digit 0x" << std::hex << record.signalId << std::dec << (record.state == 1 ? " start" : " end");
+  return text.str();
+}
+
 // What the initial state is entered with: no event of its own.
 class NullEvent : public CloneableEvent {
 public:
@@ -103,6 +110,7 @@ bool IPMLEptSM::initialize(const TSHandle<ROConfiguration>& config, IPMLMediaEng
   if (!TimeoutStateMachine<CloneableEvent, IPMLEptState, CallLogger>::initialize(m_pEngine->getTimerScheduler(), this)) {
     return false;
   }
+  m_toneRelaySendTimer.initialize(m_pEngine->getTimerScheduler(), this);
   return goToInitialState(NullEvent());
 }
 
@@ -244,9 +252,41 @@ bool IPMLEptSM::processToneDetectedPeerEvent(const ToneDetectedEvent& event) {
   return sendToneRelayQueueEvent();
 }
 
+void IPMLEptSM::emptyToneRelayQueue() {
+  m_toneRelayQueue.clear();
+  endToneRelaySend();
+}
+
+void IPMLEptSM::endToneRelaySend() {
+  m_toneRelaySending.reset();
+  m_toneRelaySendTimer.cancelTimer();
+}
+
 bool IPMLEptSM::toneRelaySendCompleted() {
-  m_bToneRelaySendOutstanding = false;
+  endToneRelaySend();
   return sendToneRelayQueueEvent();
+}
+
+bool IPMLEptSM::toneRelaySendFailed() {
+  if (!m_toneRelaySending) return false;
+  toneRelaySendLost("its send failed (IPMEV_ERROR)");
+  return true;
+}
+
+void IPMLEptSM::toneRelaySendLost(const char* why) {
+  QUORVEL_WARN(RFC2833CustomToneRelay::getLogger(), digitText(*m_toneRelaySending) << " lost: " << why);
+  endToneRelaySend();
+  sendToneRelayQueueEvent();
+}
+
+IPMLEptSM::ToneRelaySendTimer::ToneRelaySendTimer(IPMLEptSM& machine)
+    : TimeoutStateNoT(ACE_Time_Value(kToneRelaySendTimeoutMs / 1000, (kToneRelaySendTimeoutMs % 1000) * 1000)),
+      m_SM(machine) {}
+
+bool IPMLEptSM::ToneRelaySendTimer::processTimeout_i(const TimeoutEvent*, std::string&) {
+  if (!m_SM.m_toneRelaySending) return true;
+  m_SM.toneRelaySendLost(("no completion of its send in " + std::to_string(kToneRelaySendTimeoutMs) + " ms").c_str());
+  return true;
 }
 
 // One record at a time: the next goes out on the completion of this one.
@@ -262,7 +302,7 @@ bool IPMLEptSM::sendToneRelayQueueEvent() {
     }
     return true;
   }
-  if (m_bToneRelaySendOutstanding) return true;
+  if (m_toneRelaySending) return true;
   // A send refused at once has no completion to wait for: the next record
   // goes out at once, so that one failure never stalls the queue.
   while (!m_toneRelayQueue.empty()) {
@@ -277,10 +317,10 @@ bool IPMLEptSM::sendToneRelayQueueEvent() {
            << ATDV_LASTERR(handle) << ", errmsgp=" << (ATDV_ERRMSGP(handle) != nullptr ? ATDV_ERRMSGP(handle) : "");
       QUORVEL_ERROR(getIPMLApiLogger(), text.str());
     }
-    QUORVEL_DEBUG(relayLogger, "sending RFC2833 digit 0x" << std::hex << record.signalId << std::dec
-                                                          << (record.state == 1 ? " start" : " end"));
+    QUORVEL_DEBUG(relayLogger, "sending " << digitText(record));
     if (sent) {
-      m_bToneRelaySendOutstanding = true;
+      m_toneRelaySending = record;
+      m_toneRelaySendTimer.scheduleTimer();
       break;
     }
   }
@@ -294,7 +334,13 @@ bool IPMLEptSM::processEvent(const CloneableEvent& event) {
 }
 
 bool IPMLEptSM::processTimeout(const ACE_Time_Value& now, const TimeoutData* data) {
-  return processEvent(IPMLEptTimeoutEvent(now, data));
+  const IPMLEptTimeoutEvent event(now, data);
+  // The tone relay's timer is no state's: whatever the state, it stays.
+  if (m_toneRelaySendTimer.isOurTimeout(&event)) {
+    std::string unused;
+    return m_toneRelaySendTimer.processOurTimeoutEvent(&event, unused);
+  }
+  return processEvent(event);
 }
 
 bool IPMLEptSM::queueEvent(const CloneableEvent& event) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -27,6 +28,7 @@
 #include <quorvel/TSHandle>
 #include <quorvel/TaskObjectProxyData>
 #include <quorvel/TimeoutStateMachine>
+#include <quorvel/TimeoutStateNoT>
 
 #include "DialogicIPMLDeviceManager.h"
 #include "DialogicIPMLEptState.h"
@@ -47,6 +49,10 @@ public:
   using ProxyData = TaskObjectProxyData<EventProcessor<CloneableEvent>>;
   using Base = StateMachineWithEventQueue<CloneableEvent, IPMLEptState, CallLogger,
                                           TimeoutStateMachine<CloneableEvent, IPMLEptState, CallLogger>>;
+
+  // How long a tone-relay send waits for its completion before its record
+  // is taken as lost and the next goes out.
+  static constexpr unsigned kToneRelaySendTimeoutMs = 2000;
 
   // Per direction: whether the device sends (transmit) or receives RTP.
   enum StreamState { IDLE = 0, STARTING = 1, STREAMING = 2, STOPPING = 3 };
@@ -90,6 +96,10 @@ public:
   bool sendToneRelayQueueEvent();
   // The device's completion of the send on its way: the next may go.
   bool toneRelaySendCompleted();
+  // An IPMEV_ERROR in a state that waits for no operation of its own: the
+  // send on its way failed, its record is lost and the next may go. False
+  // when no send was on its way.
+  bool toneRelaySendFailed();
   std::size_t getToneRelayQueueSize() const { return m_toneRelayQueue.size(); }
 
   // The machines in existence, pooled or not.
@@ -112,17 +122,31 @@ public:
   StreamState m_rxState = IDLE;
 
 private:
+  // Bounds the wait for the completion of the send on its way: a completion
+  // that never comes would stop the relay for the rest of the call.
+  class ToneRelaySendTimer : public TimeoutStateNoT {
+  public:
+    explicit ToneRelaySendTimer(IPMLEptSM& machine);
+    const char* getName() const override { return "TONE_RELAY_SEND"; }
+    bool processTimeout_i(const TimeoutEvent* event, std::string& nextState) override;
+
+  private:
+    IPMLEptSM& m_SM;
+  };
+
   bool assertion(bool condition, const char* text) const;
   // Also forgets the send on its way: a completion that comes after it
   // finds nothing to send.
-  void emptyToneRelayQueue() {
-    m_toneRelayQueue.clear();
-    m_bToneRelaySendOutstanding = false;
-  }
+  void emptyToneRelayQueue();
+  // Nothing is on its way any more.
+  void endToneRelaySend();
+  // The send on its way is over without its completion: WARN, and the next.
+  void toneRelaySendLost(const char* why);
 
   StreamState m_txState = IDLE;
   std::deque<ToneRelayRecord> m_toneRelayQueue;
-  bool m_bToneRelaySendOutstanding = false;
+  std::optional<ToneRelayRecord> m_toneRelaySending;
+  ToneRelaySendTimer m_toneRelaySendTimer{*this};
   static std::atomic<unsigned> s_uiClassCount;
 };
 

@@ -79,7 +79,12 @@ bool IPMLEptState::processQOSAlarmEvent_i(const IPMLEvent& event, std::string&) 
   return true;
 }
 
-bool IPMLEptState::processStdIPMLEvent_i(const IPMLEvent& event, std::string&) { return logUnexpectedEvent(event); }
+// A state that waits for no operation of its own (IDLE, STREAMING): an
+// error can only answer the tone relay's send.
+bool IPMLEptState::processStdIPMLEvent_i(const IPMLEvent& event, std::string&) {
+  if (event.getType().getValue() == kError && m_SM.toneRelaySendFailed()) return true;
+  return logUnexpectedEvent(event);
+}
 
 bool IPMLEptState::processBasicEvent_i(const BasicEvent::Evt& event, std::string&) {
   return logUnexpectedEvent(event);

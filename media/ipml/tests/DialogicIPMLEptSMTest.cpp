@@ -427,6 +427,17 @@ protected:
   void completion() {
     ASSERT_EQ(sr_putevt(m_handle, IPMEV_SEND_SIGNAL_TO_IP, 0, nullptr, 0), 0);
   }
+  // The device's answer to the send on its way: it failed.
+  void failure() { ASSERT_EQ(sr_putevt(m_handle, IPMEV_ERROR, 0, nullptr, 0), 0); }
+  // The delays of the timers pending, in milliseconds.
+  std::vector<long> pendingTimers() {
+    std::vector<long> delays;
+    runOn(*m_engine, [&] {
+      for (const auto& timer : m_timers.m_timers)
+        delays.push_back(static_cast<long>(m_timers.m_delays.at(timer.first).msec()));
+    });
+    return delays;
+  }
   // "<signal>/<state>" of every send so far.
   static std::vector<std::string> sent() {
     std::vector<std::string> signals;
@@ -547,6 +558,55 @@ TEST_F(IPMLEptToneRelay, ASendThatFailsIsFollowedByTheNext) {
   expectOneLineStartingWith(log.messages(ERROR), "IPMLEptSM::sendToneRelayQueueEvent : "
                                                  "ipm_SendRFC2833SignalIDToIP failed  : lasterr=9241, errmsgp=");
   EXPECT_EQ(queued(), 2u);
+}
+
+// A send the device answers with IPMEV_ERROR is over: its record is lost,
+// told at WARN, and the next goes out at once; a tone that then finds the
+// queue empty goes out at once too.
+TEST_F(IPMLEptToneRelay, ASendAnsweredByAnErrorIsLostAndTheRelayGoesOn) {
+  LogCapture log(kRelayLogger, WARN);
+  LogCapture eptLog(kEptLogger, DEBUG);
+  tone(5);
+  failure();
+  ASSERT_TRUE(eventually([&] { return sent().size() == 2; }));
+  sync();
+  EXPECT_EQ(sent(), (std::vector<std::string>{"5/1", "5/0"}));
+  expectOneLineStartingWith(linesWith(log.messages(WARN), "lost"),
+                            "CUSTOM-TONE-RELAY RFC2833 digit 0x5 start lost: its send failed (IPMEV_ERROR)");
+  // The last record's send fails too: nothing is on its way any more.
+  failure();
+  ASSERT_TRUE(eptLog.waitForCount(DEBUG, "IPMLEptSM processing event IPMEV_ERROR", 2));
+  sync();
+  EXPECT_EQ(linesWith(log.messages(WARN), "RFC2833 digit 0x5 end lost: its send failed (IPMEV_ERROR)").size(), 1u);
+  tone(1);
+  EXPECT_EQ(sent().back(), "1/1");
+  EXPECT_EQ(queued(), 3u);
+  EXPECT_TRUE(linesWith(eptLog.messages(WARN), "unexpected event").empty());
+}
+
+// A send whose completion never comes is given up after a bound, on the
+// engine's timer: its record is lost, told at WARN, and the relay goes on.
+// A completion in time, or the end of streaming, stops the timer.
+TEST_F(IPMLEptToneRelay, ASendWhoseCompletionNeverComesIsGivenUp) {
+  LogCapture log(kRelayLogger, WARN);
+  EXPECT_TRUE(pendingTimers().empty());
+  tone(5);
+  const long bound = static_cast<long>(IPMLEptSM::kToneRelaySendTimeoutMs);
+  EXPECT_EQ(pendingTimers(), std::vector<long>{bound});
+  fireTimer();
+  EXPECT_EQ(sent(), (std::vector<std::string>{"5/1", "5/0"}));
+  expectOneLineStartingWith(linesWith(log.messages(WARN), "lost"),
+                            "CUSTOM-TONE-RELAY RFC2833 digit 0x5 start lost: no completion of its send in " +
+                                std::to_string(bound) + " ms");
+  EXPECT_EQ(pendingTimers(), std::vector<long>{bound});
+  completion();
+  ASSERT_TRUE(eventually([&] { return pendingTimers().empty(); }));
+  tone(1);
+  EXPECT_EQ(sent().back(), "1/1");
+  EXPECT_EQ(pendingTimers(), std::vector<long>{bound});
+  setTx({IPMLEptSM::STOPPING});
+  EXPECT_TRUE(pendingTimers().empty());
+  EXPECT_EQ(linesWith(log.messages(WARN), "lost").size(), 1u);
 }
 
 using IPMLEptAlarm = IPMLEptSMFixture;

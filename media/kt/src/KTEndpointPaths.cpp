@@ -62,9 +62,7 @@ bool KTEndpoint::readTxConfig(RtpMediaConfig& config, const char* noSlotText) co
     return false;
   }
   if (!readConfig(m_pTxConfig, config, "Tx")) return false;
-  // Peers put RTCP on the port above RTP, so an odd RTP port leaves no
-  // room for it: the board cannot send to one.
-  if (config.getUdpPort() % 2 != 0) {
+  if (!KTMediaEngineImpl::sendsToRtpPort(config.getUdpPort())) {
     QUORVEL_ERROR(ktEndpointClassLogger(),
                   "Remote RTP port must be an even number. Remote RTP parameters are invalid: " << written(config));
     return false;

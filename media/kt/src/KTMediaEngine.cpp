@@ -17,6 +17,8 @@ MediaEndpoint* KTMediaEngine::getEndpoint(MediaEndpointCallback* callback, const
   return m_pImpl->getEndpoint(callback, name, id, spec);
 }
 
+bool KTMediaEngine::acceptsRemoteRtpPort(unsigned port) const { return m_pImpl->acceptsRemoteRtpPort(port); }
+
 CTBusTonePlayer* KTMediaEngine::getCTBusTonePlayer(const char* name, const Object& owner) {
   return m_pImpl->getCTBusTonePlayer(name, owner);
 }

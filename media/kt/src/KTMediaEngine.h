@@ -21,6 +21,7 @@ public:
   bool configure(const TSHandle<ROConfiguration>& config) override;
   MediaEndpoint* getEndpoint(MediaEndpointCallback* callback, const char* name, const char* id,
                              MediaEndpointSpec* spec) override;
+  bool acceptsRemoteRtpPort(unsigned port) const override;
   CTBusTonePlayer* getCTBusTonePlayer(const char* name, const Object& owner) override;
   const char* getTonePlayerProviderName() override;
 

@@ -48,6 +48,10 @@ public:
 
   // Reads the keys of the given configuration and keeps it as the task's.
   bool configure(const TSHandle<ROConfiguration>& config) override;
+  // Peers put RTCP on the port above RTP, so an odd RTP port leaves no
+  // room for it: the board cannot send to one.
+  static bool sendsToRtpPort(unsigned port) { return port % 2 == 0; }
+  bool acceptsRemoteRtpPort(unsigned port) const override { return sendsToRtpPort(port); }
   // Null, freeing the callback and the endpoint spec, unless RUNNING.
   MediaEndpoint* getEndpoint(MediaEndpointCallback* callback, const char* name, const char* id,
                              MediaEndpointSpec* spec) override;

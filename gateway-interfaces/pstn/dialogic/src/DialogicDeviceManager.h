@@ -152,9 +152,10 @@ public:
   void functionStarting(int voiceHandle, long endEvent) { m_runningFunctions->functionStarting(voiceHandle, endEvent); }
   void functionRefused(int voiceHandle, long endEvent) { m_runningFunctions->functionRefused(voiceHandle, endEvent); }
   // Board thread, before a voice event is handed on: the end of a function
-  // may let a device given back go to the pool (a TDX_ERROR ends its wait);
-  // false, after a DEBUG line, for the end of a function that an earlier
-  // holder of the device started, which nobody is to get.
+  // may let a device given back go to the pool (a TDX_ERROR ends the wait of
+  // the function that failed); false, after a DEBUG line, for the end of a
+  // function that an earlier holder of the device started, which nobody is
+  // to get.
   bool functionEnded(const METAEVENT& event);
   // Board thread: the end of a playback or record, or a digit, on a voice
   // device lent to media reaches the in-memory device that holds it. False

@@ -41,10 +41,14 @@ DialogicRunningFunctions::End DialogicRunningFunctions::ended(int voiceHandle, l
   const auto found = m_devices.find(voiceHandle);
   if (found == m_devices.end()) return End::Unknown;
   Device& device = found->second;
-  // The board ends a device's functions of one type in the order it started them.
-  const auto it = std::find_if(device.running.begin(), device.running.end(), [&](const Running& function) {
-    return function.endEvent == endEvent || function.endEvent == kAnyEnd;
-  });
+  // The board ends a device's functions of one type in the order it started
+  // them. A guessed function takes an end only that no function of its type
+  // awaits, so that it never takes the end of one started after it.
+  auto it = std::find_if(device.running.begin(), device.running.end(),
+                         [&](const Running& function) { return function.endEvent == endEvent; });
+  if (it == device.running.end())
+    it = std::find_if(device.running.begin(), device.running.end(),
+                      [&](const Running& function) { return function.endEvent == kAnyEnd; });
   if (it == device.running.end()) return End::Unknown;
   const bool current = it->loan == device.loan;
   device.running.erase(it);
@@ -64,11 +68,17 @@ MediaDeviceHandle DialogicRunningFunctions::failed(int voiceHandle) {
   const auto found = m_devices.find(voiceHandle);
   if (found == m_devices.end()) return {};
   Device& device = found->second;
-  if (!device.heldBack.isNull()) return abandon(device);
-  const auto oldest = std::find_if(device.running.begin(), device.running.end(),
-                                   [&](const Running& function) { return function.loan == device.loan; });
-  if (oldest != device.running.end()) device.running.erase(oldest);
-  return {};
+  // The error names no function, and ending the wrong one would leave the
+  // failed one waiting for an end that never comes, to take a later one.
+  // What ran beside it still ends, with an end of its own type: one fewer
+  // is awaited, each taking whatever end comes.
+  const auto current = [&](const Running& function) { return function.loan == device.loan; };
+  const auto running = std::count_if(device.running.begin(), device.running.end(), current);
+  if (running == 0) return {};
+  std::erase_if(device.running, current);
+  device.running.insert(device.running.end(), static_cast<std::size_t>(running - 1), Running{kAnyEnd, device.loan});
+  if (device.heldBack.isNull() || device.loanRuns()) return {};
+  return endLoan(device);
 }
 
 void DialogicRunningFunctions::clear() {

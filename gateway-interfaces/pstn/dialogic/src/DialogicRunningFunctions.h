@@ -23,7 +23,7 @@ namespace Quorvel {
 class DialogicRunningFunctions : public DialogicFunctionObserver {
 public:
   // Stands for an end of any type: what a busy device that reported nothing
-  // was doing.
+  // was doing, or what ran beside a function that failed.
   static constexpr long kAnyEnd = 0;
 
   enum class End { Unknown, Current, Stale };
@@ -41,8 +41,9 @@ public:
   // Nothing more of the loan will end (a refused stop): the held-back
   // device, if any, to be pooled now.
   MediaDeviceHandle abandon(int voiceHandle);
-  // A function of the device failed (TDX_ERROR, which says not which): a
-  // held-back device waits no more, one still held forgets its oldest.
+  // A function of the device failed (TDX_ERROR, which says not which): its
+  // loan awaits one end fewer, of any type; the held-back device when that
+  // was the last.
   MediaDeviceHandle failed(int voiceHandle);
   // The manager closes: nothing is held back any more.
   void clear();

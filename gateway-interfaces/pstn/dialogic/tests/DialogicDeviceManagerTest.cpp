@@ -1984,6 +1984,98 @@ TEST_F(DialogicDeviceManagerTest, APooledDeviceIsLentAgainOnlyOnceItsFunctionsHa
   }
 }
 
+// A function of a pooled device that fails (TDX_ERROR, in place of its end)
+// ends its own wait, whether the device is still held or already given back
+// and held back, and a function that runs beside it still gets its end:
+// the device's next holder gets every end of its own and, given back idle,
+// the device goes to the pool at once.
+TEST_F(DialogicDeviceManagerTest, AFailedFunctionOfAPooledDeviceLeavesNothingForItsNextHolder) {
+  const struct {
+    const char* what;
+    bool stream;    // a stream runs beside the play
+    bool released;  // given back before the failure, the device held back
+    long failing;   // the end the board reports as TDX_ERROR instead
+  } cases[] = {
+      {"held back, its play fails", false, true, TDX_PLAY},
+      {"held back, its stream fails, its play ends", true, true, TEC_STREAM},
+      {"held back, its play fails, its stream ends", true, true, TDX_PLAY},
+      {"still held, its stream fails while it plays on", true, false, TEC_STREAM},
+      {"still held, its play fails while it streams on", true, false, TDX_PLAY},
+  };
+  // The board's pending events, handed on as the board thread does; an end
+  // of the failing type comes as TDX_ERROR, which goes to the manager only.
+  const auto pump = [&](long failing) {
+    METAEVENT event{};
+    while (sr_waitevt(0) != -1) {
+      ASSERT_EQ(gc_GetMetaEvent(&event), 0);
+      if (event.evttype != failing) {
+        EXPECT_TRUE(Testing::handOnVoiceEvent(*m_manager, event)) << event.evttype;
+        continue;
+      }
+      event.evttype = TDX_ERROR;
+      EXPECT_TRUE(m_manager->functionEnded(event));
+    }
+  };
+  ParameterHashMap request;
+  request.setIntParameter("Line Dev", 9);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int network = freshLineBoard();
+    ASSERT_GT(network, 0);
+    ASSERT_TRUE(m_manager->configure(config("CSP")));
+    ASSERT_TRUE(m_manager->insertMediaDeviceInPool(flexibleDevice("dxxxB2C1", false)));
+    MediaDeviceFactory::DeviceHandle first;
+    ASSERT_NO_FATAL_FAILURE(acquireForLine(network, first));
+    auto* inMemory = dynamic_cast<InMemoryMediaDevice*>(first.get());
+    std::vector<std::string> statuses;
+    ASSERT_TRUE(inMemory->startPlayback(InMemoryMediaDevice::AudioCallbackPtr(new PromptSource(16000)),
+                                        new PlayStatus(statuses)));
+    if (c.stream)
+      ASSERT_TRUE(inMemory->startRecord(InMemoryMediaDevice::AudioCallbackPtr(new ChunkSink), new PlayStatus(statuses)));
+    const auto stop = [&](long end) {
+      return end == TDX_PLAY ? inMemory->stopPlayback(new PlayStatus(statuses))
+                             : inMemory->stopRecord(new PlayStatus(statuses));
+    };
+    // Still held, the failing function is stopped; given back, the media's
+    // teardown stops everything and lets go at once.
+    ASSERT_TRUE(stop(c.failing));
+    if (c.released) {
+      if (c.stream) ASSERT_TRUE(stop(c.failing == TDX_PLAY ? TEC_STREAM : TDX_PLAY));
+      first = MediaDeviceFactory::DeviceHandle();
+    }
+    qsim::Simulation::instance().clock().advance(100);
+    ASSERT_NO_FATAL_FAILURE(pump(c.failing));
+    if (!c.released) {
+      // What ran beside it ends as it would have, and the device goes back idle.
+      if (c.stream) ASSERT_TRUE(stop(c.failing == TDX_PLAY ? TEC_STREAM : TDX_PLAY));
+      qsim::Simulation::instance().clock().advance(100);
+      ASSERT_NO_FATAL_FAILURE(pump(0));
+      first = MediaDeviceFactory::DeviceHandle();
+    }
+    // The next holder plays and streams, and gets both ends.
+    m_log->clear();
+    MediaDeviceFactory::DeviceHandle second;
+    ASSERT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, second), 0);
+    auto* next = dynamic_cast<InMemoryMediaDevice*>(second.get());
+    statuses.clear();
+    ASSERT_TRUE(next->startPlayback(InMemoryMediaDevice::AudioCallbackPtr(new PromptSource(800)),
+                                    new PlayStatus(statuses)));
+    ASSERT_TRUE(next->startRecord(InMemoryMediaDevice::AudioCallbackPtr(new ChunkSink), new PlayStatus(statuses)));
+    qsim::Simulation::instance().clock().advance(200);
+    ASSERT_TRUE(next->stopRecord(new PlayStatus(statuses)));
+    qsim::Simulation::instance().clock().advance(100);
+    ASSERT_NO_FATAL_FAILURE(pump(0));
+    EXPECT_EQ(count(DEBUG, "dropped: it ends a function of the device's previous holder"), 0u);
+    EXPECT_TRUE(logged(DEBUG, "Processing TDX_PLAY"));
+    EXPECT_TRUE(logged(DEBUG, "Processing TEC_STREAM: record stopped"));
+    // Given back idle, it is lent again at once.
+    second = MediaDeviceFactory::DeviceHandle();
+    ASSERT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, second), 0);
+    EXPECT_EQ(m_log->failedAssertions(), std::vector<std::string>());
+    releaseLine(network, second);
+  }
+}
+
 // A pooled voice device lent to media or to tone detection comes back to
 // the pool without the CT-bus routes the manager made for it: neither it nor
 // the line listens to the other afterwards, so that its next holder plays to

@@ -262,16 +262,16 @@ private:
     const char* unacceptable;
   };
 
-  // A rejected offer changes nothing (RFC 3264): the former SDP comes back.
+  // A rejected offer changes nothing (RFC 3264): the caller brings the
+  // former SDP back, once it has answered, so that a refusal's Warning
+  // tells what of the offer was refused.
   Offer takeOffer(const KvHandle<KvSipInviteMessage>& invite, const OfferLines& lines) {
     VoipMedia& media = this->media();
-    const VoipMedia::OfferState former = media.saveOfferState();
     const KvHandle<KvSipMessage> message(invite);
     const char* refusal = nullptr;
     const bool newStreams = media.offerNeedsNewStreams(message);
     const VoipMedia::OfferIntake intake = newStreams ? VoipMedia::OfferIntake::TAKEN : media.setSdpOffer(message);
     if (intake != VoipMedia::OfferIntake::TAKEN) {
-      media.restoreOfferState(former);
       // An unreadable offer is on the malformed-message logger already.
       return intake == VoipMedia::OfferIntake::FAILED ? Offer::FAILED : Offer::REFUSED;
     }
@@ -281,8 +281,8 @@ private:
       refusal = lines.unacceptable;
     }
     if (refusal == nullptr) return Offer::TAKEN;
-    QUORVEL_WARN(this->getStateLogger(), refusal);
-    media.restoreOfferState(former);
+    const SdpInfo* why = media.offerRefusal();
+    QUORVEL_WARN(this->getStateLogger(), refusal << (why != nullptr ? ": " + why->getRefusal() : std::string()));
     return Offer::REFUSED;
   }
 
@@ -301,13 +301,18 @@ private:
     if (request.invite.isNil()) return this->report("pEvent != 0", __LINE__);
     const KvHandle<KvSipInviteMessage> invite = request.invite;
     const KvHandle<KvSipCall> call = request.call;
+    const VoipMedia::OfferState former = this->media().saveOfferState();
     switch (takeOffer(invite, {"Not supported: reinvite requiring new media streams",
                                "Unacceptable SDP received in RE-INVITE"})) {
       case Offer::FAILED:
+        this->media().restoreOfferState(former);
         QUORVEL_ERROR(this->getStateLogger(), "Can't set SDP offer.");
         // Ending the call ourselves: the call engine must know.
         return this->hangupLeg(true, next);
-      case Offer::REFUSED: this->leg()->respondToReinvite(call, request.dialog, invite, 488); return true;
+      case Offer::REFUSED:
+        this->leg()->respondToReinvite(call, request.dialog, invite, 488);
+        this->media().restoreOfferState(former);
+        return true;
       case Offer::TAKEN: break;
     }
     QUORVEL_DEBUG(this->getStateLogger(), "SDP accepted");
@@ -341,6 +346,7 @@ private:
     if (request.invite.isNil()) return this->report("pEvent != 0", __LINE__);
     const KvHandle<KvSipInviteMessage> invite = request.invite;
     unsigned code = 200;
+    const VoipMedia::OfferState former = this->media().saveOfferState();
     switch (takeOffer(invite, {"Not supported: Invite w/Replaces requiring new media streams",
                                "Unacceptable SDP received in Invite w/Replaces"})) {
       case Offer::FAILED:
@@ -351,7 +357,10 @@ private:
       case Offer::TAKEN: break;
     }
     this->leg()->respondToInviteReplaces(request.call, request.replaced, request.dialog, invite, code);
-    if (code == 200) restartUnlessUnchanged(next);
+    if (code == 200)
+      restartUnlessUnchanged(next);
+    else
+      this->media().restoreOfferState(former);
     return true;
   }
 };

@@ -384,6 +384,10 @@ MediaEndpoint* SipCallTask::getEndpoint(const char* callId, unsigned streamIndex
   return engine.getEndpointNoId(proxy, callId, new SndRecvEndpointSpec);
 }
 
+bool SipCallTask::acceptsRemoteRtpPort(unsigned port) const {
+  return m_netIf.getMediaEngine()->acceptsRemoteRtpPort(port);
+}
+
 template <class SM, class Pool, class Hash>
 MediaEndpointCallback* SipCallTask::newMediaProxy(const VoipStateMachineNoT& machine, unsigned streamIndex, Pool& pool,
                                                   const Hash& hash, const char* assertion, const char* creating) {

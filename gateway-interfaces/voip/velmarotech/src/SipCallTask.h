@@ -103,6 +103,7 @@ public:
   KvSipOutgoingCallinterface* newSipOutgoingCallinterface(const char* machineId);
   MediaEndpoint* getEndpoint(const char* callId, unsigned streamIndex, const VoipStateMachineNoT* machine,
                              Media::StreamMode mode, bool redirectTopology) override;
+  bool acceptsRemoteRtpPort(unsigned port) const override;
 
   // Where the SIP stack's callback adapters of inbound calls register.
   TaskObjectVector<InStateMachine>& getKvObjectContainer() { return m_inStackProxyContainer; }

@@ -1,4 +1,5 @@
-// Where a leg's media gets the endpoint of one of its streams.
+// Where a leg's media gets the endpoint of one of its streams, and learns
+// what the media engine can send to.
 #pragma once
 
 #include <quorvel/MediaDefs>
@@ -17,6 +18,9 @@ public:
   // `machine` under `streamId`. Null when none can be had; the caller owns it.
   virtual MediaEndpoint* getEndpoint(const char* callId, unsigned streamId, const VoipStateMachineNoT* machine,
                                      Media::StreamMode mode, bool redirect) = 0;
+  // Whether the media engine can send RTP to that port of a peer; any by
+  // default.
+  virtual bool acceptsRemoteRtpPort(unsigned /*port*/) const { return true; }
 };
 
 }  // namespace Quorvel

@@ -227,6 +227,7 @@ VoipMedia::OfferIntake VoipMedia::setSdpOffer(const KvHandle<KvSipMessage>& in_h
     return OfferIntake::UNREADABLE;
   }
   if (firstOffer) m_bRemoteHasMadeAnOffer = true;
+  refuseUnsendablePorts();
   while (m_vMediaStreams.size() < m_sdp.getRemoteSdp().size()) {
     if (!createEndpoint(false, Media::SENDRECV_MODE)) {
       QUORVEL_ERROR(m_logger, "Error creating media endpoint in voip");
@@ -235,6 +236,16 @@ VoipMedia::OfferIntake VoipMedia::setSdpOffer(const KvHandle<KvSipMessage>& in_h
   }
   m_hSdpSipMsg = in_hMsg;
   return OfferIntake::TAKEN;
+}
+
+void VoipMedia::refuseUnsendablePorts() {
+  for (const auto& info : m_sdp.getRemoteSdp()) {
+    const Media::StreamMode mode = info->getStreamMode();
+    const bool sentTo = mode == Media::SENDRECV_MODE || mode == Media::RECVONLY_MODE;
+    if (!info->isValid() || !sentTo || m_endpointFactory.acceptsRemoteRtpPort(info->getPort())) continue;
+    QUORVEL_DEBUG(m_logger, "The media engine cannot send to media port " << info->getPort());
+    info->refuse("307", "Media port " + std::to_string(info->getPort()) + " not supported");
+  }
 }
 
 void VoipMedia::restoreOfferState(const OfferState& state) {

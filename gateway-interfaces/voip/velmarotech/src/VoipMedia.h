@@ -88,6 +88,10 @@ public:
 
 private:
   bool createEndpoint(bool redirect, Media::StreamMode mode);
+  // A remote stream this side would send to at a port the media engine
+  // cannot send to is refused now, before its call is routed, rather than
+  // answered and then dropped.
+  void refuseUnsendablePorts();
   void configureRecordingFromHeaders(const CallLegInfo& legInfo);
   void configureRecordingFromHeaders(const KvHandle<KvSipMessage>& in_hMsg);
   void setRecordCall(const char* value, const char* scope);

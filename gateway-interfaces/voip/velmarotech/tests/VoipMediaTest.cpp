@@ -310,6 +310,37 @@ TEST_F(VoipMediaTest, AChangedPortIsConfiguredAgainWhileStarted) {
   EXPECT_EQ(0U, a.streamText(0).find("Rx state: eSTARTED-eCONFIGURING"));
 }
 
+// An offered stream this side would send to at a port the media engine
+// cannot send to is refused at the intake, with a Warning's code and text
+// that name the port; a stream only received from, or an engine that takes
+// any port, leaves the offer usable.
+TEST_F(VoipMediaTest, AStreamSentToAPortTheEngineCannotUseIsRefused) {
+  const struct {
+    const char* what;
+    unsigned port;
+    const char* mode;
+    bool evenPortsOnly;
+    const char* refusal;  // empty: none
+  } cases[] = {
+      {"sent and received", 6001, "sendrecv", true, "Media port 6001 not supported"},
+      {"only sent to", 6001, "recvonly", true, "Media port 6001 not supported"},
+      {"only received from", 6001, "sendonly", true, ""},
+      {"an even port", 6000, "sendrecv", true, ""},
+      {"an engine that takes any port", 6001, "sendrecv", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MediaLeg b("call-b");
+    b.factory.evenPortsOnly = c.evenPortsOnly;
+    const std::string offer = remoteSdp({"m=audio " + std::to_string(c.port) + " RTP/AVP 0", "a=rtpmap:0 PCMU/8000",
+                                         std::string("a=") + c.mode});
+    ASSERT_EQ(VoipMedia::OfferIntake::TAKEN, b.media.setSdpOffer(inviteWith(offer)));
+    const SdpInfo* refusal = b.media.offerRefusal();
+    EXPECT_EQ(c.refusal, refusal != nullptr ? refusal->getRefusal() : "");
+    if (refusal != nullptr) EXPECT_EQ("307", refusal->getRefusalCode());
+  }
+}
+
 TEST_F(VoipMediaTest, RequestsTheStateRefuses) {
   MediaLeg& a = m_a;
   startSendRecv();

@@ -46,6 +46,7 @@ class RecordingEndpointFactory : public VoipEndpointFactory {
 public:
   MediaEndpoint* getEndpoint(const char* callId, unsigned streamId, const VoipStateMachineNoT* /*machine*/,
                              Media::StreamMode mode, bool redirect) override;
+  bool acceptsRemoteRtpPort(unsigned port) const override { return !evenPortsOnly || port % 2 == 0; }
 
   // "endpoint <id> <mode>[ redirect]", "capacity <id> rx", "configure <id> tx",
   // "start <id> rx", "stop <id> tx"...
@@ -54,6 +55,8 @@ public:
   // The last configuration sent to each (stream, direction).
   std::map<std::pair<unsigned, int>, MediaEndpointConfig> configs;
   bool refuse = false;
+  // The engine sends RTP to even ports only.
+  bool evenPortsOnly = false;
   std::string callId;
 };
 
