@@ -56,6 +56,9 @@ const int s_iDefaultCommandTimeoutMs = 1000;
 // Clients read at once, whatever the descriptors: at least and at most.
 const std::size_t s_uiLeastConnections = 64;
 const std::size_t s_uiMostConnections = 4096;
+// The bytes that requests not yet whole may hold together, in requests of
+// the largest size.
+const std::size_t s_uiHeldRequests = 64;
 // Whole requests parsed and executed at once.
 const std::size_t s_uiWorkers = 4;
 
@@ -332,6 +335,7 @@ bool OAMManagerWsJRunnable::serveConnections(int listener, int blockingTimeMs) {
     return false;
   }
   const std::size_t maxConnections = connectionLimit();
+  const std::size_t maxHeldBytes = s_uiHeldRequests * m_uiMaxRequestBytes;
   QUORVEL_DEBUG(wsLogger(), "Reading up to " << maxConnections << " requests at once");
   Connections connections;
   std::uint64_t nextConnection = 0;
@@ -368,6 +372,19 @@ bool OAMManagerWsJRunnable::serveConnections(int listener, int blockingTimeMs) {
       if ((events & (POLLOUT | POLLHUP | POLLERR)) != 0 && (connection->events() & POLLOUT) != 0) {
         connection->onWritable(now);
       }
+    }
+    // Requests not yet whole never hold more memory than so many whole
+    // ones: the oldest make room.
+    std::size_t held = 0;
+    for (const auto& [id, connection] : connections) held += connection->heldBytes();
+    for (auto at = connections.begin(); held > maxHeldBytes && at != connections.end();) {
+      if (at->second->heldBytes() == 0) {
+        ++at;
+        continue;
+      }
+      held -= at->second->heldBytes();
+      at->second->evict();
+      at = connections.erase(at);
     }
     if ((polled.front().revents & POLLIN) != 0) {
       for (OAMServiceWorkers::Answer& answer : workers.takeAnswers()) {

@@ -49,6 +49,8 @@ public:
   // Whether the connection may make room for another: it waits on its
   // client, for a request not yet whole or after its answer.
   bool evictable() const { return m_phase == Phase::READING || m_phase == Phase::DRAINING; }
+  // The bytes of a request not yet whole.
+  std::size_t heldBytes() const { return m_phase == Phase::READING ? m_request.heldBytes() : 0; }
 
   // Reads what the socket holds; a refused request gets its answer here.
   void onReadable(Clock::time_point now);

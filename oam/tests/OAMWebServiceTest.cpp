@@ -394,6 +394,40 @@ TEST(OAMWebServiceRequest, TheSizeLimitIsAParameter) {
   EXPECT_TRUE(stopAndWait(*manager));
 }
 
+// Requests not yet whole hold together at most the memory of 64 requests
+// of the largest size: beyond, the oldest make room, long before any
+// deadline, and a whole request is still answered.
+TEST(OAMWebServiceRequest, UnfinishedRequestsHoldBoundedMemory) {
+  LogCapture capture("quorvel.oam", WARN);
+  ParameterHashMap* parameters = serviceParameters();
+  parameters->setIntParameter("quorvel.oam.webServiceMaxRequestBytes", 2000);
+  OAMManagerWsJRunnable::OAMManagerPtr manager(new OAMManager("Held memory's manager"));
+  ASSERT_TRUE(manager->start());
+  {
+    ServiceRun service(manager, parameters);
+    ASSERT_TRUE(service.waitRunning());
+    // 70 requests of 2000 bytes, each one byte short.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 70; ++i) {
+      clients.push_back(std::make_unique<RawClient>(service.runnable().getPort()));
+      ASSERT_TRUE(clients.back()->connected());
+      ASSERT_TRUE(clients.back()->send(postHead(2000) + std::string(1999, ' ')));
+    }
+    const std::string first = clients.front()->readToEnd();
+    EXPECT_FALSE(clients.back()->heardFrom());
+    EXPECT_EQ(0u, first.find("HTTP/1.1 408 Request Timeout\r\n")) << first;
+    EXPECT_NE(std::string::npos,
+              first.find("The request was dropped: not whole when another client needed the connection"))
+        << first;
+    SoapOAM::SoapOAM__OAMCommandExecResult result;
+    EXPECT_EQ(SOAP_OK, Client(service.url()).execute("get-om", {"quorvel.om.OAMManager.hostname"}, result));
+    EXPECT_TRUE(result.m_bExecSuccess);
+  }
+  EXPECT_TRUE(stopAndWait(*manager));
+  EXPECT_TRUE(capture.contains(
+      WARN, "SOAP request from 127.0.0.1 dropped: not whole when another client needed the connection"));
+}
+
 // How long a request waits for the manager: a parameter, 1000 ms when
 // missing or negative.
 TEST(OAMWebServiceRequest, TheCommandWaitIsAParameter) {
@@ -488,6 +522,10 @@ TEST_F(OAMWebService, RequestsOfAnInsaneShapeAreRefusedFirst) {
       {"attribute name of 257 bytes", "<x " + longName + "n='v'/>", "a name is longer than 256 bytes"},
       {"64 namespace declarations", withAttributes("x", 61, "xmlns:p"), nullptr},
       {"65 namespace declarations", withAttributes("x", 62, "xmlns:p"), "it declares more than 64 namespaces"},
+      // Markup in comments, character data and attribute values is text.
+      {"markup in a comment", "<!--" + withAttributes("x", 65) + nested(70) + "-->", nullptr},
+      {"markup in character data", "<x><![CDATA[" + withAttributes("x", 65) + nested(70) + "]]></x>", nullptr},
+      {"attributes in an attribute value", "<x a='" + withAttributes("", 65).substr(1) + "'/>", nullptr},
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);
