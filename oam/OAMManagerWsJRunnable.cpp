@@ -145,6 +145,59 @@ bool evictOldest(Connections& connections) {
   return false;
 }
 
+// Closes the oldest requests not yet whole while they hold more than
+// `maxBytes` together.
+void evictOverMemory(Connections& connections, std::size_t maxBytes) {
+  std::size_t held = 0;
+  for (const auto& [id, connection] : connections) held += connection->heldBytes();
+  for (auto at = connections.begin(); held > maxBytes && at != connections.end();) {
+    if (at->second->heldBytes() == 0) {
+      ++at;
+      continue;
+    }
+    held -= at->second->heldBytes();
+    at->second->evict();
+    at = connections.erase(at);
+  }
+}
+
+// Accepts the connections that wait, each under the next number, never
+// used before: an answer comes back to the one that asked. False after an
+// error that ends the service. Out of descriptors with no connection to
+// close, `outOfDescriptors` is set.
+bool acceptAll(int listener, std::size_t maxConnections, std::size_t maxBodyBytes,
+               OAMServiceConnection::Clock::time_point now, Connections& connections, std::uint64_t& next,
+               bool& outOfDescriptors) {
+  for (;;) {
+    // Connections that have no whole request yet never keep out one
+    // that may bring one.
+    if (connections.size() >= maxConnections && !evictOldest(connections)) return true;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return true;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        if (evictOldest(connections)) continue;
+        // Out of descriptors or memory for now: the connections that end
+        // free them.
+        QUORVEL_WARN(wsLogger(), "soap_accept : " << std::strerror(errno));
+        outOfDescriptors = true;
+        return true;
+      }
+      QUORVEL_ERROR(wsLogger(), "Unexpected soap error: accept : " << std::strerror(errno));
+      return false;
+    }
+    // An answer goes out in one write: no wait for the client's
+    // acknowledgement of an earlier segment.
+    const int noDelay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    const std::string peer = peerName(address, length);
+    QUORVEL_DEBUG(wsLogger(), "Accepted IP=" << peer);
+    connections.emplace(next++, std::make_unique<OAMServiceConnection>(fd, peer, maxBodyBytes, now));
+  }
+}
+
 OAMManagerWsJRunnable* runnableOf(soap* context) {
   auto* runnable = static_cast<OAMManagerWsJRunnable*>(context->user);
   Assertion(runnable != nullptr, "pWsJRunnable != 0", wsLogger(), QUORVEL_FILE, __LINE__);
@@ -373,54 +426,16 @@ bool OAMManagerWsJRunnable::serveConnections(int listener, int blockingTimeMs) {
         connection->onWritable(now);
       }
     }
-    // Requests not yet whole never hold more memory than so many whole
-    // ones: the oldest make room.
-    std::size_t held = 0;
-    for (const auto& [id, connection] : connections) held += connection->heldBytes();
-    for (auto at = connections.begin(); held > maxHeldBytes && at != connections.end();) {
-      if (at->second->heldBytes() == 0) {
-        ++at;
-        continue;
-      }
-      held -= at->second->heldBytes();
-      at->second->evict();
-      at = connections.erase(at);
-    }
+    evictOverMemory(connections, maxHeldBytes);
     if ((polled.front().revents & POLLIN) != 0) {
       for (OAMServiceWorkers::Answer& answer : workers.takeAnswers()) {
         const auto found = connections.find(answer.connection);
         if (found != connections.end()) found->second->answer(std::move(answer.text), now);
       }
     }
-    if ((polled[1].revents & POLLIN) != 0) {
-      for (;;) {
-        // Connections that have no whole request yet never keep out one
-        // that may bring one.
-        if (connections.size() >= maxConnections && !evictOldest(connections)) break;
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-          if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) break;
-          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            if (evictOldest(connections)) continue;
-            // Out of descriptors or memory for now: the connections that
-            // end free them.
-            QUORVEL_WARN(wsLogger(), "soap_accept : " << std::strerror(errno));
-            outOfDescriptors = true;
-            break;
-          }
-          QUORVEL_ERROR(wsLogger(), "Unexpected soap error: accept : " << std::strerror(errno));
-          return false;
-        }
-        // An answer goes out in one write: no wait for the client's
-        // acknowledgement of an earlier segment.
-        const int noDelay = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-        const std::string peer = peerName(address, length);
-        QUORVEL_DEBUG(wsLogger(), "Accepted IP=" << peer);
-        connections.emplace(nextConnection++, std::make_unique<OAMServiceConnection>(fd, peer, m_uiMaxRequestBytes, now));
-      }
+    if ((polled[1].revents & POLLIN) != 0 &&
+        !acceptAll(listener, maxConnections, m_uiMaxRequestBytes, now, connections, nextConnection, outOfDescriptors)) {
+      return false;
     }
     // Whole requests to the workers, in the order they came in.
     for (const auto& [id, connection] : connections) {
