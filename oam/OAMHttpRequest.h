@@ -36,6 +36,8 @@ public:
   std::string text() const { return m_strHead + m_strBody; }
   // The body, its chunks joined, once COMPLETE.
   const std::string& body() const { return m_bChunked ? m_strChunkData : m_strBody; }
+  // The bytes kept so far.
+  std::size_t heldBytes() const { return m_strHead.size() + m_strBody.size() + m_strChunkData.size(); }
   // True once, when the head asked for "100 Continue" and the body is
   // admitted but not all there.
   bool takeContinue();

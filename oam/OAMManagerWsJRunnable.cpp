@@ -6,12 +6,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -26,7 +29,9 @@
 #include <xml/XMLNode.h>
 
 #include "OAMManager.h"
+#include "OAMRequestShape.h"
 #include "OAMServiceConnection.h"
+#include "OAMServiceWorkers.h"
 #include "SoapOAMCommand.h"
 
 QUORVEL_FILE_LOGGER(wsLogger, "quorvel.oam.ManagerWsJRunnable")
@@ -48,8 +53,14 @@ const int s_iDefaultMaxRequestBytes = 1024 * 1024;
 // machine, and shorter than the gateway pages' own wait for this service,
 // so that a page still shows the service's answer.
 const int s_iDefaultCommandTimeoutMs = 1000;
-// Clients read at once: more wait in the listen backlog.
-const std::size_t s_uiMaxConnections = 64;
+// Clients read at once, whatever the descriptors: at least and at most.
+const std::size_t s_uiLeastConnections = 64;
+const std::size_t s_uiMostConnections = 4096;
+// The bytes that requests not yet whole may hold together, in requests of
+// the largest size.
+const std::size_t s_uiHeldRequests = 64;
+// Whole requests parsed and executed at once.
+const std::size_t s_uiWorkers = 4;
 
 const char* const s_szChannelStatusOM = "quorvel.om.pstn.gwNetIf.TVWChannelStatus";
 
@@ -108,6 +119,83 @@ std::string peerName(const sockaddr_storage& address, socklen_t length) {
     return "?";
   }
   return host;
+}
+
+// How many clients the service reads at once: a quarter of the
+// descriptors the process may open, so that the rest of the program keeps
+// its own.
+std::size_t connectionLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return s_uiMostConnections;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), s_uiLeastConnections,
+                                 s_uiMostConnections);
+}
+
+using Connections = std::map<std::uint64_t, std::unique_ptr<OAMServiceConnection>>;
+
+// Closes the oldest connection that waits on its client, to make room for
+// a new one; false when every connection holds a request being served.
+bool evictOldest(Connections& connections) {
+  for (auto at = connections.begin(); at != connections.end(); ++at) {
+    if (!at->second->evictable()) continue;
+    at->second->evict();
+    connections.erase(at);
+    return true;
+  }
+  return false;
+}
+
+// Closes the oldest requests not yet whole while they hold more than
+// `maxBytes` together.
+void evictOverMemory(Connections& connections, std::size_t maxBytes) {
+  std::size_t held = 0;
+  for (const auto& [id, connection] : connections) held += connection->heldBytes();
+  for (auto at = connections.begin(); held > maxBytes && at != connections.end();) {
+    if (at->second->heldBytes() == 0) {
+      ++at;
+      continue;
+    }
+    held -= at->second->heldBytes();
+    at->second->evict();
+    at = connections.erase(at);
+  }
+}
+
+// Accepts the connections that wait, each under the next number, never
+// used before: an answer comes back to the one that asked. False after an
+// error that ends the service. Out of descriptors with no connection to
+// close, `outOfDescriptors` is set.
+bool acceptAll(int listener, std::size_t maxConnections, std::size_t maxBodyBytes,
+               OAMServiceConnection::Clock::time_point now, Connections& connections, std::uint64_t& next,
+               bool& outOfDescriptors) {
+  for (;;) {
+    // Connections that have no whole request yet never keep out one
+    // that may bring one.
+    if (connections.size() >= maxConnections && !evictOldest(connections)) return true;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return true;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        if (evictOldest(connections)) continue;
+        // Out of descriptors or memory for now: the connections that end
+        // free them.
+        QUORVEL_WARN(wsLogger(), "soap_accept : " << std::strerror(errno));
+        outOfDescriptors = true;
+        return true;
+      }
+      QUORVEL_ERROR(wsLogger(), "Unexpected soap error: accept : " << std::strerror(errno));
+      return false;
+    }
+    // An answer goes out in one write: no wait for the client's
+    // acknowledgement of an earlier segment.
+    const int noDelay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    const std::string peer = peerName(address, length);
+    QUORVEL_DEBUG(wsLogger(), "Accepted IP=" << peer);
+    connections.emplace(next++, std::make_unique<OAMServiceConnection>(fd, peer, maxBodyBytes, now));
+  }
 }
 
 OAMManagerWsJRunnable* runnableOf(soap* context) {
@@ -210,8 +298,9 @@ int OAMManagerWsJRunnable::serve(std::istream& request, std::ostream& answer, st
 
 std::string OAMManagerWsJRunnable::answerTo(const std::string& request, const std::string& body,
                                             const std::string& peer) {
-  std::string reason;
-  if (!holdsDeclaration(body) && !wellFormed(body, reason)) {
+  // The shape first: the parsers' time may grow with its square.
+  std::string reason = OAMRequestShape::problem(body);
+  if (!reason.empty() || (!holdsDeclaration(body) && !wellFormed(body, reason))) {
     QUORVEL_WARN(wsLogger(), "SOAP request from " << peer << " refused: " << reason);
     return OAMServiceConnection::faultAnswer(400, "Bad Request", "The request was refused: " + reason);
   }
@@ -291,74 +380,80 @@ bool OAMManagerWsJRunnable::bind(ServiceContext& context, int& blockingTimeMs) {
 
 bool OAMManagerWsJRunnable::serveConnections(int listener, int blockingTimeMs) {
   using Clock = OAMServiceConnection::Clock;
-  std::vector<std::unique_ptr<OAMServiceConnection>> connections;
+  OAMServiceWorkers workers(s_uiWorkers, [this](const OAMServiceWorkers::Request& request) {
+    return answerTo(request.text, request.body, request.peer);
+  });
+  if (!workers.started()) {
+    QUORVEL_ERROR(wsLogger(), "Unexpected soap error: eventfd : " << std::strerror(errno));
+    return false;
+  }
+  const std::size_t maxConnections = connectionLimit();
+  const std::size_t maxHeldBytes = s_uiHeldRequests * m_uiMaxRequestBytes;
+  QUORVEL_DEBUG(wsLogger(), "Reading up to " << maxConnections << " requests at once");
+  Connections connections;
+  std::uint64_t nextConnection = 0;
   std::vector<pollfd> polled;
+  // Out of descriptors with no connection to close: the listener waits
+  // until a connection ends or the accept time-out passes.
+  bool outOfDescriptors = false;
   while (!terminationRequested()) {
     // The accept time-out bounds how late a stop is seen; a deadline may
     // come sooner.
     Clock::time_point wake = Clock::now() + std::chrono::milliseconds(blockingTimeMs);
     polled.clear();
-    const bool listening = connections.size() < s_uiMaxConnections;
-    if (listening) polled.push_back({listener, POLLIN, 0});
-    for (const auto& connection : connections) {
+    polled.push_back({workers.wakeFd(), POLLIN, 0});
+    // A negative descriptor is not polled.
+    polled.push_back({outOfDescriptors ? -1 : listener, POLLIN, 0});
+    for (const auto& [id, connection] : connections) {
       polled.push_back({connection->fd(), connection->events(), 0});
       if (connection->events() != 0) wake = std::min(wake, connection->deadline());
     }
     const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
-    if (::poll(polled.data(), polled.size(), static_cast<int>(std::max<long>(waitMs, 0))) < 0 && errno != EINTR) {
+    const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long>(waitMs, 0)));
+    if (ready < 0 && errno != EINTR) {
       QUORVEL_ERROR(wsLogger(), "Unexpected soap error: poll : " << std::strerror(errno));
       return false;
     }
+    if (ready == 0) outOfDescriptors = false;
     const Clock::time_point now = Clock::now();
-    const std::size_t first = listening ? 1 : 0;
-    const std::size_t known = connections.size();
-    for (std::size_t i = 0; i < known; ++i) {
-      const short events = polled[first + i].revents;
-      OAMServiceConnection& connection = *connections[i];
-      if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && (connection.events() & POLLIN) != 0) connection.onReadable(now);
-      if ((events & (POLLOUT | POLLHUP | POLLERR)) != 0 && (connection.events() & POLLOUT) != 0) {
-        connection.onWritable(now);
+    std::size_t index = 2;
+    for (const auto& [id, connection] : connections) {
+      const short events = polled[index++].revents;
+      if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && (connection->events() & POLLIN) != 0) {
+        connection->onReadable(now);
+      }
+      if ((events & (POLLOUT | POLLHUP | POLLERR)) != 0 && (connection->events() & POLLOUT) != 0) {
+        connection->onWritable(now);
       }
     }
-    if (listening && (polled.front().revents & POLLIN) != 0) {
-      for (;;) {
-        if (connections.size() >= s_uiMaxConnections) break;
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-          if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) break;
-          // Out of descriptors or memory for now: the connections that end free them.
-          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            QUORVEL_WARN(wsLogger(), "soap_accept : " << std::strerror(errno));
-            break;
-          }
-          QUORVEL_ERROR(wsLogger(), "Unexpected soap error: accept : " << std::strerror(errno));
-          return false;
-        }
-        // An answer goes out in one write: no wait for the client's
-        // acknowledgement of an earlier segment.
-        const int noDelay = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-        const std::string peer = peerName(address, length);
-        QUORVEL_DEBUG(wsLogger(), "Accepted IP=" << peer);
-        connections.push_back(std::make_unique<OAMServiceConnection>(fd, peer, m_uiMaxRequestBytes, now));
+    evictOverMemory(connections, maxHeldBytes);
+    if ((polled.front().revents & POLLIN) != 0) {
+      for (OAMServiceWorkers::Answer& answer : workers.takeAnswers()) {
+        const auto found = connections.find(answer.connection);
+        if (found != connections.end()) found->second->answer(std::move(answer.text), now);
       }
     }
-    // Whole requests, one at a time, in the order they came in.
-    for (const auto& connection : connections) {
+    if ((polled[1].revents & POLLIN) != 0 &&
+        !acceptAll(listener, maxConnections, m_uiMaxRequestBytes, now, connections, nextConnection, outOfDescriptors)) {
+      return false;
+    }
+    // Whole requests to the workers, in the order they came in.
+    for (const auto& [id, connection] : connections) {
       if (connection->phase() != OAMServiceConnection::Phase::READY) continue;
-      connection->answer(answerTo(connection->request(), connection->body(), connection->peer()), Clock::now());
+      workers.submit({id, connection->request(), connection->body(), connection->peer()});
+      connection->handOver();
     }
     const Clock::time_point later = Clock::now();
-    for (const auto& connection : connections) {
-      if (connection->events() != 0 && later >= connection->deadline()) connection->expire();
+    for (auto at = connections.begin(); at != connections.end();) {
+      OAMServiceConnection& connection = *at->second;
+      if (connection.events() != 0 && later >= connection.deadline()) connection.expire();
+      if (connection.phase() == OAMServiceConnection::Phase::DONE) {
+        at = connections.erase(at);
+        outOfDescriptors = false;
+      } else {
+        ++at;
+      }
     }
-    connections.erase(std::remove_if(connections.begin(), connections.end(),
-                                     [](const auto& connection) {
-                                       return connection->phase() == OAMServiceConnection::Phase::DONE;
-                                     }),
-                      connections.end());
   }
   return true;
 }

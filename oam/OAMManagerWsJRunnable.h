@@ -1,8 +1,9 @@
 // The SoapOAM web service: a runnable that binds a listening socket and,
 // on its own thread, reads requests from many clients at once in one poll
-// loop, each within its own deadlines, then serves whole requests one at
-// a time through the OAM manager's synchronous, time-limited calls. A
-// client that stalls holds only its own connection.
+// loop, each within its own deadlines, then hands whole requests to a few
+// serving threads, which parse them and call the OAM manager's
+// synchronous, time-limited operations. A client that stalls, or sends a
+// request that takes long to parse, holds only its own connection.
 #pragma once
 
 #include <atomic>
@@ -70,9 +71,9 @@ private:
   // Accepts, reads and serves until a stop is asked for (true) or the
   // listening socket fails (false).
   bool serveConnections(int listener, int blockingTimeMs);
-  // The answer to a whole request; a body that is not well-formed XML, or
-  // that the engine cannot read, gets a fault of the client's side with
-  // 400.
+  // The answer to a whole request, on a serving thread; a body over the
+  // shape limits, one that is not well-formed XML, or one that the engine
+  // cannot read, gets a fault of the client's side with 400.
   std::string answerTo(const std::string& request, const std::string& body, const std::string& peer);
   int serve(std::istream& request, std::ostream& answer, std::string& error);
 

@@ -47,6 +47,7 @@ short OAMServiceConnection::events() const {
     case Phase::WRITING:
       return POLLOUT;
     case Phase::READY:
+    case Phase::SERVING:
     case Phase::DONE:
       break;
   }
@@ -144,18 +145,28 @@ void OAMServiceConnection::flush(Clock::time_point now) {
 void OAMServiceConnection::expire() {
   const bool started = m_lastProgress != m_phaseStart || m_phase == Phase::WRITING;
   if (m_phase == Phase::READING && started) {
-    const char* why = m_lastProgress + STALL_LIMIT <= m_phaseStart + PHASE_LIMIT ? "stalled for " : "not whole after ";
-    const auto seconds = m_lastProgress + STALL_LIMIT <= m_phaseStart + PHASE_LIMIT ? STALL_LIMIT : PHASE_LIMIT;
-    QUORVEL_WARN(connectionLogger(), "SOAP request from " << m_strPeer << " dropped: " << why << seconds.count() << " s");
-    const std::string timeout = faultAnswer(408, "Request Timeout", std::string("The request was dropped: ") + why +
-                                                                        std::to_string(seconds.count()) + " s");
-    ::send(m_iFd, timeout.data(), timeout.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const bool stalled = m_lastProgress + STALL_LIMIT <= m_phaseStart + PHASE_LIMIT;
+    const auto seconds = stalled ? STALL_LIMIT : PHASE_LIMIT;
+    drop((stalled ? "stalled for " : "not whole after ") + std::to_string(seconds.count()) + " s");
   } else if (m_phase == Phase::WRITING) {
     QUORVEL_WARN(connectionLogger(), "SOAP answer to " << m_strPeer << " dropped: the client did not take it");
   } else if (m_phase == Phase::READING) {
     QUORVEL_DEBUG(connectionLogger(), "Connection from " << m_strPeer << " closed: it sent nothing");
   }
   m_phase = Phase::DONE;
+}
+
+void OAMServiceConnection::evict() {
+  if (m_phase == Phase::READING && m_lastProgress != m_phaseStart) {
+    drop("not whole when another client needed the connection");
+  }
+  m_phase = Phase::DONE;
+}
+
+void OAMServiceConnection::drop(const std::string& why) {
+  QUORVEL_WARN(connectionLogger(), "SOAP request from " << m_strPeer << " dropped: " << why);
+  const std::string timeout = faultAnswer(408, "Request Timeout", "The request was dropped: " + why);
+  ::send(m_iFd, timeout.data(), timeout.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 std::string OAMServiceConnection::faultAnswer(int status, const char* reason, const std::string& faultString) {

@@ -3,7 +3,8 @@
 // be served, writes the answer, then reads what the client still sends
 // until it closes, so that the answer is not lost to a reset. Each phase
 // that waits on the client ends at a deadline: STALL_LIMIT without
-// progress, or PHASE_LIMIT in all.
+// progress, or PHASE_LIMIT in all, counted from the phase's start however
+// the bytes trickle in.
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,7 @@ public:
   enum class Phase {
     READING,   // the request is arriving
     READY,     // the request is whole: to be served
+    SERVING,   // handed over to be served
     WRITING,   // the answer is leaving
     DRAINING,  // the answer is out; the client's further bytes are dropped
     DONE,      // to be closed
@@ -39,10 +41,16 @@ public:
   int fd() const { return m_iFd; }
   const std::string& peer() const { return m_strPeer; }
   Phase phase() const { return m_phase; }
-  // What poll() waits for: POLLIN or POLLOUT; 0 while READY or DONE.
+  // What poll() waits for: POLLIN or POLLOUT; 0 while READY, SERVING or
+  // DONE.
   short events() const;
   // When the phase under way fails; only for READING, WRITING, DRAINING.
   Clock::time_point deadline() const;
+  // Whether the connection may make room for another: it waits on its
+  // client, for a request not yet whole or after its answer.
+  bool evictable() const { return m_phase == Phase::READING || m_phase == Phase::DRAINING; }
+  // The bytes of a request not yet whole.
+  std::size_t heldBytes() const { return m_phase == Phase::READING ? m_request.heldBytes() : 0; }
 
   // Reads what the socket holds; a refused request gets its answer here.
   void onReadable(Clock::time_point now);
@@ -50,11 +58,16 @@ public:
   // Past the deadline: the client is dropped (logged at WARN while its
   // request or answer was under way).
   void expire();
+  // Closed early to make room for another connection (WARN while its
+  // request was under way).
+  void evict();
 
   // The request and its body, once READY.
   std::string request() const { return m_request.text(); }
   const std::string& body() const { return m_request.body(); }
-  // Sends the answer to a READY request.
+  // The READY request is being served.
+  void handOver() { m_phase = Phase::SERVING; }
+  // Sends the answer to a READY or SERVING request.
   void answer(std::string text, Clock::time_point now);
 
   // An HTTP answer with a SOAP fault of the client's side: the status and
@@ -66,6 +79,8 @@ private:
   // Refuses the request: WARN, and the fault answer.
   void refuse(Clock::time_point now);
   void flush(Clock::time_point now);
+  // WARN and a 408 to the client whose request is being dropped.
+  void drop(const std::string& why);
 
   int m_iFd;
   std::string m_strPeer;

@@ -1,14 +1,19 @@
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <vector>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +117,123 @@ private:
 std::string postHead(std::size_t length, const std::string& more = "") {
   return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(length) +
          "\r\n" + more + "\r\n";
+}
+
+// Clients on 127.0.0.1 that connect at once, without waiting for the
+// service to accept, then send the start of a request one byte a second:
+// never silent for long, never whole. The drip ends at the destructor or
+// after 20 s.
+class SlowClients {
+public:
+  SlowClients(int port, std::size_t count) : m_strRequest(postHead(1000) + "<env:Envelope") {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (std::size_t i = 0; i < count; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      m_clients.push_back({fd, 0});
+    }
+    m_thread = std::thread([this] { drip(); });
+  }
+  ~SlowClients() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_bStop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+    for (const Client& client : m_clients) close(client.fd);
+  }
+  SlowClients(const SlowClients&) = delete;
+  SlowClients& operator=(const SlowClients&) = delete;
+
+  std::size_t size() const { return m_clients.size(); }
+  // What the service has written to each, once each has heard from it or
+  // once `bound` has passed; "" from one it has not answered or closed.
+  std::vector<std::string> answers(std::chrono::seconds bound = std::chrono::seconds(0)) const {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::vector<std::string> texts;
+    for (const Client& client : m_clients) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd wait{client.fd, POLLIN, 0};
+      poll(&wait, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+      char buffer[4096];
+      const ssize_t count = recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_PEEK);
+      texts.emplace_back(count > 0 ? std::string(buffer, static_cast<std::size_t>(count)) : std::string());
+    }
+    return texts;
+  }
+
+private:
+  struct Client {
+    int fd;
+    std::size_t sent;
+  };
+
+  void drip() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_bStop && std::chrono::steady_clock::now() < end) {
+      for (Client& client : m_clients) {
+        if (client.sent < m_strRequest.size() &&
+            send(client.fd, m_strRequest.data() + client.sent, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) {
+          ++client.sent;
+        }
+      }
+      m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_bStop; });
+    }
+  }
+
+  const std::string m_strRequest;
+  std::vector<Client> m_clients;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_bStop = false;
+  std::thread m_thread;
+};
+
+// The process's soft limit on open descriptors for a scope.
+class DescriptorLimit {
+public:
+  explicit DescriptorLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &m_saved);
+    rlimit wanted = m_saved;
+    wanted.rlim_cur = soft;
+    m_bSet = soft <= m_saved.rlim_max && setrlimit(RLIMIT_NOFILE, &wanted) == 0;
+  }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  bool set() const { return m_bSet; }
+
+private:
+  rlimit m_saved{};
+  bool m_bSet = false;
+};
+
+// A get-om request with `fragment` put inside its command, where the
+// engine skips what it does not know: four elements deep, under the
+// envelope's three namespace declarations.
+std::string commandWith(const std::string& fragment) {
+  std::string request = envelope(commandBody("get-om", "quorvel.om.test.count"));
+  request.insert(request.find("</in-cmd>"), fragment);
+  return request;
+}
+
+std::string withAttributes(const char* element, std::size_t count, const char* prefix = "a") {
+  std::string text = std::string("<") + element;
+  for (std::size_t i = 0; i < count; ++i) text += " " + std::string(prefix) + std::to_string(i) + "=\"v\"";
+  return text + "/>";
+}
+
+std::string nested(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += "<n>";
+  for (std::size_t i = 0; i < levels; ++i) text += "</n>";
+  return text;
 }
 
 class OAMWebService : public ::testing::Test {
@@ -271,6 +393,40 @@ TEST(OAMWebServiceRequest, TheSizeLimitIsAParameter) {
   EXPECT_TRUE(stopAndWait(*manager));
 }
 
+// Requests not yet whole hold together at most the memory of 64 requests
+// of the largest size: beyond, the oldest make room, long before any
+// deadline, and a whole request is still answered.
+TEST(OAMWebServiceRequest, UnfinishedRequestsHoldBoundedMemory) {
+  LogCapture capture("quorvel.oam", WARN);
+  ParameterHashMap* parameters = serviceParameters();
+  parameters->setIntParameter("quorvel.oam.webServiceMaxRequestBytes", 2000);
+  OAMManagerWsJRunnable::OAMManagerPtr manager(new OAMManager("Held memory's manager"));
+  ASSERT_TRUE(manager->start());
+  {
+    ServiceRun service(manager, parameters);
+    ASSERT_TRUE(service.waitRunning());
+    // 70 requests of 2000 bytes, each one byte short.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 70; ++i) {
+      clients.push_back(std::make_unique<RawClient>(service.runnable().getPort()));
+      ASSERT_TRUE(clients.back()->connected());
+      ASSERT_TRUE(clients.back()->send(postHead(2000) + std::string(1999, ' ')));
+    }
+    const std::string first = clients.front()->readToEnd();
+    EXPECT_FALSE(clients.back()->heardFrom());
+    EXPECT_EQ(0u, first.find("HTTP/1.1 408 Request Timeout\r\n")) << first;
+    EXPECT_NE(std::string::npos,
+              first.find("The request was dropped: not whole when another client needed the connection"))
+        << first;
+    SoapOAM::SoapOAM__OAMCommandExecResult result;
+    EXPECT_EQ(SOAP_OK, Client(service.url()).execute("get-om", {"quorvel.om.OAMManager.hostname"}, result));
+    EXPECT_TRUE(result.m_bExecSuccess);
+  }
+  EXPECT_TRUE(stopAndWait(*manager));
+  EXPECT_TRUE(capture.contains(
+      WARN, "SOAP request from 127.0.0.1 dropped: not whole when another client needed the connection"));
+}
+
 // How long a request waits for the manager: a parameter, 1000 ms when
 // missing or negative.
 TEST(OAMWebServiceRequest, TheCommandWaitIsAParameter) {
@@ -344,6 +500,110 @@ TEST_F(OAMWebService, StalledClientsHoldOnlyTheirOwnConnections) {
     EXPECT_EQ("SOAP request from 127.0.0.1 dropped: stalled for 3 s", warning);
   }
   EXPECT_TRUE(capture.contains(DEBUG, "Connection from 127.0.0.1 closed: it sent nothing"));
+}
+
+// A request's shape is checked in one pass before any parser reads it:
+// what no real request or rules document reaches is refused.
+TEST_F(OAMWebService, RequestsOfAnInsaneShapeAreRefusedFirst) {
+  const std::string longName(256, 'n');
+  const struct {
+    const char* name;
+    std::string fragment;
+    const char* refusal;  // nullptr: served
+  } cases[] = {
+      {"64 attributes", withAttributes("x", 64), nullptr},
+      {"65 attributes", withAttributes("x", 65), "an element holds more than 64 attributes"},
+      {"64 levels", nested(60), nullptr},
+      {"65 levels", nested(61), "its elements are nested deeper than 64 levels"},
+      {"element name of 256 bytes", "<" + longName + "/>", nullptr},
+      {"element name of 257 bytes", "<" + longName + "n/>", "a name is longer than 256 bytes"},
+      {"attribute name of 256 bytes", "<x " + longName + "=\"v\"/>", nullptr},
+      {"attribute name of 257 bytes", "<x " + longName + "n='v'/>", "a name is longer than 256 bytes"},
+      {"64 namespace declarations", withAttributes("x", 61, "xmlns:p"), nullptr},
+      {"65 namespace declarations", withAttributes("x", 62, "xmlns:p"), "it declares more than 64 namespaces"},
+      // Markup in comments, character data and attribute values is text.
+      {"markup in a comment", "<!--" + withAttributes("x", 65) + nested(70) + "-->", nullptr},
+      {"markup in character data", "<x><![CDATA[" + withAttributes("x", 65) + nested(70) + "]]></x>", nullptr},
+      {"attributes in an attribute value", "<x a='" + withAttributes("", 65).substr(1) + "'/>", nullptr},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    LogCapture capture("quorvel.oam", WARN);
+    const Posted posted = post(m_served.url(), commandWith(entry.fragment));
+    if (entry.refusal == nullptr) {
+      EXPECT_EQ("200", posted.status) << posted.body;
+      EXPECT_NE(std::string::npos, posted.body.find("<m-strStatusText>42</m-strStatusText>")) << posted.body;
+      EXPECT_TRUE(capture.messages(WARN).empty());
+    } else {
+      EXPECT_EQ("400", posted.status) << posted.body;
+      EXPECT_NE(std::string::npos,
+                posted.body.find(std::string("<faultstring>The request was refused: ") + entry.refusal))
+          << posted.body;
+      EXPECT_EQ(capture.messages(WARN),
+                std::vector<std::string>{std::string("SOAP request from 127.0.0.1 refused: ") + entry.refusal});
+    }
+  }
+}
+
+// 650 KB with 60,000 attributes on one element: parsed, it would hold the
+// service for many seconds; refused at once, it holds no other client.
+TEST_F(OAMWebService, ALargeRequestHoldsNoOtherClient) {
+  const std::string large = commandWith(withAttributes("x", 60000));
+  RawClient client(m_served.service().runnable().getPort());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send(postHead(large.size()) + large));
+  // Other clients' requests, one after another, until the large one is
+  // answered: each within its client's own time-out.
+  for (int asked = 0; asked < 1000 && !client.heardFrom(); ++asked) {
+    std::string value;
+    ASSERT_EQ(SOAP_OK, Client(m_served.url()).getOM("quorvel.om.test.count", value));
+    EXPECT_EQ("42", value);
+  }
+  const std::string answer = client.readToEnd();
+  EXPECT_EQ(0u, answer.find("HTTP/1.1 400 Bad Request\r\n")) << answer.substr(0, 200);
+  EXPECT_NE(std::string::npos, answer.find("an element holds more than 64 attributes")) << answer.substr(0, 400);
+}
+
+// Clients that send a byte a second, never silent for long and never
+// whole, hold only their own connections: a client that sends its
+// request whole is answered before any of them reaches its deadline,
+// counted from its connection, and each is dropped at that deadline.
+TEST(OAMWebServiceSlowClients, AreDroppedAtTheirDeadlineAndHoldNoOther) {
+  LogCapture capture("quorvel.oam", WARN);
+  ServedManager served({{"quorvel.om.test.count", 42}});
+  SlowClients slow(served.service().runnable().getPort(), 64);
+  ASSERT_EQ(64u, slow.size());
+  std::string value;
+  EXPECT_EQ(SOAP_OK, Client(served.url()).getOM("quorvel.om.test.count", value));
+  EXPECT_EQ("42", value);
+  for (const std::string& answer : slow.answers()) EXPECT_EQ("", answer);
+
+  for (const std::string& answer : slow.answers(std::chrono::seconds(20))) {
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 408 Request Timeout\r\n")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("The request was dropped: not whole after 10 s")) << answer;
+  }
+  const std::vector<std::string> warnings = capture.messages(WARN);
+  EXPECT_EQ(64u, warnings.size());
+  for (const std::string& warning : warnings) {
+    EXPECT_EQ("SOAP request from 127.0.0.1 dropped: not whole after 10 s", warning);
+  }
+}
+
+// A thousand of them, more than the service keeps with the descriptors the
+// process has: those that have not sent a whole request make room.
+TEST(OAMWebServiceSlowClients, AThousandHoldNoOtherClient) {
+  // Room for the clients and for what the service keeps of them.
+  DescriptorLimit limit(1536);
+  if (!limit.set()) GTEST_SKIP() << "the descriptor limit cannot be 1536 here";
+  ServedManager served({{"quorvel.om.test.count", 42}});
+  SlowClients slow(served.service().runnable().getPort(), 1000);
+  ASSERT_EQ(1000u, slow.size());
+  std::string value;
+  EXPECT_EQ(SOAP_OK, Client(served.url()).getOM("quorvel.om.test.count", value));
+  EXPECT_EQ("42", value);
+  for (const std::string& answer : slow.answers()) {
+    EXPECT_EQ(std::string::npos, answer.find("not whole after")) << answer;
+  }
 }
 
 // A body in chunks, and one that waits for "100 Continue".

@@ -1,0 +1,25 @@
+// Limits on the shape of a request body to the SOAP service, checked in
+// one pass over its text before any XML parser reads it: both parsers
+// behind it take time that grows with the square of an element's
+// attributes, or of the namespaces declared, and no real OAM request or
+// routing-rules document comes near these limits.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace Quorvel {
+
+class OAMRequestShape {
+public:
+  static constexpr std::size_t MAX_ATTRIBUTES = 64;  // on one element
+  static constexpr std::size_t MAX_DEPTH = 64;       // elements nested
+  static constexpr std::size_t MAX_NAME_BYTES = 256;  // of an element or an attribute, with its prefix
+  static constexpr std::size_t MAX_NAMESPACES = 64;  // declared in the whole body
+
+  // Why the body is over a limit; empty when it is not. Text that does
+  // not read as XML is left to the parser to refuse.
+  static std::string problem(const std::string& body);
+};
+
+}  // namespace Quorvel
