@@ -35,6 +35,9 @@
 #include "SoapOAMCommand.h"
 
 QUORVEL_FILE_LOGGER(wsLogger, "quorvel.oam.ManagerWsJRunnable")
+// A request refused for what its client sent: the client's doing, logged
+// where it raises no alarm.
+QUORVEL_FILE_LOGGER(refusalLogger, "quorvel.peer.oam.Request")
 
 namespace Quorvel {
 namespace {
@@ -243,7 +246,7 @@ private:
     auto& self = *static_cast<ServiceContext*>(context);
     const std::string text = self.m_strCarry + std::string(data, length);
     if (holdsDeclaration(text)) {
-      QUORVEL_WARN(wsLogger(), "SOAP request refused: it holds a document type or entity declaration");
+      QUORVEL_WARN(refusalLogger(), "SOAP request refused: it holds a document type or entity declaration");
       return soap_sender_fault(context, "Document type and entity declarations are not accepted", nullptr);
     }
     self.m_strCarry = text.substr(text.size() > 2 ? text.size() - 2 : 0);
@@ -301,7 +304,7 @@ std::string OAMManagerWsJRunnable::answerTo(const std::string& request, const st
   // The shape first: the parsers' time may grow with its square.
   std::string reason = OAMRequestShape::problem(body);
   if (!reason.empty() || (!holdsDeclaration(body) && !wellFormed(body, reason))) {
-    QUORVEL_WARN(wsLogger(), "SOAP request from " << peer << " refused: " << reason);
+    QUORVEL_WARN(refusalLogger(), "SOAP request from " << peer << " refused: " << reason);
     return OAMServiceConnection::faultAnswer(400, "Bad Request", "The request was refused: " + reason);
   }
   std::istringstream in(request);
@@ -312,7 +315,7 @@ std::string OAMManagerWsJRunnable::answerTo(const std::string& request, const st
   // answer; anything else means the engine could not read the request.
   if ((status != SOAP_OK && status != SOAP_FAULT && status != SOAP_NO_METHOD) || out.str().empty()) {
     if (error.empty()) error = "it holds no SOAP envelope";
-    QUORVEL_WARN(wsLogger(), "SOAP request from " << peer << " refused: it does not read as SOAP (" << error << ")");
+    QUORVEL_WARN(refusalLogger(), "SOAP request from " << peer << " refused: it does not read as SOAP (" << error << ")");
     return OAMServiceConnection::faultAnswer(400, "Bad Request", "The request does not read as SOAP: " + error);
   }
   if (status != SOAP_OK) QUORVEL_DEBUG(wsLogger(), "soapService.serve failed");

@@ -10,7 +10,9 @@
 
 #include <quorvel/AceCleanupLogger>
 
-QUORVEL_FILE_LOGGER(connectionLogger, "quorvel.oam.ManagerWsJRunnable")
+// What becomes of a client's request (dropped, refused, never sent) is the
+// client's doing: logged where it raises no alarm.
+QUORVEL_FILE_LOGGER(connectionLogger, "quorvel.peer.oam.Request")
 
 namespace Quorvel {
 namespace {

@@ -317,6 +317,7 @@ TEST_F(OAMWebService, UnknownOperationIsAMissingMethodAndServingGoesOn) {
 TEST(OAMWebServiceRequest, DeclarationsAreRefusedAndNothingIsExpanded) {
   // Made before the service and gone after it: its thread logs throughout.
   LogCapture capture("quorvel.oam", DEBUG);
+  LogCapture refusals("quorvel.peer.oam", WARN);
   ServedManager served;
   const std::string doctype =
       "<!DOCTYPE env:Envelope [<!ENTITY secret SYSTEM \"file:///etc/hostname\">]>\n";
@@ -329,7 +330,7 @@ TEST(OAMWebServiceRequest, DeclarationsAreRefusedAndNothingIsExpanded) {
   for (const std::string& message : capture.messages(DEBUG)) {
     EXPECT_EQ(std::string::npos, message.find("OAM command name")) << message;
   }
-  EXPECT_TRUE(capture.contains(WARN, "SOAP request refused: it holds a document type or entity declaration"));
+  EXPECT_TRUE(refusals.contains(WARN, "SOAP request refused: it holds a document type or entity declaration"));
 }
 
 // Each request the service cannot serve gets an HTTP error with a fault
@@ -354,16 +355,16 @@ TEST_F(OAMWebService, BadRequestsGetAnHttpErrorAndAFault) {
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);
-    LogCapture capture("quorvel.oam", WARN);
+    LogCapture capture("quorvel.peer.oam", WARN);
     const Posted posted = post(m_served.url(), entry.request);
     EXPECT_EQ(entry.status, posted.status) << posted.body;
     EXPECT_NE(std::string::npos, posted.body.find(std::string("<faultstring>") + entry.fault)) << posted.body;
     EXPECT_EQ(1u, capture.messages(WARN).size());
   }
-  // Every refusal was a WARN.
+  // Every refusal was a WARN of the client's doing, which raises no alarm.
   SoapOAM::SoapOAM__OAMCommandExecResult result;
   EXPECT_EQ(SOAP_OK, Client(m_served.url()).execute("get-om", {"quorvel.om.OAMManager.alarmState"}, result));
-  EXPECT_EQ("YELLOW", result.m_strStatusText);
+  EXPECT_EQ("GREEN", result.m_strStatusText);
 }
 
 // The rules documents the gateway's pages send are a few hundred KB,
@@ -397,7 +398,7 @@ TEST(OAMWebServiceRequest, TheSizeLimitIsAParameter) {
 // of the largest size: beyond, the oldest make room, long before any
 // deadline, and a whole request is still answered.
 TEST(OAMWebServiceRequest, UnfinishedRequestsHoldBoundedMemory) {
-  LogCapture capture("quorvel.oam", WARN);
+  LogCapture capture("quorvel.peer.oam", WARN);
   ParameterHashMap* parameters = serviceParameters();
   parameters->setIntParameter("quorvel.oam.webServiceMaxRequestBytes", 2000);
   OAMManagerWsJRunnable::OAMManagerPtr manager(new OAMManager("Held memory's manager"));
@@ -468,7 +469,7 @@ TEST_F(OAMWebService, SilentPeerIsDroppedAtTheStallTimeOut) {
 // connections, until the stall time-out drops them, while a client that
 // sends its request whole is answered at once.
 TEST_F(OAMWebService, StalledClientsHoldOnlyTheirOwnConnections) {
-  LogCapture capture("quorvel.oam", DEBUG);
+  LogCapture capture("quorvel.peer.oam", DEBUG);
   const int port = m_served.service().runnable().getPort();
   const std::string request = envelope(commandBody("get-om", "quorvel.om.OAMManager.alarmState"));
   std::vector<std::unique_ptr<RawClient>> stalled;
@@ -528,7 +529,7 @@ TEST_F(OAMWebService, RequestsOfAnInsaneShapeAreRefusedFirst) {
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);
-    LogCapture capture("quorvel.oam", WARN);
+    LogCapture capture("quorvel.peer.oam", WARN);
     const Posted posted = post(m_served.url(), commandWith(entry.fragment));
     if (entry.refusal == nullptr) {
       EXPECT_EQ("200", posted.status) << posted.body;
@@ -569,7 +570,7 @@ TEST_F(OAMWebService, ALargeRequestHoldsNoOtherClient) {
 // request whole is answered before any of them reaches its deadline,
 // counted from its connection, and each is dropped at that deadline.
 TEST(OAMWebServiceSlowClients, AreDroppedAtTheirDeadlineAndHoldNoOther) {
-  LogCapture capture("quorvel.oam", WARN);
+  LogCapture capture("quorvel.peer.oam", WARN);
   ServedManager served({{"quorvel.om.test.count", 42}});
   SlowClients slow(served.service().runnable().getPort(), 64);
   ASSERT_EQ(64u, slow.size());
