@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "FuzzerSupport.h"
 #include "RtpConnection.h"
 
 namespace {
@@ -23,6 +24,11 @@ uint64_t accounted(const qsim::kt::detail::RtpStats& s) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Quorvel::Fuzzing::quietLogging();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qsim::kt::detail;
