@@ -11,6 +11,10 @@ namespace {
 
 constexpr int64_t kTimestampsPerMs = 8;
 constexpr size_t kDropChunk = 1024;
+// The buffer's first packet lies this far into its timestamps: those of
+// the packets before it stay below it, whose order the buffer reads as
+// plain numbers away from their wrap.
+constexpr int64_t kOrigin = int64_t{1} << 30;
 
 }  // namespace
 
@@ -146,22 +150,18 @@ int64_t RtpReceive::positionOf(int64_t sequence, uint32_t timestamp, size_t size
   return highest.position + packetSize * steps;
 }
 
+int64_t RtpReceive::held() const { return m_started ? std::max<int64_t>(m_end - head(), 0) : 0; }
+
 int64_t RtpReceive::head() const {
-  // The buffer's timestamps are the time line's positions, modulo 2^32.
-  const auto playing = static_cast<uint32_t>(m_buffer.getPlayTimestamp());
-  return m_end + static_cast<int32_t>(playing - static_cast<uint32_t>(m_end));
+  return m_origin + int64_t{static_cast<uint32_t>(m_buffer.getPlayTimestamp())};
 }
 
 RtpReceive::Placed RtpReceive::store(int64_t sequence, int64_t position, const uint8_t* payload, size_t size,
                                      bool& overrun) {
   // Nothing to play: it only moves the stream on.
   if (size == 0) return Placed::Taken;
-  uint8_t datagram[rtp::kRtpHeaderBytes + kMaxDatagram];
-  const size_t length = rtp::writeRtp(datagram,
-                                      {.sequence = static_cast<uint16_t>(sequence),
-                                       .timestamp = static_cast<uint32_t>(position)},
-                                      payload, std::min(size, kMaxDatagram));
-  m_packet.initFrom(reinterpret_cast<const char*>(datagram), static_cast<unsigned>(length));
+  if (!m_started) m_origin = position - kOrigin;
+  load(sequence, position, payload, size);
   Quorvel::RTPJitterBuffer::InsertionInfo info;
   m_buffer.computeInsertionInfo(m_packet, info);
   switch (info.getInsertionType()) {
@@ -171,19 +171,25 @@ RtpReceive::Placed RtpReceive::store(int64_t sequence, int64_t position, const u
       if (m_buffer.holdsPacketAt(info)) return Placed::Duplicate;
       break;
     case Quorvel::RTPJitterBuffer::FUTURE_INSERTION: {
-      // More than the maximum delay: the oldest audio goes.
+      // More than the maximum delay: the oldest audio goes; where all of it
+      // goes, the buffer starts afresh from this packet.
       const int64_t over =
           m_started ? std::max(m_end, position + static_cast<int64_t>(size)) - head() - static_cast<int64_t>(m_max) : 0;
       if (over > 0) {
-        drop(over);
         overrun = true;
+        if (over < held()) {
+          drop(over);
+        } else {
+          resetBuffer();
+          m_origin = position - kOrigin;
+          load(sequence, position, payload, size);
+        }
         m_buffer.computeInsertionInfo(m_packet, info);
       }
       // No slot that far ahead: older packets go too, all of them where
       // the gap passes the whole buffer.
       while (!info.canInsert() && !m_buffer.isEmpty()) {
-        const int64_t bytes = std::min<int64_t>(int64_t{info.getNumPacketToFlush()} * static_cast<int64_t>(size),
-                                                m_buffer.availableData());
+        const int64_t bytes = std::min(int64_t{info.getNumPacketToFlush()} * static_cast<int64_t>(size), held());
         if (bytes <= 0) break;
         drop(bytes);
         overrun = true;
@@ -201,6 +207,15 @@ RtpReceive::Placed RtpReceive::store(int64_t sequence, int64_t position, const u
   return Placed::Taken;
 }
 
+void RtpReceive::load(int64_t sequence, int64_t position, const uint8_t* payload, size_t size) {
+  uint8_t datagram[rtp::kRtpHeaderBytes + kMaxDatagram];
+  const size_t length = rtp::writeRtp(datagram,
+                                      {.sequence = static_cast<uint16_t>(sequence),
+                                       .timestamp = static_cast<uint32_t>(position - m_origin)},
+                                      payload, std::min(size, kMaxDatagram));
+  m_packet.initFrom(reinterpret_cast<const char*>(datagram), static_cast<unsigned>(length));
+}
+
 void RtpReceive::drop(int64_t bytes) {
   char scratch[kDropChunk];
   for (; bytes > 0; bytes -= static_cast<int64_t>(kDropChunk))
@@ -208,14 +223,14 @@ void RtpReceive::drop(int64_t bytes) {
 }
 
 bool RtpReceive::play(uint8_t* out, size_t size, uint8_t silence, RtpStats& stats) {
-  const size_t available = m_started ? m_buffer.availableData() : 0;
+  const int64_t available = held();
   if (!m_playing) {
-    if (available == 0 || available < m_initial) return false;
+    if (available == 0 || available < static_cast<int64_t>(m_initial)) return false;
     m_playing = true;
   }
   m_buffer.setSilenceByte(silence);
   m_buffer.playData(reinterpret_cast<char*>(out), static_cast<unsigned>(size), true);
-  if (available < size) {
+  if (available < static_cast<int64_t>(size)) {
     // A slip: the buffer fills to its initial delay again.
     ++stats.underruns;
     m_playing = false;

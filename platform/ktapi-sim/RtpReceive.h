@@ -71,6 +71,11 @@ private:
   int64_t positionOf(int64_t sequence, uint32_t timestamp, size_t size) const;
   // Where the buffer plays next on the time line.
   int64_t head() const;
+  // From there to the end of what was placed, holes included: what the
+  // buffer holds to play.
+  int64_t held() const;
+  // The packet as the buffer takes it, in m_packet.
+  void load(int64_t sequence, int64_t position, const uint8_t* payload, size_t size);
   // Plays out (and so drops) the oldest bytes.
   void drop(int64_t bytes);
   void resetBuffer();
@@ -86,6 +91,7 @@ private:
   std::optional<Stream> m_stream;
   std::optional<Placement> m_highest;
   int64_t m_end = 0;           // of what was placed, on the time line
+  int64_t m_origin = 0;        // the time line's position of the buffer's timestamp 0
   int64_t m_nextSequence = 0;  // the time line's, after its highest packet
   std::optional<int64_t> m_lastTransit;
 };
