@@ -137,18 +137,13 @@ std::string callControl(const std::string& children) {
 // their first byte to the build's seed folder (not from the empty input,
 // whose mutations stayed a few bytes long at this rate of runs).
 void addSeedInputs(const std::vector<std::string>& inputs, int& argc, char**& argv) {
-  static std::string s_flag = "-seed_inputs=";
-  static std::vector<char*> s_arguments(argv, argv + argc);
   std::filesystem::create_directories(QUORVEL_FUZZ_SEED_DIR);
+  std::vector<std::string> paths;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const std::string path = std::string(QUORVEL_FUZZ_SEED_DIR) + "/seed-" + std::to_string(i);
-    std::ofstream(path, std::ios::binary) << inputs[i];
-    s_flag += (i == 0 ? "" : ",") + path;
+    paths.push_back(std::string(QUORVEL_FUZZ_SEED_DIR) + "/seed-" + std::to_string(i));
+    std::ofstream(paths.back(), std::ios::binary) << inputs[i];
   }
-  s_arguments.push_back(s_flag.data());
-  s_arguments.push_back(nullptr);
-  argc = static_cast<int>(s_arguments.size() - 1);
-  argv = s_arguments.data();
+  Fuzzing::addSeedInputFiles(paths, argc, argv);
 }
 
 }  // namespace

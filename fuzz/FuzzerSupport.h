@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <quorvel/Logger>
 
@@ -18,6 +19,19 @@ inline void check(bool condition) {
 inline bool quietLogging() {
   static const bool s_bQuiet = (Logger().setLogLevel(FATAL), true);
   return s_bQuiet;
+}
+
+// libFuzzer mutates from these files too: LLVMFuzzerInitialize's arguments
+// gain "-seed_inputs=" with them (none without files). Once a process.
+inline void addSeedInputFiles(const std::vector<std::string>& paths, int& argc, char**& argv) {
+  if (paths.empty()) return;
+  static std::string s_flag = "-seed_inputs=";
+  static std::vector<char*> s_arguments(argv, argv + argc);
+  for (std::size_t i = 0; i < paths.size(); ++i) s_flag += (i == 0 ? "" : ",") + paths[i];
+  s_arguments.push_back(s_flag.data());
+  s_arguments.push_back(nullptr);
+  argc = static_cast<int>(s_arguments.size() - 1);
+  argv = s_arguments.data();
 }
 
 }  // namespace Quorvel::Fuzzing

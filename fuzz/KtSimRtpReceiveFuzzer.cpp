@@ -4,12 +4,16 @@
 // of its own size so that ASan catches a read past it; the media tick's
 // steps then play what the jitter buffer holds and send what is due.
 // Every datagram is counted once: taken, dropped or as a fault of its kind,
-// and every event packet taken is one relay record.
+// every event packet taken is one relay record, and no check of the RTP
+// library's jitter buffer fails (an assertion aborts here).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include <quorvel/Assertion>
+
+#include "FuzzerSupport.h"
 #include "RtpConnection.h"
 
 namespace {
@@ -23,6 +27,12 @@ uint64_t accounted(const qsim::kt::detail::RtpStats& s) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Quorvel::Fuzzing::quietLogging();
+  Quorvel::Assertion::setAbortOnAssert(true);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qsim::kt::detail;

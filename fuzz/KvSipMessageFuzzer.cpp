@@ -91,20 +91,13 @@ std::vector<std::filesystem::path> seedFiles() {
 // (its own inputs are cut to its length limit).
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   Quorvel::Fuzzing::quietLogging();
-  static std::string seedFlag = "-seed_inputs=";
-  static std::vector<char*> arguments(*argv, *argv + *argc);
-  const std::vector<std::filesystem::path> files = seedFiles();
-  for (const auto& file : files) {
+  std::vector<std::string> paths;
+  for (const auto& file : seedFiles()) {
     std::ifstream in(file, std::ios::binary);
     runOne(std::string(std::istreambuf_iterator<char>(in), {}));
-    seedFlag += (&file == &files.front() ? "" : ",") + file.string();
+    paths.push_back(file.string());
   }
-  if (!files.empty()) {
-    arguments.push_back(seedFlag.data());
-    arguments.push_back(nullptr);
-    *argc = static_cast<int>(arguments.size() - 1);
-    *argv = arguments.data();
-  }
+  Quorvel::Fuzzing::addSeedInputFiles(paths, *argc, *argv);
   return 0;
 }
 

@@ -62,41 +62,39 @@ bool RegistrationSingleton::registerInstance(const char* name, TSHandle<Object> 
   return true;
 }
 
-// The handles leave the table under the mutex and are released after it:
-// the last holder deletes its object, whose destructor may use this table.
-bool RegistrationSingleton::deregister(const char* name) {
-  TraceScope scope(registrationLogger(), "RegistrationSingleton::deregister");
-  QUORVEL_DEBUG(registrationLogger(), "Deregistring object named " << name);
-  std::vector<TSHandle<Object>> removed;
-  {
-    ACE_Guard<ACE_Thread_Mutex> guard(table().m_mutex);
-    const auto it = table().m_objectHash.find(std::string_view(name));
-    if (it != table().m_objectHash.end()) {
-      removed.swap(it->second);
-      table().m_count -= removed.size();
-      table().m_objectHash.erase(it);
-    }
-  }
-  return true;
-}
+namespace {
 
-bool RegistrationSingleton::deregister(const char* name, const TSHandle<Object>& handle) {
+// The name's handles that match leave the table under the mutex and are
+// released after it: the last holder deletes its object, whose destructor
+// may use this table.
+template <typename Match>
+void removeHandles(const char* name, Match match) {
   TraceScope scope(registrationLogger(), "RegistrationSingleton::deregister");
   QUORVEL_DEBUG(registrationLogger(), "Deregistring object named " << name);
   std::vector<TSHandle<Object>> removed;
   {
     ACE_Guard<ACE_Thread_Mutex> guard(table().m_mutex);
     const auto it = table().m_objectHash.find(std::string_view(name));
-    if (it == table().m_objectHash.end()) return true;
+    if (it == table().m_objectHash.end()) return;
     std::vector<TSHandle<Object>>& handles = it->second;
-    const auto kept = std::stable_partition(handles.begin(), handles.end(), [&](const TSHandle<Object>& registered) {
-      return registered.get() != handle.get();
-    });
+    const auto kept = std::stable_partition(handles.begin(), handles.end(),
+                                            [&](const TSHandle<Object>& registered) { return !match(registered); });
     removed.assign(std::make_move_iterator(kept), std::make_move_iterator(handles.end()));
     handles.erase(kept, handles.end());
     table().m_count -= removed.size();
     if (handles.empty()) table().m_objectHash.erase(it);
   }
+}
+
+}  // namespace
+
+bool RegistrationSingleton::deregister(const char* name) {
+  removeHandles(name, [](const TSHandle<Object>&) { return true; });
+  return true;
+}
+
+bool RegistrationSingleton::deregister(const char* name, const TSHandle<Object>& handle) {
+  removeHandles(name, [&](const TSHandle<Object>& registered) { return registered.get() == handle.get(); });
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "quorvel-testing/LoopbackPort.h"
@@ -51,6 +52,15 @@ long sippCount(const std::string& output, const std::string& counter) {
   char* rest = nullptr;
   const long value = std::strtol(line.c_str() + bar + 1, &rest, 10);
   return rest == line.c_str() + bar + 1 ? -1 : value;
+}
+
+std::string sippLastFailure(const std::string& messageLog) {
+  std::ifstream log(messageLog);
+  std::string status;
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("SIP/2.0 ", 0) == 0 && line.size() > 8 && line[8] >= '4') status = line;
+  }
+  return status;
 }
 
 bool sippListens(unsigned port, bool tcp) {

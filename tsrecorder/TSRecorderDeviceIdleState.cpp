@@ -5,7 +5,6 @@
 
 #include "TSRecorderDevice.h"
 #include "TSRecorderDeviceRecordingState.h"
-#include "TSRecorderTask.h"
 
 namespace Quorvel {
 
@@ -18,11 +17,9 @@ bool TSRecorderDeviceIdleState::processCommandEvent_i(const TSRecorderCommandEve
     return true;
   }
   nextStateName = getName();
-  const bool freed = m_tsDevice.getTSRecorderTask().notifyDeviceStoppedReceivingCommands(start->getRecordTimeslot());
-  QUORVEL_ASSERT_LOG(freed, m_tsDevice.getLogger());
-  const bool idle = m_tsDevice.handleRecordingStopped_i();
-  QUORVEL_ASSERT_LOG(idle, m_tsDevice.getLogger());
-  return freed && idle;
+  const bool givenBack = giveBackSlot(start->getRecordTimeslot());
+  QUORVEL_ASSERT_LOG(givenBack, m_tsDevice.getLogger());
+  return givenBack;
 }
 
 }  // namespace Quorvel

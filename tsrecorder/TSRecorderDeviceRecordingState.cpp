@@ -4,7 +4,6 @@
 #include "TSRecorderDeviceIdleState.h"
 #include "TSRecorderDeviceOutOfServiceState.h"
 #include "TSRecorderDeviceStoppingRecordState.h"
-#include "TSRecorderTask.h"
 
 namespace Quorvel {
 
@@ -21,8 +20,7 @@ bool TSRecorderDeviceRecordingState::processOtherEvent_i(const TSRecorderEvent& 
   if (event.getType() != TSRecorderEvent::NOTIFY_RECORDING_STOPPED) return unexpected(event, nextStateName);
   const int timeslot = m_tsDevice.getRecordTimeslot().getValue();
   QUORVEL_WARN(m_tsDevice.getLogger(), "Recording of timeslot " << timeslot << " ended without a stop");
-  m_tsDevice.getTSRecorderTask().notifyDeviceStoppedReceivingCommands(timeslot);
-  m_tsDevice.handleRecordingStopped_i();
+  giveBackSlot(timeslot);
   nextStateName = TSRecorderDeviceIdleState::kName;
   return true;
 }

@@ -3,6 +3,7 @@
 #include <quorvel/DynCastAssert>
 
 #include "TSRecorderDevice.h"
+#include "TSRecorderTask.h"
 
 namespace Quorvel {
 
@@ -24,6 +25,12 @@ bool TSRecorderDeviceState::unexpected(const TSRecorderEvent& event, std::string
   QUORVEL_WARN(m_tsDevice.getLogger(), "unexpected event (" << event << ") in state " << getName() << ". ignoring");
   nextStateName = getName();
   return true;
+}
+
+bool TSRecorderDeviceState::giveBackSlot(int timeslot) const {
+  const bool freed = m_tsDevice.getTSRecorderTask().notifyDeviceStoppedReceivingCommands(timeslot);
+  const bool idle = m_tsDevice.handleRecordingStopped_i();
+  return freed && idle;
 }
 
 }  // namespace Quorvel

@@ -26,6 +26,9 @@ protected:
   virtual bool processOtherEvent_i(const TSRecorderEvent& event, std::string& nextStateName);
   // Logged at WARN; the device stays.
   bool unexpected(const TSRecorderEvent& event, std::string& nextStateName) const;
+  // A recording that will not run on: the task gets the time slot back and
+  // the device is left idle. False when either fails.
+  bool giveBackSlot(int timeslot) const;
 
   TSRecorderDevice& m_tsDevice;
 };

@@ -6,11 +6,6 @@
 // the IP peer; the far end of the simulated lines is driven, heard and fed
 // with quorvel-simctl; tshark reads what the board sends.
 #include <algorithm>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -27,6 +22,7 @@
 #include "RtpCapture.h"
 #include "SippPeer.h"
 #include "quorvel-testing/LoopbackPort.h"
+#include "quorvel-testing/LoopbackSocket.h"
 #include "simmedia/DtmfReceiver.h"
 
 // A namespace of its own: the test programs' sources are built as one unit.
@@ -116,15 +112,9 @@ struct IdleState {
   std::string keyTrunk;
 };
 
-// IdleState::keyTrunkCounters once they are the ones expected, or as last
-// read when the bound passed: the engine closes a call's media objects
-// after its connections.
+// IdleState::keyTrunkCounters once they are the ones expected (readWhenBack).
 std::string keyTrunkCountersWhenBack(const KeyTrunkGateway& gateway, const std::string& expected) {
-  std::string now = IdleState::keyTrunkCounters(gateway);
-  for (const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       now != expected && std::chrono::steady_clock::now() < bound;)
-    now = IdleState::keyTrunkCounters(gateway);
-  return now;
+  return MediaCalls::readWhenBack([&] { return IdleState::keyTrunkCounters(gateway); }, expected);
 }
 
 // Once the call has gone: its CDR steps, and nothing left of it.
@@ -240,15 +230,7 @@ void tellSipp(unsigned sippPort, const std::string& callId, unsigned telling) {
                               "CSeq: " + std::to_string(telling) + " INFO\r\n"
                               "Max-Forwards: 70\r\n"
                               "Content-Length: 0\r\n\r\n";
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(sippPort));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(static_cast<ssize_t>(request.size()),
-            ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
-  ::close(fd);
+  EXPECT_TRUE(sendDatagram(sippPort, request));
 }
 
 // A sipp caller offering PCMA in 30 ms packets and telephone-event 101
@@ -692,39 +674,24 @@ std::string headerIn(const std::string& message, const std::string& name) {
 // until it answered the last one finally (or a bound passed). Each
 // request's text holds "PORT" where its Via names the socket's port.
 std::vector<std::string> answersTo(unsigned gatewayPort, const std::vector<std::string>& requests) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof local;
-  std::vector<std::string> answers;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-    ::close(fd);
-    return {"no socket"};
-  }
-  sockaddr_in gateway = local;
-  gateway.sin_port = htons(static_cast<std::uint16_t>(gatewayPort));
+  LoopbackSocket socket;
+  if (!socket.bound()) return {"no socket"};
   for (std::string request : requests) {
     for (std::size_t at = request.find("PORT"); at != std::string::npos; at = request.find("PORT"))
-      request.replace(at, 4, std::to_string(ntohs(local.sin_port)));
-    ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&gateway), sizeof gateway);
+      request.replace(at, 4, std::to_string(socket.port()));
+    socket.sendTo(gatewayPort, request);
   }
   const std::string lastMethod = requests.back().substr(0, requests.back().find(' '));
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  char buffer[8192];
+  std::vector<std::string> answers;
   while (std::chrono::steady_clock::now() < bound) {
-    timeval wait{0, 100000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
-    if (size <= 0) continue;
-    const std::string message(buffer, static_cast<std::size_t>(size));
+    const std::string message = socket.receive(100);
+    if (message.empty()) continue;
     const std::size_t cseq = message.find("\r\nCSeq: ");
     const std::size_t method = message.find(' ', cseq + 8) + 1;
     answers.push_back(message.substr(8, 3) + " " + message.substr(method, message.find("\r\n", method) - method));
     if (answers.back() != "100 " + lastMethod && message.substr(method, lastMethod.size()) == lastMethod) break;
   }
-  ::close(fd);
   return answers;
 }
 

@@ -148,12 +148,7 @@ TEST(GatewayPstnCall, CallsBothWaysOnTheDemoFarEnd) {
     run.messageLog = setup.folder().file("taskfail.log");
     const ChildResult result = SippPeer(run).result();
     EXPECT_EQ(1, sippCount(result.output, "Failed call")) << result.output;
-    std::ifstream log(run.messageLog);
-    std::string status;
-    for (std::string text; std::getline(log, text);) {
-      if (text.rfind("SIP/2.0 ", 0) == 0 && text[8] >= '4') status = text;
-    }
-    EXPECT_FALSE(status.empty()) << result.output << gateway.output();
+    EXPECT_FALSE(sippLastFailure(run.messageLog).empty()) << result.output << gateway.output();
   }
   // The far end offers a call on B2-T1: it reaches the sipp callee the
   // rule "pstn-to-sip" names, whose answer reaches the far end as CONNECT;
@@ -331,11 +326,7 @@ TEST(GatewayPstnCall, AGatewayWhoseChannelsAllFailedSaysSoAndRefusesCallsAtOnce)
   run.messageLog = setup.folder().file("refused.log");
   const ChildResult result = SippPeer(run).result();
   EXPECT_EQ(1, sippCount(result.output, "Failed call")) << result.output << gateway.output();
-  std::ifstream log(run.messageLog);
-  std::string status;
-  for (std::string text; std::getline(log, text);) {
-    if (text.rfind("SIP/2.0 ", 0) == 0 && text[8] >= '4') status = text;
-  }
+  const std::string status = sippLastFailure(run.messageLog);
   EXPECT_EQ(0u, status.rfind("SIP/2.0 503", 0)) << status << gateway.output();
   gateway.writeInput("q");
   int exitStatus = -1000;
@@ -445,14 +436,8 @@ TEST(GatewayPstnLoad, TwoHundredCallsAtTenPerSecondLeaveNothingBehind) {
   ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
   ASSERT_EQ("", linesNotIdle(setup));
   // The board counters that must come back, and the memory blocks.
-  const auto counters = [&] {
-    const std::string reply = simctl(setup, {"dlg", "counters"});
-    std::string kept;
-    for (const char* key : {"handles", "strings", "queued"}) kept += std::string(key) + "=" + field(reply, key) + " ";
-    return kept;
-  };
   const auto blocks = [&] { return std::stoul("0" + field(simctl(setup, {"dlg", "counters"}), "blocks")); };
-  const std::string before = counters();
+  const std::string before = MediaCalls::boardCounters(setup);
   const unsigned long blocksBefore = blocks();
   const std::string routes = simctl(setup, {"show", "routes"});
   ASSERT_EQ(0u, routes.rfind("ok routes=", 0)) << routes;
@@ -467,12 +452,7 @@ TEST(GatewayPstnLoad, TwoHundredCallsAtTenPerSecondLeaveNothingBehind) {
   EXPECT_EQ("0", activeCallsWhenIdle(setup)) << gateway.output();
   // The last calls' lines may still be releasing once the call engine has
   // ended them: the counters are read until they are back, within a bound.
-  std::string after = counters();
-  for (const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       after != before && std::chrono::steady_clock::now() < bound;) {
-    after = counters();
-  }
-  EXPECT_EQ(before, after);
+  EXPECT_EQ(before, MediaCalls::boardCountersWhenBack(setup, before));
   // Each line keeps the parameter block of its last call's set-up until its
   // next call: at most one more block a line of span B2 (30), however many
   // calls it placed.

@@ -149,23 +149,22 @@ std::string boardCounters(const GatewaySetup& setup) {
   return kept;
 }
 
+std::string readWhenBack(const std::function<std::string()>& read, const std::string& expected) {
+  std::string now = read();
+  for (const auto bound = std::chrono::steady_clock::now() + s_releaseBound;
+       now != expected && std::chrono::steady_clock::now() < bound;) {
+    now = read();
+  }
+  return now;
+}
+
 std::string replyWhenBack(const GatewaySetup& setup, const std::vector<std::string>& command,
                           const std::string& expected) {
-  std::string reply = simctl(setup, command);
-  for (const auto bound = std::chrono::steady_clock::now() + s_releaseBound;
-       reply != expected && std::chrono::steady_clock::now() < bound;) {
-    reply = simctl(setup, command);
-  }
-  return reply;
+  return readWhenBack([&] { return simctl(setup, command); }, expected);
 }
 
 std::string boardCountersWhenBack(const GatewaySetup& setup, const std::string& expected) {
-  std::string counters = boardCounters(setup);
-  for (const auto bound = std::chrono::steady_clock::now() + s_releaseBound;
-       counters != expected && std::chrono::steady_clock::now() < bound;) {
-    counters = boardCounters(setup);
-  }
-  return counters;
+  return readWhenBack([&] { return boardCounters(setup); }, expected);
 }
 
 }  // namespace Quorvel::Testing::MediaCalls

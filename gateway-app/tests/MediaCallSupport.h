@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -89,9 +90,12 @@ std::size_t cdrLines(const GatewayProcess& gateway, const std::string& step);
 // The board software's counters that come back once calls have gone: its
 // handles, strings and queued events.
 std::string boardCounters(const GatewaySetup& setup);
-// The reply of the command once it is the one expected, or as last read
-// when the bound passed: lines go on releasing after the call engine has
-// ended their calls.
+// What read gives once it is the one expected, or as last read when the
+// bound passed: lines go on releasing after the call engine has ended their
+// calls, and the KeyTrunk engine closes a call's media objects after its
+// connections.
+std::string readWhenBack(const std::function<std::string()>& read, const std::string& expected);
+// The reply of the command, the same way.
 std::string replyWhenBack(const GatewaySetup& setup, const std::vector<std::string>& command,
                           const std::string& expected);
 // boardCounters, the same way.

@@ -3,16 +3,12 @@
 // stack refuses, OPTIONS outside any call, a stray datagram, a routing loop
 // back to the gateway, and peers' faults that raise no alarm. Each ends with no call left in the call engine
 // and as many call records ended as started.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "GatewaySetup.h"
 #include "SippPeer.h"
 #include "quorvel-testing/LoopbackPort.h"
+#include "quorvel-testing/LoopbackSocket.h"
 
 namespace Quorvel::Testing {
 namespace {
@@ -85,19 +81,6 @@ protected:
   std::unique_ptr<GatewayProcess> m_gateway;
 };
 
-// One datagram to the gateway's SIP port, from a socket of its own.
-void sendDatagram(unsigned port, const std::string& text) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(static_cast<ssize_t>(text.size()),
-            ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
-  ::close(fd);
-}
-
 TEST_F(GatewaySipFaults, InvitesTheStackRefusesMakeNoCall) {
   const ChildResult spent = call("fault-too-many-hops.xml", s_uiRefusedCalls, {"-key", "hops", "0", "-r", "50"});
   EXPECT_EQ(0, spent.exitCode) << spent.output << m_gateway->output();
@@ -149,13 +132,13 @@ TEST_F(GatewaySipFaults, OptionsOutsideACallGetTheCapabilities) {
 }
 
 TEST_F(GatewaySipFaults, AStrayResponseWithoutCallIdIsOneWarning) {
-  sendDatagram(m_setup.sipPort(),
-               "SIP/2.0 200 OK\r\n"
-               "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-stray\r\n"
-               "From: <sip:stray@127.0.0.1>;tag=1\r\n"
-               "To: <sip:gw@127.0.0.1>;tag=2\r\n"
-               "CSeq: 1 INVITE\r\n"
-               "Content-Length: 0\r\n\r\n");
+  EXPECT_TRUE(sendDatagram(m_setup.sipPort(),
+                           "SIP/2.0 200 OK\r\n"
+                           "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-stray\r\n"
+                           "From: <sip:stray@127.0.0.1>;tag=1\r\n"
+                           "To: <sip:gw@127.0.0.1>;tag=2\r\n"
+                           "CSeq: 1 INVITE\r\n"
+                           "Content-Length: 0\r\n\r\n"));
   ASSERT_TRUE(m_gateway->waitForOutput("quorvel.sip.message.malformed")) << m_gateway->output();
   EXPECT_EQ(1u, m_gateway->linesWith("quorvel.sip.message.malformed").size()) << m_gateway->output();
   expectNothingLeft({" quorvel.sip.message.malformed - "});

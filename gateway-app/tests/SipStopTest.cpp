@@ -10,15 +10,12 @@
 #include <sstream>
 #include <thread>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "GatewaySetup.h"
 #include "SippPeer.h"
 #include "quorvel-testing/LoopbackPort.h"
+#include "quorvel-testing/LoopbackSocket.h"
 
 namespace Quorvel::Testing {
 namespace {
@@ -279,16 +276,10 @@ TEST(GatewaySipStop, ATwoHundredNeverAcknowledgedEndsBothLegsWithABye) {
 class HandCaller {
 public:
   HandCaller(unsigned gatewayPort, std::string number)
-      : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), m_uiGatewayPort(gatewayPort),
-        m_strNumber(std::move(number)), m_uiPort(freeLoopbackPort()) {
-    const sockaddr_in address = loopback(m_uiPort);
-    m_bBound = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~HandCaller() { ::close(m_fd); }
-  HandCaller(const HandCaller&) = delete;
-  HandCaller& operator=(const HandCaller&) = delete;
+      : m_socket(SOCK_DGRAM, freeLoopbackPort()), m_uiGatewayPort(gatewayPort), m_strNumber(std::move(number)),
+        m_uiPort(m_socket.port()) {}
 
-  bool bound() const { return m_bBound; }
+  bool bound() const { return m_socket.bound(); }
   void invite() {
     const std::string sdp = "v=0\r\no=caller 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                             "m=audio " + std::to_string(freeSippMediaPort()) + " RTP/AVP 0\r\n";
@@ -305,13 +296,8 @@ public:
   // within a bound only a lost call reaches.
   std::string await(const std::string& status, const std::string& method) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    char buffer[8192];
     while (std::chrono::steady_clock::now() < deadline) {
-      timeval wait{0, 100000};
-      ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-      const ssize_t size = ::recv(m_fd, buffer, sizeof buffer, 0);
-      if (size <= 0) continue;
-      const std::string message(buffer, static_cast<std::size_t>(size));
+      const std::string message = m_socket.receive(100);
       if (message.rfind("SIP/2.0 " + status, 0) == 0 && message.find(" " + method + "\r\n") != std::string::npos) {
         return message;
       }
@@ -320,13 +306,6 @@ public:
   }
 
 private:
-  static sockaddr_in loopback(unsigned port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    return address;
-  }
   // The INVITE's request line and dialog headers, for `method`.
   std::string request(const std::string& method, const std::string& toTag) const {
     const std::string uri = "sip:" + m_strNumber + "@127.0.0.1:" + std::to_string(m_uiGatewayPort);
@@ -336,16 +315,12 @@ private:
            "@127.0.0.1\r\nCSeq: 1 " + (method == "ACK" ? "ACK" : method == "CANCEL" ? "CANCEL" : "INVITE") +
            "\r\nMax-Forwards: 70\r\n";
   }
-  void send(const std::string& text) {
-    const sockaddr_in gateway = loopback(m_uiGatewayPort);
-    ::sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&gateway), sizeof gateway);
-  }
+  void send(const std::string& text) { m_socket.sendTo(m_uiGatewayPort, text); }
 
-  int m_fd;
+  LoopbackSocket m_socket;
   unsigned m_uiGatewayPort;
   std::string m_strNumber;
   unsigned m_uiPort;
-  bool m_bBound = false;
 };
 
 // Whether the file holds the text, within a bound only a lost message

@@ -16,10 +16,6 @@ namespace {
 constexpr int kDatagramsPerTick = 64;
 constexpr int kEndPackets = 3;
 constexpr uint32_t kSamplesPerMs = 8;
-// RFC 3550 A.1: a packet this far ahead of the highest is a gap, this far
-// behind it a reordered or duplicate one; between the two, a jump.
-constexpr uint16_t kMaxDropout = 3000;
-constexpr uint16_t kMaxMisorder = 100;
 
 bool sameSource(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
@@ -48,14 +44,15 @@ std::unique_ptr<RtpConnection> RtpConnection::open(const sockaddr_in& local, con
 
 RtpConnection::RtpConnection(const RtpSettings& settings)
     : m_settings(settings),
-      m_jitter(size_t{settings.jitterInitialMs} * kSamplesPerMs, size_t{settings.jitterMaxMs} * kSamplesPerMs) {}
+      m_receive(size_t{settings.jitterInitialMs} * kSamplesPerMs, size_t{settings.jitterMaxMs} * kSamplesPerMs,
+                settings.samplesPerPacket) {}
 
 RtpConnection::~RtpConnection() {
   if (m_socket >= 0) ::close(m_socket);
 }
 
 void RtpConnection::setDirections(uint32_t directions) {
-  if ((directions & KTAPI_RTP_RECEIVE) == 0) m_jitter.clear();
+  if ((directions & KTAPI_RTP_RECEIVE) == 0) m_receive.clear();
   if ((directions & KTAPI_RTP_TRANSMIT) == 0) {
     m_pending.clear();
     m_event.reset();
@@ -155,87 +152,11 @@ void RtpConnection::receive(const uint8_t* data, size_t size, const sockaddr_in&
                                                   .userId = m_settings.userId});
     return;
   }
-  takeAudio(packet.payload, packet.payloadSize, packet.sequence, packet.timestamp, packet.ssrc, now);
-}
-
-void RtpConnection::startStream(uint32_t ssrc, uint16_t sequence) {
-  // Its first packet comes one after the highest.
-  m_stream = Stream{.ssrc = ssrc, .highest = int64_t{sequence} - 1};
-  m_lastTransit.reset();
-  m_jitter.newStream();
-}
-
-void RtpConnection::takeAudio(const uint8_t* payload, size_t size, uint16_t sequence, uint32_t timestamp,
-                              uint32_t ssrc, int64_t now) {
-  // A new source's numbers and times have nothing to do with the old one's.
-  if (!m_stream || m_stream->ssrc != ssrc) startStream(ssrc, sequence);
-  Stream& stream = *m_stream;
-  if (stream.jumped) {
-    Packet jumped = std::move(*stream.jumped);
-    stream.jumped.reset();
-    if (sequence == static_cast<uint16_t>(jumped.sequence + 1)) {
-      // Two in sequence after a jump: the sender restarted its numbering.
-      startStream(ssrc, jumped.sequence);
-      takeAudio(jumped.payload.data(), jumped.payload.size(), jumped.sequence, jumped.timestamp, ssrc, now);
-      takeAudio(payload, size, sequence, timestamp, ssrc, now);
-      return;
-    }
-    // A stray: never played.
-    ++m_stats.misinsertions;
-  }
-  const auto ahead = static_cast<uint16_t>(sequence - static_cast<uint16_t>(stream.highest));
-  if (ahead == 0) {
-    ++m_stats.misinsertions;  // a duplicate of the highest
-  } else if (ahead < kMaxDropout) {
-    m_stats.losses += ahead - 1u;
-    stream.highest += ahead;
-    placeAudio(stream.highest, timestamp, payload, size, false, now);
-  } else if (ahead <= 0x10000 - kMaxMisorder) {
-    stream.jumped = Packet{.sequence = sequence, .timestamp = timestamp, .payload = {payload, payload + size}};
-  } else {
-    placeAudio(stream.highest - (0x10000 - ahead), timestamp, payload, size, true, now);
-  }
-  m_stats.highestSequence = static_cast<uint16_t>(stream.highest);
-}
-
-void RtpConnection::placeAudio(int64_t sequence, uint32_t timestamp, const uint8_t* payload, size_t size,
-                               bool behind, int64_t now) {
-  // RFC 3550's interarrival jitter, in samples.
-  const int64_t transit = now * kSamplesPerMs - static_cast<int64_t>(timestamp);
-  if (m_lastTransit) {
-    const int64_t d = std::llabs(transit - *m_lastTransit);
-    m_stats.jitter = static_cast<uint32_t>(m_stats.jitter + (d - static_cast<int64_t>(m_stats.jitter)) / 16);
-  }
-  m_lastTransit = transit;
-  // A payload of another size than the coder's packet still plays: peers
-  // send 30 ms packets where 20 ms were agreed.
-  if (size != m_settings.samplesPerPacket) ++m_stats.lengthErrors;
-  bool overrun = false;
-  switch (m_jitter.place(sequence, timestamp, payload, size, overrun)) {
-    case JitterBuffer::Placed::Taken:
-      // A packet counted lost when a later one came, in time after all.
-      if (behind && m_stats.losses > 0) --m_stats.losses;
-      break;
-    case JitterBuffer::Placed::Late:
-    case JitterBuffer::Placed::Duplicate:
-      ++m_stats.misinsertions;
-      break;
-  }
-  if (overrun) ++m_stats.overruns;
+  m_receive.take(packet.payload, packet.payloadSize, packet.sequence, packet.timestamp, packet.ssrc, now, m_stats);
 }
 
 bool RtpConnection::play(Frame& out, Encoding bus) {
-  if (!receiving()) return false;
-  switch (m_jitter.play(out.data(), out.size(), silence(m_settings.law))) {
-    case JitterBuffer::Played::Nothing:
-      return false;
-    case JitterBuffer::Played::RanDry:
-      // A slip: the buffer fills to its initial delay again.
-      ++m_stats.underruns;
-      break;
-    case JitterBuffer::Played::Frame:
-      break;
-  }
+  if (!receiving() || !m_receive.play(out.data(), out.size(), silence(m_settings.law), m_stats)) return false;
   rtp::convertLaw(out.data(), out.size(), m_settings.law, bus);
   return true;
 }

@@ -1,9 +1,8 @@
 // One RTP connection of a simulated KeyTrunk board: a UDP socket on a board
-// address, the receive side (RTP checks, the sender's stream followed as
-// RFC 3550 A.1 does, statistics, a jitter buffer that plays 20 ms a tick,
-// RFC 2833 events turned into relay records) and the transmit side (the
-// audio it hears packed as the coder says, RFC 4733 events in place of
-// audio while one runs). It has no lock: the board's mutex guards it, in
+// address, the receive side (RTP checks, statistics, the audio through
+// RtpReceive, which plays 20 ms a tick, RFC 2833 events turned into relay
+// records) and the transmit side (the audio it hears packed as the coder
+// says, RFC 4733 events in place of audio while one runs). It has no lock: the board's mutex guards it, in
 // the calls and in the media tick alike.
 #pragma once
 
@@ -15,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "JitterBuffer.h"
+#include "RtpReceive.h"
 #include "ktsim/ktapi.h"
 #include "simmedia/Bus.h"
 #include "simrtp/RtpSendClock.h"
@@ -92,11 +91,6 @@ public:
 private:
   bool receiving() const { return (m_settings.directions & KTAPI_RTP_RECEIVE) != 0; }
   bool transmitting() const { return (m_settings.directions & KTAPI_RTP_TRANSMIT) != 0; }
-  void takeAudio(const uint8_t* payload, size_t size, uint16_t sequence, uint32_t timestamp, uint32_t ssrc,
-                 int64_t now);
-  void startStream(uint32_t ssrc, uint16_t sequence);
-  void placeAudio(int64_t sequence, uint32_t timestamp, const uint8_t* payload, size_t size, bool behind,
-                  int64_t now);
   void sendPacket(const rtp::RtpHeader& header, const uint8_t* payload, size_t size);
   void sendEventPacket(bool end);
 
@@ -105,21 +99,7 @@ private:
   RtpStats m_stats;
   // Receiving.
   std::optional<sockaddr_in> m_source;
-  struct Packet {
-    uint16_t sequence = 0;
-    uint32_t timestamp = 0;
-    std::vector<uint8_t> payload;
-  };
-  struct Stream {
-    uint32_t ssrc = 0;
-    int64_t highest = 0;             // extended sequence number
-    // Far from the highest: a restart of the numbering if the next packet
-    // follows it.
-    std::optional<Packet> jumped;
-  };
-  std::optional<Stream> m_stream;
-  std::optional<int64_t> m_lastTransit;
-  JitterBuffer m_jitter;
+  RtpReceive m_receive;
   // Transmitting.
   std::vector<uint8_t> m_pending;    // heard audio in the payload's law
   rtp::RtpSendClock m_clock;

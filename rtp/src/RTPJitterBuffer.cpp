@@ -80,6 +80,11 @@ unsigned RTPJitterBuffer::getPacketUsage() const {
   return static_cast<unsigned>(iResult);
 }
 
+bool RTPJitterBuffer::holdsPacketAt(const InsertionInfo& info) const {
+  return info.m_insertPos.valid() && info.m_insertPos.getValue() < m_slots.size() &&
+         m_slots[info.m_insertPos.getValue()].filled;
+}
+
 void RTPJitterBuffer::moveBufferPos(int delta, unsigned& out_bufPos) const {
   TraceScope trace(getLogger(), "RTPJitterBuffer::moveBufferPos");
   const long long capacity = getPacketCapacity();

@@ -73,6 +73,11 @@ public:
   unsigned getPacketCapacity() const { return static_cast<unsigned>(m_slots.size()); }
   unsigned getPacketUsage() const;
   const Statistics& getStats() const { return m_stats; }
+  // Where the audio plays next; the first packet stored sets it.
+  RTPTimestamp getPlayTimestamp() const { return m_playTimestamp; }
+  // The record's position already holds a packet: one of the same number
+  // came before.
+  bool holdsPacketAt(const InsertionInfo& info) const;
 
   // Always true.
   bool computeInsertionInfo(const RTPPacket& in_RtpPacket, InsertionInfo& out_insertionInfo) const;

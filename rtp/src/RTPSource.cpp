@@ -14,21 +14,19 @@ void RTPSource::initSeq(std::uint16_t seq) {
 
 bool RTPSource::updateSeq(RTPSequenceNumber in_seq) {
   const std::uint16_t seq = in_seq;
-  if (probation == MIN_SEQUENTIAL) max_seq = static_cast<std::uint16_t>(seq - 1);
+  if (probation == m_minSequential) max_seq = static_cast<std::uint16_t>(seq - 1);
   if (probation != 0) {
     if (static_cast<std::uint32_t>(seq) == static_cast<std::uint32_t>(max_seq) + 1) {
       --probation;
-      max_seq = seq;
-      if (probation == 0) {
-        initSeq(seq);
-        received = 1;
-        return true;
-      }
     } else {
-      probation = MIN_SEQUENTIAL - 1;
-      max_seq = seq;
+      // This packet is the first in order again.
+      probation = m_minSequential - 1;
     }
-    return false;
+    max_seq = seq;
+    if (probation != 0) return false;
+    initSeq(seq);
+    received = 1;
+    return true;
   }
   const std::uint16_t udelta = static_cast<std::uint16_t>(seq - max_seq);
   if (udelta < MAX_DROPOUT) {

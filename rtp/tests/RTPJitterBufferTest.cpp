@@ -77,6 +77,24 @@ TEST_F(RTPJitterBufferTest, PlacesPacketsBySequenceNumber) {
   EXPECT_EQ(m_buffer.getStats().m_uiPlayedBytes, 640U);
 }
 
+TEST_F(RTPJitterBufferTest, TellsADuplicateFromALatePacketAndWhereThePlayStands) {
+  offer(packetSpec(1000));
+  offer(packetSpec(1002));
+  EXPECT_EQ(m_buffer.getPlayTimestamp(), 8000U);
+  const auto classify = [&](unsigned short seq) {
+    RTPJitterBuffer::InsertionInfo info;
+    m_buffer.computeInsertionInfo(Testing::makePacket(packetSpec(seq)), info);
+    return info;
+  };
+  EXPECT_TRUE(m_buffer.holdsPacketAt(classify(1000)));
+  EXPECT_FALSE(m_buffer.holdsPacketAt(classify(1001))) << "lost so far";
+  EXPECT_FALSE(m_buffer.holdsPacketAt(classify(1003))) << "ahead";
+  play(100);
+  EXPECT_EQ(m_buffer.getPlayTimestamp(), 8100U);
+  play(60);
+  EXPECT_FALSE(m_buffer.holdsPacketAt(classify(1000))) << "played";
+}
+
 TEST_F(RTPJitterBufferTest, PacketsOutsideTheBufferedRangeArePast) {
   offer(packetSpec(1000));
   offer(packetSpec(1001));

@@ -287,5 +287,28 @@ TEST(RTPSource, CountsWrapsDuplicatesAndLatePackets) {
   EXPECT_EQ(source.getReceived(), 5U);
 }
 
+TEST(RTPSource, ASourceAskingForOnePacketCountsItsFirstWhateverItsNumber) {
+  for (const unsigned short first : {100, 0, 65535}) {
+    RTPSource source(1);
+    EXPECT_EQ(feed(source, {first}), std::vector<bool>{true}) << first;
+    EXPECT_EQ(source.getState(), RTPSource::OK_SEQ) << first;
+    EXPECT_EQ(source.getReceived(), 1U) << first;
+    EXPECT_EQ(source.getExtendedMax(), first) << first;
+  }
+  // The restart rule stays: a jump counts once the next packet follows it.
+  RTPSource source(1);
+  EXPECT_EQ(feed(source, {1000, 1001, 20000, 20001}), (std::vector<bool>{true, true, false, true}));
+  EXPECT_EQ(source.getState(), RTPSource::OK_SEQ);
+  EXPECT_EQ(source.getExtendedMax(), 20001U);
+}
+
+TEST(RTPSource, TheExtendedMaximumCountsTheWraps) {
+  RTPSource source;
+  feed(source, {65534, 65535});
+  EXPECT_EQ(source.getExtendedMax(), 65535U);
+  feed(source, {2, 1});  // a late packet leaves it
+  EXPECT_EQ(source.getExtendedMax(), 65538U);
+}
+
 }  // namespace
 }  // namespace Quorvel

@@ -1,6 +1,7 @@
 // What the stack answers by itself to requests that belong to no call, seen
-// from sipp: 481 outside any dialog, 400 to a broken request, and nothing
-// to an INVITE its user refuses to make a call of.
+// from sipp: 481 outside any dialog, 400 to a broken request (with a To tag
+// for an INVITE), and nothing to an INVITE its user refuses to make a call
+// of.
 #include "SipStackTestSupport.h"
 
 using namespace SipStackTest;
@@ -28,6 +29,7 @@ TEST(SipStackStrayDefaults, RequestsOfNoCallGetTheDefaultAnswers) {
         {"OPTIONS outside any dialog", "common_options_481.xml"},
         {"stray CANCEL", "common_cancel_481.xml"},
         {"broken header line", "common_malformed_400.xml"},
+        {"INVITE with a broken header line", "common_malformed_invite_400.xml"},
         {"INVITE with an unknown To tag", "common_invite_to_tag_481.xml"},
         {"INVITE of a refused call", "common_invite_unanswered.xml"},
     };

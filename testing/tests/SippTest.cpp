@@ -1,10 +1,15 @@
 #include "quorvel-testing/Sipp.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "quorvel-testing/LoopbackSocket.h"
+#include "quorvel-testing/TempDir.h"
+
 using Quorvel::Testing::sippCount;
+using Quorvel::Testing::sippLastFailure;
 using Quorvel::Testing::SippRun;
 
 namespace {
@@ -75,4 +80,27 @@ TEST(SippStatistics, CountsAreTheLastScreensCumulativeValues) {
   EXPECT_EQ(2, sippCount(output, "Failed call"));
   EXPECT_EQ(-1, sippCount(output, "Retransmissions"));
   EXPECT_EQ(-1, sippCount("  Failed call            |\n", "Failed call"));
+}
+
+TEST(SippMessageLog, TheLastFailureIsTheLastStatusLineOf400OrMore) {
+  Quorvel::Testing::TempDir dir;
+  const std::string log = dir.file("messages.log");
+  std::ofstream(log) << "----- UDP message sent\nINVITE sip:a@127.0.0.1 SIP/2.0\n\n"
+                        "----- UDP message received\nSIP/2.0 100 Trying\n\nSIP/2.0 486 Busy Here\n\n"
+                        "SIP/2.0 503 Service Unavailable\nCSeq: 1 INVITE\n\nSIP/2.0 200 OK\n";
+  EXPECT_EQ("SIP/2.0 503 Service Unavailable", sippLastFailure(log));
+  std::ofstream(log) << "SIP/2.0 180 Ringing\nSIP/2.0 200 OK\n";
+  EXPECT_EQ("", sippLastFailure(log));
+  EXPECT_EQ("", sippLastFailure(dir.file("none.log")));
+}
+
+TEST(LoopbackSocket, DatagramsGoBetweenLoopbackPorts) {
+  Quorvel::Testing::LoopbackSocket peer;
+  ASSERT_TRUE(peer.bound());
+  EXPECT_TRUE(Quorvel::Testing::sendDatagram(peer.port(), "OPTIONS"));
+  EXPECT_EQ("OPTIONS", peer.receive());
+  Quorvel::Testing::LoopbackSocket other;
+  EXPECT_TRUE(other.sendTo(peer.port(), "again"));
+  EXPECT_EQ("again", peer.receive());
+  EXPECT_EQ("", peer.receive(50));
 }

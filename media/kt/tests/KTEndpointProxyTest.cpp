@@ -510,11 +510,6 @@ std::vector<KTAPI_HANDLE> handles(std::uint64_t after, const std::string& functi
   return out;
 }
 
-std::optional<qsim::JournalEntry> awaitBoardCall(const std::string& function, std::uint64_t after) {
-  return qsim::kt::journal().waitFor([&](const qsim::JournalEntry& e) { return e.function == function; },
-                                     std::chrono::seconds(60), after);
-}
-
 }  // namespace
 
 // Two RTP legs of one call, as a SIP call routed back out over SIP makes

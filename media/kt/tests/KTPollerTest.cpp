@@ -202,8 +202,7 @@ protected:
 std::optional<qsim::JournalEntry> nthCall(const std::string& function, unsigned nth, std::uint64_t after = 0) {
   std::optional<qsim::JournalEntry> entry;
   for (unsigned i = 0; i < nth; ++i) {
-    entry = qsim::kt::journal().waitFor([&](const qsim::JournalEntry& e) { return e.function == function; },
-                                        std::chrono::seconds(60), after);
+    entry = awaitBoardCall(function, after);
     if (!entry) return entry;
     after = entry->sequence;
   }

@@ -267,9 +267,9 @@ protected:
   std::vector<std::uint8_t> m_tone = std::vector<std::uint8_t>(800);   // 100 ms
 };
 
+// This file's name for the shared wait.
 std::optional<qsim::JournalEntry> awaitCall(const std::string& function, std::uint64_t after) {
-  return qsim::kt::journal().waitFor([&](const qsim::JournalEntry& e) { return e.function == function; },
-                                     std::chrono::seconds(60), after);
+  return awaitBoardCall(function, after);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,12 @@ inline std::vector<qsim::JournalEntry> since(std::uint64_t mark, const std::stri
   for (const qsim::JournalEntry& entry : qsim::kt::journal().latest(10000, function))
     if (entry.sequence > mark) out.push_back(entry);
   return out;
+}
+// The first call of the function after the mark, waited for within a bound
+// no loaded machine reaches.
+inline std::optional<qsim::JournalEntry> awaitBoardCall(const std::string& function, std::uint64_t after) {
+  return qsim::kt::journal().waitFor([&](const qsim::JournalEntry& e) { return e.function == function; },
+                                     std::chrono::seconds(60), after);
 }
 
 // A board of the test's own, allocated and opened with no host and no

@@ -484,6 +484,10 @@ TEST_F(RtpPathTest, PacketsPlayInTheirPlaceAcrossLossesLatenessAndNewStreams) {
        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 1},
       {"a packet after its time", join(join(run(0, 1, 1, 0, 1, 2), run(3, 1, 4, 480, 4, 3)), {{5, 1, 3, 320, 3}}),
        {1, 2, 0, 4, 5, 6}, 1},
+      // The buffer runs dry in the pause; the stream then waits for the
+      // initial delay again, not for its timestamps' silence.
+      {"a pause of the sender", join(run(0, 1, 1, 0, 1, 3), run(8, 1, 4, 1280, 4, 3)),
+       {1, 2, 3, 0, 0, 0, 0, 0, 4, 5, 6}, 0},
   };
   const Peer peer;
   for (const Case& c : cases) {

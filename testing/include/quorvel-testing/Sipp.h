@@ -42,6 +42,10 @@ struct SippRun {
 // "Failed call"): its cumulative value, or -1 when the output has none.
 long sippCount(const std::string& output, const std::string& counter);
 
+// The status line of the last failure (4xx to 6xx) in a sipp message log
+// (SippRun::messageLog); empty when it holds none.
+std::string sippLastFailure(const std::string& messageLog);
+
 // Waits until sipp listens on the loopback port; false only when no sipp
 // came up within a bound that a loaded machine does not reach.
 bool sippListens(unsigned port, bool tcp);

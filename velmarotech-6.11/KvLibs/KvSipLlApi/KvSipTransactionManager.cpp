@@ -225,12 +225,8 @@ void KvSipTransactionManager::onNotification(KvHandle<KvObservable>, KvHandle<Kv
 
 void KvSipTransactionManager::refuse(const KvHandle<KvSipMessage>& message, int status, const char* reason) {
   if (!KvStrayMessageInterface::sAnswerable(*message)) return;
-  const KvHandle<KvSipRequest> request(message);
   try {
-    KvHandle<KvSipResponse> answer(new KvSipResponse(status, request, nullptr, nullptr, 0));
-    if (reason != nullptr) answer->setReasonPhrase(reason);
-    if (std::strcmp(request->getMethod(), "INVITE") == 0) answer->tagTo();
-    KvSipTransportLayer::send(KvHandle<KvSipMessage>(answer), nullptr, nullptr);
+    KvStrayMessageInterface::sAnswerWithoutTransaction(status, KvHandle<KvSipRequest>(message), reason);
   } catch (const KvHandle<KvException>& failure) {
     QUORVEL_WARN(m_Logger, "Failed to refuse a request with " << status << ": " << failure->getMessageText());
   }

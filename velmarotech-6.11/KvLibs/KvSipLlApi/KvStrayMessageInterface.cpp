@@ -14,15 +14,22 @@ void KvStrayMessageInterface::sLogIgnoredAck(const KvHandle<KvSipAckMessage>& ac
 }
 
 void KvStrayMessageInterface::strayCancel(KvHandle<KvSipCancelMessage> cancel) {
-  KvSipTransportLayer::send(new KvSipResponse(481, cancel, nullptr, nullptr, 0), nullptr, nullptr);
+  sAnswerWithoutTransaction(481, cancel);
 }
 
 bool KvStrayMessageInterface::sAnswerable(const KvSipMessage& message) {
   return message.isRequest() && std::strcmp(static_cast<const KvSipRequest&>(message).getMethod(), "ACK") != 0;
 }
 
+void KvStrayMessageInterface::sAnswerWithoutTransaction(int status, const KvHandle<KvSipRequest>& request,
+                                                        const char* reason) {
+  const KvHandle<KvSipResponse> answer(new KvSipResponse(status, request, nullptr, nullptr, 0));
+  if (reason != nullptr) answer->setReasonPhrase(reason);
+  answer->tagTo();
+  KvSipTransportLayer::send(KvHandle<KvSipMessage>(answer), nullptr, nullptr);
+}
+
 void KvStrayMessageInterface::malFormedMessage(KvHandle<KvSipMessage> message) {
   if (message.isNil() || !sAnswerable(*message)) return;
-  KvSipTransportLayer::send(new KvSipResponse(400, KvHandle<KvSipRequest>(message), nullptr, nullptr, 0), nullptr,
-                            nullptr);
+  sAnswerWithoutTransaction(400, KvHandle<KvSipRequest>(message));
 }

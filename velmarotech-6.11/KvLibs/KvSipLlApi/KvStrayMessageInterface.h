@@ -24,6 +24,11 @@ public:
   // sender stops repeating it; a response or an ACK never (RFC 3261
   // section 17), whatever it holds.
   static bool sAnswerable(const KvSipMessage& message);
+  // Answers a request that no transaction holds straight through the
+  // transport, with a To tag (RFC 3261 section 8.2.6.2) so that the ACK of
+  // an INVITE's answer can name it; throws what building the answer throws.
+  static void sAnswerWithoutTransaction(int status, const KvHandle<KvSipRequest>& request,
+                                        const char* reason = nullptr);
 
   // The INFO line of an ACK that nothing takes.
   static void sLogIgnoredAck(const KvHandle<KvSipAckMessage>& ack);

@@ -4,18 +4,8 @@
 #include <quorvel/TraceScope>
 
 #include "KvSipServerTransaction.h"
-#include "KvSipTransportLayer.h"
 
 QUORVEL_FILE_LOGGER(strayInterfaceLogger, "quorvel.kv.KvSipCallStrayInterface")
-
-namespace {
-
-// Answers a request that has no transaction straight through the transport.
-void kvStrayAnswerWithoutTransaction(unsigned statusCode, const KvHandle<KvSipRequest>& request) {
-  KvSipTransportLayer::send(new KvSipResponse(statusCode, request, nullptr, nullptr, 0), nullptr, nullptr);
-}
-
-}  // namespace
 
 void KvSipCallStrayInterface::strayResponse(KvHandle<KvSipResponse>) {
   Quorvel::TraceScope scope(strayInterfaceLogger(), "KvSipCallStrayInterface::strayResponse");
@@ -27,12 +17,12 @@ void KvSipCallStrayInterface::strayAck(KvHandle<KvSipAckMessage>) {
 
 void KvSipCallStrayInterface::strayCancel(KvHandle<KvSipCancelMessage> cancel) {
   Quorvel::TraceScope scope(strayInterfaceLogger(), "KvSipCallStrayInterface::strayCancel");
-  kvStrayAnswerWithoutTransaction(481, cancel);
+  KvStrayMessageInterface::sAnswerWithoutTransaction(481, cancel);
 }
 
 void KvSipCallStrayInterface::strayPrack(KvHandle<KvSipPrackMessage> prack) {
   Quorvel::TraceScope scope(strayInterfaceLogger(), "KvSipCallStrayInterface::strayPrack");
-  kvStrayAnswerWithoutTransaction(481, prack);
+  KvStrayMessageInterface::sAnswerWithoutTransaction(481, prack);
 }
 
 void KvSipCallStrayInterface::strayReplacesInvite(KvHandle<KvSipInviteMessage>,
@@ -60,5 +50,5 @@ void KvSipCallStrayInterface::malFormedMessage(KvHandle<KvSipMessage> message) {
   Quorvel::TraceScope scope(strayInterfaceLogger(), "KvSipCallStrayInterface::malFormedMessage");
   // A malformed response or ACK is only traced.
   if (!message.isNil() && KvStrayMessageInterface::sAnswerable(*message))
-    kvStrayAnswerWithoutTransaction(400, KvHandle<KvSipRequest>(message));
+    KvStrayMessageInterface::sAnswerWithoutTransaction(400, KvHandle<KvSipRequest>(message));
 }

@@ -22,6 +22,7 @@
 
 #include <quorvel-testing/ChildProcess.h>
 #include <quorvel-testing/LoopbackPort.h>
+#include <quorvel-testing/LoopbackSocket.h>
 #include <quorvel-testing/Sipp.h>
 
 #include "KvByteArrayInputStream.h"
@@ -60,47 +61,7 @@ inline std::string requestText(const std::string& method, const std::string& uri
 }
 
 // A bound loopback socket of the test's own, not the stack's.
-class PlainSocket {
-public:
-  explicit PlainSocket(int type) : m_Fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
-    sockaddr_in end = address(0);
-    ::bind(m_Fd, reinterpret_cast<const sockaddr*>(&end), sizeof end);
-    socklen_t length = sizeof end;
-    ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&end), &length);
-    m_Port = ntohs(end.sin_port);
-    if (type == SOCK_STREAM) ::listen(m_Fd, 8);
-  }
-  ~PlainSocket() { ::close(m_Fd); }
-  PlainSocket(const PlainSocket&) = delete;
-  PlainSocket& operator=(const PlainSocket&) = delete;
-
-  unsigned port() const { return m_Port; }
-  int fd() const { return m_Fd; }
-
-  // What arrives within the bound; empty when nothing does.
-  std::string receive(int boundMs = 2000) {
-    pollfd wanted{m_Fd, POLLIN, 0};
-    if (::poll(&wanted, 1, boundMs) != 1) return {};
-    char buffer[65536];
-    const ssize_t got = ::recv(m_Fd, buffer, sizeof buffer, 0);
-    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
-  }
-  void sendTo(unsigned port, const std::string& bytes) {
-    const sockaddr_in end = address(port);
-    ::sendto(m_Fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&end), sizeof end);
-  }
-  static sockaddr_in address(unsigned port) {
-    sockaddr_in end{};
-    end.sin_family = AF_INET;
-    end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    end.sin_port = htons(static_cast<uint16_t>(port));
-    return end;
-  }
-
-private:
-  int m_Fd;
-  unsigned m_Port = 0;
-};
+using PlainSocket = Quorvel::Testing::LoopbackSocket;
 
 // Keeps what a client transaction reports.
 class RecordingClient : public KvSipClientTransactionInterface {
