@@ -498,7 +498,7 @@ std::string callIdAfter(const std::string& output, const std::string& startLine)
 // connections on the board and the CT bus between them, then each sends a
 // digit that reaches the other as RFC 4733 events, and only the other. The
 // caller hangs up; nothing is left.
-TEST(GatewayKeyTrunk, ASipCallRoutedBackOutOverSipCarriesAudioAndDigitsBothWays) {
+TEST(GatewayKeyTrunkSip, ASipCallRoutedBackOutOverSipCarriesAudioAndDigitsBothWays) {
   if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   if (!MediaCalls::rawSocketsPermitted()) GTEST_SKIP() << "sipp cannot play its recordings here (raw sockets)";
   KeyTrunkGateway gateway(Routing::sipBackOutOverSip);
@@ -602,7 +602,7 @@ std::set<unsigned> boardPorts(const std::string& messageLog, const std::string& 
 // their pool (a few serve all the calls, where a port kept per call would
 // make hundreds), the slots last, and the board, the bus and the call
 // engine are left as they were.
-TEST(GatewayKeyTrunk, TwoHundredSipCallsRoutedBackOutOverSipGiveBackWhatTheyTook) {
+TEST(GatewayKeyTrunkSip, TwoHundredSipCallsRoutedBackOutOverSipGiveBackWhatTheyTook) {
   if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   constexpr unsigned s_uiCalls = 200;
   KeyTrunkGateway gateway(Routing::sipBackOutOverSip,
@@ -759,7 +759,7 @@ TEST(GatewayKeyTrunkOverload, CallsTheBoardHasNoRoomForAreRefused503WithRetryAft
 // short a session) name the refusing side with a To tag. No call is left.
 // A re-INVITE that moves a call's media to an odd port is refused the same
 // way, and the call goes on.
-TEST(GatewayKeyTrunk, InvitesRefusedAtTheOfferCarryAToTagAndNameTheirProblem) {
+TEST(GatewayKeyTrunkSip, InvitesRefusedAtTheOfferCarryAToTagAndNameTheirProblem) {
   if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   struct Case {
     const char* scenario;
