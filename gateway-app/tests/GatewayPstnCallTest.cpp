@@ -287,11 +287,9 @@ TEST(GatewayPstnCall, ACalleeThatRefusesAfterRingingReleasesTheLineWithTheCauseO
         << row.final << " after " << row.provisional << " on " << call.line;
   }
   EXPECT_EQ("0", activeCallsWhenIdle(setup)) << gateway.output();
-  // A refusal right after a 183 meets the line's early media on its way:
-  // the board's late report of it is not started, and a late end of it may
-  // reach the line once it waits for calls again; both only warn.
-  gateway.quit({"no call to start the media of",
-                "unexpected event (eCALLENG_MEDIA_STOPPED) in state WAITING_FOR_PSTN_CALL"});
+  // A refusal right after a 183 meets the line's early media on its way;
+  // the late reports of it are no fault and raise no alarm.
+  gateway.quit();
 }
 
 // Without the board layer's configuration folder every CAS and analog

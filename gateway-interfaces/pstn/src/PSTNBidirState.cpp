@@ -64,6 +64,14 @@ bool PSTNBidirState::processRestingEvent(const PSTNEvent& event, std::string& ne
     case PSTNEvent::eKILL:
       nextStateName = "FINAL";
       return true;
+    // The released call's media machine may report after the line was
+    // released (a refusal during early media); with the media stopped the
+    // report is late news, while running media without a call is a fault.
+    case PSTNEvent::eCALLENG_MEDIA_STOPPED:
+    case PSTNEvent::eCALLENG_MEDIA_FAILED:
+      if (!m_SM.m_pMediaStateMachine->isMediaStopped()) return false;
+      QUORVEL_DEBUG(logger(), "ignoring " << event << " : late report of a released call's media");
+      return true;
     default:
       return false;
   }

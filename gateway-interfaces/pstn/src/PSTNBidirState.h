@@ -25,7 +25,8 @@ protected:
   // first, until one leads elsewhere; that state is the entry's result.
   bool treatHeldOpEvents(std::string& nextStateName);
   // What IDLE and WAITING_FOR_PSTN_CALL both do: calls out, service
-  // requests, alarms, stop and kill; false for any other event.
+  // requests, alarms, stop and kill, late media reports of the last call;
+  // false for any other event.
   bool processRestingEvent(const PSTNEvent& event, std::string& nextStateName);
   // What INITIALIZING and ALARMED both do: the end of the channel, and
   // service requests held until the channel is ready; false for any other.

@@ -185,9 +185,10 @@ bool PSTNBidirStateMachine::routeMediaCommand(const PSTNEvent& event) {
       return getBoardChannel()->signalMedia();
     }
     // A late report of the board: no call, or one being released, whose
-    // endpoint may already be gone, is given no new media.
+    // endpoint may already be gone, is given no new media. A call refused
+    // while its early media is on the way leaves one: no fault.
     if (!m_bCallOngoing || getCurrentStateName() == std::string("DROP_PSTN")) {
-      QUORVEL_WARN(getLogger(), "ignoring " << event << " : no call to start the media of");
+      QUORVEL_DEBUG(getLogger(), "ignoring " << event << " : no call to start the media of");
       return true;
     }
     if (!m_pCallOutInterface.isNull()) {

@@ -236,6 +236,52 @@ TEST(PSTNInboundCallRejected, TheEnginesFailureTypeReachesTheDrop) {
   }
 }
 
+// A callee that refuses right after its early media began: the media
+// machine's report of the end, or of the failure, of that media may reach
+// the line once it was released and waits for calls again. It is the last
+// call's, and quiet.
+TEST(PSTNInboundCallRejected, LateEarlyMediaReportsOfARefusedCallAreQuiet) {
+  for (Event::EventType late : {Event::eCALLENG_MEDIA_STOPPED, Event::eCALLENG_MEDIA_FAILED}) {
+    SCOPED_TRACE(PSTNEvent::getEventTypeString(late));
+    ChannelBench t(PSTNChannel::BIDIR);
+    t.rest();
+    t.offer();
+    t.engineEvent(Event::eMEDIA_START_CMD);   // the engine's early media
+    ASSERT_EQ(t.board->count("signalMedia"), 1);
+    if (late == Event::eCALLENG_MEDIA_STOPPED) {
+      t.startMedia();
+      ASSERT_TRUE(t.deliverReport(Event::eCALLENG_MEDIA_STARTED));
+    } else {
+      t.event(Event::eMEDIA_START_CMD);
+      t.channel.processEvent(PSTNMediaStatusEvent(Event::eMEDIA_CONFIG_STATUS, MediaEndpoint::RXTX_DIRECTION,
+                                                  MediaEndpointCallback::EPT_OP_FAILED));
+    }
+    t.channel.processEvent(
+        PSTNConnFailureEvent(Event::eCALLENG_INVITE_REJECTED, ConnectionFailureType(BUSY_CONN_FAILURE)));
+    ASSERT_EQ(t.state(), "DROP_PSTN");
+    if (late == Event::eCALLENG_MEDIA_STOPPED) t.mediaStopped();
+    ASSERT_EQ(t.mediaState(), "IDLE");
+    t.event(Event::eBOARD_CALL_DROPPED);   // before the report
+    ASSERT_EQ(t.state(), "WAITING_FOR_PSTN_CALL");
+    ASSERT_TRUE(t.deliverReport(late));
+    EXPECT_EQ(t.state(), "WAITING_FOR_PSTN_CALL");
+    EXPECT_TRUE(t.netIf.reports.empty());
+    EXPECT_EQ(t.logs.messages(WARN), Strings{});
+  }
+}
+
+// A media report while the media machine still works is no late one.
+TEST_F(PSTNInboundCall, AMediaReportWhileTheMediaRunsWithoutACallWarns) {
+  rest();
+  const PSTNMediaEvent::EndpointPtr endpoint(new Testing::RecordingMediaEndpoint);
+  channel.getMediaStateMachine().processEvent(
+      PSTNMediaEvent(Event::eMEDIA_START_CMD, endpoint, "call-9", MediaEndpoint::RXTX_DIRECTION));
+  ASSERT_EQ(mediaState(), "CONFIGURING");
+  engineEvent(Event::eCALLENG_MEDIA_STOPPED);
+  EXPECT_TRUE(channelLogged(logs, WARN, "unexpected event (eCALLENG_MEDIA_STOPPED) in state WAITING_FOR_PSTN_CALL"));
+  channel.getMediaStateMachine().processEvent(PSTNEventImpl(Event::eMEDIA_STOP_SM));
+}
+
 TEST(PSTNInboundCallAutoAccept, TheConfiguredTimeOutAcceptsTheCallOnItsOwn) {
   struct Case {
     std::optional<int> value;

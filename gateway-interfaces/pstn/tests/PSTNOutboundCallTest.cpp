@@ -198,6 +198,8 @@ TEST(PSTNOutboundProgress, GlareHandsTheLineToTheIncomingCall) {
   }
 }
 
+// A late report of the board, as when a call is released while its early
+// media is on the way: no fault, so no warning.
 TEST(PSTNOutboundProgress, ABoardMediaStartWithoutACallOrDuringTheReleaseStartsNothing) {
   for (bool releasing : {false, true}) {
     SCOPED_TRACE(releasing ? "during the release" : "no call");
@@ -209,7 +211,8 @@ TEST(PSTNOutboundProgress, ABoardMediaStartWithoutACallOrDuringTheReleaseStartsN
       ASSERT_EQ(t.state(), "DROP_PSTN");
     }
     EXPECT_TRUE(t.event(Event::eMEDIA_START_CMD));
-    EXPECT_TRUE(channelLogged(t.logs, WARN, "ignoring eMEDIA_START_CMD"));
+    EXPECT_TRUE(channelLogged(t.logs, DEBUG, "ignoring eMEDIA_START_CMD"));
+    EXPECT_EQ(t.logs.messages(WARN), Strings{});
     EXPECT_TRUE(t.netIf.mediaCallbackRequests.empty());
     EXPECT_FALSE(t.channel.getMediaProxyData().proxyActive());
     EXPECT_EQ(t.mediaState(), "IDLE");
