@@ -43,4 +43,12 @@ sockaddr_in LoopbackSocket::address(unsigned port) {
 
 bool sendDatagram(unsigned port, const std::string& bytes) { return LoopbackSocket().sendTo(port, bytes); }
 
+int connectToLoopback(unsigned port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in end = LoopbackSocket::address(port);
+  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&end), sizeof end) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
 }  // namespace Quorvel::Testing

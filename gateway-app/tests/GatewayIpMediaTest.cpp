@@ -44,21 +44,18 @@ public:
         << "board dm3 DM3 SIM-HMP-2E1\nspan isdn e1 slot=0\nspan isdn e1 slot=30\nvoice boards=15 slot=100\n"
         << "ipm " << m_strIpmAddress << " channels=" << s_uiIpmChannels << " rtp=" << freeRtpPortRun(s_uiIpmChannels)
         << " slot=600\n";
-    const std::string rules = m_setup.folder().file("ip-media-rules.xml");
-    std::ofstream(rules) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<routing_rules>\n"
-                         << "  <rule name=\"to-span2\" outbound_interface=\"pstn\">\n"
-                         << "    <condition param=\"sip.in.requestUri\" expr=\"^sip:(555\\d+)@\"/>\n"
-                         << "    <out_leg name=\"span2\">\n"
-                         << "      <param name=\"pstn.out.phoneNumber\" expr=\"%1\"/>\n"
-                         << "      <param name=\"pstn.out.deviceGroup\" expr=\"span2\"/>\n"
-                         << "    </out_leg>\n  </rule>\n"
-                         << "  <rule name=\"to-callee\" outbound_interface=\"sip\">\n"
-                         << "    <condition param=\"pstn.in.dnis\" expr=\"^(\\d+)$\"/>\n"
-                         << "    <out_leg name=\"sip-out\">\n"
-                         << "      <param name=\"sip.out.requestUri\" expr=\"sip:%1@127.0.0.1:" << m_setup.calleePort()
-                         << "\"/>\n    </out_leg>\n  </rule>\n</routing_rules>\n";
-    m_setup.add("quorvel.gw.useStaticRoutingEngine=true");
-    m_setup.add("quorvel.gw.staticRoutingEngine.RulesFile=" + rules);
+    m_setup.routeBy("ip-media-rules.xml",
+                    "  <rule name=\"to-span2\" outbound_interface=\"pstn\">\n"
+                    "    <condition param=\"sip.in.requestUri\" expr=\"^sip:(555\\d+)@\"/>\n"
+                    "    <out_leg name=\"span2\">\n"
+                    "      <param name=\"pstn.out.phoneNumber\" expr=\"%1\"/>\n"
+                    "      <param name=\"pstn.out.deviceGroup\" expr=\"span2\"/>\n"
+                    "    </out_leg>\n  </rule>\n"
+                    "  <rule name=\"to-callee\" outbound_interface=\"sip\">\n"
+                    "    <condition param=\"pstn.in.dnis\" expr=\"^(\\d+)$\"/>\n"
+                    "    <out_leg name=\"sip-out\">\n"
+                    "      <param name=\"sip.out.requestUri\" expr=\"sip:%1@127.0.0.1:" + std::to_string(m_setup.calleePort()) +
+                    "\"/>\n    </out_leg>\n  </rule>\n");
     m_setup.add("quorvel.sip.mediaLibName=${QUORVEL_PLUGIN_DIR}/libquorvel-dialogic-ipml.so");
     m_setup.add("quorvel.pstn.mediaLibName=${QUORVEL_PLUGIN_DIR}/libquorvel-pstn-media.so");
     m_setup.add("quorvel.media.PSTNEngine.doPostConnectToneRelay=true");

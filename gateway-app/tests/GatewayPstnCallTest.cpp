@@ -231,15 +231,12 @@ TEST(GatewayPstnCall, ACalleeThatRefusesAfterRingingReleasesTheLineWithTheCauseO
       {"603 Decline", "183", 21, 17, true},
   };
   GatewaySetup setup(PstnSide::shipped);
-  const std::string rules = setup.folder().file("callee-port-rules.xml");
-  std::ofstream(rules) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<routing_rules>\n"
-                       << "  <rule name=\"to-callee-port\" outbound_interface=\"sip\">\n"
-                       << "    <condition param=\"pstn.in.ani\" expr=\"^(\\d+)$\"/>\n"
-                       << "    <out_leg name=\"sip-out\">\n"
-                       << "      <param name=\"sip.out.requestUri\" expr=\"sip:1000@127.0.0.1:%1\"/>\n"
-                       << "    </out_leg>\n  </rule>\n</routing_rules>\n";
-  setup.add("quorvel.gw.useStaticRoutingEngine=true");
-  setup.add("quorvel.gw.staticRoutingEngine.RulesFile=" + rules);
+  setup.routeBy("callee-port-rules.xml",
+                "  <rule name=\"to-callee-port\" outbound_interface=\"sip\">\n"
+                "    <condition param=\"pstn.in.ani\" expr=\"^(\\d+)$\"/>\n"
+                "    <out_leg name=\"sip-out\">\n"
+                "      <param name=\"sip.out.requestUri\" expr=\"sip:1000@127.0.0.1:%1\"/>\n"
+                "    </out_leg>\n  </rule>\n");
   PstnGateway gateway(setup);
   ASSERT_TRUE(gateway.waitRunning()) << gateway.output();
   ASSERT_EQ("", linesNotIdle(setup));
@@ -340,18 +337,15 @@ TEST(GatewayPstnCall, AGatewayWhoseChannelsAllFailedSaysSoAndRefusesCallsAtOnce)
 TEST(GatewayPstnCall, AnAnsweringMachinesBeepOnTheCasSpanReachesTheCallerInAnInfo) {
   if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   GatewaySetup setup(PstnSide::shipped);
-  const std::string rules = setup.folder().file("machine-rules.xml");
-  std::ofstream(rules) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<routing_rules>\n"
-                       << "  <rule name=\"to-cas\" outbound_interface=\"pstn\">\n"
-                       << "    <condition param=\"sip.in.requestUri\" expr=\"^sip:(7\\d+)@\"/>\n"
-                       << "    <out_leg name=\"cas-out\">\n"
-                       << "      <param name=\"pstn.out.phoneNumber\" expr=\"%1\"/>\n"
-                       << "      <param name=\"pstn.out.deviceGroup\" expr=\"t1-cas\"/>\n"
-                       << "      <param name=\"pstn.out.cpa.enable\" expr=\"true\"/>\n"
-                       << "      <param name=\"pstn.out.cpa.enhancedAMD\" expr=\"true\"/>\n"
-                       << "    </out_leg>\n  </rule>\n</routing_rules>\n";
-  setup.add("quorvel.gw.useStaticRoutingEngine=true");
-  setup.add("quorvel.gw.staticRoutingEngine.RulesFile=" + rules);
+  setup.routeBy("machine-rules.xml",
+                "  <rule name=\"to-cas\" outbound_interface=\"pstn\">\n"
+                "    <condition param=\"sip.in.requestUri\" expr=\"^sip:(7\\d+)@\"/>\n"
+                "    <out_leg name=\"cas-out\">\n"
+                "      <param name=\"pstn.out.phoneNumber\" expr=\"%1\"/>\n"
+                "      <param name=\"pstn.out.deviceGroup\" expr=\"t1-cas\"/>\n"
+                "      <param name=\"pstn.out.cpa.enable\" expr=\"true\"/>\n"
+                "      <param name=\"pstn.out.cpa.enhancedAMD\" expr=\"true\"/>\n"
+                "    </out_leg>\n  </rule>\n");
   PstnGateway gateway(setup);
   ASSERT_TRUE(gateway.waitRunning()) << gateway.output();
   ASSERT_EQ("", linesNotIdle(setup));
@@ -385,21 +379,18 @@ TEST(GatewayPstnCall, AnAnsweringMachinesBeepOnTheCasSpanReachesTheCallerInAnInf
 TEST(GatewayPstnCall, ACallLoopedBetweenTheHmpSpansReachesASecondSipp) {
   if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   GatewaySetup setup(PstnSide::hmp200);
-  const std::string rules = setup.folder().file("loop-rules.xml");
-  std::ofstream(rules) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<routing_rules>\n"
-                       << "  <rule name=\"to-span1\" outbound_interface=\"pstn\">\n"
-                       << "    <condition param=\"sip.in.requestUri\" expr=\"^sip:(77\\d+)@\"/>\n"
-                       << "    <out_leg name=\"span1\">\n"
-                       << "      <param name=\"pstn.out.phoneNumber\" expr=\"%1\"/>\n"
-                       << "      <param name=\"pstn.out.deviceGroup\" expr=\"span1\"/>\n"
-                       << "    </out_leg>\n  </rule>\n"
-                       << "  <rule name=\"from-span2\" outbound_interface=\"sip\">\n"
-                       << "    <condition param=\"pstn.in.dnis\" expr=\"^(\\d+)$\"/>\n"
-                       << "    <out_leg name=\"sip-out\">\n"
-                       << "      <param name=\"sip.out.requestUri\" expr=\"sip:%1@127.0.0.1:" << setup.calleePort()
-                       << "\"/>\n    </out_leg>\n  </rule>\n</routing_rules>\n";
-  setup.add("quorvel.gw.useStaticRoutingEngine=true");
-  setup.add("quorvel.gw.staticRoutingEngine.RulesFile=" + rules);
+  setup.routeBy("loop-rules.xml",
+                "  <rule name=\"to-span1\" outbound_interface=\"pstn\">\n"
+                "    <condition param=\"sip.in.requestUri\" expr=\"^sip:(77\\d+)@\"/>\n"
+                "    <out_leg name=\"span1\">\n"
+                "      <param name=\"pstn.out.phoneNumber\" expr=\"%1\"/>\n"
+                "      <param name=\"pstn.out.deviceGroup\" expr=\"span1\"/>\n"
+                "    </out_leg>\n  </rule>\n"
+                "  <rule name=\"from-span2\" outbound_interface=\"sip\">\n"
+                "    <condition param=\"pstn.in.dnis\" expr=\"^(\\d+)$\"/>\n"
+                "    <out_leg name=\"sip-out\">\n"
+                "      <param name=\"sip.out.requestUri\" expr=\"sip:%1@127.0.0.1:" + std::to_string(setup.calleePort()) +
+                "\"/>\n    </out_leg>\n  </rule>\n");
   PstnGateway gateway(setup);
   ASSERT_TRUE(gateway.waitRunning()) << gateway.output();
   ASSERT_EQ("", linesNotIdle(setup));

@@ -88,6 +88,13 @@ void GatewaySetup::remove(const std::string& name) {
   std::erase_if(m_lines, [&](const std::string& line) { return line.rfind(name + "=", 0) == 0; });
 }
 
+void GatewaySetup::routeBy(const std::string& fileName, const std::string& rules) {
+  const std::string path = m_folder.file(fileName);
+  std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<routing_rules>\n" << rules << "</routing_rules>\n";
+  add("quorvel.gw.useStaticRoutingEngine=true");
+  add("quorvel.gw.staticRoutingEngine.RulesFile=" + path);
+}
+
 std::vector<std::string> GatewaySetup::arguments(const std::vector<std::string>& extra) {
   {
     std::ofstream file(m_folder.file("override.properties"));

@@ -33,6 +33,9 @@ public:
   // Runs on a copy of the shipped file without the parameter, which the
   // override file does not define either.
   void remove(const std::string& name);
+  // Routes calls on the static engine by the rules given (what stands inside
+  // <routing_rules>), written to a file of that name in the run's folder.
+  void routeBy(const std::string& fileName, const std::string& rules);
   // Writes the override file; the arguments of the run, then `extra`.
   std::vector<std::string> arguments(const std::vector<std::string>& extra = {});
   // The same settings in one file, so that the loader has no warning to

@@ -21,6 +21,7 @@
 
 #include "OAMServiceSupport.h"
 #include "quorvel-testing/CapturingAppender.h"
+#include "quorvel-testing/LoopbackSocket.h"
 
 using namespace Quorvel;
 using namespace Quorvel::Testing;
@@ -62,18 +63,14 @@ private:
 // A raw client connection to the service on 127.0.0.1.
 class RawClient {
 public:
-  explicit RawClient(int port) : m_iFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_bConnected = connect(m_iFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  explicit RawClient(int port) : m_iFd(connectToLoopback(port)) {}
+  ~RawClient() {
+    if (m_iFd >= 0) close(m_iFd);
   }
-  ~RawClient() { close(m_iFd); }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
-  bool connected() const { return m_bConnected; }
+  bool connected() const { return m_iFd >= 0; }
   bool send(const std::string& text) { return ::send(m_iFd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
   // Whether the service has written or closed, without waiting.
   bool heardFrom() {
@@ -111,7 +108,6 @@ public:
 
 private:
   int m_iFd;
-  bool m_bConnected = false;
 };
 
 std::string postHead(std::size_t length, const std::string& more = "") {

@@ -20,6 +20,7 @@
 #include <quorvel/OS>
 #include <quorvel/ParameterHashMap>
 #include <quorvel-testing/CapturingAppender.h>
+#include <quorvel-testing/LoopbackSocket.h>
 #include <quorvel-testing/TempDir.h>
 
 #include "TaskTestSupport.h"
@@ -32,6 +33,7 @@ using Quorvel::ROConfiguration;
 using Quorvel::ShttpdWebServerRunnable;
 using Quorvel::Task;
 using Quorvel::TSHandle;
+using Quorvel::Testing::connectToLoopback;
 using Quorvel::Testing::LogCapture;
 using Quorvel::Testing::StateWaiter;
 using Quorvel::Testing::TempDir;
@@ -92,13 +94,9 @@ Reply fetch(int port, const std::string& path, const char* post = nullptr,
 // asked, and never ends it.
 class SlowClient {
 public:
-  explicit SlowClient(int port) : m_iFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  explicit SlowClient(int port) : m_iFd(connectToLoopback(port)) {
     static const char s_start[] = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
-    m_bConnected = m_iFd >= 0 && connect(m_iFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+    m_bConnected = m_iFd >= 0 &&
                    send(m_iFd, s_start, sizeof s_start - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof s_start - 1);
   }
   ~SlowClient() {

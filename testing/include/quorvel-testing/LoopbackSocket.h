@@ -37,4 +37,8 @@ private:
 // all left.
 bool sendDatagram(unsigned port, const std::string& bytes);
 
+// A stream connection to the loopback port, for a client written by hand:
+// its descriptor (the caller's to close), or -1 when it could not connect.
+int connectToLoopback(unsigned port);
+
 }  // namespace Quorvel::Testing
