@@ -193,6 +193,13 @@ protected:
     ASSERT_EQ(m_manager->acquireDevice(MediaDeviceFactory::IN_MEMORY_MEDIA_DEVICE, request, out_device), 0);
     ASSERT_NE(dynamic_cast<InMemoryMediaDevice*>(out_device.get()), nullptr);
   }
+  // The pooled CSP device dxxxB2C1, lent to line 9 on a fresh board (its
+  // network device in `out_network`), plays a prompt of that many bytes
+  // and, when asked, streams beside it (defined after the media callbacks
+  // it uses).
+  void lendPlaying(std::size_t promptBytes, bool stream, int& out_network, MediaDeviceFactory::DeviceHandle& out_device,
+                   std::vector<std::string>& statuses);
+
   // The device goes, leaving the media table empty; the line and the
   // manager close.
   void releaseLine(int network, MediaDeviceFactory::DeviceHandle& device) {
@@ -1870,6 +1877,21 @@ public:
   std::vector<int> digits;
 };
 
+void DialogicDeviceManagerTest::lendPlaying(std::size_t promptBytes, bool stream, int& out_network,
+                                          MediaDeviceFactory::DeviceHandle& out_device,
+                                          std::vector<std::string>& statuses) {
+  out_network = freshLineBoard();
+  ASSERT_GT(out_network, 0);
+  ASSERT_TRUE(m_manager->configure(config("CSP")));
+  ASSERT_TRUE(m_manager->insertMediaDeviceInPool(flexibleDevice("dxxxB2C1", false)));
+  ASSERT_NO_FATAL_FAILURE(acquireForLine(out_network, out_device));
+  auto* inMemory = dynamic_cast<InMemoryMediaDevice*>(out_device.get());
+  ASSERT_TRUE(inMemory->startPlayback(InMemoryMediaDevice::AudioCallbackPtr(new PromptSource(promptBytes)),
+                                      new PlayStatus(statuses)));
+  if (stream)
+    ASSERT_TRUE(inMemory->startRecord(InMemoryMediaDevice::AudioCallbackPtr(new ChunkSink), new PlayStatus(statuses)));
+}
+
 // A recording on the simulated board's CSP device: what the far end sends on
 // the line reaches the sink in chunks of the configured write frame size, a
 // digit it sends reaches the sink, and the stop is answered by the end of the
@@ -1930,18 +1952,11 @@ TEST_F(DialogicDeviceManagerTest, APooledDeviceIsLentAgainOnlyOnceItsFunctionsHa
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const int network = freshLineBoard();
-    ASSERT_GT(network, 0);
-    ASSERT_TRUE(m_manager->configure(config("CSP")));
-    ASSERT_TRUE(m_manager->insertMediaDeviceInPool(flexibleDevice("dxxxB2C1", false)));
+    int network = 0;
     MediaDeviceFactory::DeviceHandle first;
-    ASSERT_NO_FATAL_FAILURE(acquireForLine(network, first));
-    auto* inMemory = dynamic_cast<InMemoryMediaDevice*>(first.get());
     std::vector<std::string> statuses;
-    ASSERT_TRUE(inMemory->startPlayback(InMemoryMediaDevice::AudioCallbackPtr(new PromptSource(c.promptBytes)),
-                                        new PlayStatus(statuses)));
-    if (c.stream)
-      ASSERT_TRUE(inMemory->startRecord(InMemoryMediaDevice::AudioCallbackPtr(new ChunkSink), new PlayStatus(statuses)));
+    ASSERT_NO_FATAL_FAILURE(lendPlaying(c.promptBytes, c.stream, network, first, statuses));
+    auto* inMemory = dynamic_cast<InMemoryMediaDevice*>(first.get());
     qsim::Simulation::instance().clock().advance(c.msBeforeRelease);
     // The media's teardown: its stops are asked, and it lets go at once.
     ASSERT_TRUE(inMemory->stopPlayback(new PlayStatus(statuses)));
@@ -2020,18 +2035,11 @@ TEST_F(DialogicDeviceManagerTest, AFailedFunctionOfAPooledDeviceLeavesNothingFor
   request.setIntParameter("Line Dev", 9);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const int network = freshLineBoard();
-    ASSERT_GT(network, 0);
-    ASSERT_TRUE(m_manager->configure(config("CSP")));
-    ASSERT_TRUE(m_manager->insertMediaDeviceInPool(flexibleDevice("dxxxB2C1", false)));
+    int network = 0;
     MediaDeviceFactory::DeviceHandle first;
-    ASSERT_NO_FATAL_FAILURE(acquireForLine(network, first));
-    auto* inMemory = dynamic_cast<InMemoryMediaDevice*>(first.get());
     std::vector<std::string> statuses;
-    ASSERT_TRUE(inMemory->startPlayback(InMemoryMediaDevice::AudioCallbackPtr(new PromptSource(16000)),
-                                        new PlayStatus(statuses)));
-    if (c.stream)
-      ASSERT_TRUE(inMemory->startRecord(InMemoryMediaDevice::AudioCallbackPtr(new ChunkSink), new PlayStatus(statuses)));
+    ASSERT_NO_FATAL_FAILURE(lendPlaying(16000, c.stream, network, first, statuses));
+    auto* inMemory = dynamic_cast<InMemoryMediaDevice*>(first.get());
     const auto stop = [&](long end) {
       return end == TDX_PLAY ? inMemory->stopPlayback(new PlayStatus(statuses))
                              : inMemory->stopRecord(new PlayStatus(statuses));
