@@ -704,20 +704,22 @@ std::size_t linesStartingWith(const std::string& messageLog, const std::string& 
 }
 
 // A burst of calls to the PSTN on a board with room for two (a time slot a
-// call, none of its own to send on): the calls the board has no time slot
-// for are refused 503 with a Retry-After, never 486 nor 500, and once the
-// burst has ended the gateway has no call left, its lines are idle and it
-// answers the next call. A suite of its own: the calls above fill their
-// ctest entry's time on a loaded machine.
+// call, none of its own to send on): while the two answered calls hold their
+// slots, every other call is refused 503 with a Retry-After, never 486 nor
+// 500; once the far end has hung up the answered ones, the gateway has no
+// call left, its lines are idle and it answers the next call. A suite of its
+// own: the calls above fill their ctest entry's time on a loaded machine.
 TEST(GatewayKeyTrunkOverload, CallsTheBoardHasNoRoomForAreRefused503WithRetryAfter) {
   if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
   constexpr unsigned s_uiCalls = 12;
+  constexpr unsigned s_uiSlots = 2;
   KeyTrunkGateway gateway(Routing::shipped,
                           {"quorvel.media.kt.ctBusTimeSlots=1000-1001", "quorvel.media.kt.useInternalCTBusTimeslot=false",
                            "quorvel.sip.in.overloadRetryAfterSec=3",
                            "log4cplus.rootLogger=WARN, CONSOLE", "log4cplus.logger.quorvel.admin=INFO"});
   ASSERT_TRUE(gateway.process().waitForOutput("quorvel.admin - Gateway Running")) << gateway.process().output();
   ASSERT_EQ("", linesNotIdle(gateway.setup()));
+  // The callers hold an answered call until the gateway hangs it up.
   const auto calls = [&](unsigned count, const std::string& log, const std::vector<std::string>& options) {
     std::vector<std::string> all = {"-s", "5551234"};
     all.insert(all.end(), options.begin(), options.end());
@@ -727,26 +729,47 @@ TEST(GatewayKeyTrunkOverload, CallsTheBoardHasNoRoomForAreRefused503WithRetryAft
                    .calls = count,
                    .timeoutSec = 30,
                    .messageLog = log,
-                   .options = all}
-        .run();
+                   .options = all};
+  };
+  // The far end hangs up each call it answered, once it has.
+  const auto hangUpAnswered = [&](unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      const std::string connected = gateway.ctl({"dlg", "expect", "msg=CONNECT", "line=B2-T*", "timeout=20000"});
+      ASSERT_EQ(0u, connected.rfind("ok ", 0)) << connected << gateway.process().output();
+      const std::string line = lineOf(field(connected, "line"));
+      EXPECT_EQ("ok line=" + line, gateway.ctl({"dlg", "hangup", line}));
+    }
   };
   const std::string burstLog = gateway.setup().folder().file("burst.log");
-  const ChildResult burst = calls(s_uiCalls, burstLog, {"-r", "200", "-l", std::to_string(s_uiCalls)});
-  EXPECT_EQ(0, burst.exitCode) << burst.output << gateway.process().output();
-  EXPECT_EQ(long{s_uiCalls}, sippCount(burst.output, "Successful call")) << burst.output;
+  {
+    SippPeer burst(calls(s_uiCalls, burstLog, {"-r", "200", "-l", std::to_string(s_uiCalls)}));
+    // Every call the slots had no room for is refused before either
+    // answered call ends.
+    EXPECT_TRUE(gateway.process().waitForCount("Error when relaying media capacity", s_uiCalls - s_uiSlots))
+        << gateway.process().output();
+    ASSERT_NO_FATAL_FAILURE(hangUpAnswered(s_uiSlots));
+    const ChildResult run = burst.result();
+    EXPECT_EQ(0, run.exitCode) << run.output << gateway.process().output();
+    EXPECT_EQ(long{s_uiCalls}, sippCount(run.output, "Successful call")) << run.output;
+  }
   const std::size_t refused = linesStartingWith(burstLog, "SIP/2.0 503 ");
-  EXPECT_GE(refused, 1u) << burst.output;
-  EXPECT_EQ(refused, linesStartingWith(burstLog, "Retry-After: 3")) << burst.output;
-  EXPECT_GE(linesStartingWith(burstLog, "SIP/2.0 200 "), 1u) << burst.output;
+  EXPECT_EQ(s_uiCalls - s_uiSlots, refused);
+  EXPECT_EQ(refused, linesStartingWith(burstLog, "Retry-After: 3"));
+  // The answered calls, each ended by the gateway's BYE.
+  EXPECT_EQ(s_uiSlots, linesStartingWith(burstLog, "BYE "));
   for (const char* other : {"SIP/2.0 486 ", "SIP/2.0 500 "}) EXPECT_EQ(0u, linesStartingWith(burstLog, other)) << other;
 
   EXPECT_EQ("0", activeCallsWhenIdle(gateway.setup())) << gateway.process().output();
   EXPECT_EQ("", linesNotIdle(gateway.setup()));
   const std::string afterLog = gateway.setup().folder().file("after.log");
-  const ChildResult after = calls(1, afterLog, {});
-  EXPECT_EQ(0, after.exitCode) << after.output << gateway.process().output();
-  EXPECT_GE(linesStartingWith(afterLog, "SIP/2.0 200 "), 1u) << after.output;
-  EXPECT_EQ(0u, linesStartingWith(afterLog, "SIP/2.0 503 ")) << after.output;
+  {
+    SippPeer after(calls(1, afterLog, {}));
+    ASSERT_NO_FATAL_FAILURE(hangUpAnswered(1));
+    const ChildResult run = after.result();
+    EXPECT_EQ(0, run.exitCode) << run.output << gateway.process().output();
+  }
+  EXPECT_EQ(1u, linesStartingWith(afterLog, "BYE "));
+  EXPECT_EQ(0u, linesStartingWith(afterLog, "SIP/2.0 503 "));
   EXPECT_EQ("0", activeCallsWhenIdle(gateway.setup())) << gateway.process().output();
   gateway.quit({"No more resource available", "failled to get a CT Bus timeslot", "Capacity not available",
                 "Error relaying media event", "Error when relaying media capacity", "Media endpoint capacity not set"});
