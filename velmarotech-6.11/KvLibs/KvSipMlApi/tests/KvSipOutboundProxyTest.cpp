@@ -40,6 +40,15 @@ protected:
     m_InviteText = proxy.await("INVITE ");
     return m_OutgoingCall->getDialog().front();
   }
+  void useProxy(const Peer& proxy, bool tcp = false) {
+    layer().setLocalOutboundProxy(kLoopback, proxy.port(), tcp ? KvSocketImpl::KV_TCP : KvSocketImpl::UDP, true);
+  }
+  // Once the call ended, the callee has heard nothing of it.
+  void expectEndedBehindTheCallee() {
+    ASSERT_TRUE(kvEventually([&] { return m_OutgoingUser->m_Terminated.load(); }));
+    m_OutgoingCall = nullptr;
+    EXPECT_EQ(0u, m_Peer->count("", 20)) << "the callee heard " << m_Peer->received().back();
+  }
   // The proxy's next ACK, checked against the INVITE it belongs to.
   void expectAckOfTheInvite(Peer& proxy, std::size_t inviteConnection, bool tcp) {
     const std::string ack = proxy.await("ACK ");
@@ -84,7 +93,7 @@ TEST_F(KvSipOutboundProxyTest, EveryRequestOfARefusedInviteGoesWhereTheInviteWen
       if (row.preloaded) {
         route = "<" + proxyUrl + ";lr" + (tcp ? ";transport=tcp" : "") + ">";
       } else {
-        layer().setLocalOutboundProxy(kLoopback, proxy.port(), tcp ? KvSocketImpl::KV_TCP : KvSocketImpl::UDP, true);
+        useProxy(proxy, tcp);
       }
       KvHandle<KvSipDialog> dialog = callThrough(proxy, route);
       layer().setLocalOutboundProxy(KvInetAddress(), 0, KvSocketImpl::UDP, true);
@@ -111,9 +120,7 @@ TEST_F(KvSipOutboundProxyTest, EveryRequestOfARefusedInviteGoesWhereTheInviteWen
         proxy.send(refusal);
         expectAckOfTheInvite(proxy, inviteConnection, tcp);
       }
-      ASSERT_TRUE(kvEventually([&] { return m_OutgoingUser->m_Terminated.load(); }));
-      m_OutgoingCall = nullptr;
-      EXPECT_EQ(0u, m_Peer->count("", 20)) << "the callee heard " << m_Peer->received().back();
+      expectEndedBehindTheCallee();
     }
   }
 }
@@ -122,11 +129,11 @@ TEST_F(KvSipOutboundProxyTest, EveryRequestOfARefusedInviteGoesWhereTheInviteWen
 // the proxy's Record-Route made; so does the ACK of a refused re-INVITE.
 TEST_F(KvSipOutboundProxyTest, TheAckOfARefusedReinviteFollowsTheRouteSet) {
   Peer proxy(m_StackPort);
-  layer().setLocalOutboundProxy(kLoopback, proxy.port(), KvSocketImpl::UDP, true);
+  useProxy(proxy);
   KvHandle<KvSipDialog> dialog = callThrough(proxy);
   // The callee's 200, relayed: the callee's Contact, the proxy's Record-Route.
   const std::string ok = m_Peer->response(m_InviteText, 200,
-                                    "Record-Route: <sip:127.0.0.1:" + std::to_string(proxy.port()) + ";lr>\r\n");
+                                          "Record-Route: <sip:127.0.0.1:" + std::to_string(proxy.port()) + ";lr>\r\n");
   proxy.send(ok);
   ASSERT_TRUE(kvEventually([&] { return stateOf(dialog) == KvSipDialog::KV_SUCCEEDED; }));
   m_OutgoingCall->ack({});
@@ -145,9 +152,7 @@ TEST_F(KvSipOutboundProxyTest, TheAckOfARefusedReinviteFollowsTheRouteSet) {
   const std::string bye = proxy.await("BYE ");
   ASSERT_FALSE(bye.empty());
   proxy.send(proxy.response(bye, 200));
-  ASSERT_TRUE(kvEventually([&] { return m_OutgoingUser->m_Terminated.load(); }));
-  m_OutgoingCall = nullptr;
-  EXPECT_EQ(0u, m_Peer->count("", 20)) << "the callee heard " << m_Peer->received().back();
+  expectEndedBehindTheCallee();
 }
 
 // Our BYE on the early dialog, while the INVITE rings: the INVITE's
@@ -155,7 +160,7 @@ TEST_F(KvSipOutboundProxyTest, TheAckOfARefusedReinviteFollowsTheRouteSet) {
 // sends no ACK of its own for it.
 TEST_F(KvSipOutboundProxyTest, AnInviteEndedByOurByeWhileRingingIsAcknowledgedOnce) {
   Peer proxy(m_StackPort);
-  layer().setLocalOutboundProxy(kLoopback, proxy.port(), KvSocketImpl::UDP, true);
+  useProxy(proxy);
   KvHandle<KvSipDialog> dialog = callThrough(proxy);
   proxy.send(proxy.response(m_InviteText, 180));
   ASSERT_TRUE(kvEventually([&] { return stateOf(dialog) == KvSipDialog::KV_PROCEEDING; }));
