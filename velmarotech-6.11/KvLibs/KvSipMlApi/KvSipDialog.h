@@ -334,6 +334,8 @@ private:
   virtual void onFinalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
   // A retransmitted final response after the ACK.
   virtual void onFinalResponse(KvHandle<KvSipResponse> response);
+  // The ACK of a 2xx, a request of the dialog on a branch of its own (the
+  // INVITE's transaction acknowledges an error response).
   bool createSendAckMsg(KvHandle<KvSipResponse> response, KvHandle<KvSipAckMessage>& ackMessage);
 
   // Re-INVITE.
