@@ -61,6 +61,18 @@ TEST_F(LoggingConfiguration, AppendersNamedInTheSectionWriteTheirFiles) {
   EXPECT_EQ(Testing::readFile(path("out.log")), "WARN quorvel.test.loud - written\n");
 }
 
+// log4cplus's own file appender would only say "file is not open" on
+// standard error, once, and lose every line after without a word.
+TEST_F(LoggingConfiguration, AFileThatTakesNoWritesIsToldByNameWithTheSystemsText) {
+  ParameterTrie config = fileLogging("unused");
+  config.setParameter("log4cplus.appender.FILE.File", ParameterValue("/dev/full"));
+  ASSERT_TRUE(Logger::configure(config));
+  LogCapture reports("quorvel.infra.FileAppender");
+  for (const char* text : {"one", "two", "three"}) QUORVEL_WARN(Logger("quorvel.test.loud"), text);
+  ASSERT_TRUE(reports.waitFor(ERROR, "Cannot write to /dev/full: No space left on device"));
+  EXPECT_EQ(1u, reports.messages(ERROR).size());
+}
+
 // The test looks at the configuration in force, not at what the last
 // configuration operation found.
 TEST_F(LoggingConfiguration, ConfigurationOKFollowsChangesMadeThroughLog4cplus) {
