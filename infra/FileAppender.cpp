@@ -1,10 +1,12 @@
 #include <quorvel/FileAppender>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <log4cplus/helpers/property.h>
 #include <log4cplus/spi/loggingevent.h>
@@ -20,6 +22,7 @@ namespace {
 // An hour of the shipped rules' calls at 10 a second, ten lines each, and room to spare.
 std::atomic<std::size_t> s_maxHeldRecordLines{500000};
 std::atomic<std::uint64_t> s_lostRecordLines{0};
+constexpr std::size_t s_uiBatchBytes = 64 * 1024;
 
 const std::string s_strRecordLogger = "quorvel.cdr";
 
@@ -98,7 +101,7 @@ void FileAppender::close() {
   log4cplus::thread::MutexGuard guard(access_mutex);
   if (closed) return;
   if (!writePending() && m_bHoldsRecords) {
-    const std::size_t lost = m_heldLines.size() + (m_bTailIsRecord && !m_strTail.empty() ? 1 : 0);
+    const std::size_t lost = m_heldLines.size() + (m_strTail.empty() ? 0 : m_uiTailRecords);
     s_lostRecordLines += lost;
     if (lost != 0) m_pFaults->lostAtClose(m_strPath, lost);
   }
@@ -112,7 +115,7 @@ void FileAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
   const bool record = isCallRecord(event.getLoggerName());
   const bool taken = writePending() && writeLine(text, record);
   if (!taken) hold(text, record);
-  if (taken && !m_strTail.empty()) m_bTailIsRecord = record;
+  if (taken) m_uiTailRecords = record && !m_strTail.empty() ? 1 : 0;
   afterWrites(taken);
 }
 
@@ -181,14 +184,25 @@ bool FileAppender::reserve(std::size_t size) {
 
 bool FileAppender::writePending() {
   if (!writeTail()) return false;
+  std::string batch;
+  std::vector<std::size_t> ends;
   while (!m_heldLines.empty()) {
-    if (!writeLine(m_heldLines.front(), true)) return false;
-    m_heldLines.pop_front();
-    m_pFaults->keptWritten();
-    if (!m_strTail.empty()) {
-      m_bTailIsRecord = true;
-      return false;
+    // Many lines a write, room made for them all first: an hour's records
+    // go out in a moment, and the loggers that wait for the lock with them.
+    batch.clear();
+    ends.clear();
+    for (const std::string& line : m_heldLines) {
+      if (!batch.empty() && batch.size() + line.size() > s_uiBatchBytes) break;
+      batch += line;
+      ends.push_back(batch.size());
     }
+    if (!writeLine(batch, true)) return false;
+    m_heldLines.erase(m_heldLines.begin(), m_heldLines.begin() + static_cast<std::ptrdiff_t>(ends.size()));
+    m_pFaults->keptWritten(ends.size());
+    const std::size_t written = batch.size() - m_strTail.size();
+    const auto unwritten = [written](std::size_t end) { return end > written; };
+    m_uiTailRecords = static_cast<std::size_t>(std::count_if(ends.begin(), ends.end(), unwritten));
+    if (!m_strTail.empty()) return false;
   }
   return true;
 }
@@ -231,19 +245,5 @@ void FileAppender::setMaxHeldRecordLines(std::size_t lines) { s_maxHeldRecordLin
 std::size_t FileAppender::maxHeldRecordLines() { return s_maxHeldRecordLines; }
 
 std::uint64_t FileAppender::lostRecordLines() { return s_lostRecordLines; }
-
-log4cplus::SharedAppenderPtr FileAppender::Factory::createObject(const log4cplus::helpers::Properties& properties) {
-  return log4cplus::SharedAppenderPtr(new FileAppender(properties));
-}
-
-const log4cplus::tstring& FileAppender::Factory::getTypeName() const {
-  static const log4cplus::tstring name(FileAppender::getTypeName());
-  return name;
-}
-
-void FileAppender::registerFactory() {
-  auto& registry = log4cplus::spi::getAppenderFactoryRegistry();
-  if (!registry.exists(getTypeName())) registry.put(std::make_unique<Factory>());
-}
 
 }  // namespace Quorvel

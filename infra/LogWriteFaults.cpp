@@ -28,9 +28,9 @@ void LogWriteFaults::recordLost(const std::string& path, std::size_t bound) {
                                                std::to_string(bound) + " call record lines already");
 }
 
-void LogWriteFaults::keptWritten() {
+void LogWriteFaults::keptWritten(std::size_t lines) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  ++m_uiKeptWritten;
+  m_uiKeptWritten += lines;
 }
 
 void LogWriteFaults::lostAtClose(const std::string& path, std::size_t lines) {

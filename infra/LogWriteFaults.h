@@ -23,8 +23,8 @@ public:
   // A call record line is dropped, the file holding `bound` already: told
   // once an episode, at ERROR.
   void recordLost(const std::string& path, std::size_t bound);
-  // A call record line kept while the file failed is written now.
-  void keptWritten();
+  // Call record lines held while the file failed are written now.
+  void keptWritten(std::size_t lines);
   // The file took a write and keeps nothing: an episode, if any, ends.
   void written(const std::string& path) {
     if (m_bFailing.load(std::memory_order_acquire)) endEpisode(path);

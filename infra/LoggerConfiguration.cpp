@@ -14,6 +14,8 @@
 #include <quorvel/ParameterTrie>
 #include <quorvel/RemoteSyslogAppender>
 
+#include "AppenderType.h"
+
 QUORVEL_FILE_LOGGER(loggerLogger, "quorvel.infra.Logger")
 
 namespace Quorvel {
@@ -74,8 +76,8 @@ bool Logger::configure(const ParameterTrie& config, std::ostream& errorStream) {
 
   log4cplus::Hierarchy& hierarchy = log4cplus::Logger::getDefaultHierarchy();
   hierarchy.resetConfiguration();
-  RemoteSyslogAppender::registerFactory();
-  FileAppender::registerFactory();
+  registerAppenderType<RemoteSyslogAppender>();
+  registerAppenderType<FileAppender>();
   useOwnFileAppender(properties);
   log4cplus::PropertyConfigurator(properties, hierarchy).configure();
   levelsChanged();

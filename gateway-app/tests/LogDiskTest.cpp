@@ -23,16 +23,6 @@ constexpr const char* s_szBefore = "5550101";
 constexpr const char* s_szWhileFull = "5550102";
 constexpr const char* s_szAfter = "5550103";
 
-// The value of an OM, read through the SOAP service.
-std::string omValue(const GatewaySetup& setup, const std::string& name) {
-  const std::string body = sendCommand(setup.soapUrl(), "get-om", {name});
-  const std::string open = "<m-strStatusText>";
-  const std::size_t at = body.find(open);
-  if (at == std::string::npos) return body;
-  const std::size_t value = at + open.size();
-  return body.substr(value, body.find('<', value) - value);
-}
-
 // sipp's built-in caller: `calls` calls to the number, one after the other.
 void placeCalls(const GatewaySetup& setup, const char* number, unsigned calls, const GatewayProcess& gateway) {
   SippPeer caller(SippRun{.scenario = "uac",

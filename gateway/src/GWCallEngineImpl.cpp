@@ -71,8 +71,9 @@ void CallEngineImplNoT::populateOMHash() {
   add("quorvel.om.gw.CallEngine.minCallDuration", [this] { return durationOM(m_om.m_callDuration.getMin()); });
   add("quorvel.om.gw.CallEngine.maxCallDuration", [this] { return durationOM(m_om.m_callDuration.getMax()); });
   // The records are written by the files of the logging configuration.
-  add("quorvel.om.gw.CallEngine.numLostCdrLine",
-      [] { return ParameterValue(static_cast<int>(std::min<std::uint64_t>(FileAppender::lostRecordLines(), INT_MAX))); });
+  add("quorvel.om.gw.CallEngine.numLostCdrLine", [] {
+    return ParameterValue(static_cast<int>(std::min<std::uint64_t>(FileAppender::lostRecordLines(), INT_MAX)));
+  });
 }
 
 CallInInterface* CallEngineImplNoT::getCall(InCallLeg* leg, const char* callId) {

@@ -160,13 +160,29 @@ TEST_F(FileAppenderOnFullDisk, WritesTheHeldRecordsOnceTheFileTakesWritesWithNoN
   EXPECT_EQ("quorvel.cdr - one\nquorvel.cdr - two\n", contents());
 }
 
+// Held lines go out many at a time; a write of them that a failure cuts
+// is completed by its own rest too.
+TEST_F(FileAppenderOnFullDisk, HeldRecordsCutOnTheirWayOutKeepTheirPlace) {
+  appender(false);
+  m_pDisk->fill();
+  for (const char* text : {"one", "two", "three"}) record(text);
+  m_pDisk->setRoom(std::string("quorvel.cdr - one\nquorv").size());
+  record("four");
+  EXPECT_EQ("quorvel.cdr - one\nquorv", contents());
+  m_pDisk->free();
+  record("five");
+  EXPECT_EQ("quorvel.cdr - one\nquorvel.cdr - two\nquorvel.cdr - three\nquorvel.cdr - four\nquorvel.cdr - five\n",
+            contents());
+}
+
 TEST_F(FileAppenderOnFullDisk, LosesWhatTheBoundCannotHoldAndCountsIt) {
   FileAppender::setMaxHeldRecordLines(2);
   const std::uint64_t lostBefore = FileAppender::lostRecordLines();
   appender();
   m_pDisk->fill();
   for (const char* text : {"one", "two", "three", "four"}) record(text);
-  const std::string told = "Call records are lost: " + path() + " cannot be written and holds 2 call record lines already";
+  const std::string told =
+      "Call records are lost: " + path() + " cannot be written and holds 2 call record lines already";
   ASSERT_TRUE(m_reports.waitFor(ERROR, told));
   EXPECT_EQ(lostBefore + 2, FileAppender::lostRecordLines());
   m_pDisk->free();
@@ -183,8 +199,9 @@ TEST_F(FileAppenderOnFullDisk, ClosingWithRecordsItCannotWriteTellsAndCountsThem
   record("cut in the middle");
   record("held");
   m_pAppender->close();
-  ASSERT_TRUE(
-      m_reports.waitFor(ERROR, "Call records are lost: " + path() + " closed before it could take 2 call record lines it held"));
+  const std::string told =
+      "Call records are lost: " + path() + " closed before it could take 2 call record lines it held";
+  ASSERT_TRUE(m_reports.waitFor(ERROR, told));
   EXPECT_EQ(lostBefore + 2, FileAppender::lostRecordLines());
 }
 
