@@ -246,4 +246,6 @@ std::size_t FileAppender::maxHeldRecordLines() { return s_maxHeldRecordLines; }
 
 std::uint64_t FileAppender::lostRecordLines() { return s_lostRecordLines; }
 
+void FileAppender::retellFailures() { LogWriteFaults::retellOngoing(); }
+
 }  // namespace Quorvel

@@ -1,17 +1,49 @@
 #include "LogWriteFaults.h"
 
+#include <map>
 #include <sstream>
+#include <vector>
 
 #include <quorvel/OS>
 
 #include "LogFileWatcher.h"
 
 namespace Quorvel {
+namespace {
+
+// The ERROR that began each episode going on. Taken after an episode's own
+// lock, never before.
+std::mutex s_ongoingMutex;
+std::map<const LogWriteFaults*, std::string> s_ongoing;
+
+void setOngoing(const LogWriteFaults* faults, const std::string* told) {
+  std::lock_guard<std::mutex> lock(s_ongoingMutex);
+  if (told != nullptr) {
+    s_ongoing[faults] = *told;
+  } else {
+    s_ongoing.erase(faults);
+  }
+}
+
+}  // namespace
+
+LogWriteFaults::~LogWriteFaults() { setOngoing(this, nullptr); }
+
+void LogWriteFaults::retellOngoing() {
+  std::vector<std::string> texts;
+  {
+    std::lock_guard<std::mutex> lock(s_ongoingMutex);
+    for (const auto& [faults, text] : s_ongoing) texts.push_back(text);
+  }
+  for (std::string& text : texts) LogFileWatcher::instance().report(ERROR, std::move(text));
+}
 
 void LogWriteFaults::failed(const std::string& path, int error) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_bFailing.exchange(true, std::memory_order_acq_rel)) return;
-  LogFileWatcher::instance().report(ERROR, "Cannot write to " + path + ": " + OS::strerror(error));
+  const std::string told = "Cannot write to " + path + ": " + OS::strerror(error);
+  setOngoing(this, &told);
+  LogFileWatcher::instance().report(ERROR, told);
 }
 
 void LogWriteFaults::lineLost() {
@@ -41,6 +73,7 @@ void LogWriteFaults::lostAtClose(const std::string& path, std::size_t lines) {
 void LogWriteFaults::endEpisode(const std::string& path) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_bFailing.exchange(false, std::memory_order_acq_rel)) return;
+  setOngoing(this, nullptr);
   std::ostringstream text;
   text << "Writing to " << path << " works again";
   if (m_uiKeptWritten != 0) text << "; held call record lines written: " << m_uiKeptWritten;

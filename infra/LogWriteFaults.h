@@ -16,6 +16,15 @@ namespace Quorvel {
 
 class LogWriteFaults {
 public:
+  LogWriteFaults() = default;
+  ~LogWriteFaults();
+  LogWriteFaults(const LogWriteFaults&) = delete;
+  LogWriteFaults& operator=(const LogWriteFaults&) = delete;
+
+  // Tells again, at ERROR, the failure of every file that has taken no
+  // write since: for an appender that came after it was told (the alarm's).
+  static void retellOngoing();
+
   // A write to the file, or its opening, failed with that errno.
   void failed(const std::string& path, int error);
   // A line the file could not take is dropped.
