@@ -1,5 +1,6 @@
 #include "GlobalConfigImpl.h"
 
+#include <quorvel/FileAppender>
 #include <quorvel/Logger>
 #include <quorvel/ParameterTrie>
 
@@ -131,6 +132,23 @@ TEST_F(LoggingConfiguration, GlobalConfigurationLogsFromItselfWhenNoFileIsNamed)
             "INFO quorvel.infra.GlobalConfig - Logger will be configured from the Global Configuration because the "
             "following parameter is undefined : quorvel.infra.Logger.PropertiesFile.development\n"
             "INFO quorvel.infra.GlobalConfig - Logger successfully configured from Global Configuration\n");
+}
+
+// The bound is the process's: a run-mode logging file does not hide it.
+TEST_F(LoggingConfiguration, TheBoundOnHeldCallRecordsComesFromTheGlobalConfiguration) {
+  const std::size_t saved = FileAppender::maxHeldRecordLines();
+  const std::string props = path("production.properties");
+  {
+    std::ofstream out(props);
+    fileLogging("bounded").write(out);
+  }
+  GlobalConfigImpl config;
+  ASSERT_TRUE(config.setStringParameter("quorvel.infra.Logger.PropertiesFile.production", props.c_str()));
+  ASSERT_TRUE(config.setIntParameter("quorvel.infra.FileAppender.maxHeldCdrLines", 7));
+  std::ostringstream errors;
+  ASSERT_TRUE(config.configureLogger(errors, PRODUCTION)) << errors.str();
+  EXPECT_EQ(7u, FileAppender::maxHeldRecordLines());
+  FileAppender::setMaxHeldRecordLines(saved);
 }
 
 TEST_F(LoggingConfiguration, RunModeFileConfiguresLogging) {
