@@ -16,6 +16,7 @@
 #include <log4cplus/thread/syncprims.h>
 
 #include "ACEBackend.h"
+#include "LogFileWatcher.h"
 
 namespace Quorvel {
 namespace {
@@ -212,6 +213,9 @@ bool Logger::isKnownName(const std::string& name) {
 bool Logger::loggingAvailable() { return s_bLoggingAvailable; }
 
 void Logger::shutdownLogging() {
+  // The watcher logs: it ends first, and the appenders that close after it
+  // report to standard error.
+  LogFileWatcher::instance().stop();
   if (s_bLoggingAvailable.exchange(false)) {
     levelsChanged();
     log4cplus::Logger::shutdown();
