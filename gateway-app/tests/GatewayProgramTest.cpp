@@ -272,7 +272,7 @@ TEST(GatewayStop, Signals) {
   } cases[] = {
       {"SIGTERM twice", {SIGTERM, SIGTERM}},
       {"SIGINT", {SIGINT}},
-      {"harmless ones, then q", {SIGPIPE, SIGCHLD, SIGWINCH}},
+      {"harmless ones, then q", {SIGPIPE, SIGCHLD, SIGWINCH, SIGURG, SIGCONT}},
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);
