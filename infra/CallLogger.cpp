@@ -316,6 +316,8 @@ CallLogger::CallLogger() = default;
 
 CallLogger::CallLogger(const std::string& name) : LoggingIdLogger(name) {}
 
+CallLogger::CallLogger(const Logger& parent, const std::string& child) : LoggingIdLogger(parent, child) {}
+
 CallLogger::CallLogger(const Logger& logger) : LoggingIdLogger(logger) {}
 
 CallLogger::CallLogger(const CallLogger& other) = default;

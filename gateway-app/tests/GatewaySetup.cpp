@@ -81,6 +81,10 @@ GatewaySetup::GatewaySetup(PstnSide pstn)
   add("quorvel.webserver.configFile=" + m_folder.file("web-server.conf"));
   add("quorvel.gw.routingRulesUrl=" + webUrl() + "/routing-rules.xml");
   add("quorvel.gw.ws.blockingTimeMs=100");
+  // A command or OM read the service gave up on would still run later, out
+  // of the test's order: a loaded machine may keep the manager's thread
+  // waiting longer than the default second.
+  add("quorvel.oam.webServiceCommandTimeoutMs=20000");
 }
 
 void GatewaySetup::remove(const std::string& name) {

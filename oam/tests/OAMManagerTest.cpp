@@ -141,7 +141,7 @@ TEST_F(OAMManagerCommands, SetLogLevelRefusesANameNoLoggerHas) {
       {"quorvel.oam.test.made.leaf", "Success"},
       {"quorvel.oam.test.made", "Success"},    // the parent of a made one
       {"quorvel.cdr.pstn", "Success"},         // made at the first PSTN call
-      {"quorvel.pstn.BidirStateMachine", "Success"},  // the stem of per-channel names
+      {"quorvel.pstn.BidirStateMachine", "Success"},  // the parent of per-channel names
       {"quorvel.oam.test.noSuchLogger", nullptr},
       {"quorvel.oam.test.made.lea", nullptr},
       {huge, nullptr},

@@ -430,7 +430,7 @@ private:
   void scheduleNextRetransmission(unsigned delayMs);
   // No more repeats: lets go of the response and cancels its timer.
   void stopRetransmission();
-  // Straight through the transport layer, logged as sent.
+  // Straight through the transport layer, logged as sent to where it went.
   void sendWithoutTransaction(const KvHandle<KvSipMessage>& message);
   // Takes the remote tag and moves the dialog to the key it gives.
   void rekey(const KvString& remoteTag);

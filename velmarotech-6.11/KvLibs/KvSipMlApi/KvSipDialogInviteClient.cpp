@@ -22,8 +22,11 @@ KvHandle<KvSipClientTransaction> KvSipDialog::initialClientTransaction() const {
 }
 
 void KvSipDialog::sendWithoutTransaction(const KvHandle<KvSipMessage>& message) {
-  KvSipTransportLayer::send(message, nullptr, nullptr);
-  logCallMessageSent(message, nullptr, nullptr, Quorvel::INFO);
+  // A response's destination is known only once it is sent (its Via).
+  unsigned port = 0;
+  KvInetAddress address;
+  KvSipTransportLayer::send(message, &port, &address);
+  logCallMessageSent(message, &port, &address, Quorvel::INFO);
 }
 
 void KvSipDialog::rekey(const KvString& remoteTag) {
