@@ -283,12 +283,29 @@ namespace {
 constexpr int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGTERM,
                                   SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
 
+void ignoreTrial(int) {}
+
+// Whether the system takes a handler of the signal: a tool that runs the
+// program (valgrind keeps a real-time signal) may refuse one while it
+// reports the default action. The trial's own handler holds only for the
+// moment between the two calls.
+bool acceptsHandler(int signum, const struct sigaction& current) {
+  if (SignalPipe::routes(signum)) return true;
+  struct sigaction trial {};
+  trial.sa_handler = ignoreTrial;
+  sigemptyset(&trial.sa_mask);
+  if (::sigaction(signum, &trial, nullptr) != 0) return false;
+  ::sigaction(signum, &current, nullptr);
+  return true;
+}
+
 // Whether another part of the process (a profiler's SIGPROF, a tool loaded
 // with the program) handles the signal already, or the system lets nobody.
 bool handledElsewhere(int signum) {
   struct sigaction current {};
   if (::sigaction(signum, nullptr, &current) != 0) return true;
-  return current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN && !SignalPipe::routes(signum);
+  if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN && !SignalPipe::routes(signum)) return true;
+  return !acceptsHandler(signum, current);
 }
 
 }  // namespace
