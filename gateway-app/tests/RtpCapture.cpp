@@ -20,15 +20,17 @@ std::vector<std::uint8_t> bytesOfHex(const std::string& hex) {
 }  // namespace
 
 RtpCapture::RtpCapture(const std::string& sourceAddress) {
-  // Every UDP datagram that looks like RTP is decoded as RTP, one line a
-  // packet as soon as it is captured: payload type, sequence number, time
-  // stamp, SSRC, marker, destination port and payload.
+  // Every UDP datagram of the source is decoded as RTP, one line a packet
+  // as soon as it is captured: payload type, sequence number, time stamp,
+  // SSRC, marker, destination port and payload. Decoded by port, not by
+  // tshark's guess: tshark takes a datagram to or from a port it knows as
+  // another protocol's (some in sipp's media range) for that protocol.
   m_tshark = std::make_unique<GatewayProcess>(
       s_szTshark,
-      std::vector<std::string>{"-i", "lo", "-l", "-n", "-f", "udp and src host " + sourceAddress, "--enable-heuristic",
-                               "rtp_udp", "-Y", "rtp", "-T", "fields", "-E", "separator=,", "-e", "rtp.p_type", "-e",
-                               "rtp.seq", "-e", "rtp.timestamp", "-e", "rtp.ssrc", "-e", "rtp.marker", "-e",
-                               "udp.dstport", "-e", "rtp.payload"},
+      std::vector<std::string>{"-i", "lo", "-l", "-n", "-f", "udp and src host " + sourceAddress, "-d",
+                               "udp.port==1-65535,rtp", "-Y", "rtp", "-T", "fields", "-E", "separator=,", "-e",
+                               "rtp.p_type", "-e", "rtp.seq", "-e", "rtp.timestamp", "-e", "rtp.ssrc", "-e",
+                               "rtp.marker", "-e", "udp.dstport", "-e", "rtp.payload"},
       std::map<std::string, std::string>{});
   // tshark names the interface before its capture process has tried it,
   // then says that the capture started, or why it could not.
