@@ -481,6 +481,33 @@ std::vector<RtpPacket> streamOf(const std::vector<RtpPacket>& packets, unsigned 
   return stream;
 }
 
+// What the capture holds, for a failure's message: per payload type, the
+// packets, how many of them carry one value throughout (silence), and the
+// ports they went to.
+std::string sentSummary(const std::vector<RtpPacket>& packets) {
+  struct Sent {
+    std::size_t packets = 0, silent = 0;
+    std::set<unsigned> ports;
+  };
+  std::map<unsigned, Sent> byType;
+  for (const RtpPacket& packet : packets) {
+    Sent& sent = byType[packet.payloadType];
+    ++sent.packets;
+    const auto& payload = packet.payload;
+    sent.silent += !payload.empty() && std::all_of(payload.begin(), payload.end(),
+                                                   [&](std::uint8_t byte) { return byte == payload.front(); });
+    sent.ports.insert(packet.destinationPort);
+  }
+  std::string summary;
+  for (const auto& [type, sent] : byType) {
+    summary += "pt " + std::to_string(type) + ": " + std::to_string(sent.packets) + " packets, " +
+               std::to_string(sent.silent) + " silent, to port";
+    for (const unsigned port : sent.ports) summary += " " + std::to_string(port);
+    summary += "\n";
+  }
+  return summary.empty() ? "no RTP captured\n" : summary;
+}
+
 // The Call-ID of the first request the output shows sent with the start
 // line's beginning, empty when none shows.
 std::string callIdAfter(const std::string& output, const std::string& startLine) {
@@ -559,7 +586,8 @@ TEST(GatewayKeyTrunkSip, ASipCallRoutedBackOutOverSipCarriesAudioAndDigitsBothWa
                  shareInOrder(payloadsOf(packets, s_uiPcmu), calleeHears) >= 0.9;
         },
         std::chrono::seconds(60)))
-        << heardShares(sent.packets());
+        << heardShares(sent.packets()) << "\n"
+        << sentSummary(sent.packets()) << gateway.ctl({"kt", "show", "cncts"});
   }
   // The caller's 5 reaches the callee, the callee's 9 the caller, each
   // ended by three packets; neither comes back to its sender.
@@ -570,7 +598,8 @@ TEST(GatewayKeyTrunkSip, ASipCallRoutedBackOutOverSipCarriesAudioAndDigitsBothWa
       return eventDigits(streamOf(packets, s_uiPcma)) + "/ " + eventDigits(streamOf(packets, s_uiPcmu));
     };
     EXPECT_TRUE(sent.waitFor([&](const auto& packets) { return digits(packets) == "9:3 / 5:3 "; }))
-        << digits(sent.packets());
+        << digits(sent.packets()) << "\n"
+        << sentSummary(sent.packets()) << gateway.ctl({"kt", "show", "cncts"});
   }
 
   tellSipp(callerPort, callerCallId, 3);

@@ -20,15 +20,17 @@ std::vector<std::uint8_t> bytesOfHex(const std::string& hex) {
 }  // namespace
 
 RtpCapture::RtpCapture(const std::string& sourceAddress) {
-  // Every UDP datagram that looks like RTP is decoded as RTP, one line a
-  // packet as soon as it is captured: payload type, sequence number, time
-  // stamp, SSRC, marker and payload.
+  // Every UDP datagram of the source is decoded as RTP, one line a packet
+  // as soon as it is captured: payload type, sequence number, time stamp,
+  // SSRC, marker, destination port and payload. Decoded by port, not by
+  // tshark's guess: tshark takes a datagram to or from a port it knows as
+  // another protocol's (some in sipp's media range) for that protocol.
   m_tshark = std::make_unique<GatewayProcess>(
       s_szTshark,
-      std::vector<std::string>{"-i", "lo", "-l", "-n", "-f", "udp and src host " + sourceAddress, "--enable-heuristic",
-                               "rtp_udp", "-Y", "rtp", "-T", "fields", "-E", "separator=,", "-e", "rtp.p_type", "-e",
-                               "rtp.seq", "-e", "rtp.timestamp", "-e", "rtp.ssrc", "-e", "rtp.marker", "-e",
-                               "rtp.payload"},
+      std::vector<std::string>{"-i", "lo", "-l", "-n", "-f", "udp and src host " + sourceAddress, "-d",
+                               "udp.port==1-65535,rtp", "-Y", "rtp", "-T", "fields", "-E", "separator=,", "-e",
+                               "rtp.p_type", "-e", "rtp.seq", "-e", "rtp.timestamp", "-e", "rtp.ssrc", "-e",
+                               "rtp.marker", "-e", "udp.dstport", "-e", "rtp.payload"},
       std::map<std::string, std::string>{});
   // tshark names the interface before its capture process has tried it,
   // then says that the capture started, or why it could not.
@@ -55,10 +57,11 @@ std::vector<RtpPacket> RtpCapture::packets() const {
   std::istringstream lines(m_tshark->output());
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
-    std::string type, sequence, timestamp, ssrc, marker, payload;
+    std::string type, sequence, timestamp, ssrc, marker, destination, payload;
     if (!std::getline(fields, type, ',') || type.empty() || type.find_first_not_of("0123456789") != std::string::npos ||
         !std::getline(fields, sequence, ',') || !std::getline(fields, timestamp, ',') ||
-        !std::getline(fields, ssrc, ',') || !std::getline(fields, marker, ',')) {
+        !std::getline(fields, ssrc, ',') || !std::getline(fields, marker, ',') ||
+        !std::getline(fields, destination, ',') || destination.empty()) {
       continue;  // tshark's own messages, and a line still being written
     }
     std::getline(fields, payload);
@@ -68,6 +71,7 @@ std::vector<RtpPacket> RtpCapture::packets() const {
                                 .timestamp = static_cast<std::uint32_t>(std::stoul(timestamp)),
                                 .ssrc = static_cast<std::uint32_t>(std::stoul(ssrc, nullptr, 16)),
                                 .marker = marker == "1" || marker == "True",
+                                .destinationPort = static_cast<unsigned>(std::stoul(destination)),
                                 .payload = bytesOfHex(payload)});
   }
   return packets;

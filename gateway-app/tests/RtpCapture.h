@@ -21,6 +21,7 @@ struct RtpPacket {
   std::uint32_t timestamp = 0;
   std::uint32_t ssrc = 0;
   bool marker = false;
+  unsigned destinationPort = 0;   // UDP
   std::vector<std::uint8_t> payload;
 };
 
