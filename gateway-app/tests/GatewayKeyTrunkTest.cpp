@@ -695,14 +695,6 @@ std::vector<std::string> answersTo(unsigned gatewayPort, const std::vector<std::
   return answers;
 }
 
-// The lines of a sipp message log that begin with the text.
-std::size_t linesStartingWith(const std::string& messageLog, const std::string& text) {
-  std::ifstream log(messageLog);
-  std::size_t count = 0;
-  for (std::string line; std::getline(log, line);) count += line.rfind(text, 0) == 0 ? 1 : 0;
-  return count;
-}
-
 // A burst of calls to the PSTN on a board with room for two (a time slot a
 // call, none of its own to send on): while the two answered calls hold their
 // slots, every other call is refused 503 with a Retry-After, never 486 nor
@@ -752,12 +744,12 @@ TEST(GatewayKeyTrunkOverload, CallsTheBoardHasNoRoomForAreRefused503WithRetryAft
     EXPECT_EQ(0, run.exitCode) << run.output << gateway.process().output();
     EXPECT_EQ(long{s_uiCalls}, sippCount(run.output, "Successful call")) << run.output;
   }
-  const std::size_t refused = linesStartingWith(burstLog, "SIP/2.0 503 ");
+  const std::size_t refused = sippLinesStartingWith(burstLog, "SIP/2.0 503 ");
   EXPECT_EQ(s_uiCalls - s_uiSlots, refused);
-  EXPECT_EQ(refused, linesStartingWith(burstLog, "Retry-After: 3"));
+  EXPECT_EQ(refused, sippLinesStartingWith(burstLog, "Retry-After: 3"));
   // The answered calls, each ended by the gateway's BYE.
-  EXPECT_EQ(s_uiSlots, linesStartingWith(burstLog, "BYE "));
-  for (const char* other : {"SIP/2.0 486 ", "SIP/2.0 500 "}) EXPECT_EQ(0u, linesStartingWith(burstLog, other)) << other;
+  EXPECT_EQ(s_uiSlots, sippLinesStartingWith(burstLog, "BYE "));
+  for (const char* other : {"SIP/2.0 486 ", "SIP/2.0 500 "}) EXPECT_EQ(0u, sippLinesStartingWith(burstLog, other)) << other;
 
   EXPECT_EQ("0", activeCallsWhenIdle(gateway.setup())) << gateway.process().output();
   EXPECT_EQ("", linesNotIdle(gateway.setup()));
@@ -768,8 +760,8 @@ TEST(GatewayKeyTrunkOverload, CallsTheBoardHasNoRoomForAreRefused503WithRetryAft
     const ChildResult run = after.result();
     EXPECT_EQ(0, run.exitCode) << run.output << gateway.process().output();
   }
-  EXPECT_EQ(1u, linesStartingWith(afterLog, "BYE "));
-  EXPECT_EQ(0u, linesStartingWith(afterLog, "SIP/2.0 503 "));
+  EXPECT_EQ(1u, sippLinesStartingWith(afterLog, "BYE "));
+  EXPECT_EQ(0u, sippLinesStartingWith(afterLog, "SIP/2.0 503 "));
   EXPECT_EQ("0", activeCallsWhenIdle(gateway.setup())) << gateway.process().output();
   gateway.quit({"No more resource available", "failled to get a CT Bus timeslot", "Capacity not available",
                 "Error relaying media event", "Error when relaying media capacity", "Media endpoint capacity not set"});
