@@ -24,13 +24,10 @@ using namespace Quorvel::Testing;
 
 namespace {
 
-// Reads a byte from its descriptor, and tells it did.
+// Reads a byte from its descriptor, and tells it did. It outlives the
+// task's threads: a reactor thread may still be leaving its upcall.
 class ReadingHandler : public ACE_Event_Handler {
 public:
-  ReadingHandler() {
-    // A thread-pool reactor may be in its upcall as the test lets it go.
-    reference_counting_policy().value(ACE_Event_Handler::Reference_Counting_Policy::ENABLED);
-  }
   int handle_input(ACE_HANDLE handle) override {
     char byte = 0;
     if (::read(handle, &byte, 1) == 1) m_read.open();
@@ -43,17 +40,15 @@ private:
 };
 
 // A socket numbered past FD_SETSIZE, whose reading end is registered with
-// the reactor, wakes its handler.
-void expectAHandlerPastFdSetSizeWoken(ACE_Reactor& reactor) {
+// the reactor, wakes the handler.
+void expectAHandlerPastFdSetSizeWoken(ACE_Reactor& reactor, ReadingHandler& handler) {
   int pair[2];
   ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
   EXPECT_GT(pair[0], 1024);
-  auto* handler = new ReadingHandler;
-  EXPECT_EQ(0, reactor.register_handler(pair[0], handler, ACE_Event_Handler::READ_MASK));
+  EXPECT_EQ(0, reactor.register_handler(pair[0], &handler, ACE_Event_Handler::READ_MASK));
   EXPECT_EQ(1, ::write(pair[1], "x", 1));
-  EXPECT_TRUE(handler->read().wait());
+  EXPECT_TRUE(handler.read().wait());
   reactor.remove_handler(pair[0], ACE_Event_Handler::READ_MASK | ACE_Event_Handler::DONT_CALL);
-  handler->remove_reference();
   ::close(pair[0]);
   ::close(pair[1]);
 }
@@ -62,6 +57,7 @@ void expectAHandlerPastFdSetSizeWoken(ACE_Reactor& reactor) {
 // FD_SETSIZE, then stops.
 template <class Kind, class... Arguments>
 void expectServedPastFdSetSize(Arguments&&... arguments) {
+  ReadingHandler handler;
   RunningTask<Kind> task(std::forward<Arguments>(arguments)...);
   // A thread-pool reactor task reads RUNNING only when started as a shared
   // task: the request tells that it runs.
@@ -75,7 +71,7 @@ void expectServedPastFdSetSize(Arguments&&... arguments) {
   EXPECT_TRUE(counts.deleted.wait());
   EXPECT_EQ(1, counts.callsBeforeDeletion);
 
-  expectAHandlerPastFdSetSizeWoken(*task.getReactor());
+  expectAHandlerPastFdSetSizeWoken(*task.getReactor(), handler);
   EXPECT_TRUE(task.stopAndWait());
 }
 
@@ -120,13 +116,14 @@ TEST(ReactorPastFdSetSize, AReactorMadeBeforeTheLimitIsRaisedTakesDescriptorsPas
   rlimit lowered = saved;
   lowered.rlim_cur = 1024;
   ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &lowered));
+  ReadingHandler handler;
   RunningReactorTask task("made under 1,024");
   ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
   ASSERT_TRUE(task.startAndWaitRunning());
   {
     const HeldDescriptors held;
     ASSERT_TRUE(held.holding());
-    expectAHandlerPastFdSetSizeWoken(*task.getReactor());
+    expectAHandlerPastFdSetSizeWoken(*task.getReactor(), handler);
   }
   EXPECT_TRUE(task.stopAndWait());
 }
