@@ -9,7 +9,6 @@
 
 #include <ace/Cleanup.h>
 #include <ace/Object_Manager.h>
-#include <log4cplus/fileappender.h>
 #include <log4cplus/helpers/property.h>
 #include <log4cplus/spi/loggingevent.h>
 
@@ -18,6 +17,7 @@
 #include <quorvel/CachedLLLogger>
 #include <quorvel/DateTimeDirectory>
 #include <quorvel/Directory>
+#include <quorvel/FileAppender>
 #include <quorvel/LoggingIdEvent>
 #include <quorvel/ObjectWithLogger>
 #include <quorvel/OS>
@@ -25,6 +25,8 @@
 #include <quorvel/ParameterInfoDB>
 #include <quorvel/ParameterTrie>
 #include <quorvel/TraceScope>
+
+#include "LogWriteFaults.h"
 
 QUORVEL_FILE_LOGGER(callLoggerLogger, "quorvel.infra.CallLogger")
 
@@ -64,17 +66,6 @@ std::string fileNameOf(const std::string& callId) {
 
 std::string lastSystemError() { return OS::strerror(errno); }
 
-// The logging set-up runs before the catalogue's defaults are added to the
-// configuration: a key left out takes its default here.
-ParameterValue valueOrDefault(const ParameterTrie& config, const char* key) {
-  ParameterValue value;
-  config.getParameter(key, value);
-  if (value.defined()) return value;
-  ParameterInfo info;
-  ParameterInfoDB::getInstance().retrieve(key, info);
-  return info.m_defaultValue;
-}
-
 std::string textOrDefault(const ParameterTrie& config, const char* key) {
   const ParameterValue value = valueOrDefault(config, key);
   return value.getType() == ParameterValue::STRING_TYPE ? static_cast<const char*>(value) : "";
@@ -84,11 +75,12 @@ std::string textOrDefault(const ParameterTrie& config, const char* key) {
 
 // A call's file: opened with a "Call start" line, closed with a "Call end"
 // line, and written without the call's own id, which the file name gives.
-class CallLogger::FileCallAppender : public log4cplus::FileAppender {
+// The calls' files fail and work again as one, on one disk: told once.
+class CallLogger::FileCallAppender : public FileAppender {
 public:
-  FileCallAppender(const log4cplus::helpers::Properties& properties, std::ios_base::openmode mode)
-      : log4cplus::FileAppender(properties, mode) {
-    if (!isClosed()) log4cplus::FileAppender::append(callBoundary("Call start : "));
+  FileCallAppender(const log4cplus::helpers::Properties& properties, const std::shared_ptr<LogWriteFaults>& faults)
+      : FileAppender(properties, faults) {
+    FileAppender::append(callBoundary("Call start : "));
   }
   ~FileCallAppender() override;
 
@@ -97,9 +89,9 @@ public:
 protected:
   void append(const log4cplus::spi::InternalLoggingEvent& event) override {
     if (const auto* withIds = dynamic_cast<const LoggingIdEvent*>(&event)) {
-      log4cplus::FileAppender::append(withIds->withoutLoggingId(s_szCallIdPrefix));
+      FileAppender::append(withIds->withoutLoggingId(s_szCallIdPrefix));
     } else {
-      log4cplus::FileAppender::append(event);
+      FileAppender::append(event);
     }
   }
 };
@@ -155,6 +147,7 @@ private:
   bool m_bConfigured = false;
   Settings m_settings;
   std::unordered_map<std::string, CallAppenderPtr> m_appenderByCallIdHash{100};
+  const std::shared_ptr<LogWriteFaults> m_pFileFaults = std::make_shared<LogWriteFaults>();
   std::mutex m_mutex;
   unsigned m_uiCallCounter = 0;
   unsigned m_uiMaxNumCall = 0;
@@ -162,7 +155,7 @@ private:
 
 CallLogger::FileCallAppender::~FileCallAppender() {
   QUORVEL_DEBUG(callLoggerLogger(), "FileCallLogger : call end. Appender dtor, file about to be closed");
-  if (!isClosed()) log4cplus::FileAppender::append(callBoundary("Call end : "));
+  if (!isClosed()) FileAppender::append(callBoundary("Call end : "));
 }
 
 bool CallLogger::Factory::outputDirectoryUsable(const char* directory) const {
@@ -263,7 +256,7 @@ CallLogger::CallAppenderPtr CallLogger::Factory::newCall(const std::string& call
 
   const unsigned callNumber = m_uiCallCounter++;
   log4cplus::SharedAppenderPtr file;
-  if (callNumber % m_settings.oneCallOutOf == 0) file = new FileCallAppender(properties, std::ios_base::trunc);
+  if (callNumber % m_settings.oneCallOutOf == 0) file = new FileCallAppender(properties, m_pFileFaults);
   CallAppenderPtr callAppender(new CallAppender(callId, file));
   m_appenderByCallIdHash[callId] = callAppender;
   m_uiMaxNumCall = std::max(m_uiMaxNumCall, static_cast<unsigned>(m_appenderByCallIdHash.size()));
@@ -322,6 +315,8 @@ void CallLogger::CallAppender::doAppend(const log4cplus::spi::InternalLoggingEve
 CallLogger::CallLogger() = default;
 
 CallLogger::CallLogger(const std::string& name) : LoggingIdLogger(name) {}
+
+CallLogger::CallLogger(const Logger& parent, const std::string& child) : LoggingIdLogger(parent, child) {}
 
 CallLogger::CallLogger(const Logger& logger) : LoggingIdLogger(logger) {}
 

@@ -12,6 +12,7 @@
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 #include <quorvel/CallLogger>
+#include <quorvel/FileAppender>
 #include <quorvel/ParameterInfoDB>
 #include <quorvel/TraceScope>
 
@@ -25,6 +26,7 @@ using WriteGuard = ACE_Write_Guard<ACE_RW_Thread_Mutex>;
 
 const char s_szAbortOnAssert[] = "quorvel.infra.abortOnAssert";
 const char s_szCallLogDirectory[] = "log4cplus.appender.CALL_LOG_APPENDER.Directory";
+const char s_szMaxHeldCdrLines[] = "quorvel.infra.FileAppender.maxHeldCdrLines";
 
 // Keeps the configuration alive until the ACE object manager shuts down.
 class AceCleanupGlobalConfigHandle : public TSHandle<RWGlobalConfig>, public ACE_Cleanup {
@@ -202,6 +204,12 @@ bool GlobalConfigImpl::configureLogger(std::ostream& errors, RunMode mode) const
   const Logger& logger = globalConfigLogger();
   TraceScope scope(logger, "GlobalConfigImpl::configureLogger");
   ReadGuard guard(m_rwLock);
+  // Before the appenders are made: it is the process's, whichever file
+  // configures the logging.
+  const ParameterValue held = valueOrDefault(m_paramTrie, s_szMaxHeldCdrLines);
+  if (held.getType() == ParameterValue::INT_TYPE && static_cast<int>(held) >= 0) {
+    FileAppender::setMaxHeldRecordLines(static_cast<std::size_t>(static_cast<int>(held)));
+  }
   if (mode == UNDEF) {
     QUORVEL_INFO(logger, "Logger will be configured from the Global Configuration because the run mode is undefined");
   } else {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <strings.h>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <log4cplus/thread/syncprims.h>
 
 #include "ACEBackend.h"
+#include "LogFileWatcher.h"
 
 namespace Quorvel {
 namespace {
@@ -23,6 +26,7 @@ namespace {
 using log4cplus::spi::LoggerImpl;
 
 std::atomic<bool> s_bLoggingAvailable{false};
+std::atomic<bool> s_bReportUnlisted{false};
 
 // log4cplus keeps a logger's parent and additivity protected; reading them
 // here lets the delivery path walk the chain as log4cplus itself does.
@@ -72,6 +76,16 @@ constexpr std::string_view kProgramLoggerNames[] = {
 #include "ProgramLoggerNames.inc"
 };
 
+// The unlisted names reported so far.
+std::mutex s_reportedMutex;
+// Kept to the end: loggers may be made while the process's statics go.
+std::set<std::string>& reportedNames() {
+  static auto& names = *new std::set<std::string>;
+  return names;
+}
+
+bool inProgramTree(const std::string& name) { return name == "quorvel" || name.starts_with("quorvel."); }
+
 // The name itself, or a name below it, in a sorted range of names.
 template <typename Names>
 bool holdsNameOrChild(const Names& names, const std::string& name) {
@@ -115,6 +129,17 @@ Logger::Logger() : Logger("quorvel") {}
 
 Logger::Logger(const std::string& name) {
   ensureLoggingUp();
+  if (s_bReportUnlisted.load(std::memory_order_relaxed)) checkListed(name);
+  make(name);
+}
+
+// Its parent was checked when it was made.
+Logger::Logger(const Logger& parent, const std::string& child) {
+  ensureLoggingUp();
+  make(parent.getName() + '.' + child);
+}
+
+void Logger::make(const std::string& name) {
   // Its ancestors are made first, so that no logger made later becomes the
   // new parent of loggers in use: log4cplus re-links such children under
   // its lock, while threads that log walk the chain without it.
@@ -209,9 +234,30 @@ bool Logger::isKnownName(const std::string& name) {
   return holdsNameOrChild(made, name);
 }
 
+bool Logger::isListedName(const std::string& name) {
+  return std::binary_search(std::begin(kProgramLoggerNames), std::end(kProgramLoggerNames), name);
+}
+
+void Logger::reportUnlistedNames(bool on) { s_bReportUnlisted = on; }
+
+void Logger::checkListed(const std::string& name) {
+  if (!inProgramTree(name) || isListedName(name) || log4cplus::Logger::exists(name)) return;
+  {
+    std::lock_guard<std::mutex> lock(s_reportedMutex);
+    if (!reportedNames().insert(name).second) return;
+  }
+  // Outside the lock: the appenders may make loggers of their own.
+  Logger("quorvel.infra.Logger")
+      .log(WARN, "logger " + name + " is missing from the build's list of logger names: set-log-level refused it "
+                 "until now", __FILE__, __LINE__);
+}
+
 bool Logger::loggingAvailable() { return s_bLoggingAvailable; }
 
 void Logger::shutdownLogging() {
+  // The watcher logs: it ends first, and the appenders that close after it
+  // report to standard error.
+  LogFileWatcher::instance().stop();
   if (s_bLoggingAvailable.exchange(false)) {
     levelsChanged();
     log4cplus::Logger::shutdown();

@@ -10,8 +10,11 @@
 #include <log4cplus/hierarchy.h>
 
 #include <quorvel/AceCleanupLogger>
+#include <quorvel/FileAppender>
 #include <quorvel/ParameterTrie>
 #include <quorvel/RemoteSyslogAppender>
+
+#include "AppenderType.h"
 
 QUORVEL_FILE_LOGGER(loggerLogger, "quorvel.infra.Logger")
 
@@ -28,6 +31,18 @@ std::recursive_mutex& configurationLock() {
 log4cplus::Logger root() { return log4cplus::Logger::getDefaultHierarchy().getRoot(); }
 
 bool rootHasLevel() { return root().getLogLevel() != log4cplus::NOT_SET_LOG_LEVEL; }
+
+// log4cplus's plain file appender loses lines on a full disk without a word
+// and leaves cut lines behind: the configurations that name it get ours.
+void useOwnFileAppender(log4cplus::helpers::Properties& properties) {
+  static const std::string prefix = "log4cplus.appender.";
+  for (const std::string& name : properties.propertyNames()) {
+    if (!name.starts_with(prefix) || name.find('.', prefix.size()) != std::string::npos) continue;
+    if (properties.getProperty(name) == "log4cplus::FileAppender") {
+      properties.setProperty(name, FileAppender::getTypeName());
+    }
+  }
+}
 
 }  // namespace
 
@@ -61,7 +76,9 @@ bool Logger::configure(const ParameterTrie& config, std::ostream& errorStream) {
 
   log4cplus::Hierarchy& hierarchy = log4cplus::Logger::getDefaultHierarchy();
   hierarchy.resetConfiguration();
-  RemoteSyslogAppender::registerFactory();
+  registerAppenderType<RemoteSyslogAppender>();
+  registerAppenderType<FileAppender>();
+  useOwnFileAppender(properties);
   log4cplus::PropertyConfigurator(properties, hierarchy).configure();
   levelsChanged();
   if (configurationOK()) {

@@ -89,6 +89,10 @@ const Declaration s_declarations[] = {
      "Text to append to output call log filenames"},
     {"quorvel.infra.CallLogger.log1CallOutOf", I, "1", no, no,
      "Controls the fraction of calls that are logged. Must be >= 1"},
+    {"quorvel.infra.FileAppender.maxHeldCdrLines", I, "500000", no, no,
+     "Call record lines (quorvel.cdr and below) each log file holds in memory while it cannot be written, to write "
+     "them once it can; lines past it are lost and counted in quorvel.om.gw.CallEngine.numLostCdrLine.",
+     0},
     {"quorvel.infra.coreDump.writeOnCrash", B, "false", no, no,
      "When true, a crash report is written when the process crashes"},
     {"quorvel.infra.coreDump.writeOnCrash.path", S, "/var/tmp/quorvel.dmp", no, no,
@@ -728,6 +732,15 @@ bool ParamDefs::convertToDeclaredType(const char* name, ParameterValue& value) c
 const ParameterInfoDB& ParameterInfoDB::getInstance() {
   static const ParamDefs* const instance = new ParamDefs();
   return *instance;
+}
+
+ParameterValue valueOrDefault(const ROConfiguration& config, const char* name) {
+  ParameterValue value;
+  config.getParameter(name, value);
+  if (value.defined()) return value;
+  ParameterInfo info;
+  ParameterInfoDB::getInstance().retrieve(name, info);
+  return info.m_defaultValue;
 }
 
 namespace {

@@ -160,19 +160,4 @@ void RemoteSyslogAppender::append(const log4cplus::spi::InternalLoggingEvent& ev
   }
 }
 
-log4cplus::SharedAppenderPtr RemoteSyslogAppender::Factory::createObject(
-    const log4cplus::helpers::Properties& properties) {
-  return log4cplus::SharedAppenderPtr(new RemoteSyslogAppender(properties));
-}
-
-const log4cplus::tstring& RemoteSyslogAppender::Factory::getTypeName() const {
-  static const log4cplus::tstring name(RemoteSyslogAppender::getTypeName());
-  return name;
-}
-
-void RemoteSyslogAppender::registerFactory() {
-  auto& registry = log4cplus::spi::getAppenderFactoryRegistry();
-  if (!registry.exists(getTypeName())) registry.put(std::make_unique<Factory>());
-}
-
 }  // namespace Quorvel

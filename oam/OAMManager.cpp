@@ -6,6 +6,7 @@
 #include <net/HostInfo.h>
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
+#include <quorvel/FileAppender>
 #include <quorvel/Logger>
 #include <quorvel/RWGlobalConfig>
 
@@ -110,7 +111,11 @@ bool OAMManager::initialize(const TSHandle<ROConfiguration>& config) {
 
 void OAMManager::installAlarmStateAppender() {
   Logger top;
-  if (!top.getAppender(m_pAppender->getName())) top.addAppender(m_pAppender);
+  if (top.getAppender(m_pAppender->getName())) return;
+  top.addAppender(m_pAppender);
+  // A log file that failed before (a disk full at the start) is told once
+  // an episode: again, for the alarm.
+  FileAppender::retellFailures();
 }
 
 void OAMManager::populateOMHash() {

@@ -29,6 +29,8 @@
 #include <xml/XMLNode.h>
 
 #include "OAMManager.h"
+#include "OAMReadingDeadline.h"
+#include "OAMRequestEncoding.h"
 #include "OAMRequestShape.h"
 #include "OAMServiceConnection.h"
 #include "OAMServiceWorkers.h"
@@ -88,19 +90,50 @@ bool holdsDeclaration(const std::string& text) {
   return false;
 }
 
+OAMManagerWsJRunnable::Clock::time_point steadyNow() { return OAMManagerWsJRunnable::Clock::now(); }
+
+// What the parsers read at once, at most.
+const std::size_t s_uiReadPiece = 4096;
+
+// Hands a body to libxml2 a piece at a time, until the deadline.
+class BodyReader {
+public:
+  BodyReader(const std::string& body, std::size_t start, OAMReadingDeadline& deadline)
+      : m_body(body), m_uiAt(start), m_deadline(deadline) {}
+
+  static int read(void* context, char* buffer, int length) {
+    auto& self = *static_cast<BodyReader*>(context);
+    if (self.m_deadline.passed()) return -1;
+    const std::size_t count =
+        std::min({static_cast<std::size_t>(length), s_uiReadPiece, self.m_body.size() - self.m_uiAt});
+    std::memcpy(buffer, self.m_body.data() + self.m_uiAt, count);
+    self.m_uiAt += count;
+    return static_cast<int>(count);
+  }
+
+private:
+  const std::string& m_body;
+  std::size_t m_uiAt;
+  OAMReadingDeadline& m_deadline;
+};
+
 // Whether the body is one well-formed XML document, with the reason when
 // it is not. The SOAP engine reads leniently: a tag closed under another
 // name would reach an operation, and text that is no XML gets no answer.
-// Declarations are the engine's to refuse: they are not read here.
-bool wellFormed(const std::string& body, std::string& reason) {
+// Declarations are the engine's to refuse: they are not read here. The
+// body is read in the encoding the shape check read it in, whatever its
+// first bytes or its declaration would make the parser choose.
+bool wellFormed(const std::string& body, OAMReadingDeadline& deadline, std::string& reason) {
   XML::initializeLibrary();
   xmlParserCtxtPtr parser = xmlNewParserCtxt();
   if (parser == nullptr) {
     reason = "no memory to read it";
     return false;
   }
-  xmlDocPtr document = xmlCtxtReadMemory(parser, body.data(), static_cast<int>(body.size()), nullptr, nullptr,
-                                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  const OAMRequestEncoding encoding(body);
+  BodyReader reader(body, encoding.textStart(), deadline);
+  xmlDocPtr document = xmlCtxtReadIO(parser, &BodyReader::read, nullptr, &reader, nullptr, encoding.name().c_str(),
+                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   const bool good = document != nullptr && parser->wellFormed != 0;
   if (!good) {
     const xmlError* error = xmlCtxtGetLastError(parser);
@@ -136,16 +169,21 @@ std::size_t connectionLimit() {
 
 using Connections = std::map<std::uint64_t, std::unique_ptr<OAMServiceConnection>>;
 
-// Closes the oldest connection that waits on its client, to make room for
-// a new one; false when every connection holds a request being served.
+// The oldest connection that waits on its client, which may make room for
+// a new one; end() when every connection holds a request being served.
+Connections::iterator oldestEvictable(Connections& connections) {
+  return std::find_if(connections.begin(), connections.end(),
+                      [](const auto& entry) { return entry.second->evictable(); });
+}
+
+// Closes the oldest connection that waits on its client; false when there
+// is none.
 bool evictOldest(Connections& connections) {
-  for (auto at = connections.begin(); at != connections.end(); ++at) {
-    if (!at->second->evictable()) continue;
-    at->second->evict();
-    connections.erase(at);
-    return true;
-  }
-  return false;
+  const auto oldest = oldestEvictable(connections);
+  if (oldest == connections.end()) return false;
+  oldest->second->evict();
+  connections.erase(oldest);
+  return true;
 }
 
 // Closes the oldest requests not yet whole while they hold more than
@@ -172,9 +210,11 @@ bool acceptAll(int listener, std::size_t maxConnections, std::size_t maxBodyByte
                OAMServiceConnection::Clock::time_point now, Connections& connections, std::uint64_t& next,
                bool& outOfDescriptors) {
   for (;;) {
-    // Connections that have no whole request yet never keep out one
-    // that may bring one.
-    if (connections.size() >= maxConnections && !evictOldest(connections)) return true;
+    // Connections that have no whole request yet never keep out one that
+    // may bring one; one of them makes room only once a client is really
+    // there. With none, the clients wait in the backlog.
+    const bool full = connections.size() >= maxConnections;
+    if (full && oldestEvictable(connections) == connections.end()) return true;
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -191,6 +231,7 @@ bool acceptAll(int listener, std::size_t maxConnections, std::size_t maxBodyByte
       QUORVEL_ERROR(wsLogger(), "Unexpected soap error: accept : " << std::strerror(errno));
       return false;
     }
+    if (full) evictOldest(connections);
     // An answer goes out in one write: no wait for the client's
     // acknowledgement of an earlier segment.
     const int noDelay = 1;
@@ -210,16 +251,19 @@ OAMManagerWsJRunnable* runnableOf(soap* context) {
 }  // namespace
 
 // The service's SOAP context: the namespace table, the runnable as user
-// data, the limits on a peer, and the refusal of document type and entity
-// declarations, which SOAP forbids: nothing of them is expanded or fetched.
+// data, the limits on a peer, the reading deadline, and the refusal of
+// document type and entity declarations, which SOAP forbids: nothing of
+// them is expanded or fetched.
 class OAMManagerWsJRunnable::ServiceContext : public soap {
 public:
-  explicit ServiceContext(OAMManagerWsJRunnable& runnable) : soap(SOAP_C_UTFSTRING) {
+  explicit ServiceContext(OAMManagerWsJRunnable& runnable, OAMReadingDeadline* deadline = nullptr)
+      : soap(SOAP_C_UTFSTRING), m_pDeadline(deadline), m_pReceive(frecv) {
     user = &runnable;
     // Requests come whole from memory: their size was checked on arrival.
     recv_maxlength = static_cast<ULONG64>(runnable.m_uiMaxRequestBytes + OAMHttpRequest::MAX_HEAD_BYTES);
     bind_flags = SO_REUSEADDR;
     fpreparerecv = refuseDeclarations;
+    frecv = receive;
   }
   ~ServiceContext() {
     soap_destroy(this);
@@ -240,6 +284,14 @@ public:
   }
 
 private:
+  // Reads a piece at a time; nothing once the deadline has passed, which
+  // ends the engine's parse.
+  static size_t receive(soap* context, char* buffer, size_t length) {
+    auto& self = *static_cast<ServiceContext*>(context);
+    if (self.m_pDeadline != nullptr && self.m_pDeadline->passed()) return 0;
+    return self.m_pReceive(context, buffer, std::min(length, s_uiReadPiece));
+  }
+
   // The last bytes of a chunk are kept for a declaration cut between two
   // chunks.
   static int refuseDeclarations(soap* context, const char* data, size_t length) {
@@ -253,11 +305,15 @@ private:
     return SOAP_OK;
   }
 
+  OAMReadingDeadline* m_pDeadline;
+  size_t (*m_pReceive)(soap*, char*, size_t);
   std::string m_strCarry;
 };
 
 OAMManagerWsJRunnable::OAMManagerWsJRunnable()
-    : m_wsTimeout(0, s_iDefaultCommandTimeoutMs * 1000), m_uiMaxRequestBytes(s_iDefaultMaxRequestBytes) {}
+    : m_wsTimeout(0, s_iDefaultCommandTimeoutMs * 1000),
+      m_uiMaxRequestBytes(s_iDefaultMaxRequestBytes),
+      m_pClock(&steadyNow) {}
 
 OAMManagerWsJRunnable::~OAMManagerWsJRunnable() = default;
 
@@ -285,11 +341,12 @@ void OAMManagerWsJRunnable::getLastSoapErrorMsg(soap* context, std::string& text
 
 int OAMManagerWsJRunnable::serve(std::istream& request, std::ostream& answer) {
   std::string error;
-  return serve(request, answer, error);
+  return serve(request, answer, error, nullptr);
 }
 
-int OAMManagerWsJRunnable::serve(std::istream& request, std::ostream& answer, std::string& error) {
-  ServiceContext context(*this);
+int OAMManagerWsJRunnable::serve(std::istream& request, std::ostream& answer, std::string& error,
+                                 OAMReadingDeadline* deadline) {
+  ServiceContext context(*this, deadline);
   context.is = &request;
   context.os = &answer;
   const int status = context.serveOne();
@@ -301,16 +358,25 @@ int OAMManagerWsJRunnable::serve(std::istream& request, std::ostream& answer, st
 
 std::string OAMManagerWsJRunnable::answerTo(const std::string& request, const std::string& body,
                                             const std::string& peer) {
+  OAMReadingDeadline deadline(m_pClock.load(), READ_LIMIT);
+  const auto tooLong = [&peer] {
+    const std::string why = "reading it took over " + std::to_string(READ_LIMIT.count()) + " s";
+    QUORVEL_WARN(refusalLogger(), "SOAP request from " << peer << " dropped: " << why);
+    return OAMServiceConnection::faultAnswer(503, "Service Unavailable", "The request was dropped: " + why);
+  };
   // The shape first: the parsers' time may grow with its square.
   std::string reason = OAMRequestShape::problem(body);
-  if (!reason.empty() || (!holdsDeclaration(body) && !wellFormed(body, reason))) {
+  if (reason.empty() && !holdsDeclaration(body)) wellFormed(body, deadline, reason);
+  if (deadline.passed()) return tooLong();
+  if (!reason.empty()) {
     QUORVEL_WARN(refusalLogger(), "SOAP request from " << peer << " refused: " << reason);
     return OAMServiceConnection::faultAnswer(400, "Bad Request", "The request was refused: " + reason);
   }
   std::istringstream in(request);
   std::ostringstream out;
   std::string error;
-  const int status = serve(in, out, error);
+  const int status = serve(in, out, error, &deadline);
+  if (deadline.passed()) return tooLong();
   // A fault of an operation, or of a method the service lacks, is an
   // answer; anything else means the engine could not read the request.
   if ((status != SOAP_OK && status != SOAP_FAULT && status != SOAP_NO_METHOD) || out.str().empty()) {
@@ -413,6 +479,7 @@ bool OAMManagerWsJRunnable::serveConnections(int listener, int blockingTimeMs) {
     }
     const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
     const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long>(waitMs, 0)));
+    ++m_uiPollWakeUps;
     if (ready < 0 && errno != EINTR) {
       QUORVEL_ERROR(wsLogger(), "Unexpected soap error: poll : " << std::strerror(errno));
       return false;
@@ -422,6 +489,7 @@ bool OAMManagerWsJRunnable::serveConnections(int listener, int blockingTimeMs) {
     std::size_t index = 2;
     for (const auto& [id, connection] : connections) {
       const short events = polled[index++].revents;
+      if (connection->events() == 0 && (events & (POLLHUP | POLLERR)) != 0) connection->onHangUp();
       if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && (connection->events() & POLLIN) != 0) {
         connection->onReadable(now);
       }

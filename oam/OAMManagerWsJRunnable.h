@@ -3,11 +3,15 @@
 // loop, each within its own deadlines, then hands whole requests to a few
 // serving threads, which parse them and call the OAM manager's
 // synchronous, time-limited operations. A client that stalls, or sends a
-// request that takes long to parse, holds only its own connection.
+// request that takes long to parse, holds only its own connection, and the
+// parsers' reading of a request stops at a deadline, so that no request
+// holds a serving thread for good.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -26,10 +30,16 @@ struct soap;
 namespace Quorvel {
 
 class OAMManager;
+class OAMReadingDeadline;
 
 class OAMManagerWsJRunnable : public JRunnableImpl {
 public:
   using OAMManagerPtr = CountedObjPtr<OAMManager, TSReferenceCount>;
+  using Clock = std::chrono::steady_clock;
+
+  // How long the parsers may read one request once a serving thread has
+  // taken it.
+  static constexpr std::chrono::seconds READ_LIMIT{5};
 
   OAMManagerWsJRunnable();
   ~OAMManagerWsJRunnable() override;
@@ -53,6 +63,12 @@ public:
   // once running).
   std::size_t getMaxRequestBytes() const { return m_uiMaxRequestBytes; }
 
+  // How many times the poll loop has woken since the start: a loop that
+  // waits for nothing wakes for nothing.
+  std::uint64_t getPollWakeUps() const { return m_uiPollWakeUps; }
+  // The clock the serving deadline is read on; tests give one of their own.
+  void setClock(Clock::time_point (*now)()) { m_pClock = now; }
+
   // Empty when the context holds no error; else "Code: ", the fault code,
   // " String: ", the fault string and, with a detail, " Detail: " and it.
   static void getLastSoapErrorMsg(soap* context, std::string& text);
@@ -73,15 +89,20 @@ private:
   bool serveConnections(int listener, int blockingTimeMs);
   // The answer to a whole request, on a serving thread; a body over the
   // shape limits, one that is not well-formed XML, or one that the engine
-  // cannot read, gets a fault of the client's side with 400.
+  // cannot read, gets a fault of the client's side with 400; one that the
+  // parsers have not read within READ_LIMIT, a fault of the service's
+  // with 503.
   std::string answerTo(const std::string& request, const std::string& body, const std::string& peer);
-  int serve(std::istream& request, std::ostream& answer, std::string& error);
+  // With a deadline, the engine's reading stops there.
+  int serve(std::istream& request, std::ostream& answer, std::string& error, OAMReadingDeadline* deadline);
 
   TSHandle<ROConfiguration> m_hConfig;
   OAMManagerPtr m_pOAMManager;
   ACE_Time_Value m_wsTimeout;
   std::atomic<int> m_iPort{-1};
   std::size_t m_uiMaxRequestBytes;
+  std::atomic<std::uint64_t> m_uiPollWakeUps{0};
+  std::atomic<Clock::time_point (*)()> m_pClock;
 };
 
 }  // namespace Quorvel

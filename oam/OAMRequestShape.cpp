@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "OAMRequestEncoding.h"
+
 namespace Quorvel {
 namespace {
 
@@ -98,6 +100,10 @@ private:
 
 }  // namespace
 
-std::string OAMRequestShape::problem(const std::string& body) { return Scanner(body).problem(); }
+std::string OAMRequestShape::problem(const std::string& body) {
+  const OAMRequestEncoding encoding(body);
+  if (!encoding.readable()) return "it is in " + encoding.name() + ", which the service does not read: send UTF-8";
+  return Scanner(body).problem();
+}
 
 }  // namespace Quorvel

@@ -2,7 +2,9 @@
 // one pass over its text before any XML parser reads it: both parsers
 // behind it take time that grows with the square of an element's
 // attributes, or of the namespaces declared, and no real OAM request or
-// routing-rules document comes near these limits.
+// routing-rules document comes near these limits. The pass reads bytes:
+// a body in an encoding where that does not read its characters is
+// refused (see OAMRequestEncoding).
 #pragma once
 
 #include <cstddef>
@@ -17,8 +19,9 @@ public:
   static constexpr std::size_t MAX_NAME_BYTES = 256;  // of an element or an attribute, with its prefix
   static constexpr std::size_t MAX_NAMESPACES = 64;  // declared in the whole body
 
-  // Why the body is over a limit; empty when it is not. Text that does
-  // not read as XML is left to the parser to refuse.
+  // Why the body is over a limit, or in an encoding the check does not
+  // read; empty when it is neither. Text that does not read as XML is left
+  // to the parser to refuse.
   static std::string problem(const std::string& body);
 };
 

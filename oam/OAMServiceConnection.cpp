@@ -115,10 +115,17 @@ void OAMServiceConnection::refuse(Clock::time_point now) {
 }
 
 void OAMServiceConnection::answer(std::string text, Clock::time_point now) {
+  if (m_phase == Phase::DONE) return;
   m_strOut = std::move(text);
   m_uiSent = 0;
   startPhase(Phase::WRITING, now);
   flush(now);
+}
+
+void OAMServiceConnection::onHangUp() {
+  if (m_phase != Phase::READY && m_phase != Phase::SERVING) return;
+  QUORVEL_WARN(connectionLogger(), "SOAP answer to " << m_strPeer << " dropped: the client left before it was ready");
+  m_phase = Phase::DONE;
 }
 
 void OAMServiceConnection::onWritable(Clock::time_point now) {
@@ -175,7 +182,8 @@ std::string OAMServiceConnection::faultAnswer(int status, const char* reason, co
   const std::string body =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
-      "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>" +
+      "<SOAP-ENV:Fault><faultcode>SOAP-ENV:" +
+      std::string(status < 500 ? "Client" : "Server") + "</faultcode><faultstring>" +
       xmlEscaped(faultString) + "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
   return "HTTP/1.1 " + std::to_string(status) + " " + reason +
          "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +

@@ -67,11 +67,16 @@ public:
   const std::string& body() const { return m_request.body(); }
   // The READY request is being served.
   void handOver() { m_phase = Phase::SERVING; }
-  // Sends the answer to a READY or SERVING request.
+  // Sends the answer to a READY or SERVING request (nothing once DONE).
   void answer(std::string text, Clock::time_point now);
+  // poll() reports a reset connection whatever it was asked: while the
+  // request waits to be served or is served, its client is gone (WARN),
+  // and its answer will go nowhere.
+  void onHangUp();
 
-  // An HTTP answer with a SOAP fault of the client's side: the status and
-  // its reason phrase, and the fault string.
+  // An HTTP answer with a SOAP fault, the client's for a status below 500
+  // and the service's from 500: the status and its reason phrase, and the
+  // fault string.
   static std::string faultAnswer(int status, const char* reason, const std::string& faultString);
 
 private:

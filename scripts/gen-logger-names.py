@@ -5,7 +5,9 @@ LoggingIdLogger, CallLogger or AceCleanupLogger constructed from it, a logger
 member or getter initialised with it, a logger-name constant, or the
 file-logger macros). A name built at run time is known by its quoted stem
 ("quorvel.pstn.BidirStateMachine." gives "quorvel.pstn.BidirStateMachine").
-Tests are left out.
+Tests are left out. A name the sources hand on otherwise (a constructor's
+parameter) is missed; the programs that take "set-log-level" report each
+such name they make (Logger::reportUnlistedNames), and their tests fail.
 
 Writes one C++ string literal a line, sorted, and leaves the output alone
 when it would not change, so that nothing is rebuilt for nothing.

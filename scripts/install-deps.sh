@@ -23,6 +23,9 @@ PACKAGES=(
   curl faketime
   chromium
   sip-tester
+  # The carrier's proxy of the gateway tests behind a proxy, which start it
+  # on a port and folder of their own (its system service is not used).
+  kamailio
   tshark
   sox
   # quorvel-tvw's window (GTK 3) and its tests on a virtual X display: the

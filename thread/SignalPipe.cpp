@@ -93,6 +93,8 @@ SignalPipe* SignalPipe::open(ACE_Reactor& reactor, const ACE_Sig_Set& signals, A
   return pipe;
 }
 
+bool SignalPipe::routes(int signum) { return signum > 0 && signum < NSIG && s_aiRoute[signum].load() != 0; }
+
 SignalPipe::SignalPipe(ACE_Reactor& reactor, const ACE_Sig_Set& signals, ACE_Event_Handler* target, int readFd,
                        int writeFd)
     : ACE_Event_Handler(&reactor), m_signals(signals), m_pTarget(target), m_readFd(readFd), m_writeFd(writeFd) {

@@ -28,6 +28,9 @@ public:
   static SignalPipe* open(ACE_Reactor& reactor, const ACE_Sig_Set& signals, ACE_Event_Handler* target,
                           bool& complete);
 
+  // Whether a pipe routes the signal now.
+  static bool routes(int signum);
+
   // Ends the routing when it is still on and closes the target, after a
   // call to it in progress has returned; then drops the opener's reference.
   void close();

@@ -280,12 +280,32 @@ void UserDefHandlerTaskManager::removeStdinHandler() {
   m_pStdinHandler = nullptr;
 }
 
+namespace {
+
+// The signals whose default action ends the process, less those a fault
+// raises (SIGILL, SIGFPE, SIGSEGV, SIGBUS, SIGABRT, SIGTRAP, SIGSYS: the
+// crash handling's) and SIGPIPE (ignored); the real-time ones come on top.
+constexpr int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGTERM,
+                                  SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+
+// Whether another part of the process (a profiler's SIGPROF, a tool loaded
+// with the program) handles the signal already, or the system lets nobody.
+bool handledElsewhere(int signum) {
+  struct sigaction current {};
+  if (::sigaction(signum, nullptr, &current) != 0) return true;
+  return current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN && !SignalPipe::routes(signum);
+}
+
+}  // namespace
+
 ACE_Sig_Set UserDefHandlerTaskManager::getStopSignalSet() {
   ACE_Sig_Set signals;
-  signals.sig_add(SIGINT);
-  signals.sig_add(SIGTERM);
-  signals.sig_add(SIGHUP);
-  signals.sig_add(SIGQUIT);
+  const auto add = [&signals](int signum) {
+    if (!handledElsewhere(signum)) signals.sig_add(signum);
+  };
+  for (const int signum : kEndingSignals) add(signum);
+  // SIGRTMIN is above those the C library keeps for its threads.
+  for (int signum = SIGRTMIN; signum <= SIGRTMAX; ++signum) add(signum);
   return signals;
 }
 

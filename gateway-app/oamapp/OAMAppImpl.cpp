@@ -37,6 +37,9 @@ OAMAppImpl::OAMAppImpl(const char* appName, const char* dottedRevision)
       m_pOAMWebServiceThread(new JThread(nullptr, *ACE_Thread_Manager::instance())),
       m_pWebServerThread(new JThread(nullptr, *ACE_Thread_Manager::instance())),
       m_globalTaskManager("Global Task Manager") {
+  // "set-log-level" takes the names the build listed: a logger made under
+  // another tells that the list is short.
+  Logger::reportUnlistedNames(true);
   if (!m_dottedRevision.initFrom(dottedRevision)) {
     Assertion::report("m_dottedRevision.initFrom(in_szDottedRevision)", getLogger(), QUORVEL_FILE, __LINE__);
   }

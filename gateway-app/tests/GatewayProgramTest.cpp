@@ -68,6 +68,10 @@ TEST(GatewayRun, DefaultRunServesOAMCallsAndPagesAndQuitsOnQ) {
   EXPECT_EQ(0u, simctl(setup, {"kt", "show", "tones"}).rfind("ok lines=" + std::to_string(toneFiles) + "\n", 0));
 
   EXPECT_NE(std::string::npos, gateway.command("get-om", {"quorvel.om.taskManager.state"}).find("RUNNING"));
+  // The operator follows the first call on the call machines' logger,
+  // which only a call makes.
+  const std::string raised = gateway.command("set-log-level", {"DEBUG_LOG_LEVEL", "quorvel.gw.CallSM"});
+  EXPECT_NE(std::string::npos, raised.find("<m-strStatusText>Success</m-strStatusText>")) << raised;
 
   // A SIP call leaves on the ISDN span's highest line, whose far end (the
   // demo script) answers; the far end hangs up and the caller receives the
@@ -83,6 +87,10 @@ TEST(GatewayRun, DefaultRunServesOAMCallsAndPagesAndQuitsOnQ) {
     EXPECT_EQ(0, run.exitCode) << run.output << gateway.process().output();
   }
   EXPECT_TRUE(gateway.process().waitForOutput(" Call ended ")) << gateway.process().output();
+  EXPECT_FALSE(gateway.process().linesWith("DEBUG quorvel.gw.CallSM - ").empty())
+      << gateway.process().output();
+  const std::string lowered = gateway.command("set-log-level", {"INFO_LOG_LEVEL", "quorvel.gw.CallSM"});
+  EXPECT_NE(std::string::npos, lowered.find("<m-strStatusText>Success</m-strStatusText>")) << lowered;
   EXPECT_FALSE(gateway.process().linesWith("Rule name=sip-to-pstn").empty());
   // The call's record, in order (the legs' names come between).
   std::vector<std::string> record;
@@ -272,7 +280,7 @@ TEST(GatewayStop, Signals) {
   } cases[] = {
       {"SIGTERM twice", {SIGTERM, SIGTERM}},
       {"SIGINT", {SIGINT}},
-      {"harmless ones, then q", {SIGPIPE, SIGCHLD, SIGWINCH}},
+      {"harmless ones, then q", {SIGPIPE, SIGCHLD, SIGWINCH, SIGURG, SIGCONT}},
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);

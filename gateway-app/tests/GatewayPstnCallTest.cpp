@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "GatewaySetup.h"
+#include "KamailioProxy.h"
 #include "MediaCallSupport.h"
 #include "SippPeer.h"
 #include "quorvel-testing/LoopbackPort.h"
@@ -76,6 +77,17 @@ SippRun caller(const GatewaySetup& setup, const std::string& number, std::vector
 }
 
 std::string sipTarget(const GatewaySetup& setup) { return "127.0.0.1:" + std::to_string(setup.sipPort()); }
+
+// A call of the far end goes out over SIP to sip:1000@127.0.0.1 and the
+// port its calling number gives: each row of a table on a callee of its own.
+void routeToTheCallingNumbersPort(GatewaySetup& setup) {
+  setup.routeBy("callee-port-rules.xml",
+                "  <rule name=\"to-callee-port\" outbound_interface=\"sip\">\n"
+                "    <condition param=\"pstn.in.ani\" expr=\"^(\\d+)$\"/>\n"
+                "    <out_leg name=\"sip-out\">\n"
+                "      <param name=\"sip.out.requestUri\" expr=\"sip:1000@127.0.0.1:%1\"/>\n"
+                "    </out_leg>\n  </rule>\n");
+}
 
 // One run of the shipped configuration, the calls one after the other. The
 // gateway's calls take span B2's highest free line; the far end's offers
@@ -231,12 +243,7 @@ TEST(GatewayPstnCall, ACalleeThatRefusesAfterRingingReleasesTheLineWithTheCauseO
       {"603 Decline", "183", 21, 17, true},
   };
   GatewaySetup setup(PstnSide::shipped);
-  setup.routeBy("callee-port-rules.xml",
-                "  <rule name=\"to-callee-port\" outbound_interface=\"sip\">\n"
-                "    <condition param=\"pstn.in.ani\" expr=\"^(\\d+)$\"/>\n"
-                "    <out_leg name=\"sip-out\">\n"
-                "      <param name=\"sip.out.requestUri\" expr=\"sip:1000@127.0.0.1:%1\"/>\n"
-                "    </out_leg>\n  </rule>\n");
+  routeToTheCallingNumbersPort(setup);
   PstnGateway gateway(setup);
   ASSERT_TRUE(gateway.waitRunning()) << gateway.output();
   ASSERT_EQ("", linesNotIdle(setup));
@@ -287,6 +294,88 @@ TEST(GatewayPstnCall, ACalleeThatRefusesAfterRingingReleasesTheLineWithTheCauseO
   // A refusal right after a 183 meets the line's early media on its way;
   // the late reports of it are no fault and raise no alarm.
   gateway.quit();
+}
+
+// Behind a carrier's proxy: the far end's calls leave through Kamailio, the
+// gateway's outbound proxy, for sipp callees that ring and refuse (a 3xx
+// without Contact is a refusal too), or ring until the far end hangs up and
+// the gateway's CANCEL brings a 487. The ACK of each refusal reaches the
+// proxy, from the gateway's SIP port, once; and the proxy sends each
+// refusal once, since it had the ACK before its first repeat was due. One
+// gateway and one proxy for the table; its calls all at once.
+TEST(GatewayPstnCallBehindAProxy, EachRefusalIsAcknowledgedToTheProxyWhichSendsItOnce) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  if (!KamailioProxy::installed()) GTEST_SKIP() << "kamailio is not installed (scripts/install-deps.sh)";
+  // The callee's refusal after its 180; empty: the far end hangs up first.
+  const std::vector<std::string> refusals = {"486 Busy Here", "480 Temporarily Unavailable", "404 Not Found",
+                                             "603 Decline",   "302 Moved Temporarily",       ""};
+  KamailioProxy proxy;
+  ASSERT_TRUE(proxy.waitReady()) << proxy.output();
+  GatewaySetup setup(PstnSide::shipped);
+  routeToTheCallingNumbersPort(setup);
+  setup.add("quorvel.sip.localOutboundProxyURI=" + proxy.uri());
+  PstnGateway gateway(setup);
+  ASSERT_TRUE(gateway.waitRunning()) << gateway.output();
+  ASSERT_EQ("", linesNotIdle(setup));
+
+  std::vector<unsigned> ports;
+  std::vector<std::unique_ptr<SippPeer>> callees;
+  std::string hungUp;
+  for (std::size_t index = 0; index < refusals.size(); ++index) {
+    ports.push_back(freeLoopbackPort());
+    if (refusals[index].empty()) {
+      callees.push_back(std::make_unique<SippPeer>("callee_cancelled.xml", ports.back()));
+    } else {
+      const std::vector<std::string> options = {"-key", "final", "SIP/2.0 " + refusals[index], "-set", "provisional",
+                                                "180"};
+      callees.push_back(std::make_unique<SippPeer>("callee_refuses.xml", ports.back(), "", options));
+    }
+    ASSERT_TRUE(sippListens(ports.back(), false));
+    const std::string line = "B2-T" + std::to_string(index + 1);
+    if (refusals[index].empty()) hungUp = line;
+    const std::string reply = gateway.ctl({"dlg", "offer", line, "ani=" + std::to_string(ports.back()), "dnis=1000"});
+    ASSERT_EQ(0u, reply.rfind("ok line=" + line + " crn=", 0)) << reply;
+  }
+  const std::string alerting = gateway.ctl({"dlg", "expect", "msg=ALERTING", "line=" + hungUp, "timeout=20000"});
+  ASSERT_EQ(0u, alerting.rfind("ok", 0)) << alerting;
+  EXPECT_EQ("ok line=" + hungUp, gateway.ctl({"dlg", "hangup", hungUp}));
+  for (std::size_t index = 0; index < refusals.size(); ++index) {
+    const ChildResult run = callees[index]->result();
+    EXPECT_EQ(0, run.exitCode) << refusals[index] << "\n" << run.output;
+  }
+  ASSERT_TRUE(gateway.waitNoCalls()) << gateway.ctl({"dlg", "show", "calls"});
+
+  const unsigned gatewayPort = setup.sipPort();
+  const std::string fromGateway =
+      "rcv 127.0.0.1:" + std::to_string(gatewayPort) + " > 127.0.0.1:" + std::to_string(proxy.port()) + " [";
+  EXPECT_TRUE(proxy.waitForWire(fromGateway + "ACK ", refusals.size())) << proxy.output();
+  const std::vector<KamailioProxy::WireMessage> wire = proxy.wire();
+  for (std::size_t index = 0; index < refusals.size(); ++index) {
+    const std::string status = "SIP/2.0 " + (refusals[index].empty() ? std::string("487") : refusals[index]);
+    SCOPED_TRACE(status);
+    const std::string invite = "INVITE sip:1000@127.0.0.1:" + std::to_string(ports[index]);
+    std::string callId;
+    for (const KamailioProxy::WireMessage& message : wire) {
+      const bool ours = message.firstLine.rfind(invite, 0) == 0 &&
+                        !std::isdigit(static_cast<unsigned char>(message.firstLine[invite.size()]));
+      if (message.received && message.fromPort == gatewayPort && ours) callId = message.callId;
+    }
+    ASSERT_FALSE(callId.empty()) << "no INVITE through the proxy\n" << proxy.output();
+    std::map<std::string, unsigned> fromTheGateway;
+    unsigned refused = 0;
+    for (const KamailioProxy::WireMessage& message : wire) {
+      if (message.callId != callId) continue;
+      if (message.received && message.fromPort == gatewayPort)
+        ++fromTheGateway[message.firstLine.substr(0, message.firstLine.find(' '))];
+      if (!message.received && message.toPort == gatewayPort && message.firstLine.rfind(status.substr(0, 11), 0) == 0)
+        ++refused;
+    }
+    EXPECT_EQ(1u, fromTheGateway["ACK"]) << proxy.output();
+    EXPECT_EQ(refusals[index].empty() ? 1u : 0u, fromTheGateway["CANCEL"]);
+    EXPECT_EQ(1u, refused) << "the proxy repeated the refusal for want of its ACK";
+  }
+  EXPECT_EQ("0", activeCallsWhenIdle(setup)) << gateway.output();
+  gateway.quit({"No contact header in received SIP redirection request"});
 }
 
 // Without the board layer's configuration folder every CAS and analog

@@ -81,6 +81,10 @@ GatewaySetup::GatewaySetup(PstnSide pstn)
   add("quorvel.webserver.configFile=" + m_folder.file("web-server.conf"));
   add("quorvel.gw.routingRulesUrl=" + webUrl() + "/routing-rules.xml");
   add("quorvel.gw.ws.blockingTimeMs=100");
+  // A command or OM read the service gave up on would still run later, out
+  // of the test's order: a loaded machine may keep the manager's thread
+  // waiting longer than the default second.
+  add("quorvel.oam.webServiceCommandTimeoutMs=20000");
 }
 
 void GatewaySetup::remove(const std::string& name) {
@@ -202,16 +206,20 @@ void writeSipRoutes(const std::string& path, const std::vector<std::pair<std::st
   rules << "</routing_rules>\n";
 }
 
-std::string activeCallsWhenIdle(const GatewaySetup& setup) {
+std::string omValue(const GatewaySetup& setup, const std::string& name) {
   const std::string open = "<m-strStatusText>";
+  const std::string body = sendCommand(setup.soapUrl(), "get-om", {name});
+  const std::size_t at = body.find(open);
+  if (at == std::string::npos) return body;
+  const std::size_t value = at + open.size();
+  return body.substr(value, body.find('<', value) - value);
+}
+
+std::string activeCallsWhenIdle(const GatewaySetup& setup) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::string count;
   do {
-    const std::string body = sendCommand(setup.soapUrl(), "get-om", {"quorvel.om.gw.CallEngine.numActiveCall"});
-    const std::size_t at = body.find(open);
-    const std::size_t value = at + open.size();
-    // The whole answer when it holds no value, for the failure message.
-    count = at == std::string::npos ? body : body.substr(value, body.find('<', value) - value);
+    count = omValue(setup, "quorvel.om.gw.CallEngine.numActiveCall");
   } while (count != "0" && std::chrono::steady_clock::now() < deadline);
   return count;
 }

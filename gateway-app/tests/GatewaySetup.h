@@ -101,6 +101,10 @@ std::string joined(const std::vector<std::string>& lines);
 // over SIP to 127.0.0.1 and the port, the number kept.
 void writeSipRoutes(const std::string& path, const std::vector<std::pair<std::string, unsigned>>& routes);
 
+// An OM's value read through the SOAP service ("get-om"): the status text,
+// or the whole answer when it holds none, for a failure message.
+std::string omValue(const GatewaySetup& setup, const std::string& name);
+
 // The gateway's count of active calls once it is zero, or as last read
 // when the bound passed first: the gateway ends its legs after sipp has
 // seen the last answer, so the count may lag behind for a moment.

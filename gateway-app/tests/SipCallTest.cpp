@@ -204,9 +204,11 @@ TEST(GatewaySipCall, RecordsAreWholeAgainAfterTheirLevelWasChanged) {
   GatewayProcess gateway(setup.arguments(), setup.environment());
   ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
 
+  // Only the command's own answer tells that the level is set: every answer
+  // holds "m-bExecSuccess".
   const auto setLevel = [&](const char* level) {
     const std::string answer = sendCommand(setup.soapUrl(), "set-log-level", {level, "quorvel.cdr"});
-    EXPECT_NE(std::string::npos, answer.find("Success")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("<m-strStatusText>Success</m-strStatusText>")) << answer;
   };
   setLevel("WARN_LOG_LEVEL");
   placeCall(s_sipCalls[0], calleePorts[0], setup, gateway);

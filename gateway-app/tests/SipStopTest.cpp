@@ -79,6 +79,17 @@ SippRun scenarioRun(const std::string& scenario, unsigned calls, const std::stri
                  .options = options};
 }
 
+// What a stop with calls up must not leave: the problems of any run (not
+// killed, nothing left in a pool or held at exit, no sanitizer report),
+// less the warning of the call engine about the calls its stop cut.
+std::vector<std::string> stopProblems(const GatewayProcess& gateway, const GatewaySetup& setup) {
+  std::vector<std::string> problems = problemLines(gateway, setup.redefinedNames());
+  std::erase_if(problems, [](const std::string& line) {
+    return line.find(" active call(s) in CallEngineImplNoT::handleMOCallKill") != std::string::npos;
+  });
+  return problems;
+}
+
 // Calls up through the gateway when it is told to stop: connected calls
 // whose callee answers the stop's BYE, connected calls whose callee is gone
 // by then, and calls still ringing. Peers go before the gateway is asked to
@@ -162,14 +173,43 @@ TEST(GatewaySipStop, CallsUpAtTheStopEndOnTheWire) {
     EXPECT_EQ(0, result.exitCode) << result.output << gateway.output();
   }
   EXPECT_EQ(calls.total, gateway.linesWith(" Call ended ").size()) << gateway.output();
-  // Not killed, nothing left in a pool or held at exit, no sanitizer
-  // report; the call engine warns of the calls its stop cut.
-  std::vector<std::string> problems = problemLines(gateway, calls.setup.redefinedNames());
-  std::erase_if(problems, [](const std::string& line) {
-    return line.find(" active call(s) in CallEngineImplNoT::handleMOCallKill") != std::string::npos;
-  });
-  EXPECT_EQ("", joined(problems));
+  EXPECT_EQ("", joined(stopProblems(gateway, calls.setup)));
   EXPECT_EQ(std::string::npos, gateway.output().find("Sanitizer")) << gateway.output();
+}
+
+// A stray signal, one whose default action would end the process at once,
+// stops the gateway as SIGTERM does: the call up ends with a BYE to each
+// side and its record, and the program exits 0. The other such signals are
+// in the set the unit tests check.
+TEST(GatewaySipStop, AStraySignalStopsTheGatewayAsTerminateDoes) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  const struct {
+    const char* name;
+    int signum;
+  } cases[] = {{"SIGUSR1", SIGUSR1},   {"SIGUSR2", SIGUSR2},  {"SIGALRM", SIGALRM},
+               {"SIGRTMIN", SIGRTMIN}, {"SIGRTMAX", SIGRTMAX}};
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    GatewaySetup setup;
+    SippPeer callee(scenarioRun("callee_answers.xml", 1, "", {}, 20));
+    configure(setup, {{s_szConnectedNumber, callee.port()}});
+    GatewayProcess gateway(setup.arguments(), setup.environment());
+    ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
+    SippPeer caller(scenarioRun("caller_hung_up.xml", 1, "127.0.0.1:" + std::to_string(setup.sipPort()),
+                                {"-s", s_szConnectedNumber}, 20));
+    ASSERT_TRUE(gateway.waitForCount(" Call Connected ", 1)) << gateway.output();
+    gateway.signal(entry.signum);
+    int status = -1000;
+    ASSERT_TRUE(gateway.waitExit(status)) << gateway.output();
+    EXPECT_EQ(0, status) << gateway.output();
+    for (SippPeer* peer : {&caller, &callee}) {
+      const ChildResult result = peer->result();
+      EXPECT_EQ(0, result.exitCode) << result.output << gateway.output();
+    }
+    EXPECT_EQ(1u, gateway.linesWith(" Call ended ").size()) << gateway.output();
+    EXPECT_EQ(1u, gateway.linesWith("quorvel.admin - Gateway Stopped").size()) << gateway.output();
+    EXPECT_EQ("", joined(stopProblems(gateway, setup)));
+  }
 }
 
 // A stop whose tasks are all killed at once, calls up: the kill does not

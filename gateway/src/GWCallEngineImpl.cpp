@@ -2,12 +2,15 @@
 
 #include "GWEstablishOutLegSM.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include <ace/OS_NS_string.h>
 
 #include <quorvel/ActivationQueue>
 #include <quorvel/Assertion>
+#include <quorvel/FileAppender>
 #include <quorvel/StackObjectPool>
 #include <quorvel/StaticAccountMemAllocator>
 #include <quorvel/TraceScope>
@@ -67,6 +70,10 @@ void CallEngineImplNoT::populateOMHash() {
   add("quorvel.om.gw.CallEngine.avgCallDuration", [this] { return durationOM(m_om.m_callDuration.getAvg()); });
   add("quorvel.om.gw.CallEngine.minCallDuration", [this] { return durationOM(m_om.m_callDuration.getMin()); });
   add("quorvel.om.gw.CallEngine.maxCallDuration", [this] { return durationOM(m_om.m_callDuration.getMax()); });
+  // The records are written by the files of the logging configuration.
+  add("quorvel.om.gw.CallEngine.numLostCdrLine", [] {
+    return ParameterValue(static_cast<int>(std::min<std::uint64_t>(FileAppender::lostRecordLines(), INT_MAX)));
+  });
 }
 
 CallInInterface* CallEngineImplNoT::getCall(InCallLeg* leg, const char* callId) {

@@ -557,7 +557,14 @@ bool CallSMImplBase::processTimeout(const ACE_Time_Value& time, const TimeoutDat
 
 void CallSMImplBase::stop() { processEvent(EventImpl(CallEngineEvent::STOP)); }
 
-CallSM::CallSM() : CallSMImplBase("quorvel.gw.CallSM") { TraceScope trace(getLogger(), "CallSM ctor"); }
+namespace {
+
+// A constant, so that the build lists it: the base makes the logger.
+constexpr char kCallSMLoggerName[] = "quorvel.gw.CallSM";
+
+}  // namespace
+
+CallSM::CallSM() : CallSMImplBase(kCallSMLoggerName) { TraceScope trace(getLogger(), "CallSM ctor"); }
 
 CallSM::~CallSM() { TraceScope trace(getLogger(), "CallSM dtor"); }
 

@@ -345,3 +345,39 @@ TEST(Logger, ARemovedAppenderIsNoLongerInUseByAnyThread) {
     ASSERT_EQ(std::this_thread::get_id(), destroyedOn->load());
   }
 }
+
+// The build's list holds the names the sources make loggers with; a name
+// made at run time below one is not listed, but made unchecked.
+TEST(LoggerNames, OnlyWhatTheSourcesNameIsListed) {
+  EXPECT_TRUE(Logger::isListedName("quorvel.infra.Logger"));
+  EXPECT_TRUE(Logger::isListedName("quorvel.pstn.BidirStateMachine"));
+  EXPECT_FALSE(Logger::isListedName("quorvel.pstn.BidirStateMachine.B1-T1"));
+  EXPECT_FALSE(Logger::isListedName("quorvel.infra")) << "only the parent of names";
+  EXPECT_FALSE(Logger::isListedName("quorvel.test.notInTheSources"));
+  EXPECT_FALSE(Logger::isListedName(""));
+  const Logger channel(Logger("quorvel.pstn.BidirStateMachine"), "B1-T1");
+  EXPECT_EQ(channel.getName(), "quorvel.pstn.BidirStateMachine.B1-T1");
+}
+
+// While the report is on, the first making of a name under "quorvel" that
+// the list misses warns once; a listed one, one below a parent, one made by
+// the configuration or before the report and one outside the tree do not.
+TEST(LoggerNames, AnUnlistedNameIsReportedOnceWhenItIsMade) {
+  LogCapture capture("quorvel.infra.Logger", WARN);
+  log4cplus::Logger::getInstance("quorvel.test.configured.Name");
+  Logger("quorvel.test.madeBeforeTheReport.Name");
+  Logger::reportUnlistedNames(true);
+  for (int round = 0; round < 2; ++round) {
+    Logger("quorvel.test.unlisted.Name");
+    Logger("quorvel.infra.Logger");
+    Logger(Logger("quorvel.infra.Logger"), "child" + std::to_string(round));
+    Logger("quorvel.test.configured.Name");
+    Logger("quorvel.test.madeBeforeTheReport.Name");
+    Logger("other.unlisted.Name");
+  }
+  Logger::reportUnlistedNames(false);
+  Logger("quorvel.test.unlistedAfterTheReport.Name");
+  EXPECT_EQ(capture.messages(WARN), std::vector<std::string>{"logger quorvel.test.unlisted.Name is missing from the "
+                                                             "build's list of logger names: set-log-level refused it "
+                                                             "until now"});
+}

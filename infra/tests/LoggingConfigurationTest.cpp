@@ -1,5 +1,6 @@
 #include "GlobalConfigImpl.h"
 
+#include <quorvel/FileAppender>
 #include <quorvel/Logger>
 #include <quorvel/ParameterTrie>
 
@@ -61,6 +62,18 @@ TEST_F(LoggingConfiguration, AppendersNamedInTheSectionWriteTheirFiles) {
   EXPECT_EQ(Testing::readFile(path("out.log")), "WARN quorvel.test.loud - written\n");
 }
 
+// log4cplus's own file appender would only say "file is not open" on
+// standard error, once, and lose every line after without a word.
+TEST_F(LoggingConfiguration, AFileThatTakesNoWritesIsToldByNameWithTheSystemsText) {
+  ParameterTrie config = fileLogging("unused");
+  config.setParameter("log4cplus.appender.FILE.File", ParameterValue("/dev/full"));
+  ASSERT_TRUE(Logger::configure(config));
+  LogCapture reports("quorvel.infra.FileAppender");
+  for (const char* text : {"one", "two", "three"}) QUORVEL_WARN(Logger("quorvel.test.loud"), text);
+  ASSERT_TRUE(reports.waitFor(ERROR, "Cannot write to /dev/full: No space left on device"));
+  EXPECT_EQ(1u, reports.messages(ERROR).size());
+}
+
 // The test looks at the configuration in force, not at what the last
 // configuration operation found.
 TEST_F(LoggingConfiguration, ConfigurationOKFollowsChangesMadeThroughLog4cplus) {
@@ -119,6 +132,23 @@ TEST_F(LoggingConfiguration, GlobalConfigurationLogsFromItselfWhenNoFileIsNamed)
             "INFO quorvel.infra.GlobalConfig - Logger will be configured from the Global Configuration because the "
             "following parameter is undefined : quorvel.infra.Logger.PropertiesFile.development\n"
             "INFO quorvel.infra.GlobalConfig - Logger successfully configured from Global Configuration\n");
+}
+
+// The bound is the process's: a run-mode logging file does not hide it.
+TEST_F(LoggingConfiguration, TheBoundOnHeldCallRecordsComesFromTheGlobalConfiguration) {
+  const std::size_t saved = FileAppender::maxHeldRecordLines();
+  const std::string props = path("production.properties");
+  {
+    std::ofstream out(props);
+    fileLogging("bounded").write(out);
+  }
+  GlobalConfigImpl config;
+  ASSERT_TRUE(config.setStringParameter("quorvel.infra.Logger.PropertiesFile.production", props.c_str()));
+  ASSERT_TRUE(config.setIntParameter("quorvel.infra.FileAppender.maxHeldCdrLines", 7));
+  std::ostringstream errors;
+  ASSERT_TRUE(config.configureLogger(errors, PRODUCTION)) << errors.str();
+  EXPECT_EQ(7u, FileAppender::maxHeldRecordLines());
+  FileAppender::setMaxHeldRecordLines(saved);
 }
 
 TEST_F(LoggingConfiguration, RunModeFileConfiguresLogging) {

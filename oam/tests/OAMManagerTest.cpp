@@ -1,17 +1,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <log4cplus/helpers/property.h>
 #include <log4cplus/spi/loggingevent.h>
 #include <net/HostInfo.h>
 #include <quorvel/ParameterHashMap>
+#include <quorvel/FileAppender>
 #include <quorvel/GlobalConfig>
 #include <quorvel/StaticAccountMemAllocator>
 
@@ -137,7 +141,7 @@ TEST_F(OAMManagerCommands, SetLogLevelRefusesANameNoLoggerHas) {
       {"quorvel.oam.test.made.leaf", "Success"},
       {"quorvel.oam.test.made", "Success"},    // the parent of a made one
       {"quorvel.cdr.pstn", "Success"},         // made at the first PSTN call
-      {"quorvel.pstn.BidirStateMachine", "Success"},  // the stem of per-channel names
+      {"quorvel.pstn.BidirStateMachine", "Success"},  // the parent of per-channel names
       {"quorvel.oam.test.noSuchLogger", nullptr},
       {"quorvel.oam.test.made.lea", nullptr},
       {huge, nullptr},
@@ -173,6 +177,29 @@ TEST_F(OAMManagerCommands, ResetAlarmStateGivesGreen) {
   EXPECT_TRUE(result.m_bExecSuccess);
   EXPECT_EQ("Success", result.m_strStatusText);
   EXPECT_EQ("GREEN", om("quorvel.om.OAMManager.alarmState"));
+}
+
+// A log file that failed before the manager came (a disk full at the
+// start) raises the alarm all the same, though its failure is told once.
+TEST(OAMManagerAlarm, ALogFileFailingBeforeTheManagerCameRaisesIt) {
+  log4cplus::helpers::Properties properties;
+  properties.setProperty("File", "/dev/full");
+  const log4cplus::SharedAppenderPtr file(new FileAppender(properties));
+  LogCapture told("quorvel.infra.FileAppender");
+  file->doAppend(log4cplus::spi::InternalLoggingEvent("quorvel.test", INFO, "lost", nullptr, -1));
+  const std::string text = "Cannot write to /dev/full: No space left on device";
+  ASSERT_TRUE(told.waitFor(ERROR, text));
+
+  OAMManager manager("OAM Manager");
+  const AlarmStateAppender& alarm = manager.getAlarmStateAppender();
+  // The report is logged on the file appenders' own thread.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (alarm.getAlarmState() != AlarmStateAppender::ORANGE && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(AlarmStateAppender::ORANGE, alarm.getAlarmState());
+  EXPECT_EQ(text, alarm.getAlarmEvent()->getMessage());
+  file->close();
 }
 
 TEST_F(OAMManagerCommands, MemAccountInfoOfAKnownAndAnUnknownAccount) {

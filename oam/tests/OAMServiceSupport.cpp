@@ -76,7 +76,7 @@ ServiceRun::~ServiceRun() {
 }
 
 ServedManager::ServedManager(const std::map<std::string, ParameterValue>& oms, const char* name,
-                             Handlers handlers)
+                             Handlers handlers, ParameterHashMap* parameters)
     : m_pManager(new OAMManager(name)) {
   for (const auto& [command, handler] : handlers) EXPECT_TRUE(m_pManager->addCmdExecutionHandler(command, handler));
   handlers.clear();
@@ -84,7 +84,7 @@ ServedManager::ServedManager(const std::map<std::string, ParameterValue>& oms, c
   m_pManager->addOMReporter(OAMManager::OMReporterPtr(reporter));
   EXPECT_TRUE(reporter->startAndWaitRunning());
   EXPECT_TRUE(m_pManager->start());
-  m_pService = std::make_unique<ServiceRun>(m_pManager);
+  m_pService = std::make_unique<ServiceRun>(m_pManager, parameters);
   EXPECT_TRUE(m_pService->waitRunning());
 }
 

@@ -67,7 +67,8 @@ private:
 };
 
 // A running OAM manager with a reporter of the given OMs and the extra
-// command handlers, and the service in front of it. The handlers are added
+// command handlers, and the service in front of it, on the parameters
+// given. The handlers are added
 // before the start, as the manager wants, and the manager holds the only
 // references from then on: their counts are not shared between threads.
 class ServedManager {
@@ -75,7 +76,7 @@ public:
   using Handlers = std::map<std::string, OAMManager::CmdExecutionHandlerPtr>;
 
   explicit ServedManager(const std::map<std::string, ParameterValue>& oms = {}, const char* name = "OAM Manager",
-                         Handlers handlers = {});
+                         Handlers handlers = {}, ParameterHashMap* parameters = serviceParameters());
   ~ServedManager();
 
   OAMManager& manager() { return *m_pManager; }

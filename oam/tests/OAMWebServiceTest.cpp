@@ -1,3 +1,4 @@
+#include <iconv.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -5,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -71,6 +73,13 @@ public:
   RawClient& operator=(const RawClient&) = delete;
 
   bool connected() const { return m_iFd >= 0; }
+  // Closes with a reset, as a client that gives up does.
+  void reset() {
+    const linger abortive{1, 0};
+    setsockopt(m_iFd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    close(m_iFd);
+    m_iFd = -1;
+  }
   bool send(const std::string& text) { return ::send(m_iFd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
   // Whether the service has written or closed, without waiting.
   bool heardFrom() {
@@ -230,6 +239,48 @@ std::string nested(std::size_t levels) {
   for (std::size_t i = 0; i < levels; ++i) text += "<n>";
   for (std::size_t i = 0; i < levels; ++i) text += "</n>";
   return text;
+}
+
+// How a request is written in another encoding.
+enum class Form {
+  BYTE_ORDER_MARK,    // the mark first, then the request
+  PLAIN,              // the request as it is
+  ASCII_DECLARATION,  // the XML declaration in ASCII, the rest encoded
+};
+
+// The request in `encoding`, its XML declaration naming it.
+std::string encoded(const std::string& request, const char* encoding, Form form) {
+  const std::string declared = "encoding=\"UTF-8\"?>\n";
+  const std::size_t end = request.find(declared) + declared.size();
+  const std::string declaration =
+      request.substr(0, request.find(declared)) + "encoding=\"" + encoding + "\"?>\n";
+  const auto convert = [encoding](std::string text) {
+    const iconv_t converter = iconv_open(encoding, "UTF-8");
+    EXPECT_NE(reinterpret_cast<iconv_t>(-1), converter) << encoding;
+    std::string out(text.size() * 8 + 16, '\0');
+    char* in = text.data();
+    std::size_t inLeft = text.size();
+    char* at = out.data();
+    std::size_t outLeft = out.size();
+    EXPECT_NE(static_cast<std::size_t>(-1), iconv(converter, &in, &inLeft, &at, &outLeft)) << encoding;
+    iconv_close(converter);
+    out.resize(out.size() - outLeft);
+    return out;
+  };
+  switch (form) {
+    case Form::BYTE_ORDER_MARK:
+      return convert("\xEF\xBB\xBF" + declaration + request.substr(end));
+    case Form::PLAIN:
+      return convert(declaration + request.substr(end));
+    case Form::ASCII_DECLARATION:
+      break;
+  }
+  return declaration + convert(request.substr(end));
+}
+
+// The refusal of a body in an encoding the service does not read.
+std::string notRead(const char* encoding) {
+  return std::string("it is in ") + encoding + ", which the service does not read: send UTF-8";
 }
 
 class OAMWebService : public ::testing::Test {
@@ -506,38 +557,62 @@ TEST_F(OAMWebService, RequestsOfAnInsaneShapeAreRefusedFirst) {
   const struct {
     const char* name;
     std::string fragment;
-    const char* refusal;  // nullptr: served
+    std::string refusal;  // empty: served
+    const char* encoding = nullptr;  // UTF-8 as written when none
+    Form form = Form::PLAIN;
   } cases[] = {
-      {"64 attributes", withAttributes("x", 64), nullptr},
+      {"64 attributes", withAttributes("x", 64), ""},
       {"65 attributes", withAttributes("x", 65), "an element holds more than 64 attributes"},
-      {"64 levels", nested(60), nullptr},
+      {"64 levels", nested(60), ""},
       {"65 levels", nested(61), "its elements are nested deeper than 64 levels"},
-      {"element name of 256 bytes", "<" + longName + "/>", nullptr},
+      {"element name of 256 bytes", "<" + longName + "/>", ""},
       {"element name of 257 bytes", "<" + longName + "n/>", "a name is longer than 256 bytes"},
-      {"attribute name of 256 bytes", "<x " + longName + "=\"v\"/>", nullptr},
+      {"attribute name of 256 bytes", "<x " + longName + "=\"v\"/>", ""},
       {"attribute name of 257 bytes", "<x " + longName + "n='v'/>", "a name is longer than 256 bytes"},
-      {"64 namespace declarations", withAttributes("x", 61, "xmlns:p"), nullptr},
+      {"64 namespace declarations", withAttributes("x", 61, "xmlns:p"), ""},
       {"65 namespace declarations", withAttributes("x", 62, "xmlns:p"), "it declares more than 64 namespaces"},
       // Markup in comments, character data and attribute values is text.
-      {"markup in a comment", "<!--" + withAttributes("x", 65) + nested(70) + "-->", nullptr},
-      {"markup in character data", "<x><![CDATA[" + withAttributes("x", 65) + nested(70) + "]]></x>", nullptr},
-      {"attributes in an attribute value", "<x a='" + withAttributes("", 65).substr(1) + "'/>", nullptr},
+      {"markup in a comment", "<!--" + withAttributes("x", 65) + nested(70) + "-->", ""},
+      {"markup in character data", "<x><![CDATA[" + withAttributes("x", 65) + nested(70) + "]]></x>", ""},
+      {"attributes in an attribute value", "<x a='" + withAttributes("", 65).substr(1) + "'/>", ""},
+      // The limits hold in every encoding the parsers read, or the
+      // encoding is refused.
+      {"64 attributes after a UTF-8 byte order mark", withAttributes("x", 64), "", "UTF-8", Form::BYTE_ORDER_MARK},
+      {"65 attributes after a UTF-8 byte order mark", withAttributes("x", 65),
+       "an element holds more than 64 attributes", "UTF-8", Form::BYTE_ORDER_MARK},
+      {"64 attributes in ISO-8859-1", withAttributes("x", 64) + "<y>\xC3\xA9t\xC3\xA9</y>", "", "ISO-8859-1"},
+      {"65 attributes in ISO-8859-1", withAttributes("x", 65), "an element holds more than 64 attributes",
+       "ISO-8859-1"},
+      {"65 levels in windows-1252", nested(61), "its elements are nested deeper than 64 levels", "windows-1252"},
+      {"65 attributes in UTF-16LE", withAttributes("x", 65), notRead("UTF-16LE"), "UTF-16LE", Form::BYTE_ORDER_MARK},
+      {"64 attributes in UTF-16BE", withAttributes("x", 64), notRead("UTF-16BE"), "UTF-16BE", Form::BYTE_ORDER_MARK},
+      {"65 levels in UTF-16LE without a byte order mark", nested(61), notRead("UTF-16LE"), "UTF-16LE"},
+      {"65 namespace declarations in UTF-16BE without a byte order mark", withAttributes("x", 62, "xmlns:p"),
+       notRead("UTF-16BE"), "UTF-16BE"},
+      {"a name of 257 bytes in UTF-32BE", "<" + longName + "n/>", notRead("UTF-32BE"), "UTF-32BE"},
+      {"65 attributes in UTF-32LE", withAttributes("x", 65), notRead("UTF-32LE"), "UTF-32LE", Form::BYTE_ORDER_MARK},
+      {"65 attributes in EBCDIC", withAttributes("x", 65), notRead("EBCDIC"), "IBM037"},
+      {"65 attributes in UTF-7", withAttributes("x", 65), notRead("UTF-7"), "UTF-7", Form::ASCII_DECLARATION},
+      {"65 attributes in Shift_JIS", withAttributes("x", 65), notRead("Shift_JIS"), "Shift_JIS",
+       Form::ASCII_DECLARATION},
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);
     LogCapture capture("quorvel.peer.oam", WARN);
-    const Posted posted = post(m_served.url(), commandWith(entry.fragment));
-    if (entry.refusal == nullptr) {
+    const std::string request = commandWith(entry.fragment);
+    const Posted posted =
+        post(m_served.url(), entry.encoding == nullptr ? request : encoded(request, entry.encoding, entry.form));
+    if (entry.refusal.empty()) {
       EXPECT_EQ("200", posted.status) << posted.body;
       EXPECT_NE(std::string::npos, posted.body.find("<m-strStatusText>42</m-strStatusText>")) << posted.body;
       EXPECT_TRUE(capture.messages(WARN).empty());
     } else {
       EXPECT_EQ("400", posted.status) << posted.body;
       EXPECT_NE(std::string::npos,
-                posted.body.find(std::string("<faultstring>The request was refused: ") + entry.refusal))
+                posted.body.find("<faultstring>The request was refused: " + entry.refusal + "</faultstring>"))
           << posted.body;
       EXPECT_EQ(capture.messages(WARN),
-                std::vector<std::string>{std::string("SOAP request from 127.0.0.1 refused: ") + entry.refusal});
+                std::vector<std::string>{"SOAP request from 127.0.0.1 refused: " + entry.refusal});
     }
   }
 }
@@ -559,6 +634,102 @@ TEST_F(OAMWebService, ALargeRequestHoldsNoOtherClient) {
   const std::string answer = client.readToEnd();
   EXPECT_EQ(0u, answer.find("HTTP/1.1 400 Bad Request\r\n")) << answer.substr(0, 200);
   EXPECT_NE(std::string::npos, answer.find("an element holds more than 64 attributes")) << answer.substr(0, 400);
+}
+
+// A clock that moves a twentieth of the reading bound on each look: a
+// request whose parse reads more pieces than that runs out of time while
+// it is being parsed.
+std::atomic<int> s_iClockLooks{0};
+OAMManagerWsJRunnable::Clock::time_point steppingClock() {
+  return OAMManagerWsJRunnable::Clock::time_point(
+      std::chrono::milliseconds(OAMManagerWsJRunnable::READ_LIMIT) / 20 * ++s_iClockLooks);
+}
+
+// However a request's reading goes, it stops at its deadline: the client
+// gets 503 and the serving thread is free for the next request.
+TEST(OAMWebServiceRequest, ReadingStopsAtItsDeadline) {
+  LogCapture capture("quorvel.peer.oam", WARN);
+  ServedManager served({{"quorvel.om.test.count", 42}});
+  served.service().runnable().setClock(&steppingClock);
+  const std::string small = envelope(commandBody("get-om", "quorvel.om.test.count"));
+  const std::string large = commandWith("<x>" + std::string(200 * 1024, 't') + "</x>");
+  // A declaration leaves the body to the SOAP engine, which refuses it
+  // only where it comes.
+  const std::string declaring = commandWith("<x>" + std::string(200 * 1024, 't') + "</x><!DOCTYPE x>");
+  const std::string dropped = "The request was dropped: reading it took over 5 s";
+  const struct {
+    const char* name;
+    const std::string& request;
+    bool served;
+  } cases[] = {
+      {"small", small, true}, {"large", large, false}, {"read by the engine alone", declaring, false},
+      {"small again", small, true},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    const Posted posted = post(served.url(), entry.request);
+    if (entry.served) {
+      EXPECT_EQ("200", posted.status);
+      EXPECT_NE(std::string::npos, posted.body.find("<m-strStatusText>42</m-strStatusText>")) << posted.body;
+      continue;
+    }
+    EXPECT_EQ("503", posted.status);
+    EXPECT_NE(std::string::npos, posted.body.find("<faultcode>SOAP-ENV:Server</faultcode>")) << posted.body;
+    EXPECT_NE(std::string::npos, posted.body.find("<faultstring>" + dropped + "</faultstring>")) << posted.body;
+  }
+  EXPECT_EQ(capture.messages(WARN), std::vector<std::string>(2, "SOAP request from 127.0.0.1 dropped: reading it took over 5 s"));
+}
+
+// A command that holds the manager until the test lets it go.
+class HeldCommand : public OAMCmdExecuterTaskImpl::CmdExecutionHandler {
+public:
+  HeldCommand(Gate& started, Gate& released) : m_started(started), m_released(released) {}
+  bool executeCommand(const OAMCommand&, SoapOAM::SoapOAM__OAMCommandExecResult& result) override {
+    m_started.open();
+    result.m_strStatusText = m_released.wait() ? "released" : "never released";
+    return true;
+  }
+  std::ostream& writeUsage(std::ostream& os) const override { return os << "held"; }
+  bool checkUsage(const OAMCommand&, SoapOAM::SoapOAM__OAMCommandExecResult&) const override { return true; }
+
+private:
+  Gate& m_started;
+  Gate& m_released;
+};
+
+// A client that resets while its command is executed leaves the poll
+// loop asleep: it wakes for other clients' events, not for the reset
+// connection, whose answer then goes nowhere.
+TEST(OAMWebServiceResetClient, TheLoopSleepsUntilTheAnswer) {
+  LogCapture capture("quorvel.peer.oam", WARN);
+  Gate started;
+  Gate released;
+  ParameterHashMap* parameters = serviceParameters();
+  // Only events wake the loop within the test's steps.
+  parameters->setIntParameter("quorvel.gw.ws.blockingTimeMs", 1000);
+  ServedManager served({{"quorvel.om.test.count", 42}}, "Held command's manager",
+                       {{"held", OAMManager::CmdExecutionHandlerPtr(new HeldCommand(started, released))}},
+                       parameters);
+  OAMManagerWsJRunnable& runnable = served.service().runnable();
+  RawClient client(runnable.getPort());
+  ASSERT_TRUE(client.connected());
+  const std::string request = envelope(commandBody("held", std::vector<std::string>{}));
+  ASSERT_TRUE(client.send(postHead(request.size()) + request));
+  ASSERT_TRUE(started.wait());
+  client.reset();
+
+  // Three requests the loop refuses by itself, while the command is held:
+  // a few wake-ups each.
+  const std::uint64_t before = runnable.getPollWakeUps();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ("400", post(served.url(), "").status);
+  const std::uint64_t wakeUps = runnable.getPollWakeUps() - before;
+  released.open();
+  EXPECT_LT(wakeUps, 40u);
+
+  std::string value;
+  EXPECT_EQ(SOAP_OK, Client(served.url()).getOM("quorvel.om.test.count", value));
+  EXPECT_EQ("42", value);
+  EXPECT_TRUE(capture.contains(WARN, "SOAP answer to 127.0.0.1 dropped: the client left before it was ready"));
 }
 
 // Clients that send a byte a second, never silent for long and never
@@ -601,6 +772,38 @@ TEST(OAMWebServiceSlowClients, AThousandHoldNoOtherClient) {
   for (const std::string& answer : slow.answers()) {
     EXPECT_EQ(std::string::npos, answer.find("not whole after")) << answer;
   }
+}
+
+// Exactly as many clients as the service keeps, each with its request
+// begun: each keeps its place. One more, and only then, makes the oldest
+// make room.
+TEST(OAMWebServiceSlowClients, AsManyAsThePlacesKeepTheirPlaces) {
+  // 64 places: a quarter of the descriptors.
+  DescriptorLimit limit(256);
+  if (!limit.set()) GTEST_SKIP() << "the descriptor limit cannot be 256 here";
+  LogCapture capture("quorvel.peer.oam", WARN);
+  ServedManager served({{"quorvel.om.test.count", 42}});
+  const std::string request = envelope(commandBody("get-om", "quorvel.om.test.count"));
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(std::make_unique<RawClient>(served.service().runnable().getPort()));
+    ASSERT_TRUE(clients.back()->connected());
+    // Answered at once: the service holds the connection and has read it.
+    ASSERT_TRUE(clients.back()->send(postHead(request.size(), "Expect: 100-continue\r\n")));
+    ASSERT_EQ("HTTP/1.1 100 Continue\r\n\r\n", clients.back()->readUntil("\r\n\r\n")) << i;
+  }
+  for (const auto& client : clients) EXPECT_FALSE(client->heardFrom());
+  EXPECT_EQ(std::vector<std::string>{}, capture.messages(WARN));
+
+  std::string value;
+  EXPECT_EQ(SOAP_OK, Client(served.url()).getOM("quorvel.om.test.count", value));
+  EXPECT_EQ("42", value);
+  const std::string first = clients.front()->readToEnd();
+  EXPECT_EQ(0u, first.find("HTTP/1.1 408 Request Timeout\r\n")) << first;
+  for (std::size_t i = 1; i < clients.size(); ++i) EXPECT_FALSE(clients[i]->heardFrom()) << i;
+  EXPECT_EQ(capture.messages(WARN),
+            std::vector<std::string>{
+                "SOAP request from 127.0.0.1 dropped: not whole when another client needed the connection"});
 }
 
 // A body in chunks, and one that waits for "100 Continue".

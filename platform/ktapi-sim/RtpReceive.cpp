@@ -166,7 +166,9 @@ RtpReceive::Placed RtpReceive::store(int64_t sequence, int64_t position, const u
   m_buffer.computeInsertionInfo(m_packet, info);
   switch (info.getInsertionType()) {
     case Quorvel::RTPJitterBuffer::PAST_INSERTION:
-      return Placed::Late;
+      // Until the audio starts, a packet the stream's first one overtook
+      // still takes its place.
+      return m_buffer.insertBeforeFirst(m_packet) ? Placed::Taken : Placed::Late;
     case Quorvel::RTPJitterBuffer::MIDDLE_INSERTION:
       if (m_buffer.holdsPacketAt(info)) return Placed::Duplicate;
       break;

@@ -7,9 +7,10 @@
 // timestamp puts it after the stream's highest packet, or end to end by
 // its sequence number where the timestamp cannot say (it overlaps the
 // highest packet or lies past the maximum delay). So a packet reordered
-// within the delay plays in its place and a lost one leaves its time
-// silent; audio plays once the initial delay is in, and what comes after
-// its time has played is late.
+// within the delay plays in its place (until the audio starts, also one
+// that overtook the first packet) and a lost one leaves its time silent;
+// audio plays once the initial delay is in, and what comes after its time
+// has played is late.
 #pragma once
 
 #include <cstddef>

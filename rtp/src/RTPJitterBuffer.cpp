@@ -44,6 +44,7 @@ void RTPJitterBuffer::reset() {
   m_ui2833DtmfPayloadType = 96;
   m_silenceByte = 255;
   m_bPacketReceived = false;
+  m_bPlayStarted = false;
   m_bFull = false;
   m_slots.clear();
   m_playTimestamp = 0U;
@@ -179,12 +180,33 @@ bool RTPJitterBuffer::insertPacket(const RTPPacket& in_RtpPacket, const Insertio
     ++m_recvSeqNumber;
     if (m_uiRecvPos == m_uiPlayPos) m_bFull = true;
   }
+  store(pos, in_RtpPacket);
+  return true;
+}
+
+void RTPJitterBuffer::store(unsigned pos, const RTPPacket& packet) {
   Slot& slot = m_slots[pos];
-  slot.packet = in_RtpPacket;
+  slot.packet = packet;
   slot.filled = true;
   QUORVEL_DEBUG(getLogger(), "inserted packet at pos " << pos);
   ++m_stats.m_uiInsertedPackets;
-  m_stats.m_uiInsertedBytes += in_RtpPacket.getPayloadSize();
+  m_stats.m_uiInsertedBytes += packet.getPayloadSize();
+}
+
+bool RTPJitterBuffer::insertBeforeFirst(const RTPPacket& packet) {
+  TraceScope trace(getLogger(), "RTPJitterBuffer::insertBeforeFirst");
+  if (!m_bPacketReceived || m_bPlayStarted || !packet.isValid() || is2833Packet(packet)) return false;
+  const int diff = packet.getSeqNumber() - m_recvSeqNumber;
+  const unsigned behind = diff < 0 ? static_cast<unsigned>(-diff) : 0;
+  // The slots before the play position are free: nothing has played yet.
+  if (behind <= getPacketUsage() || behind >= getPacketCapacity()) return false;
+  if (!(packet.getTimestamp() < m_playTimestamp)) return false;
+  unsigned pos = m_uiRecvPos;
+  moveBufferPos(diff, pos);
+  m_uiPlayPos = pos;
+  m_playTimestamp = packet.getTimestamp();
+  m_uiIntraPacketPlayOffset = 0;
+  store(pos, packet);
   return true;
 }
 
@@ -242,6 +264,7 @@ bool RTPJitterBuffer::playData(char* in_payloadBuffer, unsigned in_uiBufferSize,
       playSilence(in_payloadBuffer, in_uiBufferSize);
       return true;
     }
+    m_bPlayStarted = true;
     if (isEmpty()) {
       QUORVEL_DEBUG(getLogger(), "Jitter buffer is empty, playing silence");
       if (in_bAdvanceOnSilence) m_playTimestamp += in_uiBufferSize;

@@ -82,6 +82,12 @@ public:
   // Always true.
   bool computeInsertionInfo(const RTPPacket& in_RtpPacket, InsertionInfo& out_insertionInfo) const;
   bool insertPacket(const RTPPacket& in_RtpPacket, const InsertionInfo& in_insertionInfo);
+  // Until anything has played, a packet numbered before the buffered range
+  // and timed before the play timestamp (one that the first packet stored
+  // overtook) is stored as the first to play, the numbers between lost
+  // until they come. False, and nothing stored, once playing began, for an
+  // RFC 2833 packet, or when the ring has no slot that far back.
+  bool insertBeforeFirst(const RTPPacket& packet);
   // Bytes from the play timestamp to the end of the newest in-order packet;
   // 0 when the play timestamp has passed it.
   unsigned availableData() const;
@@ -96,6 +102,8 @@ private:
   };
 
   bool is2833Packet(const RTPPacket& packet) const;
+  // Copies the packet into the slot, counted as inserted.
+  void store(unsigned pos, const RTPPacket& packet);
   void moveBufferPos(int delta, unsigned& out_bufPos) const;
   // Leaves the slot at the play position for the next one.
   void stepToNextSlot(bool unfill);
@@ -105,6 +113,7 @@ private:
   std::uint32_t m_ui2833DtmfPayloadType = 96;
   int m_silenceByte = 255;
   bool m_bPacketReceived = false;
+  bool m_bPlayStarted = false;  // playData ran after the first packet
   bool m_bFull = false;
   std::vector<Slot> m_slots;
   RTPTimestamp m_playTimestamp{0U};

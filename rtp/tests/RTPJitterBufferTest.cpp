@@ -248,6 +248,47 @@ TEST_F(RTPJitterBufferTest, EventsAreSkippedAndCountOnlyWhereThePlayStands) {
   EXPECT_EQ(m_buffer.availableData(), 0U);
 }
 
+// Until anything has played, a packet numbered before the first one stored
+// goes first, the numbers between them lost until they come; after that,
+// or for a packet it cannot take so, nothing changes.
+TEST_F(RTPJitterBufferTest, BeforeAnythingPlaysAnEarlierPacketGoesFirst) {
+  const std::string lost = silence160;
+  const auto payload = [](unsigned short seq) { return Testing::payloadOf(packetSpec(seq)); };
+  struct Case {
+    const char* name;
+    unsigned capacity;
+    std::vector<unsigned short> stored;
+    bool playedFirst;
+    PacketSpec earlier;
+    bool taken;
+    std::string played;  // what 800 bytes play then
+  };
+  PacketSpec event = packetSpec(999, 96);
+  PacketSpec timedLater = packetSpec(999);
+  timedLater.timestamp = 8160;
+  const Case cases[] = {
+      {"the one before", 150, {1000, 1001}, false, packetSpec(999), true,
+       payload(999) + payload(1000) + payload(1001) + lost + lost},
+      {"two numbers before", 150, {1000}, false, packetSpec(998), true, payload(998) + lost + payload(1000) + lost + lost},
+      {"after a play", 150, {1000, 1001}, true, packetSpec(999), false, payload(1001) + lost + lost + lost + lost},
+      {"an event", 150, {1000}, false, event, false, payload(1000) + lost + lost + lost + lost},
+      {"timed after the play", 150, {1000}, false, timedLater, false, payload(1000) + lost + lost + lost + lost},
+      {"no slot for it", 4, {1000, 1001}, false, packetSpec(996), false, payload(1000) + payload(1001) + lost + lost + lost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_buffer.resetAndReserve(c.capacity);
+    m_buffer.configureRFC2833Support(true, 96);
+    for (const unsigned short seq : c.stored) offer(packetSpec(seq));
+    if (c.playedFirst) play(160);
+    EXPECT_EQ(c.taken, m_buffer.insertBeforeFirst(Testing::makePacket(c.earlier)));
+    EXPECT_EQ(play(800), c.played);
+  }
+  // Nothing stored yet: nothing to go before.
+  m_buffer.resetAndReserve(150);
+  EXPECT_FALSE(m_buffer.insertBeforeFirst(Testing::makePacket(packetSpec(999))));
+}
+
 TEST_F(RTPJitterBufferTest, AnInvalidPacketCannotBeInserted) {
   PacketSpec spec = packetSpec(1000);
   std::vector<char> datagram = Testing::makeDatagram(spec);

@@ -1,6 +1,7 @@
 #include <quorvel/StdinStopCharHandler>
 #include <quorvel/UserDefHandlerTaskManager>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fstream>
@@ -145,15 +146,48 @@ bool stdinHandlerRegistered(UserDefHandlerTaskManager& manager) {
 
 }  // namespace
 
-// The signals that stop a program, and no others: on Linux a broken pipe,
-// a child's end or a resized terminal must not stop the gateway.
-TEST(StopTrigger, StopSignalsAreInterruptTerminateHangupAndQuit) {
-  const ACE_Sig_Set signals = UserDefHandlerTaskManager::getStopSignalSet();
+std::vector<int> membersOf(const ACE_Sig_Set& signals) {
   std::vector<int> members;
   for (int signum = 1; signum < NSIG; ++signum) {
     if (signals.is_member(signum) != 0) members.push_back(signum);
   }
-  EXPECT_EQ(members, (std::vector<int>{SIGHUP, SIGINT, SIGQUIT, SIGTERM}));
+  return members;
+}
+
+// Every signal whose default action ends the process stops it instead, so
+// that no stray signal kills the calls: all but the faults, which the crash
+// handling takes, and a broken pipe, which is ignored. A child's end, a
+// resized terminal, urgent data or a continue keep doing nothing.
+TEST(StopTrigger, StopSignalsAreEverySignalThatWouldEndTheProcessButFaults) {
+  std::vector<int> expected{SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGTERM,
+                            SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+  for (int signum = SIGRTMIN; signum <= SIGRTMAX; ++signum) expected.push_back(signum);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(membersOf(UserDefHandlerTaskManager::getStopSignalSet()), expected);
+}
+
+void doNothingOnSignal(int) {}
+
+// A signal that another part of the process handles already (a profiler's
+// SIGPROF, say) is left to it; one that a registration routes stays in
+// the set, so that registering the set again takes the same signals.
+TEST(StopTrigger, ASignalHandledElsewhereIsLeftToItsHandler) {
+  const std::vector<int> whole = membersOf(UserDefHandlerTaskManager::getStopSignalSet());
+  struct sigaction mine {};
+  mine.sa_handler = doNothingOnSignal;
+  sigemptyset(&mine.sa_mask);
+  struct sigaction saved {};
+  ::sigaction(SIGPROF, &mine, &saved);
+  std::vector<int> withoutProfiling = whole;
+  std::erase(withoutProfiling, SIGPROF);
+  EXPECT_EQ(membersOf(UserDefHandlerTaskManager::getStopSignalSet()), withoutProfiling);
+  ::sigaction(SIGPROF, &saved, nullptr);
+
+  CountingHandler::Counts counts;  // outlives the manager, which deletes the handler
+  RunningManager running("routed");
+  ASSERT_TRUE(running.m_manager.registerSignalHandler(UserDefHandlerTaskManager::getStopSignalSet(),
+                                                      new CountingHandler(counts)));
+  EXPECT_EQ(membersOf(UserDefHandlerTaskManager::getStopSignalSet()), whole);
 }
 
 TEST(StopTrigger, BrokenPipesAreIgnored) {

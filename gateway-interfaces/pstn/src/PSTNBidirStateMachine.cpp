@@ -78,8 +78,7 @@ const PSTNChannelOpNetIfImpl::ChannelOpEvent* asChannelOpEvent(const PSTNEvent& 
 }  // namespace
 
 PSTNBidirStateMachine::PSTNBidirStateMachine(PSTNBidirStateMachineNetIf& netIf, const BoardChannelPtr& boardChannel)
-    : StateMachineWithEventQueue(CallLogger(std::string("quorvel.pstn.BidirStateMachine.") +
-                                            boardChannel->getDisplayName())),
+    : StateMachineWithEventQueue(CallLogger(bidirClassLogger(), boardChannel->getDisplayName())),
       PSTNStateMachine(netIf, boardChannel),
       m_rNetIf(netIf),
       m_cdrLogger("quorvel.cdr.pstn"),

@@ -15,7 +15,7 @@ QUORVEL_FILE_LOGGER(mediaStateMachineClassLogger, "quorvel.pstn.MediaStateMachin
 
 PSTNMediaStateMachine::PSTNMediaStateMachine(PSTNStateMachineNetIf* netIf, BoardChannelPtr channel)
     : TimeoutStateMachine<PSTNEvent, PSTNMediaState, CallLogger>(
-          CallLogger(std::string("quorvel.pstn.MediaStateMachine.") + channel->getDisplayName())),
+          CallLogger(mediaStateMachineClassLogger(), channel->getDisplayName())),
       m_strChannelName(channel->getName()),
       m_pNetIf(netIf) {
   const TraceScope trace(getLogger(), "PSTNMediaStateMachine ctor");

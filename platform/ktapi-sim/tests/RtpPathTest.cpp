@@ -389,6 +389,10 @@ TEST_F(RtpPathTest, StatisticsCountWhatTheStreamDid) {
       {"in order", {1, 2, 3, 4}, 160, 0, 0, 0, {1, 2, 3, 4}},
       {"one gap", {1, 2, 4, 5}, 160, 1, 0, 0, {1, 2, 0, 4, 5}},
       {"reordered within the delay", {1, 3, 2, 4}, 160, 0, 0, 0, {1, 2, 3, 4}},
+      // Before anything plays, an earlier packet goes before the first one.
+      {"the second one first", {2, 1, 3, 4}, 160, 0, 0, 0, {1, 2, 3, 4}},
+      {"the third one first", {3, 2, 1, 4}, 160, 0, 0, 0, {1, 2, 3, 4}},
+      {"the first one last", {2, 3, 4, 1}, 160, 0, 0, 0, {1, 2, 3, 4}},
       {"duplicate", {1, 2, 2, 3}, 160, 0, 1, 0, {1, 2, 3}},
       {"30 ms packets on a 20 ms connection", {1, 2, 3}, 240, 0, 0, 3, {1, 2, 3}},
   };

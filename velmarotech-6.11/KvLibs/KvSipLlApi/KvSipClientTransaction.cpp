@@ -228,14 +228,19 @@ void KvSipClientTransaction::acknowledge(const KvHandle<KvSipResponse>& response
   m_Ack = new KvSipAckMessage(response, nullptr, nullptr, 0);
   addMaxForwardsIfMissing(*m_Ack);
   m_Ack->setURI(m_Request->getURI());
-  KvHandle<KvSipRequest> ack(m_Ack);
-  KvSipTransportLayer::sGetInstance().addViaHeader(ack);
-  const KvHandle<KvSipViaHeader> ackVia = m_Ack->getViaHeader();
-  const KvHandle<KvSipViaHeader> requestVia = m_Request->getViaHeader();
-  if (!ackVia.isNil() && !requestVia.isNil()) ackVia->setBranch(requestVia->getBranch().c_str());
-  const KvHandle<KvSipHeader> route = m_Request->getHeader(KvSipRouteHeader::sToken);
-  if (!route.isNil()) m_Ack->addHeader(route, false);
+  followTheRequest(*m_Ack);
   send(m_Ack);
+}
+
+void KvSipClientTransaction::followTheRequest(KvSipRequest& sibling) const {
+  if (sibling.getViaHeader().isNil()) sibling.addSingleHeader(m_Request->getViaHeader(), false);
+  const KvHandle<KvSipHeader> route = m_Request->getHeader(KvSipRouteHeader::sToken);
+  if (!route.isNil()) sibling.addHeader(route, false);
+  // A restored transaction never sent its request: the Route decides.
+  if (m_Request->getConnectionAddress() == KvInetAddress()) return;
+  sibling.setConnectionAddress(m_Request->getConnectionAddress());
+  sibling.setConnectionPort(m_Request->getConnectionPort());
+  sibling.setConnectionTransport(m_Request->getConnectionTransport());
 }
 
 void KvSipClientTransaction::onTimerT1() {
@@ -351,14 +356,7 @@ void KvSipClientTransaction::issueCancel(KvHandle<KvSipCancelMessage> cancelRequ
   // stopping now waits a little for it, to acknowledge it.
   if (viaTransportIs(KvSocketImpl::UDP)) awaitAck();
   if (cancelRequest.isNil()) cancelRequest = new KvSipCancelMessage(m_Request);
-  if (cancelRequest->getViaHeader().isNil()) {
-    KvHandle<KvSipRequest> request(cancelRequest);
-    KvSipTransportLayer::sGetInstance().addViaHeader(request);
-    const KvHandle<KvSipViaHeader> via = cancelRequest->getViaHeader();
-    if (!via.isNil()) via->setBranch(m_Request->getViaHeader()->getBranch().c_str());
-  }
-  const KvHandle<KvSipHeader> route = m_Request->getHeader(KvSipRouteHeader::sToken);
-  if (!route.isNil()) cancelRequest->addHeader(route, false);
+  followTheRequest(*cancelRequest);
   KvHandle<KvSipClientTransaction> transaction(new KvSipClientTransaction(cancelRequest, new CancelInterface(this)));
   transaction->sendRequest(nullptr, nullptr);
 }

@@ -73,6 +73,11 @@ private:
   void onProvisional(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response);
   void onFinal(KvSipTransactionLock& locked, const KvHandle<KvSipResponse>& response);
   void acknowledge(const KvHandle<KvSipResponse>& response);
+  // The CANCEL and the ACK of an error response go where the request went
+  // (its address, port and transport, so over TCP its connection), whatever
+  // chose that place: the outbound proxy, a Route or the Request-URI. They
+  // carry its top Via and its Route headers.
+  void followTheRequest(KvSipRequest& sibling) const;
   // Under the mutex: sends the CANCEL now.
   void issueCancel(KvHandle<KvSipCancelMessage> cancelRequest);
   // Under the mutex: a final response after Timer C or the lifetime ended

@@ -6,7 +6,6 @@
 
 #include <quorvel/Assertion>
 #include <quorvel/TraceScope>
-#include <sip/Sip.h>
 
 #include "KvByteArrayInputStream.h"
 #include "KvByteArrayOutputStream.h"
@@ -302,11 +301,12 @@ void KvSipDialog::setRemoteTargetURI(KvHandle<KvSipMessage> message) {
   if (url.isNil()) return;
   const KvString headerTransport = contact->getParameter("transport");
   if (url->getParameter("transport").empty() && !headerTransport.empty()) {
-    const Quorvel::Logger interop(Quorvel::Sip::getUAInteropLogger().getName() + ".TransportSetAsContactHeaderParam");
-    QUORVEL_INFO(interop, "The \"transport\" parameter is set as a Contact header parameter but should be set as a URL "
-                          "parameter. Using transport parameter set in Contact header parameter. Message: "
-                              << '\n'
-                              << message);
+    const Quorvel::Logger interopLogger("quorvel.sip.UAInterop.TransportSetAsContactHeaderParam");
+    QUORVEL_INFO(interopLogger, "The \"transport\" parameter is set as a Contact header parameter but should be "
+                                "set as a URL parameter. Using transport parameter set in Contact header "
+                                "parameter. Message: "
+                                    << '\n'
+                                    << message);
     url->setParameter("transport", headerTransport.c_str());
     contact->removeParameter("transport");
   }

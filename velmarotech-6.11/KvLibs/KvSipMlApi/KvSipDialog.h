@@ -334,6 +334,8 @@ private:
   virtual void onFinalResponse(KvHandle<KvSipClientTransaction> transaction, KvHandle<KvSipResponse> response);
   // A retransmitted final response after the ACK.
   virtual void onFinalResponse(KvHandle<KvSipResponse> response);
+  // The ACK of a 2xx, a request of the dialog on a branch of its own (the
+  // INVITE's transaction acknowledges an error response).
   bool createSendAckMsg(KvHandle<KvSipResponse> response, KvHandle<KvSipAckMessage>& ackMessage);
 
   // Re-INVITE.
@@ -428,7 +430,7 @@ private:
   void scheduleNextRetransmission(unsigned delayMs);
   // No more repeats: lets go of the response and cancels its timer.
   void stopRetransmission();
-  // Straight through the transport layer, logged as sent.
+  // Straight through the transport layer, logged as sent to where it went.
   void sendWithoutTransaction(const KvHandle<KvSipMessage>& message);
   // Takes the remote tag and moves the dialog to the key it gives.
   void rekey(const KvString& remoteTag);

@@ -22,8 +22,11 @@ KvHandle<KvSipClientTransaction> KvSipDialog::initialClientTransaction() const {
 }
 
 void KvSipDialog::sendWithoutTransaction(const KvHandle<KvSipMessage>& message) {
-  KvSipTransportLayer::send(message, nullptr, nullptr);
-  logCallMessageSent(message, nullptr, nullptr, Quorvel::INFO);
+  // A response's destination is known only once it is sent (its Via).
+  unsigned port = 0;
+  KvInetAddress address;
+  KvSipTransportLayer::send(message, &port, &address);
+  logCallMessageSent(message, &port, &address, Quorvel::INFO);
 }
 
 void KvSipDialog::rekey(const KvString& remoteTag) {
@@ -95,7 +98,9 @@ void KvSipDialog::onFinalResponse(KvHandle<KvSipClientTransaction> transaction, 
     if (m_hByeTransaction.isNil()) startBye({});
     return;
   }
-  if (m_State == KV_DISCONNECTING) {
+  // A 2xx that crosses our BYE is the dialog's to acknowledge; the INVITE's
+  // transaction acknowledged an error response where the INVITE went.
+  if (m_State == KV_DISCONNECTING && code / 100 == 2) {
     m_hInResponse = response;
     KvHandle<KvSipAckMessage> ack;
     createSendAckMsg(response, ack);
@@ -204,9 +209,6 @@ bool KvSipDialog::createSendAckMsg(KvHandle<KvSipResponse> response, KvHandle<Kv
       return false;
     }
     if (!KvSipTransportLayer::sGetInstance().addViaHeader(KvHandle<KvSipRequest>(ackMessage))) return false;
-    // The ACK of an error response belongs to the INVITE's transaction.
-    if (response->getStatusCode() / 100 != 2)
-      ackMessage->getViaHeader()->setBranch(response->getViaHeader()->getBranch());
   }
   m_hAck = ackMessage;
   sendWithoutTransaction(KvHandle<KvSipMessage>(ackMessage));

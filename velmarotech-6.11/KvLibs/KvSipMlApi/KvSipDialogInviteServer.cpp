@@ -18,7 +18,6 @@
 #include "KvSipRequireHeader.h"
 #include "KvSipSupportedHeader.h"
 #include "KvSipTransactionManager.h"
-#include "KvSipTransportLayer.h"
 
 namespace {
 
@@ -391,10 +390,7 @@ KvHandle<KvSipServerTransaction> KvSipDialog::inviteRequest(KvHandle<KvSipInvite
   if (invite->getCSeqHeader()->getSeqNumber() == m_uiRemoteCSeq) {
     // The INVITE again after its transaction ended with the 2xx.
     // Once acknowledged, the 2xx is not sent again.
-    if (!m_hRetransmittedResponse.isNil()) {
-      KvSipTransportLayer::send(KvHandle<KvSipMessage>(m_hRetransmittedResponse), nullptr, nullptr);
-      logCallMessageSent(KvHandle<KvSipMessage>(m_hRetransmittedResponse), nullptr, nullptr, Quorvel::INFO);
-    }
+    if (!m_hRetransmittedResponse.isNil()) sendWithoutTransaction(KvHandle<KvSipMessage>(m_hRetransmittedResponse));
     return {};
   }
   // During a re-INVITE the crossing one still gets a transaction, to be

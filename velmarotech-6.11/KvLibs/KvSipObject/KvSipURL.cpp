@@ -11,7 +11,6 @@
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
-#include <sip/Sip.h>
 
 #include "KvSipHeader.h"
 #include "KvSipParseError.h"
@@ -31,7 +30,7 @@ const char kWrongFormat[] = "Sip URL wrong format";
 const char kNoUserPart[] = "Sip URL wrong format (\"@\" present without a user part)";
 
 const Quorvel::Logger& unknownTransportLogger() {
-  static const Quorvel::Logger logger(Quorvel::Sip::getUAInteropLogger().getName() + ".UnknownTransportInContact");
+  static const Quorvel::Logger logger("quorvel.sip.UAInterop.UnknownTransportInContact");
   return logger;
 }
 

@@ -223,7 +223,7 @@ void ChannelImplBase::setName(const char* name) {
 void ChannelImplBase::setDisplayName(const char* name) {
   QUORVEL_DEBUG(getLogger(), "Setting Dialogic display name to " << name);
   m_strDisplayName = std::string(name);
-  setLogger(CallLogger(getLogger().getName() + "." + name));
+  setLogger(CallLogger(getLogger(), name));
 }
 
 const char* ChannelImplBase::getDisplayName() const { return m_strDisplayName.getConstRef().c_str(); }

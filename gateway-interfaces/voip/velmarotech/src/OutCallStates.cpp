@@ -4,7 +4,6 @@
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/TraceScope>
-#include <sip/Sip.h>
 
 #include "SipCallTask.h"
 #include "KvWritten.h"
@@ -17,7 +16,7 @@ namespace Quorvel {
 namespace {
 
 const Logger& multiple180Logger() {
-  static const Logger logger(Sip::getUAInteropLogger().getName() + ".Multiple180");
+  static const Logger logger("quorvel.sip.UAInterop.Multiple180");
   return logger;
 }
 

@@ -15,7 +15,6 @@
 #include <quorvel/GlobalConfig>
 #include <quorvel/StringUtils>
 #include <quorvel/TraceScope>
-#include <sip/Sip.h>
 
 #include "KvInetAddress.h"
 #include "KvSdpRtpAttribute.h"
@@ -63,7 +62,7 @@ private:
 
 const Logger& extraWhitespaceLogger() {
   static const AceCleanupLogger* const logger =
-      new AceCleanupLogger((Sip::getUAInteropLogger().getName() + ".SDPConnectionAddressExtraWhitespace").c_str());
+      new AceCleanupLogger("quorvel.sip.UAInterop.SDPConnectionAddressExtraWhitespace");
   return *logger;
 }
 

@@ -135,6 +135,33 @@ TEST_F(KvSipDialogInviteServerTest, TheInviteAgainAfterTheTwoHundredGetsTheSameT
   EXPECT_EQ(std::vector<std::string>{"onInviteRequest"}, m_Call->events());
 }
 
+// A 200 the dialog sends again, at its timer or for the INVITE again, goes
+// to the caller and is logged with the caller's address, as the first one
+// is. With T1 at 5 s only the INVITE repeats it.
+TEST_F(KvSipDialogInviteServerTest, ATwoHundredSentAgainIsLoggedWithWhereItGoes) {
+  for (const unsigned t1 : {20u, 5000u}) {
+    SCOPED_TRACE(t1 == 20 ? "repeated by the timer" : "repeated for the INVITE again");
+    ScaledTimers timers(t1, std::max(t1, 160u));
+    m_Peer = std::make_unique<Peer>(m_StackPort);
+    Quorvel::Testing::LogCapture callLog("test.ml.call.repeated", Quorvel::INFO);
+    KvHandle<KvSipDialog> dialog = called();
+    dialog->setLogger(new Quorvel::Logger("test.ml.call.repeated"));
+    dialog->sendResponse(KvHandle<KvSipResponse>());
+    ASSERT_FALSE(m_Peer->await("SIP/2.0 200").empty());
+    if (t1 != 20) m_Peer->send(m_InviteText);
+    ASSERT_FALSE(m_Peer->await("SIP/2.0 200").empty());
+    const std::string sent =
+        "SENDING SIP MESSAGE (RESPONSE) via UDP to 127.0.0.1:" + std::to_string(m_Peer->port()) + " :\nSIP/2.0 200";
+    EXPECT_TRUE(callLog.waitForCount(Quorvel::INFO, sent, 2, std::chrono::seconds(5)));
+    for (const std::string& line : callLog.messages()) {
+      if (line.rfind("SENDING", 0) == 0) EXPECT_EQ(0U, line.rfind(sent, 0)) << line;
+    }
+    m_Peer->send(m_Peer->request("ACK", m_CallId, 1, localTag()));
+    ASSERT_TRUE(kvEventually([&] { return stateOf(dialog) == KvSipDialog::KV_ACTIVE; }));
+    m_Call->release();
+  }
+}
+
 // Records the callbacks and answers a BYE as the default user does.
 class EndingUser : public KvSipCallTest::RecordingIncomingUser {
 public:

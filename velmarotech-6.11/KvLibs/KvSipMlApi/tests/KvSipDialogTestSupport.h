@@ -4,7 +4,9 @@
 // call manager, the stack listening on the loopback and T1 scaled down.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -62,20 +64,35 @@ inline unsigned cseqNumber(const std::string& message) {
   return static_cast<unsigned>(std::stoul(headerValue(message, "CSeq")));
 }
 
-// The far end: a UDP socket of the test's own that writes SIP by hand and
-// keeps everything the stack sends it.
+// The far end: a socket of the test's own that writes SIP by hand and keeps
+// everything the stack sends it. Over UDP one datagram is one message; over
+// TCP it listens, takes each connection the stack makes and cuts the bytes
+// into messages, and answers on the connection the last message came on.
 class Peer {
 public:
-  explicit Peer(unsigned stackPort) : m_StackPort(stackPort) {}
+  explicit Peer(unsigned stackPort, bool tcp = false)
+      : m_StackPort(stackPort), m_bTcp(tcp), m_Socket(tcp ? SOCK_STREAM : SOCK_DGRAM) {}
+  ~Peer() {
+    for (const Connection& connection : m_Connections) ::close(connection.fd);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
 
   unsigned port() const { return m_Socket.port(); }
   std::string uri() const { return "sip:peer@127.0.0.1:" + std::to_string(port()); }
   std::string stackUri() const { return "sip:gw@127.0.0.1:" + std::to_string(m_StackPort); }
   std::string via() {
-    return "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port()) + ";branch=z9hG4bK" + fresh() + "\r\n";
+    return std::string("Via: SIP/2.0/") + (m_bTcp ? "TCP" : "UDP") + " 127.0.0.1:" + std::to_string(port()) +
+           ";branch=z9hG4bK" + fresh() + "\r\n";
   }
 
-  void send(const std::string& text) { m_Socket.sendTo(m_StackPort, text); }
+  void send(const std::string& text) {
+    if (!m_bTcp) {
+      m_Socket.sendTo(m_StackPort, text);
+    } else if (m_LastConnection < m_Connections.size()) {
+      ::send(m_Connections[m_LastConnection].fd, text.data(), text.size(), MSG_NOSIGNAL);
+    }
+  }
 
   // The next message whose first line starts with `start` and, when one is
   // given, whose CSeq number is `cseq` (others are kept too); empty when
@@ -83,10 +100,7 @@ public:
   std::string await(const std::string& start, int boundMs = 2000, unsigned cseq = 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     for (;;) {
-      const int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-      if (left <= 0) return {};
-      const std::string text = m_Socket.receive(left);
+      const std::string text = next(deadline);
       if (text.empty()) return {};
       m_Received.push_back(text);
       if (text.rfind(start, 0) == 0 && (cseq == 0 || std::stoul(headerValue(text, "CSeq")) == cseq)) return text;
@@ -97,9 +111,7 @@ public:
     unsigned seen = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(windowMs);
     while (std::chrono::steady_clock::now() < deadline) {
-      const int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-      const std::string text = m_Socket.receive(std::max(left, 1));
+      const std::string text = next(deadline);
       if (text.empty()) continue;
       m_Received.push_back(text);
       if (text.rfind(start, 0) == 0) ++seen;
@@ -108,6 +120,10 @@ public:
   }
   // Everything received so far, in order.
   const std::vector<std::string>& received() const { return m_Received; }
+  // TCP: the connections taken so far, and the one (counted from 0) the last
+  // message came on.
+  std::size_t connections() const { return m_Connections.size(); }
+  std::size_t lastConnection() const { return m_LastConnection; }
 
   // A request of the peer; `dialogTags` adds the To tag.
   std::string request(const std::string& method, const std::string& callId, unsigned cseq, const std::string& toTag,
@@ -130,13 +146,60 @@ public:
   void setTag(const std::string& tag) { m_Tag = tag; }
 
 private:
+  struct Connection {
+    int fd;
+    std::string bytes;  // read, not yet a whole message
+  };
+
+  static int leftUntil(std::chrono::steady_clock::time_point deadline) {
+    return static_cast<int>(std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+  }
+
+  // One whole message, or empty at the deadline.
+  std::string next(std::chrono::steady_clock::time_point deadline) {
+    if (!m_bTcp) return m_Socket.receive(std::max(leftUntil(deadline), 1));
+    for (;;) {
+      if (std::string whole = takeWhole(); !whole.empty()) return whole;
+      std::vector<pollfd> ready{{m_Socket.fd(), POLLIN, 0}};
+      for (const Connection& connection : m_Connections) ready.push_back({connection.fd, POLLIN, 0});
+      if (::poll(ready.data(), ready.size(), leftUntil(deadline)) <= 0) return {};
+      if ((ready[0].revents & POLLIN) != 0) m_Connections.push_back({::accept(m_Socket.fd(), nullptr, nullptr), {}});
+      for (std::size_t i = 1; i < ready.size(); ++i) {
+        if (ready[i].revents == 0) continue;
+        char buffer[8192];
+        const ssize_t got = ::recv(m_Connections[i - 1].fd, buffer, sizeof buffer, 0);
+        if (got > 0) m_Connections[i - 1].bytes.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+  }
+  // A whole message at the front of a connection's bytes, taken off them.
+  std::string takeWhole() {
+    for (std::size_t i = 0; i < m_Connections.size(); ++i) {
+      std::string& bytes = m_Connections[i].bytes;
+      const std::size_t end = bytes.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      const std::string length = headerValue(bytes.substr(0, end + 2), "Content-Length");
+      const std::size_t size = end + 4 + (length.empty() ? 0 : std::stoul(length));
+      if (bytes.size() < size) continue;
+      std::string whole = bytes.substr(0, size);
+      bytes.erase(0, size);
+      m_LastConnection = i;
+      return whole;
+    }
+    return {};
+  }
+
   // Branches never repeat within the process: the stack keeps ended
   // transactions a while, and a later peer may get the same port, so a
   // per-peer count would make its request a "retransmission" of an old one.
   std::string fresh() { return std::to_string(port()) + "-" + std::to_string(++s_Counter); }
 
   unsigned m_StackPort;
-  PlainSocket m_Socket{SOCK_DGRAM};
+  bool m_bTcp;
+  PlainSocket m_Socket;
+  std::vector<Connection> m_Connections;
+  std::size_t m_LastConnection = 0;
   std::string m_Tag = "peer";
   inline static std::atomic<unsigned> s_Counter{0};
   std::vector<std::string> m_Received;

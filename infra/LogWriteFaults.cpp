@@ -1,0 +1,86 @@
+#include "LogWriteFaults.h"
+
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include <quorvel/OS>
+
+#include "LogFileWatcher.h"
+
+namespace Quorvel {
+namespace {
+
+// The ERROR that began each episode going on. Taken after an episode's own
+// lock, never before.
+std::mutex s_ongoingMutex;
+std::map<const LogWriteFaults*, std::string> s_ongoing;
+
+void setOngoing(const LogWriteFaults* faults, const std::string* told) {
+  std::lock_guard<std::mutex> lock(s_ongoingMutex);
+  if (told != nullptr) {
+    s_ongoing[faults] = *told;
+  } else {
+    s_ongoing.erase(faults);
+  }
+}
+
+}  // namespace
+
+LogWriteFaults::~LogWriteFaults() { setOngoing(this, nullptr); }
+
+void LogWriteFaults::retellOngoing() {
+  std::vector<std::string> texts;
+  {
+    std::lock_guard<std::mutex> lock(s_ongoingMutex);
+    for (const auto& [faults, text] : s_ongoing) texts.push_back(text);
+  }
+  for (std::string& text : texts) LogFileWatcher::instance().report(ERROR, std::move(text));
+}
+
+void LogWriteFaults::failed(const std::string& path, int error) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_bFailing.exchange(true, std::memory_order_acq_rel)) return;
+  const std::string told = "Cannot write to " + path + ": " + OS::strerror(error);
+  setOngoing(this, &told);
+  LogFileWatcher::instance().report(ERROR, told);
+}
+
+void LogWriteFaults::lineLost() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_uiLinesLost;
+}
+
+void LogWriteFaults::recordLost(const std::string& path, std::size_t bound) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_uiLinesLost;
+  if (m_bRecordLossTold) return;
+  m_bRecordLossTold = true;
+  LogFileWatcher::instance().report(ERROR, "Call records are lost: " + path + " cannot be written and holds " +
+                                               std::to_string(bound) + " call record lines already");
+}
+
+void LogWriteFaults::keptWritten(std::size_t lines) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_uiKeptWritten += lines;
+}
+
+void LogWriteFaults::lostAtClose(const std::string& path, std::size_t lines) {
+  LogFileWatcher::instance().report(ERROR, "Call records are lost: " + path + " closed before it could take " +
+                                               std::to_string(lines) + " call record lines it held");
+}
+
+void LogWriteFaults::endEpisode(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_bFailing.exchange(false, std::memory_order_acq_rel)) return;
+  setOngoing(this, nullptr);
+  std::ostringstream text;
+  text << "Writing to " << path << " works again";
+  if (m_uiKeptWritten != 0) text << "; held call record lines written: " << m_uiKeptWritten;
+  if (m_uiLinesLost != 0) text << "; lines lost: " << m_uiLinesLost;
+  LogFileWatcher::instance().report(INFO, text.str());
+  m_bRecordLossTold = false;
+  m_uiLinesLost = m_uiKeptWritten = 0;
+}
+
+}  // namespace Quorvel

@@ -1,0 +1,272 @@
+// The file appender on a file whose writes fail as on a full disk: a
+// stand-in for the system calls writes only as many bytes as the disk has
+// room for, then fails with ENOSPC, and reserves room only where it has it.
+#include <quorvel/FileAppender>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <log4cplus/helpers/property.h>
+#include <log4cplus/spi/loggingevent.h>
+
+#include "quorvel-testing/CapturingAppender.h"
+#include "quorvel-testing/TempDir.h"
+
+using namespace Quorvel;
+using Quorvel::Testing::LogCapture;
+
+namespace {
+
+constexpr const char* s_szReports = "quorvel.infra.FileAppender";
+
+class DiskStandIn : public FileAppender::FileCalls {
+public:
+  explicit DiskStandIn(bool reserves = true) : m_bReserves(reserves) {}
+
+  void setRoom(std::size_t bytes) { m_room = bytes; }
+  void fill() { m_room = 0; }
+  void free() { m_room = SIZE_MAX; }
+
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    const std::size_t room = m_room;
+    if (room == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const ssize_t written = ::write(fd, data, std::min(size, room));
+    if (written > 0 && room != SIZE_MAX) m_room -= static_cast<std::size_t>(written);
+    return written;
+  }
+
+  int reserve(int, off_t, std::size_t size) override {
+    errno = m_bReserves ? ENOSPC : EOPNOTSUPP;
+    return m_bReserves && size <= m_room ? 0 : -1;
+  }
+
+private:
+  const bool m_bReserves;
+  // The watcher's thread writes too.
+  std::atomic<std::size_t> m_room{SIZE_MAX};
+};
+
+class FileAppenderOnFullDisk : public ::testing::Test {
+protected:
+  void TearDown() override {
+    if (m_pAppender) m_pAppender->close();
+    FileAppender::setMaxHeldRecordLines(m_savedBound);
+  }
+
+  FileAppender& appender(bool reserves = true) {
+    m_pDisk = std::make_shared<DiskStandIn>(reserves);
+    log4cplus::helpers::Properties properties;
+    properties.setProperty("File", path());
+    properties.setProperty("layout", "log4cplus::PatternLayout");
+    properties.setProperty("layout.ConversionPattern", "%c - %m%n");
+    m_pAppender = log4cplus::SharedAppenderPtr(new FileAppender(properties, m_pDisk));
+    return static_cast<FileAppender&>(*m_pAppender);
+  }
+
+  // A call record line, or another logger's line.
+  void record(const std::string& text) { log("quorvel.cdr", text); }
+  void other(const std::string& text) { log("quorvel.test.other", text); }
+  void log(const std::string& logger, const std::string& text) {
+    m_pAppender->doAppend(log4cplus::spi::InternalLoggingEvent(logger, INFO, text, nullptr, -1));
+  }
+
+  std::string path() const { return m_folder.file("cdr.log"); }
+  std::string contents() const { return Testing::readFile(path()); }
+  std::string noRoom() const { return "Cannot write to " + path() + ": No space left on device"; }
+  std::string worksAgain() const { return "Writing to " + path() + " works again"; }
+
+  Testing::TempDir m_folder;
+  LogCapture m_reports{s_szReports};
+  std::shared_ptr<DiskStandIn> m_pDisk;
+  log4cplus::SharedAppenderPtr m_pAppender;
+  const std::size_t m_savedBound = FileAppender::maxHeldRecordLines();
+};
+
+TEST_F(FileAppenderOnFullDisk, TellsAnEpisodeOnceWhenItBeginsAndWhenItEnds) {
+  appender();
+  record("before");
+  m_pDisk->fill();
+  for (int line = 0; line < 5; ++line) record("while full " + std::to_string(line));
+  ASSERT_TRUE(m_reports.waitFor(ERROR, noRoom()));
+  m_pDisk->free();
+  record("after");
+  ASSERT_TRUE(m_reports.waitFor(INFO, worksAgain() + "; held call record lines written: 5"));
+  EXPECT_EQ(std::vector<std::string>{noRoom()}, m_reports.messages(ERROR));
+
+  // The next episode is told again.
+  m_pDisk->fill();
+  other("lost");
+  other("lost too");
+  ASSERT_TRUE(m_reports.waitForCount(ERROR, noRoom(), 2));
+  m_pDisk->free();
+  other("written");
+  ASSERT_TRUE(m_reports.waitFor(INFO, worksAgain() + "; lines lost: 2"));
+  EXPECT_EQ(2u, m_reports.messages(ERROR).size());
+  EXPECT_EQ(2u, m_reports.messages(INFO).size());
+}
+
+// However a failure cuts a line, the file holds every record whole, once,
+// in order: a reserved record is not begun where it does not fit, and the
+// rest of a cut line is written before anything else.
+struct CutCase {
+  const char* name;
+  std::size_t room;       // bytes the disk takes before it is full
+  bool reserves;          // whether the file system reserves room
+  const char* whileFull;  // what the file holds until room comes back
+};
+
+const CutCase s_cuts[] = {
+    {"no room at all", 0, true, ""},
+    {"room for a few bytes", 5, true, ""},
+    {"room for a few bytes, nothing reserved", 5, false, "quorv"},
+    {"room for all but the newline, nothing reserved", 30, false, "quorvel.cdr - first 0123456789"},
+    {"room for the first record only", 31, true, "quorvel.cdr - first 0123456789\n"},
+    {"room for the first record only, nothing reserved", 31, false, "quorvel.cdr - first 0123456789\n"},
+};
+
+TEST_F(FileAppenderOnFullDisk, NeverCompletesACutLineWithAnother) {
+  for (const CutCase& cut : s_cuts) {
+    SCOPED_TRACE(cut.name);
+    ::unlink(path().c_str());
+    appender(cut.reserves);
+    m_pDisk->setRoom(cut.room);
+    record("first 0123456789");  // "quorvel.cdr - first 0123456789\n": 31 bytes
+    record("second");
+    other("another logger's line");
+    EXPECT_EQ(cut.whileFull, contents());
+    m_pDisk->free();
+    record("third");
+    EXPECT_EQ("quorvel.cdr - first 0123456789\nquorvel.cdr - second\nquorvel.cdr - third\n", contents());
+    m_pAppender->close();
+  }
+}
+
+TEST_F(FileAppenderOnFullDisk, WritesTheHeldRecordsOnceTheFileTakesWritesWithNoNewLine) {
+  appender();
+  m_pDisk->fill();
+  record("one");
+  other("dropped");
+  record("two");
+  m_pDisk->free();
+  ASSERT_TRUE(m_reports.waitFor(INFO, worksAgain() + "; held call record lines written: 2; lines lost: 1"));
+  EXPECT_EQ("quorvel.cdr - one\nquorvel.cdr - two\n", contents());
+}
+
+// Held lines go out many at a time; a write of them that a failure cuts
+// is completed by its own rest too.
+TEST_F(FileAppenderOnFullDisk, HeldRecordsCutOnTheirWayOutKeepTheirPlace) {
+  appender(false);
+  m_pDisk->fill();
+  for (const char* text : {"one", "two", "three"}) record(text);
+  m_pDisk->setRoom(std::string("quorvel.cdr - one\nquorv").size());
+  record("four");
+  EXPECT_EQ("quorvel.cdr - one\nquorv", contents());
+  m_pDisk->free();
+  record("five");
+  EXPECT_EQ("quorvel.cdr - one\nquorvel.cdr - two\nquorvel.cdr - three\nquorvel.cdr - four\nquorvel.cdr - five\n",
+            contents());
+}
+
+TEST_F(FileAppenderOnFullDisk, LosesWhatTheBoundCannotHoldAndCountsIt) {
+  FileAppender::setMaxHeldRecordLines(2);
+  const std::uint64_t lostBefore = FileAppender::lostRecordLines();
+  appender();
+  m_pDisk->fill();
+  for (const char* text : {"one", "two", "three", "four"}) record(text);
+  const std::string told =
+      "Call records are lost: " + path() + " cannot be written and holds 2 call record lines already";
+  ASSERT_TRUE(m_reports.waitFor(ERROR, told));
+  EXPECT_EQ(lostBefore + 2, FileAppender::lostRecordLines());
+  m_pDisk->free();
+  record("five");
+  ASSERT_TRUE(m_reports.waitFor(INFO, worksAgain() + "; held call record lines written: 2; lines lost: 2"));
+  EXPECT_EQ("quorvel.cdr - one\nquorvel.cdr - two\nquorvel.cdr - five\n", contents());
+  EXPECT_EQ(std::vector<std::string>({noRoom(), told}), m_reports.messages(ERROR));
+}
+
+TEST_F(FileAppenderOnFullDisk, ClosingWithRecordsItCannotWriteTellsAndCountsThem) {
+  const std::uint64_t lostBefore = FileAppender::lostRecordLines();
+  appender(false);
+  m_pDisk->setRoom(20);
+  record("cut in the middle");
+  record("held");
+  m_pAppender->close();
+  const std::string told =
+      "Call records are lost: " + path() + " closed before it could take 2 call record lines it held";
+  ASSERT_TRUE(m_reports.waitFor(ERROR, told));
+  EXPECT_EQ(lostBefore + 2, FileAppender::lostRecordLines());
+}
+
+// The properties configurations gave log4cplus's own file appender.
+struct PropertyCase {
+  const char* name;
+  const char* property;
+  const char* file;       // in the test's folder
+  const char* expected;   // the file's content after "old" and the line "new"
+  const char* alsoThere;  // a file the appender makes beside it, or null
+};
+
+const PropertyCase s_properties[] = {
+    {"the file emptied when opened", nullptr, "cdr.log", "new\n", nullptr},
+    {"Append", "Append", "cdr.log", "old\nnew\n", nullptr},
+    {"CreateDirs", "CreateDirs", "made/cdr.log", "new\n", nullptr},
+    {"UseLockFile", "UseLockFile", "cdr.log", "new\n", "cdr.log.lock"},
+};
+
+TEST(FileAppender, TakesThePropertiesOfLog4cplusFileAppender) {
+  for (const PropertyCase& row : s_properties) {
+    SCOPED_TRACE(row.name);
+    Testing::TempDir folder;
+    const std::string file = folder.file(row.file);
+    if (std::string(row.file).find('/') == std::string::npos) std::ofstream(file) << "old\n";
+    log4cplus::helpers::Properties properties;
+    properties.setProperty("File", file);
+    properties.setProperty("layout", "log4cplus::PatternLayout");
+    properties.setProperty("layout.ConversionPattern", "%m%n");
+    if (row.property != nullptr) properties.setProperty(row.property, "true");
+    log4cplus::SharedAppenderPtr appender(new FileAppender(properties));
+    appender->doAppend(log4cplus::spi::InternalLoggingEvent("quorvel.cdr", INFO, "new", nullptr, -1));
+    appender->close();
+    EXPECT_EQ(row.expected, Testing::readFile(file));
+    if (row.alsoThere != nullptr) EXPECT_EQ(0, ::access(folder.file(row.alsoThere).c_str(), F_OK));
+  }
+}
+
+// A log folder that is not there yet (a disk not mounted): the records
+// wait for it.
+TEST_F(FileAppenderOnFullDisk, OpensTheFileOnceItCan) {
+  const std::string folder = m_folder.file("later");
+  log4cplus::helpers::Properties properties;
+  properties.setProperty("File", folder + "/cdr.log");
+  properties.setProperty("layout", "log4cplus::PatternLayout");
+  properties.setProperty("layout.ConversionPattern", "%m%n");
+  m_pAppender = log4cplus::SharedAppenderPtr(new FileAppender(properties));
+  record("one");
+  ASSERT_TRUE(m_reports.waitFor(ERROR, "Cannot write to " + folder + "/cdr.log: No such file or directory"));
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+  record("two");
+  EXPECT_EQ("one\ntwo\n", Testing::readFile(folder + "/cdr.log"));
+}
+
+// A line an earlier run left cut is ended before the first line of this one.
+TEST_F(FileAppenderOnFullDisk, BeginsOnANewLineAfterACutLeftByAnEarlierRun) {
+  { std::ofstream(path()) << "quorvel.cdr - whole\nquorvel.cdr - cu"; }
+  log4cplus::helpers::Properties properties;
+  properties.setProperty("File", path());
+  properties.setProperty("Append", "true");
+  properties.setProperty("layout", "log4cplus::PatternLayout");
+  properties.setProperty("layout.ConversionPattern", "%c - %m%n");
+  m_pAppender = log4cplus::SharedAppenderPtr(new FileAppender(properties));
+  record("next");
+  EXPECT_EQ("quorvel.cdr - whole\nquorvel.cdr - cu\nquorvel.cdr - next\n", contents());
+}
+
+}  // namespace
