@@ -69,13 +69,20 @@ void GetURLReactorTask::CacheData::update(const CacheData& newer) {
   if (!newer.m_strETag.empty()) m_strETag = newer.m_strETag;
 }
 
-int GetURLReactorTask::GetURLEventHandler::handle_input(ACE_HANDLE) {
-  m_task.mainProc();
+int GetURLReactorTask::GetURLEventHandler::handle_input(ACE_HANDLE handle) {
+  m_task.mainProc(handle, CURL_CSELECT_IN);
   return 0;
 }
 
-int GetURLReactorTask::GetURLEventHandler::handle_output(ACE_HANDLE) {
-  m_task.mainProc();
+int GetURLReactorTask::GetURLEventHandler::handle_output(ACE_HANDLE handle) {
+  m_task.mainProc(handle, CURL_CSELECT_OUT);
+  return 0;
+}
+
+int GetURLReactorTask::GetURLEventHandler::handle_close(ACE_HANDLE handle, ACE_Reactor_Mask) {
+  // libcurl still waits on the socket: it hears of the error from a run of
+  // its own, out of the reactor's dispatch.
+  if (m_task.m_watchedSockets.erase(handle) != 0) m_task.postMainProc(handle, CURL_CSELECT_ERR);
   return 0;
 }
 
@@ -98,11 +105,14 @@ GetURLReactorTask::GetURLReactorTask(const char* name)
       m_eventHandler(*this) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   m_pMultiHandle = curl_multi_init();
-  if (m_pMultiHandle == nullptr) QUORVEL_ERROR(m_logger, "GetURLReactorTask ctor: error initializing CURL " << "multi handle");
+  if (m_pMultiHandle == nullptr) {
+    QUORVEL_ERROR(m_logger, "GetURLReactorTask ctor: error initializing CURL " << "multi handle");
+  } else {
+    curl_multi_setopt(m_pMultiHandle, CURLMOPT_SOCKETFUNCTION, &GetURLReactorTask::onCurlSocket);
+    curl_multi_setopt(m_pMultiHandle, CURLMOPT_SOCKETDATA, this);
+  }
   m_getURLProxyDataHash.reserve(100);
   m_eventHandler.reactor(getReactor());
-  FD_ZERO(&m_readHandles.set);
-  FD_ZERO(&m_writeHandles.set);
 }
 
 GetURLReactorTask::~GetURLReactorTask() {
@@ -187,9 +197,9 @@ bool GetURLReactorTask::stop() {
   return ReactorTaskImpl::stop();
 }
 
-void GetURLReactorTask::postMainProc() {
-  enqueue(newFunctionMO([this] {
-            mainProc();
+void GetURLReactorTask::postMainProc(curl_socket_t socket, int events) {
+  enqueue(newFunctionMO([this, socket, events] {
+            mainProc(socket, events);
             return MOCALL_SUCCESS;
           }),
           "Call to main procedure of GetURLReactorTask");
@@ -217,18 +227,19 @@ void GetURLReactorTask::abortAllSessions() {
   }
 }
 
-void GetURLReactorTask::mainProc() {
+void GetURLReactorTask::mainProc(curl_socket_t socket, int events) {
   if (!isRunning()) {
     QUORVEL_WARN(m_logger, "We are not processing main loop of GetURLReactorTask as the task has already been stopped.");
     return;
   }
+  m_bReactorFailureLogged = false;
   const int previous = m_iRunningTransfers;
   CURLMcode code;
   do {
-    code = curl_multi_perform(m_pMultiHandle, &m_iRunningTransfers);
+    code = curl_multi_socket_action(m_pMultiHandle, socket, events, &m_iRunningTransfers);
   } while (code == CURLM_CALL_MULTI_PERFORM);
   if (code != CURLM_OK) {
-    QUORVEL_ERROR(m_logger, "GetURLReactorTask::mainProc Error while calling curl_multi_perform on multi handle "
+    QUORVEL_ERROR(m_logger, "GetURLReactorTask::mainProc Error while calling curl_multi_socket_action on multi handle "
                                 << m_pMultiHandle << ". Error code: " << code << ": " << curl_multi_strerror(code));
   }
   if (m_iRunningTransfers < previous) {
@@ -314,23 +325,12 @@ void GetURLReactorTask::updateCacheEntry(const GetURLSM& machine, bool newDocume
 
 void GetURLReactorTask::updateReactorHandles() {
   TraceScope trace(m_logger, "GetURLReactorTask::updateReactorHandles");
-  HandleSet read;
-  HandleSet write;
-  fd_set except;
-  FD_ZERO(&read.set);
-  FD_ZERO(&write.set);
-  FD_ZERO(&except);
-  int maxFd = -1;
-  if (const CURLMcode code = curl_multi_fdset(m_pMultiHandle, &read.set, &write.set, &except, &maxFd);
-      code != CURLM_OK) {
-    QUORVEL_ERROR(m_logger, "GetURLReactorTask::updateReactorHandles Error while calling curl_multi_fdset on multi handle "
-                                << m_pMultiHandle << ". Error code " << code << ": " << curl_multi_strerror(code));
+  unsigned numRead = 0;
+  unsigned numWrite = 0;
+  for (const auto& [socket, mask] : m_watchedSockets) {
+    numRead += (mask & ACE_Event_Handler::READ_MASK) != 0 ? 1 : 0;
+    numWrite += (mask & ACE_Event_Handler::WRITE_MASK) != 0 ? 1 : 0;
   }
-  read.maxFd = maxFd;
-  write.maxFd = maxFd;
-  bool failureLogged = false;
-  const unsigned numRead = updateHandleSet(m_readHandles, read, ACE_Event_Handler::READ_MASK, failureLogged);
-  const unsigned numWrite = updateHandleSet(m_writeHandles, write, ACE_Event_Handler::WRITE_MASK, failureLogged);
   // A transfer may wait on no socket (a name being resolved): it needs the timer too.
   if (numRead + numWrite > 0 || m_iRunningTransfers > 0) {
     schedulePollTimer();
@@ -341,34 +341,41 @@ void GetURLReactorTask::updateReactorHandles() {
                                                  << " write handle(s) registered in GetURL Reactor");
 }
 
-unsigned GetURLReactorTask::updateHandleSet(HandleSet& previous, HandleSet& current, ACE_Reactor_Mask mask,
-                                            bool& failureLogged) {
-  const HandleSet complete = current;
-  unsigned count = 0;
-  for (int fd = 0; fd <= previous.maxFd; ++fd) {
-    if (!FD_ISSET(fd, &previous.set)) continue;
-    if (FD_ISSET(fd, &current.set)) {
-      FD_CLR(fd, &current.set);   // stays registered
-      ++count;
-    } else if (getReactor()->remove_handler(fd, mask | ACE_Event_Handler::DONT_CALL) == -1 && !failureLogged) {
-      QUORVEL_ERROR(m_logger, "GetURLReactorTask::updateReactorHandles:  Error while removing handler in ACE Reactor, "
-                              "remove_handler() returns -1");
-      failureLogged = true;
-    }
+int GetURLReactorTask::onCurlSocket(CURL*, curl_socket_t socket, int what, void* task, void*) {
+  ACE_Reactor_Mask wanted = 0;
+  if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) wanted |= ACE_Event_Handler::READ_MASK;
+  if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) wanted |= ACE_Event_Handler::WRITE_MASK;
+  static_cast<GetURLReactorTask*>(task)->watchSocket(socket, wanted);
+  return 0;
+}
+
+void GetURLReactorTask::watchSocket(curl_socket_t socket, ACE_Reactor_Mask wanted) {
+  const auto found = m_watchedSockets.find(socket);
+  const ACE_Reactor_Mask watched = found != m_watchedSockets.end() ? found->second : 0;
+  const ACE_Reactor_Mask dropped = watched & ~wanted;
+  const ACE_Reactor_Mask added = wanted & ~watched;
+  if (dropped != 0 && getReactor()->remove_handler(socket, dropped | ACE_Event_Handler::DONT_CALL) == -1 &&
+      !m_bReactorFailureLogged) {
+    QUORVEL_ERROR(m_logger, "GetURLReactorTask::updateReactorHandles:  Error while removing handler in ACE Reactor, "
+                            "remove_handler() returns -1");
+    m_bReactorFailureLogged = true;
   }
-  for (int fd = 0; fd <= current.maxFd; ++fd) {
-    if (!FD_ISSET(fd, &current.set)) continue;
-    if (getReactor()->register_handler(fd, &m_eventHandler, mask) != -1) {
-      ++count;
-    } else if (!failureLogged) {
+  ACE_Reactor_Mask now = watched & ~dropped;
+  if (added != 0) {
+    if (getReactor()->register_handler(socket, &m_eventHandler, added) != -1) {
+      now |= added;
+    } else if (!m_bReactorFailureLogged) {
       QUORVEL_ERROR(m_logger, "GetURLReactorTask::updateReactorHandles: Error while adding handler in ACE Reactor, "
                               "register_handler() returns -1. You should check that the WFMO Reactor size was not "
                               "reached (max 64 file descriptors in Reactor)");
-      failureLogged = true;
+      m_bReactorFailureLogged = true;
     }
   }
-  previous = complete;
-  return count;
+  if (now == 0) {
+    m_watchedSockets.erase(socket);
+  } else {
+    m_watchedSockets[socket] = now;
+  }
 }
 
 void GetURLReactorTask::schedulePollTimer() {

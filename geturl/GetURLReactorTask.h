@@ -1,7 +1,9 @@
 // The URL fetcher: one process-wide task that runs every HTTP transfer of
 // the process on one libcurl multi handle, driven by its own reactor. The
-// sockets libcurl uses are registered in that reactor, and a one-shot poll
-// timer bounds the time between two runs of the main procedure.
+// sockets libcurl uses are registered in that reactor as libcurl names
+// them (its socket interface: any descriptor number, where its descriptor
+// sets stop at FD_SETSIZE), and a one-shot poll timer bounds the time
+// between two runs of the main procedure.
 //
 // Clients count themselves in with initializeGetURL and out with
 // closeGetURL (GetURLMultiSession does both), and reach the task only
@@ -9,8 +11,6 @@
 // libcurl call, every libcurl callback and every client callback runs on
 // the task's thread.
 #pragma once
-
-#include <sys/select.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -133,9 +133,12 @@ private:
   class GetURLEventHandler : public ACE_Event_Handler {
   public:
     explicit GetURLEventHandler(GetURLReactorTask& task) : m_task(task) {}
-    int handle_input(ACE_HANDLE) override;
-    int handle_output(ACE_HANDLE) override;
+    int handle_input(ACE_HANDLE handle) override;
+    int handle_output(ACE_HANDLE handle) override;
     int handle_timeout(const ACE_Time_Value&, const void*) override;
+    // Only the reactor's own removal of a socket (a hang-up or an error
+    // with nothing to read or write): every other goes without a call.
+    int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask) override;
 
   private:
     GetURLReactorTask& m_task;
@@ -149,21 +152,20 @@ private:
   using GetURLProxyDataHash = std::unordered_map<std::uintptr_t, MachinePtr>;
   using GetURLSessionCacheMap = std::map<unsigned, CountedObjPtr<CacheData, ReferenceCount>>;
 
-  // The descriptors of libcurl registered in the reactor for one readiness.
-  struct HandleSet {
-    fd_set set;
-    int maxFd = -1;
-  };
-
   static std::uintptr_t hashKey(CURL* easyHandle) { return reinterpret_cast<std::uintptr_t>(easyHandle); }
 
-  // Task thread only.
-  void mainProc();
+  // Task thread only. The main procedure runs libcurl's timers and the
+  // transfers just added (CURL_SOCKET_TIMEOUT), or the transfers of a
+  // socket that is ready for the events (CURL_CSELECT_IN, _OUT, _ERR).
+  void mainProc(curl_socket_t socket = CURL_SOCKET_TIMEOUT, int events = 0);
   void reportTransfer(const CURLMsg& message);
   // After a 2xx (a new document) or a 304.
   void updateCacheEntry(const GetURLSM& machine, bool newDocument);
+  // The poll timer after a run: libcurl's sockets are registered already.
   void updateReactorHandles();
-  unsigned updateHandleSet(HandleSet& previous, HandleSet& current, ACE_Reactor_Mask mask, bool& failureLogged);
+  // libcurl's socket callback: what to wait for on one of its sockets.
+  static int onCurlSocket(CURL* easy, curl_socket_t socket, int what, void* task, void* socketData);
+  void watchSocket(curl_socket_t socket, ACE_Reactor_Mask wanted);
   void schedulePollTimer();
   void cancelPollTimer();
   void abortAllSessions();
@@ -175,7 +177,7 @@ private:
   // Out of the handle table and back to the pool.
   bool reclaimMachine(MachinePtr& machine);
   // Posts a request for the main procedure.
-  void postMainProc();
+  void postMainProc(curl_socket_t socket = CURL_SOCKET_TIMEOUT, int events = 0);
 
   LoggingIdLogger m_logger;
   CURLM* m_pMultiHandle;
@@ -190,8 +192,10 @@ private:
   int m_iRunningTransfers = 0;
   GetURLEventHandler m_eventHandler;
   long m_lPollTimerId = -1;
-  HandleSet m_readHandles;
-  HandleSet m_writeHandles;
+  // What the reactor waits for on each socket of libcurl's.
+  std::map<curl_socket_t, ACE_Reactor_Mask> m_watchedSockets;
+  // One reactor failure is logged per run of the main procedure.
+  bool m_bReactorFailureLogged = false;
   // Proxy identifiers of initiate sessions whose transfer ended before
   // their proxy did; each goes back to the generator with its proxy.
   std::set<unsigned> m_finishedInitiateIDs;

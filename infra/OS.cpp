@@ -153,15 +153,22 @@ unsigned OS::usableCores() {
   return std::max(1U, std::thread::hardware_concurrency());
 }
 
+std::uint64_t OS::openFileCeiling() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  rlim_t hard = limit.rlim_max;
+  // An unlimited hard limit still stops at the kernel's per-process ceiling.
+  if (hard == RLIM_INFINITY && !(std::ifstream("/proc/sys/fs/nr_open") >> hard)) hard = limit.rlim_cur;
+  return hard;
+}
+
 std::uint64_t OS::raiseOpenFileLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
     QUORVEL_WARN(osLogger(), "Open-file limit unknown: " << strerror(errno));
     return 0;
   }
-  rlim_t hard = limit.rlim_max;
-  // An unlimited hard limit still stops at the kernel's per-process ceiling.
-  if (hard == RLIM_INFINITY && !(std::ifstream("/proc/sys/fs/nr_open") >> hard)) hard = limit.rlim_cur;
+  const rlim_t hard = openFileCeiling();
   if (limit.rlim_cur >= hard) {
     QUORVEL_INFO(osLogger(), "Open-file limit stays at " << limit.rlim_cur << ", the hard limit");
     return limit.rlim_cur;

@@ -99,6 +99,9 @@ const Declaration s_declarations[] = {
      "File of the crash report; later crashes add .1, .2, ..."},
     {"quorvel.gw.routingRulesUrl", S, "http://localhost:7777/routing-rules.xml", no, no,
      "Location of the routing rule file"},
+    {"quorvel.gw.routingRulesFetchTimeoutSec", I, "3", no, no,
+     "Seconds a fetch of the routing rules may take; a call whose fetch runs out is routed on the rules fetched "
+     "before, or refused 503 when none ever was.", 1, 600},
     {"quorvel.gw.staticRoutingEngine.RulesFile", S, "./routing-rules.xml", no, no,
      "File of the routing rules read by the static routing engine"},
     {"quorvel.gw.routing.cacheFlushTimeoutSec", I, "10", no, no,
@@ -183,7 +186,7 @@ const Declaration s_declarations[] = {
      "Response code (usually 183) sent instead of a 180 that carries SDP; 0 keeps the 180"},
     {"quorvel.sip.in.overloadRetryAfterSec", I, "5", no, no,
      "Seconds of the Retry-After header of the 503 that refuses an INVITE the gateway has no room for (a full "
-     "queue, no media time slot or RTP port).", 0, 3600},
+     "queue, no media time slot or RTP port) or no routing rules to route by.", 0, 3600},
     {"quorvel.webserver.configFile", S, nullptr, no, no,
      "Configuration file of the embedded web server; no web server when unset"},
     {"quorvel.webserver.impl", S, "shttpd", no, no,

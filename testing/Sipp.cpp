@@ -63,6 +63,13 @@ std::string sippLastFailure(const std::string& messageLog) {
   return status;
 }
 
+std::size_t sippLinesStartingWith(const std::string& messageLog, const std::string& text) {
+  std::ifstream log(messageLog);
+  std::size_t count = 0;
+  for (std::string line; std::getline(log, line);) count += line.rfind(text, 0) == 0 ? 1 : 0;
+  return count;
+}
+
 bool sippListens(unsigned port, bool tcp) {
   // Nothing tells when another process has bound its port but the kernel's
   // tables. Only a sipp that never starts reaches the bound; a loaded

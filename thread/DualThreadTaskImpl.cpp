@@ -3,11 +3,11 @@
 #include <new>
 #include <string>
 
-#include <ace/Handle_Set.h>
 #include <ace/Method_Request.h>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/OS>
+#include <quorvel/TaskReactorImplementation>
 #include <quorvel/ThreadProfileTimer>
 #include <quorvel/TimeoutHandler>
 #include <quorvel/TraceScope>
@@ -77,7 +77,7 @@ std::string DualThreadTaskImpl::ReactorTask::getTaskName() const {
 }
 
 bool DualThreadTaskImpl::ReactorTask::openReactor() {
-  if (m_reactor.initialized() || m_reactor.open(ACE_DEFAULT_SELECT_REACTOR_SIZE) == 0) return true;
+  if (m_reactor.initialized() || m_reactor.open(taskReactorSize()) == 0) return true;
   QUORVEL_ERROR(dualThreadLogger(), "failed to open the reactor of " << m_task.getTaskName());
   return false;
 }

@@ -9,6 +9,7 @@
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
+#include <quorvel/TaskReactorImplementation>
 #include <quorvel/TimeoutProcessor>
 #include <quorvel/TraceScope>
 #include <quorvel/WakeAwareTimerHeap>
@@ -73,7 +74,7 @@ ReactorTaskImplBase::ReactorTaskImplBase(const TSHandle<ROConfiguration>& config
                                          ACE_Reactor_Impl* implementation)
     : ManageableTaskImplBase(configuration, name),
       m_pTimers(std::make_unique<WakeAwareTimerHeap>()),
-      m_reactor(implementation, implementation != nullptr),
+      m_reactor(implementation != nullptr ? implementation : newTaskReactorImplementation(), true),
       m_moHandler(*this),
       m_notificationStrategy(&m_reactor, &m_moHandler) {
   m_moHandler.reactor(&m_reactor);

@@ -1,5 +1,8 @@
 #include <quorvel/StdinStopCharHandler>
 
+#include <sys/epoll.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include <ace/OS_NS_string.h>
@@ -44,9 +47,29 @@ int StdinStopCharHandler::handle_input(ACE_HANDLE) {
   return -1;
 }
 
-int StdinStopCharHandler::handle_close(ACE_HANDLE, ACE_Reactor_Mask) {
+int StdinStopCharHandler::handle_close(ACE_HANDLE, ACE_Reactor_Mask mask) {
   TraceScope trace(stdinStopLogger(), "StdinStopCharHandler::handle_close");
+  // A hang-up with nothing left to read: the reactor removes the handler
+  // for every event without a read.
+  if (mask == ACE_Event_Handler::ALL_EVENTS_MASK) {
+    QUORVEL_DEBUG(stdinStopLogger(), "end of stdin: the stop char is no longer read");
+  }
   return 0;
+}
+
+bool StdinStopCharHandler::stdinWaitable() {
+  const int poll = ::epoll_create1(EPOLL_CLOEXEC);
+  if (poll < 0) return true;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  const bool waitable = ::epoll_ctl(poll, EPOLL_CTL_ADD, ACE_STDIN, &event) == 0 || errno != EPERM;
+  ::close(poll);
+  return waitable;
+}
+
+void StdinStopCharHandler::readToEnd() {
+  while (handle_input(ACE_STDIN) == 0) {
+  }
 }
 
 void StdinStopCharHandler::disarm() {

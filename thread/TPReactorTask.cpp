@@ -3,11 +3,11 @@
 #include <string>
 
 #include <ace/Guard_T.h>
-#include <ace/TP_Reactor.h>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
 #include <quorvel/OS>
+#include <quorvel/TaskReactorImplementation>
 #include <quorvel/ThreadProfileTimer>
 #include <quorvel/TraceScope>
 
@@ -17,9 +17,8 @@ namespace Quorvel {
 
 TPReactorTask::TPReactorTask(ACE_Thread_Manager* threadManager, const TSHandle<ROConfiguration>& configuration,
                              const char* name)
-    // No signal is ever handled by the reactor: masking them around each
-    // dispatch only cost two system calls a time.
-    : ReactorTaskImplBase(configuration, name, new ACE_TP_Reactor(nullptr, nullptr, false)) {
+    // The tasks' reactor takes a pool of threads in its event loop.
+    : ReactorTaskImplBase(configuration, name, newTaskReactorImplementation()) {
   if (threadManager != nullptr) setThreadManager(threadManager);
   configure(configuration);
 }

@@ -249,6 +249,11 @@ void UserDefHandlerTaskManager::removeSignalHandler() {
 bool UserDefHandlerTaskManager::registerStdinHandler(int stopChar, Handler* handler) {
   removeStdinHandler();
   m_pStdinHandler = new StdinStopCharHandler(stopChar, handler);
+  // A file or /dev/null never makes its reader wait: no reactor waits on it.
+  if (!StdinStopCharHandler::stdinWaitable()) {
+    m_pStdinHandler->readToEnd();
+    return true;
+  }
   if (ACE_Event_Handler::register_stdin_handler(m_pStdinHandler, getReactor(), getThreadManager(), THR_DETACHED) ==
       -1) {
     QUORVEL_ERROR(userDefTaskManagerLogger(), "failed to register the stdin stop char handler");
@@ -265,9 +270,9 @@ bool UserDefHandlerTaskManager::registerStopOnStdinHandler(int stopChar) {
 void UserDefHandlerTaskManager::removeStdinHandler() {
   if (m_pStdinHandler == nullptr) return;
   m_pStdinHandler->disarm();
-  // Nothing to remove when it removed itself.
-  ACE_Event_Handler* registered = nullptr;
-  if (getReactor()->handler(ACE_STDIN, ACE_Event_Handler::READ_MASK, &registered) == 0) {
+  // Nothing to remove when it removed itself. The handler found comes with
+  // a reference of its own.
+  if (ACE_Event_Handler* registered = getReactor()->find_handler(ACE_STDIN)) {
     if (registered == m_pStdinHandler) ACE_Event_Handler::remove_stdin_handler(getReactor(), getThreadManager());
     registered->remove_reference();
   }

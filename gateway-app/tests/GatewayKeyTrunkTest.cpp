@@ -5,8 +5,11 @@
 // board plug-in with the demo far end, both simulations on one bus. sipp is
 // the IP peer; the far end of the simulated lines is driven, heard and fed
 // with quorvel-simctl; tshark reads what the board sends.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -67,8 +70,10 @@ constexpr const char* s_szSipNumber = "55501";
 
 class KeyTrunkGateway : public MediaGateway {
 public:
-  // The lines go to the override file.
-  explicit KeyTrunkGateway(Routing routing = Routing::shipped, const std::vector<std::string>& lines = {})
+  // The lines go to the override file. The program may start holding
+  // open descriptors, inherited, on every number below `descriptorsPast`.
+  explicit KeyTrunkGateway(Routing routing = Routing::shipped, const std::vector<std::string>& lines = {},
+                           int descriptorsPast = 0)
       : MediaGateway(PstnSide::shipped) {
     std::ofstream(m_setup.folder().file("ktsim.conf")) << "boards 1\n";
     if (routing == Routing::sipBackOutOverSip) {
@@ -80,7 +85,11 @@ public:
     for (const std::string& line : lines) m_setup.add(line);
     std::map<std::string, std::string> environment = m_setup.environment();
     environment["QUORVEL_KTSIM_CONFIG"] = m_setup.folder().file("ktsim.conf");
-    start(environment);
+    if (descriptorsPast == 0) {
+      start(environment);
+    } else {
+      start(environment, {QUORVEL_HOLD_DESCRIPTORS, std::to_string(descriptorsPast)});
+    }
   }
 
   // Problems logged but in lines that hold one of the texts expected fail.
@@ -372,10 +381,7 @@ TEST(GatewayKeyTrunk, AfterAHoldTheBoardsStreamGoesOnWithTheTimeHeldAndItsMarker
 // echoes the RTP it receives (PCMU): a pattern the far end plays comes back
 // to it unchanged, in order, through both directions of the board. The far
 // end hangs up; nothing is left.
-TEST(GatewayKeyTrunk, APatternThePstnFarEndPlaysComesBackFromAnEchoingCallee) {
-  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
-  KeyTrunkGateway gateway;
-  ASSERT_TRUE(gateway.process().waitForOutput("quorvel.admin - Gateway Running")) << gateway.process().output();
+void expectAPatternToComeBackFromAnEchoingCallee(KeyTrunkGateway& gateway) {
   ASSERT_EQ("", linesNotIdle(gateway.setup()));
   const IdleState before(gateway);
   const Bytes played = pattern(16000);
@@ -400,6 +406,59 @@ TEST(GatewayKeyTrunk, APatternThePstnFarEndPlaysComesBackFromAnEchoingCallee) {
   const ChildResult result = callee.result();
   EXPECT_EQ(0, result.exitCode) << result.output << gateway.process().output();
   expectCallEndedAndNothingLeft(gateway, before);
+}
+
+TEST(GatewayKeyTrunk, APatternThePstnFarEndPlaysComesBackFromAnEchoingCallee) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  KeyTrunkGateway gateway;
+  ASSERT_TRUE(gateway.process().waitForOutput("quorvel.admin - Gateway Running")) << gateway.process().output();
+  expectAPatternToComeBackFromAnEchoingCallee(gateway);
+  gateway.quit();
+}
+
+// The numbers of the process's descriptors whose target, as /proc shows
+// it, begins with the text ("socket:").
+std::vector<int> descriptorsTo(pid_t pid, const std::string& target) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    const std::string link = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && link.rfind(target, 0) == 0) found.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return found;
+}
+
+constexpr int s_iDescriptorsPast = 1100;
+
+// Started holding inherited descriptors on every number below 1,100, the
+// gateway numbers every socket it opens past FD_SETSIZE (1,024), which its
+// watchers must take. It answers SOAP and serves its pages; a call the far
+// end offers is routed by the rules fetched for it (every call fetches) and
+// its audio crosses the board both ways; nothing is logged at WARN or above.
+TEST(GatewayKeyTrunkDescriptors, PastFdSetSizeTheGatewayServesAndCarriesACall) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < static_cast<rlim_t>(2 * s_iDescriptorsPast)) {
+    GTEST_SKIP() << "the hard open-file limit leaves no room for the descriptors held";
+  }
+  KeyTrunkGateway gateway(Routing::shipped,
+                          {"quorvel.gw.routing.cacheFlushTimeoutSec=0",
+                           "log4cplus.logger.quorvel.gw.routing.GWRoutingSession=DEBUG"},
+                          s_iDescriptorsPast);
+  ASSERT_TRUE(gateway.process().waitForOutput("quorvel.admin - Gateway Running")) << gateway.process().output();
+  const std::vector<int> sockets = descriptorsTo(gateway.process().pid(), "socket:");
+  ASSERT_FALSE(sockets.empty());
+  EXPECT_GT(*std::min_element(sockets.begin(), sockets.end()), 1024);
+
+  const std::string state = sendCommand(gateway.setup().soapUrl(), "get-om", {"quorvel.om.taskManager.state"});
+  EXPECT_NE(std::string::npos, state.find("RUNNING")) << state;
+  const std::string page = fetch(gateway.setup().webUrl() + "/scripts/traffic_view.esp");
+  EXPECT_TRUE(page.ends_with("\n200")) << page;
+  expectAPatternToComeBackFromAnEchoingCallee(gateway);
+  // The call's own fetch brought the rules (a new document or an unchanged one).
+  EXPECT_EQ(1u, gateway.process().linesWith("GWRoutingSession processing event URL_RESULT Result: SUCCESS").size())
+      << gateway.process().output();
+  EXPECT_FALSE(gateway.process().linesWith("Rule name=pstn-to-sip").empty()) << gateway.process().output();
   gateway.quit();
 }
 
@@ -724,14 +783,6 @@ std::vector<std::string> answersTo(unsigned gatewayPort, const std::vector<std::
   return answers;
 }
 
-// The lines of a sipp message log that begin with the text.
-std::size_t linesStartingWith(const std::string& messageLog, const std::string& text) {
-  std::ifstream log(messageLog);
-  std::size_t count = 0;
-  for (std::string line; std::getline(log, line);) count += line.rfind(text, 0) == 0 ? 1 : 0;
-  return count;
-}
-
 // A burst of calls to the PSTN on a board with room for two (a time slot a
 // call, none of its own to send on): while the two answered calls hold their
 // slots, every other call is refused 503 with a Retry-After, never 486 nor
@@ -781,12 +832,12 @@ TEST(GatewayKeyTrunkOverload, CallsTheBoardHasNoRoomForAreRefused503WithRetryAft
     EXPECT_EQ(0, run.exitCode) << run.output << gateway.process().output();
     EXPECT_EQ(long{s_uiCalls}, sippCount(run.output, "Successful call")) << run.output;
   }
-  const std::size_t refused = linesStartingWith(burstLog, "SIP/2.0 503 ");
+  const std::size_t refused = sippLinesStartingWith(burstLog, "SIP/2.0 503 ");
   EXPECT_EQ(s_uiCalls - s_uiSlots, refused);
-  EXPECT_EQ(refused, linesStartingWith(burstLog, "Retry-After: 3"));
+  EXPECT_EQ(refused, sippLinesStartingWith(burstLog, "Retry-After: 3"));
   // The answered calls, each ended by the gateway's BYE.
-  EXPECT_EQ(s_uiSlots, linesStartingWith(burstLog, "BYE "));
-  for (const char* other : {"SIP/2.0 486 ", "SIP/2.0 500 "}) EXPECT_EQ(0u, linesStartingWith(burstLog, other)) << other;
+  EXPECT_EQ(s_uiSlots, sippLinesStartingWith(burstLog, "BYE "));
+  for (const char* other : {"SIP/2.0 486 ", "SIP/2.0 500 "}) EXPECT_EQ(0u, sippLinesStartingWith(burstLog, other)) << other;
 
   EXPECT_EQ("0", activeCallsWhenIdle(gateway.setup())) << gateway.process().output();
   EXPECT_EQ("", linesNotIdle(gateway.setup()));
@@ -797,8 +848,8 @@ TEST(GatewayKeyTrunkOverload, CallsTheBoardHasNoRoomForAreRefused503WithRetryAft
     const ChildResult run = after.result();
     EXPECT_EQ(0, run.exitCode) << run.output << gateway.process().output();
   }
-  EXPECT_EQ(1u, linesStartingWith(afterLog, "BYE "));
-  EXPECT_EQ(0u, linesStartingWith(afterLog, "SIP/2.0 503 "));
+  EXPECT_EQ(1u, sippLinesStartingWith(afterLog, "BYE "));
+  EXPECT_EQ(0u, sippLinesStartingWith(afterLog, "SIP/2.0 503 "));
   EXPECT_EQ("0", activeCallsWhenIdle(gateway.setup())) << gateway.process().output();
   gateway.quit({"No more resource available", "failled to get a CT Bus timeslot", "Capacity not available",
                 "Error relaying media event", "Error when relaying media capacity", "Media endpoint capacity not set"});

@@ -30,8 +30,19 @@ public:
 
 protected:
   explicit MediaGateway(PstnSide side) : m_setup(side) {}
-  void start(const std::map<std::string, std::string>& environment) {
-    m_process = std::make_unique<GatewayProcess>(m_setup.arguments(), environment);
+  // Through the launcher's words when there are any: the gateway program
+  // and its arguments go after them.
+  void start(const std::map<std::string, std::string>& environment, std::vector<std::string> launcher = {}) {
+    if (launcher.empty()) {
+      m_process = std::make_unique<GatewayProcess>(m_setup.arguments(), environment);
+      return;
+    }
+    const std::string program = launcher.front();
+    launcher.erase(launcher.begin());
+    launcher.push_back(QUORVEL_GATEWAY);
+    const std::vector<std::string> arguments = m_setup.arguments();
+    launcher.insert(launcher.end(), arguments.begin(), arguments.end());
+    m_process = std::make_unique<GatewayProcess>(program, launcher, environment);
   }
 
   GatewaySetup m_setup;

@@ -197,6 +197,13 @@ void EstablishOutLegSMStateData::setConnFailType(const CallEngineEvent& event) {
       m_connFailType = ConnectionFailureType(TRANSFER_LEG_A_HUNGUP_CONN_FAILURE);
       return;
     case CallEngineEvent::reGET_ROUTING_RESULT_FAILURE:
+      // A routing engine without rules to route by gives the failure the
+      // caller hears: the gateway's, not the number's.
+      if (const auto* withFailure = dynamic_cast<const ConnFailureEvent*>(&event);
+          withFailure != nullptr && m_uiNumOutLeg == 0) {
+        m_connFailType = withFailure->getFailure();
+        return;
+      }
       // No leg was ever made: no rule matched, unless the engines refused
       // every leg for overload.
       if (m_uiNumOutLeg == 0 && !isOverload(m_connFailType)) {

@@ -122,9 +122,10 @@ void GWRoutingEngine::acquireSession(const GWRoutingProxyData& proxyData, const 
   TraceScope scope(getLogger(), "GWRoutingEngine::acquireSession");
   std::unique_ptr<GWRoutingRequestInfo> request(requestInfo);
   // A request that cannot be served is answered at once: the caller's
-  // requests for a result would find no session.
+  // requests for a result would find no session. The engine, not the
+  // number, is at fault.
   auto reject = [&request] {
-    if (request && request->getCallback() != nullptr) request->getCallback()->getRoutingResultFailure();
+    if (request && request->getCallback() != nullptr) request->getCallback()->getRoutingResultUnavailable();
   };
   if (getTaskState() != Task::RUNNING_STATE) {
     QUORVEL_WARN(getLogger(), "Routing session for call " << callId

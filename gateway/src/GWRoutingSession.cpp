@@ -34,6 +34,11 @@ bool GWRoutingSession::configure(const ROConfiguration& config) {
     return false;
   }
   m_maxRoutingRulesMatches = maxMatches;
+  // The catalogue keeps a configured bound within 1 to 600 s at start.
+  int fetchTimeoutSec = kDefaultFetchTimeoutSec;
+  if (!config.getIntParameter(FETCH_TIMEOUT_PARAMETER, fetchTimeoutSec) || fetchTimeoutSec <= 0)
+    fetchTimeoutSec = kDefaultFetchTimeoutSec;
+  m_uiFetchTimeoutSec = static_cast<unsigned>(fetchTimeoutSec);
   return config.getStringParameter("quorvel.gw.routingRulesUrl", m_strRoutingRulesUrl);
 }
 
@@ -64,7 +69,8 @@ void GWRoutingSession::startServing(const char* callId, GWRoutingEngine& engine,
 
 bool GWRoutingSession::launchFetch(GetURLMultiSession& urlSession, GetURLReactorTask::Callback* callback) {
   QUORVEL_DEBUG(getLogger(), "Launching web request right away.");
-  if (callback != nullptr && urlSession.getURL(callback, m_ssRoutingRules, 0)) return true;
+  // Bounded: a server that holds the connection must not hold the call.
+  if (callback != nullptr && urlSession.getURL(callback, m_ssRoutingRules, m_uiFetchTimeoutSec)) return true;
   QUORVEL_ERROR(getLogger(), "Can't get routing rules url");
   return false;
 }
@@ -75,7 +81,7 @@ bool GWRoutingSession::initialize(const char* callId, GWRoutingEngine& engine, G
   TraceScope scope(getLogger(), "GWRoutingSession::initialize");
   startServing(callId, engine, requestInfo, parser);
   if (launchFetch(urlSession, callback)) return true;
-  // Settled without rules: each request for a result is answered with a failure.
+  // Settled without rules: each request for a result hears that there are none.
   m_bUrlResultsReceived = true;
   return false;
 }
@@ -214,6 +220,12 @@ void GWRoutingSession::returnResults() {
   --m_uiPendingRequests;
   RoutingEngineSessionCB* callback = m_pRequestInfo ? m_pRequestInfo->getCallback() : nullptr;
   if (callback == nullptr) return;
+  if (m_pVRules.isNull()) {
+    // No rules ever fetched: the gateway, not the number, is at fault.
+    QUORVEL_TRACE(getLogger(), "No routing rules to route by.");
+    callback->getRoutingResultUnavailable();
+    return;
+  }
   const auto& results = m_resultSet.results();
   if (m_nextResult < results.size()) {
     QUORVEL_TRACE(getLogger(), "Notifying caller of routing results");

@@ -35,11 +35,13 @@ public:
   GWRoutingSession();
   ~GWRoutingSession() override;
 
-  // Reads the number of results to keep and the URL named in messages.
+  // Reads the number of results to keep, the URL named in messages and the
+  // bound of a fetch.
   bool configure(const ROConfiguration& config);
   // A call that fetches the document through `callback`. Takes the request.
   // When the fetch cannot start (or there is no callback) the session holds
-  // no results: every request for one gets a failure. True when it started.
+  // no rules: every request for a result hears that the gateway cannot
+  // route. True when it started.
   bool initialize(const char* callId, GWRoutingEngine& engine, GWRoutingRequestInfo* requestInfo,
                   GetURLMultiSession& urlSession, GWRoutingRuleParser& parser, GetURLReactorTask::Callback* callback);
   // A call routed at once from the stored rule set. Takes the request.
@@ -54,6 +56,9 @@ public:
   virtual void stop();
 
   QUORVEL_STATIC_MEM_ACCOUNT("GWRoutingSession")
+
+  static constexpr const char* FETCH_TIMEOUT_PARAMETER = "quorvel.gw.routingRulesFetchTimeoutSec";
+  static constexpr unsigned kDefaultFetchTimeoutSec = 3;
 
 private:
   void resetData();
@@ -74,6 +79,8 @@ private:
   RoutingResultSet m_resultSet;
   std::size_t m_nextResult = 0;
   std::string m_strRoutingRulesUrl;
+  // A fetch that has not ended by then fails, as any other failed fetch.
+  unsigned m_uiFetchTimeoutSec = kDefaultFetchTimeoutSec;
   std::stringstream m_ssRoutingRules;
   bool m_bActive = false;
   GWRoutingRuleList m_pVRules;

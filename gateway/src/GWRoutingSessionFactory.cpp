@@ -2,9 +2,11 @@
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
+#include <quorvel/OverloadConnectionFailureType>
 #include <quorvel/TraceScope>
 
 #include "GWCallEngineImpl.h"
+#include "GWCallOutProxyFactory.h"
 
 QUORVEL_FILE_LOGGER(routingSessionFactoryLogger, "quorvel.gw.RoutingSessionFactory")
 
@@ -51,6 +53,12 @@ bool RoutingSessionFactoryImpl::CallbackProxy::getRoutingResultSuccess(const Rou
 bool RoutingSessionFactoryImpl::CallbackProxy::getRoutingResultFailure() {
   return processEvent(new EventImpl(CallEngineEvent::reGET_ROUTING_RESULT_FAILURE, getProxyData()),
                       "RoutingSessionFactoryImpl::CallbackProxy::getRoutingResultFailure");
+}
+
+bool RoutingSessionFactoryImpl::CallbackProxy::getRoutingResultUnavailable() {
+  return processEvent(
+      new ConnFailureEvent(CallEngineEvent::reGET_ROUTING_RESULT_FAILURE, getProxyData(), overloadFailure()),
+      "RoutingSessionFactoryImpl::CallbackProxy::getRoutingResultUnavailable");
 }
 
 }  // namespace Quorvel::GW

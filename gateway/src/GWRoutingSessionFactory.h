@@ -61,6 +61,8 @@ public:
 
   bool getRoutingResultSuccess(const RoutingResult& result) override;
   bool getRoutingResultFailure() override;
+  // A failure that carries the gateway's own want (an overload's detail).
+  bool getRoutingResultUnavailable() override;
 
   QUORVEL_STATIC_MEM_ACCOUNT("CallbackProxy")
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <quorvel/CallInterface>
+#include <quorvel/OverloadConnectionFailureType>
 #include <quorvel/RoutingResult>
 
 #include "CallEngineTestSupport.h"
@@ -51,7 +52,8 @@ public:
       : m_log(log), m_strWho(std::move(who)), m_pEngineName(engineName) {}
   bool inviteAccepted(RingType) override { return note("inviteAccepted"); }
   bool inviteRejected(ConnectionFailureType failure) override {
-    return note(std::string("inviteRejected ") + getConnFailTypeString(failure));
+    return note(std::string("inviteRejected ") + getConnFailTypeString(failure) +
+                (isOverload(failure) ? " (overload)" : ""));
   }
   bool remoteConnected(Call::ConnectionType) override { return note("remoteConnected"); }
   bool remoteConnectionFailed(ConnectionFailureType failure) override {
@@ -124,7 +126,7 @@ using OutEnginePtr = RoutedLegInfo::OutLegEnginePtr;
 
 // A routing engine on its own task that answers each request with the next
 // result of its script; an empty entry, or an empty script, answers a
-// failure.
+// failure. One without rules answers that it has none.
 class ScriptRouter : public RoutingEngine {
 public:
   ScriptRouter() { m_task.startAndWaitRunning(); }
@@ -132,6 +134,7 @@ public:
 
   // Before the first request.
   void script(std::deque<std::optional<RoutingResult>> results) { m_results = std::move(results); }
+  void withoutRules() { m_bWithoutRules = true; }
   RoutingEngineSession* getNewSession(const CallInfo&, const CallLegInfoVector&, RoutingEngineSessionCB* callback,
                                       const char*) override {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -170,7 +173,9 @@ private:
       next = std::move(m_results.front());
       m_results.pop_front();
     }
-    if (next) {
+    if (m_bWithoutRules) {
+      callback.getRoutingResultUnavailable();
+    } else if (next) {
       callback.getRoutingResultSuccess(*next);
     } else {
       callback.getRoutingResultFailure();
@@ -179,6 +184,7 @@ private:
 
   Quorvel::Testing::RunningReactorTask m_task{"script router"};
   std::deque<std::optional<RoutingResult>> m_results;
+  bool m_bWithoutRules = false;
   std::mutex m_mutex;
   std::vector<std::unique_ptr<RoutingEngineSessionCB>> m_callbacks;
 };

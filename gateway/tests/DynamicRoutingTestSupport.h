@@ -64,24 +64,24 @@ private:
   int m_iDeleted = 0;
 };
 
-// Writes the rule name of each result, "failure" for each failure.
+// Writes the rule name of each result, "failure" for each failure and
+// "unavailable" when the engine had no rules to route by.
 class LoggingCallback : public RoutingEngineSessionCB {
 public:
   explicit LoggingCallback(std::shared_ptr<AnswerLog> log, std::function<void()> onAnswer = {})
       : m_pLog(std::move(log)), m_onAnswer(std::move(onAnswer)) {}
   ~LoggingCallback() override { m_pLog->deleted(); }
-  bool getRoutingResultSuccess(const RoutingResult& result) override {
-    m_pLog->add(result.getRuleName());
-    if (m_onAnswer) m_onAnswer();
-    return true;
-  }
-  bool getRoutingResultFailure() override {
-    m_pLog->add("failure");
+  bool getRoutingResultSuccess(const RoutingResult& result) override { return answer(result.getRuleName()); }
+  bool getRoutingResultFailure() override { return answer("failure"); }
+  bool getRoutingResultUnavailable() override { return answer("unavailable"); }
+
+private:
+  bool answer(const std::string& text) {
+    m_pLog->add(text);
     if (m_onAnswer) m_onAnswer();
     return true;
   }
 
-private:
   std::shared_ptr<AnswerLog> m_pLog;
   std::function<void()> m_onAnswer;
 };

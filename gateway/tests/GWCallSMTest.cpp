@@ -196,6 +196,16 @@ TEST_F(CallSMTest, ACallRefusedBeforeAnyOutLegWritesStartAndEndOnly) {
   EXPECT_TRUE(startsWith(lines[2], "Call ended "));
 }
 
+// Without rules the gateway cannot route the call: the caller hears that
+// the gateway cannot take it now, not that the number is wrong.
+TEST_F(CallSMTest, ACallTheRoutingHasNoRulesForIsRefusedAsTheGatewaysWant) {
+  m_pRouter->withoutRules();
+  offerCall({});
+  ASSERT_TRUE(m_log.waitFor("in: inviteRejected NO_RESOURCE_CONN_FAILURE (overload)"))
+      << ::testing::PrintToString(m_log.entries());
+  ASSERT_TRUE(callEnded());
+}
+
 TEST_F(CallSMTest, ABusyLegThenTheNextResultConnects) {
   offerCall({rule({routedLeg(m_pSip)}), rule({routedLeg(m_pPstn)})});
   ASSERT_TRUE(m_log.waitFor("sip: invite"));

@@ -106,14 +106,18 @@ TEST_F(RoutingEngineTest, MalformedDocumentKeepsTheStoredSetAndItsOM) {
   EXPECT_EQ(stored, om("quorvel.om.gw.RoutingRules"));
 }
 
+// Without rules ever fetched the engine cannot route at all, which is no
+// fault of the number: that answer is its own. A document that holds no
+// rule was fetched, and routes no number.
 TEST_F(RoutingEngineTest, WithoutStoredSetAFetchThatGivesNoRulesRejectsTheCall) {
   const struct {
     const char* what;
     std::string url;
     int status;
-  } cases[] = {{"server down", "http://127.0.0.1:" + std::to_string(closedPort()) + "/rules.xml", 200},
-               {"unchanged", "", 304},
-               {"no rule in the document", "", 200}};
+    const char* answer;
+  } cases[] = {{"server down", "http://127.0.0.1:" + std::to_string(closedPort()) + "/rules.xml", 200, "unavailable"},
+               {"unchanged", "", 304, "unavailable"},
+               {"no rule in the document", "", 200, "failure"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     script(c.status, "<routing_rules/>");
@@ -121,8 +125,31 @@ TEST_F(RoutingEngineTest, WithoutStoredSetAFetchThatGivesNoRulesRejectsTheCall) 
       if (!c.url.empty()) config.setStringParameter("quorvel.gw.routingRulesUrl", c.url.c_str());
     });
     LogCapture& log = capture("quorvel.gw.routing.GWRoutingSession", ERROR);
-    EXPECT_EQ((Answers{"failure", "failure"}), route(2));
+    EXPECT_EQ((Answers{c.answer, c.answer}), route(2));
     EXPECT_TRUE(logged(log, ERROR, "No valid routing rules found. The call will be rejected."));
+    stopEngine();
+  }
+}
+
+// A server that accepts and never answers (it holds the answer for a minute,
+// three times the test's wait): once the fetch's bound has run out, the call
+// routes on the stored set, or hears that there are no rules.
+TEST_F(RoutingEngineTest, AFetchThatOutlivesItsBoundEndsLikeAFailedOne) {
+  const std::string stored = rulesDocument({{"stored", "1"}});
+  const struct {
+    const char* what;
+    bool storedBefore;
+    const char* answer;
+  } cases[] = {{"rules stored before", true, "stored"}, {"no rules stored", false, "unavailable"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    script(200, stored);
+    startEngine([](ParameterHashMap& config) { config.setIntParameter("quorvel.gw.routingRulesFetchTimeoutSec", 1); });
+    if (c.storedBefore) ASSERT_EQ((Answers{"stored"}), route(1));
+    script(200, stored, true);
+    LogCapture& log = capture("quorvel.gw.routing.GWRoutingSession", WARN);
+    EXPECT_EQ((Answers{c.answer}), route(1));
+    EXPECT_TRUE(logged(log, WARN, "Failure getting routing rules."));
     stopEngine();
   }
 }
@@ -143,7 +170,7 @@ TEST_F(RoutingEngineTest, UnderHighTrafficStoredRulesServeUntilTheFlushTimeout) 
 TEST_F(RoutingEngineTest, CacheWithoutStoredRulesFetches) {
   script(404, "");
   startEngineUnderHighTraffic();
-  EXPECT_EQ((Answers{"failure"}), route(1));
+  EXPECT_EQ((Answers{"unavailable"}), route(1));
   script(200, rulesDocument({{"only", "1"}}));
   advance(1s);
   EXPECT_EQ((Answers{"only"}), route(1));

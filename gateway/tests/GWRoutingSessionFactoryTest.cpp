@@ -21,7 +21,7 @@ namespace {
 // a task of its own, as its script says.
 class ScriptedRoutingEngine : public RoutingEngine {
 public:
-  enum Answer { SUCCESS, FAILURE, DROP_CALLBACK };
+  enum Answer { SUCCESS, FAILURE, UNAVAILABLE, DROP_CALLBACK };
 
   explicit ScriptedRoutingEngine(std::deque<Answer> script) : m_script(std::move(script)) {
     m_result.setRuleName("to-pstn");
@@ -63,6 +63,9 @@ private:
         break;
       case FAILURE:
         m_pCallback->getRoutingResultFailure();
+        break;
+      case UNAVAILABLE:
+        m_pCallback->getRoutingResultUnavailable();
         break;
       case DROP_CALLBACK:
         delete m_pCallback;
@@ -117,22 +120,24 @@ protected:
 
 }  // namespace
 
+// Without rules, the failure carries the gateway's own want: an overload's.
 TEST_F(RoutingSessionFactoryTest, AnswersArriveAsEventsAddressedToTheCallbackProxy) {
-  startWith({ScriptedRoutingEngine::SUCCESS, ScriptedRoutingEngine::FAILURE});
+  startWith({ScriptedRoutingEngine::SUCCESS, ScriptedRoutingEngine::FAILURE, ScriptedRoutingEngine::UNAVAILABLE});
   CallSMProxyData proxyData;
   const auto session = newSession(callSMName("routed"), proxyData);
   ASSERT_NE(session, nullptr);
   ASSERT_TRUE(proxyData.proxyActive());
   const std::size_t before = CallJournal::instance().entries("routed").size();
 
-  ASSERT_TRUE(session->getRoutingResult());
-  ASSERT_TRUE(waitForEntries(before + 1));
-  ASSERT_TRUE(session->getRoutingResult());
-  ASSERT_TRUE(waitForEntries(before + 2));
+  for (std::size_t answer = 1; answer <= 3; ++answer) {
+    ASSERT_TRUE(session->getRoutingResult());
+    ASSERT_TRUE(waitForEntries(before + answer));
+  }
   EXPECT_EQ(entriesFrom(before),
-            (std::vector<std::string>{"reGET_ROUTING_RESULT_SUCCESS rule=to-pstn legs=2", "reGET_ROUTING_RESULT_FAILURE"}));
+            (std::vector<std::string>{"reGET_ROUTING_RESULT_SUCCESS rule=to-pstn legs=2", "reGET_ROUTING_RESULT_FAILURE",
+                                      "reGET_ROUTING_RESULT_FAILURE failure=2 detail=overload"}));
   const auto destinations = CallJournal::instance().destinations("routed");
-  for (std::size_t i = before; i < before + 2; ++i) EXPECT_TRUE(destinations[i].getConstRef() == proxyData) << i;
+  for (std::size_t i = before; i < before + 3; ++i) EXPECT_TRUE(destinations[i].getConstRef() == proxyData) << i;
 }
 
 TEST_F(RoutingSessionFactoryTest, ACallbackDeletedUnansweredDisablesItsProxyInTheCall) {

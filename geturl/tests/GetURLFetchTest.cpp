@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <quorvel-testing/CapturingAppender.h>
+#include <quorvel-testing/HeldDescriptors.h>
 #include <quorvel/RWGlobalConfig>
 
 #include "GetURLMultiSession.h"
@@ -25,6 +26,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 namespace {
 
 using GetURLFetchTest = ScriptedServerTest;
+using GetURLPastFdSetSize = ScriptedServerTest;
 
 const char* const s_lastModified = "Wed, 21 Oct 2015 07:28:00 GMT";
 
@@ -145,6 +147,33 @@ TEST_F(GetURLFetchTest, OnePollTimerAtMostDuringALongTransfer) {
   EXPECT_LE(mostPending, 1u);
   ASSERT_TRUE(outcomes->waitDeleted(1));
   EXPECT_EQ(body.str().size(), 25u * 16u);
+}
+
+// A socket numbered past FD_SETSIZE (1,024), as the gateway's are once it
+// holds many descriptors: the task waits on it, so the fetch ends when its
+// answer comes (held until the server has the request), not at the next
+// run of the polling timer (a minute here, six times the wait for the
+// result). A server and a suite of their own, so a process of its own:
+// libcurl would reuse a connection opened before.
+TEST_F(GetURLPastFdSetSize, AFetchWhoseSocketIsPastFdSetSizeEndsWithItsAnswer) {
+  const HeldDescriptors held;
+  if (!held.holding()) GTEST_SKIP() << "the open-file limit leaves no room for the descriptors held";
+  ScriptedServer server;
+  ASSERT_TRUE(server.running());
+  server.script("answer", 200, {}, "document", true);
+  auto& config = *RWGlobalConfig::getInstance();
+  ASSERT_TRUE(config.setIntParameter("quorvel.curl.maxPollingTimeMs", 60000));
+  auto outcomes = std::make_shared<Outcomes>();
+  std::ostringstream body;
+  {
+    GetURLMultiSession session(server.url("/scripted/answer").c_str());
+    ASSERT_TRUE(session.getURL(new RecordingCallback(outcomes), body, 0));
+    ASSERT_TRUE(server.waitForRequests("/scripted/answer", 1, std::chrono::seconds(10)));
+    server.release("answer");
+    EXPECT_TRUE(outcomes->waitResults(1));
+  }
+  ASSERT_TRUE(config.setIntParameter("quorvel.curl.maxPollingTimeMs", 100));
+  EXPECT_EQ(outcomes->results(), std::vector<int>{Result::SUCCESS_NEW_FILE});
 }
 
 // ------------------------------------------------------------ secrets

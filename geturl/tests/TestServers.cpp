@@ -14,6 +14,7 @@
 #include <utime.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <functional>
@@ -88,6 +89,13 @@ bool awaitInFolder(const std::string& folder, std::chrono::milliseconds bound, c
 std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      // JSON takes no control character as it is: a document's line ends.
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+      continue;
+    }
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }

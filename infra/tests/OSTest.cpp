@@ -220,6 +220,7 @@ TEST(OSSmallServices, RaiseOpenFileLimitTakesTheSoftLimitToTheHardOne) {
   const std::string hard = std::to_string(saved.rlim_max);
   {
     LogCapture capture("quorvel.infra.os", INFO);
+    EXPECT_EQ(saved.rlim_max, OS::openFileCeiling());
     EXPECT_EQ(saved.rlim_max, OS::raiseOpenFileLimit());
     rlimit now{};
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &now));

@@ -25,7 +25,7 @@ std::vector<NamedParameterInfo> everything() {
 
 TEST(ParameterCatalogue, DeclaresEveryParameterWithADefaultOfItsType) {
   const std::vector<NamedParameterInfo> all = everything();
-  EXPECT_EQ(all.size(), 244u);
+  EXPECT_EQ(all.size(), 245u);
   std::vector<std::string> runTime, deprecated;
   for (const NamedParameterInfo& info : all) {
     SCOPED_TRACE(info.m_strName);

@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include <ace/OS_NS_string.h>
-#include <ace/Select_Reactor.h>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/GlobalConfig>
@@ -57,8 +56,7 @@ private:
 
 RTPReactorTask::RTPReactorTask(const char* name)
     : ReactorTaskImpl(TSHandle<ROConfiguration>(GlobalConfig::getInstance()), name != nullptr ? name : "RTPReactorTask",
-                      // Signals are never handled here: no masking around each dispatch.
-                      new ACE_Select_Reactor(nullptr, nullptr, 0, nullptr, false)),
+                      nullptr),
       ObjectWithLogger(LoggingIdLogger(reactorTaskLogger())) {}
 
 void RTPReactorTask::onSvcEntry() { setTaskState(Task::RUNNING_STATE); }

@@ -1,6 +1,7 @@
-// A task with its own thread and select reactor on which UDP sockets are
-// registered, each with an RTPPacketHandler that then receives the socket's
-// valid packets on the task's thread.
+// A task with its own thread and reactor (the tasks' epoll one, which takes
+// any descriptor number) on which UDP sockets are registered, each with an
+// RTPPacketHandler that then receives the socket's valid packets on the
+// task's thread.
 #pragma once
 
 #include <quorvel/LoggingIdLogger>

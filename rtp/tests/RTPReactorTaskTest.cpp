@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <quorvel-testing/CapturingAppender.h>
+#include <quorvel-testing/HeldDescriptors.h>
 
 #include "LocalRTPPorts.h"
 #include "RTPPacketHandler.h"
@@ -139,6 +140,35 @@ TEST_F(RTPReactorTaskTest, HandsValidPacketsToTheHandlerOnTheTaskThread) {
   ASSERT_TRUE(m_task.registerRTPHandler(receiver.fd(), handler));
   ASSERT_TRUE(handler.waitForCount(4));
   EXPECT_EQ(handler.seqNumbers().back(), 5);
+  EXPECT_TRUE(m_task.removeRTPHandler(receiver.fd()));
+}
+
+// Descriptors held from before the task is made, so that its own and the
+// sockets' are numbered past FD_SETSIZE (1,024), as in a gateway with many
+// calls.
+struct DescriptorsHeldFirst {
+  Testing::HeldDescriptors m_held;
+};
+
+class RTPReactorTaskPastFdSetSize : public DescriptorsHeldFirst, public RTPReactorTaskTest {
+protected:
+  void SetUp() override {
+    if (!m_held.holding()) GTEST_SKIP() << "the open-file limit leaves no room for the descriptors held";
+    RTPReactorTaskTest::SetUp();
+  }
+};
+
+TEST_F(RTPReactorTaskPastFdSetSize, HandsThePacketsOfASocketPastFdSetSize) {
+  UdpSocket receiver;
+  UdpSocket sender;
+  ASSERT_TRUE(receiver.bound());
+  EXPECT_GT(receiver.fd(), 1024);
+  RecordingPacketHandler handler;
+  ASSERT_TRUE(m_task.registerRTPHandler(receiver.fd(), handler));
+  sender.sendTo(receiver.port(), datagramOf(1));
+  sender.sendTo(receiver.port(), datagramOf(2));
+  ASSERT_TRUE(handler.waitForCount(2));
+  EXPECT_EQ(handler.seqNumbers(), (std::vector<unsigned short>{1, 2}));
   EXPECT_TRUE(m_task.removeRTPHandler(receiver.fd()));
 }
 

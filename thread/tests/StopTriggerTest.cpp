@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "TaskTestSupport.h"
 #include "quorvel-testing/CapturingAppender.h"
 #include "quorvel-testing/ChildProcess.h"
+#include "quorvel-testing/TempDir.h"
 
 using namespace Quorvel;
 using namespace Quorvel::Testing;
@@ -115,9 +117,29 @@ private:
   int m_writeFd = -1;
 };
 
+// The process's standard input reads the file for the life of the object.
+class StdinFile {
+public:
+  explicit StdinFile(const std::string& path) : m_savedStdin(::dup(STDIN_FILENO)) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_NE(file, -1) << path;
+    ::dup2(file, STDIN_FILENO);
+    ::close(file);
+  }
+  ~StdinFile() {
+    ::dup2(m_savedStdin, STDIN_FILENO);
+    ::close(m_savedStdin);
+  }
+  StdinFile(const StdinFile&) = delete;
+  StdinFile& operator=(const StdinFile&) = delete;
+
+private:
+  int m_savedStdin;
+};
+
 bool stdinHandlerRegistered(UserDefHandlerTaskManager& manager) {
-  ACE_Event_Handler* handler = nullptr;
-  if (manager.getReactor()->handler(ACE_STDIN, ACE_Event_Handler::READ_MASK, &handler) != 0) return false;
+  ACE_Event_Handler* handler = manager.getReactor()->find_handler(ACE_STDIN);
+  if (handler == nullptr) return false;
   handler->remove_reference();
   return true;
 }
@@ -289,7 +311,8 @@ TEST(StopTrigger, ManagerRemovesItsStdinHandler) {
 }
 
 // A closed standard input (a service, a CI runner) is not readable for
-// ever: the handler removes itself at its end instead of spinning.
+// ever: the handler removes itself at its end instead of spinning (the
+// reactor may see the hang-up before any read).
 TEST(StopTrigger, EndOfStdinRemovesTheStopCharHandler) {
   StdinPipe input;
   CountingHandler::Counts counts;  // outlives the manager, which deletes the handler
@@ -305,6 +328,31 @@ TEST(StopTrigger, EndOfStdinRemovesTheStopCharHandler) {
   for (const std::string& message : capture.messages(TRACE)) {
     reads += message == "entering StdinStopCharHandler::handle_input";
   }
-  EXPECT_EQ(reads, 1);
+  EXPECT_LE(reads, 1);
   EXPECT_EQ(counts.triggers, 0);
+}
+
+// A standard input that no reactor can wait on, /dev/null (a run with
+// "< /dev/null") or a file, never makes its reader wait: it is read to its
+// end at once, and its stop character stops as it would from a console.
+TEST(StopTrigger, AStdinThatIsAFileIsReadToItsEndAtOnce) {
+  const TempDir folder;
+  std::ofstream(folder.file("input")) << "xq";
+  const struct {
+    const char* what;
+    std::string path;
+    int triggers;
+  } cases[] = {{"/dev/null", "/dev/null", 0}, {"a file", folder.file("input"), 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const StdinFile input(c.path);
+    CountingHandler::Counts counts;
+    {
+      RunningManager running("file input");
+      ASSERT_TRUE(running.m_manager.registerStdinHandler('q', new CountingHandler(counts)));
+      EXPECT_FALSE(stdinHandlerRegistered(running.m_manager));
+      EXPECT_EQ(counts.triggers, c.triggers);
+    }
+    EXPECT_EQ(counts.deletions, 1);
+  }
 }

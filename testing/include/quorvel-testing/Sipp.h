@@ -45,6 +45,8 @@ long sippCount(const std::string& output, const std::string& counter);
 // The status line of the last failure (4xx to 6xx) in a sipp message log
 // (SippRun::messageLog); empty when it holds none.
 std::string sippLastFailure(const std::string& messageLog);
+// The lines of a sipp message log that begin with the text.
+std::size_t sippLinesStartingWith(const std::string& messageLog, const std::string& text);
 
 // Waits until sipp listens on the loopback port; false only when no sipp
 // came up within a bound that a loaded machine does not reach.

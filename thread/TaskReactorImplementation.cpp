@@ -1,0 +1,23 @@
+#include <quorvel/TaskReactorImplementation>
+
+#include <cstdint>
+
+#include <ace/ACE.h>
+#include <ace/Dev_Poll_Reactor.h>
+
+#include <quorvel/OS>
+
+namespace Quorvel {
+
+std::size_t taskReactorSize() {
+  const std::uint64_t ceiling = OS::openFileCeiling();
+  return ceiling > 0 ? static_cast<std::size_t>(ceiling) : static_cast<std::size_t>(ACE::max_handles());
+}
+
+ACE_Reactor_Impl* newTaskReactorImplementation() {
+  // No restart after a signal, no signal handler or timer queue of its own,
+  // a notification pipe, no signal masking.
+  return new ACE_Dev_Poll_Reactor(taskReactorSize(), false, nullptr, nullptr, 0, nullptr, 0);
+}
+
+}  // namespace Quorvel

@@ -1,0 +1,129 @@
+// Every kind of task made while the process's descriptors are numbered past
+// FD_SETSIZE (1,024), as the gateway's are under many calls once it has
+// raised its open-file limit: its reactor's own descriptors and those of
+// the handlers registered with it are all past it.
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <quorvel/DualThreadTaskImpl>
+#include <quorvel/ParameterHashMap>
+#include <quorvel/StaticReactorTaskImpl>
+#include <quorvel/TPReactorTask>
+
+#include <ace/Event_Handler.h>
+#include <ace/Reactor.h>
+
+#include <gtest/gtest.h>
+
+#include "TaskTestSupport.h"
+#include "quorvel-testing/HeldDescriptors.h"
+
+using namespace Quorvel;
+using namespace Quorvel::Testing;
+
+namespace {
+
+// Reads a byte from its descriptor, and tells it did. It outlives the
+// task's threads: a reactor thread may still be leaving its upcall.
+class ReadingHandler : public ACE_Event_Handler {
+public:
+  int handle_input(ACE_HANDLE handle) override {
+    char byte = 0;
+    if (::read(handle, &byte, 1) == 1) m_read.open();
+    return 0;
+  }
+  Gate& read() { return m_read; }
+
+private:
+  Gate m_read;
+};
+
+// A socket numbered past FD_SETSIZE, whose reading end is registered with
+// the reactor, wakes the handler.
+void expectAHandlerPastFdSetSizeWoken(ACE_Reactor& reactor, ReadingHandler& handler) {
+  int pair[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
+  EXPECT_GT(pair[0], 1024);
+  EXPECT_EQ(0, reactor.register_handler(pair[0], &handler, ACE_Event_Handler::READ_MASK));
+  EXPECT_EQ(1, ::write(pair[1], "x", 1));
+  EXPECT_TRUE(handler.read().wait());
+  reactor.remove_handler(pair[0], ACE_Event_Handler::READ_MASK | ACE_Event_Handler::DONT_CALL);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
+// The task runs a request, a timer and a handler of a socket numbered past
+// FD_SETSIZE, then stops.
+template <class Kind, class... Arguments>
+void expectServedPastFdSetSize(Arguments&&... arguments) {
+  ReadingHandler handler;
+  RunningTask<Kind> task(std::forward<Arguments>(arguments)...);
+  // A thread-pool reactor task reads RUNNING only when started as a shared
+  // task: the request tells that it runs.
+  ASSERT_TRUE(task.start());
+  Gate ran;
+  ASSERT_TRUE(task.enqueue(newMO([&ran] { ran.open(); }), "request"));
+  EXPECT_TRUE(ran.wait());
+
+  CountingProcessor::Counts counts;
+  ASSERT_NE(-1, task.scheduleTimer(new CountingProcessor(counts), nullptr, msec(1), ACE_Time_Value::zero, 0));
+  EXPECT_TRUE(counts.deleted.wait());
+  EXPECT_EQ(1, counts.callsBeforeDeletion);
+
+  expectAHandlerPastFdSetSizeWoken(*task.getReactor(), handler);
+  EXPECT_TRUE(task.stopAndWait());
+}
+
+TSHandle<ROConfiguration> twoThreads() {
+  auto* parameters = new ParameterHashMap;
+  parameters->setParameter(TPReactorTask::getNumThreadParamName(), ParameterValue(2));
+  return TSHandle<ROConfiguration>(parameters);
+}
+
+}  // namespace
+
+// The static reactor is made with the first static-reactor task of the
+// process: the suite runs alone in its process (ctest), so here.
+TEST(ReactorPastFdSetSize, EveryTaskKindServesRequestsTimersAndHandlers) {
+  const HeldDescriptors held;
+  if (!held.holding()) GTEST_SKIP() << "the open-file limit leaves no room for the descriptors held";
+  {
+    SCOPED_TRACE("reactor task");
+    expectServedPastFdSetSize<ReactorTaskImpl>("reactor past FD_SETSIZE");
+  }
+  {
+    SCOPED_TRACE("thread-pool reactor task");
+    expectServedPastFdSetSize<TPReactorTask>(nullptr, twoThreads(), "pool past FD_SETSIZE");
+  }
+  {
+    SCOPED_TRACE("dual-thread task");
+    expectServedPastFdSetSize<DualThreadTaskImpl>("dual past FD_SETSIZE");
+  }
+  {
+    SCOPED_TRACE("static-reactor task");
+    expectServedPastFdSetSize<StaticReactorTaskImpl>("static past FD_SETSIZE");
+  }
+}
+
+// The gateway makes its first reactor (the static one, for its stop
+// signals) before it raises its open-file limit from the usual 1,024: that
+// reactor takes the descriptors past it all the same.
+TEST(ReactorPastFdSetSize, AReactorMadeBeforeTheLimitIsRaisedTakesDescriptorsPastTheOldOne) {
+  rlimit saved{};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+  if (saved.rlim_cur < 2200 || saved.rlim_max == RLIM_INFINITY) GTEST_SKIP() << "no open-file limit to lower and raise";
+  rlimit lowered = saved;
+  lowered.rlim_cur = 1024;
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &lowered));
+  ReadingHandler handler;
+  RunningReactorTask task("made under 1,024");
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
+  ASSERT_TRUE(task.startAndWaitRunning());
+  {
+    const HeldDescriptors held;
+    ASSERT_TRUE(held.holding());
+    expectAHandlerPastFdSetSizeWoken(*task.getReactor(), handler);
+  }
+  EXPECT_TRUE(task.stopAndWait());
+}
