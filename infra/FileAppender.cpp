@@ -77,8 +77,9 @@ int FileAppender::FileCalls::reserve(int fd, off_t offset, std::size_t size) {
 FileAppender::FileAppender(const log4cplus::helpers::Properties& properties, std::shared_ptr<FileCalls> calls)
     : FileAppender(properties, std::move(calls), std::make_shared<LogWriteFaults>(), true) {}
 
-FileAppender::FileAppender(const log4cplus::helpers::Properties& properties, std::shared_ptr<LogWriteFaults> faults)
-    : FileAppender(properties, std::make_shared<FileCalls>(), std::move(faults), false) {}
+FileAppender::FileAppender(const log4cplus::helpers::Properties& properties, std::shared_ptr<LogWriteFaults> faults,
+                           std::shared_ptr<FileCalls> calls)
+    : FileAppender(properties, std::move(calls), std::move(faults), false) {}
 
 FileAppender::FileAppender(const log4cplus::helpers::Properties& properties, std::shared_ptr<FileCalls> calls,
                            std::shared_ptr<LogWriteFaults> faults, bool holdsRecords)

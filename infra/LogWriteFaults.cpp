@@ -11,17 +11,26 @@
 namespace Quorvel {
 namespace {
 
-// The ERROR that began each episode going on. Taken after an episode's own
-// lock, never before.
-std::mutex s_ongoingMutex;
-std::map<const LogWriteFaults*, std::string> s_ongoing;
+// The ERROR that began each episode going on, under its mutex, which is
+// taken after an episode's own lock, never before. Kept to the end: the
+// files that close at exit, after the statics have gone, still end theirs.
+struct Ongoing {
+  std::mutex mutex;
+  std::map<const LogWriteFaults*, std::string> told;
+};
+
+Ongoing& ongoing() {
+  static auto& episodes = *new Ongoing;
+  return episodes;
+}
 
 void setOngoing(const LogWriteFaults* faults, const std::string* told) {
-  std::lock_guard<std::mutex> lock(s_ongoingMutex);
+  Ongoing& episodes = ongoing();
+  std::lock_guard<std::mutex> lock(episodes.mutex);
   if (told != nullptr) {
-    s_ongoing[faults] = *told;
+    episodes.told[faults] = *told;
   } else {
-    s_ongoing.erase(faults);
+    episodes.told.erase(faults);
   }
 }
 
@@ -32,8 +41,9 @@ LogWriteFaults::~LogWriteFaults() { setOngoing(this, nullptr); }
 void LogWriteFaults::retellOngoing() {
   std::vector<std::string> texts;
   {
-    std::lock_guard<std::mutex> lock(s_ongoingMutex);
-    for (const auto& [faults, text] : s_ongoing) texts.push_back(text);
+    Ongoing& episodes = ongoing();
+    std::lock_guard<std::mutex> lock(episodes.mutex);
+    for (const auto& [faults, text] : episodes.told) texts.push_back(text);
   }
   for (std::string& text : texts) LogFileWatcher::instance().report(ERROR, std::move(text));
 }

@@ -17,6 +17,7 @@
 #include "quorvel-testing/CapturingAppender.h"
 #include "quorvel-testing/ChildProcess.h"
 #include "quorvel-testing/TempDir.h"
+#include "support/DiskStandIn.h"
 
 using namespace Quorvel;
 using Quorvel::Testing::LogCapture;
@@ -308,6 +309,25 @@ TEST_F(CallLoggerTest, CallInProgressAtExitGetsItsLastLine) {
   ASSERT_EQ(lines.size(), 3u) << result.output;
   EXPECT_EQ(lines[1], "INFO until exit");
   EXPECT_EQ(lines[2].rfind("INFO Call end : ", 0), 0u) << lines[2];
+}
+
+// A call's file still failing when the program ends: its failure, told at
+// ERROR, outlives the statics that go before the per-call logging, and the
+// program ends cleanly.
+TEST_F(CallLoggerTest, CallFileFailingAtExitLetsTheProgramEndCleanly) {
+  const auto result = Testing::runInChild([this] {
+    const auto disk = std::make_shared<Testing::DiskStandIn>();
+    CallLogger::setFileCalls(disk);
+    ASSERT_TRUE(configure()) << m_strErrors;
+    CallLogger leg("quorvel.test.call.leg");
+    leg.callStart("6-6");
+    disk->fill();
+    QUORVEL_INFO(leg, "lost");
+    leg.callEnd();
+  });
+  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+  EXPECT_NE(result.output.find("Cannot write to " + callFile("6-6") + ": No space left on device"), std::string::npos)
+      << result.output;
 }
 
 // Loggers of one call live on different tasks: they share, write and end
