@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include <log4cplus/helpers/property.h>
+#include <log4cplus/loglevel.h>
 #include <log4cplus/spi/loggingevent.h>
-
-#include <quorvel/Directory>
 
 #include "LogFileWatcher.h"
 #include "LogWriteFaults.h"
@@ -39,6 +39,19 @@ char lastByte(const std::string& path, off_t size) {
   if (::pread(fd, &last, 1, size - 1) != 1) last = '\n';
   ::close(fd);
   return last;
+}
+
+// The file's folders, made as by mkdir -p, without a word: 0, or the
+// errno of the first folder that could not be made.
+int makeFolders(const std::string& file) {
+  for (std::size_t slash = file.find('/', 1); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+    const std::string folder = file.substr(0, slash);
+    if (::mkdir(folder.c_str(), 0755) == 0) continue;
+    const int error = errno;
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return error;
+  }
+  return 0;
 }
 
 bool boolProperty(const log4cplus::helpers::Properties& properties, const char* name) {
@@ -112,6 +125,19 @@ void FileAppender::close() {
 }
 
 void FileAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
+  // What the write logs on this thread (its layout, a fault of the file)
+  // may reach this appender again: written there, it would call itself
+  // until the stack ran out.
+  if (m_bAppending) {
+    std::fprintf(stderr, "quorvel:%s %s - %s\n", log4cplus::getLogLevelManager().toString(event.getLogLevel()).c_str(),
+                 event.getLoggerName().c_str(), event.getMessage().c_str());
+    return;
+  }
+  m_bAppending = true;
+  const struct Leaving {
+    bool& appending;
+    ~Leaving() { appending = false; }
+  } leaving{m_bAppending};
   const std::string& text = formatEvent(event);
   const bool record = isCallRecord(event.getLoggerName());
   const bool taken = writePending() && writeLine(text, record);
@@ -122,7 +148,10 @@ void FileAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
 
 bool FileAppender::open() {
   if (m_iFd >= 0) return true;
-  if (m_bCreateDirs) Directory::makeFromFullFilePath(m_strPath.c_str(), 0755);
+  if (const int error = m_bCreateDirs ? makeFolders(m_strPath) : 0; error != 0) {
+    m_pFaults->failed(m_strPath, error);
+    return false;
+  }
   const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (m_bTruncate ? O_TRUNC : 0);
   m_iFd = ::open(m_strPath.c_str(), flags, 0666);
   if (m_iFd < 0) {

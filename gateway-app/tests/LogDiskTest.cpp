@@ -200,6 +200,24 @@ TEST(GatewayLogDisk, StopsCleanlyWhileItsFilesCannotBeWritten) {
   EXPECT_EQ(std::string::npos, gateway.output().find("Sanitizer")) << gateway.output();
 }
 
+// The main log in a folder that CreateDirs cannot make (one of sysfs, which
+// even root may not make): the gateway runs and says why the log cannot be
+// written.
+TEST(GatewayLogDisk, RunsWithALogFolderItCannotMake) {
+  const std::string unmade = "/sys/quorvel-test/gateway.log";
+  GatewaySetup setup;
+  setup.add("log4cplus.appender.FILE=log4cplus::FileAppender");
+  setup.add("log4cplus.appender.FILE.File=" + unmade);
+  setup.add("log4cplus.appender.FILE.CreateDirs=true");
+  setup.add("log4cplus.appender.FILE.layout=log4cplus::PatternLayout");
+  setup.add("log4cplus.appender.FILE.layout.ConversionPattern=%D{%H:%M:%S.%q} %-5p %c - %m%n");
+  setup.add("log4cplus.rootLogger=INFO, CONSOLE, FILE");
+  GatewayProcess gateway(setup.arguments(), setup.environment());
+  ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
+  EXPECT_FALSE(gateway.linesWith("ERROR quorvel.infra.FileAppender - Cannot write to " + unmade + ": ").empty())
+      << gateway.output();
+  quitCleanly(gateway, setup, {"Cannot write to " + unmade + ": "});
+}
 
 }  // namespace
 }  // namespace Quorvel::Testing

@@ -10,9 +10,14 @@
 
 #include <gtest/gtest.h>
 #include <log4cplus/helpers/property.h>
+#include <log4cplus/layout.h>
+#include <log4cplus/logger.h>
 #include <log4cplus/spi/loggingevent.h>
 
+#include <quorvel/Logger>
+
 #include "quorvel-testing/CapturingAppender.h"
+#include "quorvel-testing/ChildProcess.h"
 #include "quorvel-testing/TempDir.h"
 #include "support/DiskStandIn.h"
 
@@ -173,6 +178,60 @@ TEST_F(FileAppenderOnFullDisk, ClosingWithRecordsItCannotWriteTellsAndCountsThem
       "Call records are lost: " + path() + " closed before it could take 2 call record lines it held";
   ASSERT_TRUE(m_reports.waitFor(ERROR, told));
   EXPECT_EQ(lostBefore + 2, FileAppender::lostRecordLines());
+}
+
+// A layout that logs while it formats, as anything a write reaches may.
+class LoggingLayout : public log4cplus::Layout {
+public:
+  void formatAndAppend(log4cplus::tostream& output, const log4cplus::spi::InternalLoggingEvent& event) override {
+    QUORVEL_WARN(Logger("quorvel.test.line.layout"), "formatting " << event.getMessage());
+    output << event.getMessage() << '\n';
+  }
+};
+
+// What is logged while a file appender writes (its folder's failure, its
+// layout's line) reaches the same appender: it must not
+// come back into the write, which would call itself until the stack ran
+// out. A folder CreateDirs cannot make: one in a parent the user may not
+// write, or, for root, a folder of sysfs.
+TEST(FileAppender, NothingLoggedWhileItWritesComesBackIntoIt) {
+  Testing::TempDir folder;
+  const std::string locked = folder.file("locked");
+  ASSERT_TRUE(::mkdir(locked.c_str(), 0555) == 0 || errno == EEXIST);  // the child finds it made
+  const bool mayWriteAnywhere = ::access(locked.c_str(), W_OK) == 0;
+  const std::string unmade = mayWriteAnywhere ? "/sys/quorvel-test/gateway.log" : locked + "/logs/gateway.log";
+  const std::string written = folder.file("written.log");
+  const Testing::ChildResult child = Testing::runInChild([&] {
+    log4cplus::Logger::getRoot().removeAllAppenders();
+    Logger top;
+    top.setLogLevel(INFO);
+    log4cplus::helpers::Properties properties;
+    properties.setProperty("File", unmade);
+    properties.setProperty("CreateDirs", "true");
+    properties.setProperty("layout", "log4cplus::PatternLayout");
+    properties.setProperty("layout.ConversionPattern", "%m%n");
+    log4cplus::SharedAppenderPtr unmadeFile(new FileAppender(properties));
+    top.addAppender(unmadeFile);
+    QUORVEL_INFO(Logger("quorvel.test.line"), "a line nowhere");
+    top.removeAppender(unmadeFile);
+    unmadeFile->close();
+
+    properties.setProperty("File", written);
+    log4cplus::SharedAppenderPtr logging(new FileAppender(properties));
+    logging->setLayout(std::make_unique<LoggingLayout>());
+    Logger line("quorvel.test.line");
+    line.addAppender(logging);
+    QUORVEL_INFO(line, "a line");
+    line.removeAppender(logging);
+    logging->close();
+  });
+  ASSERT_TRUE(child.exited && child.exitCode == 0) << "signal " << child.signal << "\n" << child.output.substr(0, 4000);
+  const std::string why = mayWriteAnywhere ? "Operation not permitted" : "Permission denied";
+  EXPECT_NE(std::string::npos, child.output.find("quorvel:ERROR Cannot write to " + unmade + ": " + why))
+      << child.output;
+  EXPECT_EQ("a line\n", Testing::readFile(written));
+  EXPECT_NE(std::string::npos, child.output.find("quorvel:WARN quorvel.test.line.layout - formatting a line"))
+      << child.output;
 }
 
 // The properties configurations gave log4cplus's own file appender.
