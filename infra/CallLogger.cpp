@@ -161,7 +161,7 @@ private:
 
 CallLogger::FileCallAppender::~FileCallAppender() {
   QUORVEL_DEBUG(callLoggerLogger(), "FileCallLogger : call end. Appender dtor, file about to be closed");
-  if (!isClosed()) FileAppender::append(callBoundary("Call end : "));
+  closeWithLastLine(callBoundary("Call end : "));
 }
 
 bool CallLogger::Factory::outputDirectoryUsable(const char* directory) const {

@@ -109,11 +109,17 @@ FileAppender::FileAppender(const log4cplus::helpers::Properties& properties, std
 
 FileAppender::~FileAppender() { destructorImpl(); }
 
-void FileAppender::close() {
-  // Before the lock: the watcher takes it in its retry.
+void FileAppender::close() { closeAfter(nullptr); }
+
+void FileAppender::closeWithLastLine(const log4cplus::spi::InternalLoggingEvent& last) { closeAfter(&last); }
+
+void FileAppender::closeAfter(const log4cplus::spi::InternalLoggingEvent* last) {
+  // Before the lock: the watcher takes it in its retry. Once unwatched,
+  // nothing but this writes the file.
   LogFileWatcher::instance().unwatch(*m_pRetry);
   log4cplus::thread::MutexGuard guard(access_mutex);
   if (closed) return;
+  if (last != nullptr) writeEvent(*last);
   if (!writePending() && m_bHoldsRecords) {
     const std::size_t lost = m_heldLines.size() + (m_strTail.empty() ? 0 : m_uiTailRecords);
     s_lostRecordLines += lost;
@@ -133,6 +139,10 @@ void FileAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
                  event.getLoggerName().c_str(), event.getMessage().c_str());
     return;
   }
+  afterWrites(writeEvent(event));
+}
+
+bool FileAppender::writeEvent(const log4cplus::spi::InternalLoggingEvent& event) {
   m_bAppending = true;
   const struct Leaving {
     bool& appending;
@@ -143,7 +153,7 @@ void FileAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
   const bool taken = writePending() && writeLine(text, record);
   if (!taken) hold(text, record);
   if (taken) m_uiTailRecords = record && !m_strTail.empty() ? 1 : 0;
-  afterWrites(taken);
+  return taken;
 }
 
 bool FileAppender::open() {

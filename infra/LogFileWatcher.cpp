@@ -64,6 +64,11 @@ void LogFileWatcher::stop() {
   m_watched.clear();
 }
 
+std::size_t LogFileWatcher::watchedFiles() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_watched.size();
+}
+
 void LogFileWatcher::startLocked() {
   if (!m_thread.joinable() && !m_bStopping) m_thread = std::thread(&LogFileWatcher::run, this);
 }

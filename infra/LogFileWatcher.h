@@ -47,6 +47,8 @@ public:
   void unwatch(Retried& file);
   // Logs the reports queued and ends the thread.
   void stop();
+  // How many files it retries now.
+  std::size_t watchedFiles();
 
   static constexpr std::chrono::seconds s_retryPeriod{1};
 
