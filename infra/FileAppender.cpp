@@ -150,7 +150,7 @@ bool FileAppender::writeEvent(const log4cplus::spi::InternalLoggingEvent& event)
   } leaving{m_bAppending};
   const std::string& text = formatEvent(event);
   const bool record = isCallRecord(event.getLoggerName());
-  const bool taken = writePending() && writeLine(text, record);
+  const bool taken = writePending() && writeLine(text, record) == LineWrite::taken;
   if (!taken) hold(text, record);
   if (taken) m_uiTailRecords = record && !m_strTail.empty() ? 1 : 0;
   return taken;
@@ -197,17 +197,17 @@ bool FileAppender::writeTail() {
   return m_strTail.empty();
 }
 
-bool FileAppender::writeLine(const std::string& text, bool reserved) {
-  if (!open()) return false;
+FileAppender::LineWrite FileAppender::writeLine(const std::string& text, bool reserved) {
+  if (!open()) return LineWrite::failed;
   if (m_bLineCut) {
-    if (writeBytes("\n", 1) != 1) return false;
+    if (writeBytes("\n", 1) != 1) return LineWrite::failed;
     m_bLineCut = false;
   }
-  if (reserved && !reserve(text.size())) return false;
+  if (reserved && !reserve(text.size())) return LineWrite::noRoom;
   const std::size_t written = writeBytes(text.data(), text.size());
-  if (written == 0 && !text.empty()) return false;
+  if (written == 0 && !text.empty()) return LineWrite::failed;
   m_strTail.assign(text, written);
-  return true;
+  return LineWrite::taken;
 }
 
 bool FileAppender::reserve(std::size_t size) {
@@ -226,17 +226,25 @@ bool FileAppender::writePending() {
   if (!writeTail()) return false;
   std::string batch;
   std::vector<std::size_t> ends;
+  // Many lines a write, room made for them all first: an hour's records go
+  // out in a moment, and the loggers that wait for the lock with them. A
+  // disk with room for some of them but not for a whole batch takes
+  // batches halved down to one line: what fits goes out, in order.
+  std::size_t batchBytes = s_uiBatchBytes;
   while (!m_heldLines.empty()) {
-    // Many lines a write, room made for them all first: an hour's records
-    // go out in a moment, and the loggers that wait for the lock with them.
     batch.clear();
     ends.clear();
     for (const std::string& line : m_heldLines) {
-      if (!batch.empty() && batch.size() + line.size() > s_uiBatchBytes) break;
+      if (!batch.empty() && batch.size() + line.size() > batchBytes) break;
       batch += line;
       ends.push_back(batch.size());
     }
-    if (!writeLine(batch, true)) return false;
+    const LineWrite outcome = writeLine(batch, true);
+    if (outcome == LineWrite::noRoom && ends.size() > 1) {
+      batchBytes = batch.size() / 2;
+      continue;
+    }
+    if (outcome != LineWrite::taken) return false;
     m_heldLines.erase(m_heldLines.begin(), m_heldLines.begin() + static_cast<std::ptrdiff_t>(ends.size()));
     m_pFaults->keptWritten(ends.size());
     const std::size_t written = batch.size() - m_strTail.size();

@@ -4,6 +4,7 @@
 #include <quorvel/FileAppender>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,6 +149,29 @@ TEST_F(FileAppenderOnFullDisk, HeldRecordsCutOnTheirWayOutKeepTheirPlace) {
   record("five");
   EXPECT_EQ("quorvel.cdr - one\nquorvel.cdr - two\nquorvel.cdr - three\nquorvel.cdr - four\nquorvel.cdr - five\n",
             contents());
+}
+
+// Room for some of the held records, not for all of them at once: as many
+// as fit go out, in order, and the rest follow once there is room.
+TEST_F(FileAppenderOnFullDisk, WritesAsManyHeldRecordsAsTheDiskHasRoomFor) {
+  appender();
+  m_pDisk->fill();
+  std::string held;
+  for (int line = 0; line < 1000; ++line) {
+    char text[16];
+    std::snprintf(text, sizeof text, "held %04d ", line);
+    record(text + std::string(90, 'r'));
+    held += "quorvel.cdr - " + std::string(text) + std::string(90, 'r') + "\n";
+  }
+  const std::size_t lineSize = held.size() / 1000;
+  m_pDisk->setRoom(300 * lineSize + lineSize / 2);
+  record("newer");
+  const std::string written = contents();
+  EXPECT_EQ(300 * lineSize, written.size());
+  EXPECT_TRUE(held.starts_with(written)) << "not the first held records in order";
+  m_pDisk->free();
+  record("newest");
+  EXPECT_EQ(held + "quorvel.cdr - newer\nquorvel.cdr - newest\n", contents());
 }
 
 TEST_F(FileAppenderOnFullDisk, LosesWhatTheBoundCannotHoldAndCountsIt) {
