@@ -128,6 +128,7 @@ void FileAppender::closeAfter(const log4cplus::spi::InternalLoggingEvent* last) 
   if (m_iFd >= 0) ::close(m_iFd);
   m_iFd = -1;
   closed = true;
+  m_pFaults->closed(this);
 }
 
 void FileAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
@@ -159,13 +160,13 @@ bool FileAppender::writeEvent(const log4cplus::spi::InternalLoggingEvent& event)
 bool FileAppender::open() {
   if (m_iFd >= 0) return true;
   if (const int error = m_bCreateDirs ? makeFolders(m_strPath) : 0; error != 0) {
-    m_pFaults->failed(m_strPath, error);
+    m_pFaults->failed(this, m_strPath, error);
     return false;
   }
   const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (m_bTruncate ? O_TRUNC : 0);
   m_iFd = ::open(m_strPath.c_str(), flags, 0666);
   if (m_iFd < 0) {
-    m_pFaults->failed(m_strPath, errno);
+    m_pFaults->failed(this, m_strPath, errno);
     return false;
   }
   // Only the first opening empties it: a later one finds this run's lines.
@@ -183,7 +184,7 @@ std::size_t FileAppender::writeBytes(const char* data, std::size_t size) {
     if (written > 0) {
       done += static_cast<std::size_t>(written);
     } else if (written == 0 || errno != EINTR) {
-      m_pFaults->failed(m_strPath, written < 0 ? errno : EIO);
+      m_pFaults->failed(this, m_strPath, written < 0 ? errno : EIO);
       break;
     }
   }
@@ -218,7 +219,7 @@ bool FileAppender::reserve(std::size_t size) {
     m_bReserves = false;
     return true;
   }
-  m_pFaults->failed(m_strPath, errno);
+  m_pFaults->failed(this, m_strPath, errno);
   return false;
 }
 
@@ -279,7 +280,7 @@ void FileAppender::afterWrites(bool wrote) {
       LogFileWatcher::instance().forget(*m_pRetry);
     }
   }
-  if (wrote && !waiting) m_pFaults->written(m_strPath);
+  if (wrote && !waiting) m_pFaults->written(this, m_strPath);
 }
 
 void FileAppender::retryPending() {

@@ -48,8 +48,9 @@ void LogWriteFaults::retellOngoing() {
   for (std::string& text : texts) LogFileWatcher::instance().report(ERROR, std::move(text));
 }
 
-void LogWriteFaults::failed(const std::string& path, int error) {
+void LogWriteFaults::failed(const void* file, const std::string& path, int error) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  m_failingFiles.insert(file);
   if (m_bFailing.exchange(true, std::memory_order_acq_rel)) return;
   const std::string told = "Cannot write to " + path + ": " + OS::strerror(error);
   setOngoing(this, &told);
@@ -80,9 +81,17 @@ void LogWriteFaults::lostAtClose(const std::string& path, std::size_t lines) {
                                                std::to_string(lines) + " call record lines it held");
 }
 
-void LogWriteFaults::endEpisode(const std::string& path) {
+void LogWriteFaults::closed(const void* file) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_bFailing.exchange(false, std::memory_order_acq_rel)) return;
+  m_failingFiles.erase(file);
+}
+
+void LogWriteFaults::endEpisode(const void* file, const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_failingFiles.erase(file);
+  // Another file of the set that still fails keeps the episode going: one
+  // that has room left in its last block says nothing of the disk.
+  if (!m_failingFiles.empty() || !m_bFailing.exchange(false, std::memory_order_acq_rel)) return;
   setOngoing(this, nullptr);
   std::ostringstream text;
   text << "Writing to " << path << " works again";

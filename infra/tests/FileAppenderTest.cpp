@@ -3,6 +3,8 @@
 // room for, then fails with ENOSPC, and reserves room only where it has it.
 #include <quorvel/FileAppender>
 
+#include "LogWriteFaults.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -39,25 +41,32 @@ protected:
 
   FileAppender& appender(bool reserves = true) {
     m_pDisk = std::make_shared<DiskStandIn>(reserves);
+    m_pAppender = log4cplus::SharedAppenderPtr(new FileAppender(properties(path()), m_pDisk));
+    return static_cast<FileAppender&>(*m_pAppender);
+  }
+
+  static log4cplus::helpers::Properties properties(const std::string& file) {
     log4cplus::helpers::Properties properties;
-    properties.setProperty("File", path());
+    properties.setProperty("File", file);
     properties.setProperty("layout", "log4cplus::PatternLayout");
     properties.setProperty("layout.ConversionPattern", "%c - %m%n");
-    m_pAppender = log4cplus::SharedAppenderPtr(new FileAppender(properties, m_pDisk));
-    return static_cast<FileAppender&>(*m_pAppender);
+    return properties;
   }
 
   // A call record line, or another logger's line.
   void record(const std::string& text) { log("quorvel.cdr", text); }
   void other(const std::string& text) { log("quorvel.test.other", text); }
-  void log(const std::string& logger, const std::string& text) {
-    m_pAppender->doAppend(log4cplus::spi::InternalLoggingEvent(logger, INFO, text, nullptr, -1));
+  void log(const std::string& logger, const std::string& text) { log(m_pAppender, logger, text); }
+  static void log(log4cplus::SharedAppenderPtr& appender, const std::string& logger, const std::string& text) {
+    appender->doAppend(log4cplus::spi::InternalLoggingEvent(logger, INFO, text, nullptr, -1));
   }
 
   std::string path() const { return m_folder.file("cdr.log"); }
   std::string contents() const { return Testing::readFile(path()); }
-  std::string noRoom() const { return "Cannot write to " + path() + ": No space left on device"; }
-  std::string worksAgain() const { return "Writing to " + path() + " works again"; }
+  static std::string noRoom(const std::string& file) { return "Cannot write to " + file + ": No space left on device"; }
+  std::string noRoom() const { return noRoom(path()); }
+  static std::string worksAgain(const std::string& file) { return "Writing to " + file + " works again"; }
+  std::string worksAgain() const { return worksAgain(path()); }
 
   Testing::TempDir m_folder;
   LogCapture m_reports{s_szReports};
@@ -202,6 +211,37 @@ TEST_F(FileAppenderOnFullDisk, ClosingWithRecordsItCannotWriteTellsAndCountsThem
       "Call records are lost: " + path() + " closed before it could take 2 call record lines it held";
   ASSERT_TRUE(m_reports.waitFor(ERROR, told));
   EXPECT_EQ(lostBefore + 2, FileAppender::lostRecordLines());
+}
+
+// Files told as one (the per-call logs), each on its own disk: one that
+// still takes writes does not end the episode while another fails, so a
+// disk that stays full is told once.
+class SharedFaultsFile : public FileAppender {
+public:
+  SharedFaultsFile(const log4cplus::helpers::Properties& properties, const std::shared_ptr<LogWriteFaults>& faults,
+                   const std::shared_ptr<FileCalls>& calls)
+      : FileAppender(properties, faults, calls) {}
+};
+
+TEST_F(FileAppenderOnFullDisk, FilesToldAsOneEndTheirEpisodeWhenNoneFails) {
+  const auto faults = std::make_shared<LogWriteFaults>();
+  const auto roomy = std::make_shared<DiskStandIn>();
+  const auto full = std::make_shared<DiskStandIn>();
+  const std::string roomyFile = m_folder.file("a.log");
+  const std::string fullFile = m_folder.file("b.log");
+  log4cplus::SharedAppenderPtr a(new SharedFaultsFile(properties(roomyFile), faults, roomy));
+  log4cplus::SharedAppenderPtr b(new SharedFaultsFile(properties(fullFile), faults, full));
+  full->fill();
+  log(b, "quorvel.test.call", "b, full");
+  log(a, "quorvel.test.call", "a, with room");
+  log(b, "quorvel.test.call", "b, full again");
+  full->free();
+  log(b, "quorvel.test.call", "b, with room");
+  ASSERT_TRUE(m_reports.waitForCount(INFO, worksAgain(fullFile), 1)) << m_reports.messages().size() << " reports";
+  EXPECT_EQ(std::vector<std::string>({noRoom(fullFile), worksAgain(fullFile) + "; lines lost: 2"}),
+            m_reports.messages());
+  a->close();
+  b->close();
 }
 
 // A layout that logs while it formats, as anything a write reaches may.
