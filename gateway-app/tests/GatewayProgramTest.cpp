@@ -300,6 +300,24 @@ TEST(GatewayStop, Signals) {
   }
 }
 
+// A stop asked for before the gateway runs: the stop character in a file
+// given as standard input, which is read to its end. The gateway starts,
+// then stops as on any stop.
+TEST(GatewayStop, AStopAskedForDuringTheStartComesOnceTheGatewayRuns) {
+  GatewaySetup setup;
+  const std::string input = setup.folder().file("input.txt");
+  std::ofstream(input) << "q\n";
+  std::string command = "exec " + std::string(QUORVEL_GATEWAY);
+  for (const std::string& word : setup.arguments()) command += " '" + word + "'";
+  GatewayProcess gateway("/bin/sh", {"-c", command + " < " + input}, setup.environment());
+  int status = -1000;
+  ASSERT_TRUE(gateway.waitExit(status, 60s)) << gateway.output();
+  EXPECT_EQ(0, status) << gateway.output();
+  EXPECT_EQ(1u, gateway.linesWith("quorvel.admin - Gateway Running").size()) << gateway.output();
+  EXPECT_EQ(1u, gateway.linesWith("quorvel.admin - Gateway Stopped").size()) << gateway.output();
+  EXPECT_EQ("", joined(problemLines(gateway, setup.redefinedNames())));
+}
+
 // "appweb" (any letter case) is the generic server: the documents only.
 TEST(GatewayRunWebServer, ImplementationChoosesThePages) {
   const struct {
