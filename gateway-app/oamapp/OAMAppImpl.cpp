@@ -116,21 +116,28 @@ bool OAMAppImpl::configure_i(const ROConfiguration& config) {
   Task::State current = Task::STOPPED_STATE;
   m_globalTaskManager.addTaskStateObserver(getTaskStateObserver(), current);
   m_globalTaskManager.addTaskStateObserver(&m_runTimeDeclarer, current);
-  if (!registerStopTriggers()) return false;
+  if (m_runMode.getValue() == CONSOLE_MODE && !registerStopChar()) return false;
   if (!setupTasks()) return false;
   if (!addOAMWebService()) return false;
   addWebServer();
   return true;
 }
 
-bool OAMAppImpl::registerStopTriggers() {
+bool OAMAppImpl::configure(const ROConfiguration& config) {
+  const bool runs = !m_bHelp && m_runMode.valid() && m_runMode.getValue() <= SERVICE_MODE;
+  if (runs && !routeStopSignals()) return false;
+  return WinApplication::configure(config);
+}
+
+bool OAMAppImpl::routeStopSignals() {
   UserDefHandlerTaskManager::ignoreSigPipe();
-  if (m_runMode.getValue() == CONSOLE_MODE && !m_globalTaskManager.registerStdinHandler('q', newTaskManagerHandler())) {
-    return false;
-  }
   const ACE_Sig_Set signals = UserDefHandlerTaskManager::getStopSignalSet();
   ignoreStopSignals(signals);
   return m_globalTaskManager.registerSignalHandler(signals, newTaskManagerHandler());
+}
+
+bool OAMAppImpl::registerStopChar() {
+  return m_globalTaskManager.registerStdinHandler('q', newTaskManagerHandler());
 }
 
 bool OAMAppImpl::addOAMWebService() {

@@ -48,6 +48,10 @@ public:
   UserDefHandlerTaskManager& getGlobalTaskManager() { return m_globalTaskManager; }
 
 protected:
+  // A run (console or service) takes the stop signals first: one that
+  // comes while the configuration loads or the tasks start stops the run
+  // once it is up, instead of ending the process at once.
+  bool configure(const ROConfiguration& config) override;
   // Builds the task structure from the global configuration.
   bool configure_i(const ROConfiguration& config) override;
   // The program's working tasks, added to the OM Task Manager and
@@ -92,7 +96,11 @@ private:
   void stopOnceRunning();
   // The manager runs: a stop asked for meanwhile begins.
   void onRunning();
-  bool registerStopTriggers();
+  // The stop signals to the Global Task Manager's reactor, which reads
+  // them once it runs; SIGPIPE ignored.
+  bool routeStopSignals();
+  // 'q' on the console.
+  bool registerStopChar();
   bool addOAMWebService();
   void addWebServer();
   void logWebServerFailure() const;
