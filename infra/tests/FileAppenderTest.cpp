@@ -3,11 +3,16 @@
 // room for, then fails with ENOSPC, and reserves room only where it has it.
 #include <quorvel/FileAppender>
 
+#include "LogFileWatcher.h"
 #include "LogWriteFaults.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +22,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/spi/loggingevent.h>
 
+#include <quorvel/Assertion>
 #include <quorvel/Logger>
 
 #include "quorvel-testing/CapturingAppender.h"
@@ -297,6 +303,62 @@ TEST(FileAppender, NothingLoggedWhileItWritesComesBackIntoIt) {
   EXPECT_NE(std::string::npos, child.output.find("quorvel:WARN quorvel.test.line.layout - formatting a line"))
       << child.output;
 }
+
+// A crash while a file holds a call record it cannot write: the crash
+// closes the file, which tells the record lost, and ends the process. It
+// must not wait for the file watcher, which may be the crashing thread, in
+// its retry, or wait for the file's lock that the crashing thread holds.
+class CrashingDisk : public DiskStandIn {
+public:
+  explicit CrashingDisk(bool onWatcher) : DiskStandIn(false), m_bOnWatcher(onWatcher) { fill(); }
+
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    const bool watcher = std::this_thread::get_id() != m_appender;
+    if (m_bArmed && watcher == m_bOnWatcher && m_bArmed.exchange(false)) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!watcher && !LogFileWatcher::instance().retrying()) {
+        if (std::chrono::steady_clock::now() > deadline) std::_Exit(3);  // the watcher never retried
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      Quorvel::abort();
+    }
+    return DiskStandIn::write(fd, data, size);
+  }
+  void arm() { m_bArmed = true; }
+
+private:
+  const bool m_bOnWatcher;
+  const std::thread::id m_appender = std::this_thread::get_id();
+  std::atomic<bool> m_bArmed{false};
+};
+
+void crashInAWrite(bool onWatcher) {
+  Testing::TempDir folder;
+  const std::string file = folder.file("cdr.log");
+  const Testing::ChildResult child = Testing::runInChild(
+      [&] {
+        const auto disk = std::make_shared<CrashingDisk>(onWatcher);
+        log4cplus::helpers::Properties properties;
+        properties.setProperty("File", file);
+        properties.setProperty("layout", "log4cplus::PatternLayout");
+        properties.setProperty("layout.ConversionPattern", "%m%n");
+        Logger records("quorvel.cdr");
+        records.addAppender(log4cplus::SharedAppenderPtr(new FileAppender(properties, disk)));
+        QUORVEL_INFO(records, "held");
+        disk->arm();
+        if (!onWatcher) QUORVEL_INFO(records, "written while the watcher waits");
+        for (;;) ::pause();  // until the watcher's retry crashes
+      },
+      {}, std::chrono::seconds(40));
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_FALSE(child.exited) << child.output;
+  EXPECT_NE(std::string::npos, child.output.find("quorvel:ERROR Call records are lost: " + file + " closed before"))
+      << child.output;
+}
+
+TEST(FileAppenderAtACrash, OnTheWatchersThreadInItsRetry) { crashInAWrite(true); }
+
+TEST(FileAppenderAtACrash, OnAThreadThatHoldsTheFileTheWatcherWaitsFor) { crashInAWrite(false); }
 
 // The properties configurations gave log4cplus's own file appender.
 struct PropertyCase {
