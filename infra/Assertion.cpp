@@ -50,7 +50,7 @@ void abort() {
   }
   if (Win32CrashHandler::getGlobalExceptionFilter() == nullptr) {
     // Flush and close buffered appenders before the process goes.
-    Logger::shutdownLogging();
+    Logger::shutdownLoggingAtCrash();
   } else {
     // End through the crash handling, so that it writes its report.
     sigset_t segv;

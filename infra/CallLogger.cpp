@@ -78,8 +78,9 @@ std::string textOrDefault(const ParameterTrie& config, const char* key) {
 // The calls' files fail and work again as one, on one disk: told once.
 class CallLogger::FileCallAppender : public FileAppender {
 public:
-  FileCallAppender(const log4cplus::helpers::Properties& properties, const std::shared_ptr<LogWriteFaults>& faults)
-      : FileAppender(properties, faults) {
+  FileCallAppender(const log4cplus::helpers::Properties& properties, const std::shared_ptr<LogWriteFaults>& faults,
+                   const std::shared_ptr<FileCalls>& calls)
+      : FileAppender(properties, faults, calls) {
     FileAppender::append(callBoundary("Call start : "));
   }
   ~FileCallAppender() override;
@@ -111,6 +112,10 @@ public:
   }
 
   bool configure(const ParameterTrie& config);
+  void setFileCalls(std::shared_ptr<FileAppender::FileCalls> calls) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pFileCalls = calls ? std::move(calls) : std::make_shared<FileAppender::FileCalls>();
+  }
   // A logger of that name in the call.
   CallLogger getCallLogger(const Logger& named, const std::string& callId);
   // Nulls the logger's share; the call goes when only the table holds it.
@@ -148,6 +153,7 @@ private:
   Settings m_settings;
   std::unordered_map<std::string, CallAppenderPtr> m_appenderByCallIdHash{100};
   const std::shared_ptr<LogWriteFaults> m_pFileFaults = std::make_shared<LogWriteFaults>();
+  std::shared_ptr<FileAppender::FileCalls> m_pFileCalls = std::make_shared<FileAppender::FileCalls>();
   std::mutex m_mutex;
   unsigned m_uiCallCounter = 0;
   unsigned m_uiMaxNumCall = 0;
@@ -155,7 +161,7 @@ private:
 
 CallLogger::FileCallAppender::~FileCallAppender() {
   QUORVEL_DEBUG(callLoggerLogger(), "FileCallLogger : call end. Appender dtor, file about to be closed");
-  if (!isClosed()) FileAppender::append(callBoundary("Call end : "));
+  closeWithLastLine(callBoundary("Call end : "));
 }
 
 bool CallLogger::Factory::outputDirectoryUsable(const char* directory) const {
@@ -256,7 +262,7 @@ CallLogger::CallAppenderPtr CallLogger::Factory::newCall(const std::string& call
 
   const unsigned callNumber = m_uiCallCounter++;
   log4cplus::SharedAppenderPtr file;
-  if (callNumber % m_settings.oneCallOutOf == 0) file = new FileCallAppender(properties, m_pFileFaults);
+  if (callNumber % m_settings.oneCallOutOf == 0) file = new FileCallAppender(properties, m_pFileFaults, m_pFileCalls);
   CallAppenderPtr callAppender(new CallAppender(callId, file));
   m_appenderByCallIdHash[callId] = callAppender;
   m_uiMaxNumCall = std::max(m_uiMaxNumCall, static_cast<unsigned>(m_appenderByCallIdHash.size()));
@@ -363,6 +369,10 @@ unsigned CallLogger::getChainedNumAppender() const {
 }
 
 bool CallLogger::configure(const ParameterTrie& config) { return Factory::getInstance().configure(config); }
+
+void CallLogger::setFileCalls(std::shared_ptr<FileAppender::FileCalls> calls) {
+  Factory::getInstance().setFileCalls(std::move(calls));
+}
 
 bool CallLogger::initializeClass() {
   Factory::getInstance();

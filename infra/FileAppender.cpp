@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include <log4cplus/helpers/property.h>
+#include <log4cplus/loglevel.h>
 #include <log4cplus/spi/loggingevent.h>
-
-#include <quorvel/Directory>
 
 #include "LogFileWatcher.h"
 #include "LogWriteFaults.h"
@@ -39,6 +39,19 @@ char lastByte(const std::string& path, off_t size) {
   if (::pread(fd, &last, 1, size - 1) != 1) last = '\n';
   ::close(fd);
   return last;
+}
+
+// The file's folders, made as by mkdir -p, without a word: 0, or the
+// errno of the first folder that could not be made.
+int makeFolders(const std::string& file) {
+  for (std::size_t slash = file.find('/', 1); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+    const std::string folder = file.substr(0, slash);
+    if (::mkdir(folder.c_str(), 0755) == 0) continue;
+    const int error = errno;
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return error;
+  }
+  return 0;
 }
 
 bool boolProperty(const log4cplus::helpers::Properties& properties, const char* name) {
@@ -77,8 +90,9 @@ int FileAppender::FileCalls::reserve(int fd, off_t offset, std::size_t size) {
 FileAppender::FileAppender(const log4cplus::helpers::Properties& properties, std::shared_ptr<FileCalls> calls)
     : FileAppender(properties, std::move(calls), std::make_shared<LogWriteFaults>(), true) {}
 
-FileAppender::FileAppender(const log4cplus::helpers::Properties& properties, std::shared_ptr<LogWriteFaults> faults)
-    : FileAppender(properties, std::make_shared<FileCalls>(), std::move(faults), false) {}
+FileAppender::FileAppender(const log4cplus::helpers::Properties& properties, std::shared_ptr<LogWriteFaults> faults,
+                           std::shared_ptr<FileCalls> calls)
+    : FileAppender(properties, std::move(calls), std::move(faults), false) {}
 
 FileAppender::FileAppender(const log4cplus::helpers::Properties& properties, std::shared_ptr<FileCalls> calls,
                            std::shared_ptr<LogWriteFaults> faults, bool holdsRecords)
@@ -95,11 +109,17 @@ FileAppender::FileAppender(const log4cplus::helpers::Properties& properties, std
 
 FileAppender::~FileAppender() { destructorImpl(); }
 
-void FileAppender::close() {
-  // Before the lock: the watcher takes it in its retry.
+void FileAppender::close() { closeAfter(nullptr); }
+
+void FileAppender::closeWithLastLine(const log4cplus::spi::InternalLoggingEvent& last) { closeAfter(&last); }
+
+void FileAppender::closeAfter(const log4cplus::spi::InternalLoggingEvent* last) {
+  // Before the lock: the watcher takes it in its retry. Once unwatched,
+  // nothing but this writes the file.
   LogFileWatcher::instance().unwatch(*m_pRetry);
   log4cplus::thread::MutexGuard guard(access_mutex);
   if (closed) return;
+  if (last != nullptr) writeEvent(*last);
   if (!writePending() && m_bHoldsRecords) {
     const std::size_t lost = m_heldLines.size() + (m_strTail.empty() ? 0 : m_uiTailRecords);
     s_lostRecordLines += lost;
@@ -108,24 +128,45 @@ void FileAppender::close() {
   if (m_iFd >= 0) ::close(m_iFd);
   m_iFd = -1;
   closed = true;
+  m_pFaults->closed(this);
 }
 
 void FileAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
+  // What the write logs on this thread (its layout, a fault of the file)
+  // may reach this appender again: written there, it would call itself
+  // until the stack ran out.
+  if (m_bAppending) {
+    std::fprintf(stderr, "quorvel:%s %s - %s\n", log4cplus::getLogLevelManager().toString(event.getLogLevel()).c_str(),
+                 event.getLoggerName().c_str(), event.getMessage().c_str());
+    return;
+  }
+  afterWrites(writeEvent(event));
+}
+
+bool FileAppender::writeEvent(const log4cplus::spi::InternalLoggingEvent& event) {
+  m_bAppending = true;
+  const struct Leaving {
+    bool& appending;
+    ~Leaving() { appending = false; }
+  } leaving{m_bAppending};
   const std::string& text = formatEvent(event);
   const bool record = isCallRecord(event.getLoggerName());
-  const bool taken = writePending() && writeLine(text, record);
+  const bool taken = writePending() && writeLine(text, record) == LineWrite::taken;
   if (!taken) hold(text, record);
   if (taken) m_uiTailRecords = record && !m_strTail.empty() ? 1 : 0;
-  afterWrites(taken);
+  return taken;
 }
 
 bool FileAppender::open() {
   if (m_iFd >= 0) return true;
-  if (m_bCreateDirs) Directory::makeFromFullFilePath(m_strPath.c_str(), 0755);
+  if (const int error = m_bCreateDirs ? makeFolders(m_strPath) : 0; error != 0) {
+    m_pFaults->failed(this, m_strPath, error);
+    return false;
+  }
   const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (m_bTruncate ? O_TRUNC : 0);
   m_iFd = ::open(m_strPath.c_str(), flags, 0666);
   if (m_iFd < 0) {
-    m_pFaults->failed(m_strPath, errno);
+    m_pFaults->failed(this, m_strPath, errno);
     return false;
   }
   // Only the first opening empties it: a later one finds this run's lines.
@@ -143,7 +184,7 @@ std::size_t FileAppender::writeBytes(const char* data, std::size_t size) {
     if (written > 0) {
       done += static_cast<std::size_t>(written);
     } else if (written == 0 || errno != EINTR) {
-      m_pFaults->failed(m_strPath, written < 0 ? errno : EIO);
+      m_pFaults->failed(this, m_strPath, written < 0 ? errno : EIO);
       break;
     }
   }
@@ -157,17 +198,17 @@ bool FileAppender::writeTail() {
   return m_strTail.empty();
 }
 
-bool FileAppender::writeLine(const std::string& text, bool reserved) {
-  if (!open()) return false;
+FileAppender::LineWrite FileAppender::writeLine(const std::string& text, bool reserved) {
+  if (!open()) return LineWrite::failed;
   if (m_bLineCut) {
-    if (writeBytes("\n", 1) != 1) return false;
+    if (writeBytes("\n", 1) != 1) return LineWrite::failed;
     m_bLineCut = false;
   }
-  if (reserved && !reserve(text.size())) return false;
+  if (reserved && !reserve(text.size())) return LineWrite::noRoom;
   const std::size_t written = writeBytes(text.data(), text.size());
-  if (written == 0 && !text.empty()) return false;
+  if (written == 0 && !text.empty()) return LineWrite::failed;
   m_strTail.assign(text, written);
-  return true;
+  return LineWrite::taken;
 }
 
 bool FileAppender::reserve(std::size_t size) {
@@ -178,7 +219,7 @@ bool FileAppender::reserve(std::size_t size) {
     m_bReserves = false;
     return true;
   }
-  m_pFaults->failed(m_strPath, errno);
+  m_pFaults->failed(this, m_strPath, errno);
   return false;
 }
 
@@ -186,17 +227,25 @@ bool FileAppender::writePending() {
   if (!writeTail()) return false;
   std::string batch;
   std::vector<std::size_t> ends;
+  // Many lines a write, room made for them all first: an hour's records go
+  // out in a moment, and the loggers that wait for the lock with them. A
+  // disk with room for some of them but not for a whole batch takes
+  // batches halved down to one line: what fits goes out, in order.
+  std::size_t batchBytes = s_uiBatchBytes;
   while (!m_heldLines.empty()) {
-    // Many lines a write, room made for them all first: an hour's records
-    // go out in a moment, and the loggers that wait for the lock with them.
     batch.clear();
     ends.clear();
     for (const std::string& line : m_heldLines) {
-      if (!batch.empty() && batch.size() + line.size() > s_uiBatchBytes) break;
+      if (!batch.empty() && batch.size() + line.size() > batchBytes) break;
       batch += line;
       ends.push_back(batch.size());
     }
-    if (!writeLine(batch, true)) return false;
+    const LineWrite outcome = writeLine(batch, true);
+    if (outcome == LineWrite::noRoom && ends.size() > 1) {
+      batchBytes = batch.size() / 2;
+      continue;
+    }
+    if (outcome != LineWrite::taken) return false;
     m_heldLines.erase(m_heldLines.begin(), m_heldLines.begin() + static_cast<std::ptrdiff_t>(ends.size()));
     m_pFaults->keptWritten(ends.size());
     const std::size_t written = batch.size() - m_strTail.size();
@@ -231,7 +280,7 @@ void FileAppender::afterWrites(bool wrote) {
       LogFileWatcher::instance().forget(*m_pRetry);
     }
   }
-  if (wrote && !waiting) m_pFaults->written(m_strPath);
+  if (wrote && !waiting) m_pFaults->written(this, m_strPath);
 }
 
 void FileAppender::retryPending() {

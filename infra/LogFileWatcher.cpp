@@ -17,10 +17,11 @@ LogFileWatcher& LogFileWatcher::instance() {
 
 void LogFileWatcher::report(LogLevel level, std::string text) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (level >= ERROR || m_bStopping) {
+  const bool stopping = m_bStopping || m_bAbandoned;
+  if (level >= ERROR || stopping) {
     std::fprintf(stderr, "quorvel:%s %s\n", level >= ERROR ? "ERROR" : "INFO", text.c_str());
   }
-  if (m_bStopping) return;
+  if (stopping) return;
   m_reports.emplace_back(level, std::move(text));
   startLocked();
   m_wake.notify_all();
@@ -28,7 +29,7 @@ void LogFileWatcher::report(LogLevel level, std::string text) {
 
 void LogFileWatcher::watch(Retried& file) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_bStopping || std::find(m_watched.begin(), m_watched.end(), &file) != m_watched.end()) return;
+  if (m_bStopping || m_bAbandoned || std::find(m_watched.begin(), m_watched.end(), &file) != m_watched.end()) return;
   if (m_watched.empty()) m_nextRetry = std::chrono::steady_clock::now() + s_retryPeriod;
   m_watched.push_back(&file);
   startLocked();
@@ -44,7 +45,7 @@ void LogFileWatcher::unwatch(Retried& file) {
   std::unique_lock<std::mutex> lock(m_mutex);
   std::erase(m_watched, &file);
   if (std::this_thread::get_id() == m_thread.get_id()) return;
-  m_retried.wait(lock, [&] { return m_pRetrying != &file; });
+  m_retried.wait(lock, [&] { return m_pRetrying != &file || m_bAbandoned; });
 }
 
 void LogFileWatcher::stop() {
@@ -64,8 +65,23 @@ void LogFileWatcher::stop() {
   m_watched.clear();
 }
 
+std::size_t LogFileWatcher::watchedFiles() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_watched.size();
+}
+
+bool LogFileWatcher::retrying() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pRetrying != nullptr;
+}
+
+void LogFileWatcher::abandon() {
+  m_bAbandoned = true;
+  m_retried.notify_all();
+}
+
 void LogFileWatcher::startLocked() {
-  if (!m_thread.joinable() && !m_bStopping) m_thread = std::thread(&LogFileWatcher::run, this);
+  if (!m_thread.joinable() && !m_bStopping && !m_bAbandoned) m_thread = std::thread(&LogFileWatcher::run, this);
 }
 
 void LogFileWatcher::run() {

@@ -7,8 +7,10 @@
 // takes writes again, whether or not anything else is logged. The thread
 // starts with the first report or retry and ends with logging
 // (Logger::shutdownLogging); reports made after that go to standard error.
+// At a crash it is left, never waited for.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -47,6 +49,13 @@ public:
   void unwatch(Retried& file);
   // Logs the reports queued and ends the thread.
   void stop();
+  // For a crash: the thread is left to itself, never waited for (it may
+  // be the crashing thread, or wait for a lock the crashing thread holds);
+  // unwatch no longer waits for a retry, and reports go to standard error.
+  void abandon();
+  // How many files it retries now, and whether it is in a retry.
+  std::size_t watchedFiles();
+  bool retrying();
 
   static constexpr std::chrono::seconds s_retryPeriod{1};
 
@@ -66,6 +75,8 @@ private:
   std::chrono::steady_clock::time_point m_nextRetry;
   std::thread m_thread;
   bool m_bStopping = false;
+  // Set without the lock, which the crashing thread may hold.
+  std::atomic<bool> m_bAbandoned{false};
 };
 
 }  // namespace Quorvel

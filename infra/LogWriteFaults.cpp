@@ -11,17 +11,26 @@
 namespace Quorvel {
 namespace {
 
-// The ERROR that began each episode going on. Taken after an episode's own
-// lock, never before.
-std::mutex s_ongoingMutex;
-std::map<const LogWriteFaults*, std::string> s_ongoing;
+// The ERROR that began each episode going on, under its mutex, which is
+// taken after an episode's own lock, never before. Kept to the end: the
+// files that close at exit, after the statics have gone, still end theirs.
+struct Ongoing {
+  std::mutex mutex;
+  std::map<const LogWriteFaults*, std::string> told;
+};
+
+Ongoing& ongoing() {
+  static auto& episodes = *new Ongoing;
+  return episodes;
+}
 
 void setOngoing(const LogWriteFaults* faults, const std::string* told) {
-  std::lock_guard<std::mutex> lock(s_ongoingMutex);
+  Ongoing& episodes = ongoing();
+  std::lock_guard<std::mutex> lock(episodes.mutex);
   if (told != nullptr) {
-    s_ongoing[faults] = *told;
+    episodes.told[faults] = *told;
   } else {
-    s_ongoing.erase(faults);
+    episodes.told.erase(faults);
   }
 }
 
@@ -32,14 +41,16 @@ LogWriteFaults::~LogWriteFaults() { setOngoing(this, nullptr); }
 void LogWriteFaults::retellOngoing() {
   std::vector<std::string> texts;
   {
-    std::lock_guard<std::mutex> lock(s_ongoingMutex);
-    for (const auto& [faults, text] : s_ongoing) texts.push_back(text);
+    Ongoing& episodes = ongoing();
+    std::lock_guard<std::mutex> lock(episodes.mutex);
+    for (const auto& [faults, text] : episodes.told) texts.push_back(text);
   }
   for (std::string& text : texts) LogFileWatcher::instance().report(ERROR, std::move(text));
 }
 
-void LogWriteFaults::failed(const std::string& path, int error) {
+void LogWriteFaults::failed(const void* file, const std::string& path, int error) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  m_failingFiles.insert(file);
   if (m_bFailing.exchange(true, std::memory_order_acq_rel)) return;
   const std::string told = "Cannot write to " + path + ": " + OS::strerror(error);
   setOngoing(this, &told);
@@ -70,9 +81,17 @@ void LogWriteFaults::lostAtClose(const std::string& path, std::size_t lines) {
                                                std::to_string(lines) + " call record lines it held");
 }
 
-void LogWriteFaults::endEpisode(const std::string& path) {
+void LogWriteFaults::closed(const void* file) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_bFailing.exchange(false, std::memory_order_acq_rel)) return;
+  m_failingFiles.erase(file);
+}
+
+void LogWriteFaults::endEpisode(const void* file, const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_failingFiles.erase(file);
+  // Another file of the set that still fails keeps the episode going: one
+  // that has room left in its last block says nothing of the disk.
+  if (!m_failingFiles.empty() || !m_bFailing.exchange(false, std::memory_order_acq_rel)) return;
   setOngoing(this, nullptr);
   std::ostringstream text;
   text << "Writing to " << path << " works again";

@@ -266,4 +266,19 @@ void Logger::shutdownLogging() {
   std::cout.flush();
 }
 
+void Logger::shutdownLoggingAtCrash() {
+  LogFileWatcher::instance().abandon();
+  if (s_bLoggingAvailable.exchange(false)) {
+    levelsChanged();
+    // Closed, not destroyed: the watcher, left running, may be in one of
+    // them still.
+    log4cplus::LoggerList loggers = log4cplus::Logger::getCurrentLoggers();
+    loggers.push_back(log4cplus::Logger::getRoot());
+    for (log4cplus::Logger& logger : loggers) {
+      for (const log4cplus::SharedAppenderPtr& appender : logger.getAllAppenders()) appender->close();
+    }
+  }
+  std::cout.flush();
+}
+
 }  // namespace Quorvel

@@ -109,7 +109,7 @@ int Win32ExceptionFilter::minidump(CrashContext* exceptionPointers) {
   } else {
     QUORVEL_FATAL(logger, "Crash minidump write status : failure : " << std::strerror(status));
   }
-  Logger::shutdownLogging();
+  Logger::shutdownLoggingAtCrash();
   return 0;
 }
 

@@ -561,21 +561,24 @@ long ManageableTaskImplBase::killTimeout(const ACE_Time_Value& delay) {
   return scheduleTimer(new ManageableTaskImplBaseKillProcessor(*this), nullptr, delay, ACE_Time_Value::zero, 0);
 }
 
-bool ManageableTaskImplBase::stopKillExit(const ACE_Time_Value& killDelay, const ACE_Time_Value& exitDelay) {
+void ManageableTaskImplBase::scheduleExit(const ACE_Time_Value& exitDelay) {
   static const char* const scope = "ManageableTaskImplBase::stopKillExit";
-  TraceScope trace(taskLogger(), scope);
+  if (exitDelay == ACE_Time_Value::max_time) return;
+  const long timerId = WatchdogTimer::getInstance().schedule(new ExitTimeoutProcessor(getTaskName()), exitDelay);
+  m_exitTimerId = timerId;
+  if (timerId != -1) {
+    QUORVEL_DEBUG(taskLogger(), scope << " : scheduled a " << toMsec(exitDelay) << "ms timeout to exit the process");
+  } else {
+    QUORVEL_ERROR(taskLogger(),
+                  scope << " : failed to schedule a " << toMsec(exitDelay) << "ms timeout to exit the process");
+  }
+}
+
+bool ManageableTaskImplBase::stopKillExit(const ACE_Time_Value& killDelay, const ACE_Time_Value& exitDelay) {
+  TraceScope trace(taskLogger(), "ManageableTaskImplBase::stopKillExit");
   // The exit timer comes first: posting the stop to a hung task's full
   // queue, or setting a timer on its reactor, may block for good.
-  if (exitDelay != ACE_Time_Value::max_time) {
-    const long timerId = WatchdogTimer::getInstance().schedule(new ExitTimeoutProcessor(getTaskName()), exitDelay);
-    m_exitTimerId = timerId;
-    if (timerId != -1) {
-      QUORVEL_DEBUG(taskLogger(), scope << " : scheduled a " << toMsec(exitDelay) << "ms timeout to exit the process");
-    } else {
-      QUORVEL_ERROR(taskLogger(),
-                    scope << " : failed to schedule a " << toMsec(exitDelay) << "ms timeout to exit the process");
-    }
-  }
+  scheduleExit(exitDelay);
   const bool stopped = stop();
   if (killDelay != ACE_Time_Value::max_time) {
     const bool wasStopped = getTaskState() == Task::STOPPED_STATE;

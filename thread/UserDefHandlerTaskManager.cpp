@@ -69,6 +69,11 @@ bool UserDefHandlerTaskManager::stopKillExit(const ACE_Time_Value& killDelay, co
   return ManageableTaskImplBase::stopKillExit(killDelay, exitDelay);
 }
 
+void UserDefHandlerTaskManager::scheduleExit(const ACE_Time_Value& exitDelay) {
+  std::lock_guard<std::mutex> lock(m_killExitMutex);
+  ManageableTaskImplBase::scheduleExit(exitDelay);
+}
+
 int UserDefHandlerTaskManager::close(u_long flags) {
   TraceScope trace(userDefTaskManagerLogger(), "UserDefHandlerTaskManager::close");
   {
@@ -249,10 +254,15 @@ void UserDefHandlerTaskManager::removeSignalHandler() {
 bool UserDefHandlerTaskManager::registerStdinHandler(int stopChar, Handler* handler) {
   removeStdinHandler();
   m_pStdinHandler = new StdinStopCharHandler(stopChar, handler);
-  // A file or /dev/null never makes its reader wait: no reactor waits on it.
+  // A file or /dev/null never makes its reader wait: no reactor waits on
+  // it, but the manager's reads it to its end, once it runs, as it would
+  // read a console (a stop read while the program configures would come
+  // before anything started).
   if (!StdinStopCharHandler::stdinWaitable()) {
-    m_pStdinHandler->readToEnd();
-    return true;
+    if (getReactor()->notify(m_pStdinHandler, ACE_Event_Handler::EXCEPT_MASK) == 0) return true;
+    QUORVEL_ERROR(userDefTaskManagerLogger(), "failed to post the reading of stdin to the reactor");
+    removeStdinHandler();
+    return false;
   }
   if (ACE_Event_Handler::register_stdin_handler(m_pStdinHandler, getReactor(), getThreadManager(), THR_DETACHED) ==
       -1) {
@@ -270,6 +280,7 @@ bool UserDefHandlerTaskManager::registerStopOnStdinHandler(int stopChar) {
 void UserDefHandlerTaskManager::removeStdinHandler() {
   if (m_pStdinHandler == nullptr) return;
   m_pStdinHandler->disarm();
+  getReactor()->purge_pending_notifications(m_pStdinHandler);
   // Nothing to remove when it removed itself. The handler found comes with
   // a reference of its own.
   if (ACE_Event_Handler* registered = getReactor()->find_handler(ACE_STDIN)) {

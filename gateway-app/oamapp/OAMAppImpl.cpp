@@ -27,7 +27,19 @@ void ignoreStopSignals(const ACE_Sig_Set& signals) {
   }
 }
 
+constexpr unsigned s_uiStopAsked = 1;
+constexpr unsigned s_uiRunning = 2;
+
 }  // namespace
+
+class OAMAppImpl::StopTrigger : public UserDefHandlerTaskManager::Handler {
+public:
+  explicit StopTrigger(OAMAppImpl& application) : m_application(application) {}
+  void onTrigger() override { m_application.stopOnceRunning(); }
+
+private:
+  OAMAppImpl& m_application;
+};
 
 OAMAppImpl::OAMAppImpl(const char* appName, const char* dottedRevision)
     : WinApplication(appName),
@@ -52,6 +64,24 @@ void OAMAppImpl::RunTimeDeclarer::newTaskState(const char*, Task::State state) {
   m_bRan = true;
   // From here on only the parameters declared run-time may change.
   RWGlobalConfig::getInstance()->declareRunTime();
+  m_application.onRunning();
+}
+
+void OAMAppImpl::stopOnceRunning() {
+  const unsigned before = m_uiStopSteps.fetch_or(s_uiStopAsked);
+  if ((before & s_uiStopAsked) != 0) return;
+  if ((before & s_uiRunning) != 0) {
+    stop();
+    return;
+  }
+  QUORVEL_INFO(oamAdminLogger(), m_strAppName << " stops once its start is complete");
+  m_globalTaskManager.scheduleExit(m_exitTimeout);
+}
+
+void OAMAppImpl::onRunning() {
+  // The exit timer runs since the request.
+  const unsigned before = m_uiStopSteps.fetch_or(s_uiRunning);
+  if ((before & s_uiStopAsked) != 0) m_globalTaskManager.stopKillExit(m_killTimeout, ACE_Time_Value::max_time);
 }
 
 bool OAMAppImpl::configure_i(const ROConfiguration& config) {
@@ -86,21 +116,28 @@ bool OAMAppImpl::configure_i(const ROConfiguration& config) {
   Task::State current = Task::STOPPED_STATE;
   m_globalTaskManager.addTaskStateObserver(getTaskStateObserver(), current);
   m_globalTaskManager.addTaskStateObserver(&m_runTimeDeclarer, current);
-  if (!registerStopTriggers()) return false;
+  if (m_runMode.getValue() == CONSOLE_MODE && !registerStopChar()) return false;
   if (!setupTasks()) return false;
   if (!addOAMWebService()) return false;
   addWebServer();
   return true;
 }
 
-bool OAMAppImpl::registerStopTriggers() {
+bool OAMAppImpl::configure(const ROConfiguration& config) {
+  const bool runs = !m_bHelp && m_runMode.valid() && m_runMode.getValue() <= SERVICE_MODE;
+  if (runs && !routeStopSignals()) return false;
+  return WinApplication::configure(config);
+}
+
+bool OAMAppImpl::routeStopSignals() {
   UserDefHandlerTaskManager::ignoreSigPipe();
-  if (m_runMode.getValue() == CONSOLE_MODE && !m_globalTaskManager.registerStdinHandler('q', newTaskManagerHandler())) {
-    return false;
-  }
   const ACE_Sig_Set signals = UserDefHandlerTaskManager::getStopSignalSet();
   ignoreStopSignals(signals);
   return m_globalTaskManager.registerSignalHandler(signals, newTaskManagerHandler());
+}
+
+bool OAMAppImpl::registerStopChar() {
+  return m_globalTaskManager.registerStdinHandler('q', newTaskManagerHandler());
 }
 
 bool OAMAppImpl::addOAMWebService() {
@@ -134,9 +171,7 @@ JRunnable* OAMAppImpl::newWebServerRunnable() const {
 
 void OAMAppImpl::logWebServerFailure() const { QUORVEL_ERROR(getLogger(), "failed to configure gateway web server"); }
 
-UserDefHandlerTaskManager::Handler* OAMAppImpl::newTaskManagerHandler() {
-  return new UserDefHandlerTaskManager::StopKillExitHandler(m_globalTaskManager, m_killTimeout, m_exitTimeout);
-}
+UserDefHandlerTaskManager::Handler* OAMAppImpl::newTaskManagerHandler() { return new StopTrigger(*this); }
 
 bool OAMAppImpl::start() {
   TraceScope scope(getLogger(), "OAMAppImpl::start");

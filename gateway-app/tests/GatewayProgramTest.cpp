@@ -1,9 +1,15 @@
 // The gateway program run as a child, the way the README's command runs it.
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -297,6 +303,63 @@ TEST(GatewayStop, Signals) {
       ASSERT_TRUE(gateway.process().waitExit(status)) << gateway.process().output();
     }
     EXPECT_EQ(0, status) << gateway.process().output();
+  }
+}
+
+// The writing end of the FIFO once a reader has opened it, within a bound
+// only a program that never reads it reaches; -1 then.
+int openOnceRead(const std::string& fifo) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() > deadline) return fd;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// A stop asked for before the gateway runs: a stop signal while it reads
+// its configuration (held there on a FIFO that the test writes to only
+// after the signal), or the stop character in a file given as standard
+// input, which is read to its end. The gateway starts, then stops as on
+// any stop.
+TEST(GatewayStop, AStopAskedForDuringTheStartComesOnceTheGatewayRuns) {
+  const struct {
+    const char* name;
+    int signum;         // sent while the configuration is read, or 0
+    const char* input;  // the standard input file's content, or null
+  } cases[] = {
+      {"SIGUSR1 while the configuration is read", SIGUSR1, nullptr},
+      {"SIGTERM while the configuration is read", SIGTERM, nullptr},
+      {"the stop character in a standard input file", 0, "q\n"},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    GatewaySetup setup;
+    std::unique_ptr<GatewayProcess> gateway;
+    if (entry.input != nullptr) {
+      const std::string input = setup.folder().file("input.txt");
+      std::ofstream(input) << entry.input;
+      std::string command = "exec " + std::string(QUORVEL_GATEWAY);
+      for (const std::string& word : setup.arguments()) command += " '" + word + "'";
+      gateway = std::make_unique<GatewayProcess>("/bin/sh", std::vector<std::string>{"-c", command + " < " + input},
+                                                 setup.environment());
+    } else {
+      const std::string held = setup.folder().file("held.properties");
+      ASSERT_EQ(0, ::mkfifo(held.c_str(), 0600));
+      gateway = std::make_unique<GatewayProcess>(setup.arguments({"--global-config", held}), setup.environment());
+      const int fd = openOnceRead(held);
+      ASSERT_GE(fd, 0) << gateway->output();
+      gateway->signal(entry.signum);
+      const std::string text = "# read after the signal\n";
+      EXPECT_EQ(static_cast<ssize_t>(text.size()), ::write(fd, text.data(), text.size()));
+      ::close(fd);
+    }
+    int status = -1000;
+    ASSERT_TRUE(gateway->waitExit(status, 60s)) << gateway->output();
+    EXPECT_EQ(0, status) << gateway->output();
+    EXPECT_EQ(1u, gateway->linesWith("quorvel.admin - Gateway Running").size()) << gateway->output();
+    EXPECT_EQ(1u, gateway->linesWith("quorvel.admin - Gateway Stopped").size()) << gateway->output();
+    EXPECT_EQ("", joined(problemLines(*gateway, setup.redefinedNames())));
   }
 }
 

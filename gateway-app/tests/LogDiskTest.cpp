@@ -3,6 +3,7 @@
 // again, with calls made while it is full: the calls are taken, each file's
 // failure is told once and raises the alarm, and once room comes back the
 // records held meanwhile are written whole and in order, before newer ones.
+#include <csignal>
 #include <map>
 #include <regex>
 #include <set>
@@ -34,6 +35,37 @@ void placeCalls(const GatewaySetup& setup, const char* number, unsigned calls, c
   const ChildResult a = caller.result();
   EXPECT_EQ(0, a.exitCode) << a.output << gateway.output();
   EXPECT_EQ(long{calls}, sippCount(a.output, "Successful call")) << a.output;
+}
+
+// Calls to the numbers go back out over SIP to the callee's port.
+void routeToCallee(GatewaySetup& setup, const std::vector<std::string>& numbers, unsigned calleePort) {
+  const std::string rules = setup.folder().file("rules.xml");
+  std::vector<std::pair<std::string, unsigned>> routes;
+  for (const std::string& number : numbers) routes.emplace_back(number, calleePort);
+  writeSipRoutes(rules, routes);
+  setup.add("quorvel.gw.useStaticRoutingEngine=true");
+  setup.add("quorvel.gw.staticRoutingEngine.RulesFile=" + rules);
+}
+
+// The main log (gateway.log), the call records (cdr.log) and the per-call
+// logs (calls/) in the disk's folder.
+void logInto(GatewaySetup& setup, const SmallFileSystem& disk) {
+  for (const auto& [name, file] : {std::pair{"FILE", disk.file("gateway.log")}, std::pair{"CDRFILE", disk.file("cdr.log")}}) {
+    const std::string appender = std::string("log4cplus.appender.") + name;
+    setup.add(appender + "=log4cplus::FileAppender");
+    setup.add(appender + ".File=" + file);
+    setup.add(appender + ".Append=true");
+    setup.add(appender + ".layout=log4cplus::PatternLayout");
+  }
+  setup.add("log4cplus.appender.FILE.layout.ConversionPattern=%D{%H:%M:%S.%q} %-5p %c - %m%n");
+  setup.add("log4cplus.appender.CDRFILE.layout.ConversionPattern=%D{%Y-%m-%d %H:%M:%S.%q} %c - %m%n");
+  setup.add("log4cplus.appender.CALL_LOG_APPENDER=log4cplus::NullAppender");
+  setup.add("log4cplus.appender.CALL_LOG_APPENDER.Directory=" + disk.file("calls"));
+  setup.add("log4cplus.appender.CALL_LOG_APPENDER.layout=log4cplus::PatternLayout");
+  setup.add("log4cplus.appender.CALL_LOG_APPENDER.layout.ConversionPattern=%D{%H:%M:%S.%q} %-5p %c - %m%n");
+  setup.add("log4cplus.rootLogger=INFO, CONSOLE, FILE");
+  setup.add("log4cplus.logger.quorvel=INFO, CALL_LOG_APPENDER");
+  setup.add("log4cplus.logger.quorvel.cdr=INFO, CDRFILE");
 }
 
 // One line of the call records' file: the call and the kind of line.
@@ -77,28 +109,10 @@ TEST(GatewayLogDisk, CallRecordsOutliveAFullDisk) {
   if (!disk.mounted()) GTEST_SKIP() << disk.reason();
   GatewaySetup setup;
   const unsigned calleePort = freeLoopbackPort();
-  const std::string rules = setup.folder().file("rules.xml");
-  writeSipRoutes(rules, {{s_szBefore, calleePort}, {s_szWhileFull, calleePort}, {s_szAfter, calleePort}});
-  setup.add("quorvel.gw.useStaticRoutingEngine=true");
-  setup.add("quorvel.gw.staticRoutingEngine.RulesFile=" + rules);
+  routeToCallee(setup, {s_szBefore, s_szWhileFull, s_szAfter}, calleePort);
   const std::string cdrLog = disk.file("cdr.log");
   const std::string mainLog = disk.file("gateway.log");
-  for (const auto& [name, file] : {std::pair{"FILE", mainLog}, std::pair{"CDRFILE", cdrLog}}) {
-    const std::string appender = std::string("log4cplus.appender.") + name;
-    setup.add(appender + "=log4cplus::FileAppender");
-    setup.add(appender + ".File=" + file);
-    setup.add(appender + ".Append=true");
-    setup.add(appender + ".layout=log4cplus::PatternLayout");
-  }
-  setup.add("log4cplus.appender.FILE.layout.ConversionPattern=%D{%H:%M:%S.%q} %-5p %c - %m%n");
-  setup.add("log4cplus.appender.CDRFILE.layout.ConversionPattern=%D{%Y-%m-%d %H:%M:%S.%q} %c - %m%n");
-  setup.add("log4cplus.appender.CALL_LOG_APPENDER=log4cplus::NullAppender");
-  setup.add("log4cplus.appender.CALL_LOG_APPENDER.Directory=" + disk.file("calls"));
-  setup.add("log4cplus.appender.CALL_LOG_APPENDER.layout=log4cplus::PatternLayout");
-  setup.add("log4cplus.appender.CALL_LOG_APPENDER.layout.ConversionPattern=%D{%H:%M:%S.%q} %-5p %c - %m%n");
-  setup.add("log4cplus.rootLogger=INFO, CONSOLE, FILE");
-  setup.add("log4cplus.logger.quorvel=INFO, CALL_LOG_APPENDER");
-  setup.add("log4cplus.logger.quorvel.cdr=INFO, CDRFILE");
+  logInto(setup, disk);
   GatewayProcess gateway(setup.arguments(), setup.environment());
   ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
   SippPeer callee(SippRun{.scenario = "uas",
@@ -156,6 +170,53 @@ TEST(GatewayLogDisk, CallRecordsOutliveAFullDisk) {
   EXPECT_EQ("0", omValue(setup, "quorvel.om.gw.CallEngine.numLostCdrLine"));
 
   quitCleanly(gateway, setup, {"Cannot write to " + disk.path() + "/"});
+}
+
+
+// Told to stop while the disk is still full: the stop is the orderly one,
+// the call records held are told lost, and the program exits cleanly.
+TEST(GatewayLogDisk, StopsCleanlyWhileItsFilesCannotBeWritten) {
+  if (!sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+  SmallFileSystem disk(1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  GatewaySetup setup;
+  const unsigned calleePort = freeLoopbackPort();
+  routeToCallee(setup, {s_szWhileFull}, calleePort);
+  logInto(setup, disk);
+  GatewayProcess gateway(setup.arguments(), setup.environment());
+  ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
+  SippPeer callee(SippRun{.scenario = "uas", .builtIn = true, .port = calleePort, .calls = 1});
+  disk.fill();
+  placeCalls(setup, s_szWhileFull, 1, gateway);
+  ASSERT_TRUE(gateway.waitForCount(" Call ended ", 1)) << gateway.output();
+  ASSERT_TRUE(gateway.waitForOutput("Cannot write to " + disk.file("calls/"))) << gateway.output();
+  gateway.signal(SIGTERM);
+  int status = -1000;
+  ASSERT_TRUE(gateway.waitExit(status)) << gateway.output();
+  EXPECT_EQ(0, status) << gateway.output();
+  EXPECT_EQ(1u, gateway.linesWith("quorvel.admin - Gateway Stopped").size()) << gateway.output();
+  EXPECT_EQ(1u, gateway.linesWith("ERROR Call records are lost: " + disk.file("cdr.log") + " closed before").size())
+      << gateway.output();
+  EXPECT_EQ(std::string::npos, gateway.output().find("Sanitizer")) << gateway.output();
+}
+
+// The main log in a folder that CreateDirs cannot make (one of sysfs, which
+// even root may not make): the gateway runs and says why the log cannot be
+// written.
+TEST(GatewayLogDisk, RunsWithALogFolderItCannotMake) {
+  const std::string unmade = "/sys/quorvel-test/gateway.log";
+  GatewaySetup setup;
+  setup.add("log4cplus.appender.FILE=log4cplus::FileAppender");
+  setup.add("log4cplus.appender.FILE.File=" + unmade);
+  setup.add("log4cplus.appender.FILE.CreateDirs=true");
+  setup.add("log4cplus.appender.FILE.layout=log4cplus::PatternLayout");
+  setup.add("log4cplus.appender.FILE.layout.ConversionPattern=%D{%H:%M:%S.%q} %-5p %c - %m%n");
+  setup.add("log4cplus.rootLogger=INFO, CONSOLE, FILE");
+  GatewayProcess gateway(setup.arguments(), setup.environment());
+  ASSERT_TRUE(gateway.waitForOutput("quorvel.admin - Gateway Running")) << gateway.output();
+  EXPECT_FALSE(gateway.linesWith("ERROR quorvel.infra.FileAppender - Cannot write to " + unmade + ": ").empty())
+      << gateway.output();
+  quitCleanly(gateway, setup, {"Cannot write to " + unmade + ": "});
 }
 
 }  // namespace

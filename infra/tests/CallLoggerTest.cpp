@@ -1,10 +1,12 @@
 #include "GlobalConfigImpl.h"
+#include "LogFileWatcher.h"
 
 #include <quorvel/CallLogger>
 #include <quorvel/DateTimeDirectory>
 #include <quorvel/ParameterTrie>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -17,6 +19,7 @@
 #include "quorvel-testing/CapturingAppender.h"
 #include "quorvel-testing/ChildProcess.h"
 #include "quorvel-testing/TempDir.h"
+#include "support/DiskStandIn.h"
 
 using namespace Quorvel;
 using Quorvel::Testing::LogCapture;
@@ -308,6 +311,60 @@ TEST_F(CallLoggerTest, CallInProgressAtExitGetsItsLastLine) {
   ASSERT_EQ(lines.size(), 3u) << result.output;
   EXPECT_EQ(lines[1], "INFO until exit");
   EXPECT_EQ(lines[2].rfind("INFO Call end : ", 0), 0u) << lines[2];
+}
+
+// A call's file still failing when the program ends: its failure, told at
+// ERROR, outlives the statics that go before the per-call logging, and the
+// program ends cleanly.
+TEST_F(CallLoggerTest, CallFileFailingAtExitLetsTheProgramEndCleanly) {
+  const auto result = Testing::runInChild([this] {
+    const auto disk = std::make_shared<Testing::DiskStandIn>();
+    CallLogger::setFileCalls(disk);
+    ASSERT_TRUE(configure()) << m_strErrors;
+    CallLogger leg("quorvel.test.call.leg");
+    leg.callStart("6-6");
+    disk->fill();
+    QUORVEL_INFO(leg, "lost");
+    leg.callEnd();
+  });
+  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+  EXPECT_NE(result.output.find("Cannot write to " + callFile("6-6") + ": No space left on device"), std::string::npos)
+      << result.output;
+}
+
+// The rest of a line that a full disk cut is written by the log file
+// watcher's retries, under the file's lock. A write of the call's end, on
+// the thread that ends it, while the watcher may still retry the file
+// would race with them.
+class WritesBesideRetries : public Testing::DiskStandIn {
+public:
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    if (std::this_thread::get_id() == m_testThread && LogFileWatcher::instance().watchedFiles() != 0) ++m_iBeside;
+    return DiskStandIn::write(fd, data, size);
+  }
+  int beside() const { return m_iBeside; }
+
+private:
+  const std::thread::id m_testThread = std::this_thread::get_id();
+  std::atomic<int> m_iBeside{0};
+};
+
+TEST_F(CallLoggerTest, TheEndOfACallWithACutLineWaitsForTheWatcher) {
+  const auto disk = std::make_shared<WritesBesideRetries>();
+  CallLogger::setFileCalls(disk);
+  ASSERT_TRUE(configure()) << m_strErrors;
+  {
+    CallLogger leg("quorvel.test.call.leg");
+    leg.callStart("5-5");
+    disk->setRoom(10);
+    QUORVEL_INFO(leg, "cut by the full disk");
+    ASSERT_EQ(1u, LogFileWatcher::instance().watchedFiles());
+    ASSERT_EQ(0, disk->beside());
+    leg.callEnd();
+  }
+  CallLogger::setFileCalls(nullptr);
+  EXPECT_EQ(0, disk->beside());
+  EXPECT_EQ(0u, LogFileWatcher::instance().watchedFiles());
 }
 
 // Loggers of one call live on different tasks: they share, write and end

@@ -334,8 +334,10 @@ TEST(StopTrigger, EndOfStdinRemovesTheStopCharHandler) {
 
 // A standard input that no reactor can wait on, /dev/null (a run with
 // "< /dev/null") or a file, never makes its reader wait: it is read to its
-// end at once, and its stop character stops as it would from a console.
-TEST(StopTrigger, AStdinThatIsAFileIsReadToItsEndAtOnce) {
+// end on the manager's reactor, and its stop character stops as it would
+// from a console. Registered before the manager starts, as a program
+// registers it while it configures, it is read only once the manager runs.
+TEST(StopTrigger, AStdinThatIsAFileIsReadToItsEndOnceTheManagerRuns) {
   const TempDir folder;
   std::ofstream(folder.file("input")) << "xq";
   const struct {
@@ -348,10 +350,24 @@ TEST(StopTrigger, AStdinThatIsAFileIsReadToItsEndAtOnce) {
     const StdinFile input(c.path);
     CountingHandler::Counts counts;
     {
-      RunningManager running("file input");
-      ASSERT_TRUE(running.m_manager.registerStdinHandler('q', new CountingHandler(counts)));
-      EXPECT_FALSE(stdinHandlerRegistered(running.m_manager));
+      LogCapture capture(s_szStopLogger, TRACE);
+      UserDefHandlerTaskManager manager("file input");
+      StateWaiter states;
+      Task::State current;
+      manager.addTaskStateObserver(&states, current);
+      ASSERT_TRUE(manager.registerStdinHandler('q', new CountingHandler(counts)));
+      EXPECT_EQ(counts.triggers, 0);
+      EXPECT_FALSE(stdinHandlerRegistered(manager));
+      ASSERT_TRUE(manager.start());
+      ASSERT_TRUE(states.waitFor(Task::RUNNING_STATE));
+      if (c.triggers != 0) {
+        ASSERT_TRUE(counts.triggered.wait());
+      } else {
+        ASSERT_TRUE(capture.waitFor(DEBUG, "end of stdin: the stop char is no longer read"));
+      }
       EXPECT_EQ(counts.triggers, c.triggers);
+      ASSERT_TRUE(manager.stop() && waitUntilDoneWithinBound(manager));
+      manager.removeTaskStateObserver(&states);
     }
     EXPECT_EQ(counts.deletions, 1);
   }
