@@ -77,7 +77,8 @@ std::string DualThreadTaskImpl::ReactorTask::getTaskName() const {
 }
 
 bool DualThreadTaskImpl::ReactorTask::openReactor() {
-  if (m_reactor.initialized() || m_reactor.open(taskReactorSize()) == 0) return true;
+  // Restarted after a signal, as the first one (TaskReactorImplementation).
+  if (m_reactor.initialized() || m_reactor.open(taskReactorSize(), true) == 0) return true;
   QUORVEL_ERROR(dualThreadLogger(), "failed to open the reactor of " << m_task.getTaskName());
   return false;
 }

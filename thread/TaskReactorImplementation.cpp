@@ -15,9 +15,12 @@ std::size_t taskReactorSize() {
 }
 
 ACE_Reactor_Impl* newTaskReactorImplementation() {
-  // No restart after a signal, no signal handler or timer queue of its own,
-  // a notification pipe, no signal masking.
-  return new ACE_Dev_Poll_Reactor(taskReactorSize(), false, nullptr, nullptr, 0, nullptr, 0);
+  // Its wait goes on after a signal (epoll_wait ends with EINTR whenever a
+  // handler runs on the thread, or the process is stopped and continued):
+  // without the restart, the event loop would end for good. No signal
+  // handler or timer queue of its own, a notification pipe, no signal
+  // masking.
+  return new ACE_Dev_Poll_Reactor(taskReactorSize(), true, nullptr, nullptr, 0, nullptr, 0);
 }
 
 }  // namespace Quorvel
