@@ -77,8 +77,7 @@ std::string DualThreadTaskImpl::ReactorTask::getTaskName() const {
 }
 
 bool DualThreadTaskImpl::ReactorTask::openReactor() {
-  // Restarted after a signal, as the first one (TaskReactorImplementation).
-  if (m_reactor.initialized() || m_reactor.open(taskReactorSize(), true) == 0) return true;
+  if (m_reactor.initialized() || reopenTaskReactor(m_reactor)) return true;
   QUORVEL_ERROR(dualThreadLogger(), "failed to open the reactor of " << m_task.getTaskName());
   return false;
 }

@@ -1,7 +1,6 @@
 #include <iconv.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 
 #include "OAMServiceSupport.h"
 #include "quorvel-testing/CapturingAppender.h"
+#include "quorvel-testing/DescriptorLimit.h"
 #include "quorvel-testing/LoopbackSocket.h"
 
 using namespace Quorvel;
@@ -198,25 +198,6 @@ private:
   std::condition_variable m_wake;
   bool m_bStop = false;
   std::thread m_thread;
-};
-
-// The process's soft limit on open descriptors for a scope.
-class DescriptorLimit {
-public:
-  explicit DescriptorLimit(rlim_t soft) {
-    getrlimit(RLIMIT_NOFILE, &m_saved);
-    rlimit wanted = m_saved;
-    wanted.rlim_cur = soft;
-    m_bSet = soft <= m_saved.rlim_max && setrlimit(RLIMIT_NOFILE, &wanted) == 0;
-  }
-  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
-  DescriptorLimit(const DescriptorLimit&) = delete;
-  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-  bool set() const { return m_bSet; }
-
-private:
-  rlimit m_saved{};
-  bool m_bSet = false;
 };
 
 // A get-om request with `fragment` put inside its command, where the

@@ -1,8 +1,9 @@
 // Every kind of task's reactor in the process it shares: made while the
 // process's descriptors are numbered past FD_SETSIZE (1,024), as the
 // gateway's are under many calls once it has raised its open-file limit
-// (its own descriptors and those of its handlers are all past it), and
-// waiting when a signal interrupts its wait.
+// (its own descriptors and those of its handlers are all past it), made
+// under an open-file limit it must leave alone, and waiting when a signal
+// interrupts its wait.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "TaskTestSupport.h"
+#include "quorvel-testing/DescriptorLimit.h"
 #include "quorvel-testing/HeldDescriptors.h"
 
 using namespace Quorvel;
@@ -138,6 +140,55 @@ TEST(ReactorPastFdSetSize, AReactorMadeBeforeTheLimitIsRaisedTakesDescriptorsPas
 }
 
 // ---------------------------------------------------------------- the process around the reactor
+
+namespace {
+
+// A task of each kind, started and stopped; the dual-thread task opens a
+// fresh reactor at each stop, and the first static-reactor task of the
+// process makes the static reactor.
+void runEveryTaskKind() {
+  {
+    RunningTask<ReactorTaskImpl> task("reactor under a limit");
+    EXPECT_TRUE(task.startAndWaitRunning());
+    EXPECT_TRUE(task.stopAndWait());
+  }
+  {
+    RunningTask<TPReactorTask> task(nullptr, twoThreads(), "pool under a limit");
+    EXPECT_TRUE(task.start());
+    EXPECT_TRUE(task.stopAndWait());
+  }
+  {
+    RunningTask<DualThreadTaskImpl> task("dual under a limit");
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_TRUE(task.startAndWaitRunning());
+      EXPECT_TRUE(task.stopAndWait());
+    }
+  }
+  {
+    RunningTask<StaticReactorTaskImpl> task("static under a limit");
+    EXPECT_TRUE(task.startAndWaitRunning());
+    EXPECT_TRUE(task.stopAndWait());
+  }
+}
+
+}  // namespace
+
+// The open-file limit is the operator's, or the program's to raise once
+// (OS::raiseOpenFileLimit): opening a reactor changes it neither way. The
+// suite runs alone in its process (ctest), so the static reactor is made
+// here, first.
+TEST(TaskReactor, OpeningOneLeavesTheOpenFileLimitAlone) {
+  rlimit saved{};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+  if (saved.rlim_max <= 1024) GTEST_SKIP() << "no room under the hard limit";
+  const DescriptorLimit lowered(1024);
+  ASSERT_TRUE(lowered.set());
+  runEveryTaskKind();
+  rlimit after{};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &after));
+  EXPECT_EQ(1024u, after.rlim_cur) << "the hard limit is " << saved.rlim_max;
+  EXPECT_EQ(saved.rlim_max, after.rlim_max);
+}
 
 namespace {
 
