@@ -661,6 +661,46 @@ TEST(OAMWebServiceRequest, ReadingStopsAtItsDeadline) {
   EXPECT_EQ(capture.messages(WARN), std::vector<std::string>(2, "SOAP request from 127.0.0.1 dropped: reading it took over 5 s"));
 }
 
+// A clock that a command moves forward as it executes, on top of the
+// steady one.
+std::atomic<long> s_lClockAheadMs{0};
+OAMManagerWsJRunnable::Clock::time_point commandMovedClock() {
+  return OAMManagerWsJRunnable::Clock::now() + std::chrono::milliseconds(s_lClockAheadMs.load());
+}
+
+// A command carried out at once that the service's clock sees take 6 s, as
+// a slow command on a loaded machine, or a long command time-out, does.
+class ClockMovingCommand : public OAMCmdExecuterTaskImpl::CmdExecutionHandler {
+public:
+  explicit ClockMovingCommand(std::atomic<int>& executions) : m_executions(executions) {}
+  bool executeCommand(const OAMCommand&, SoapOAM::SoapOAM__OAMCommandExecResult& result) override {
+    s_lClockAheadMs += 6000;
+    ++m_executions;
+    result.m_strStatusText = "carried out";
+    return true;
+  }
+  std::ostream& writeUsage(std::ostream& os) const override { return os << "clock-moving"; }
+  bool checkUsage(const OAMCommand&, SoapOAM::SoapOAM__OAMCommandExecResult&) const override { return true; }
+
+private:
+  std::atomic<int>& m_executions;
+};
+
+// The reading bound is the parsers': a request read in time whose command
+// takes longer gets its answer, not a 503 that says it was dropped.
+TEST(OAMWebServiceRequest, TheReadingBoundLeavesOutTheCommandsTime) {
+  LogCapture capture("quorvel.peer.oam", WARN);
+  std::atomic<int> executions{0};
+  ServedManager served({{"quorvel.om.test.count", 42}}, "Clock-moving command's manager",
+                       {{"clock-moving", OAMManager::CmdExecutionHandlerPtr(new ClockMovingCommand(executions))}});
+  served.service().runnable().setClock(&commandMovedClock);
+  const Posted posted = post(served.url(), envelope(commandBody("clock-moving", std::vector<std::string>{})));
+  EXPECT_EQ(1, executions.load());
+  EXPECT_EQ("200", posted.status) << posted.body;
+  EXPECT_NE(std::string::npos, posted.body.find("<m-strStatusText>carried out</m-strStatusText>")) << posted.body;
+  EXPECT_EQ(std::vector<std::string>{}, capture.messages(WARN));
+}
+
 // A command that holds the manager until the test lets it go.
 class HeldCommand : public OAMCmdExecuterTaskImpl::CmdExecutionHandler {
 public:
