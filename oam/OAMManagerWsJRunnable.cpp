@@ -472,8 +472,12 @@ bool OAMManagerWsJRunnable::serveConnections(int listener, int blockingTimeMs) {
     Clock::time_point wake = Clock::now() + std::chrono::milliseconds(blockingTimeMs);
     polled.clear();
     polled.push_back({workers.wakeFd(), POLLIN, 0});
-    // A negative descriptor is not polled.
-    polled.push_back({outOfDescriptors ? -1 : listener, POLLIN, 0});
+    // A negative descriptor is not polled: a client waiting in the backlog
+    // would wake the loop at once, again and again, while no place can be
+    // made for it. The end of a connection, or an answer that makes one
+    // evictable, wakes the loop, and the listener is polled again.
+    const bool full = connections.size() >= maxConnections && oldestEvictable(connections) == connections.end();
+    polled.push_back({outOfDescriptors || full ? -1 : listener, POLLIN, 0});
     for (const auto& [id, connection] : connections) {
       polled.push_back({connection->fd(), connection->events(), 0});
       if (connection->events() != 0) wake = std::min(wake, connection->deadline());

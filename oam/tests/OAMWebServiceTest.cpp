@@ -827,6 +827,55 @@ TEST(OAMWebServiceSlowClients, AsManyAsThePlacesKeepTheirPlaces) {
                 "SOAP request from 127.0.0.1 dropped: not whole when another client needed the connection"});
 }
 
+// Every place taken by a request being served, and one more client in the
+// backlog, which none of them can make room for: the loop sleeps until a
+// place frees, instead of waking at once for that client again and again,
+// and the client then has its place.
+TEST(OAMWebServiceSlowClients, EveryPlaceServedLeavesTheLoopAsleepUntilOneFrees) {
+  DescriptorLimit limit(256);  // 64 places
+  if (!limit.set()) GTEST_SKIP() << "the descriptor limit cannot be 256 here";
+  LogCapture capture("quorvel.peer.oam", WARN);
+  Gate started;
+  Gate released;
+  ParameterHashMap* parameters = serviceParameters();
+  // Only events wake the loop within the test's steps.
+  parameters->setIntParameter("quorvel.gw.ws.blockingTimeMs", 1000);
+  // The requests behind the held command get a fault at this bound, and
+  // the first places free then.
+  parameters->setIntParameter("quorvel.oam.webServiceCommandTimeoutMs", 1000);
+  ServedManager served({{"quorvel.om.test.count", 42}}, "Full table's manager",
+                       {{"held", OAMManager::CmdExecutionHandlerPtr(new HeldCommand(started, released))}}, parameters);
+  OAMManagerWsJRunnable& runnable = served.service().runnable();
+  const std::string held = envelope(commandBody("held", std::vector<std::string>{}));
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(std::make_unique<RawClient>(runnable.getPort()));
+    ASSERT_TRUE(clients.back()->connected());
+    // Answered once the service holds the connection and has read the head.
+    ASSERT_TRUE(clients.back()->send(postHead(held.size(), "Expect: 100-continue\r\n")));
+    ASSERT_EQ("HTTP/1.1 100 Continue\r\n\r\n", clients.back()->readUntil("\r\n\r\n")) << i;
+  }
+  // Every body is in its socket before the next client comes: the turn of
+  // the loop that sees that client reads them first.
+  for (const auto& client : clients) ASSERT_TRUE(client->send(held));
+  ASSERT_TRUE(started.wait());
+  RawClient waiting(runnable.getPort());
+  ASSERT_TRUE(waiting.connected());
+  const std::uint64_t before = runnable.getPollWakeUps();
+  const std::string first = clients.front()->readUntil("\r\n\r\n");
+  const std::uint64_t wakeUps = runnable.getPollWakeUps() - before;
+  released.open();
+  EXPECT_EQ(0u, first.find("HTTP/1.1 ")) << first;
+  EXPECT_LT(wakeUps, 40u);
+
+  const std::string request = envelope(commandBody("get-om", "quorvel.om.test.count"));
+  ASSERT_TRUE(waiting.send(postHead(request.size()) + request));
+  const std::string answer = waiting.readToEnd();
+  EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_NE(std::string::npos, answer.find("<m-strStatusText>42</m-strStatusText>")) << answer;
+  EXPECT_EQ(std::vector<std::string>{}, capture.messages(WARN));
+}
+
 // A body in chunks, and one that waits for "100 Continue".
 TEST_F(OAMWebService, ChunkedAndContinuedRequestsAreRead) {
   const int port = m_served.service().runnable().getPort();
