@@ -209,10 +209,14 @@ std::string commandWith(const std::string& fragment) {
   return request;
 }
 
-std::string withAttributes(const char* element, std::size_t count, const char* prefix = "a") {
-  std::string text = std::string("<") + element;
+std::string attributes(std::size_t count, const char* prefix = "a") {
+  std::string text;
   for (std::size_t i = 0; i < count; ++i) text += " " + std::string(prefix) + std::to_string(i) + "=\"v\"";
-  return text + "/>";
+  return text;
+}
+
+std::string withAttributes(const char* element, std::size_t count, const char* prefix = "a") {
+  return std::string("<") + element + attributes(count, prefix) + "/>";
 }
 
 std::string nested(std::size_t levels) {
@@ -258,6 +262,9 @@ std::string encoded(const std::string& request, const char* encoding, Form form)
   }
   return declaration + convert(request.substr(end));
 }
+
+// The refusal of a body whose markup the shape check cannot read through.
+std::string notWellFormed(const char* what) { return std::string("it is not well-formed XML (") + what + ")"; }
 
 // The refusal of a body in an encoding the service does not read.
 std::string notRead(const char* encoding) {
@@ -556,6 +563,22 @@ TEST_F(OAMWebService, RequestsOfAnInsaneShapeAreRefusedFirst) {
       {"markup in a comment", "<!--" + withAttributes("x", 65) + nested(70) + "-->", ""},
       {"markup in character data", "<x><![CDATA[" + withAttributes("x", 65) + nested(70) + "]]></x>", ""},
       {"attributes in an attribute value", "<x a='" + withAttributes("", 65).substr(1) + "'/>", ""},
+      // Markup the check cannot read through is refused: a parser that
+      // reads on past it, as the SOAP engine does past an unquoted value,
+      // would meet what follows unchecked, and a declaration further on
+      // leaves the body to that engine alone.
+      {"an unquoted value before attributes past the limit", "<x a=1" + attributes(65) + "/><!DOCTYPE x>",
+       notWellFormed("an attribute without a quoted value")},
+      {"an attribute without a value", "<x a" + attributes(65) + "/><!DOCTYPE x>",
+       notWellFormed("an attribute without a quoted value")},
+      {"an attribute value never closed", "<x a='" + withAttributes("x", 65) + "<!DOCTYPE x>",
+       notWellFormed("an attribute value never closed")},
+      {"a comment never closed", "<!--" + withAttributes("x", 65) + "<!DOCTYPE x>",
+       notWellFormed("a comment never closed")},
+      {"character data never closed", "<x><![CDATA[" + withAttributes("x", 65) + "<!DOCTYPE x>",
+       notWellFormed("a CDATA section never closed")},
+      {"attributes in an end tag", "<x></x" + attributes(65) + "><!DOCTYPE x>",
+       notWellFormed("an end tag holds more than its name")},
       // The limits hold in every encoding the parsers read, or the
       // encoding is refused.
       {"64 attributes after a UTF-8 byte order mark", withAttributes("x", 64), "", "UTF-8", Form::BYTE_ORDER_MARK},
