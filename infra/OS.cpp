@@ -131,6 +131,12 @@ std::string OS::typeIdName(const char* in_szTypeIdName) {
 
 namespace {
 
+// Whoever sets the process's open-file limit holds it.
+std::mutex& openFileLimitMutex() {
+  static std::mutex s_mutex;
+  return s_mutex;
+}
+
 // A thread's id, read from the kernel once (it is asked for on every pooled
 // object); 0 until then, and again in a forked child, which is another
 // thread.
@@ -159,29 +165,50 @@ std::uint64_t OS::openFileCeiling() {
   rlim_t hard = limit.rlim_max;
   // An unlimited hard limit still stops at the kernel's per-process ceiling.
   if (hard == RLIM_INFINITY && !(std::ifstream("/proc/sys/fs/nr_open") >> hard)) hard = limit.rlim_cur;
-  return hard;
+  return std::min<std::uint64_t>(hard, MOST_OPEN_FILES);
 }
 
 std::uint64_t OS::raiseOpenFileLimit() {
+  const std::lock_guard<std::mutex> kept(openFileLimitMutex());
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
     QUORVEL_WARN(osLogger(), "Open-file limit unknown: " << strerror(errno));
     return 0;
   }
-  const rlim_t hard = openFileCeiling();
-  if (limit.rlim_cur >= hard) {
-    QUORVEL_INFO(osLogger(), "Open-file limit stays at " << limit.rlim_cur << ", the hard limit");
+  const rlim_t ceiling = openFileCeiling();
+  const bool capped = ceiling != limit.rlim_max;
+  const char* const figure = capped ? ", the most the reactors take" : ", the hard limit";
+  if (limit.rlim_cur >= ceiling) {
+    QUORVEL_INFO(osLogger(), "Open-file limit stays at " << limit.rlim_cur << (limit.rlim_cur == ceiling ? figure : ""));
     return limit.rlim_cur;
   }
   const rlim_t before = limit.rlim_cur;
-  limit.rlim_cur = hard;
+  limit.rlim_cur = ceiling;
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-    QUORVEL_WARN(osLogger(), "Open-file limit stays at " << before << ": cannot raise it to " << hard << ": "
+    QUORVEL_WARN(osLogger(), "Open-file limit stays at " << before << ": cannot raise it to " << ceiling << ": "
                                                          << strerror(errno));
     return before;
   }
-  QUORVEL_INFO(osLogger(), "Open-file limit raised from " << before << " to " << hard);
-  return hard;
+  QUORVEL_INFO(osLogger(), "Open-file limit raised from " << before << " to " << ceiling << (capped ? figure : ""));
+  return ceiling;
+}
+
+OS::OpenFileLimitKept::OpenFileLimitKept() : m_lock(openFileLimitMutex()) {
+  rlimit limit{};
+  m_bRead = getrlimit(RLIMIT_NOFILE, &limit) == 0;
+  m_uiSoft = limit.rlim_cur;
+  m_uiHard = limit.rlim_max;
+}
+
+OS::OpenFileLimitKept::~OpenFileLimitKept() {
+  rlimit limit{};
+  if (!m_bRead || getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur == m_uiSoft && limit.rlim_max == m_uiHard) return;
+  limit.rlim_cur = m_uiSoft;
+  limit.rlim_max = m_uiHard;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    QUORVEL_WARN(osLogger(), "Open-file limit not put back to " << m_uiSoft << ": " << strerror(errno));
+  }
 }
 
 }  // namespace Quorvel

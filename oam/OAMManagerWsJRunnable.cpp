@@ -103,7 +103,7 @@ public:
 
   static int read(void* context, char* buffer, int length) {
     auto& self = *static_cast<BodyReader*>(context);
-    if (self.m_deadline.passed()) return -1;
+    if (!self.m_deadline.allowsReading()) return -1;
     const std::size_t count =
         std::min({static_cast<std::size_t>(length), s_uiReadPiece, self.m_body.size() - self.m_uiAt});
     std::memcpy(buffer, self.m_body.data() + self.m_uiAt, count);
@@ -288,7 +288,7 @@ private:
   // ends the engine's parse.
   static size_t receive(soap* context, char* buffer, size_t length) {
     auto& self = *static_cast<ServiceContext*>(context);
-    if (self.m_pDeadline != nullptr && self.m_pDeadline->passed()) return 0;
+    if (self.m_pDeadline != nullptr && !self.m_pDeadline->allowsReading()) return 0;
     return self.m_pReceive(context, buffer, std::min(length, s_uiReadPiece));
   }
 
@@ -367,7 +367,7 @@ std::string OAMManagerWsJRunnable::answerTo(const std::string& request, const st
   // The shape first: the parsers' time may grow with its square.
   std::string reason = OAMRequestShape::problem(body);
   if (reason.empty() && !holdsDeclaration(body)) wellFormed(body, deadline, reason);
-  if (deadline.passed()) return tooLong();
+  if (deadline.stoppedReading()) return tooLong();
   if (!reason.empty()) {
     QUORVEL_WARN(refusalLogger(), "SOAP request from " << peer << " refused: " << reason);
     return OAMServiceConnection::faultAnswer(400, "Bad Request", "The request was refused: " + reason);
@@ -376,7 +376,8 @@ std::string OAMManagerWsJRunnable::answerTo(const std::string& request, const st
   std::ostringstream out;
   std::string error;
   const int status = serve(in, out, error, &deadline);
-  if (deadline.passed()) return tooLong();
+  // Only a reading cut short is dropped: the command may have taken longer.
+  if (deadline.stoppedReading()) return tooLong();
   // A fault of an operation, or of a method the service lacks, is an
   // answer; anything else means the engine could not read the request.
   if ((status != SOAP_OK && status != SOAP_FAULT && status != SOAP_NO_METHOD) || out.str().empty()) {
@@ -471,8 +472,12 @@ bool OAMManagerWsJRunnable::serveConnections(int listener, int blockingTimeMs) {
     Clock::time_point wake = Clock::now() + std::chrono::milliseconds(blockingTimeMs);
     polled.clear();
     polled.push_back({workers.wakeFd(), POLLIN, 0});
-    // A negative descriptor is not polled.
-    polled.push_back({outOfDescriptors ? -1 : listener, POLLIN, 0});
+    // A negative descriptor is not polled: a client waiting in the backlog
+    // would wake the loop at once, again and again, while no place can be
+    // made for it. The end of a connection, or an answer that makes one
+    // evictable, wakes the loop, and the listener is polled again.
+    const bool full = connections.size() >= maxConnections && oldestEvictable(connections) == connections.end();
+    polled.push_back({outOfDescriptors || full ? -1 : listener, POLLIN, 0});
     for (const auto& [id, connection] : connections) {
       polled.push_back({connection->fd(), connection->events(), 0});
       if (connection->events() != 0) wake = std::min(wake, connection->deadline());

@@ -1,6 +1,8 @@
-// When the SOAP service's parsers must have read a request. They look at
-// it before each piece they read, so that a parse under way stops there,
-// wherever its time goes; the clock is the service's, which tests replace.
+// When the SOAP service's parsers must have read a request. They ask it
+// before each piece they read, so that a parse under way stops there,
+// wherever its time goes, and it remembers whether it stopped one: what
+// comes after the reading (the command's execution) is not bounded by it.
+// The clock is the service's, which tests replace.
 #pragma once
 
 #include <chrono>
@@ -13,16 +15,19 @@ public:
 
   OAMReadingDeadline(Clock::time_point (*now)(), Clock::duration limit) : m_now(now), m_end(now() + limit) {}
 
-  // Once true, true for good.
-  bool passed() {
-    if (!m_bPassed && m_now() >= m_end) m_bPassed = true;
-    return m_bPassed;
+  // Whether a parser may read another piece: not once the deadline has
+  // passed, and never again after a refusal.
+  bool allowsReading() {
+    if (!m_bRefused && m_now() >= m_end) m_bRefused = true;
+    return !m_bRefused;
   }
+  // Whether a parser was stopped: it did not read the whole request.
+  bool stoppedReading() const { return m_bRefused; }
 
 private:
   Clock::time_point (*m_now)();
   Clock::time_point m_end;
-  bool m_bPassed = false;
+  bool m_bRefused = false;
 };
 
 }  // namespace Quorvel

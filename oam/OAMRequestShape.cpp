@@ -18,14 +18,16 @@ public:
     for (m_at = m_text.find('<'); m_at != std::string::npos && m_at < m_text.size(); m_at = m_text.find('<', m_at)) {
       ++m_at;
       if (startsWith("!--")) {
-        if (!skipPast("-->")) break;
+        if (!skipPast("-->")) return neverClosed("a comment");
       } else if (startsWith("![CDATA[")) {
-        if (!skipPast("]]>")) break;
+        if (!skipPast("]]>")) return neverClosed("a CDATA section");
       } else if (startsWith("?") || startsWith("!")) {
-        if (!skipPast(">")) break;
+        if (!skipPast(">")) return neverClosed("a processing instruction or declaration");
       } else if (startsWith("/")) {
         ++m_at;
         if (nameTooLong()) return nameProblem();
+        while (m_at < m_text.size() && isSpace(m_text[m_at])) ++m_at;
+        if (m_at < m_text.size() && m_text[m_at] != '>') return notWellFormed("an end tag holds more than its name");
         if (m_uiDepth > 0) --m_uiDepth;
       } else {
         const std::string problem = startTag();
@@ -60,16 +62,13 @@ private:
         return "it declares more than " + std::to_string(OAMRequestShape::MAX_NAMESPACES) + " namespaces";
       }
       while (m_at < m_text.size() && (isSpace(m_text[m_at]) || m_text[m_at] == '=')) ++m_at;
+      // The SOAP engine reads on past an unquoted value: what follows must
+      // not reach it unchecked.
       if (m_at >= m_text.size() || (m_text[m_at] != '"' && m_text[m_at] != '\'')) {
-        // Not XML: the parser says why.
-        m_at = m_text.size();
-        return "";
+        return notWellFormed("an attribute without a quoted value");
       }
       const std::size_t end = m_text.find(m_text[m_at], m_at + 1);
-      if (end == std::string::npos) {
-        m_at = m_text.size();
-        return "";
-      }
+      if (end == std::string::npos) return neverClosed("an attribute value");
       m_at = end + 1;
     }
   }
@@ -80,6 +79,10 @@ private:
     while (m_at < m_text.size() && !isSpace(m_text[m_at]) && std::strchr("=/>\"'<", m_text[m_at]) == nullptr) ++m_at;
     return m_at - start > OAMRequestShape::MAX_NAME_BYTES;
   }
+  // Markup the scan cannot read through: a parser may read on past it, so
+  // the rest would go unchecked.
+  static std::string notWellFormed(const std::string& what) { return "it is not well-formed XML (" + what + ")"; }
+  static std::string neverClosed(const std::string& what) { return notWellFormed(what + " never closed"); }
   static std::string nameProblem() {
     return "a name is longer than " + std::to_string(OAMRequestShape::MAX_NAME_BYTES) + " bytes";
   }

@@ -19,9 +19,13 @@ public:
   static constexpr std::size_t MAX_NAME_BYTES = 256;  // of an element or an attribute, with its prefix
   static constexpr std::size_t MAX_NAMESPACES = 64;  // declared in the whole body
 
-  // Why the body is over a limit, or in an encoding the check does not
-  // read; empty when it is neither. Text that does not read as XML is left
-  // to the parser to refuse.
+  // Why the body is over a limit, in an encoding the check does not read,
+  // or holds markup the check cannot read through (an attribute without a
+  // quoted value, an end tag with more than its name; an attribute value,
+  // comment, CDATA section, processing instruction or declaration never
+  // closed), which a lenient parser would read on past, unchecked; empty
+  // when none of these. Other text that
+  // does not read as XML is left to the parser to refuse.
   static std::string problem(const std::string& body);
 };
 

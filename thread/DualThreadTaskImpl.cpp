@@ -77,7 +77,7 @@ std::string DualThreadTaskImpl::ReactorTask::getTaskName() const {
 }
 
 bool DualThreadTaskImpl::ReactorTask::openReactor() {
-  if (m_reactor.initialized() || m_reactor.open(taskReactorSize()) == 0) return true;
+  if (m_reactor.initialized() || reopenTaskReactor(m_reactor)) return true;
   QUORVEL_ERROR(dualThreadLogger(), "failed to open the reactor of " << m_task.getTaskName());
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include <ace/Guard_T.h>
@@ -9,6 +10,7 @@
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
+#include <quorvel/CountedEventHandler>
 #include <quorvel/TaskReactorImplementation>
 #include <quorvel/TimeoutProcessor>
 #include <quorvel/TraceScope>
@@ -19,38 +21,59 @@ QUORVEL_FILE_LOGGER(reactorTaskBaseLogger, "quorvel.thread.ReactorTaskImplBase")
 namespace Quorvel {
 
 // Runs its processor directly on the reactor thread, which is the task's.
-class ReactorTaskImplBase::TimeoutHandler : public ACE_Event_Handler {
+// A cancel on another thread may come while the processor runs: the
+// reactor's reference keeps the handler, and the processor is deleted once
+// its call is over.
+class ReactorTaskImplBase::TimeoutHandler : public CountedEventHandler {
 public:
   TimeoutHandler(ACE_Reactor* reactor, TimeoutProcessor* processor, unsigned count)
-      : ACE_Event_Handler(reactor), m_pProcessor(processor), m_uiNumTimeouts(count) {}
+      : ACE_Event_Handler(reactor), m_pProcessor(processor), m_uiNumTimeouts(count), m_bPeriodic(count > 1) {}
 
   int handle_timeout(const ACE_Time_Value& now, const void* data) override {
     TraceScope trace(reactorTaskBaseLogger(), "ReactorTaskImplBase::TimeoutHandler::handle_timeout");
-    if (m_uiNumTimeouts == 0) {
-      Assertion(false, "m_uiNumTimeouts > 0", reactorTaskBaseLogger(), QUORVEL_FILE, __LINE__);
-      return -1;
+    TimeoutProcessor* processor = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_bClosed) return 0;   // cancelled meanwhile on another thread
+      if (m_uiNumTimeouts == 0) {
+        Assertion(false, "m_uiNumTimeouts > 0", reactorTaskBaseLogger(), QUORVEL_FILE, __LINE__);
+        return -1;
+      }
+      --m_uiNumTimeouts;
+      m_bInCall = true;
+      processor = m_pProcessor.get();
     }
-    --m_uiNumTimeouts;
-    m_pProcessor->processTimeout(now, static_cast<const TimeoutData*>(data));
-    return m_uiNumTimeouts > 0 ? 0 : -1;
+    processor->processTimeout(now, static_cast<const TimeoutData*>(data));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bInCall = false;
+    // A cancel during the call left the processor to its end.
+    if (m_bClosed) m_pProcessor.reset();
+    return m_bClosed || m_uiNumTimeouts > 0 ? 0 : -1;
   }
 
-  // Frees the handler and its processor, however the timer ended.
+  // Deletes the processor, or leaves it to the call under way, however the
+  // timer ended; the last reference frees the handler.
   int handle_close(ACE_HANDLE, ACE_Reactor_Mask mask) override {
     TraceScope trace(reactorTaskBaseLogger(), "ReactorTaskImplBase::TimeoutHandler::handle_close");
     Assertion((mask & ACE_Event_Handler::TIMER_MASK) != 0ul, "(close_mask & ACE_Event_Handler::TIMER_MASK) != 0ul",
               reactorTaskBaseLogger(), QUORVEL_FILE, __LINE__);
-    // The reactor closes a handler once it has taken its one timer off the
-    // queue: there is nothing left to cancel.
-    delete this;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bClosed) return 0;
+    m_bClosed = true;
+    if (m_bPeriodic) holdUntilDispatched();
+    if (!m_bInCall) m_pProcessor.reset();
     return 0;
   }
 
   QUORVEL_STATIC_MEM_ACCOUNT("ReactorTaskImplBase::TimeoutHandler")
 
 private:
+  std::mutex m_mutex;
   std::unique_ptr<TimeoutProcessor> m_pProcessor;
   std::uint32_t m_uiNumTimeouts;
+  const bool m_bPeriodic;
+  bool m_bInCall = false;
+  bool m_bClosed = false;
 };
 
 int ReactorTaskImplBase::NotificationStrategy::notify() {

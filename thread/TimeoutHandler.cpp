@@ -5,7 +5,6 @@
 
 #include <ace/Method_Request.h>
 #include <ace/Reactor.h>
-#include <ace/Timer_Queue.h>
 
 #include <quorvel/AceCleanupLogger>
 #include <quorvel/Assertion>
@@ -45,27 +44,6 @@ private:
   std::unique_ptr<TimeoutProcessor> m_pProcessor;
 };
 
-// Holds a periodic timer's handler until the reactor has dispatched this
-// one-shot timer. A reactor thread takes a periodic timer off the queue
-// (putting it back for its next expiry) and only then references its
-// handler, so a cancel in between must not drop the handler's last
-// reference. Only one thread at a time takes timers off the queue and
-// references them, so by the time this timer comes, that dispatch holds
-// its own reference. A queue that closes first destroys this one too.
-class ReleaseAfterDispatch : public ACE_Event_Handler {
-public:
-  explicit ReleaseAfterDispatch(ACE_Event_Handler& handler) : m_handler(handler) {
-    reference_counting_policy().value(Reference_Counting_Policy::ENABLED);
-    m_handler.add_reference();
-  }
-  ~ReleaseAfterDispatch() override { m_handler.remove_reference(); }
-  int handle_timeout(const ACE_Time_Value&, const void*) override { return 0; }
-  QUORVEL_STATIC_MEM_ACCOUNT("TimeoutHandler::ReleaseAfterDispatch")
-
-private:
-  ACE_Event_Handler& m_handler;
-};
-
 }  // namespace
 
 TimeoutHandler::TimeoutHandler(ACE_Reactor* reactor, ManageableTaskImplBase& task, TimeoutProcessor* processor,
@@ -74,9 +52,7 @@ TimeoutHandler::TimeoutHandler(ACE_Reactor* reactor, ManageableTaskImplBase& tas
       m_pQueueLink(task.getQueueLink()),
       m_pProcessor(processor),
       m_uiNumTimeouts(count),
-      m_bPeriodic(count > 1) {
-  reference_counting_policy().value(Reference_Counting_Policy::ENABLED);
-}
+      m_bPeriodic(count > 1) {}
 
 TimeoutHandler::~TimeoutHandler() {
   Assertion(m_pProcessor == nullptr, "m_pProcessor == 0", timeoutHandlerLogger(), QUORVEL_FILE, __LINE__);
@@ -155,27 +131,6 @@ bool TimeoutHandler::post_i() {
     linked = linked && posted == QueueLink::POSTED;
   }
   return linked;
-}
-
-void TimeoutHandler::holdUntilDispatched() {
-  // Called by the queue's cancel, under its lock (which is recursive); the
-  // reactor is not woken for it: the handler is freed a little later.
-  ACE_Timer_Queue* timers = reactor() != nullptr ? reactor()->timer_queue() : nullptr;
-  if (timers == nullptr) return;
-  auto* release = new ReleaseAfterDispatch(*this);
-  timers->schedule(release, nullptr, timers->gettimeofday());
-  // The queue holds the one reference left; one it refused ends here.
-  release->remove_reference();
-}
-
-ACE_Event_Handler::Reference_Count TimeoutHandler::add_reference() {
-  return m_references.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-ACE_Event_Handler::Reference_Count TimeoutHandler::remove_reference() {
-  const Reference_Count left = m_references.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
-  return left;
 }
 
 ACE_Method_Request* TimeoutHandler::newTimerCancelledMO() {

@@ -160,7 +160,7 @@ void GWRoutingEngine::acquireSession(const GWRoutingProxyData& proxyData, const 
   }
   GWRoutingUrlCallBackProxy* pCBProxy = getRoutingUrlCallBackProxy(pObj, callId);
   if (pCBProxy == nullptr) Assertion::report("pCBProxy !=0", getLogger(), QUORVEL_FILE, __LINE__);
-  // Without a proxy the session holds no results, and fails each request.
+  // Without a proxy the fetch cannot start: the session routes on the stored rules.
   pSession->initialize(callId, *this, request.release(), *m_pGetURLSession, m_rulesParser, pCBProxy);
 }
 

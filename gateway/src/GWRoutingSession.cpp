@@ -81,8 +81,9 @@ bool GWRoutingSession::initialize(const char* callId, GWRoutingEngine& engine, G
   TraceScope scope(getLogger(), "GWRoutingSession::initialize");
   startServing(callId, engine, requestInfo, parser);
   if (launchFetch(urlSession, callback)) return true;
-  // Settled without rules: each request for a result hears that there are none.
-  m_bUrlResultsReceived = true;
+  // Met as a failed fetch: the stored rules, if any, route the call.
+  m_pVRules = m_pRoutingEngine->getRules();
+  routeOnRules(true);
   return false;
 }
 
@@ -148,7 +149,6 @@ void GWRoutingSession::stop() { processEvent(GWRoutingEvent(GWRoutingEvent::STOP
 
 void GWRoutingSession::computeAndReturnResults(const GWUrlResultEvent& event) {
   TraceScope scope(getLogger(), "GWRoutingSession::computeAndReturnResults");
-  m_bUrlResultsReceived = true;
   const bool failed = event.getResult() == GetURLReactorTask::Callback::FAILURE;
   switch (event.getResult()) {
     case GetURLReactorTask::Callback::FAILURE:
@@ -186,8 +186,14 @@ void GWRoutingSession::computeAndReturnResults(const GWUrlResultEvent& event) {
     default:
       QUORVEL_WARN(getLogger(), "Unexpected event in GWRoutingSession::processUrlResults" << event);
   }
+  routeOnRules(failed);
+}
+
+void GWRoutingSession::routeOnRules(bool failedFetch) {
+  TraceScope scope(getLogger(), "GWRoutingSession::routeOnRules");
+  m_bUrlResultsReceived = true;
   if (!m_pVRules.isNull() && !m_pVRules->empty()) {
-    if (failed) QUORVEL_WARN(getLogger(), "Using previous valid routing rules");
+    if (failedFetch) QUORVEL_WARN(getLogger(), "Using previous valid routing rules");
     if (m_bServesCall) computeRoute();
   } else if (m_bServesCall) {
     QUORVEL_ERROR(getLogger(), "No valid routing rules found. The call will be rejected.");

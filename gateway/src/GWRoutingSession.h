@@ -39,9 +39,9 @@ public:
   // bound of a fetch.
   bool configure(const ROConfiguration& config);
   // A call that fetches the document through `callback`. Takes the request.
-  // When the fetch cannot start (or there is no callback) the session holds
-  // no rules: every request for a result hears that the gateway cannot
-  // route. True when it started.
+  // A fetch that cannot start (or no callback) is met as a failed one: the
+  // stored rules route the call, and without any every request for a result
+  // hears that the gateway cannot route. True when it started.
   bool initialize(const char* callId, GWRoutingEngine& engine, GWRoutingRequestInfo* requestInfo,
                   GetURLMultiSession& urlSession, GWRoutingRuleParser& parser, GetURLReactorTask::Callback* callback);
   // A call routed at once from the stored rule set. Takes the request.
@@ -66,6 +66,9 @@ private:
                     GWRoutingRuleParser& parser);
   bool launchFetch(GetURLMultiSession& urlSession, GetURLReactorTask::Callback* callback);
   void computeAndReturnResults(const GWUrlResultEvent& event);
+  // Settles the session on the rules it holds; after a failed fetch they
+  // are the stored ones.
+  void routeOnRules(bool failedFetch);
   void computeRoute();
   void returnResults();
 

@@ -154,6 +154,35 @@ TEST_F(RoutingEngineTest, AFetchThatOutlivesItsBoundEndsLikeAFailedOne) {
   }
 }
 
+// With the fetcher stopped no fetch can start: the call is met as after a
+// failed fetch, routed on the stored set, or told there are no rules.
+TEST_F(RoutingEngineTest, AFetchThatCannotStartEndsLikeAFailedOne) {
+  const std::string stored = rulesDocument({{"stored", "1"}});
+  const struct {
+    const char* what;
+    bool storedBefore;
+    Answers answers;
+    LogLevel level;
+    const char* message;
+  } cases[] = {
+      {"rules stored before", true, {"stored", "failure"}, WARN, "Using previous valid routing rules"},
+      {"no rules stored", false, {"unavailable", "unavailable"}, ERROR,
+       "No valid routing rules found. The call will be rejected."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    script(200, stored);
+    startEngine();
+    if (c.storedBefore) ASSERT_EQ((Answers{"stored"}), route(1));
+    ASSERT_TRUE(forcedCloseGetURL());
+    LogCapture& log = capture("quorvel.gw.routing.GWRoutingSession", DEBUG);
+    EXPECT_EQ(c.answers, route(2));
+    EXPECT_TRUE(logged(log, ERROR, "Can't get routing rules url"));
+    EXPECT_TRUE(logged(log, c.level, c.message));
+    stopEngine();
+  }
+}
+
 TEST_F(RoutingEngineTest, UnderHighTrafficStoredRulesServeUntilTheFlushTimeout) {
   script(200, rulesDocument({{"only", "1"}}));
   startEngineUnderHighTraffic();

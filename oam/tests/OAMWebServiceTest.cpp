@@ -1,7 +1,6 @@
 #include <iconv.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 
 #include "OAMServiceSupport.h"
 #include "quorvel-testing/CapturingAppender.h"
+#include "quorvel-testing/DescriptorLimit.h"
 #include "quorvel-testing/LoopbackSocket.h"
 
 using namespace Quorvel;
@@ -200,25 +200,6 @@ private:
   std::thread m_thread;
 };
 
-// The process's soft limit on open descriptors for a scope.
-class DescriptorLimit {
-public:
-  explicit DescriptorLimit(rlim_t soft) {
-    getrlimit(RLIMIT_NOFILE, &m_saved);
-    rlimit wanted = m_saved;
-    wanted.rlim_cur = soft;
-    m_bSet = soft <= m_saved.rlim_max && setrlimit(RLIMIT_NOFILE, &wanted) == 0;
-  }
-  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
-  DescriptorLimit(const DescriptorLimit&) = delete;
-  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-  bool set() const { return m_bSet; }
-
-private:
-  rlimit m_saved{};
-  bool m_bSet = false;
-};
-
 // A get-om request with `fragment` put inside its command, where the
 // engine skips what it does not know: four elements deep, under the
 // envelope's three namespace declarations.
@@ -228,10 +209,14 @@ std::string commandWith(const std::string& fragment) {
   return request;
 }
 
-std::string withAttributes(const char* element, std::size_t count, const char* prefix = "a") {
-  std::string text = std::string("<") + element;
+std::string attributes(std::size_t count, const char* prefix = "a") {
+  std::string text;
   for (std::size_t i = 0; i < count; ++i) text += " " + std::string(prefix) + std::to_string(i) + "=\"v\"";
-  return text + "/>";
+  return text;
+}
+
+std::string withAttributes(const char* element, std::size_t count, const char* prefix = "a") {
+  return std::string("<") + element + attributes(count, prefix) + "/>";
 }
 
 std::string nested(std::size_t levels) {
@@ -277,6 +262,9 @@ std::string encoded(const std::string& request, const char* encoding, Form form)
   }
   return declaration + convert(request.substr(end));
 }
+
+// The refusal of a body whose markup the shape check cannot read through.
+std::string notWellFormed(const char* what) { return std::string("it is not well-formed XML (") + what + ")"; }
 
 // The refusal of a body in an encoding the service does not read.
 std::string notRead(const char* encoding) {
@@ -575,6 +563,22 @@ TEST_F(OAMWebService, RequestsOfAnInsaneShapeAreRefusedFirst) {
       {"markup in a comment", "<!--" + withAttributes("x", 65) + nested(70) + "-->", ""},
       {"markup in character data", "<x><![CDATA[" + withAttributes("x", 65) + nested(70) + "]]></x>", ""},
       {"attributes in an attribute value", "<x a='" + withAttributes("", 65).substr(1) + "'/>", ""},
+      // Markup the check cannot read through is refused: a parser that
+      // reads on past it, as the SOAP engine does past an unquoted value,
+      // would meet what follows unchecked, and a declaration further on
+      // leaves the body to that engine alone.
+      {"an unquoted value before attributes past the limit", "<x a=1" + attributes(65) + "/><!DOCTYPE x>",
+       notWellFormed("an attribute without a quoted value")},
+      {"an attribute without a value", "<x a" + attributes(65) + "/><!DOCTYPE x>",
+       notWellFormed("an attribute without a quoted value")},
+      {"an attribute value never closed", "<x a='" + withAttributes("x", 65) + "<!DOCTYPE x>",
+       notWellFormed("an attribute value never closed")},
+      {"a comment never closed", "<!--" + withAttributes("x", 65) + "<!DOCTYPE x>",
+       notWellFormed("a comment never closed")},
+      {"character data never closed", "<x><![CDATA[" + withAttributes("x", 65) + "<!DOCTYPE x>",
+       notWellFormed("a CDATA section never closed")},
+      {"attributes in an end tag", "<x></x" + attributes(65) + "><!DOCTYPE x>",
+       notWellFormed("an end tag holds more than its name")},
       // The limits hold in every encoding the parsers read, or the
       // encoding is refused.
       {"64 attributes after a UTF-8 byte order mark", withAttributes("x", 64), "", "UTF-8", Form::BYTE_ORDER_MARK},
@@ -678,6 +682,46 @@ TEST(OAMWebServiceRequest, ReadingStopsAtItsDeadline) {
     EXPECT_NE(std::string::npos, posted.body.find("<faultstring>" + dropped + "</faultstring>")) << posted.body;
   }
   EXPECT_EQ(capture.messages(WARN), std::vector<std::string>(2, "SOAP request from 127.0.0.1 dropped: reading it took over 5 s"));
+}
+
+// A clock that a command moves forward as it executes, on top of the
+// steady one.
+std::atomic<long> s_lClockAheadMs{0};
+OAMManagerWsJRunnable::Clock::time_point commandMovedClock() {
+  return OAMManagerWsJRunnable::Clock::now() + std::chrono::milliseconds(s_lClockAheadMs.load());
+}
+
+// A command carried out at once that the service's clock sees take 6 s, as
+// a slow command on a loaded machine, or a long command time-out, does.
+class ClockMovingCommand : public OAMCmdExecuterTaskImpl::CmdExecutionHandler {
+public:
+  explicit ClockMovingCommand(std::atomic<int>& executions) : m_executions(executions) {}
+  bool executeCommand(const OAMCommand&, SoapOAM::SoapOAM__OAMCommandExecResult& result) override {
+    s_lClockAheadMs += 6000;
+    ++m_executions;
+    result.m_strStatusText = "carried out";
+    return true;
+  }
+  std::ostream& writeUsage(std::ostream& os) const override { return os << "clock-moving"; }
+  bool checkUsage(const OAMCommand&, SoapOAM::SoapOAM__OAMCommandExecResult&) const override { return true; }
+
+private:
+  std::atomic<int>& m_executions;
+};
+
+// The reading bound is the parsers': a request read in time whose command
+// takes longer gets its answer, not a 503 that says it was dropped.
+TEST(OAMWebServiceRequest, TheReadingBoundLeavesOutTheCommandsTime) {
+  LogCapture capture("quorvel.peer.oam", WARN);
+  std::atomic<int> executions{0};
+  ServedManager served({{"quorvel.om.test.count", 42}}, "Clock-moving command's manager",
+                       {{"clock-moving", OAMManager::CmdExecutionHandlerPtr(new ClockMovingCommand(executions))}});
+  served.service().runnable().setClock(&commandMovedClock);
+  const Posted posted = post(served.url(), envelope(commandBody("clock-moving", std::vector<std::string>{})));
+  EXPECT_EQ(1, executions.load());
+  EXPECT_EQ("200", posted.status) << posted.body;
+  EXPECT_NE(std::string::npos, posted.body.find("<m-strStatusText>carried out</m-strStatusText>")) << posted.body;
+  EXPECT_EQ(std::vector<std::string>{}, capture.messages(WARN));
 }
 
 // A command that holds the manager until the test lets it go.
@@ -804,6 +848,55 @@ TEST(OAMWebServiceSlowClients, AsManyAsThePlacesKeepTheirPlaces) {
   EXPECT_EQ(capture.messages(WARN),
             std::vector<std::string>{
                 "SOAP request from 127.0.0.1 dropped: not whole when another client needed the connection"});
+}
+
+// Every place taken by a request being served, and one more client in the
+// backlog, which none of them can make room for: the loop sleeps until a
+// place frees, instead of waking at once for that client again and again,
+// and the client then has its place.
+TEST(OAMWebServiceSlowClients, EveryPlaceServedLeavesTheLoopAsleepUntilOneFrees) {
+  DescriptorLimit limit(256);  // 64 places
+  if (!limit.set()) GTEST_SKIP() << "the descriptor limit cannot be 256 here";
+  LogCapture capture("quorvel.peer.oam", WARN);
+  Gate started;
+  Gate released;
+  ParameterHashMap* parameters = serviceParameters();
+  // Only events wake the loop within the test's steps.
+  parameters->setIntParameter("quorvel.gw.ws.blockingTimeMs", 1000);
+  // The requests behind the held command get a fault at this bound, and
+  // the first places free then.
+  parameters->setIntParameter("quorvel.oam.webServiceCommandTimeoutMs", 1000);
+  ServedManager served({{"quorvel.om.test.count", 42}}, "Full table's manager",
+                       {{"held", OAMManager::CmdExecutionHandlerPtr(new HeldCommand(started, released))}}, parameters);
+  OAMManagerWsJRunnable& runnable = served.service().runnable();
+  const std::string held = envelope(commandBody("held", std::vector<std::string>{}));
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(std::make_unique<RawClient>(runnable.getPort()));
+    ASSERT_TRUE(clients.back()->connected());
+    // Answered once the service holds the connection and has read the head.
+    ASSERT_TRUE(clients.back()->send(postHead(held.size(), "Expect: 100-continue\r\n")));
+    ASSERT_EQ("HTTP/1.1 100 Continue\r\n\r\n", clients.back()->readUntil("\r\n\r\n")) << i;
+  }
+  // Every body is in its socket before the next client comes: the turn of
+  // the loop that sees that client reads them first.
+  for (const auto& client : clients) ASSERT_TRUE(client->send(held));
+  ASSERT_TRUE(started.wait());
+  RawClient waiting(runnable.getPort());
+  ASSERT_TRUE(waiting.connected());
+  const std::uint64_t before = runnable.getPollWakeUps();
+  const std::string first = clients.front()->readUntil("\r\n\r\n");
+  const std::uint64_t wakeUps = runnable.getPollWakeUps() - before;
+  released.open();
+  EXPECT_EQ(0u, first.find("HTTP/1.1 ")) << first;
+  EXPECT_LT(wakeUps, 40u);
+
+  const std::string request = envelope(commandBody("get-om", "quorvel.om.test.count"));
+  ASSERT_TRUE(waiting.send(postHead(request.size()) + request));
+  const std::string answer = waiting.readToEnd();
+  EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_NE(std::string::npos, answer.find("<m-strStatusText>42</m-strStatusText>")) << answer;
+  EXPECT_EQ(std::vector<std::string>{}, capture.messages(WARN));
 }
 
 // A body in chunks, and one that waits for "100 Continue".

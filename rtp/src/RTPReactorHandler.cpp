@@ -21,7 +21,8 @@ int RTPReactorHandler::handle_input(ACE_HANDLE fd) {
   }
   int formerMode = 0;
   if (m_bNonBlocking) ACE::record_and_set_non_blocking_mode(fd, formerMode);
-  while (m_packet.getFromNetwork(fd) && m_packet.isValid()) handleRTPPacket(fd, m_packet);
+  while (m_packet.getFromNetwork(fd) && m_packet.isValid() && handleRTPPacket(fd, m_packet)) {
+  }
   if (m_bNonBlocking) ACE::restore_non_blocking_mode(fd, formerMode);
   return 0;
 }

@@ -19,12 +19,13 @@ public:
   ACE_HANDLE get_handle() const override { return m_socketHandle; }
   // Not supported: reports the assertion and changes nothing.
   void set_handle(ACE_HANDLE) override;
-  // Reads until the socket has nothing left or a packet is not valid (that
-  // one is dropped; the rest wait for the next call). Always 0.
+  // Reads until the socket has nothing left, a packet is not valid (that
+  // one is dropped) or handleRTPPacket answers false; the rest wait for the
+  // next call. Always 0.
   int handle_input(ACE_HANDLE fd) override;
   int handle_close(ACE_HANDLE, ACE_Reactor_Mask) override;
 
-  // Called for each valid packet; its result is not used.
+  // Called for each valid packet; false stops the reading.
   virtual bool handleRTPPacket(ACE_HANDLE socket, const RTPPacket& packet) = 0;
 
 protected:

@@ -21,7 +21,10 @@ public:
   void setNumThread(unsigned) {}
 
   // The handler must live until the socket is removed. Both may be called
-  // from any thread.
+  // from any thread: a removal on another thread than the task's returns
+  // once a call to the handler under way is over, and no call comes after
+  // it, so that the handler may go then; one from within the handler's own
+  // call stops the packets after that call.
   bool registerRTPHandler(ACE_HANDLE socket, RTPPacketHandler& handler);
   bool removeRTPHandler(ACE_HANDLE socket);
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "RTPReactorHandler.h"
 #include "RTPReactorTask.h"
 #include "RtpTestSupport.h"
+#include "TaskTestSupport.h"
 
 namespace Quorvel {
 namespace {
@@ -141,6 +143,95 @@ TEST_F(RTPReactorTaskTest, HandsValidPacketsToTheHandlerOnTheTaskThread) {
   ASSERT_TRUE(handler.waitForCount(4));
   EXPECT_EQ(handler.seqNumbers().back(), 5);
   EXPECT_TRUE(m_task.removeRTPHandler(receiver.fd()));
+}
+
+// Holds its first call until the test has begun a removal, and a while
+// longer, as a call on a busy task's thread may last; counts its calls.
+class RemovalRacingHandler : public RTPPacketHandler {
+public:
+  bool handlePacket(const RTPPacket&) override {
+    m_bInCall = true;
+    if (++m_iCalls == 1) {
+      {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_bEntered = true;
+      }
+      m_entered.notify_all();
+      const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!m_bRemoving && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+      for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    }
+    m_bInCall = false;
+    return true;
+  }
+  bool waitEntered() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_entered.wait_for(lock, std::chrono::seconds(20), [this] { return m_bEntered; });
+  }
+  void removing() { m_bRemoving = true; }
+  bool inCall() const { return m_bInCall; }
+  int calls() const { return m_iCalls; }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_entered;
+  bool m_bEntered = false;
+  std::atomic<bool> m_bRemoving{false};
+  std::atomic<bool> m_bInCall{false};
+  std::atomic<int> m_iCalls{0};
+};
+
+// "Both may be called from any thread": a removal on another thread while
+// the task's thread is in the handler returns once that call is over, so
+// that the handler may go, and nothing reaches the handler after it.
+TEST_F(RTPReactorTaskTest, ARemovalOnAnotherThreadWaitsForTheCallUnderWay) {
+  UdpSocket receiver;
+  UdpSocket sender;
+  ASSERT_TRUE(receiver.bound());
+  RemovalRacingHandler handler;
+  ASSERT_TRUE(m_task.registerRTPHandler(receiver.fd(), handler));
+  sender.sendTo(receiver.port(), datagramOf(1));
+  sender.sendTo(receiver.port(), datagramOf(2));
+  ASSERT_TRUE(handler.waitEntered());
+  handler.removing();
+  EXPECT_TRUE(m_task.removeRTPHandler(receiver.fd()));
+  EXPECT_FALSE(handler.inCall()) << "the removal returned while the task's thread was in the handler";
+  const int calls = handler.calls();
+  sender.sendTo(receiver.port(), datagramOf(3));
+  // A request queued now runs after anything the reactor had under way.
+  Testing::Gate done;
+  ASSERT_TRUE(m_task.enqueue(Testing::newMO([&done] { done.open(); }), "after the removal"));
+  ASSERT_TRUE(done.wait());
+  EXPECT_EQ(calls, handler.calls());
+}
+
+// A handler that removes its own socket in its call: the removal neither
+// waits for that call nor lets a packet after it through.
+TEST_F(RTPReactorTaskTest, ARemovalFromTheHandlersOwnCallStopsThePacketsAfterIt) {
+  UdpSocket receiver;
+  UdpSocket sender;
+  ASSERT_TRUE(receiver.bound());
+  struct SelfRemovingHandler : RTPPacketHandler {
+    SelfRemovingHandler(RTPReactorTask& task, int socket) : task(task), socket(socket) {}
+    bool handlePacket(const RTPPacket&) override {
+      if (++calls == 1) removed = task.removeRTPHandler(socket);
+      return true;
+    }
+    RTPReactorTask& task;
+    const int socket;
+    std::atomic<int> calls{0};
+    std::atomic<bool> removed{false};
+  } handler(m_task, receiver.fd());
+  ASSERT_TRUE(m_task.registerRTPHandler(receiver.fd(), handler));
+  sender.sendTo(receiver.port(), datagramOf(1));
+  sender.sendTo(receiver.port(), datagramOf(2));
+  Testing::Gate done;
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (handler.calls == 0 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+  ASSERT_TRUE(m_task.enqueue(Testing::newMO([&done] { done.open(); }), "after the call"));
+  ASSERT_TRUE(done.wait());
+  EXPECT_TRUE(handler.removed);
+  EXPECT_EQ(1, handler.calls);
 }
 
 // Descriptors held from before the task is made, so that its own and the

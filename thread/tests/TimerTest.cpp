@@ -189,6 +189,37 @@ TEST(ReactorTaskTimer, CancelledTimerNeverFiresAndGivesBackItsData) {
   ASSERT_TRUE(task.stopAndWait());
 }
 
+// A periodic timer cancelled from another thread while its processor runs
+// on the task's thread: the processor outlives its call, and is deleted
+// once the call is over, with no call after it.
+TEST(ReactorTaskTimer, PeriodicTimerCancelledDuringItsCallKeepsItsProcessorUntilTheCallEnds) {
+  RunningReactorTask task("cancel during a call");
+  ASSERT_TRUE(task.startAndWaitRunning());
+  CountingProcessor::Counts counts;
+  Gate inCall;
+  std::atomic<bool> cancelling{false};
+  std::atomic<int> deletionsSeenAtTheEnd{-1};
+  // The first call lasts until the cancel has begun, and a while longer.
+  const auto holdTheFirstCall = [&] {
+    if (counts.calls != 1) return;
+    inCall.open();
+    const auto bound = std::chrono::steady_clock::now() + kWaitBound;
+    while (!cancelling && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    deletionsSeenAtTheEnd = counts.deletions.load();
+  };
+  const long timerId =
+      task.scheduleTimer(new CountingProcessor(counts, holdTheFirstCall), nullptr, msec(1), msec(1), 0);
+  ASSERT_NE(timerId, -1);
+  ASSERT_TRUE(inCall.wait());
+  cancelling = true;
+  EXPECT_TRUE(task.cancelTimer(timerId, nullptr));
+  ASSERT_TRUE(counts.deleted.wait());
+  EXPECT_EQ(0, deletionsSeenAtTheEnd) << "the processor was deleted during its call";
+  EXPECT_EQ(1, counts.callsBeforeDeletion);
+  ASSERT_TRUE(task.stopAndWait());
+}
+
 TEST(ReactorTaskTimer, PendingTimersEndWithTheTask) {
   CountingProcessor::Counts counts;
   {
@@ -411,12 +442,13 @@ TEST(TimeoutHandler, TimerOnAFullQueueHoldsUpNeitherTheReactorNorACancel) {
   expectTimerOnAFullQueue<RunningTask<DualThreadTaskImpl>>("dual-thread task");
 }
 
-// A periodic timer cancelled from the task's thread while the reactor's
-// thread takes its expiry: the reactor has taken the timer off its queue
-// and not yet referenced the handler when the cancel drops the queue's
-// reference. The handler must outlive that dispatch.
-TEST(TimeoutHandler, PeriodicTimerCancelledWhileItFiresOutlivesTheDispatch) {
-  RunningTask<StaticReactorTaskImpl> task("periodic");
+// A periodic timer cancelled from another thread than the reactor's while
+// that thread takes its expiry: the reactor has taken the timer off its
+// queue and not yet referenced the handler when the cancel drops the
+// queue's reference. The handler must outlive that dispatch.
+template <class TaskKind>
+void expectPeriodicTimersCancelledWhileTheyFireToOutliveTheDispatch() {
+  TaskKind task("periodic");
   ASSERT_TRUE(task.startAndWaitRunning());
   constexpr int kTimers = 20000;
   CountingProcessor::Counts counts;
@@ -431,6 +463,16 @@ TEST(TimeoutHandler, PeriodicTimerCancelledWhileItFiresOutlivesTheDispatch) {
   }
   ASSERT_TRUE(task.stopAndWait());
   EXPECT_EQ(counts.deletions, kTimers);
+}
+
+// From the task's thread, the reactor's being another.
+TEST(TimeoutHandler, PeriodicTimerCancelledWhileItFiresOutlivesTheDispatch) {
+  expectPeriodicTimersCancelledWhileTheyFireToOutliveTheDispatch<RunningTask<StaticReactorTaskImpl>>();
+}
+
+// From a thread of no task, the reactor's being the task's.
+TEST(ReactorTaskTimer, PeriodicTimerCancelledWhileItFiresOutlivesTheDispatch) {
+  expectPeriodicTimersCancelledWhileTheyFireToOutliveTheDispatch<RunningReactorTask>();
 }
 
 // ---------------------------------------------------------------- timeout states
