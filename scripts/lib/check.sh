@@ -37,8 +37,8 @@ check_ctest() {
   export UBSAN_OPTIONS="print_stacktrace=1:${UBSAN_OPTIONS:-}"
   # The sanitizers name functions and lines with the compiler's own symbolizer.
   export PATH=/usr/lib/llvm-16/bin:$PATH
-  # One entry more than cores: the end-to-end suites spend much of their
-  # time waiting on real-time media and sipp, which left two cores idle for
-  # 40 % of the run.
-  (cd "$1" && ctest --output-on-failure --parallel "$(($(nproc) + 1))" --timeout 300)
+  # Two entries more than cores: the end-to-end suites spend much of their
+  # time waiting on real-time media and sipp. With one entry a core, two
+  # cores were idle for 40 % of the run; with one more, still for a quarter.
+  (cd "$1" && ctest --output-on-failure --parallel "$(($(nproc) + 2))" --timeout 300)
 }
