@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -136,6 +137,24 @@ public:
 private:
   int m_savedStdin;
 };
+
+// Returns once the manager's running reactor has ended what it was
+// dispatching: its thread takes a notification only after that. The reactor
+// calls a handler's handle_close before it takes the handler out of its table.
+bool reactorSettled(UserDefHandlerTaskManager& manager) {
+  struct Marker : ACE_Event_Handler {
+    std::promise<void> reached;
+    int handle_exception(ACE_HANDLE) override {
+      reached.set_value();
+      return 0;
+    }
+  } marker;
+  std::future<void> reached = marker.reached.get_future();
+  if (manager.getReactor()->notify(&marker, ACE_Event_Handler::EXCEPT_MASK) != 0) return false;
+  if (reached.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return true;
+  manager.getReactor()->purge_pending_notifications(&marker);
+  return false;
+}
 
 bool stdinHandlerRegistered(UserDefHandlerTaskManager& manager) {
   ACE_Event_Handler* handler = manager.getReactor()->find_handler(ACE_STDIN);
@@ -322,6 +341,7 @@ TEST(StopTrigger, EndOfStdinRemovesTheStopCharHandler) {
   ASSERT_TRUE(stdinHandlerRegistered(running.m_manager));
   input.closeWriteEnd();
   ASSERT_TRUE(capture.waitFor(TRACE, "exiting StdinStopCharHandler::handle_close"));
+  ASSERT_TRUE(reactorSettled(running.m_manager));
   EXPECT_FALSE(stdinHandlerRegistered(running.m_manager));
   EXPECT_TRUE(capture.contains(DEBUG, "end of stdin: the stop char is no longer read"));
   int reads = 0;
