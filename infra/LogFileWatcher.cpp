@@ -70,9 +70,9 @@ std::size_t LogFileWatcher::watchedFiles() {
   return m_watched.size();
 }
 
-bool LogFileWatcher::retrying() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_pRetrying != nullptr;
+bool LogFileWatcher::waitForRetry(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_retried.wait_for(lock, bound, [this] { return m_pRetrying != nullptr; });
 }
 
 void LogFileWatcher::abandon() {
@@ -115,6 +115,7 @@ void LogFileWatcher::retryAll(std::unique_lock<std::mutex>& lock) {
     // Unwatched meanwhile: it may be gone.
     if (std::find(m_watched.begin(), m_watched.end(), file) == m_watched.end()) continue;
     m_pRetrying = file;
+    m_retried.notify_all();
     lock.unlock();
     file->retry();
     lock.lock();

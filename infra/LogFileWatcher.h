@@ -53,9 +53,10 @@ public:
   // be the crashing thread, or wait for a lock the crashing thread holds);
   // unwatch no longer waits for a retry, and reports go to standard error.
   void abandon();
-  // How many files it retries now, and whether it is in a retry.
+  // How many files it retries now.
   std::size_t watchedFiles();
-  bool retrying();
+  // Whether a retry begins, or is under way, within the bound.
+  bool waitForRetry(std::chrono::milliseconds bound);
 
   static constexpr std::chrono::seconds s_retryPeriod{1};
 

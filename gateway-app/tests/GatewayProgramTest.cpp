@@ -8,8 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -307,14 +307,16 @@ TEST(GatewayStop, Signals) {
 }
 
 // The writing end of the FIFO once a reader has opened it, within a bound
-// only a program that never reads it reaches; -1 then.
+// only a program that never reads it reaches; -1 then. The open blocks
+// until the reader comes; past the bound the test's own reader ends it.
 int openOnceRead(const std::string& fifo) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  for (;;) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() > deadline) return fd;
-    std::this_thread::sleep_for(10ms);
-  }
+  std::future<int> opened = std::async(std::launch::async, [&fifo] { return ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC); });
+  if (opened.wait_for(20s) == std::future_status::ready) return opened.get();
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = opened.get();
+  if (fd >= 0) ::close(fd);
+  if (reader >= 0) ::close(reader);
+  return -1;
 }
 
 // A stop asked for before the gateway runs: a stop signal while it reads

@@ -315,10 +315,8 @@ public:
   ssize_t write(int fd, const void* data, std::size_t size) override {
     const bool watcher = std::this_thread::get_id() != m_appender;
     if (m_bArmed && watcher == m_bOnWatcher && m_bArmed.exchange(false)) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!watcher && !LogFileWatcher::instance().retrying()) {
-        if (std::chrono::steady_clock::now() > deadline) std::_Exit(3);  // the watcher never retried
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!watcher && !LogFileWatcher::instance().waitForRetry(std::chrono::seconds(20))) {
+        std::_Exit(3);  // the watcher never retried
       }
       Quorvel::abort();
     }

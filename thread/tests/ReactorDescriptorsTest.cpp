@@ -223,6 +223,8 @@ bool interruptEveryEpollWait() {
   sigemptyset(&action.sa_mask);
   struct sigaction previous {};
   ::sigaction(SIGURG, &action, &previous);
+  // Nothing tells when a thread has entered the wait, which is what the
+  // signal must interrupt: the kernel's record of it is read until it shows.
   std::vector<pid_t> waiting = threadsInEpollWait();
   for (const auto bound = std::chrono::steady_clock::now() + kWaitBound;
        waiting.empty() && std::chrono::steady_clock::now() < bound; waiting = threadsInEpollWait()) {
